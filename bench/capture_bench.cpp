@@ -1,0 +1,55 @@
+// Cost of the capture hot paths at 1280x720: publishing one frame (180-degree turn,
+// quarter-size motion image, brightness) and one reduced copy.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "capture/camera_slot.h"
+#include "common/setup.h"
+#include "testclips.h"
+
+namespace {
+
+cv::Mat board_frame() {
+  orv::testclips::ClipSpec spec;
+  return orv::testclips::render_frame(spec, 0);
+}
+
+void BM_PublishFrame(benchmark::State& state) {
+  orv::runtime::ensure_single_threaded_opencv();
+  orv::capture::set_rotation(0, 180);
+  orv::capture::CameraSlot& slot = *orv::capture::slot_at(0);
+  const cv::Mat source = board_frame();
+  double t = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    cv::Mat frame = source.clone();  // the reader hands over a fresh frame every time
+    state.ResumeTiming();
+    slot.publish_frame(frame, t, t);
+    t += 33.3;
+  }
+  orv::capture::set_rotation(0, 0);
+}
+BENCHMARK(BM_PublishFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_CopyReduced(benchmark::State& state) {
+  orv::runtime::ensure_single_threaded_opencv();
+  const int factor = static_cast<int>(state.range(0));
+  orv::capture::CameraSlot& slot = *orv::capture::slot_at(1);
+  const cv::Mat source = board_frame();
+  for (int i = 0; i < 3; ++i) slot.publish_frame(source.clone(), i * 33.0, i * 33.0);
+  const std::size_t len = static_cast<std::size_t>((1280 + factor - 1) / factor) *
+                          ((720 + factor - 1) / factor) * 3;
+  std::vector<unsigned char> dst(len);
+  // Alternate between the two older frames: neither cache serves them, so every copy reduces.
+  int number = 1;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(orv::capture::copy_frame(1, number, factor, dst.data(), len));
+    number = 3 - number;
+  }
+}
+BENCHMARK(BM_CopyReduced)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

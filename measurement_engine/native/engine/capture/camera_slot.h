@@ -1,0 +1,158 @@
+// CameraSlot: one of three process-wide camera slots. The camera's reader thread publishes
+// frames; its start-up check thread reads them until the picture is stable; any thread may
+// wait for, copy, pin and time frames under the slot lock. Every field but the two atomic
+// stop flags is guarded by `mutex`. Published images are shared read-only by reference
+// counting: nobody writes into a published image.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <string>
+#include <thread>
+
+#include "capture/startup_histogram.h"
+
+namespace orv::capture {
+
+// Working state of the start-up check (see startup_check.h).
+struct SlotStats {
+  std::int32_t black_reads = 0;
+  std::int32_t histogram_reads = 0;
+  bool first_histogram_taken = false;
+  bool ready = false;
+  bool colour_limit_reached = false;
+  orv::classic::StartupHistogram histograms[2];
+  double correlation = -1.0;
+};
+
+struct RetainedFrame {
+  std::int32_t number = 0;
+  cv::Mat image;
+};
+
+struct FrameTime {
+  std::int32_t number = 0;
+  double time_ms = 0.0;
+};
+
+constexpr std::size_t kMaxCaptureTimes = 241;
+constexpr double kCaptureTimeWindowMs = 2000.0;
+
+struct CameraSlot {
+  explicit CameraSlot(int camera_index) : camera(camera_index) {}
+  ~CameraSlot();
+  CameraSlot(const CameraSlot&) = delete;
+  CameraSlot& operator=(const CameraSlot&) = delete;
+
+  // Hands a decoded 8-bit BGR frame to the slot (reader thread only). The slot keeps a
+  // reference: the reader must not write into the frame afterwards. Times are engine-clock ms.
+  void publish_frame(cv::Mat frame, double read_start_ms, double capture_ms);
+
+  // Stops the start-up check, clears frames and restarts the check (reader thread only).
+  void restart_startup_check();
+
+  const int camera;  // 0..2
+
+  // Guarded by mutex (all fields below except the two atomics).
+  SlotStats startup;
+  bool classic_startup_ready = true;
+  std::int32_t classic_black_reads = 0;
+  std::int32_t classic_histogram_reads = 0;
+  double classic_histogram_correlation = -1.0;
+  std::thread reader_thread;
+  std::thread startup_thread;
+  cv::Mat startup_frame;
+  std::int32_t startup_replaced_frames = 0;
+  double startup_histogram_ms = 0.0;
+  std::uint64_t startup_histogram_bytes = 0;
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> startup_stop_requested{false};
+  std::mutex mutex;
+  std::condition_variable frame_signal;
+  cv::Mat latest_frame;
+  cv::Mat half_cache;
+  std::int32_t half_cache_number = -1;
+  std::uint64_t generation = 0;
+  std::int32_t half_decode_calls = 0;
+  std::int32_t half_cache_hits = 0;
+  std::int32_t quarter_cache_hits = 0;
+  std::int32_t processing_frames = 0;
+  double processing_ms = 0.0;
+  std::int32_t latest_frame_number = 0;
+  std::int32_t taken_frame_number = 0;
+  std::int32_t read_frames = 0;
+  std::int32_t read_failures = 0;
+  double last_read_ms = 0.0;
+  double read_ms_total = 0.0;
+  double first_frame_time_ms = -1.0;
+  double latest_frame_time_ms = -1.0;
+  std::string error;
+  std::string codec;
+  std::string backend;
+  bool opened = false;
+  bool running = false;
+  std::int32_t rotation = 0;
+  std::int32_t reported_width = 0;
+  std::int32_t reported_height = 0;
+  double reported_fps = 0.0;
+  double requested_fps = 0.0;
+  bool format_matches_requested = false;
+  double open_started_ms = -1.0;
+  double opened_ms = -1.0;
+  std::string open_parameters;
+  cv::Mat motion_image;
+  cv::Mat motion_gray;
+  std::deque<RetainedFrame> retained;
+  std::deque<FrameTime> capture_times;
+  std::uint64_t retain_limit = 20;
+  std::int32_t pinned_number = -1;
+  cv::Mat pinned_frame;
+  double gate_level = 14.4;
+  double gate_limit = 400.0;
+  std::int32_t motion_counter_a = -1;
+  std::int32_t motion_counter_b = -1;
+  bool direct_graph = false;
+  bool reconnecting = false;
+  std::int32_t reconnects = 0;
+  std::int32_t repaired_frames = 0;
+  std::string exposure_lock;
+  std::string media_foundation_fallback;
+  std::string capture_path;
+  double native_fps = 0.0;
+  std::int32_t api_preference = 700;
+  double brightness_mean = -1.0;
+  double brightness_stddev = -1.0;
+  double dark_pixel_fraction = -1.0;
+  double first_visible_frame_time_ms = -1.0;
+  double sample_to_bgr_ms_total = 0.0;
+  std::int32_t sample_to_bgr_frames = 0;
+};
+
+// The slot of camera 0..2, or null for any other index.
+CameraSlot* slot_at(int camera);
+
+// Library-wide classic-capture flag (1 at load); only the health report reads it.
+std::int32_t exchange_classic_capture(std::int32_t value);
+std::int32_t classic_capture_flag();
+
+// Frame access; results as the capture exports document them.
+int copy_frame(int camera, int number, int factor, void* dst, std::size_t len);
+int wait_frame(int camera, int timeout_ms, void* dst, std::size_t len, int* number,
+               double* read_ms);
+int wait_frame_stats(int camera, int timeout_ms, void* motion_dst, std::size_t motion_len,
+                     void* gray_dst, std::size_t gray_len, int* number, double* read_ms,
+                     int* counter_a, int* counter_b);
+int snapshot(int camera, int after_number, cv::Mat* frame, cv::Mat* motion, int* number,
+             double* time_seconds);
+int peek_motion(int camera, int after_number, void* dst, std::size_t len, int* number,
+                double* time_seconds);
+int pin_frame(int camera, int number);
+double received_time(int camera, int number);
+int set_rotation(int camera, int degrees);
+void set_gate(int camera, double level, double limit);
+
+}  // namespace orv::capture

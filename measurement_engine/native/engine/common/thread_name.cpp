@@ -1,0 +1,42 @@
+#include "common/thread_name.h"
+
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace orv::runtime {
+namespace {
+
+std::mutex registry_mutex;
+std::map<pid_t, std::string>& registry() {
+  static auto* names = new std::map<pid_t, std::string>();  // outlives every thread
+  return *names;
+}
+
+// The longest prefix of at most 15 bytes that does not split a UTF-8 sequence.
+std::string kernel_name(const std::string& name) {
+  if (name.size() <= 15) return name;
+  std::size_t cut = 15;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
+}  // namespace
+
+pid_t current_thread_id() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+void set_thread_name(const std::string& name) {
+  pthread_setname_np(pthread_self(), kernel_name(name).c_str());
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  registry()[current_thread_id()] = name;
+}
+
+std::string registered_thread_name(pid_t tid) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  auto it = registry().find(tid);
+  return it == registry().end() ? std::string() : it->second;
+}
+
+}  // namespace orv::runtime

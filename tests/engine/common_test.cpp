@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <opencv2/imgcodecs.hpp>
+#include <thread>
+#include <unistd.h>
+
+#include "common/clock.h"
+#include "common/image_file.h"
+#include "common/json_out.h"
+#include "common/matrix_json.h"
+#include "common/thread_name.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+TEST(JsonOutput, FollowsTheLibraryRules) {
+  struct Case {
+    const char* what;
+    json value;
+    std::string expected;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"keys ascend by byte, compact", json{{"b", 1}, {"a", 2}, {"Z", 3}, {"_", 4}},
+       R"({"Z":3,"_":4,"a":2,"b":1})"},
+      {"integral double keeps a fraction", json{{"v", 225.0}}, R"({"v":225.0})"},
+      {"integers stay bare", json{{"v", 225}}, R"({"v":225})"},
+      {"shortest round-trip form", json{{"v", 0.1}}, R"({"v":0.1})"},
+      {"non-finite values become null", json{{"n", std::nan("")}, {"p", inf}, {"m", -inf}},
+       R"({"m":null,"n":null,"p":null})"},
+      {"UTF-8 passes unescaped", json{{"k", "Grüße"}}, "{\"k\":\"Grüße\"}"},
+      {"invalid UTF-8 is replaced", json{{"k", std::string("a\xff" "b")}},
+       "{\"k\":\"a\xef\xbf\xbd" "b\"}"},
+      {"umlaut key sorts after ASCII", json{{"\xc3\xa4", 1}, {"z", 2}}, "{\"z\":2,\"\xc3\xa4\":1}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(orv::json::write_compact(c.value), c.expected) << c.what;
+  }
+}
+
+TEST(JsonOutput, NumbersIgnoreTheProcessLocale) {
+  // A locale with a decimal comma, where one is installed; the C locale otherwise still checks.
+  const char* previous = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = previous ? previous : "C";
+  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  EXPECT_EQ(orv::json::write_compact(json{{"v", 1.5}}), R"({"v":1.5})");
+  std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(JsonOutput, IndentedReportsUseTwoSpaces) {
+  EXPECT_EQ(orv::json::write_indented(json{{"b", 1}, {"a", json::array({1.0})}}),
+            "{\n  \"a\": [\n    1.0\n  ],\n  \"b\": 1\n}");
+}
+
+TEST(JsonInput, NestingLimitRejectsDeepDocuments) {
+  EXPECT_NO_THROW(orv::json::parse_untrusted("[[[1]]]", 3));
+  EXPECT_THROW(orv::json::parse_untrusted("[[[[1]]]]", 3), std::runtime_error);
+  EXPECT_THROW(orv::json::parse_untrusted(std::string(100000, '['), 64), std::exception);
+  EXPECT_THROW(orv::json::parse_untrusted("{\"a\":1,}"), json::parse_error);
+}
+
+TEST(Matrix33, ReadsIntegersAndFloatsAndWritesFloats) {
+  const auto m = orv::runtime::matrix33_from_json(json::parse("[[1,0,0],[0,1,0],[0,0,1]]"));
+  EXPECT_EQ(m, (orv::runtime::Matrix33{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+  const auto n = orv::runtime::matrix33_from_json(
+      json::parse("[[1.5,-2,3],[4,5,6],[7,8,9.25,99],[0,0,0]]"));  // extras ignored
+  EXPECT_DOUBLE_EQ(n[0], 1.5);
+  EXPECT_DOUBLE_EQ(n[1], -2.0);
+  EXPECT_DOUBLE_EQ(n[8], 9.25);
+  EXPECT_EQ(orv::json::write_compact(orv::runtime::matrix33_to_json(m)),
+            "[[1.0,0.0,0.0],[0.0,1.0,0.0],[0.0,0.0,1.0]]");
+}
+
+TEST(Matrix33, RejectsWhatIsNotANumberMatrix) {
+  struct Case {
+    const char* text;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {R"([["1",0,0],[0,1,0],[0,0,1]])", "type must be number, but is string"},
+      {R"([[true,0,0],[0,1,0],[0,0,1]])", "type must be number, but is boolean"},
+      {R"([[1,0,0],[0,1,0]])", "array index 2 is out of range"},
+      {R"([[1,0],[0,1,0],[0,0,1]])", "array index 2 is out of range"},
+      {R"({"a":1})", "cannot use at() with object"},
+  };
+  for (const Case& c : cases) {
+    try {
+      orv::runtime::matrix33_from_json(json::parse(c.text));
+      ADD_FAILURE() << c.text << " was accepted";
+    } catch (const json::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos)
+          << c.text << ": " << e.what();
+    }
+  }
+}
+
+class ImageFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orv-images-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(ImageFiles, RoundTripPngAndJpegIncludingNonAsciiPaths) {
+  cv::Mat image(48, 64, CV_8UC3);
+  cv::randu(image, 0, 255);
+  const std::string png = (dir_ / "Jürgen-Kalibrierung.png").string();
+  ASSERT_TRUE(orv::runtime::write_image_file(png, image));
+  const cv::Mat back = orv::runtime::read_image_file(png, cv::IMREAD_COLOR);
+  ASSERT_EQ(back.size(), image.size());
+  EXPECT_EQ(cv::norm(back, image, cv::NORM_INF), 0.0);
+
+  const std::string jpg = (dir_ / "ansicht.jpg").string();
+  ASSERT_TRUE(orv::runtime::write_image_file(jpg, image, {cv::IMWRITE_JPEG_QUALITY, 90}));
+  EXPECT_EQ(orv::runtime::read_image_file(jpg, cv::IMREAD_COLOR).size(), image.size());
+}
+
+TEST_F(ImageFiles, FailuresAreValuesNotExceptions) {
+  cv::Mat image(8, 8, CV_8UC3, cv::Scalar::all(7));
+  EXPECT_TRUE(orv::runtime::read_image_file((dir_ / "missing.png").string(), 1).empty());
+  const std::string garbage = (dir_ / "garbage.png").string();
+  { std::ofstream(garbage) << "not an image"; }
+  EXPECT_TRUE(orv::runtime::read_image_file(garbage, 1).empty());
+  EXPECT_FALSE(orv::runtime::write_image_file((dir_ / "no-folder" / "a.png").string(), image));
+  EXPECT_FALSE(orv::runtime::write_image_file((dir_ / "noextension").string(), image));
+  EXPECT_FALSE(orv::runtime::write_image_file((dir_ / "empty.png").string(), cv::Mat()));
+}
+
+TEST(ImageFileNames, ExtensionOfTheLastComponent) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/b/CAM_1.png", ".png"}, {"/a.b/c", ""},       {"/a/.hidden", ""},
+      {"x.tar.jpg", ".jpg"},      {"/a/pic.png:stream", ".png"}, {"/a/..", ""},
+      {".", ""},                  {"/a/b.", "."},
+  };
+  for (const auto& [path, ext] : cases) EXPECT_EQ(orv::runtime::image_extension(path), ext) << path;
+}
+
+TEST(EngineClock, RisesWithSubMillisecondResolution) {
+  const double a = orv::classic::monotonic_ms();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double b = orv::classic::monotonic_ms();
+  EXPECT_GE(b - a, 19.0);
+  EXPECT_LT(b - a, 2000.0);
+  double previous = orv::classic::monotonic_ms();
+  bool fraction_seen = false;
+  for (int i = 0; i < 1000; ++i) {
+    const double now = orv::classic::monotonic_ms();
+    EXPECT_GE(now, previous);
+    fraction_seen |= now != std::floor(now);
+    previous = now;
+  }
+  EXPECT_TRUE(fraction_seen);
+}
+
+TEST(ThreadNames, KernelKeepsFifteenBytesRegistryKeepsAll) {
+  std::string kernel_name;
+  std::string registered;
+  std::thread t([&] {
+    orv::runtime::set_thread_name("orv-rundenberichte");
+    char buffer[32] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    kernel_name = buffer;
+    registered = orv::runtime::registered_thread_name(orv::runtime::current_thread_id());
+  });
+  t.join();
+  EXPECT_EQ(kernel_name, "orv-rundenberic");
+  EXPECT_EQ(registered, "orv-rundenberichte");
+}
+
+TEST(ThreadNames, KernelCutNeverSplitsACharacter) {
+  std::string kernel_name;
+  std::thread t([&] {
+    orv::runtime::set_thread_name("orv-kamera-12xä");  // the 2-byte ä spans bytes 15 and 16
+    char buffer[32] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    kernel_name = buffer;
+  });
+  t.join();
+  EXPECT_EQ(kernel_name, "orv-kamera-12x");
+}
+
+}  // namespace

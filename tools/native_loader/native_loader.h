@@ -1,0 +1,78 @@
+// NativeLibrary: loads liborvane_native.so by full path with dlopen and resolves the capture
+// exports by name, as the application does. Any thread may use the resolved functions; the
+// handle is closed when the object is destroyed.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace orv::tools {
+
+class NativeLibrary {
+ public:
+  explicit NativeLibrary(const std::string& path) {
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + ::dlerror());
+    try {
+      bind(abi_info, "orv_abi_info");
+      bind(enumerate, "orv_capture_enumerate");
+      bind(modes, "orv_capture_modes");
+      bind(open, "orv_capture_open");
+      bind(close, "orv_capture_close");
+      bind(copy, "orv_capture_copy");
+      bind(copy_reduced, "orv_capture_copy_reduced");
+      bind(wait, "orv_capture_wait");
+      bind(wait_stats, "orv_capture_wait_stats");
+      bind(pin, "orv_capture_pin");
+      bind(received, "orv_capture_received");
+      bind(rotation, "orv_capture_rotation");
+      bind(health, "orv_capture_health");
+      bind(classic_exact, "orv_capture_classic_exact");
+      bind(monotonic_seconds, "orv_monotonic_seconds");
+      bind(direct_mask, "orv_direct_mask");
+    } catch (...) {
+      ::dlclose(handle_);
+      throw;
+    }
+  }
+  ~NativeLibrary() { ::dlclose(handle_); }
+  NativeLibrary(const NativeLibrary&) = delete;
+  NativeLibrary& operator=(const NativeLibrary&) = delete;
+
+  // True when the library exports a symbol of that name.
+  bool has(const char* name) const { return ::dlsym(handle_, name) != nullptr; }
+
+  const char* (*abi_info)() = nullptr;
+  const char* (*enumerate)() = nullptr;
+  const char* (*modes)(int) = nullptr;
+  int (*open)(int, const char*, int, int, int, const char*, int) = nullptr;
+  void (*close)(int) = nullptr;
+  int (*copy)(int, int, void*, std::size_t) = nullptr;
+  int (*copy_reduced)(int, int, int, void*, std::size_t) = nullptr;
+  int (*wait)(int, int, void*, std::size_t, int*, double*) = nullptr;
+  int (*wait_stats)(int, int, void*, std::size_t, void*, std::size_t, int*, double*, int*,
+                    int*) = nullptr;
+  int (*pin)(int, int) = nullptr;
+  double (*received)(int, int) = nullptr;
+  int (*rotation)(int, int) = nullptr;
+  const char* (*health)(int) = nullptr;
+  int (*classic_exact)(int) = nullptr;
+  double (*monotonic_seconds)() = nullptr;
+  int (*direct_mask)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int, int, int,
+                     int) = nullptr;
+
+ private:
+  template <typename F>
+  void bind(F& fn, const char* name) {
+    void* symbol = ::dlsym(handle_, name);
+    if (symbol == nullptr) throw std::runtime_error(std::string("missing export ") + name);
+    fn = reinterpret_cast<F>(symbol);
+  }
+  void* handle_ = nullptr;
+};
+
+}  // namespace orv::tools

@@ -1,0 +1,33 @@
+// Synthetic scenes and MJPG clips for virtual cameras. Deterministic: the same spec gives the
+// same pixels.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <string>
+
+namespace orv::testclips {
+
+enum class Scene {
+  Board,     // a dart-board-like target with a slowly moving marker and a frame counter bar
+  Black,     // all-zero frames
+  Still,     // one fixed textured picture for every frame
+  Changing,  // a new random texture every frame
+};
+
+struct ClipSpec {
+  int width = 1280;
+  int height = 720;
+  double fps = 30.0;
+  int frames = 60;
+  Scene scene = Scene::Board;
+  int camera = 0;  // varies the board's viewpoint
+  unsigned seed = 1;
+};
+
+// Frame `index` of the scene.
+cv::Mat render_frame(const ClipSpec& spec, int index);
+
+// Writes the clip as MJPG in an AVI container; false when the writer cannot be opened.
+bool write_clip(const std::string& path, const ClipSpec& spec);
+
+}  // namespace orv::testclips
