@@ -100,7 +100,8 @@ TEST(Formats, RepairAveragesWhenNarrowingAndInterpolatesOtherwise) {
   // Widening interpolates between neighbours.
   cv::Mat narrow = (cv::Mat_<std::uint8_t>(1, 2) << 0, 100);
   ASSERT_TRUE(orv::capture::repair_frame_size(narrow, 4, 1));
-  EXPECT_EQ(narrow, (cv::Mat_<std::uint8_t>(1, 4) << 0, 25, 75, 100));
+  const cv::Mat expected = (cv::Mat_<std::uint8_t>(1, 4) << 0, 25, 75, 100);
+  EXPECT_EQ(cv::countNonZero(narrow != expected), 0) << narrow;
 }
 
 TEST(Formats, ErrorCodeFormatters) {
@@ -185,7 +186,7 @@ TEST(Formats, VideoFormatFromHeader) {
       {"RGB3 positive height", "RGB3", 640, 480, 0, 480, 1920, true},
       {"RGB3 negative height", "RGB3", 640, -480, 0, 480, 1920, false},
       {"RGB4 positive height", "RGB4", 640, 480, 0, 480, 2560, true},
-      {"RGB3 odd width rounds up", "RGB3", 641, 480, 0, 480, 1924, false == false},
+      {"RGB3 odd width rounds up", "RGB3", 641, 480, 0, 480, 1924, true},
       {"YUY2 exact size", "YUY2", 1280, 720, 1843200, 720, 2560, false},
       {"YUY2 padded rows", "YUY2", 1280, 720, 1900800, 720, 2640, false},
       {"YUY2 size not a multiple", "YUY2", 1280, 720, 1843201, 720, 2560, false},
@@ -337,6 +338,7 @@ TEST(ConvertSample, YuvLayoutsMatchOpenCvOnPackedCopies) {
 TEST(ConvertSample, GrayYuvFramesComeOutGrayInEachLayout) {
   // Luma 200, both chroma 128: any byte-order mix-up gives a coloured or wrong-level image.
   const int width = 8, height = 4;
+  const double gray = (200 - 16) * 255.0 / 219.0;  // limited-range luma
   struct Case {
     const char* fourcc;
     std::vector<std::uint8_t> bytes;
@@ -356,7 +358,7 @@ TEST(ConvertSample, GrayYuvFramesComeOutGrayInEachLayout) {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         const cv::Vec3b p = out.at<cv::Vec3b>(y, x);
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], 200 * 255 / 219 - 16 * 255 / 219, 3);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], gray, 2.0);
       }
     }
   }

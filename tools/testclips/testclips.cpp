@@ -74,7 +74,7 @@ cv::Mat render_frame(const ClipSpec& spec, int index) {
 }
 
 bool write_clip(const std::string& path, const ClipSpec& spec) {
-  cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+  cv::VideoWriter writer(path, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
                          spec.fps, cv::Size(spec.width, spec.height), true);
   if (!writer.isOpened()) return false;
   for (int i = 0; i < spec.frames; ++i) writer.write(render_frame(spec, i));

@@ -267,6 +267,52 @@ bool wait_for_open(CameraSlot& slot, std::chrono::milliseconds limit) {
          slot.opened;
 }
 
+void reset_for_open(CameraSlot& slot, int api, int fps) {
+  slot.stop_requested = false;
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  ++slot.generation;
+  slot.half_cache.release();
+  slot.pinned_frame.release();
+  slot.latest_frame.release();
+  slot.motion_image.release();
+  slot.motion_gray.release();
+  slot.startup_frame.release();
+  slot.half_cache_number = -1;
+  slot.pinned_number = -1;
+  slot.retained.clear();
+  slot.capture_times.clear();
+  slot.retain_limit = 2;
+  slot.half_decode_calls = slot.half_cache_hits = slot.quarter_cache_hits = 0;
+  slot.processing_frames = 0;
+  slot.processing_ms = 0.0;
+  slot.latest_frame_number = slot.taken_frame_number = 0;
+  slot.read_frames = slot.read_failures = 0;
+  slot.last_read_ms = slot.read_ms_total = 0.0;
+  slot.reconnects = slot.repaired_frames = 0;
+  slot.native_fps = 0.0;
+  slot.sample_to_bgr_ms_total = 0.0;
+  slot.sample_to_bgr_frames = 0;
+  slot.startup_replaced_frames = 0;
+  slot.startup_histogram_ms = 0.0;
+  slot.startup_histogram_bytes = 0;
+  slot.classic_black_reads = slot.classic_histogram_reads = 0;
+  slot.first_frame_time_ms = slot.latest_frame_time_ms = -1.0;
+  slot.brightness_mean = slot.brightness_stddev = slot.dark_pixel_fraction = -1.0;
+  slot.first_visible_frame_time_ms = -1.0;
+  slot.classic_histogram_correlation = -1.0;
+  slot.motion_counter_a = slot.motion_counter_b = -1;
+  slot.direct_graph = slot.reconnecting = slot.opened = slot.running = false;
+  slot.classic_startup_ready = false;
+  slot.error.clear();
+  slot.media_foundation_fallback.clear();
+  slot.capture_path.clear();
+  slot.exposure_lock.clear();
+  slot.api_preference = api;
+  slot.requested_fps = fps;
+  slot.startup_stop_requested = false;
+  reset_slot_stats(slot.startup);
+}
+
 int open_camera(int camera, const char* device, int width, int height, int fps,
                 const char* fourcc, int api, std::chrono::milliseconds open_wait) {
   CameraSlot* s = slot_at(camera);
@@ -277,51 +323,7 @@ int open_camera(int camera, const char* device, int width, int height, int fps,
     std::lock_guard<std::mutex> lock(slot.mutex);
     if (slot.reader_thread.joinable() || slot.startup_thread.joinable()) return -3;
   }
-  slot.stop_requested = false;
-  {
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    ++slot.generation;
-    slot.half_cache.release();
-    slot.pinned_frame.release();
-    slot.latest_frame.release();
-    slot.motion_image.release();
-    slot.motion_gray.release();
-    slot.startup_frame.release();
-    slot.half_cache_number = -1;
-    slot.pinned_number = -1;
-    slot.retained.clear();
-    slot.capture_times.clear();
-    slot.retain_limit = 2;
-    slot.half_decode_calls = slot.half_cache_hits = slot.quarter_cache_hits = 0;
-    slot.processing_frames = 0;
-    slot.processing_ms = 0.0;
-    slot.latest_frame_number = slot.taken_frame_number = 0;
-    slot.read_frames = slot.read_failures = 0;
-    slot.last_read_ms = slot.read_ms_total = 0.0;
-    slot.reconnects = slot.repaired_frames = 0;
-    slot.native_fps = 0.0;
-    slot.sample_to_bgr_ms_total = 0.0;
-    slot.sample_to_bgr_frames = 0;
-    slot.startup_replaced_frames = 0;
-    slot.startup_histogram_ms = 0.0;
-    slot.startup_histogram_bytes = 0;
-    slot.classic_black_reads = slot.classic_histogram_reads = 0;
-    slot.first_frame_time_ms = slot.latest_frame_time_ms = -1.0;
-    slot.brightness_mean = slot.brightness_stddev = slot.dark_pixel_fraction = -1.0;
-    slot.first_visible_frame_time_ms = -1.0;
-    slot.classic_histogram_correlation = -1.0;
-    slot.motion_counter_a = slot.motion_counter_b = -1;
-    slot.direct_graph = slot.reconnecting = slot.opened = slot.running = false;
-    slot.classic_startup_ready = false;
-    slot.error.clear();
-    slot.media_foundation_fallback.clear();
-    slot.capture_path.clear();
-    slot.exposure_lock.clear();
-    slot.api_preference = api;
-    slot.requested_fps = fps;
-    slot.startup_stop_requested = false;
-    reset_slot_stats(slot.startup);
-  }
+  reset_for_open(slot, api, fps);
 
   ReaderArguments args{camera, &slot, device, width, height, fps,
                        fourcc == nullptr ? std::string("MJPG") : std::string(fourcc), api};

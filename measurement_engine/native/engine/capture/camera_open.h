@@ -32,6 +32,10 @@ int open_camera(int camera, const char* device, int width, int height, int fps,
 
 void close_camera(int camera);
 
+// Resets the slot for a new open: frames, counters and texts cleared, start-up check pending.
+// Call only while the slot has no threads.
+void reset_for_open(CameraSlot& slot, int api, int fps);
+
 // Waits under the slot lock until the device opened or an error was recorded.
 bool wait_for_open(CameraSlot& slot, std::chrono::milliseconds limit);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,12 +112,16 @@ void append_legacy_directshow_device(std::string_view device_path, const std::st
     int fd = ::open(list_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) fd = ::open(list_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
+    // Appenders take turns so that the check of the last byte never sees another appender's
+    // line half written; lookups do not lock. A failed lock still appends.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
     // A last line without its line end is closed first, so the new key does not join it.
     std::string line = ends_with_line_feed(fd) ? std::string() : std::string("\r\n");
     line += key;
     line += "\r\n";
     write_all(fd, line);
-    ::close(fd);
+    ::close(fd);  // also releases the lock
   } catch (...) {
   }
 }

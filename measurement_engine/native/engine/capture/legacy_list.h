@@ -1,8 +1,9 @@
 // The list of cameras that must open through the legacy (OpenCV) reader: one normalised device
 // path a line in "$XDG_DATA_HOME/Orvane/camera-legacy-directshow.txt" (else under
 // "$HOME/.local/share"). Lines are appended, never rewritten or removed. Every failure is
-// silent: lookups answer false, appends write nothing. Any thread may call these without a lock;
-// two threads appending the same key at once may list it twice, which lookups tolerate.
+// silent: lookups answer false, appends write nothing. Any thread or process may call these;
+// appenders take turns on an advisory lock of the file while lookups read without one. Two
+// threads appending the same key at once may list it twice, which lookups tolerate.
 #pragma once
 
 #include <string>

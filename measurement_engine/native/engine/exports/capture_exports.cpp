@@ -23,6 +23,9 @@ const char* keep(std::string& buffer, std::string text) {
   return buffer.c_str();
 }
 
+// The adaptive-threshold switch is read when the library is loaded.
+[[maybe_unused]] const bool adaptive_threshold_at_load = orv::capture::adaptive_threshold_enabled();
+
 }  // namespace
 
 extern "C" {

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+#include "capture/camera_open.h"
+#include "capture/legacy_list.h"
+#include "engine/fake_backend.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orv::capture::CameraSlot;
+using orv::testing::MfRun;
+using orv::testing::ScriptedBackend;
+
+namespace {
+
+class CameraOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = fs::temp_directory_path() / ("orv-open-" + std::to_string(::getpid()));
+    fs::create_directories(data_);
+    ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
+    backend_ = std::make_shared<ScriptedBackend>();
+    orv::capture::set_camera_backend(backend_);
+  }
+  void TearDown() override {
+    for (int camera = 0; camera < 3; ++camera) orv::capture::close_camera(camera);
+    orv::capture::set_camera_backend(nullptr);
+    ::unsetenv("XDG_DATA_HOME");
+    fs::remove_all(data_);
+  }
+
+  static CameraSlot& slot(int camera) { return *orv::capture::slot_at(camera); }
+
+  template <typename Predicate>
+  static bool wait_until(CameraSlot& s, Predicate done, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    return s.frame_signal.wait_for(lock, limit, [&] { return done(s); });
+  }
+
+  fs::path data_;
+  std::shared_ptr<ScriptedBackend> backend_;
+};
+
+TEST_F(CameraOpen, ArgumentsAreCheckedBeforeAnythingStarts) {
+  struct Case {
+    int camera;
+    const char* device;
+    int width, height, fps;
+  };
+  const Case bad[] = {{3, "0", 640, 480, 30},  {-1, "0", 640, 480, 30}, {0, nullptr, 640, 480, 30},
+                      {0, "0", 3, 480, 30},    {0, "0", 640, 3, 30},    {0, "0", 640, 480, 0}};
+  for (const Case& c : bad) {
+    EXPECT_EQ(orv::capture::open_camera(c.camera, c.device, c.width, c.height, c.fps, "MJPG", 700),
+              -1);
+  }
+  EXPECT_TRUE(backend_->calls().empty());
+}
+
+TEST_F(CameraOpen, OpenTwiceWithoutCloseIsRefusedAndFpsIsCapped) {
+  backend_->mf_script.push_back(MfRun{0, false, true, ""});
+  ASSERT_EQ(orv::capture::open_camera(0, "0|/dev/v4l/by-path/usb-1", 640, 480, 500, "MJPG", 1400),
+            0);
+  {
+    std::lock_guard<std::mutex> lock(slot(0).mutex);
+    EXPECT_EQ(slot(0).requested_fps, 120.0);
+    EXPECT_EQ(slot(0).capture_path, "MEDIA_FOUNDATION");
+  }
+  EXPECT_EQ(orv::capture::open_camera(0, "0", 640, 480, 30, "MJPG", 1400), -3);
+  orv::capture::close_camera(0);
+  std::lock_guard<std::mutex> lock(slot(0).mutex);
+  EXPECT_FALSE(slot(0).running);
+  EXPECT_FALSE(slot(0).reader_thread.joinable());
+  EXPECT_FALSE(slot(0).startup_thread.joinable());
+}
+
+// Which reader serves a device text, api and format; every run fails so that the whole road
+// shows in the calls.
+TEST_F(CameraOpen, ReaderChoiceFollowsDeviceApiAndFormat) {
+  struct Case {
+    const char* device;
+    int api;
+    const char* fourcc;
+    std::vector<std::string> calls;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"2|/dev/v4l/by-path/usb-2", 1400, "MJPG",
+       {"MF MJPG 2 /dev/v4l/by-path/usb-2", "DS MJPG 2 /dev/v4l/by-path/usb-2"}, "DS_END"},
+      {"2|/dev/v4l/by-path/usb-2", 1400, "YUY2", {"DS YUY2 2 /dev/v4l/by-path/usb-2"}, "DS_END"},
+      {"1", 1400, "AUTO", {"MF AUTO 1 ", "DS AUTO 1 "}, "DS_END"},
+      {"0", 700, "MJPG", {"DS MJPG 0 "}, "DS_END"},
+      {"1", 900, "MJPG", {}, "DIRECTSHOW_REQUIRED"},
+      {"99999999999|/dev/x", 700, "MJPG", {}, "stoi argument out of range"},
+      {"", 1400, "MJPG", {}, "CAMERA_UNAVAILABLE"},
+      {"/nonexistent/clip.avi", 700, "MJPG", {}, "CAMERA_UNAVAILABLE"},
+  };
+  for (const Case& c : cases) {
+    auto backend = std::make_shared<ScriptedBackend>();
+    backend->ds_error = "DS_END";
+    orv::capture::set_camera_backend(backend);
+    EXPECT_EQ(orv::capture::open_camera(1, c.device, 640, 480, 30, c.fourcc, c.api, 5s), -2)
+        << c.device;
+    EXPECT_EQ(backend->calls(), c.calls) << c.device << " " << c.fourcc;
+    {
+      std::lock_guard<std::mutex> lock(slot(1).mutex);
+      EXPECT_EQ(slot(1).error, c.error) << c.device;
+      EXPECT_FALSE(slot(1).running);
+    }
+    orv::capture::close_camera(1);
+  }
+}
+
+TEST_F(CameraOpen, ListedDeviceGoesStraightToDirectShowWithCompressedFormat) {
+  orv::capture::append_legacy_directshow_device("/dev/v4l/by-path/USB-3#{guid}");
+  ASSERT_EQ(orv::capture::open_camera(2, "4|/dev/v4l/by-path/usb-3", 640, 480, 30, "NV12", 1400),
+            0);
+  EXPECT_EQ(backend_->calls(), std::vector<std::string>{"DS MJPG 4 /dev/v4l/by-path/usb-3"});
+  std::lock_guard<std::mutex> lock(slot(2).mutex);
+  EXPECT_EQ(slot(2).media_foundation_fallback, "LEGACY_DIRECTSHOW_AFTER_MF_STALLS");
+}
+
+TEST_F(CameraOpen, StallBeforeStablePictureFallsBackOnceWithRisingFrameNumbers) {
+  // Black frames keep the start-up check waiting, so the stall comes before readiness.
+  backend_->frame = cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(0));
+  backend_->mf_script.push_back(MfRun{3, false, false, "MF_SAMPLE_TIMEOUT"});
+  ASSERT_EQ(orv::capture::open_camera(0, "0|/dev/v4l/by-path/usb-1", 640, 480, 30, "MJPG", 1400),
+            0);
+  ASSERT_TRUE(wait_until(slot(0), [](CameraSlot& s) {
+    return s.capture_path == "DIRECTSHOW" && s.latest_frame_number > 5;
+  }));
+  EXPECT_EQ(backend_->calls(), (std::vector<std::string>{"MF MJPG 0 /dev/v4l/by-path/usb-1",
+                                                         "DS MJPG 0 /dev/v4l/by-path/usb-1"}));
+  std::lock_guard<std::mutex> lock(slot(0).mutex);
+  EXPECT_EQ(slot(0).reconnects, 0);
+  EXPECT_EQ(slot(0).media_foundation_fallback, "MF_SAMPLE_TIMEOUT");
+  EXPECT_TRUE(slot(0).error.empty());
+  // The fallback cleared the retained frames but kept counting: no number starts again at 1.
+  ASSERT_FALSE(slot(0).retained.empty());
+  EXPECT_GT(slot(0).retained.front().number, 3);
+}
+
+TEST_F(CameraOpen, ThirdStallOfAStableStreamListsTheDeviceForDirectShow) {
+  backend_->mf_script = {MfRun{0, true, false, "MF_SAMPLE_TIMEOUT"},
+                         MfRun{0, false, false, "MF_SAMPLE_TIMEOUT"},  // reopen without frames
+                         MfRun{1, false, false, "MF_SAMPLE_TIMEOUT"},
+                         MfRun{0, false, true, ""}};
+  const char* device = "0|/dev/v4l/by-path/USB-7";
+  ASSERT_EQ(orv::capture::open_camera(0, device, 640, 480, 30, "MJPG", 1400), 0);
+  ASSERT_TRUE(wait_until(slot(0), [](CameraSlot& s) { return s.reconnects == 3; }));
+  ASSERT_TRUE(wait_until(slot(0), [](CameraSlot& s) { return !s.reconnecting && s.running; }));
+  {
+    std::lock_guard<std::mutex> lock(slot(0).mutex);
+    EXPECT_EQ(slot(0).media_foundation_fallback, "MF_SAMPLE_TIMEOUT");
+  }
+  EXPECT_TRUE(orv::capture::read_legacy_directshow_list("/dev/v4l/by-path/usb-7"));
+  EXPECT_EQ(backend_->calls().size(), 4u);
+  orv::capture::close_camera(0);
+
+  // The next open goes to DirectShow at once.
+  ASSERT_EQ(orv::capture::open_camera(0, device, 640, 480, 30, "MJPG", 1400), 0);
+  EXPECT_EQ(backend_->calls().back(), "DS MJPG 0 /dev/v4l/by-path/USB-7");
+  EXPECT_EQ(backend_->calls().size(), 5u);
+}
+
+TEST_F(CameraOpen, CloseDuringReconnectPauseReturnsPromptly) {
+  backend_->mf_script = {MfRun{0, true, false, "MF_SAMPLE_TIMEOUT"}};
+  ASSERT_EQ(orv::capture::open_camera(0, "0|/dev/v4l/by-path/usb-1", 640, 480, 30, "MJPG", 1400),
+            0);
+  ASSERT_TRUE(wait_until(slot(0), [](CameraSlot& s) { return s.reconnecting; }));
+  const auto start = std::chrono::steady_clock::now();
+  orv::capture::close_camera(0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 500ms);  // the pause is cut short; the full pause is a second
+  EXPECT_EQ(backend_->calls().size(), 1u);
+  std::lock_guard<std::mutex> lock(slot(0).mutex);
+  EXPECT_FALSE(slot(0).running);
+}
+
+TEST_F(CameraOpen, ReopenResetsTheSlot) {
+  backend_->mf_script = {MfRun{0, false, true, ""}, MfRun{0, false, true, ""}};
+  ASSERT_EQ(orv::capture::open_camera(0, "0|/p", 640, 480, 30, "MJPG", 1400), 0);
+  ASSERT_TRUE(wait_until(slot(0), [](CameraSlot& s) { return s.latest_frame_number >= 5; }));
+  orv::capture::close_camera(0);
+  std::uint64_t generation;
+  {
+    std::lock_guard<std::mutex> lock(slot(0).mutex);
+    generation = slot(0).generation;
+    EXPECT_GE(slot(0).latest_frame_number, 5);  // readable after close
+  }
+  ASSERT_EQ(orv::capture::open_camera(0, "0|/p", 640, 480, 30, "MJPG", 1400), 0);
+  std::lock_guard<std::mutex> lock(slot(0).mutex);
+  EXPECT_EQ(slot(0).generation, generation + 1);
+  EXPECT_LE(slot(0).latest_frame_number, 2);
+  EXPECT_EQ(slot(0).retain_limit, 2u);
+}
+
+}  // namespace

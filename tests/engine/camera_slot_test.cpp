@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+#include <thread>
+#include <vector>
+
+#include "capture/camera_open.h"
+#include "capture/camera_slot.h"
+
+using namespace orv::capture;
+
+namespace {
+
+// A slot as an open camera leaves it, fed by the test instead of a reader thread.
+class SlotFrames : public ::testing::Test {
+ protected:
+  static constexpr int kCamera = 1;
+  void SetUp() override {
+    reset_for_open(slot(), 1400, 30);
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    slot().running = true;
+    slot().opened = true;
+  }
+  void TearDown() override {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    slot().running = false;
+    slot().rotation = 0;
+  }
+  static CameraSlot& slot() { return *slot_at(kCamera); }
+
+  // A 64x48 frame whose pixels encode the value v, so copies can be told apart.
+  static cv::Mat frame(int v, int width = 64, int height = 48) {
+    cv::Mat m(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) m.at<cv::Vec3b>(y, x) = cv::Vec3b(v, x * 3, y * 5);
+    return m;
+  }
+  static void publish(int v, double t, int width = 64, int height = 48) {
+    slot().publish_frame(frame(v, width, height), t - 1.0, t);
+  }
+};
+
+TEST_F(SlotFrames, PublicationNumbersRetainsAndTimesFrames) {
+  for (int i = 1; i <= 5; ++i) publish(i, 1000.0 + 33.0 * i);
+  std::lock_guard<std::mutex> lock(slot().mutex);
+  EXPECT_EQ(slot().latest_frame_number, 5);
+  ASSERT_EQ(slot().retained.size(), 2u);  // two after an open
+  EXPECT_EQ(slot().retained.front().number, 4);
+  EXPECT_EQ(slot().latest_frame.data, slot().retained.back().image.data);
+  EXPECT_EQ(slot().motion_image.size(), cv::Size(16, 12));
+  EXPECT_EQ(slot().reported_width, 64);
+  EXPECT_EQ(slot().capture_times.size(), 5u);
+  EXPECT_DOUBLE_EQ(slot().last_read_ms, 1.0);
+  EXPECT_DOUBLE_EQ(slot().first_frame_time_ms, 1033.0);
+  EXPECT_DOUBLE_EQ(slot().latest_frame_time_ms, 1165.0);
+  EXPECT_EQ(slot().motion_counter_a, -1);
+}
+
+TEST_F(SlotFrames, WrongFramesAreDroppedWithoutEffect) {
+  slot().publish_frame(cv::Mat(), 0, 0);
+  slot().publish_frame(cv::Mat(8, 8, CV_8UC1, cv::Scalar(9)), 0, 0);
+  slot().publish_frame(cv::Mat(8, 8, CV_16UC3, cv::Scalar::all(9)), 0, 0);
+  std::lock_guard<std::mutex> lock(slot().mutex);
+  EXPECT_EQ(slot().latest_frame_number, 0);
+  EXPECT_EQ(slot().processing_frames, 0);
+}
+
+TEST_F(SlotFrames, CaptureTimesCoverTwoSecondsAndAtMost241Entries) {
+  for (int i = 0; i < 100; ++i) publish(i, 1000.0 + 33.3 * i);  // 3.3 s at 30 fps
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    const double span = slot().capture_times.back().time_ms - slot().capture_times.front().time_ms;
+    EXPECT_LE(span, 2000.0);
+    EXPECT_GT(span, 1950.0);
+  }
+  for (int i = 0; i < 600; ++i) publish(i, 10000.0 + 2.0 * i);  // 500 fps
+  std::lock_guard<std::mutex> lock(slot().mutex);
+  EXPECT_EQ(slot().capture_times.size(), kMaxCaptureTimes);
+}
+
+TEST_F(SlotFrames, BrightnessAndFirstVisibleFrame) {
+  slot().publish_frame(cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(5)), 10, 10);
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    EXPECT_NEAR(slot().brightness_mean, 5.0, 0.01);
+    EXPECT_DOUBLE_EQ(slot().dark_pixel_fraction, 1.0);
+    EXPECT_LT(slot().first_visible_frame_time_ms, 0);  // black: not visible
+  }
+  publish(200, 20);
+  std::lock_guard<std::mutex> lock(slot().mutex);
+  EXPECT_DOUBLE_EQ(slot().first_visible_frame_time_ms, 20);
+  EXPECT_GT(slot().brightness_stddev, 5.0);
+}
+
+TEST_F(SlotFrames, CopiesAtEveryFactorHaveTheirSizes) {
+  publish(1, 100, 1280, 720);
+  publish(2, 133, 1280, 720);
+  struct Case {
+    int number, factor;
+    std::size_t len;
+    int result;
+  };
+  const Case cases[] = {
+      {0, 1, 1280 * 720 * 3, 1}, {2, 2, 640 * 360 * 3, 1}, {2, 4, 320 * 180 * 3, 1},
+      {1, 4, 320 * 180 * 3, 1},  {1, 2, 640 * 360 * 3, 1}, {2, 1, 1280 * 720 * 3 - 1, -2},
+      {2, 3, 100, -1},           {7, 1, 1280 * 720 * 3, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> dst(c.len + 1);
+    EXPECT_EQ(copy_frame(kCamera, c.number, c.factor, dst.data(), c.len), c.result)
+        << "number " << c.number << " factor " << c.factor;
+  }
+  EXPECT_EQ(copy_frame(3, 0, 1, nullptr, 0), -1);
+  std::vector<unsigned char> dst(10);
+  EXPECT_EQ(copy_frame(kCamera, 0, 1, nullptr, 10), -1);
+}
+
+TEST_F(SlotFrames, CopiedPixelsAreTheFrameAndReductionsAreCached) {
+  publish(11, 100);
+  publish(22, 133);
+  std::vector<unsigned char> full(64 * 48 * 3);
+  ASSERT_EQ(copy_frame(kCamera, 1, 1, full.data(), full.size()), 1);
+  EXPECT_EQ(cv::norm(cv::Mat(48, 64, CV_8UC3, full.data()), frame(11), cv::NORM_INF), 0.0);
+
+  std::vector<unsigned char> half(32 * 24 * 3);
+  ASSERT_EQ(copy_frame(kCamera, 1, 2, half.data(), half.size()), 1);
+  ASSERT_EQ(copy_frame(kCamera, 1, 2, half.data(), half.size()), 1);
+  cv::Mat expected;
+  cv::resize(frame(11), expected, cv::Size(32, 24), 0, 0, cv::INTER_AREA);
+  EXPECT_EQ(cv::norm(cv::Mat(24, 32, CV_8UC3, half.data()), expected, cv::NORM_INF), 0.0);
+
+  std::vector<unsigned char> quarter(16 * 12 * 3);
+  ASSERT_EQ(copy_frame(kCamera, 2, 4, quarter.data(), quarter.size()), 1);
+  std::lock_guard<std::mutex> lock(slot().mutex);
+  EXPECT_EQ(slot().half_decode_calls, 1);
+  EXPECT_EQ(slot().half_cache_hits, 1);
+  EXPECT_EQ(slot().quarter_cache_hits, 1);
+}
+
+TEST_F(SlotFrames, OldFramesAreGoneUnlessPinned) {
+  for (int i = 1; i <= 3; ++i) publish(i, 100.0 * i);
+  ASSERT_EQ(pin_frame(kCamera, 2), 1);
+  EXPECT_EQ(pin_frame(kCamera, 1), 0);   // no longer retained
+  EXPECT_EQ(pin_frame(kCamera, 0), -1);
+  EXPECT_EQ(pin_frame(5, 2), -1);
+  for (int i = 4; i <= 6; ++i) publish(i, 100.0 * i);
+  std::vector<unsigned char> dst(64 * 48 * 3);
+  EXPECT_EQ(copy_frame(kCamera, 3, 1, dst.data(), dst.size()), 0);
+  ASSERT_EQ(copy_frame(kCamera, 2, 1, dst.data(), dst.size()), 1);
+  EXPECT_EQ(cv::norm(cv::Mat(48, 64, CV_8UC3, dst.data()), frame(2), cv::NORM_INF), 0.0);
+}
+
+TEST_F(SlotFrames, ReceivedGivesCaptureSecondsOfKnownFrames) {
+  publish(1, 1500.0);
+  publish(2, 1533.5);
+  EXPECT_DOUBLE_EQ(received_time(kCamera, 2), 1.5335);
+  EXPECT_DOUBLE_EQ(received_time(kCamera, 9), -1.0);
+  EXPECT_DOUBLE_EQ(received_time(-1, 1), -1.0);
+}
+
+TEST_F(SlotFrames, WaitTakesEachFrameOnce) {
+  std::vector<unsigned char> dst(64 * 48 * 3);
+  int number = 0;
+  double read_ms = 0;
+  EXPECT_EQ(wait_frame(kCamera, 0, dst.data(), dst.size(), &number, &read_ms), 0);
+  publish(1, 100);
+  EXPECT_EQ(wait_frame(kCamera, 0, dst.data(), dst.size() - 3, &number, &read_ms), -2);
+  EXPECT_EQ(wait_frame(kCamera, 0, dst.data(), dst.size(), &number, &read_ms), 1);
+  EXPECT_EQ(number, 1);
+  EXPECT_DOUBLE_EQ(read_ms, 1.0);
+  EXPECT_EQ(wait_frame(kCamera, 0, dst.data(), dst.size(), nullptr, nullptr), 0);  // taken
+  EXPECT_EQ(wait_frame(kCamera, 0, nullptr, dst.size(), nullptr, nullptr), -1);
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    slot().running = false;
+  }
+  EXPECT_EQ(wait_frame(kCamera, 0, dst.data(), dst.size(), nullptr, nullptr), -3);
+}
+
+TEST_F(SlotFrames, WaitWakesOnPublicationFromAnotherThread) {
+  std::vector<unsigned char> dst(64 * 48 * 3);
+  int number = 0;
+  std::thread producer([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    publish(7, 500);
+  });
+  const int result = wait_frame(kCamera, 5000, dst.data(), dst.size(), &number, nullptr);
+  producer.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(number, 1);
+}
+
+TEST_F(SlotFrames, WaitStatsCopiesMotionAndZeroGray) {
+  publish(3, 100);
+  std::vector<unsigned char> motion(16 * 12 * 3), gray(16 * 12, 0xAB);
+  int number = 0, a = 5, b = 5;
+  ASSERT_EQ(wait_frame_stats(kCamera, 0, motion.data(), motion.size(), gray.data(), gray.size(),
+                             &number, nullptr, &a, &b),
+            1);
+  EXPECT_EQ(number, 1);
+  EXPECT_EQ(a, -1);
+  EXPECT_EQ(b, -1);
+  EXPECT_EQ(std::count(gray.begin(), gray.end(), 0), static_cast<long>(gray.size()));
+  publish(4, 133);
+  EXPECT_EQ(wait_frame_stats(kCamera, 0, motion.data(), motion.size(), gray.data(), gray.size() - 1,
+                             nullptr, nullptr, nullptr, nullptr),
+            -2);
+  // Nothing newer: -4 while reconnecting, -3 once the reader stopped.
+  ASSERT_EQ(wait_frame_stats(kCamera, 0, motion.data(), motion.size(), gray.data(), gray.size(),
+                             nullptr, nullptr, nullptr, nullptr),
+            1);
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    slot().running = false;
+    slot().reconnecting = true;
+  }
+  EXPECT_EQ(wait_frame_stats(kCamera, 0, motion.data(), motion.size(), gray.data(), gray.size(),
+                             nullptr, nullptr, nullptr, nullptr),
+            -4);
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    slot().reconnecting = false;
+  }
+  EXPECT_EQ(wait_frame_stats(kCamera, 0, motion.data(), motion.size(), gray.data(), gray.size(),
+                             nullptr, nullptr, nullptr, nullptr),
+            -3);
+}
+
+TEST_F(SlotFrames, SnapshotSharesWithoutCopyingAndPeekFindsNoGrayPlane) {
+  cv::Mat image, motion;
+  int number = 0;
+  double seconds = 0;
+  EXPECT_EQ(snapshot(kCamera, 0, &image, &motion, &number, &seconds), 0);
+  publish(9, 2500);
+  ASSERT_EQ(snapshot(kCamera, 0, &image, &motion, &number, &seconds), 1);
+  EXPECT_EQ(number, 1);
+  EXPECT_DOUBLE_EQ(seconds, 2.5);
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    EXPECT_EQ(image.data, slot().latest_frame.data);
+    EXPECT_EQ(motion.data, slot().motion_image.data);
+  }
+  EXPECT_EQ(snapshot(kCamera, 1, &image, &motion, &number, &seconds), 0);
+  EXPECT_EQ(snapshot(kCamera, 0, nullptr, &motion, &number, &seconds), -1);
+  std::vector<unsigned char> plane(16 * 12);
+  EXPECT_EQ(peek_motion(kCamera, 0, plane.data(), plane.size(), &number, &seconds), 0);
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    slot().running = false;
+  }
+  EXPECT_EQ(snapshot(kCamera, 0, &image, &motion, &number, &seconds), -3);
+}
+
+TEST_F(SlotFrames, RotationTurnsPicturesAndClearsFramesOnlyWhenChanged) {
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    slot().running = false;
+  }
+  publish(1, 100);
+  EXPECT_EQ(set_rotation(kCamera, 0), 0);  // unchanged: frames stay
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    EXPECT_EQ(slot().latest_frame_number, 1);
+  }
+  EXPECT_EQ(set_rotation(kCamera, 90), -1);
+  EXPECT_EQ(set_rotation(kCamera, 180), 0);
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    EXPECT_EQ(slot().latest_frame_number, 0);
+    EXPECT_TRUE(slot().retained.empty());
+  }
+  publish(5, 200);
+  std::vector<unsigned char> dst(64 * 48 * 3);
+  ASSERT_EQ(copy_frame(kCamera, 0, 1, dst.data(), dst.size()), 1);
+  cv::Mat turned;
+  cv::flip(frame(5), turned, -1);
+  EXPECT_EQ(cv::norm(cv::Mat(48, 64, CV_8UC3, dst.data()), turned, cv::NORM_INF), 0.0);
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    slot().running = true;
+  }
+  EXPECT_EQ(set_rotation(kCamera, 0), -3);
+}
+
+TEST_F(SlotFrames, CopiesRacingWithReopenAreWholeFramesOrRefused) {
+  // Every reopen publishes frames of a new value; a copy is one whole frame or nothing.
+  std::atomic<bool> stop{false};
+  std::thread resetter([&] {
+    for (int cycle = 0; !stop; ++cycle) {
+      reset_for_open(slot(), 1400, 30);
+      publish(cycle % 256, 100, 640, 480);
+      publish(cycle % 256, 133, 640, 480);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  std::vector<unsigned char> dst(320 * 240 * 3);
+  int copied = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (copied < 50 && std::chrono::steady_clock::now() < until) {
+    const int r = copy_frame(kCamera, 1, 2, dst.data(), dst.size());
+    ASSERT_TRUE(r == 1 || r == 0) << r;
+    if (r == 1) {
+      ++copied;
+      for (std::size_t p = 0; p < dst.size(); p += 3) ASSERT_EQ(dst[p], dst[0]) << "torn copy";
+    }
+  }
+  stop = true;
+  resetter.join();
+  EXPECT_GT(copied, 0);
+}
+
+TEST(SlotGlobals, ClassicCaptureFlagAndGate) {
+  EXPECT_EQ(exchange_classic_capture(0), 1);  // set at load
+  EXPECT_EQ(exchange_classic_capture(5), 0);
+  EXPECT_EQ(classic_capture_flag(), 1);
+  set_gate(0, 3.5, 1e12);
+  set_gate(0, -1, 0);  // ignored
+  set_gate(0, std::nan(""), std::nan(""));
+  set_gate(4, 1, 1);
+  std::lock_guard<std::mutex> lock(slot_at(0)->mutex);
+  EXPECT_DOUBLE_EQ(slot_at(0)->gate_level, 3.5);
+  EXPECT_DOUBLE_EQ(slot_at(0)->gate_limit, 1e12);
+}
+
+}  // namespace
