@@ -1,3 +1,5 @@
+#include "capture/startup_check.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "capture/camera_slot.h"
-#include "capture/startup_check.h"
 #include "capture/startup_histogram.h"
 #include "common/clock.h"
 
@@ -24,10 +25,13 @@ namespace {
 
 constexpr double kBins = 16777216.0;  // 2^24 exact colours
 
-cv::Mat uniform(int rows, int cols, cv::Vec3b bgr) { return cv::Mat(rows, cols, CV_8UC3, cv::Scalar(bgr[0], bgr[1], bgr[2])); }
+cv::Mat uniform(int rows, int cols, cv::Vec3b bgr) {
+  return cv::Mat(rows, cols, CV_8UC3, cv::Scalar(bgr[0], bgr[1], bgr[2]));
+}
 
 // Every pixel a random entry of the palette.
-cv::Mat palette_image(int rows, int cols, const std::vector<cv::Vec3b>& palette, std::uint64_t seed) {
+cv::Mat palette_image(int rows, int cols, const std::vector<cv::Vec3b>& palette,
+                      std::uint64_t seed) {
   cv::RNG rng(seed);
   cv::Mat image(rows, cols, CV_8UC3);
   for (int y = 0; y < rows; ++y) {
@@ -105,7 +109,8 @@ bool power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
 // StartupHistogram
 
 TEST(StartupHistogram, CorrelationMatchesOpenCvCompareHist) {
-  const std::vector<cv::Vec3b> five = {{0, 0, 0}, {255, 255, 255}, {1, 2, 3}, {3, 2, 1}, {90, 10, 200}};
+  const std::vector<cv::Vec3b> five = {
+      {0, 0, 0}, {255, 255, 255}, {1, 2, 3}, {3, 2, 1}, {90, 10, 200}};
   const std::vector<cv::Vec3b> other = {{1, 2, 3}, {7, 7, 7}, {200, 10, 90}};
   struct Case {
     const char* what;
@@ -114,17 +119,21 @@ TEST(StartupHistogram, CorrelationMatchesOpenCvCompareHist) {
   const Case cases[] = {
       {"same uniform colour", {uniform(6, 8, {10, 20, 30})}, {uniform(6, 8, {10, 20, 30})}},
       {"different uniform colours", {uniform(6, 8, {10, 20, 30})}, {uniform(6, 8, {30, 20, 10})}},
-      {"shared palette, different mixes and sizes", {palette_image(12, 16, five, 1)},
+      {"shared palette, different mixes and sizes",
+       {palette_image(12, 16, five, 1)},
        {palette_image(9, 7, five, 2)}},
-      {"partly overlapping palettes", {palette_image(10, 10, five, 3)},
+      {"partly overlapping palettes",
+       {palette_image(10, 10, five, 3)},
        {palette_image(10, 10, other, 4)}},
-      {"black and white extremes", {two_colours(30, {0, 0, 0}, 5, {255, 255, 255})},
+      {"black and white extremes",
+       {two_colours(30, {0, 0, 0}, 5, {255, 255, 255})},
        {two_colours(5, {0, 0, 0}, 30, {255, 255, 255})}},
       {"running sums of alternate frames",
        {palette_image(8, 8, five, 5), palette_image(8, 8, other, 6)},
        {palette_image(8, 8, five, 7), palette_image(8, 8, five, 8)}},
       {"noise against noise", {noise(24, 32, 9)}, {noise(24, 32, 10)}},
-      {"noise against itself plus a uniform frame", {noise(16, 16, 11)},
+      {"noise against itself plus a uniform frame",
+       {noise(16, 16, 11)},
        {noise(16, 16, 11), uniform(4, 4, {5, 6, 7})}},
   };
   for (const Case& c : cases) {
@@ -171,13 +180,16 @@ TEST(StartupHistogram, BuildWithoutAccumulateStartsOver) {
 }
 
 // Colour i of a set of distinct colours.
-cv::Vec3b colour(int i) { return {static_cast<std::uint8_t>(i & 0xff), static_cast<std::uint8_t>(i >> 8), 0x5a}; }
+cv::Vec3b colour(int i) {
+  return {static_cast<std::uint8_t>(i & 0xff), static_cast<std::uint8_t>(i >> 8), 0x5a};
+}
 
 cv::Mat distinct_colours(int colours, int repeats) {
   const int cols = 100;
   const int pixels = colours * repeats;
   cv::Mat image((pixels + cols - 1) / cols, cols, CV_8UC3);
-  for (int p = 0; p < image.rows * cols; ++p) image.at<cv::Vec3b>(p / cols, p % cols) = colour(p % colours);
+  for (int p = 0; p < image.rows * cols; ++p)
+    image.at<cv::Vec3b>(p / cols, p % cols) = colour(p % colours);
   return image;
 }
 
@@ -185,7 +197,7 @@ TEST(StartupHistogram, TableStaysAtMostHalfFull) {
   for (int colours : {1, 4096, 4097, 9000}) {
     SCOPED_TRACE(colours);
     StartupHistogram h;
-    ASSERT_TRUE(h.build(distinct_colours(colours, 1).rowRange(0, 1 + (colours - 1) / 100), false));
+    ASSERT_TRUE(h.build(distinct_colours(colours, 1), false));
     ASSERT_EQ(h.colours(), static_cast<std::size_t>(colours));
     EXPECT_TRUE(power_of_two(h.table_size()));
     EXPECT_GE(h.table_size(), 8192u);
@@ -255,10 +267,8 @@ TEST(StartupHistogram, ReleaseStorageFreesEverything) {
 
 TEST(StartupHistogram, BuildRejectsOtherImagesBeforeTouchingTheCounts) {
   const cv::Mat bad[] = {
-      cv::Mat(4, 4, CV_8UC1, cv::Scalar(7)),
-      cv::Mat(4, 4, CV_8UC4, cv::Scalar(7, 7, 7, 7)),
-      cv::Mat(4, 4, CV_16UC3, cv::Scalar(7, 7, 7)),
-      cv::Mat(),
+      cv::Mat(4, 4, CV_8UC1, cv::Scalar(7)),        cv::Mat(4, 4, CV_8UC4, cv::Scalar(7, 7, 7, 7)),
+      cv::Mat(4, 4, CV_16UC3, cv::Scalar(7, 7, 7)), cv::Mat(),
       cv::Mat(4, 4, CV_8UC3).rowRange(0, 0),  // right type, no pixels
   };
   for (const cv::Mat& image : bad) {
@@ -390,7 +400,6 @@ TEST(StartupCheckStep, FirstComparisonDecidesOnTheThreshold) {
     EXPECT_NEAR(s.correlation, c.r, c.tolerance);
     if (c.ready) expect_storage_released(s);
   }
-  EXPECT_LT(-1.0 / (kBins - 1.0), 0.0);
 }
 
 TEST(StartupCheckStep, ComparesRunningSumsOfAlternateFrames) {
@@ -427,7 +436,8 @@ TEST(StartupCheckStep, ChangingFramesAreReadyWhenTheWindowIsUsedUp) {
     SlotStats s;
     EXPECT_FALSE(orv::capture::startup_histogram_check(s, noise(16, 16, 100), window));
     for (int step = 1; step <= window; ++step) {
-      const bool ready = orv::capture::startup_histogram_check(s, noise(16, 16, 100 + step), window);
+      const bool ready =
+          orv::capture::startup_histogram_check(s, noise(16, 16, 100 + step), window);
       EXPECT_EQ(s.histogram_reads, step);
       EXPECT_LT(s.correlation, 0.5) << step;
       ASSERT_EQ(ready, step == window) << step;

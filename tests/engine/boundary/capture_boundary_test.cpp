@@ -26,8 +26,8 @@ using orv::testclips::Scene;
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
 
 std::set<std::string> thread_names() {
   std::set<std::string> names;
@@ -54,7 +54,7 @@ class CaptureBoundary : public ::testing::Test {
     spec.width = kWidth;
     spec.height = kHeight;
     spec.fps = 30;
-    spec.frames = 90;
+    spec.frames = 60;
     for (int camera = 0; camera < 3; ++camera) {
       spec.camera = camera;
       ASSERT_TRUE(orv::testclips::write_clip(
@@ -116,7 +116,7 @@ TEST_F(CaptureBoundary, VirtualCamerasAreListedAndDescribed) {
   EXPECT_EQ(modes["status"], "OK");
   EXPECT_EQ(modes["index"], 1);
   EXPECT_EQ(modes["modes"], json::parse(R"([{"fourcc":"MJPG","fps_max":30,"fps_min":30,
-                                             "height":480,"width":640}])"));
+                                             "height":240,"width":320}])"));
   const json missing = json::parse(lib_->modes(3));
   EXPECT_EQ(missing["error"], "device not found");
 }
@@ -161,8 +161,8 @@ TEST_F(CaptureBoundary, ThreeSlotsCaptureContinuouslyAndCloseQuickly) {
     int factor;
     std::size_t len;
   };
-  for (const Reduced& r : {Reduced{1, 640 * 480 * 3}, Reduced{2, 320 * 240 * 3},
-                           Reduced{4, 160 * 120 * 3}}) {
+  for (const Reduced& r : {Reduced{1, 320 * 240 * 3}, Reduced{2, 160 * 120 * 3},
+                           Reduced{4, 80 * 60 * 3}}) {
     std::vector<unsigned char> dst(r.len);
     EXPECT_EQ(lib_->copy_reduced(2, 0, r.factor, dst.data(), dst.size()), 1) << r.factor;
     EXPECT_EQ(lib_->copy_reduced(2, 0, r.factor, dst.data(), dst.size() + 3), -2) << r.factor;

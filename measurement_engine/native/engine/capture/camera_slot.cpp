@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/clock.h"
+#include "common/setup.h"
 
 namespace orv::capture {
 namespace {
@@ -48,6 +49,7 @@ std::int32_t classic_capture_flag() { return classic_capture.load(); }
 
 void CameraSlot::publish_frame(cv::Mat frame, double read_start_ms, double capture_ms) {
   if (frame.empty() || frame.type() != CV_8UC3) return;
+  orv::runtime::ensure_single_threaded_opencv();
   const double t0 = orv::classic::monotonic_ms();
 
   int turn;
@@ -110,6 +112,7 @@ void CameraSlot::publish_frame(cv::Mat frame, double read_start_ms, double captu
 int copy_frame(int camera, int number, int factor, void* dst, std::size_t len) {
   CameraSlot* s = slot_at(camera);
   if (s == nullptr || dst == nullptr || (factor != 1 && factor != 2 && factor != 4)) return -1;
+  orv::runtime::ensure_single_threaded_opencv();
 
   cv::Mat source;
   std::uint64_t generation;
