@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "capture/camera_open.h"
 #include "capture/legacy_list.h"
@@ -197,6 +200,37 @@ TEST_F(CameraOpen, ReopenResetsTheSlot) {
   EXPECT_EQ(slot(0).generation, generation + 1);
   EXPECT_LE(slot(0).latest_frame_number, 2);
   EXPECT_EQ(slot(0).retain_limit, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// With no address space left for a thread's stack, open fails with a text; the process lives.
+[[noreturn]] void open_without_address_space() {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (2u << 20);
+  const rlimit cap{limit, limit};
+  ::setrlimit(RLIMIT_AS, &cap);
+  const int result = orv::capture::open_camera(0, "/no/such/clip.avi", 640, 480, 30, "MJPG", 700,
+                                               std::chrono::seconds(1));
+  std::string error;
+  {
+    std::lock_guard<std::mutex> lock(orv::capture::slot_at(0)->mutex);
+    error = orv::capture::slot_at(0)->error;
+  }
+  orv::capture::close_camera(0);
+  std::_Exit(result == -2 && error.rfind("CAPTURE_THREAD_FAILED: ", 0) == 0 ? 0 : 1);
+}
+
+TEST(CameraOpenResources, ThreadStartFailureIsReportedNotFatal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
+#endif
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(open_without_address_space(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

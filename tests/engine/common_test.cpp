@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "capture/health.h"
 #include "common/clock.h"
 #include "common/image_file.h"
 #include "common/json_out.h"
@@ -45,13 +48,33 @@ TEST(JsonOutput, FollowsTheLibraryRules) {
   }
 }
 
+// Builds a German locale (decimal comma) in a private folder, so the test does not depend on
+// the machine's installed locales.
 TEST(JsonOutput, NumbersIgnoreTheProcessLocale) {
-  // A locale with a decimal comma, where one is installed; the C locale otherwise still checks.
-  const char* previous = std::setlocale(LC_ALL, nullptr);
-  const std::string saved = previous ? previous : "C";
-  std::setlocale(LC_ALL, "de_DE.UTF-8");
-  EXPECT_EQ(orv::json::write_compact(json{{"v", 1.5}}), R"({"v":1.5})");
+  const fs::path dir = fs::temp_directory_path() / ("orv-locale-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string command =
+      "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 || !fs::exists(dir / "de_DE.UTF-8")) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << "localedef cannot build de_DE";
+  }
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%.1f", 1.5);
+  EXPECT_STREQ(printed, "1,5");  // the locale is really in force
+
+  EXPECT_EQ(orv::json::write_compact(json{{"v", 1.5}, {"w", 1234567.25}}),
+            R"({"v":1.5,"w":1234567.25})");
+  const std::string health = orv::capture::health_text(2);
+  EXPECT_NE(health.find(R"("brightness_mean":-1.0)"), std::string::npos) << health;
+  EXPECT_NE(health.find(R"("latest_frame_time_seconds":-0.001)"), std::string::npos) << health;
+
   std::setlocale(LC_ALL, saved.c_str());
+  ::unsetenv("LOCPATH");
+  fs::remove_all(dir);
 }
 
 TEST(JsonOutput, IndentedReportsUseTwoSpaces) {

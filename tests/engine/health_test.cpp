@@ -208,6 +208,8 @@ TEST(Health, NeverOpenedCameraReportsNoFrame) {
                          {"error", ""},
                          {"capture_path", ""},
                          {"media_foundation", false},
+                         {"format_matches_requested", false},
+                         {"capture_mode_verified", false},
                      });
   const std::string text = orv::capture::health_text(0);
   for (const char* member : {"\"frame_age_ms\":-1.0", "\"latest_frame_time_seconds\":-0.001",
@@ -486,6 +488,15 @@ TEST_F(HealthOfSlot, DerivedMembersFollowTheirGuards) {
       {"any other interface counts as DirectShow",
        [](CameraSlot& s) { s.api_preference = 0; },
        {{"adapter_requested", "DIRECTSHOW"}}},
+      {"negotiated format differs from the request",
+       [](CameraSlot& s) {
+         s.codec = "YUY2";
+         s.format_matches_requested = false;
+       },
+       {{"format_matches_requested", false},
+        {"capture_mode_verified", false},
+        {"codec", "YUY2"},
+        {"transport_format", "YUY2"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

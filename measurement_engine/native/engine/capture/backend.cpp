@@ -20,8 +20,8 @@ class NoCameras final : public CameraBackend {
 
 std::mutex backend_mutex;
 std::shared_ptr<CameraBackend>& installed() {
-  static auto* backend = new std::shared_ptr<CameraBackend>(std::make_shared<NoCameras>());
-  return *backend;
+  static std::shared_ptr<CameraBackend> backend = std::make_shared<NoCameras>();
+  return backend;
 }
 
 }  // namespace

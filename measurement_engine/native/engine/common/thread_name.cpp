@@ -11,8 +11,8 @@ namespace {
 
 std::mutex registry_mutex;
 std::map<pid_t, std::string>& registry() {
-  static auto* names = new std::map<pid_t, std::string>();  // outlives every thread
-  return *names;
+  static std::map<pid_t, std::string> names;
+  return names;
 }
 
 // The longest prefix of at most 15 bytes that does not split a UTF-8 sequence.
