@@ -41,11 +41,20 @@ void BM_CopyReduced(benchmark::State& state) {
   const std::size_t len = static_cast<std::size_t>((1280 + factor - 1) / factor) *
                           ((720 + factor - 1) / factor) * 3;
   std::vector<unsigned char> dst(len);
+  int newest;
+  {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    newest = slot.latest_frame_number;
+  }
   // Alternate between the two older frames: neither cache serves them, so every copy reduces.
-  int number = 1;
+  const int older = newest - 2, old = newest - 1;
+  int number = older;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(orv::capture::copy_frame(1, number, factor, dst.data(), len));
-    number = 3 - number;
+    if (orv::capture::copy_frame(1, number, factor, dst.data(), len) != 1) {
+      state.SkipWithError("copy failed");
+      break;
+    }
+    number = number == older ? old : older;
   }
 }
 BENCHMARK(BM_CopyReduced)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
