@@ -229,7 +229,8 @@ TEST(CameraOpenResources, ThreadStartFailureIsReportedNotFatal) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
 #endif
-  GTEST_FLAG_SET(death_test_style, "fast");
+  // A fresh process: a forked one may reuse cached stacks of earlier threads.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(open_without_address_space(), ::testing::ExitedWithCode(0), "");
 }
 

@@ -68,9 +68,12 @@ TEST(JsonOutput, NumbersIgnoreTheProcessLocale) {
 
   EXPECT_EQ(orv::json::write_compact(json{{"v", 1.5}, {"w", 1234567.25}}),
             R"({"v":1.5,"w":1234567.25})");
+  // A decimal comma would break the document: it must read back and write out the same.
   const std::string health = orv::capture::health_text(2);
-  EXPECT_NE(health.find(R"("brightness_mean":-1.0)"), std::string::npos) << health;
-  EXPECT_NE(health.find(R"("latest_frame_time_seconds":-0.001)"), std::string::npos) << health;
+  json parsed;
+  ASSERT_NO_THROW(parsed = json::parse(health)) << health;
+  EXPECT_EQ(parsed.size(), 71u);
+  EXPECT_EQ(orv::json::write_compact(parsed), health);
 
   std::setlocale(LC_ALL, saved.c_str());
   ::unsetenv("LOCPATH");

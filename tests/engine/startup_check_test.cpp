@@ -288,10 +288,7 @@ TEST(StartupHistogram, BuildRejectsOtherImagesBeforeTouchingTheCounts) {
 }
 
 TEST(StartupHistogram, RejectionNamesTheCompactConditionAndTheQualifiedFunction) {
-  // Known fault: CV_Assert keeps the source spacing ("image.type() == CV_8UC3 && ...") and
-  // reports the function as "build"; the camera error must carry
-  // "image.type()==CV_8UC3&&!image.empty()" from orv::classic::StartupHistogram::build.
-  GTEST_SKIP() << "assertion text and function name of StartupHistogram::build";
+  // Regression: CV_Assert kept the source spacing and named the function "build".
   StartupHistogram h;
   try {
     h.build(cv::Mat(4, 4, CV_8UC1, cv::Scalar(7)), false);

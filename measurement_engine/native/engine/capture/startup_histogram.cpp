@@ -59,7 +59,10 @@ void StartupHistogram::release_storage() {
 }
 
 bool StartupHistogram::build(const cv::Mat& image, bool accumulate) {
-  CV_Assert(image.type() == CV_8UC3 && !image.empty());
+  if (image.type() != CV_8UC3 || image.empty()) {
+    cv::error(cv::Error::StsAssert, "image.type()==CV_8UC3&&!image.empty()",
+              "orv::classic::StartupHistogram::build", "startup_histogram", __LINE__);
+  }
   if (!accumulate) {
     for (std::uint32_t index : used_) table_[index] = Entry{};
     used_.clear();
