@@ -1,0 +1,26 @@
+// References of the motion engine: taking them, forgetting everything learnt about motion, the
+// user's explicit reset, and the detection noise of stable frames. All run with the session's
+// mutex held.
+#pragma once
+
+#include <vector>
+
+#include "classic/session.h"
+
+namespace orv::classic {
+
+// Back to the state after construction, except the lens records and state_text.
+void reset_motion_state(EngineState& engine);
+
+// Makes the three frames the references; wait 0 keeps the current wait_frames.
+void take_references(EngineState& engine, const Session& session, const std::vector<cv::Mat>& frames,
+                     std::int32_t wait);
+
+// New references after a user's reset (full references when none were taken yet).
+void apply_reset(EngineState& engine, const Session& session, const std::vector<cv::Mat>& frames);
+
+// One detection-noise sample per camera while no dart is on the board.
+void sample_stable_noise(EngineState& engine, const Session& session,
+                         const std::vector<cv::Mat>& frames);
+
+}  // namespace orv::classic

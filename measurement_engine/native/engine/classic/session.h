@@ -1,0 +1,136 @@
+// Session: the classic detection engine as one object. It keeps the three cameras' armed
+// pictures and calibrations, the darts of the current round, the last legacy state and the
+// engine state (motion references, masks, lens maps, noise, dart image slots). Commands run
+// with `mutex` held (see session_router.h); everything a command keeps is a deep copy, never a
+// view of the caller's buffers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "classic/engine_types.h"
+#include "classic/motion_classifier.h"
+#include "common/matrix_json.h"
+
+namespace orv::classic {
+
+using ImageTriplet = std::array<cv::Mat, 3>;
+using DartImageSet = std::array<ImageTriplet, 3>;  // first to third dart of a round
+
+inline const char* const camera_names[3] = {"CAM_1", "CAM_2", "CAM_3"};
+
+// The library's execution-backend identifier, also reported in "engine_flags".
+inline constexpr const char* kExecutionBackend = "CPP_WINDOWS_OPENCV_4.12_CLASSIC_054156";
+
+struct CameraRecord {
+  cv::Mat frame;         // reference picture
+  cv::Mat current;       // latest picture taken over
+  cv::Mat gray;          // gray of frame
+  cv::Mat current_gray;  // gray of current
+  cv::Mat mask;          // all zero after arm and reset
+  cv::Mat spare;         // never filled
+  orv::runtime::Matrix33 calibration{};  // board mm to image pixels
+};
+
+struct LensRecord {
+  bool enabled = false;
+  cv::Mat K;
+  cv::Mat dist;  // n x 1
+  cv::Mat KNew;
+  cv::Mat map_x;
+  cv::Mat map_y;
+};
+
+struct MotionState {
+  ImageTriplet reduced_reference;
+  ImageTriplet reduced_empty_reference;
+  ImageTriplet known_support_mask;
+  ImageTriplet reduced_board_mask;
+  std::array<std::int32_t, 3> previous_board_pixels{};
+  std::array<std::int32_t, 3> previous_background_pixels{};
+  std::array<double, 3> last_times{-1.0, -1.0, -1.0};
+  std::array<double, 3> accepted_times{-1.0, -1.0, -1.0};
+  std::array<bool, 3> motion_present{};
+  std::array<cv::Rect2d, 3> motion_rect{};
+  std::array<cv::Size, 3> motion_image_size{};
+  std::int32_t wait_frames = 0;
+  bool emit = false;
+  bool removal_in_progress = false;
+  nlohmann::json motion_report = nlohmann::json::object();
+  nlohmann::json reset_report = nlohmann::json::object();
+};
+
+struct EngineState {
+  MotionState motion;
+  MotionClassifier classifier;
+  std::array<LensRecord, 3> lenses;
+  std::array<CameraNoise, 3> noise;
+  std::int32_t startup_frames = 0;
+  std::uint64_t stable_generation = 0;
+  std::uint64_t empty_generation = 0;
+  std::uint64_t dart_mask_generation = 0;
+  std::string state_text = "STARTUP_WAIT";  // "STARTUP_WAIT", "DART_WAIT" or "TAKEOUT_WAIT"
+  std::int32_t motion_darts = 0;
+  bool reference_reset_pending = false;
+  bool dart_counters_pending = false;
+  bool references_taken = false;
+  std::int32_t bouncer_frames = -1;
+  std::int32_t darts_before_event = 0;
+  bool transient_bouncer = false;
+  ImageTriplet known_support_before_event;
+  std::array<std::int32_t, 6> takeout_baselines_before_event{};
+  std::array<std::vector<cv::Mat>, 3> dart_masks;
+  ImageTriplet reduced_current;
+  ImageTriplet remaining_support_mask;
+  ImageTriplet before_images;
+  ImageTriplet round_empty_images;
+  // known_pixels, known_background_pixels, remaining_pixels, remaining_background_pixels (x3).
+  std::array<std::int32_t, 12> takeout_baselines{};
+  std::deque<nlohmann::json> motion_history;
+  DartImageSet before;
+  DartImageSet after;
+  DartImageSet diff;
+  DartImageSet skeleton;
+};
+
+// The session's own part: everything "arm" replaces with a fresh one.
+struct SessionPart {
+  std::array<CameraRecord, 3> cameras;
+  nlohmann::json entries = nlohmann::json::array();
+  nlohmann::json state;  // null until a legacy state was kept
+  std::vector<ImageTriplet> dart_new_masks;
+  std::int32_t round = 1;
+  std::int32_t event_counter = 0;
+  double last_event_time = -1.0;
+  std::array<double, 3> last_event_times{-1.0, -1.0, -1.0};
+  bool armed = false;
+  bool recovery = false;
+  bool takeout = false;
+  bool unresolved = false;
+  bool allow_resume = true;
+};
+
+struct Session : SessionPart {
+  EngineState engine;
+  std::string reply;
+  std::mutex mutex;
+
+  // The engine flags object of replies.
+  nlohmann::json recovery_json() const;
+  // The three board-to-image matrices as rows of floating numbers.
+  nlohmann::json calibrations_json() const;
+};
+
+// Gray of a colour image; any other image is returned as it is (not copied).
+cv::Mat to_gray(const cv::Mat& image);
+
+// The reduced motion size of a frame: a quarter in each direction, at least one pixel.
+cv::Size reduced_size(cv::Size frame);
+
+}  // namespace orv::classic

@@ -1,0 +1,166 @@
+#include "classic/session_commands.h"
+
+#include <cmath>
+#include <opencv2/calib3d.hpp>
+#include <stdexcept>
+
+#include "classic/board_projection.h"
+#include "classic/legacy_state.h"
+#include "classic/parameters.h"
+#include "classic/references.h"
+
+namespace orv::classic {
+namespace {
+
+using nlohmann::json;
+
+bool is_bgr(const cv::Mat& image) { return !image.empty() && image.type() == CV_8UC3; }
+
+bool usable_calibration(const orv::runtime::Matrix33& m) {
+  for (double v : m) {
+    if (!std::isfinite(v)) return false;
+  }
+  const cv::Matx33d matrix(m.data());
+  return std::fabs(cv::determinant(matrix)) >= 1e-12;
+}
+
+void take_pictures(CameraRecord& camera, const cv::Mat& image) {
+  camera.frame = image.clone();
+  camera.current = camera.frame;
+  camera.gray = to_gray(camera.frame);
+  camera.current_gray = camera.gray;
+  camera.mask = cv::Mat::zeros(image.size(), CV_8UC1);
+}
+
+}  // namespace
+
+cv::Mat matrix33_from_any_json(const json& value) {
+  if (value.is_array() && value.size() == 9 && value[0].is_number()) {
+    cv::Mat m(3, 3, CV_64F);
+    for (int i = 0; i < 9; ++i) {
+      const json& element = value[static_cast<std::size_t>(i)];
+      if (!element.is_number()) {
+        throw json::type_error::create(
+            302, std::string("type must be number, but is ") + element.type_name(), &element);
+      }
+      m.at<double>(i / 3, i % 3) = element.get<double>();
+    }
+    return m;
+  }
+  const orv::runtime::Matrix33 rows = orv::runtime::matrix33_from_json(value);
+  return cv::Mat(3, 3, CV_64F, const_cast<double*>(rows.data())).clone();
+}
+
+void read_classic_lens(LensRecord& lens, const json* model, cv::Size size, bool use) {
+  lens = LensRecord{};
+  if (!use || model == nullptr || model->is_null()) return;
+  if (!model->is_object()) {
+    throw json::type_error::create(
+        304, std::string("cannot use at() with ") + model->type_name(), model);
+  }
+  lens.K = matrix33_from_any_json(model->at("K"));
+  lens.KNew = model->contains("KNew") ? matrix33_from_any_json(model->at("KNew")) : lens.K.clone();
+  const json& dist = model->at("dist");
+  if (!dist.is_array()) {
+    throw json::type_error::create(302, std::string("type must be array, but is ") + dist.type_name(),
+                                   &dist);
+  }
+  const std::size_t n = dist.size();
+  if (n != 4 && n != 5 && n != 8 && n != 12 && n != 14) {
+    throw std::runtime_error("INVALID_CLASSIC_DISTORTION_COEFFICIENTS");
+  }
+  lens.dist = cv::Mat(static_cast<int>(n), 1, CV_64F);
+  for (std::size_t i = 0; i < n; ++i) lens.dist.at<double>(static_cast<int>(i)) = dist[i].get<double>();
+  cv::initUndistortRectifyMap(lens.K, lens.dist, cv::Mat(), lens.KNew, size, CV_32FC1, lens.map_x,
+                              lens.map_y);
+  lens.enabled = true;
+}
+
+json arm(Session& session, const json& command, const std::vector<cv::Mat>& images) {
+  const auto calibrations = command.is_object() ? command.find("calibrations") : command.end();
+  if (images.size() != 3 || !command.is_object() || calibrations == command.end() ||
+      !calibrations->is_array() || calibrations->size() != 3) {
+    throw std::runtime_error("THREE_CAMERAS_REQUIRED");
+  }
+  static_cast<SessionPart&>(session) = SessionPart{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    CameraRecord& camera = session.cameras[i];
+    camera.calibration = orv::runtime::matrix33_from_json((*calibrations)[i]);
+    if (!is_bgr(images[i]) || !usable_calibration(camera.calibration)) {
+      throw std::runtime_error("INVALID_IMAGE_OR_CALIBRATION");
+    }
+    take_pictures(camera, images[i]);
+  }
+  session.armed = true;
+  json reply = {{"status", "READY"},
+                {"armed", true},
+                {"entries", session.entries},
+                {"calibrations", session.calibrations_json()},
+                {"detector", "CLASSIC_054156_STRICT"},
+                {"automatic_ring_alignment", false},
+                {"semantic_empty_check", false}};
+  session.state = legacy_state_json(reply);
+  reply["state"] = session.state;
+  reply["snapshot"] = session.state;
+  return reply;
+}
+
+json classic_start(Session& session, const json& command, const std::vector<cv::Mat>& images) {
+  if (!session.armed || images.size() != 3) {
+    throw std::runtime_error("CLASSIC_START_REQUIRES_ARMED_TRIPLET");
+  }
+  if (!session.entries.empty()) {
+    ++session.round;
+    session.entries = json::array();
+    session.dart_new_masks.clear();
+  }
+  session.recovery = session.takeout = session.unresolved = false;
+
+  const std::string pipeline = command.value("lens_pipeline", std::string("RAW"));
+  const bool use_lenses = pipeline != "RAW";
+  const auto models = command.find("camera_models");
+  const bool have_models = use_lenses && models != command.end() && models->is_array() &&
+                           models->size() == 3;
+  for (std::size_t i = 0; i < 3; ++i) {
+    read_classic_lens(session.engine.lenses[i], have_models ? &(*models)[i] : nullptr,
+                      images[i].size(), use_lenses);
+  }
+
+  const auto fps = static_cast<std::int32_t>(command.value("fps", 30.0));
+  session.engine.state_text = "STARTUP_WAIT";
+  const double board_height = board_height_px(session.cameras[0].calibration);
+  const LegacyParameters parameters =
+      derive_legacy_parameters(board_height, images[0].cols, images[0].rows, fps, 3);
+  take_references(session.engine, session, images, parameters.startupWaitFrames);
+
+  session.state = legacy_state_json({{"status", "READY"}, {"armed", true}, {"entries", session.entries}});
+  for (std::size_t i = 0; i < 3; ++i) {
+    CameraRecord& camera = session.cameras[i];
+    camera.frame = images[i].clone();
+    camera.current = images[i].clone();
+    camera.gray = to_gray(camera.frame);
+    camera.current_gray = to_gray(camera.current);
+  }
+  return {{"status", "STARTUP_READY"},
+          {"wait_frames", session.engine.motion.wait_frames},
+          {"reference_source", "CURRENT_CAMERA_FRAMES"}};
+}
+
+json classic_stable(Session& session, const std::vector<cv::Mat>& images) {
+  const std::size_t slot = session.entries.size();
+  if (slot < 3 && images.size() == 3) {
+    for (std::size_t i = 0; i < 3; ++i) session.engine.before[slot][i] = images[i].clone();
+  }
+  sample_stable_noise(session.engine, session, images);
+  return {{"status", "CLASSIC_BEFORE_SLOT_UPDATED"}};
+}
+
+json store_after_images(Session& session, const std::vector<cv::Mat>& images) {
+  const std::size_t count = session.entries.size();
+  if (count > 0 && count <= 3 && images.size() == 3) {
+    for (std::size_t i = 0; i < 3; ++i) session.engine.after[count - 1][i] = images[i].clone();
+  }
+  return {{"status", "CLASSIC_LAST_AFTER_SLOT_UPDATED"}};
+}
+
+}  // namespace orv::classic

@@ -1,0 +1,26 @@
+// The session commands that set a classic session up and fill its image slots: "arm",
+// "classic_start", "classic_stable" and "classic_after". Each takes the session (locked by the
+// router), the parsed command and the command's images (views of caller memory) and returns its
+// reply or throws the failure code.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "classic/session.h"
+
+namespace orv::classic {
+
+nlohmann::json arm(Session& session, const nlohmann::json& command, const std::vector<cv::Mat>& images);
+nlohmann::json classic_start(Session& session, const nlohmann::json& command,
+                             const std::vector<cv::Mat>& images);
+nlohmann::json classic_stable(Session& session, const std::vector<cv::Mat>& images);
+nlohmann::json store_after_images(Session& session, const std::vector<cv::Mat>& images);
+
+// Fills one lens record from a camera model (absent or null: raw images).
+void read_classic_lens(LensRecord& lens, const nlohmann::json* model, cv::Size size, bool use);
+
+// Nine numbers in one array, or three arrays of three numbers; a 3x3 CV_64F copy.
+cv::Mat matrix33_from_any_json(const nlohmann::json& value);
+
+}  // namespace orv::classic

@@ -1,0 +1,176 @@
+#include "classic/session_router.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+
+#include "classic/legacy_state.h"
+#include "classic/references.h"
+#include "classic/session_commands.h"
+#include "common/json_out.h"
+
+namespace orv::classic {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kMaxSide = 8192;
+
+std::vector<cv::Mat> wrap_images(const json& descriptors) {
+  std::vector<cv::Mat> images;
+  for (const json& d : descriptors) {
+    const int width = d.at("width").get<int>();
+    const int height = d.at("height").get<int>();
+    const json& length_value = d.at("length");
+    const auto length = length_value.is_number_float()
+                            ? static_cast<std::uint64_t>(length_value.get<double>())
+                            : length_value.get<std::uint64_t>();
+    if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide ||
+        length != static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3u) {
+      throw std::runtime_error("INVALID_IMAGE_BUFFER");
+    }
+    const auto pointer = d.at("pointer").get<std::uint64_t>();
+    if (pointer == 0) throw std::runtime_error("NULL_IMAGE_BUFFER");
+    images.emplace_back(height, width, CV_8UC3,
+                        reinterpret_cast<void*>(static_cast<std::uintptr_t>(pointer)));
+  }
+  return images;
+}
+
+json warm() {
+  const cv::Mat colour(48, 64, CV_8UC3, cv::Scalar(90, 90, 90));
+  cv::Mat gray, small, binary;
+  cv::cvtColor(colour, gray, cv::COLOR_BGR2GRAY);
+  cv::resize(gray, small, cv::Size(16, 12), 0, 0, cv::INTER_LINEAR);
+  cv::threshold(small, binary, 16, 255, cv::THRESH_BINARY);
+  return {{"status", "WARM"}};
+}
+
+json reset_pair(Session& session, const json& command, const std::vector<cv::Mat>& images,
+                const char* confirming_key) {
+  if (!command.value(confirming_key, false)) throw std::runtime_error("EXPLICIT_RESET_REQUIRED");
+  if (!session.armed || images.size() != 3) {
+    throw std::runtime_error("ACTIVE_BOARD_REQUIRED_FOR_RESET");
+  }
+  const json& times_value = command.at("times");
+  if (!times_value.is_array()) {
+    throw json::type_error::create(302, std::string("type must be array, but is ") +
+                                            times_value.type_name(), &times_value);
+  }
+  std::array<double, 3> times{};
+  for (std::size_t i = 0; i < 3; ++i) times[i] = times_value.at(i).get<double>();
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!std::isfinite(times[i]) || times[i] <= 0 || times[i] <= session.last_event_times[i]) {
+      throw std::runtime_error("RESET_REQUIRES_FRESH_FRAMES");
+    }
+    const cv::Mat& reference = session.cameras[i].frame;
+    if (images[i].size() != reference.size() || images[i].type() != CV_8UC3) {
+      throw std::runtime_error("RESET_IMAGE_GEOMETRY_MISMATCH");
+    }
+  }
+  const double interval = command.value("frame_interval", 1.0 / 30.0);
+  if (!std::isfinite(interval) || interval <= 0 || interval > 1) {
+    throw std::runtime_error("INVALID_FRAME_INTERVAL");
+  }
+  const auto [lowest, highest] = std::minmax_element(times.begin(), times.end());
+  if (*highest - *lowest > std::min(std::max(1.5 * interval, 0.12), 0.375)) {
+    throw std::runtime_error("UNSYNCED_CAMERAS");
+  }
+
+  const bool closes_round = !session.entries.empty() || session.takeout;
+  apply_reset(session.engine, session, images);
+  for (std::size_t i = 0; i < 3; ++i) {
+    CameraRecord& camera = session.cameras[i];
+    camera.frame = images[i].clone();
+    camera.current = camera.frame;
+    camera.gray = to_gray(camera.frame);
+    camera.current_gray = camera.gray;
+    camera.mask = cv::Mat::zeros(camera.frame.size(), CV_8UC1);
+  }
+  session.entries = json::array();
+  session.dart_new_masks.clear();
+  if (closes_round) ++session.round;
+  session.recovery = session.takeout = session.unresolved = false;
+  session.last_event_times = times;
+  session.last_event_time = *highest;
+
+  json reply = {{"status", closes_round ? "EMPTY_RESET" : "STARTUP_READY"},
+                {"reason", "USER_RESET_REFERENCE"},
+                {"round", session.round},
+                {"entries", json::array()},
+                {"engine_flags", session.recovery_json()},
+                {"calibrations", session.calibrations_json()},
+                {"calibration_preserved", true}};
+  const json state = legacy_state_json(reply);
+  reply["state"] = state;
+  if (!state.is_null()) session.state = state;
+  return reply;
+}
+
+json route(Session& session, const json& command, const std::vector<cv::Mat>& images) {
+  const std::string name = command.at("command").get<std::string>();
+  if (name == "warm") return warm();
+  if (name == "arm") {
+    reset_motion_state(session.engine);
+    return arm(session, command, images);
+  }
+  if (name == "classic_start") return classic_start(session, command, images);
+  if (name == "classic_stable") return classic_stable(session, images);
+  if (name == "classic_after") return store_after_images(session, images);
+  if (name == "scope") {
+    return {{"active_radius", 225.0},
+            {"ignore_surround", false},
+            {"references_preserved", true},
+            {"scope_source", "LEGACY_FIXED_SEARCH_AREA"},
+            {"status", "CONFIG_UPDATED"}};
+  }
+  if (name == "reset_reference") return reset_pair(session, command, images, "user_requested");
+  if (name == "confirm_empty") return reset_pair(session, command, images, "empty_confirmed");
+  throw std::runtime_error("UNSUPPORTED_CLASSIC_COMMAND: " + name);
+}
+
+}  // namespace
+
+const std::string& handle_session_command(Session& session, const char* text) {
+  std::lock_guard<std::mutex> lock(session.mutex);
+  try {
+    const json command = orv::json::parse_untrusted(text);
+    if (!command.is_object()) {
+      throw json::type_error::create(304, std::string("cannot use at() with ") + command.type_name(),
+                                     &command);
+    }
+    command.at("command").get<std::string>();
+    if (const auto backend = command.find("recognition_backend");
+        backend != command.end() && !(backend->is_string() && *backend == "classic_054156")) {
+      throw std::runtime_error("UNSUPPORTED_RECOGNITION_BACKEND");
+    }
+    const std::vector<cv::Mat> images = wrap_images(command.at("images"));
+    json reply = route(session, command, images);
+    if (reply.is_object()) {
+      reply["executionBackend"] = kExecutionBackend;
+      reply["searchAudit"] = {
+          {"cameraThreads", 3}, {"modern_fallback_used", false}, {"recognitionPaths", 1}};
+    }
+    session.reply = orv::json::write_compact(reply);
+  } catch (const std::exception& e) {
+    session.reply = orv::json::write_compact(json{{"error", e.what()}});
+  }
+  return session.reply;
+}
+
+int copy_session_image(Session& session, int camera, int kind, void* dst, std::size_t len) {
+  if (dst == nullptr || camera < 0 || camera > 2) return -1;
+  std::lock_guard<std::mutex> lock(session.mutex);
+  const CameraRecord& record = session.cameras[static_cast<std::size_t>(camera)];
+  const cv::Mat& image = kind == 0   ? record.frame
+                         : kind == 1 ? record.current
+                         : kind == 2 ? record.mask
+                                     : record.spare;
+  if (image.empty() || !image.isContinuous() || image.total() * image.elemSize() != len) return -2;
+  std::memcpy(dst, image.data, len);
+  return 0;
+}
+
+}  // namespace orv::classic

@@ -1,0 +1,20 @@
+// The classic session's command router: parses a command, wraps its image descriptors as views
+// of the caller's B, G, R buffers (valid for this call only), runs the handler and writes the
+// reply into session.reply. Takes the session's mutex for the whole call, so calls on one session
+// from several threads run one after another. Never throws.
+#pragma once
+
+#include <cstddef>
+
+#include "classic/session.h"
+
+namespace orv::classic {
+
+// Handles one command and returns session.reply.
+const std::string& handle_session_command(Session& session, const char* text);
+
+// Copies one image of a camera record: kind 0 frame, 1 current, 2 mask, any other the spare.
+// 0 copied, -1 bad arguments, -2 empty image or size mismatch.
+int copy_session_image(Session& session, int camera, int kind, void* dst, std::size_t len);
+
+}  // namespace orv::classic
