@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "classic/legacy_state.h"
+#include "classic/motion.h"
 #include "classic/references.h"
 #include "classic/session_commands.h"
 #include "common/json_out.h"
@@ -117,6 +118,7 @@ json route(Session& session, const json& command, const std::vector<cv::Mat>& im
     return arm(session, command, images);
   }
   if (name == "classic_start") return classic_start(session, command, images);
+  if (name == "classic_motion") return classic_motion(session, command, images);
   if (name == "classic_stable") return classic_stable(session, images);
   if (name == "classic_after") return store_after_images(session, images);
   if (name == "scope") {

@@ -1,0 +1,352 @@
+#include "classic/motion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+
+#include "classic/board_projection.h"
+#include "classic/legacy_state.h"
+#include "classic/parameters.h"
+#include "classic/references.h"
+
+namespace orv::classic {
+namespace {
+
+using nlohmann::json;
+
+// Nonzero pixels of the mask inside and outside the (reduced) board mask.
+std::pair<std::int32_t, std::int32_t> count_inside_outside(const cv::Mat& mask, const cv::Mat& board) {
+  if (mask.empty()) return {0, 0};
+  cv::Mat inside_board = board > 0;
+  if (inside_board.size() != mask.size()) cv::resize(inside_board, inside_board, mask.size(), 0, 0, cv::INTER_NEAREST);
+  cv::Mat inside, outside;
+  cv::bitwise_and(mask, inside_board, inside);
+  cv::bitwise_and(mask, ~inside_board, outside);
+  return {cv::countNonZero(inside), cv::countNonZero(outside)};
+}
+
+// Every reference follows the current frame.
+void follow_references(EngineState& e) {
+  for (std::size_t i = 0; i < 3; ++i) e.motion.reduced_reference[i] = e.reduced_current[i].clone();
+  ++e.stable_generation;
+}
+
+LegacyParameters nominal_profile(std::int32_t fps) {
+  return derive_legacy_parameters(400.0, 1280, 720, fps, 3);
+}
+
+}  // namespace
+
+json classic_motion(Session& session, const json& command, const std::vector<cv::Mat>& images) {
+  EngineState& e = session.engine;
+  MotionState& m = e.motion;
+  if (!session.armed || images.size() != 3) {
+    throw std::runtime_error("CLASSIC_MOTION_REQUIRES_ARMED_THREE_CAMERAS");
+  }
+  const json& times_value = command.at("times");
+  std::array<double, 3> times{};
+  for (std::size_t i = 0; i < 3; ++i) times[i] = times_value.at(i).get<double>();
+  const json wait_new_frames = {{"emit", false}, {"status", "WAIT_NEW_FRAMES"}};
+  bool newer = false;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!std::isfinite(times[i]) || times[i] < m.last_times[i]) return wait_new_frames;
+    newer = newer || times[i] > m.last_times[i];
+  }
+  if (!newer) return wait_new_frames;
+  m.last_times = times;
+
+  const auto fps = static_cast<std::int32_t>(command.value("fps", 30.0));
+  const std::int32_t stable_needed = command.value("stable_frames", 3);
+
+  // B. First triplet after arming.
+  if (!e.references_taken) {
+    const std::vector<cv::Mat> current{session.cameras[0].current, session.cameras[1].current,
+                                       session.cameras[2].current};
+    take_references(e, session, current, nominal_profile(fps).startupWaitFrames);
+    m.last_times = times;
+  }
+
+  // C. Pending clears.
+  MotionClassifier& c = e.classifier;
+  if (e.reference_reset_pending) {
+    c = MotionClassifier{c.stable_count};
+    e.reference_reset_pending = false;
+  } else if (e.dart_counters_pending) {
+    c.dart_frames = 0;
+    c.dart_confirmed = false;
+    e.dart_counters_pending = false;
+  }
+  const bool H = c.hand_confirmed;
+  const bool T = c.takeout_completed;
+  const std::int32_t W = m.wait_frames;
+  const bool waiting = W > 0;
+  const std::array<std::int32_t, 3> saved_background = m.previous_background_pixels;
+  const json previous_flags = {
+      {"dart", c.dart_confirmed}, {"hand", c.hand_confirmed}, {"takeout", c.takeout_completed}};
+
+  // D. Measure each camera.
+  CameraMotion cameras[3];
+  json reports = json::array();
+  auto* known_pixels = &e.takeout_baselines[0];
+  auto* known_background = &e.takeout_baselines[3];
+  auto* remaining_pixels = &e.takeout_baselines[6];
+  auto* remaining_background = &e.takeout_baselines[9];
+  int dart_cameras = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Calibration& calibration = session.cameras[i].calibration;
+    const cv::Mat& reference = m.reduced_reference[i];
+    if (images[i].size() == reference.size()) {
+      images[i].copyTo(e.reduced_current[i]);
+    } else {
+      cv::resize(images[i], e.reduced_current[i], reference.size(), 0, 0, cv::INTER_LINEAR);
+    }
+    const cv::Mat motion =
+        change_mask(reference, e.reduced_current[i], calibration, 3, 8.0, motion_border_cut());
+    m.motion_rect[i] = mask_bounds(motion);
+    m.motion_image_size[i] = motion.size();
+    m.motion_present[i] = cv::countNonZero(motion) > 0;
+    CameraMotion& cam = cameras[i];
+    std::tie(cam.boardPixels, cam.backgroundPixels) =
+        count_inside_outside(motion, m.reduced_board_mask[i]);
+
+    cv::Mat empty_change;
+    if (H) {
+      empty_change = plain_change_mask(m.reduced_empty_reference[i], e.reduced_current[i], calibration);
+      cv::bitwise_and(empty_change, m.known_support_mask[i], e.remaining_support_mask[i]);
+      std::tie(known_pixels[i], known_background[i]) =
+          count_inside_outside(m.known_support_mask[i], m.reduced_board_mask[i]);
+      std::tie(remaining_pixels[i], remaining_background[i]) =
+          count_inside_outside(e.remaining_support_mask[i], m.reduced_board_mask[i]);
+    }
+
+    CameraNoise& noise = e.noise[i];
+    if (waiting && e.state_text == "STARTUP_WAIT" && m.wait_frames <= e.startup_frames) {
+      noise.board = std::max(noise.board, cam.boardPixels);
+      noise.background = std::max(noise.background, cam.backgroundPixels);
+      noise.jitter = std::max({noise.jitter,
+                               std::abs(cam.boardPixels - m.previous_board_pixels[i]),
+                               std::abs(cam.backgroundPixels - m.previous_background_pixels[i]) / 2});
+      ++noise.samples;
+    }
+
+    const cv::Mat& current = session.cameras[i].current;
+    const EffectiveThresholds E = effective_thresholds(
+        derive_legacy_parameters(board_height_px(calibration), current.cols, current.rows, fps,
+                                 stable_needed),
+        noise);
+    const std::int32_t k = T ? 10 : 1;
+    cam.isStable =
+        std::abs(cam.boardPixels - m.previous_board_pixels[i]) < k * E.motionMinBoardPixels &&
+        std::abs(cam.backgroundPixels - m.previous_background_pixels[i]) <
+            2 * k * E.motionMinBoardPixels;
+    const std::int32_t removed = H ? known_pixels[i] - remaining_pixels[i] : 0;
+    const std::int32_t removed_background = H ? known_background[i] - remaining_background[i] : 0;
+    cam.isHand = cam.boardPixels - removed >= E.motionMinHandForegroundPixels &&
+                 cam.backgroundPixels - removed_background >= E.motionMinHandBackgroundPixels;
+    cam.isDart = !cam.isHand && !H && e.motion_darts < 3 && cam.boardPixels >= E.motionMinDartPixels;
+    dart_cameras += cam.isDart ? 1 : 0;
+
+    int darts_left = 0;
+    const auto& masks = e.dart_masks[i];
+    if (H && !masks.empty()) {
+      const std::int32_t support = std::max(E.motionMinDartPixels / 4, 4);
+      for (const cv::Mat& dart : masks) {
+        const std::int32_t n = count_inside_outside(dart, m.reduced_board_mask[i]).first;
+        if (n < support) continue;
+        cv::Mat returned;
+        cv::bitwise_and(dart, empty_change, returned);
+        const std::int32_t r = count_inside_outside(returned, m.reduced_board_mask[i]).first;
+        if (1.0 - static_cast<double>(r) / n < 0.8) ++darts_left;
+      }
+    }
+    const bool support_gone =
+        known_pixels[i] == 0 ||
+        1.0 - static_cast<double>(remaining_pixels[i]) / known_pixels[i] >= 0.8;
+    cam.isTakeout = H &&
+                    (masks.empty() || darts_left == 0 ||
+                     c.hand_free_frames >= 3 * std::max(fps, 15)) &&
+                    support_gone;
+
+    reports.push_back({{"boardPixels", cam.boardPixels},
+                       {"backgroundPixels", cam.backgroundPixels},
+                       {"takeoutPixels", remaining_pixels[i]},
+                       {"dartPixels", known_pixels[i]},
+                       {"dartBackgroundPixels", known_background[i]},
+                       {"takeoutBackgroundPixels", remaining_background[i]},
+                       {"knownPixels", known_pixels[i]},
+                       {"removedPixels", known_pixels[i] - remaining_pixels[i]},
+                       {"knownBackgroundPixels", known_background[i]},
+                       {"remainingBackgroundPixels", remaining_background[i]},
+                       {"isStable", cam.isStable},
+                       {"isHand", cam.isHand},
+                       {"isDart", cam.isDart},
+                       {"isTakeout", cam.isTakeout},
+                       {"takeout_updated", H},
+                       {"dartMasks", static_cast<std::int32_t>(masks.size())},
+                       {"dartsLeft", darts_left}});
+    m.previous_board_pixels[i] = cam.boardPixels;
+    m.previous_background_pixels[i] = cam.backgroundPixels;
+  }
+
+  // E. Classify.
+  json report = classify_motion(c, cameras, e.motion_darts, stable_needed, fps, waiting);
+  report["cameras"] = {{camera_names[0], reports[0]}, {camera_names[1], reports[1]},
+                       {camera_names[2], reports[2]}};
+  report["camStates"] = reports;
+  const std::string classified = report["class"];
+  std::string cls = classified;
+  const std::int32_t darts0 = e.motion_darts;
+
+  // F. Transient bouncer.
+  // While waiting the watch stays idle or ends; the wait step below runs either way.
+  if (e.bouncer_frames < 0) {
+    if (!waiting && !H && e.motion_darts < 3 && dart_cameras >= 2 && c.dart_frames == 1 &&
+        !c.dart_confirmed) {
+      e.bouncer_frames = 0;
+    }
+  } else {
+    ++e.bouncer_frames;
+    if (waiting) {
+      e.bouncer_frames = -1;
+    } else if (report["isHand"].get<bool>() || c.dart_confirmed || c.hand_confirmed ||
+               e.bouncer_frames > std::max(fps / 4, 6)) {
+      e.bouncer_frames = -1;
+    } else if (cls == "STABLE") {
+      e.bouncer_frames = -1;
+      e.transient_bouncer = true;
+      cls = "DART";
+      report["transient_bouncer"] = true;
+    }
+  }
+
+  // G. Act on the class.
+  if (waiting) {
+    follow_references(e);
+    --m.wait_frames;
+    cls = m.wait_frames == 0 ? "STABLE" : "NONE";
+  } else if (cls == "DART") {
+    if (e.motion_darts == 0) {
+      for (std::size_t i = 0; i < 3; ++i) m.reduced_empty_reference[i] = m.reduced_reference[i].clone();
+      ++e.empty_generation;
+    }
+    e.darts_before_event = e.motion_darts;
+    for (std::size_t i = 0; i < 3; ++i) e.known_support_before_event[i] = m.known_support_mask[i].clone();
+    for (std::size_t i = 0; i < 3; ++i) {
+      e.takeout_baselines_before_event[i] = known_pixels[i];
+      e.takeout_baselines_before_event[3 + i] = known_background[i];
+    }
+    e.dart_counters_pending = true;
+    ++e.motion_darts;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const Calibration& calibration = session.cameras[i].calibration;
+      m.known_support_mask[i] =
+          plain_change_mask(m.reduced_empty_reference[i], e.reduced_current[i], calibration);
+      std::tie(known_pixels[i], known_background[i]) =
+          count_inside_outside(m.known_support_mask[i], m.reduced_board_mask[i]);
+      m.reduced_reference[i] = e.reduced_current[i].clone();
+      cv::Mat own;
+      if (e.known_support_before_event[i].empty()) {
+        own = m.known_support_mask[i].clone();
+      } else {
+        cv::bitwise_and(m.known_support_mask[i], ~e.known_support_before_event[i], own);
+      }
+      e.dart_masks[i].push_back(own);
+    }
+    ++e.dart_mask_generation;
+    ++e.stable_generation;
+    e.state_text = "DART_WAIT";
+    m.accepted_times = times;
+    m.wait_frames = nominal_profile(fps).detectionWaitFrames;
+  } else if (cls == "STABLE") {
+    follow_references(e);
+    if (report["handReleased"].get<bool>()) {
+      m.removal_in_progress = false;
+      session.takeout = false;
+      report["hand_released"] = "NO_COUNTED_DART";
+    }
+  } else if (cls == "HAND") {
+    e.dart_counters_pending = true;
+    if (e.motion_darts == 0) {
+      report["hand_without_darts"] = true;
+    } else {
+      m.removal_in_progress = true;
+      session.takeout = true;
+      session.state = legacy_state_json({{"status", "DART_REMOVED"}, {"entries", session.entries}});
+    }
+  } else if (cls == "TAKEOUT") {
+    e.state_text = "TAKEOUT_WAIT";
+    m.wait_frames = nominal_profile(fps).takeoutWaitFrames;
+  }
+
+  // H. Report.
+  m.emit = cls == "DART" || cls == "TAKEOUT";
+  report["class"] = cls;
+  report["classified_class"] = classified;
+  report["darts"] = darts0;
+  report["internal_darts_after_action"] = e.motion_darts;
+  report["wait_frames"] = m.wait_frames;
+  report["waiting_branch"] = waiting;
+  report["previous_flags"] = previous_flags;
+  report["wait_reason"] = m.wait_frames > 0 ? e.state_text : std::string("NONE");
+  report["takeout_pixels_semantics"] = "REMAINING_SUPPORT";
+  report["reference_model"] = "LEGACY_STABLE_EMPTY_ADDDART";
+  report["reference_generations"] = {{"stable", e.stable_generation},
+                                     {"empty", e.empty_generation},
+                                     {"dart_mask", e.dart_mask_generation}};
+  const bool is_dart = report["isDart"].get<bool>();
+  report["dart_trigger_reason"] = is_dart ? (c.dart_confirmed ? "CONFIRMED" : "DART_TOO_SHORT_OR_CONFIRMING")
+                                          : "CHANGE_TOO_SMALL_OR_GATED";
+  json reasons = json::array();
+  if (m.wait_frames > 0) reasons.push_back(e.state_text);
+  if (c.hand_confirmed) reasons.push_back("CONFIRMED_HAND");
+  if (e.motion_darts >= 3) reasons.push_back("THREE_MOTION_DARTS");
+  if (report["isHand"].get<bool>()) reasons.push_back("CURRENT_HAND");
+  if (H && !report["isTakeoutFull"].get<bool>()) {
+    bool remains = false;
+    for (std::size_t i = 0; i < 3; ++i) {
+      remains = remains || (known_pixels[i] > 0 &&
+                            1.0 - static_cast<double>(remaining_pixels[i]) / known_pixels[i] < 0.8);
+    }
+    if (remains) reasons.push_back("KNOWN_DART_SUPPORT_REMAINS");
+    if (report["isTakeoutPartial"].get<bool>()) reasons.push_back("PARTIAL_CAMERA_TAKEOUT_ONLY");
+  }
+  if (!report["isStable"].get<bool>()) {
+    const std::int32_t k2 = T ? 20 : 2;
+    bool background = false;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const EffectiveThresholds E =
+          camera_effective_thresholds(e.noise[i], session.cameras[i].calibration);
+      background = background ||
+                   std::abs(cameras[i].backgroundPixels - saved_background[i]) >= k2 * E.motionMinBoardPixels;
+    }
+    reasons.push_back(background ? "UNSTABLE_BACKGROUND" : "UNSTABLE_FOREGROUND");
+  }
+  report["block_reason"] = reasons.empty() ? json("NONE") : reasons[0];
+  report["block_reasons"] = reasons;
+  const bool ready = m.wait_frames == 0 && c.stable_count >= stable_needed && !c.hand_confirmed &&
+                     e.motion_darts < 3 && !report["isHand"].get<bool>() && !m.emit;
+  report["ready_for_next_throw"] = ready;
+  m.motion_report = report;
+
+  // I. History.
+  json entry = report;
+  entry["class"] = classified;
+  entry["returned_class"] = cls;
+  e.motion_history.push_back(std::move(entry));
+  while (e.motion_history.size() > kMotionHistoryLimit) e.motion_history.pop_front();
+
+  // J. Reply.
+  return {{"status", ready ? "READY" : cls == "HAND" ? "HAND_OR_MOTION" : "SETTLING"},
+          {"class", cls},
+          {"emit", m.emit},
+          {"motion_state", report},
+          {"engine_flags", session.recovery_json()},
+          {"state", session.state},
+          {"entries", session.entries},
+          {"round", session.round},
+          {"detector", "CLASSIC_054156_STRICT"}};
+}
+
+}  // namespace orv::classic

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "classic/session_router.h"
+
+using nlohmann::json;
+using namespace orv::classic;
+
+namespace {
+
+constexpr double kScale = 400.0 / 340.0;  // the double ring 400 px high
+
+// A quiet scene: a textured wall and a dark board around the image centre.
+cv::Mat scene(int camera) {
+  cv::Mat wall(720, 1280, CV_8UC3);
+  cv::RNG rng(11 + camera);
+  cv::Mat small(90, 160, CV_8UC3);
+  rng.fill(small, cv::RNG::UNIFORM, 90, 140);
+  cv::resize(small, wall, wall.size(), 0, 0, cv::INTER_NEAREST);
+  cv::circle(wall, {640, 360}, static_cast<int>(225 * kScale), cv::Scalar(25, 25, 25), -1);
+  cv::circle(wall, {640, 360}, static_cast<int>(170 * kScale), cv::Scalar(60, 90, 170), 8);
+  return wall;
+}
+
+void draw_dart(cv::Mat& image, cv::Point tip) {
+  cv::line(image, tip, tip + cv::Point(30, -150), cv::Scalar(230, 230, 240), 12);
+}
+
+void draw_hand(cv::Mat& image) {
+  cv::ellipse(image, {260, 420}, {260, 170}, 20, 0, 360, cv::Scalar(120, 160, 220), -1);
+}
+
+class MotionMachine : public ::testing::Test {
+ protected:
+  json call(json command, const std::vector<cv::Mat>& images) {
+    json descriptors = json::array();
+    for (const cv::Mat& m : images) {
+      descriptors.push_back({{"pointer", reinterpret_cast<std::uintptr_t>(m.data)},
+                             {"width", m.cols}, {"height", m.rows}, {"length", m.total() * 3}});
+    }
+    command["images"] = descriptors;
+    return json::parse(handle_session_command(session_, command.dump().c_str()));
+  }
+  void SetUp() override {
+    for (int i = 0; i < 3; ++i) quiet_.push_back(scene(i));
+    const json calibration = {{kScale, 0.0, 640.0}, {0.0, kScale, 360.0}, {0.0, 0.0, 1.0}};
+    ASSERT_EQ(call({{"command", "arm"}, {"calibrations", {calibration, calibration, calibration}}},
+                   quiet_)["status"], "READY");
+    ASSERT_EQ(call({{"command", "classic_start"}, {"fps", 30}}, quiet_)["wait_frames"], 15);
+  }
+  json step(const std::vector<cv::Mat>& images) {
+    time_ += 1.0 / 30.0;
+    return call({{"command", "classic_motion"}, {"times", {time_, time_, time_}}, {"fps", 30}},
+                images);
+  }
+  std::vector<std::string> classes(const std::vector<cv::Mat>& images, int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(step(images)["class"]);
+    return out;
+  }
+  std::vector<cv::Mat> with_dart(std::initializer_list<int> cameras) {
+    std::vector<cv::Mat> images;
+    for (int i = 0; i < 3; ++i) {
+      images.push_back(quiet_[static_cast<std::size_t>(i)].clone());
+      if (std::find(cameras.begin(), cameras.end(), i) != cameras.end()) draw_dart(images.back(), {600, 380});
+    }
+    return images;
+  }
+  void pass_startup() {
+    for (int i = 0; i < 15; ++i) step(quiet_);
+  }
+
+  Session session_;
+  std::vector<cv::Mat> quiet_;
+  double time_ = 100.0;
+};
+
+using Classes = std::vector<std::string>;
+
+TEST_F(MotionMachine, StartupWaitThenReady) {
+  Classes seen;
+  for (int i = 0; i < 15; ++i) {
+    const json reply = step(quiet_);
+    seen.push_back(reply["class"]);
+    if (i < 14) {
+      EXPECT_EQ(reply["motion_state"]["wait_reason"], "STARTUP_WAIT") << i;
+      EXPECT_EQ(reply["motion_state"]["block_reasons"][0], "STARTUP_WAIT") << i;
+    }
+  }
+  Classes expected(14, "NONE");
+  expected.push_back("STABLE");
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(session_.engine.noise[0].samples, 7);  // the second half of the wait
+  json reply;
+  for (int i = 0; i < 3; ++i) reply = step(quiet_);
+  EXPECT_EQ(reply["status"], "READY");
+  EXPECT_EQ(reply["motion_state"]["ready_for_next_throw"], true);
+}
+
+TEST_F(MotionMachine, StaleOrBackwardTimesChangeNothing) {
+  step(quiet_);
+  const auto wait = session_.engine.motion.wait_frames;
+  const json same = call({{"command", "classic_motion"}, {"times", {time_, time_, time_}}}, quiet_);
+  EXPECT_EQ(same["status"], "WAIT_NEW_FRAMES");
+  EXPECT_EQ(same["emit"], false);
+  const json back = call({{"command", "classic_motion"}, {"times", {time_ + 1, time_ - 1, time_ + 1}}}, quiet_);
+  EXPECT_EQ(back["status"], "WAIT_NEW_FRAMES");
+  EXPECT_EQ(session_.engine.motion.wait_frames, wait);
+  EXPECT_EQ(call({{"command", "classic_motion"}, {"times", {1, 2, 3}}}, {quiet_[0], quiet_[1]})["error"],
+            "CLASSIC_MOTION_REQUIRES_ARMED_THREE_CAMERAS");
+}
+
+TEST_F(MotionMachine, ADartSettlesIntoDartThenTheWait) {
+  pass_startup();
+  const auto dart = with_dart({0, 1, 2});
+  Classes seen = classes(dart, 6);
+  const auto first_dart = std::find(seen.begin(), seen.end(), "DART");
+  ASSERT_NE(first_dart, seen.end()) << testing::PrintToString(seen);
+  EXPECT_EQ(session_.engine.motion_darts, 1);
+  EXPECT_EQ(session_.engine.state_text, "DART_WAIT");
+  EXPECT_EQ(session_.engine.motion.emit, seen.back() == "DART");
+  EXPECT_EQ(session_.engine.empty_generation, 2u);  // the first dart replaced the empty board
+  EXPECT_EQ(session_.engine.dart_masks[0].size(), 1u);
+  // The wait: five NONE and one STABLE, whatever the cameras see.
+  const std::size_t after = static_cast<std::size_t>(seen.end() - first_dart - 1);
+  Classes wait = classes(with_dart({0, 1, 2}), static_cast<int>(6 - after));
+  Classes all_wait(first_dart + 1, seen.end());
+  all_wait.insert(all_wait.end(), wait.begin(), wait.end());
+  EXPECT_EQ(all_wait, Classes({"NONE", "NONE", "NONE", "NONE", "NONE", "STABLE"}));
+}
+
+TEST_F(MotionMachine, OneFrameFlashInTwoCamerasIsATransientBouncer) {
+  pass_startup();
+  step(quiet_);
+  const json flash = step(with_dart({0, 2}));
+  EXPECT_EQ(flash["class"], "NONE");
+  json reply = json::object();
+  for (int i = 0; i < 7 && reply.value("class", "") != "DART"; ++i) reply = step(quiet_);
+  EXPECT_EQ(reply["class"], "DART");
+  EXPECT_EQ(reply["emit"], true);
+  EXPECT_EQ(reply["motion_state"]["transient_bouncer"], true);
+  EXPECT_TRUE(session_.engine.transient_bouncer);
+}
+
+TEST_F(MotionMachine, HandAtTheBoardWithADartStartsTheTakeout) {
+  pass_startup();
+  const auto dart = with_dart({0, 1, 2});
+  for (int i = 0; i < 12; ++i) step(dart);  // dart, then its wait
+  ASSERT_EQ(session_.engine.motion_darts, 1);
+  std::vector<cv::Mat> hand;
+  for (const cv::Mat& m : dart) {
+    hand.push_back(m.clone());
+    draw_hand(hand.back());
+  }
+  Classes seen;
+  json hand_reply;
+  for (int i = 0; i < 5; ++i) {
+    const json reply = step(hand);
+    seen.push_back(reply["class"]);
+    if (reply["class"] == "HAND") hand_reply = reply;
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "HAND"), 1) << testing::PrintToString(seen);
+  ASSERT_TRUE(hand_reply.is_object());
+  EXPECT_EQ(hand_reply["status"], "HAND_OR_MOTION");
+  EXPECT_TRUE(session_.takeout);
+  EXPECT_EQ(session_.state["data"]["status"], "Takeout in progress");
+  EXPECT_EQ(hand_reply["engine_flags"]["takeout"], true);
+}
+
+TEST_F(MotionMachine, HandWithoutDartsIsReleased) {
+  pass_startup();
+  std::vector<cv::Mat> hand;
+  for (const cv::Mat& m : quiet_) {
+    hand.push_back(m.clone());
+    draw_hand(hand.back());
+  }
+  for (int i = 0; i < 4; ++i) step(hand);
+  ASSERT_TRUE(session_.engine.classifier.hand_confirmed);
+  json reply = step(quiet_);
+  for (int i = 0; i < 4 && reply["motion_state"].value("hand_released", "") != "NO_COUNTED_DART"; ++i) {
+    reply = step(quiet_);
+  }
+  EXPECT_EQ(reply["motion_state"]["hand_released"], "NO_COUNTED_DART");
+  EXPECT_EQ(reply["class"], "STABLE");
+  EXPECT_FALSE(session_.engine.classifier.hand_confirmed);
+}
+
+TEST_F(MotionMachine, HistoryIsBounded) {
+  for (std::size_t i = 0; i < 1800; ++i) session_.engine.motion_history.push_back(json::object());
+  step(quiet_);
+  EXPECT_EQ(session_.engine.motion_history.size(), 1800u);
+  EXPECT_TRUE(session_.engine.motion_history.back().contains("returned_class"));
+}
+
+}  // namespace
