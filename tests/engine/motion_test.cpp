@@ -196,3 +196,33 @@ TEST_F(MotionMachine, HistoryIsBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A confirmed hand blocks new darts until a takeout or a reset; the reset is always reachable.
+TEST_F(MotionMachine, ResetEndsAHandPhaseAndDartsCountAgain) {
+  pass_startup();
+  const auto dart = with_dart({0, 1, 2});
+  for (int i = 0; i < 12; ++i) step(dart);
+  std::vector<cv::Mat> hand;
+  for (const cv::Mat& m : dart) {
+    hand.push_back(m.clone());
+    draw_hand(hand.back());
+  }
+  for (int i = 0; i < 4; ++i) step(hand);
+  ASSERT_TRUE(session_.engine.classifier.hand_confirmed);
+  for (int i = 0; i < 5; ++i) EXPECT_NE(step(with_dart({0, 1, 2}))["class"], "DART");
+
+  time_ += 1.0 / 30.0;
+  const json reset = call({{"command", "reset_reference"}, {"user_requested", true},
+                           {"times", {time_, time_, time_}}}, quiet_);
+  ASSERT_EQ(reset["status"], "EMPTY_RESET") << reset;  // the takeout flag closes the round
+  step(quiet_);
+  EXPECT_FALSE(session_.engine.classifier.hand_confirmed);
+  EXPECT_EQ(session_.engine.motion_darts, 0);
+  for (int i = 0; i < 3; ++i) step(quiet_);
+  const std::vector<std::string> seen = classes(with_dart({0, 1, 2}), 6);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "DART"), seen.end()) << testing::PrintToString(seen);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "classic/inspect.h"
 #include "classic/legacy_state.h"
 #include "classic/motion.h"
 #include "classic/references.h"
@@ -121,6 +122,7 @@ json route(Session& session, const json& command, const std::vector<cv::Mat>& im
   if (name == "classic_motion") return classic_motion(session, command, images);
   if (name == "classic_stable") return classic_stable(session, images);
   if (name == "classic_after") return store_after_images(session, images);
+  if (name == "classic_inspect") return classic_inspect(session, command);
   if (name == "scope") {
     return {{"active_radius", 225.0},
             {"ignore_surround", false},
