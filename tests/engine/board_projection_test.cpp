@@ -99,6 +99,7 @@ TEST(ProjectBoardCircle, ProjectionAtInfinityForEveryCaller) {
   const Calibration nan_column = {1, 0, kNaN, 0, 1, 0, 0, 0, 1};
   const Calibration inf_row = {1, 0, 0, kInf, 1, 0, 0, 0, 1};
   const Calibration beyond_int = scaled(1e8, 1e8);
+  const Calibration tiny_weight = times(kIdentity, 1e-11);  // same homography, |W| < 1e-10
   const struct {
     const char* name;
     Calibration calibration;
@@ -111,6 +112,7 @@ TEST(ProjectBoardCircle, ProjectionAtInfinityForEveryCaller) {
       {"NaN image column", nan_column, {170.0, 225.0}},
       {"infinite image row", inf_row, {170.0, 225.0}},
       {"beyond 32-bit pixels", beyond_int, {170.0, 225.0}},
+      {"weight below 1e-10", tiny_weight, {0.0, 170.0, 225.0}},
   };
   for (const auto& c : cases) {
     for (const double r : c.radii) {
@@ -277,11 +279,13 @@ TEST(BoardMask, FilledEllipseOfThe225Circle) {
 
 TEST(BoardMask, CallerOwnsItsCopyAndTheSizeIsPartOfTheKey) {
   const Calibration c = scaled(0.2, 0.2, 50, 40);
-  cv::Mat first = orv::classic::board_mask({100, 80}, c);
-  const int pixels = cv::countNonZero(first);
+  const int pixels = cv::countNonZero(orv::classic::board_mask({100, 80}, c));
   ASSERT_GT(pixels, 0);
-  first.setTo(cv::Scalar(0));
-  EXPECT_EQ(cv::countNonZero(orv::classic::board_mask({100, 80}, c)), pixels);
+  for (int call = 0; call < 2; ++call) {  // the first computes, the second is a hit
+    cv::Mat mine = orv::classic::board_mask({100, 80}, c);
+    mine.setTo(cv::Scalar(0));
+    EXPECT_EQ(cv::countNonZero(orv::classic::board_mask({100, 80}, c)), pixels) << call;
+  }
 
   const cv::Mat wider = orv::classic::board_mask({140, 80}, c);
   EXPECT_EQ(wider.size(), cv::Size(140, 80));
@@ -544,6 +548,7 @@ TEST(ChangeMask, BorderCutClearsEdgesBeforeTheMedian) {
       {"bottom only", {0, 0, 2, 0}, {0, 0, 30, 18}},
       {"left only", {0, 0, 0, 6}, {6, 0, 24, 20}},
       {"larger than the image", {0, 0, 25, 0}, {0, 0, 0, 0}},
+      {"top and left: their corner falls to the median", {3, 0, 0, 6}, {6, 3, 24, 17}},
       {"negative counts leave the side", {-4, -1, -2, -9}, {0, 0, 30, 20}},
   };
   for (const auto& c : cases) {
@@ -552,6 +557,8 @@ TEST(ChangeMask, BorderCutClearsEdgesBeforeTheMedian) {
     const cv::Mat mask = orv::classic::change_mask(a, b, kIdentity, 3, 0, c.cut);
     cv::Mat expected = cv::Mat::zeros(20, 30, CV_8UC1);
     expected(c.kept).setTo(cv::Scalar(255));
+    // a kept corner next to two cut sides sees only four changed pixels of nine
+    if (c.cut.top > 0 && c.cut.left > 0) expected.at<std::uint8_t>(c.kept.tl()) = 0;
     EXPECT_EQ(cv::countNonZero(mask != expected), 0) << c.name;
   }
 }

@@ -3,9 +3,9 @@
 // them, and they never throw for any input, NaN and infinity included.
 //
 // Boundaries are fixed: bull 7, outer bull 17, triple ring 97..107, double ring 160..170 mm. A
-// point on a ring edge belongs to the inner field except on the outer edges of the triple and
-// double rings, which still count as triple and double. A point on a radial wire belongs to the
-// clockwise neighbour. A point with a NaN coordinate is a miss without a segment.
+// point on a ring edge belongs to the field inside that edge (170 mm is still a double); a point
+// on a radial wire belongs to the clockwise neighbour. A point with a NaN coordinate is a miss
+// without a segment.
 #pragma once
 
 #include <array>
