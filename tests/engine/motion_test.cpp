@@ -226,3 +226,51 @@ TEST_F(MotionMachine, ResetEndsAHandPhaseAndDartsCountAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MotionMachine, AcceptedDartIsDecidedOnceOnItsOwnFrames) {
+  pass_startup();
+  const auto dart = with_dart({0, 1, 2});
+  json reply;
+  for (int i = 0; i < 8; ++i) {
+    reply = step(dart);
+    if (reply["emit"] == true) break;
+  }
+  ASSERT_EQ(reply["class"], "DART");
+  const json times = {time_, time_, time_};
+  EXPECT_EQ(call({{"command", "classic_detect"}, {"times", {time_, time_, time_ + 0.001}}}, dart)["error"],
+            "NO_ACCEPTED_MOTION_DART");
+  EXPECT_EQ(call({{"command", "classic_detect"}, {"times", times}, {"classic_event", "HAND"}}, dart)["error"],
+            "NO_CLASSIC_PHYSICAL_EVENT");
+  const json decided = call({{"command", "classic_detect"}, {"times", times}}, dart);
+  ASSERT_EQ(decided["status"], "DART_CANDIDATE") << decided;
+  EXPECT_EQ(decided["entry"]["id"], 1);
+  EXPECT_EQ(decided["entry"]["event"], 1);
+  EXPECT_EQ(decided["entries"].size(), 1u);
+  EXPECT_EQ(decided["entry"].size(), 13u);
+  EXPECT_EQ(decided["state"]["data"]["event"], "Throw detected");
+  EXPECT_EQ(decided["snapshot"], decided["state"]);
+  EXPECT_EQ(call({{"command", "classic_detect"}, {"times", times}}, dart)["error"], "NO_ACCEPTED_MOTION_DART");
+  EXPECT_FALSE(session_.engine.after[0][0].empty());
+  EXPECT_FALSE(session_.engine.diff[0][0].empty());
+}
+
+TEST_F(MotionMachine, TakeoutClosesTheRound) {
+  pass_startup();
+  session_.entries = json::array({json::object()});
+  session_.engine.motion_darts = 1;
+  session_.engine.motion.emit = true;
+  session_.engine.motion.wait_frames = 4;
+  const json reply = call({{"command", "classic_detect"}, {"times", {time_ + 5, time_ + 5, time_ + 5}},
+                           {"classic_event", "TAKEOUT"}}, quiet_);
+  ASSERT_EQ(reply["status"], "EMPTY_RESET") << reply;
+  EXPECT_EQ(reply["round"], 2);
+  EXPECT_EQ(reply["entries"], json::array());
+  EXPECT_EQ(reply["reference_transition"]["wait_frames_preserved"], 4);
+  EXPECT_EQ(session_.engine.motion_darts, 0);
+  EXPECT_FALSE(session_.engine.motion.emit);
+  EXPECT_TRUE(session_.engine.reference_reset_pending);
+}
+
+}  // namespace

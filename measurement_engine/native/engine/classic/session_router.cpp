@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "classic/event_decision.h"
 #include "classic/inspect.h"
 #include "classic/legacy_state.h"
 #include "classic/motion.h"
@@ -120,6 +121,7 @@ json route(Session& session, const json& command, const std::vector<cv::Mat>& im
   }
   if (name == "classic_start") return classic_start(session, command, images);
   if (name == "classic_motion") return classic_motion(session, command, images);
+  if (name == "classic_detect") return classic_detect(session, command, images);
   if (name == "classic_stable") return classic_stable(session, images);
   if (name == "classic_after") return store_after_images(session, images);
   if (name == "classic_inspect") return classic_inspect(session, command);
