@@ -9,7 +9,8 @@
 //
 // Everything here is a plain value and deterministic: the same seed gives the same pixels. All
 // functions may be called from any thread; render_view caches each camera's ray table and empty
-// board picture process-wide (a few cameras, dropped oldest first) behind one lock.
+// board picture process-wide (eight cameras, the least recently used dropped first) behind one
+// lock. The first picture of a camera costs a few hundred milliseconds, later ones a few.
 #pragma once
 
 #include <array>
@@ -32,9 +33,9 @@ struct SimCamera {
 };
 
 // Three cameras about 120 degrees apart around the board, 35-50 degrees above the board plane,
-// image-down pointing towards the wall, the board about 400-450 px high at 1280x720. The seed
-// varies each pose, focal length and principal point a little; `distortion` adds barrel
-// distortion (k1 < 0).
+// image-down pointing towards the wall: darts point up in the picture. At 1280x720 the double
+// ring is 300-420 px high and the whole board is in the picture. The seed varies each pose,
+// focal length and principal point a little; `distortion` adds barrel distortion (k1 < 0).
 std::array<SimCamera, 3> default_cameras(int width = 1280, int height = 720,
                                          bool distortion = false, unsigned seed = 1);
 
@@ -57,7 +58,7 @@ inline constexpr std::array<int, 20> kSegments = {20, 1,  18, 4, 13, 6,  10, 15,
                                                   3,  19, 7,  16, 8, 11, 14, 9,  12, 5};
 
 struct Dart {
-  cv::Point2d tip_mm;          // homography frame
+  cv::Point2d tip_mm;          // homography frame: where the axis enters the board
   double tilt_deg = 0.0;       // axis against the board normal, 0..15 for a dart in the board
   double azimuth_deg = 90.0;   // direction the tail leans to, model frame, CCW from +x (90: up)
   double roll_deg = 0.0;       // turn of the flights about the axis
@@ -78,13 +79,14 @@ struct Scene {
 
 struct RenderOptions {
   bool supersample = true;   // 2x2 samples per pixel
-  double noise_sigma = 0.0;  // Gaussian sensor noise, grey levels
+  double noise_sigma = 0.0;  // sensor noise (near Gaussian), grey levels
   double flicker = 0.0;      // standard deviation of the frame's brightness gain
   int jitter_px = 0;         // the whole picture moves by up to this many pixels
   unsigned seed = 0;         // drives noise, flicker and jitter
 };
 
-// One camera's picture (BGR, width x height).
+// One camera's picture (BGR, width x height; empty for a camera without pixels). Without
+// supersampling, parts thinner than a pixel may drop out.
 cv::Mat render_view(const SimCamera& camera, const Scene& scene, const RenderOptions& options);
 
 // True when the dart's point, 1 mm above the board, lies inside the camera's picture and no other
@@ -97,8 +99,8 @@ enum class SequenceKind {
   PullOne,    // three darts, a hand pulls out the second only
   EmptyHand,  // one dart, a hand comes and goes without touching anything
   NearWire,   // darts within 1 mm of ring and radial wires, two rounds
-  Hidden,     // the second dart's point is hidden from one camera behind the first dart
-  Stacked,    // the second dart lands just above the first
+  Hidden,     // the first dart's barrel hides the second dart's point from one camera
+  Stacked,    // the second dart lands 12-18 mm above the first (towards the 20)
 };
 
 std::vector<std::string> sequence_names();
@@ -112,7 +114,7 @@ struct DartTruth {
   int lands = 0;                    // first frame with the dart in the board
   int leaves = -1;                  // first frame without it again; -1: stays to the end
   bool bouncer = false;             // falls out by itself
-  std::array<bool, 3> tip_visible;  // per camera, in the frame it lands
+  std::array<bool, 3> tip_visible{};  // per camera, in the frame it lands
 };
 
 struct Event {
@@ -126,6 +128,9 @@ struct SequenceOptions {
   int height = 720;
   bool distortion = false;
   bool clean = false;  // no noise, flicker or jitter
+  // Whole-picture shake per frame and camera. Cameras on a fixed mount do not shake, and a
+  // shaking picture never settles for the engine's stability test, so it is off unless asked.
+  int jitter_px = 0;
 };
 
 struct Sequence {
@@ -138,6 +143,7 @@ struct Sequence {
   RenderOptions render;       // its seed is replaced per frame and camera
 };
 
+// Throws std::runtime_error only if the seed allows no scene of that kind (not seen so far).
 Sequence make_sequence(SequenceKind kind, unsigned seed, const SequenceOptions& options = {});
 
 // Frame `frame` of camera 0..2, with the sequence's noise, flicker and jitter.

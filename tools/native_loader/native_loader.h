@@ -34,6 +34,10 @@ class NativeLibrary {
       bind(classic_exact, "orv_capture_classic_exact");
       bind(monotonic_seconds, "orv_monotonic_seconds");
       bind(direct_mask, "orv_direct_mask");
+      bind(create, "orv_create");
+      bind(destroy, "orv_destroy");
+      bind(call, "orv_call");
+      bind(copy_image, "orv_copy");
     } catch (...) {
       ::dlclose(handle_);
       throw;
@@ -64,6 +68,10 @@ class NativeLibrary {
   double (*monotonic_seconds)() = nullptr;
   int (*direct_mask)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int, int, int,
                      int) = nullptr;
+  void* (*create)() = nullptr;
+  void (*destroy)(void*) = nullptr;
+  const char* (*call)(void*, const char*) = nullptr;
+  int (*copy_image)(void*, int, int, void*, std::size_t) = nullptr;
 
  private:
   template <typename F>
