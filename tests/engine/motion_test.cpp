@@ -274,3 +274,35 @@ TEST_F(MotionMachine, TakeoutClosesTheRound) {
 }
 
 }  // namespace
+
+namespace {
+
+// Regression: a failed decision must leave the transient-bouncer flag and the masks, so that the
+// retry still decides a bouncer and never scores it as a dart.
+TEST_F(MotionMachine, RetriedDecisionKeepsTheTransientBouncer) {
+  pass_startup();
+  step(quiet_);
+  step(with_dart({0, 2}));
+  json reply = json::object();
+  for (int i = 0; i < 7 && reply.value("class", "") != "DART"; ++i) reply = step(quiet_);
+  ASSERT_EQ(reply["motion_state"]["transient_bouncer"], true);
+  const json times = {time_, time_, time_};
+  const auto masks = session_.engine.dart_masks[0].size();
+
+  const cv::Size size = session_.engine.motion.motion_image_size[1];
+  session_.engine.motion.motion_image_size[1] = cv::Size(0, 0);
+  EXPECT_EQ(call({{"command", "classic_detect"}, {"times", times}}, quiet_)["error"], "CLASSIC_ROI_SIZE_CONTRACT");
+  EXPECT_TRUE(session_.engine.transient_bouncer);
+  EXPECT_TRUE(session_.engine.motion.emit);
+  EXPECT_EQ(session_.engine.dart_masks[0].size(), masks);
+
+  session_.engine.motion.motion_image_size[1] = size;
+  const json decided = call({{"command", "classic_detect"}, {"times", times}}, quiet_);
+  ASSERT_EQ(decided["status"], "DART_CANDIDATE") << decided;
+  EXPECT_EQ(decided["entry"]["bouncer"], true);
+  EXPECT_EQ(decided["entry"]["method"], "CLASSIC_TRANSIENT_BOUNCER");
+  EXPECT_EQ(decided["entry"]["field"]["nominal_field"], "MISS");
+  EXPECT_FALSE(session_.engine.transient_bouncer);
+}
+
+}  // namespace

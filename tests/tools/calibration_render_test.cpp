@@ -124,7 +124,8 @@ TEST(CalibrationOnRenderedCameras, SolveRecoversThePoseFromNoisyCrossingsWithOut
     cv::Rodrigues(cv::Mat(camera.rvec), R_true);
     cv::Rodrigues(solved.rvec, R_solved);
     cv::Rodrigues(R_true.t() * R_solved, delta);
-    // The solve fixes k2 and k3, which the rendered lens has: the pose absorbs a little of it.
+    // The solve fixes k2 and the tangential terms, which the rendered lens has: the pose absorbs
+    // a little of them.
     EXPECT_LT(cv::norm(delta), 0.02);
     EXPECT_LT(cv::norm(solved.tvec, cv::Mat(camera.tvec)), 10.0);
   }

@@ -24,8 +24,8 @@ using detail::kDeg;
 namespace {
 
 constexpr int kStartFrames = 30;  // empty board at start-up: the engine's start-up wait and more
-constexpr int kGapFrames = 10;    // between darts
-constexpr int kEndFrames = 10;
+constexpr int kGapFrames = 20;    // between darts: the engine decides and waits in between
+constexpr int kEndFrames = 20;
 
 struct KindName {
   SequenceKind kind;

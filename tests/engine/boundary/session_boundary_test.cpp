@@ -136,3 +136,155 @@ TEST(SessionBoundary, RenderedRoundGivesWaitDartsHandAndTakeout) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string describe(const std::vector<Step>& steps) {
+  std::string trace;
+  for (const Step& s : steps) {
+    if (s.cls == "NONE" && !s.emit) continue;
+    trace += std::to_string(s.frame) + ":" + s.cls + (s.emit ? "!" : "");
+    if (s.emit) {
+      trace += "[" + s.decision.value("status", std::string("?"));
+      if (s.decision.contains("entry")) {
+        trace += " " + s.decision["entry"]["field"].value("nominal_field", std::string()) + " " +
+                 s.decision["entry"].value("method", std::string());
+      }
+      trace += "]";
+    }
+    trace += " ";
+  }
+  return trace;
+}
+
+const Step* first_emit_after(const std::vector<Step>& steps, int frame) {
+  for (const Step& s : steps) {
+    if (s.emit && s.frame >= frame) return &s;
+  }
+  return nullptr;
+}
+
+TEST(SessionBoundary, RoundDartsAreScoredWhereTheyLanded) {
+  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
+  const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Round, 3);
+  SessionRun run(lib);
+  const std::vector<Step> steps = run.run(sequence);
+  // Each dart gets an entry; most land within a few millimetres in the right field. (A dart
+  // whose tip sits close to an earlier dart is not always found yet.)
+  int right = 0;
+  for (const sim::DartTruth& truth : sequence.darts) {
+    const Step* step = first_emit_after(steps, truth.lands);
+    ASSERT_NE(step, nullptr) << describe(steps);
+    const json& entry = step->decision["entry"];
+    ASSERT_TRUE(entry["board_xy_nominal_mm"].is_array()) << step->decision;
+    const cv::Point2d found(entry["board_xy_nominal_mm"][0], entry["board_xy_nominal_mm"][1]);
+    if (cv::norm(found - truth.dart.tip_mm) < 5.0 && entry["field"]["nominal_field"] == truth.field) {
+      ++right;
+    }
+  }
+  EXPECT_GE(right, 2) << describe(steps);
+}
+
+TEST(SessionBoundary, BouncedDartIsAMissAndTheNextDartCounts) {
+  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
+  const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Bouncer, 3);
+  SessionRun run(lib);
+  const std::vector<Step> steps = run.run(sequence);
+  const int bounce = event_frame(sequence, "bounce_out");
+  const Step* bounced = first_emit_after(steps, bounce);
+  ASSERT_NE(bounced, nullptr) << describe(steps);
+  const json& entry = bounced->decision["entry"];
+  EXPECT_EQ(entry["bouncer"], true) << entry;
+  EXPECT_EQ(entry["field"]["nominal_field"], "MISS");
+  EXPECT_TRUE(entry["board_xy_nominal_mm"].is_null());
+  EXPECT_EQ(entry["contact_position_valid"], false);
+  EXPECT_EQ(bounced->decision["reason"], "CLASSIC_CONFIRMED_EVENT_NO_RETAINED_DART");
+  const Step* next = first_emit_after(steps, bounced->frame + 1);
+  ASSERT_NE(next, nullptr) << describe(steps);
+  EXPECT_EQ(next->decision["entry"]["id"], 3);
+  EXPECT_EQ(next->decision["entry"]["bouncer"], false);
+}
+
+TEST(SessionBoundary, HandThatTouchesNothingHoldsTheBoardUntilATakeoutOrReset) {
+  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
+  const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::EmptyHand, 3);
+  SessionRun run(lib);
+  const std::vector<Step> steps = run.run(sequence);
+  const std::vector<int> hands = frames_of(steps, "HAND");
+  ASSERT_EQ(hands.size(), 1u) << describe(steps);
+  EXPECT_GE(hands[0], event_frame(sequence, "hand_in"));
+  EXPECT_TRUE(frames_of(steps, "TAKEOUT").empty()) << describe(steps);
+  EXPECT_EQ(frames_of(steps, "DART").size(), 1u) << describe(steps);  // the dart before the hand
+  // The hand phase stays: the legacy state says a takeout is in progress.
+  const json state = run.call({{"command", "classic_inspect"}, {"path", "/api/state"}}, {});
+  EXPECT_EQ(state["status"], "Takeout in progress") << state;
+  EXPECT_EQ(state["motion"]["block_reasons"][0], "CONFIRMED_HAND") << state["motion"]["block_reasons"];
+}
+
+// Open: the removal vote does not yet reach two cameras on rendered pulls (the event is scored
+// as a new dart instead).
+TEST(SessionBoundary, DISABLED_DartPulledWithoutAHandIsRemovedNotCounted) {
+  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
+  sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Round, 3);
+  // Take the first dart out, with no hand, twenty frames after the second one landed.
+  const int pulled = sequence.darts[1].lands + 20;
+  sequence.frames.resize(static_cast<std::size_t>(pulled + 20));
+  for (std::size_t f = static_cast<std::size_t>(pulled); f < sequence.frames.size(); ++f) {
+    sequence.frames[f] = sequence.frames[static_cast<std::size_t>(pulled - 1)];
+    sequence.frames[f].hands.clear();
+    sequence.frames[f].darts.erase(sequence.frames[f].darts.begin());
+  }
+  SessionRun run(lib);
+  const std::vector<Step> steps = run.run(sequence);
+  const Step* removal = first_emit_after(steps, pulled);
+  ASSERT_NE(removal, nullptr) << describe(steps);
+  EXPECT_EQ(removal->decision["status"], "DART_REMOVED") << removal->decision;
+  EXPECT_GE(removal->decision.value("removal_cameras", 0), 2);
+  EXPECT_EQ(removal->decision["entries"].size(), 2u);
+  EXPECT_EQ(removal->decision["engine_flags"]["takeout"], true);
+}
+
+// Open: the camera that cannot see the point still offers a tip on the occluding dart and
+// outvotes the other two.
+TEST(SessionBoundary, DISABLED_DartHiddenFromOneCameraIsStillScored) {
+  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
+  const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Hidden, 3);
+  SessionRun run(lib);
+  const std::vector<Step> steps = run.run(sequence);
+  for (const sim::DartTruth& truth : sequence.darts) {
+    const Step* step = first_emit_after(steps, truth.lands);
+    ASSERT_NE(step, nullptr) << describe(steps);
+    const json& entry = step->decision["entry"];
+    const bool hidden = !truth.tip_visible[0] || !truth.tip_visible[1] || !truth.tip_visible[2];
+    if (!hidden) continue;
+    EXPECT_EQ(entry["field"]["nominal_field"], truth.field) << step->decision["classic"]["method"];
+    ASSERT_TRUE(entry["board_xy_nominal_mm"].is_array());
+    const cv::Point2d found(entry["board_xy_nominal_mm"][0], entry["board_xy_nominal_mm"][1]);
+    EXPECT_LT(cv::norm(found - truth.dart.tip_mm), 5.0);
+  }
+}
+
+TEST(SessionBoundary, BadInputNeverCrashes) {
+  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
+  EXPECT_STREQ(lib.call(nullptr, R"({"command":"warm","images":[]})"), R"({"error":"INVALID_SESSION"})");
+  void* session = lib.create();
+  ASSERT_NE(session, nullptr);
+  EXPECT_STREQ(lib.call(session, nullptr), R"({"error":"INVALID_SESSION"})");
+  const char* bad[] = {"", "nul", "{", "[]", "{}", R"({"command":7,"images":[]})",
+                       R"({"command":"arm"})",
+                       R"({"command":"arm","images":[{"width":9000,"height":10,"length":270000,"pointer":1}]})",
+                       R"({"command":"arm","images":[{"width":10,"height":10,"length":300,"pointer":0}]})",
+                       R"({"command":"classic_motion","images":[],"times":[1,2,3]})"};
+  for (const char* text : bad) {
+    const json reply = json::parse(lib.call(session, text));
+    EXPECT_TRUE(reply.contains("error")) << text;
+  }
+  std::vector<unsigned char> buffer(10);
+  EXPECT_EQ(lib.copy_image(session, 3, 0, buffer.data(), buffer.size()), -1);
+  EXPECT_EQ(lib.copy_image(nullptr, 0, 0, buffer.data(), buffer.size()), -1);
+  EXPECT_EQ(lib.copy_image(session, 0, 0, buffer.data(), buffer.size()), -2);  // nothing armed
+  lib.destroy(session);
+  lib.destroy(nullptr);
+}
+
+}  // namespace
