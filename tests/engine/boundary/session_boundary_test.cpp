@@ -61,6 +61,8 @@ class SessionRun {
       EXPECT_FALSE(reply.contains("error")) << reply;
       Step step{f, reply.value("class", ""), reply.value("emit", false),
                 reply["motion_state"].value("wait_reason", ""), nullptr};
+      // As the runtime does: a quiet board gives the next dart its before pictures.
+      if (step.cls == "STABLE") call({{"command", "classic_stable"}}, images);
       if (step.emit) step.decision = call({{"command", "classic_detect"}, {"times", times}}, images);
       steps.push_back(step);
     }
@@ -169,8 +171,7 @@ TEST(SessionBoundary, RoundDartsAreScoredWhereTheyLanded) {
   const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Round, 3);
   SessionRun run(lib);
   const std::vector<Step> steps = run.run(sequence);
-  // Each dart gets an entry; most land within a few millimetres in the right field. (A dart
-  // whose tip sits close to an earlier dart is not always found yet.)
+  // Each dart gets an entry within a few millimetres of where it landed, in the right field.
   int right = 0;
   for (const sim::DartTruth& truth : sequence.darts) {
     const Step* step = first_emit_after(steps, truth.lands);
@@ -182,7 +183,7 @@ TEST(SessionBoundary, RoundDartsAreScoredWhereTheyLanded) {
       ++right;
     }
   }
-  EXPECT_GE(right, 2) << describe(steps);
+  EXPECT_EQ(right, 3) << describe(steps);
 }
 
 TEST(SessionBoundary, BouncedDartIsAMissAndTheNextDartCounts) {
@@ -221,9 +222,7 @@ TEST(SessionBoundary, HandThatTouchesNothingHoldsTheBoardUntilATakeoutOrReset) {
   EXPECT_EQ(state["motion"]["block_reasons"][0], "CONFIRMED_HAND") << state["motion"]["block_reasons"];
 }
 
-// Open: the removal vote does not yet reach two cameras on rendered pulls (the event is scored
-// as a new dart instead).
-TEST(SessionBoundary, DISABLED_DartPulledWithoutAHandIsRemovedNotCounted) {
+TEST(SessionBoundary, DartPulledWithoutAHandIsRemovedNotCounted) {
   orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
   sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Round, 3);
   // Take the first dart out, with no hand, twenty frames after the second one landed.
@@ -244,9 +243,7 @@ TEST(SessionBoundary, DISABLED_DartPulledWithoutAHandIsRemovedNotCounted) {
   EXPECT_EQ(removal->decision["engine_flags"]["takeout"], true);
 }
 
-// Open: the camera that cannot see the point still offers a tip on the occluding dart and
-// outvotes the other two.
-TEST(SessionBoundary, DISABLED_DartHiddenFromOneCameraIsStillScored) {
+TEST(SessionBoundary, DartHiddenFromOneCameraIsStillScored) {
   orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
   const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Hidden, 3);
   SessionRun run(lib);
