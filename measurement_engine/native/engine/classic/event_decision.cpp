@@ -257,13 +257,7 @@ void rollback_motion_dart(EngineState& e) {
 
 json classic_detect(Session& session, const json& command, const std::vector<cv::Mat>& frames) {
   EngineState& e = session.engine;
-  const json& times_value = command.at("times");
-  if (!times_value.is_array()) {
-    throw json::type_error::create(302, std::string("type must be array, but is ") +
-                                            times_value.type_name(), &times_value);
-  }
-  std::array<double, 3> times{};
-  for (std::size_t i = 0; i < 3; ++i) times[i] = times_value.at(i).get<double>();
+  const std::array<double, 3> times = frame_times(command);
   double event_time = times[0];
   for (double t : times) {
     if (t > event_time) event_time = t;

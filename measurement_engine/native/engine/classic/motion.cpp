@@ -45,9 +45,7 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
   if (!session.armed || images.size() != 3) {
     throw std::runtime_error("CLASSIC_MOTION_REQUIRES_ARMED_THREE_CAMERAS");
   }
-  const json& times_value = command.at("times");
-  std::array<double, 3> times{};
-  for (std::size_t i = 0; i < 3; ++i) times[i] = times_value.at(i).get<double>();
+  const std::array<double, 3> times = frame_times(command);
   const json wait_new_frames = {{"emit", false}, {"status", "WAIT_NEW_FRAMES"}};
   bool newer = false;
   for (std::size_t i = 0; i < 3; ++i) {

@@ -12,6 +12,17 @@ cv::Mat to_gray(const cv::Mat& image) {
   return gray;
 }
 
+std::array<double, 3> frame_times(const nlohmann::json& command) {
+  const nlohmann::json& value = command.at("times");
+  if (!value.is_array()) {
+    throw nlohmann::json::type_error::create(
+        302, std::string("type must be array, but is ") + value.type_name(), &value);
+  }
+  std::array<double, 3> times{};
+  for (std::size_t i = 0; i < 3; ++i) times[i] = value.at(i).get<double>();
+  return times;
+}
+
 cv::Size reduced_size(cv::Size frame) {
   return {std::max(frame.width / 4, 1), std::max(frame.height / 4, 1)};
 }

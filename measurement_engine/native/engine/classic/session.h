@@ -130,6 +130,10 @@ struct Session : SessionPart {
 // Gray of a colour image; any other image is returned as it is (not copied).
 cv::Mat to_gray(const cv::Mat& image);
 
+// The command's "times": the capture times of the three frames (the JSON library's errors for a
+// missing key, a value that is not an array, fewer than three elements or a non-number).
+std::array<double, 3> frame_times(const nlohmann::json& command);
+
 // The reduced motion size of a frame: a quarter in each direction, at least one pixel.
 cv::Size reduced_size(cv::Size frame);
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "classic/event_decision.h"
-#include "classic/inspect.h"
+#include "classic/routes.h"
 #include "classic/legacy_state.h"
 #include "classic/motion.h"
 #include "classic/references.h"
@@ -57,13 +57,7 @@ json reset_pair(Session& session, const json& command, const std::vector<cv::Mat
   if (!session.armed || images.size() != 3) {
     throw std::runtime_error("ACTIVE_BOARD_REQUIRED_FOR_RESET");
   }
-  const json& times_value = command.at("times");
-  if (!times_value.is_array()) {
-    throw json::type_error::create(302, std::string("type must be array, but is ") +
-                                            times_value.type_name(), &times_value);
-  }
-  std::array<double, 3> times{};
-  for (std::size_t i = 0; i < 3; ++i) times[i] = times_value.at(i).get<double>();
+  const std::array<double, 3> times = frame_times(command);
   for (std::size_t i = 0; i < 3; ++i) {
     if (!std::isfinite(times[i]) || times[i] <= 0 || times[i] <= session.last_event_times[i]) {
       throw std::runtime_error("RESET_REQUIRES_FRESH_FRAMES");

@@ -3,7 +3,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "classic/inspect.h"
+#include "classic/routes.h"
 #include "classic/session_router.h"
 
 using nlohmann::json;

@@ -1,4 +1,4 @@
-#include "classic/inspect.h"
+#include "classic/routes.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
