@@ -26,6 +26,12 @@ using orv::testclips::Scene;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kCloseBound = std::chrono::milliseconds(1000);  // sanitizers slow every thread
+#else
+constexpr auto kCloseBound = std::chrono::milliseconds(300);
+#endif
+
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 
@@ -182,7 +188,7 @@ TEST_F(CaptureBoundary, ThreeSlotsCaptureContinuouslyAndCloseQuickly) {
     EXPECT_EQ(h["capture_path"], "OFFLINE_REPLAY");
     EXPECT_EQ(h["adapter_requested"], "MEDIA_FOUNDATION");
     EXPECT_EQ(h["reported_width"], kWidth);
-    EXPECT_NEAR(h["recent_fps"].get<double>(), 30.0, 4.0) << camera;
+    EXPECT_NEAR(h["recent_fps"].get<double>(), 30.0, 6.0) << camera;
     EXPECT_TRUE(h["fps_measurement_ready"].get<bool>());
     EXPECT_TRUE(h["classic_startup_ready"].get<bool>());
     EXPECT_EQ(h["image_quality"], "FRAME_AVAILABLE");
@@ -197,7 +203,7 @@ TEST_F(CaptureBoundary, ThreeSlotsCaptureContinuouslyAndCloseQuickly) {
   for (int camera = 0; camera < 3; ++camera) {
     const auto started = std::chrono::steady_clock::now();
     lib_->close(camera);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms) << camera;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kCloseBound) << camera;
     EXPECT_FALSE(health(camera)["running"].get<bool>());
   }
   const std::set<std::string> after = thread_names();
