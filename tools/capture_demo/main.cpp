@@ -1,6 +1,6 @@
-// capture_demo: the library at work on three virtual cameras. Generates three board clips (or
-// uses the folder given with --clips), opens the three camera slots through the library loaded
-// beside this program, and prints what each camera sees once a second.
+// capture_demo: the library at work on three virtual cameras. Renders a round of darts as three
+// cameras see it (or uses the folder given with --clips), opens the three camera slots through
+// the library loaded beside this program, and prints what each camera sees once a second.
 //
 //   capture_demo [--seconds N] [--clips FOLDER] [--fps N] [--size WxH]
 #include <fmt/format.h>
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "../native_loader/native_loader.h"
-#include "testclips.h"
+#include "boardsim.h"
 
 namespace fs = std::filesystem;
 
@@ -54,16 +54,16 @@ int main(int argc, char** argv) {
       temp = fs::temp_directory_path() / fmt::format("orv-demo-{}", ::getpid());
       fs::create_directories(temp);
       clips = temp.string();
-      orv::testclips::ClipSpec spec;
-      spec.width = width;
-      spec.height = height;
-      spec.fps = fps;
-      spec.frames = fps * 4;
-      for (int camera = 0; camera < 3; ++camera) {
-        spec.camera = camera;
-        orv::testclips::write_clip((temp / fmt::format("cam{}.avi", camera + 1)).string(), spec);
-      }
-      fmt::print("generated three {}x{} MJPG clips at {} fps in {}\n", width, height, fps, clips);
+      const auto kind = orv::boardsim::SequenceKind::Round;
+      orv::boardsim::SequenceOptions sequence_options;
+      sequence_options.width = width;
+      sequence_options.height = height;
+      const orv::boardsim::Sequence sequence = orv::boardsim::make_sequence(kind, 1, sequence_options);
+      orv::boardsim::WriteOptions write;
+      write.fps = fps;
+      const std::string error = orv::boardsim::write_sequence(temp.string(), sequence, write);
+      if (!error.empty()) throw std::runtime_error(error);
+      fmt::print("rendered a round of three darts as three {}x{} MJPG clips at {} fps in {}\n", width, height, fps, clips);
     }
     ::setenv("ORV_VIRTUAL_CAMERAS", clips.c_str(), 1);
 
