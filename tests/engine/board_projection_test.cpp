@@ -1,4 +1,5 @@
 #include "classic/board_projection.h"
+#include "engine/test_support.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -33,15 +34,7 @@ Calibration times(const Calibration& c, double k) {
   return out;
 }
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using orv::testing::error_of;
 
 // ---------------------------------------------------------------------------------------------
 // Projection and board height

@@ -14,6 +14,7 @@
 #include "classic/scoring.h"
 #include "classic/session.h"
 #include "classic/tip_and_line.h"
+#include "engine/test_support.h"
 
 namespace {
 
@@ -32,15 +33,7 @@ const Calibration kH = {1.2, 0, 640, 0, 1.2, 360, 0, 0, 1};
 const cv::Scalar kWhiteDart(235, 235, 235);
 const cv::Scalar kBlueDart(120, 120, 250);
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using orv::testing::error_of;
 
 cv::Point2d board_to_pixel(cv::Point2d mm) { return {1.2 * mm.x + 640.0, 1.2 * mm.y + 360.0}; }
 

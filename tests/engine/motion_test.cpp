@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "classic/session_router.h"
+#include "engine/test_support.h"
 
 using nlohmann::json;
 using namespace orv::classic;
@@ -36,12 +37,7 @@ void draw_hand(cv::Mat& image) {
 class MotionMachine : public ::testing::Test {
  protected:
   json call(json command, const std::vector<cv::Mat>& images) {
-    json descriptors = json::array();
-    for (const cv::Mat& m : images) {
-      descriptors.push_back({{"pointer", reinterpret_cast<std::uintptr_t>(m.data)},
-                             {"width", m.cols}, {"height", m.rows}, {"length", m.total() * 3}});
-    }
-    command["images"] = descriptors;
+    command["images"] = orv::testing::image_descriptors(images);
     return json::parse(handle_session_command(session_, command.dump().c_str()));
   }
   void SetUp() override {

@@ -5,6 +5,7 @@
 
 #include "classic/session_router.h"
 #include "common/json_out.h"
+#include "engine/test_support.h"
 
 #include <cstring>
 #include <limits>
@@ -18,16 +19,7 @@ namespace {
 // Caller-owned B, G, R buffers and their descriptors.
 struct Pictures {
   std::vector<cv::Mat> images;
-  json descriptors() const {
-    json all = json::array();
-    for (const cv::Mat& m : images) {
-      all.push_back({{"pointer", reinterpret_cast<std::uintptr_t>(m.data)},
-                     {"width", m.cols},
-                     {"height", m.rows},
-                     {"length", m.total() * m.elemSize()}});
-    }
-    return all;
-  }
+  json descriptors() const { return orv::testing::image_descriptors(images); }
 };
 
 Pictures pictures(int count, int value, cv::Size size = {160, 120}) {

@@ -1,4 +1,5 @@
 #include "classic/tip_and_line.h"
+#include "engine/test_support.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -22,15 +23,7 @@ const cv::Size kFrame(320, 240);
 const Calibration kIdentity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 const Calibration kScaled = {1.2, 0, 640, 0, 1.2, 360, 0, 0, 1};
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using orv::testing::error_of;
 
 cv::Mat blank() { return cv::Mat::zeros(kFrame, CV_8UC1); }
 

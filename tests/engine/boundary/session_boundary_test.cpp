@@ -8,6 +8,7 @@
 
 #include "boardsim/boardsim.h"
 #include "native_loader/native_loader.h"
+#include "engine/test_support.h"
 
 using nlohmann::json;
 namespace sim = orv::boardsim;
@@ -28,12 +29,7 @@ class SessionRun {
   ~SessionRun() { lib_.destroy(session_); }
 
   json call(json command, const std::vector<cv::Mat>& images) {
-    json descriptors = json::array();
-    for (const cv::Mat& m : images) {
-      descriptors.push_back({{"pointer", reinterpret_cast<std::uintptr_t>(m.data)},
-                             {"width", m.cols}, {"height", m.rows}, {"length", m.total() * 3}});
-    }
-    command["images"] = descriptors;
+    command["images"] = orv::testing::image_descriptors(images);
     return json::parse(lib_.call(session_, command.dump().c_str()));
   }
 

@@ -8,6 +8,7 @@
 #include "classic/camera_detection.h"
 #include "classic/election.h"
 #include "classic/legacy_state.h"
+#include "classic/references.h"
 #include "classic/scoring.h"
 #include "classic/session_commands.h"
 #include "classic/worker_pool.h"
@@ -26,12 +27,6 @@ const cv::Mat& removal_element() {
 json miss_document() {
   return {{"nominal_field", "MISS"}, {"selected_field", "MISS"}, {"label", "MISS"},
           {"suggested_points", 0},   {"candidates", {"MISS"}}};
-}
-
-void empty_slots(EngineState& e) {
-  for (DartImageSet* set : {&e.before, &e.after, &e.diff, &e.skeleton})
-    for (ImageTriplet& triplet : *set)
-      for (cv::Mat& image : triplet) image.release();
 }
 
 std::int32_t finding_int(const json& findings, const char* key) {
@@ -72,7 +67,7 @@ json takeout(Session& session, json reply, const std::array<double, 3>& times, d
   }
   ++e.stable_generation;
   ++e.dart_mask_generation;
-  empty_slots(e);
+  empty_dart_slots(e);
   session.entries = json::array();
   session.dart_new_masks.clear();
   ++session.round;

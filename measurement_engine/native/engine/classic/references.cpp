@@ -5,14 +5,11 @@
 #include "classic/board_projection.h"
 
 namespace orv::classic {
-namespace {
-
-void empty_slots(DartImageSet& set) {
-  for (ImageTriplet& triplet : set)
-    for (cv::Mat& image : triplet) image.release();
+void empty_dart_slots(EngineState& e) {
+  for (DartImageSet* set : {&e.before, &e.after, &e.diff, &e.skeleton})
+    for (ImageTriplet& triplet : *set)
+      for (cv::Mat& image : triplet) image.release();
 }
-
-}  // namespace
 
 void reset_motion_state(EngineState& e) {
   e.motion = MotionState{};
@@ -34,7 +31,7 @@ void reset_motion_state(EngineState& e) {
   e.takeout_baselines = {};
   e.motion_history.clear();
   e.stable_generation = e.empty_generation = e.dart_mask_generation = 0;
-  for (DartImageSet* set : {&e.before, &e.after, &e.diff, &e.skeleton}) empty_slots(*set);
+  empty_dart_slots(e);
 }
 
 void take_references(EngineState& e, const Session& session, const std::vector<cv::Mat>& frames,
@@ -79,7 +76,7 @@ void apply_reset(EngineState& e, const Session& session, const std::vector<cv::M
   e.reference_reset_pending = true;
   e.dart_counters_pending = false;
   e.motion.emit = e.motion.removal_in_progress = false;
-  for (DartImageSet* set : {&e.before, &e.after, &e.diff, &e.skeleton}) empty_slots(*set);
+  empty_dart_slots(e);
   e.takeout_baselines = {};
   e.motion.motion_present = {};
   e.motion.motion_rect = {};

@@ -9,6 +9,9 @@
 
 namespace orv::classic {
 
+// Empties all images of the before, after, diff and skeleton dart slots.
+void empty_dart_slots(EngineState& engine);
+
 // Back to the state after construction, except the lens records and state_text.
 void reset_motion_state(EngineState& engine);
 

@@ -24,6 +24,8 @@ bool usable_calibration(const orv::runtime::Matrix33& m) {
   return std::fabs(cv::determinant(matrix)) >= 1e-12;
 }
 
+}  // namespace
+
 void take_pictures(CameraRecord& camera, const cv::Mat& image) {
   camera.frame = image.clone();
   camera.current = camera.frame;
@@ -31,8 +33,6 @@ void take_pictures(CameraRecord& camera, const cv::Mat& image) {
   camera.current_gray = camera.gray;
   camera.mask = cv::Mat::zeros(image.size(), CV_8UC1);
 }
-
-}  // namespace
 
 cv::Mat matrix33_from_any_json(const json& value) {
   if (value.is_array() && value.size() == 9 && value[0].is_number()) {

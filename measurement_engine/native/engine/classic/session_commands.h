@@ -17,6 +17,9 @@ nlohmann::json classic_start(Session& session, const nlohmann::json& command,
 nlohmann::json classic_stable(Session& session, const std::vector<cv::Mat>& images);
 nlohmann::json store_after_images(Session& session, const std::vector<cv::Mat>& images);
 
+// Makes the image (copied) the camera's reference and current picture, with an all-zero mask.
+void take_pictures(CameraRecord& camera, const cv::Mat& image);
+
 // Fills one lens record from a camera model (absent or null: raw images).
 void read_classic_lens(LensRecord& lens, const nlohmann::json* model, cv::Size size, bool use);
 

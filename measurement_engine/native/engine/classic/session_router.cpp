@@ -78,14 +78,7 @@ json reset_pair(Session& session, const json& command, const std::vector<cv::Mat
 
   const bool closes_round = !session.entries.empty() || session.takeout;
   apply_reset(session.engine, session, images);
-  for (std::size_t i = 0; i < 3; ++i) {
-    CameraRecord& camera = session.cameras[i];
-    camera.frame = images[i].clone();
-    camera.current = camera.frame;
-    camera.gray = to_gray(camera.frame);
-    camera.current_gray = camera.gray;
-    camera.mask = cv::Mat::zeros(camera.frame.size(), CV_8UC1);
-  }
+  for (std::size_t i = 0; i < 3; ++i) take_pictures(session.cameras[i], images[i]);
   session.entries = json::array();
   session.dart_new_masks.clear();
   if (closes_round) ++session.round;
