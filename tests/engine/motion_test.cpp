@@ -302,3 +302,37 @@ TEST_F(MotionMachine, RetriedDecisionKeepsTheTransientBouncer) {
 }
 
 }  // namespace
+
+namespace {
+
+// No camera locates a tip and none votes for a bouncer: a miss whose position is unresolved.
+TEST_F(MotionMachine, DartWithoutALocatedTipIsAnUnresolvedMiss) {
+  pass_startup();
+  const auto dart = with_dart({0, 1, 2});
+  json reply = json::object();
+  for (int i = 0; i < 8 && reply.value("emit", false) != true; ++i) reply = step(dart);
+  ASSERT_EQ(reply["class"], "DART");
+  // Search areas outside the frames: every camera stops before it can vote or find a tip.
+  for (auto& rect : session_.engine.motion.motion_rect) rect = cv::Rect2d(-50.0, -50.0, 10.0, 10.0);
+  const json decided = call({{"command", "classic_detect"}, {"times", {time_, time_, time_}}}, dart);
+  ASSERT_EQ(decided["status"], "DART_CANDIDATE") << decided;
+  EXPECT_EQ(decided["classic"]["method"], "FAILED");
+  for (const char* camera : {"CAM_1", "CAM_2", "CAM_3"}) {
+    EXPECT_EQ(decided["classic"]["cameras"][camera]["error"], "EMPTY_EVENT_ROI");
+    EXPECT_EQ(decided["classic"]["cameras"][camera]["bouncer_vote"], false);
+  }
+  EXPECT_EQ(decided["reason"], "CLASSIC_CONFIRMED_DART_POSITION_UNKNOWN_MISS");
+  const json& entry = decided["entry"];
+  EXPECT_EQ(entry["position_unresolved"], true);
+  EXPECT_EQ(entry["bouncer"], false);
+  EXPECT_EQ(entry["method"], "CLASSIC_FAILED");
+  EXPECT_TRUE(entry["board_xy_nominal_mm"].is_null());
+  EXPECT_EQ(entry["contact_position_valid"], false);
+  EXPECT_EQ(entry["decision_path"]["final"], "CONFIRMED_DART_MISS");
+  EXPECT_EQ(entry["field"], json({{"candidates", {"MISS"}}, {"label", "MISS"}, {"nominal_field", "MISS"},
+                                  {"selected_field", "MISS"}, {"suggested_points", 0}}));
+  // The miss is a counted dart: the motion side keeps it.
+  EXPECT_EQ(session_.engine.motion_darts, 1);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The classic session through the real library, driven with rendered board sequences.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -34,10 +35,14 @@ class SessionRun {
   }
 
   // Arms with frame 0, starts, and steps through every frame; decides each emitted event.
-  std::vector<Step> run(const sim::Sequence& sequence) {
+  std::vector<Step> run(const sim::Sequence& sequence) { return run(sequence, {&sequence, &sequence, &sequence}); }
+
+  // The same, with camera i seeing the scenes of views[i] (a copy with some darts left out
+  // shows a dart hidden from that camera).
+  std::vector<Step> run(const sim::Sequence& sequence, std::array<const sim::Sequence*, 3> views) {
     const auto frames = [&](int f) {
-      return std::vector<cv::Mat>{sim::render_frame(sequence, f, 0), sim::render_frame(sequence, f, 1),
-                                  sim::render_frame(sequence, f, 2)};
+      return std::vector<cv::Mat>{sim::render_frame(*views[0], f, 0), sim::render_frame(*views[1], f, 1),
+                                  sim::render_frame(*views[2], f, 2)};
     };
     json calibrations = json::array();
     for (const sim::SimCamera& camera : sequence.cameras) {
@@ -255,6 +260,45 @@ TEST(SessionBoundary, DartHiddenFromOneCameraIsStillScored) {
     const cv::Point2d found(entry["board_xy_nominal_mm"][0], entry["board_xy_nominal_mm"][1]);
     EXPECT_LT(cv::norm(found - truth.dart.tip_mm), 5.0);
   }
+}
+
+// A copy of the sequence in which dart `id` never appears: the view of a camera it is hidden from.
+sim::Sequence without_dart(sim::Sequence sequence, int id) {
+  const sim::Dart& gone = sequence.darts[static_cast<std::size_t>(id - 1)].dart;
+  for (sim::Scene& scene : sequence.frames) {
+    std::erase_if(scene.darts, [&](const sim::Dart& d) { return d.tip_mm == gone.tip_mm; });
+  }
+  return sequence;
+}
+
+TEST(SessionBoundary, DartSeenByOneCameraOnlyTakesThatCamerasTip) {
+  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
+  const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Round, 3);
+  const sim::Sequence blind = without_dart(sequence, 1);
+  SessionRun run(lib);
+  const std::vector<Step> steps = run.run(sequence, {&sequence, &blind, &blind});
+  const sim::DartTruth& truth = sequence.darts[0];
+  const Step* step = first_emit_after(steps, truth.lands);
+  ASSERT_NE(step, nullptr) << describe(steps);
+  ASSERT_EQ(step->decision["status"], "DART_CANDIDATE") << step->decision;
+  const json& election = step->decision["classic"];
+  EXPECT_EQ(election["method"], "BEST_CAM") << election;
+  EXPECT_EQ(election["selected_camera"], "CAM_1");
+  for (const json& pair : election["intersections"]) EXPECT_EQ(pair["abstention"], true);
+  // The blind cameras found nothing new and voted for a bouncer; one camera against it is
+  // enough to keep the dart.
+  for (const char* blind_camera : {"CAM_2", "CAM_3"}) {
+    EXPECT_EQ(election["cameras"][blind_camera]["error"], "COULD_NOT_FIND_POINT");
+    EXPECT_EQ(election["cameras"][blind_camera]["bouncer_vote"], true);
+  }
+  EXPECT_EQ(election["cameras"]["CAM_1"]["bouncer_vote"], false);
+  EXPECT_EQ(step->decision["entry"]["bouncer"], false);
+  const json& entry = step->decision["entry"];
+  EXPECT_EQ(entry["method"], "CLASSIC_BEST_CAM");
+  EXPECT_EQ(entry["field"]["nominal_field"], truth.field);
+  ASSERT_TRUE(entry["board_xy_nominal_mm"].is_array());
+  const cv::Point2d found(entry["board_xy_nominal_mm"][0], entry["board_xy_nominal_mm"][1]);
+  EXPECT_LT(cv::norm(found - truth.dart.tip_mm), 5.0);
 }
 
 TEST(SessionBoundary, BadInputNeverCrashes) {
