@@ -85,6 +85,30 @@ TEST(JsonOutput, IndentedReportsUseTwoSpaces) {
             "{\n  \"a\": [\n    1.0\n  ],\n  \"b\": 1\n}");
 }
 
+// Regression: a fault record's message is cut to a byte limit; the cut must never leave half a
+// character, or writing the record would produce invalid UTF-8.
+TEST(Utf8Prefix, NeverEndsInsideACharacter) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string prefix;
+  };
+  const std::string ue = "\xC3\xBC";          // ü, two bytes
+  const std::string euro = "\xE2\x82\xAC";   // €, three bytes
+  const std::vector<Case> cases = {
+      {"abc", 5, "abc"},          {"abc", 3, "abc"},          {"abc", 2, "ab"},
+      {"a" + ue, 2, "a"},         {"a" + ue, 3, "a" + ue},    {euro + euro, 4, euro},
+      {euro + euro, 5, euro},     {euro, 2, ""},              {"", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(orv::json::utf8_prefix(c.text, c.limit), c.prefix) << c.text << " " << c.limit;
+  // A long error of two-byte characters cut at 2048 bytes stays writable.
+  std::string long_text;
+  for (int i = 0; i < 1500; ++i) long_text += (i == 0 ? "x" : ue);
+  const std::string cut = orv::json::utf8_prefix(long_text, 2048);
+  EXPECT_EQ(cut.size(), 2047u);
+  EXPECT_EQ(nlohmann::json::parse(orv::json::write_compact(cut)).get<std::string>(), cut);
+}
+
 TEST(JsonInput, NestingLimitRejectsDeepDocuments) {
   EXPECT_NO_THROW(orv::json::parse_untrusted("[[[1]]]", 3));
   EXPECT_THROW(orv::json::parse_untrusted("[[[[1]]]]", 3), std::runtime_error);
@@ -160,6 +184,24 @@ TEST_F(ImageFiles, FailuresAreValuesNotExceptions) {
   EXPECT_FALSE(orv::runtime::write_image_file((dir_ / "no-folder" / "a.png").string(), image));
   EXPECT_FALSE(orv::runtime::write_image_file((dir_ / "noextension").string(), image));
   EXPECT_FALSE(orv::runtime::write_image_file((dir_ / "empty.png").string(), cv::Mat()));
+}
+
+// Regression: an image written where a symlink stands replaces the link and leaves the file it
+// pointed to untouched; no temporary file is left behind.
+TEST_F(ImageFiles, WriteReplacesASymlinkInsteadOfFollowingIt) {
+  const fs::path victim = dir_ / "victim.txt";
+  std::ofstream(victim) << "keep me";
+  const fs::path link = dir_ / "CAM_1.png";
+  fs::create_symlink(victim, link);
+  const cv::Mat image(8, 8, CV_8UC3, cv::Scalar(1, 2, 3));
+  ASSERT_TRUE(orv::runtime::write_image_file(link.string(), image));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(cv::norm(orv::runtime::read_image_file(link.string(), cv::IMREAD_COLOR), image, cv::NORM_INF), 0.0);
+  std::ifstream in(victim);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "keep me");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+  EXPECT_FALSE(orv::runtime::write_image_file((dir_ / "missing" / "x.png").string(), image));
 }
 
 TEST(ImageFileNames, ExtensionOfTheLastComponent) {

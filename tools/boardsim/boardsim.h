@@ -131,6 +131,9 @@ struct SequenceOptions {
   // Whole-picture shake per frame and camera. Cameras on a fixed mount do not shake, and a
   // shaking picture never settles for the engine's stability test, so it is off unless asked.
   int jitter_px = 0;
+  // Empty-board frames before the first dart. A capture replaying the clip needs more of them
+  // than the engine alone: the cameras' own start-up check comes first.
+  int lead_in_frames = 30;
 };
 
 struct Sequence {
@@ -161,5 +164,10 @@ struct WriteOptions {
 // PNG frames into `folder` (created if missing). Returns the error text, empty on success.
 std::string write_sequence(const std::string& folder, const Sequence& sequence,
                            const WriteOptions& options);
+
+// The runtime's "start" configuration for clips that write_sequence put into `folder`: the clips
+// as the three devices, their first decoded frames (written there as empty-N.png) as the
+// empty-board references, the renderer's board-to-image matrices as the calibration.
+nlohmann::json start_config(const std::string& folder, const Sequence& sequence, int fps);
 
 }  // namespace orv::boardsim

@@ -23,7 +23,6 @@ using detail::kDeg;
 
 namespace {
 
-constexpr int kStartFrames = 30;  // empty board at start-up: the engine's start-up wait and more
 constexpr int kGapFrames = 20;    // between darts: the engine decides and waits in between
 constexpr int kEndFrames = 20;
 
@@ -343,7 +342,7 @@ std::string sequence_name(SequenceKind kind) {
 
 Sequence make_sequence(SequenceKind kind, unsigned seed, const SequenceOptions& options) {
   Builder b(kind, seed, options);
-  b.hold(kStartFrames);
+  b.hold(std::max(options.lead_in_frames, 1));
   switch (kind) {
     case SequenceKind::Round:
       for (int i = 0; i < 3; ++i) b.land(b.random_dart());
@@ -634,6 +633,25 @@ std::string write_sequence(const std::string& folder, const Sequence& sequence,
   std::string error = write_atomic(dir / "ground_truth.json", text.data(), text.size());
   if (error.empty()) error = fsync_path(dir, true);
   return error;
+}
+
+nlohmann::json start_config(const std::string& folder, const Sequence& sequence, int fps) {
+  using nlohmann::json;
+  json devices = json::array(), references = json::array(), calibrations = json::array();
+  for (std::size_t c = 0; c < sequence.cameras.size(); ++c) {
+    const std::string clip = (std::filesystem::path(folder) / fmt::format("cam{}.avi", c + 1)).string();
+    cv::Mat first;
+    cv::VideoCapture(clip).read(first);
+    if (first.empty()) throw std::runtime_error("cannot read " + clip);
+    const std::string reference = (std::filesystem::path(folder) / fmt::format("empty-{}.png", c + 1)).string();
+    if (!cv::imwrite(reference, first)) throw std::runtime_error("cannot write " + reference);
+    devices.push_back(clip);
+    references.push_back(reference);
+    const cv::Matx33d h = board_to_image(sequence.cameras[c]);
+    calibrations.push_back({{h(0, 0), h(0, 1), h(0, 2)}, {h(1, 0), h(1, 1), h(1, 2)}, {h(2, 0), h(2, 1), h(2, 2)}});
+  }
+  return {{"devices", devices},     {"width", sequence.cameras[0].width},   {"height", sequence.cameras[0].height},
+          {"fps", fps},             {"references", references},             {"calibrations", calibrations}};
 }
 
 }  // namespace orv::boardsim

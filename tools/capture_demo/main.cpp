@@ -1,12 +1,13 @@
 // capture_demo: the library at work on three virtual cameras. Renders a round of darts as three
-// cameras see it (or uses the folder given with --clips), opens the three camera slots through
-// the library loaded beside this program, and prints what each camera sees once a second.
+// cameras see it, starts the library's runtime on the three clips with the renderer's
+// calibration, polls it as the application does and prints each dart as it is scored.
 //
-//   capture_demo [--seconds N] [--clips FOLDER] [--fps N] [--size WxH]
+//   capture_demo [--seed N] [--fps N] [--size WxH] [--keep]
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,8 @@
 #include "boardsim.h"
 
 namespace fs = std::filesystem;
+namespace sim = orv::boardsim;
+using nlohmann::json;
 
 namespace {
 
@@ -26,21 +29,45 @@ std::string executable_dir() {
   return ec ? std::string(".") : self.parent_path().string();
 }
 
+json call(orv::tools::NativeLibrary& lib, void* runtime, const json& command) {
+  return json::parse(lib.runtime_call(runtime, command.dump().c_str()));
+}
+
+std::string dart_line(const json& result, const sim::Sequence& sequence) {
+  const json& entry = result["entry"];
+  const int id = entry.value("id", 0);
+  std::string where = "no position";
+  if (entry["board_xy_nominal_mm"].is_array()) {
+    where = fmt::format("at ({:6.1f}, {:6.1f}) mm", entry["board_xy_nominal_mm"][0].get<double>(),
+                        entry["board_xy_nominal_mm"][1].get<double>());
+  }
+  std::string truth;
+  if (id >= 1 && static_cast<std::size_t>(id) <= sequence.darts.size()) {
+    const sim::DartTruth& t = sequence.darts[static_cast<std::size_t>(id - 1)];
+    truth = fmt::format("   rendered: {} at ({:6.1f}, {:6.1f}) mm", t.field, t.dart.tip_mm.x, t.dart.tip_mm.y);
+  }
+  const json timing = result.value("runtime_timing", json::object());
+  return fmt::format("dart {} of round {}: {:<5} {} ({}, {:.0f} ms after the dart settled){}", id,
+                     entry.value("round", 0), entry["field"].value("nominal_field", "?"), where,
+                     entry.value("method", ""), timing.value("capture_to_result_ms", 0.0), truth);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 10;
+  unsigned seed = 1;
   int fps = 30;
   int width = 1280, height = 720;
-  std::string clips;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--seconds") seconds = std::atoi(argv[i + 1]);
-    else if (option == "--clips") clips = argv[i + 1];
-    else if (option == "--fps") fps = std::atoi(argv[i + 1]);
-    else if (option == "--size") std::sscanf(argv[i + 1], "%dx%d", &width, &height);
+    const bool has_value = i + 1 < argc;
+    if (option == "--keep") keep = true;
+    else if (option == "--seed" && has_value) seed = static_cast<unsigned>(std::atoi(argv[++i]));
+    else if (option == "--fps" && has_value) fps = std::atoi(argv[++i]);
+    else if (option == "--size" && has_value) std::sscanf(argv[++i], "%dx%d", &width, &height);
     else {
-      fmt::print(stderr, "unknown option {}\n", option);
+      fmt::print(stderr, "usage: capture_demo [--seed N] [--fps N] [--size WxH] [--keep]\n");
       return 2;
     }
   }
@@ -49,57 +76,69 @@ int main(int argc, char** argv) {
     orv::tools::NativeLibrary lib(executable_dir() + "/liborvane_native.so");
     fmt::print("library: {}\n", lib.abi_info());
 
-    fs::path temp;
-    if (clips.empty()) {
-      temp = fs::temp_directory_path() / fmt::format("orv-demo-{}", ::getpid());
-      fs::create_directories(temp);
-      clips = temp.string();
-      const auto kind = orv::boardsim::SequenceKind::Round;
-      orv::boardsim::SequenceOptions sequence_options;
-      sequence_options.width = width;
-      sequence_options.height = height;
-      const orv::boardsim::Sequence sequence = orv::boardsim::make_sequence(kind, 1, sequence_options);
-      orv::boardsim::WriteOptions write;
-      write.fps = fps;
-      const std::string error = orv::boardsim::write_sequence(temp.string(), sequence, write);
-      if (!error.empty()) throw std::runtime_error(error);
-      fmt::print("rendered a round of three darts as three {}x{} MJPG clips at {} fps in {}\n", width, height, fps, clips);
-    }
-    ::setenv("ORV_VIRTUAL_CAMERAS", clips.c_str(), 1);
+    fmt::print("rendering a round of darts for three cameras...\n");
+    std::fflush(stdout);
+    const fs::path folder = fs::temp_directory_path() / fmt::format("orv-demo-{}", ::getpid());
+    fs::create_directories(folder);
+    sim::SequenceOptions options;
+    options.width = width;
+    options.height = height;
+    options.lead_in_frames = 4 * fps;  // the cameras' start-up check and the engine's wait
+    const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Round, seed, options);
+    sim::WriteOptions write;
+    write.fps = fps;
+    const std::string error = sim::write_sequence(folder.string(), sequence, write);
+    if (!error.empty()) throw std::runtime_error(error);
+    fmt::print("rendered a round of {} darts as three {}x{} clips at {} fps in {}\n", sequence.darts.size(), width,
+               height, fps, folder.string());
 
-    const auto devices = nlohmann::json::parse(lib.enumerate());
-    fmt::print("devices: {}\n", devices.dump());
-    int opened = 0;
-    for (const auto& device : devices["devices"]) {
-      if (opened == 3) break;
-      const int index = device["dshow_index"].get<int>();
-      const auto modes = nlohmann::json::parse(lib.modes(index));
-      fmt::print("modes of {}: {}\n", index, modes["modes"].dump());
-      const std::string text = fmt::format("{}|{}", index, device.value("device_path", ""));
-      const int rc = lib.open(opened, text.c_str(), width, height, fps, "MJPG", 1400);
-      fmt::print("camera {} opened {} -> {}\n", opened + 1, text, rc);
-      ++opened;
-    }
-    if (opened < 3) fmt::print("only {} camera(s) available\n", opened);
+    // The three clips are the cameras; their first frames are the empty-board references, and
+    // the renderer's board-to-image matrices are the calibration.
+    ::setenv("ORV_VIRTUAL_CAMERAS", folder.c_str(), 1);
+    fmt::print("devices: {}\n", json::parse(lib.enumerate())["devices"].size());
+    json config = sim::start_config(folder.string(), sequence, fps);
+    config["report_folder"] = (folder / "reports").string();
 
-    for (int s = 1; s <= seconds; ++s) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      for (int camera = 0; camera < opened; ++camera) {
-        const auto h = nlohmann::json::parse(lib.health(camera));
-        fmt::print(
-            "t={:>2}s cam{} frame {:>5} recent_fps {:5.1f} ready {} {} brightness {:5.1f} "
-            "{} {}x{} {}{}\n",
-            s, camera + 1, h["latest_frame_number"].get<int>(), h["recent_fps"].get<double>(),
-            h["classic_startup_ready"].get<bool>() ? "yes" : "no ",
-            h["image_quality"].get<std::string>(), h["brightness_mean"].get<double>(),
-            h["codec"].get<std::string>(), h["reported_width"].get<int>(),
-            h["reported_height"].get<int>(), h["capture_path"].get<std::string>(),
-            h["error"].get<std::string>().empty() ? "" : " error " + h["error"].get<std::string>());
+    void* runtime = lib.runtime_create();
+    if (runtime == nullptr) throw std::runtime_error("orv_runtime_create failed");
+    const json started = call(lib, runtime, {{"command", "start"}, {"config", config}});
+    fmt::print("start: {}\n", started.dump());
+    if (started.contains("error")) {
+      lib.runtime_destroy(runtime);
+      return 1;
+    }
+
+    const double seconds = static_cast<double>(sequence.frames.size()) / fps;
+    const auto begin = std::chrono::steady_clock::now();
+    std::string last_status;
+    while (std::chrono::steady_clock::now() - begin < std::chrono::duration<double>(seconds - 0.2)) {
+      const json reply = call(lib, runtime, {{"command", "poll"}});
+      const std::string status = reply.value("status", reply.contains("error") ? "ERROR" : "");
+      const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      if (status == "DETECTION") {
+        const json& result = reply["result"];
+        const std::string kind = result.value("status", "");
+        if (kind == "DART_CANDIDATE") fmt::print("t={:5.2f}s {}\n", t, dart_line(result, sequence));
+        else if (kind == "EMPTY_RESET") fmt::print("t={:5.2f}s takeout: round {} begins\n", t, result.value("round", 0));
+        else if (!kind.empty()) fmt::print("t={:5.2f}s {}\n", t, kind);
+        else if (reply.value("hand_confirmed", false)) fmt::print("t={:5.2f}s hand at the board\n", t);
+      } else if (status == "STARTING" && last_status.empty()) {
+        fmt::print("t={:5.2f}s cameras starting\n", t);
+        last_status = status;
+      } else if (status == "ERROR") {
+        fmt::print("t={:5.2f}s error: {}\n", t, reply["error"].get<std::string>());
+      } else if (last_status == "STARTING" && (reply.contains("motion_state") || reply.contains("class"))) {
+        fmt::print("t={:5.2f}s watching the board\n", t);
+        last_status = "WATCHING";
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    for (int camera = 0; camera < 3; ++camera) lib.close(camera);
-    if (!temp.empty()) fs::remove_all(temp);
-    fmt::print("closed\n");
+    const json status = call(lib, runtime, {{"command", "status"}});
+    fmt::print("decisions: {}, engine time {:.0f} ms, frame rate {:.1f}\n", status["perf"]["core_calls"].get<int>(),
+               status["perf"]["core_ms"].get<double>(), status["perf"]["frame_rate"].get<double>());
+    fmt::print("stop: {}\n", call(lib, runtime, {{"command", "stop"}}).dump());
+    lib.runtime_destroy(runtime);
+    if (!keep) fs::remove_all(folder);
   } catch (const std::exception& e) {
     fmt::print(stderr, "Error: {}\n", e.what());
     return 1;

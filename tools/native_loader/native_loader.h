@@ -38,6 +38,9 @@ class NativeLibrary {
       bind(destroy, "orv_destroy");
       bind(call, "orv_call");
       bind(copy_image, "orv_copy");
+      bind(runtime_create, "orv_runtime_create");
+      bind(runtime_destroy, "orv_runtime_destroy");
+      bind(runtime_call, "orv_runtime_call");
     } catch (...) {
       ::dlclose(handle_);
       throw;
@@ -72,6 +75,9 @@ class NativeLibrary {
   void (*destroy)(void*) = nullptr;
   const char* (*call)(void*, const char*) = nullptr;
   int (*copy_image)(void*, int, int, void*, std::size_t) = nullptr;
+  void* (*runtime_create)() = nullptr;
+  void (*runtime_destroy)(void*) = nullptr;
+  const char* (*runtime_call)(void*, const char*) = nullptr;
 
  private:
   template <typename F>

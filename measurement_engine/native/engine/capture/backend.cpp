@@ -3,28 +3,53 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "capture/v4l2/devices.h"
+#include "capture/v4l2/reader.h"
+#include "capture/videoio/reader.h"
+
 namespace orv::capture {
 namespace {
 
-class NoCameras final : public CameraBackend {
+class V4l2Backend final : public CameraBackend {
  public:
-  ReaderResult run_media_foundation(CameraSlot&, const ReaderRequest&) override {
-    return ReaderResult{false, "MF_DEVICE_NOT_FOUND"};
+  V4l2Backend(std::shared_ptr<orv::mf_capture::V4l2Io> io,
+              std::function<std::unique_ptr<orv::ds_capture::FrameSource>()> sources)
+      : io_(std::move(io)), sources_(std::move(sources)) {}
+
+  ReaderResult run_media_foundation(CameraSlot& slot, const ReaderRequest& request) override {
+    return orv::mf_capture::run_source_reader(*io_, slot, request);
   }
-  void run_directshow(CameraSlot&, const ReaderRequest&) override {
-    throw std::runtime_error("MF_DEVICE_NOT_FOUND");
+  void run_directshow(CameraSlot& slot, const ReaderRequest& request) override {
+    const std::unique_ptr<orv::ds_capture::FrameSource> source = sources_();
+    orv::ds_capture::run_graph(*io_, *source, slot, request);
   }
-  nlohmann::json devices() override { return nlohmann::json::array(); }
-  bool modes(int, ModeProbe&) override { return false; }
+  nlohmann::json devices() override { return orv::mf_capture::device_objects(*io_); }
+  bool modes(int index, ModeProbe& probe) override {
+    return orv::mf_capture::probe_modes(*io_, index, probe);
+  }
+
+ private:
+  std::shared_ptr<orv::mf_capture::V4l2Io> io_;
+  std::function<std::unique_ptr<orv::ds_capture::FrameSource>()> sources_;
 };
+
+std::shared_ptr<CameraBackend> system_backend() {
+  return make_v4l2_backend(orv::mf_capture::system_io(), orv::ds_capture::make_videocapture_source);
+}
 
 std::mutex backend_mutex;
 std::shared_ptr<CameraBackend>& installed() {
-  static std::shared_ptr<CameraBackend> backend = std::make_shared<NoCameras>();
+  static std::shared_ptr<CameraBackend> backend = system_backend();
   return backend;
 }
 
 }  // namespace
+
+std::shared_ptr<CameraBackend> make_v4l2_backend(
+    std::shared_ptr<orv::mf_capture::V4l2Io> io,
+    std::function<std::unique_ptr<orv::ds_capture::FrameSource>()> sources) {
+  return std::make_shared<V4l2Backend>(std::move(io), std::move(sources));
+}
 
 std::shared_ptr<CameraBackend> camera_backend() {
   std::lock_guard<std::mutex> lock(backend_mutex);
@@ -33,7 +58,7 @@ std::shared_ptr<CameraBackend> camera_backend() {
 
 void set_camera_backend(std::shared_ptr<CameraBackend> backend) {
   std::lock_guard<std::mutex> lock(backend_mutex);
-  installed() = backend ? std::move(backend) : std::make_shared<NoCameras>();
+  installed() = backend ? std::move(backend) : system_backend();
 }
 
 }  // namespace orv::capture

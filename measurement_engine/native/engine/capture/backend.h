@@ -4,9 +4,17 @@
 // fake implements the same interface in tests; virtual cameras (video files) bypass it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+
+namespace orv::mf_capture {
+class V4l2Io;
+}
+namespace orv::ds_capture {
+class FrameSource;
+}
 
 namespace orv::capture {
 
@@ -53,8 +61,14 @@ class CameraBackend {
   virtual bool modes(int index, ModeProbe& probe) = 0;
 };
 
-// The process's back-end. Until real readers exist it reports no devices and fails every open
-// with "MF_DEVICE_NOT_FOUND".
+// The Linux back-end: the V4L2 reader on raw ioctls in the Media Foundation role and OpenCV's
+// VideoCapture (CAP_V4L2) in the DirectShow role, both over the devices `io` lists. Each
+// DirectShow-role run takes a fresh frame source from `sources`.
+std::shared_ptr<CameraBackend> make_v4l2_backend(
+    std::shared_ptr<orv::mf_capture::V4l2Io> io,
+    std::function<std::unique_ptr<orv::ds_capture::FrameSource>()> sources);
+
+// The process's back-end: the V4L2 back-end over the real system calls unless replaced.
 std::shared_ptr<CameraBackend> camera_backend();
 
 // Replaces the process's back-end (tests); null restores the default. Call only while no

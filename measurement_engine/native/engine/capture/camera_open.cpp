@@ -167,7 +167,19 @@ void run_platform_reader(CameraSlot& slot, const ReaderArguments& args, const st
       slot.frame_signal.notify_all();
       if (!sleep_unless_stopped(slot, 1000.0)) break;
       result = backend->run_media_foundation(slot, request);
-      if (!result.delivered && !result.error.empty()) result.delivered = true;
+      if (!result.delivered && !result.error.empty()) {
+        // The camera could not be reopened (unplugged, held by another program): it is not
+        // running, and the health report says why while the loop keeps trying.
+        {
+          std::lock_guard<std::mutex> lock(slot.mutex);
+          if (!slot.stop_requested) {
+            slot.running = false;
+            slot.error = result.error;
+          }
+        }
+        slot.frame_signal.notify_all();
+        result.delivered = true;
+      }
     }
     {
       std::lock_guard<std::mutex> lock(slot.mutex);

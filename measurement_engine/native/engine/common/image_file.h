@@ -12,8 +12,9 @@ namespace orv::runtime {
 // or undecodable file gives an empty image.
 cv::Mat read_image_file(const std::string& path, int flags);
 
-// Encodes by the file name's extension with OpenCV's encoder parameters and writes it. False
-// when encoding or writing fails.
+// Encodes by the file name's extension with OpenCV's encoder parameters and writes it through
+// a temporary file renamed over the target: complete or untouched, and a symlink at the target
+// is replaced rather than written through. False when encoding or writing fails.
 bool write_image_file(const std::string& path, const cv::Mat& image,
                       const std::vector<int>& params = {});
 

@@ -31,4 +31,11 @@ nlohmann::json parse_untrusted(const std::string& text, int max_depth) {
   return value;
 }
 
+std::string utf8_prefix(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 }  // namespace orv::json

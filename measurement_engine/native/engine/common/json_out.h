@@ -16,4 +16,7 @@ std::string write_indented(const nlohmann::json& value);
 // std::runtime_error "JSON_TOO_DEEP") on failure.
 nlohmann::json parse_untrusted(const std::string& text, int max_depth = 64);
 
+// The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
+std::string utf8_prefix(const std::string& text, std::size_t limit);
+
 }  // namespace orv::json

@@ -1,5 +1,7 @@
 #include "common/thread_name.h"
 
+#include "common/json_out.h"
+
 #include <map>
 #include <mutex>
 #include <pthread.h>
@@ -15,13 +17,8 @@ std::map<pid_t, std::string>& registry() {
   return names;
 }
 
-// The longest prefix of at most 15 bytes that does not split a UTF-8 sequence.
-std::string kernel_name(const std::string& name) {
-  if (name.size() <= 15) return name;
-  std::size_t cut = 15;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return name.substr(0, cut);
-}
+// The kernel keeps 15 bytes; never split a UTF-8 sequence.
+std::string kernel_name(const std::string& name) { return orv::json::utf8_prefix(name, 15); }
 
 }  // namespace
 

@@ -1,0 +1,470 @@
+// Start, preview, restart and stop of a runtime's capture.
+#include <chrono>
+#include <cmath>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <thread>
+
+#include "calibration/camera_model.h"
+#include "capture/camera_open.h"
+#include "capture/camera_slot.h"
+#include "capture/health.h"
+#include "common/image_file.h"
+#include "common/matrix_json.h"
+#include "runtime/runtime.h"
+
+namespace orv::runtime {
+
+namespace {
+
+const json kRingRadii = {7, 17, 97, 107, 160, 170};
+constexpr double kMissRadius = 225.0;
+constexpr int kBoardRadius = 225;
+
+[[noreturn]] void fail(const std::string& code) { throw std::runtime_error(code); }
+
+json normalised(const json& config) {
+  json out = config;
+  out["recognition_backend"] = "classic_054156";
+  out["backend"] = capture_adapter_override();
+  if (!out.contains("fourcc")) out["fourcc"] = "MJPG";
+  out.erase("media_foundation");
+  return out;
+}
+
+// Width, height and fps read with the JSON library's checks, then range-checked before any
+// conversion to int.
+void read_capture_mode(Runtime& r, const json& config) {
+  const auto mode_value = [&](const char* key, double lo, double hi) {
+    const json& v = config.at(key);
+    const double d = v.get<double>();
+    if (!(d >= lo && d <= hi) || d != std::floor(d)) fail("INVALID_CAPTURE_MODE");
+    return static_cast<int>(d);
+  };
+  r.width = mode_value("width", 160, 4096);
+  r.height = mode_value("height", 120, 3072);
+  r.fps = mode_value("fps", 5, 120);
+  if (r.width % 2 != 0 || r.height % 2 != 0) fail("INVALID_CAPTURE_MODE");
+  r.reset_frame_rate_estimate();
+  const json settle = config.value("settle_ms", json(200));
+  r.settle_s.store(settle.is_number() && settle.get<double>() == 100.0 ? 0.1 : 0.2);
+}
+
+std::array<int, 3> rotations_of(const json& config) {
+  std::array<int, 3> out{};
+  const auto it = config.find("camera_rotations");
+  if (it == config.end()) return out;
+  if (!it->is_array() || it->size() != 3) fail("INVALID_CAMERA_ROTATIONS");
+  for (std::size_t c = 0; c < 3; ++c) {
+    const json& v = (*it)[c];
+    if (!v.is_number_integer() || (v.get<std::int64_t>() != 0 && v.get<std::int64_t>() != 180)) {
+      fail("INVALID_CAMERA_ROTATIONS");
+    }
+    out[c] = static_cast<int>(v.get<std::int64_t>());
+  }
+  return out;
+}
+
+std::string health_error(int camera) {
+  const json health = capture::health_document(camera);
+  const auto it = health.find("error");
+  return it != health.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void allocate_reduced(Runtime& r) {
+  for (std::size_t c = 0; c < 3; ++c) {
+    r.reduced_frames[c] = cv::Mat::zeros(r.height / 4, r.width / 4, CV_8UC3);
+    r.motion_masks[c] = cv::Mat::zeros(r.height / 4, r.width / 4, CV_8UC1);
+  }
+}
+
+void close_opened(Runtime& r) {
+  for (int c = 0; c < 3; ++c) {
+    if (r.camera_opened[static_cast<std::size_t>(c)]) {
+      capture::close_camera(c);
+      r.camera_opened[static_cast<std::size_t>(c)] = false;
+    }
+  }
+}
+
+void set_gates(Runtime& r) {
+  for (int c = 0; c < 3; ++c) {
+    capture::set_gate(c, check_detection_scale(r.detection_scale[static_cast<std::size_t>(c)]) * 8.0 / 400.0, 1e12);
+  }
+}
+
+// The working state every stop, start-with-reuse and restart clears alike.
+void clear_motion_work(Runtime& r) {
+  r.frame_history.stop();
+  r.motion_state.reset();
+  r.motion_origin_time = -1.0;
+}
+
+}  // namespace
+
+void open_cameras_parallel(Runtime& r, const json& config, const std::string& prefix) {
+  const int api = capture_adapter_override();
+  const std::string fourcc = config.value("fourcc", json("MJPG")).get<std::string>();
+  capture::exchange_classic_capture(1);
+  std::array<std::string, 3> devices;
+  const json& list = config.at("devices");
+  for (std::size_t c = 0; c < 3; ++c) devices[c] = list.at(c).get<std::string>();
+  const std::array<int, 3> rotations = rotations_of(config);
+  for (int c = 0; c < 3; ++c) {
+    if (capture::set_rotation(c, rotations[static_cast<std::size_t>(c)]) != 0) {
+      fail("CAMERA_ROTATION_REQUIRES_CLOSED_STREAM");
+    }
+  }
+  std::array<int, 3> results{-1, -1, -1};
+  {
+    std::array<std::thread, 3> openers;
+    for (int c = 0; c < 3; ++c) {
+      const auto k = static_cast<std::size_t>(c);
+      r.camera_opened[k] = true;
+      openers[k] = std::thread([&, c, k] {
+        try {
+          results[k] = capture::open_camera(c, devices[k].c_str(), r.width, r.height, r.fps, fourcc.c_str(), api);
+        } catch (...) {
+          results[k] = -2;
+        }
+      });
+    }
+    for (std::thread& t : openers) t.join();
+  }
+  for (int c = 0; c < 3; ++c) {
+    const auto k = static_cast<std::size_t>(c);
+    if (results[k] == 0) continue;
+    const std::string error = health_error(c);
+    if (error.find("CAMERA_MODE_NOT_OFFERED") != std::string::npos) {
+      fail(prefix + std::to_string(c + 1) + ": " + error);
+    }
+    capture::close_camera(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    if (capture::open_camera(c, devices[k].c_str(), r.width, r.height, r.fps, fourcc.c_str(), api) != 0) {
+      fail(prefix + std::to_string(c + 1) + ": " + health_error(c));
+    }
+  }
+}
+
+bool Runtime::capture_reusable(const json& normalised_config) {
+  if (capture_config_json(normalised_config) != capture_config_json(config)) return false;
+  const std::string fourcc = normalised_config.value("fourcc", json("MJPG")).is_string()
+                                 ? normalised_config.value("fourcc", json("MJPG")).get<std::string>()
+                                 : std::string("MJPG");
+  for (int c = 0; c < 3; ++c) {
+    if (!camera_opened[static_cast<std::size_t>(c)]) return false;
+    const json health = json::parse(capture::health_text(c));
+    const double age = health.value("frame_age_ms", -1.0);
+    const bool format_ok = health.contains("format_matches_requested")
+                               ? health.value("format_matches_requested", false)
+                               : health.value("codec", std::string()) == fourcc;
+    const bool passes = health.value("opened", false) && health.value("running", false) &&
+                        health.value("classic_startup_ready", false) && age >= 0.0 && age <= 500.0 &&
+                        health.value("reported_width", 0) == normalised_config.value("width", -1) &&
+                        health.value("reported_height", 0) == normalised_config.value("height", -1) &&
+                        format_ok;
+    if (!passes) return false;
+  }
+  return true;
+}
+
+json Runtime::camera_format_json() {
+  const json stored_fourcc = config.is_object() ? config.value("fourcc", json("MJPG")) : json("MJPG");
+  const std::string fourcc = stored_fourcc.is_string() ? stored_fourcc.get<std::string>() : "MJPG";
+  for (int c = 0; c < 3; ++c) {
+    const json health = json::parse(capture::health_text(c));
+    const int w = health.value("reported_width", 0);
+    const int h = health.value("reported_height", 0);
+    const std::string codec = health.value("codec", std::string());
+    if (w <= 0 || h <= 0 || codec.empty()) continue;
+    const bool format_ok = health.contains("format_matches_requested")
+                               ? health.value("format_matches_requested", false)
+                               : codec == fourcc;
+    if (w != width || h != height || !format_ok) {
+      return {{"camera", c + 1}, {"codec", codec}, {"height", h}, {"width", w}};
+    }
+  }
+  return nullptr;
+}
+
+json Runtime::start(const json& received) {
+  const double now = now_seconds();
+  json cfg = normalised(received);
+  // An already open capture: kept only for the prepared set-up of this very configuration.
+  const bool prepared = !prepared_start.empty() && prepared_start == config_signature(received);
+  const bool prepared_valid = prepared && prepared_start_deadline >= now;
+  const bool upgrade = running && setup_only && prepared;
+  if (running && !upgrade) fail("ALREADY_RUNNING_STOP_EXPLICITLY");
+  const bool reuse = prepared_valid && upgrade && capture_reusable(cfg);
+  const std::array<cv::Mat, 3> prepared_snapshots = snapshot_images;
+  prepared_start = json::object();
+  prepared_start_deadline = -1.0;
+  quick_snapshot_taken = false;
+  quick_snapshot_times = {-1.0, -1.0, -1.0};
+  if (session && !upgrade) fail("RESTART_PENDING_USE_RESTART_OR_STOP");
+  if (upgrade && !reuse) stop_capture();
+
+  read_capture_mode(*this, cfg);
+  if (cfg.at("devices").size() != 3 || cfg.at("references").size() != 3 || cfg.at("calibrations").size() != 3) {
+    fail("THREE_CAMERAS_REQUIRED");
+  }
+  const std::string pipeline = cfg.value("lens_pipeline", json("RAW")).is_string()
+                                   ? cfg.value("lens_pipeline", json("RAW")).get<std::string>()
+                                   : std::string("RAW");
+  const bool homography = pipeline == "OPENCV_LENS_HOMOGRAPHY_V1";
+  const bool pinhole = pipeline == "OPENCV_PINHOLE_V1";
+  const json models = cfg.value("camera_models", json(nullptr));
+  if ((homography || pinhole) && (!models.is_array() || models.size() != 3)) fail("THREE_CAMERA_MODELS_REQUIRED");
+
+  std::vector<cv::Mat> references;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const json model_entry = (homography || pinhole) ? models[c] : json(nullptr);
+    const bool has_model = model_entry.is_object();
+    if (pinhole && !has_model) fail("INVALID_CAMERA_MODEL");
+    lens_maps[c] = calibration::LensMaps{};
+    if (has_model) calibration::build_lens_maps(lens_maps[c], model_entry, width, height);
+    const std::string device = cfg["devices"][c].get<std::string>();
+    for (std::size_t e = 0; e < c; ++e) {
+      if (cfg["devices"][e].get<std::string>() == device) fail("DUPLICATE_CAMERA");
+    }
+    const cv::Mat reference = read_image_file(cfg["references"][c].get<std::string>(), cv::IMREAD_COLOR);
+    if (reference.empty() || reference.cols != width || reference.rows != height) fail("REFERENCE_SIZE_MISMATCH");
+    if (prepared_valid) {
+      const cv::Mat& frozen = prepared_snapshots[c];
+      if (frozen.size() != reference.size() || frozen.type() != reference.type() ||
+          cv::norm(frozen, reference, cv::NORM_INF) != 0.0) {
+        fail("SAVED_REFERENCE_CHANGED");
+      }
+    }
+    references.push_back(reference);
+    const Matrix33 h = matrix33_from_json(cfg["calibrations"][c]);
+    for (double v : h) {
+      if (!std::isfinite(v)) fail("INVALID_CALIBRATION");
+    }
+    const double det = cv::determinant(cv::Matx33d(h.data()));
+    if (!(std::abs(det) >= 1e-12)) fail("INVALID_CALIBRATION");
+    if (pinhole && has_model) {
+      const cv::Matx33d derived = calibration::board_plane_homography(calibration::parse_camera_model(model_entry));
+      for (int k = 0; k < 9; ++k) {
+        if (!(std::abs(derived.val[k] - h[static_cast<std::size_t>(k)]) <= 1e-5)) fail("LENS_HOMOGRAPHY_MISMATCH");
+      }
+    } else if (has_model) {
+      calibration::parse_camera_model(model_entry);
+    }
+    const json record = {{"board_to_image", cfg["calibrations"][c]}, {"camera_model", has_model ? model_entry : json(nullptr)}};
+    double lo = 1e300, hi = -1e300;
+    for (int k = 0; k < 100; ++k) {
+      const double a = k * 3.6 * CV_PI / 180.0;
+      const cv::Point2d p = calibration::board_to_image_point(record, {170.0 * std::cos(a), 170.0 * std::sin(a)});
+      lo = std::min(lo, p.y);
+      hi = std::max(hi, p.y);
+    }
+    detection_scale[c] = std::max(hi - lo, 1.0);
+  }
+  allocate_reduced(*this);
+
+  if (reuse) {
+    clear_motion_work(*this);
+    motion_history.clear();
+    report_recorder.stop();
+    resetting = false;
+    saved_calibration_editing = false;
+    empty_confirmation_folder.clear();
+    queued_result = json::object();
+    manual_camera = -1;
+    manual_edit_copy = nullptr;
+    manual_pending_result = nullptr;
+    session.reset();
+  }
+  setup_only = false;
+  cfg["surround_enabled"] = true;
+  cfg["ring_radii"] = kRingRadii;
+  cfg["miss_radius_mm"] = kMissRadius;
+  cfg["board_radius_mm"] = kBoardRadius;
+  cfg["classic_profile"] = "LEGACY_054156_EXACT_VALUES";
+  config = cfg;
+
+  try {
+    session = std::make_unique<classic::Session>();
+    call_classic("warm", {});
+    last_result = call_classic("arm", references,
+                               {{"recognition_backend", "classic_054156"},
+                                {"calibrations", cfg["calibrations"]},
+                                {"camera_models", cfg.value("camera_models", json(nullptr))},
+                                {"lens_pipeline", cfg.value("lens_pipeline", json("RAW"))},
+                                {"ring_radii", kRingRadii},
+                                {"miss_radius_mm", kMissRadius},
+                                {"board_radius_mm", kBoardRadius},
+                                {"ignore_surround", false}});
+    if (!reuse) open_cameras_parallel(*this, cfg, "CAMERA_OPEN_FAILED_");
+    set_gates(*this);
+  } catch (...) {
+    stop_capture();
+    throw;
+  }
+
+  core_calls = 0;
+  core_ms = 0.0;
+  perf_since = now;
+  classic_started = false;
+  after_pending = false;
+  running = true;
+  startup_pending = true;
+  frame_numbers = {};
+  previous_frame_numbers = {};
+  capture_times = {};
+  strict_quiet_frames = 0;
+  hand_confirmed = false;
+  last_detect_time = -1e30;
+  references_taken_at = now;
+  reset_requested_at = -1.0;
+  frame_history.clear();
+  if (prepared_valid) {
+    reports::MotionSample triplet;
+    triplet.capture_times = {now, now, now};
+    for (std::size_t c = 0; c < 3; ++c) {
+      cv::resize(references[c], triplet.images[c], cv::Size(width / 2, height / 2), 0, 0, cv::INTER_AREA);
+    }
+    frame_history.push(triplet);
+  }
+
+  const json arm_rings = last_result.is_object() ? last_result.value("board_rings", json(nullptr)) : json(nullptr);
+  json report_config = {{"calibrations", cfg["calibrations"]},
+                        {"camera_models", cfg.value("camera_models", json(nullptr))},
+                        {"ring_radii", kRingRadii},
+                        {"miss_radius_mm", kMissRadius},
+                        {"board_radius_mm", kBoardRadius},
+                        {"width", width},
+                        {"height", height},
+                        {"fps", fps},
+                        {"lens_pipeline", cfg.value("lens_pipeline", json("RAW"))},
+                        {"engine_version", "0.55.174"},
+                        {"ignore_surround", false},
+                        {"evidence_session", cfg.value("evidence_session", json(""))},
+                        {"board_rings", arm_rings},
+                        {"board_radius_source", "PROFILE"},
+                        {"recognition_variant", "camera-geometry-board-miss-candidate"},
+                        {"camera_rotations", cfg.value("camera_rotations", json::array({0, 0, 0}))}};
+  const json folder = cfg.value("report_folder", json(""));
+  report_recorder.start(folder.is_string() ? folder.get<std::string>() : std::string(), std::move(report_config),
+                        references);
+  const json reply = {{"capture_reused", reuse},
+                      {"live_calibration_registration", "SAVED_CALIBRATION_UNCHANGED"},
+                      {"reference_source", "CURRENT_CAMERA_AFTER_BLACK_AND_HISTOGRAM_STARTUP"},
+                      {"startup_check_required", true},
+                      {"status", "CAPTURE_STARTED"}};
+  report_recorder.record(reply, {}, now);
+  motion_state.reset();
+  motion_origin_time = -1.0;
+  return reply;
+}
+
+json Runtime::preview_start(const json& received) {
+  json cfg = normalised(received);
+  prepared_start = json::object();
+  prepared_start_deadline = -1.0;
+  quick_snapshot_taken = false;
+  if (running) fail("ALREADY_RUNNING_STOP_EXPLICITLY");
+  read_capture_mode(*this, cfg);
+  if (cfg.at("devices").size() != 3) fail("INVALID_CAPTURE_MODE");
+  for (std::size_t c = 0; c < 3; ++c) {
+    for (std::size_t e = 0; e < c; ++e) {
+      if (cfg["devices"][e].get<std::string>() == cfg["devices"][c].get<std::string>()) fail("DUPLICATE_CAMERA");
+    }
+  }
+  config = cfg;
+  setup_only = true;
+  snapshot_images = {};
+  camera_calibrations = {};
+  calibration_folder.clear();
+  frame_numbers = {};
+  previous_frame_numbers = {};
+  capture_times = {};
+  strict_quiet_frames = 0;
+  relaxed_quiet_frames = 0;
+  spread = -1.0;
+  motion_fraction = {-1.0, -1.0, -1.0};
+  allocate_reduced(*this);
+  try {
+    open_cameras_parallel(*this, cfg, "CAMERA_OPEN_FAILED_");
+  } catch (...) {
+    stop_capture();
+    throw;
+  }
+  running = true;
+  return {{"scoring", false}, {"status", "PREVIEW_STARTED"}};
+}
+
+json Runtime::restart() {
+  if (!session || setup_only) fail("ACTIVE_BOARD_REQUIRED_FOR_RESTART");
+  clear_motion_work(*this);
+  close_opened(*this);
+  try {
+    open_cameras_parallel(*this, config, "CAMERA_RESTART_FAILED_");
+    set_gates(*this);
+  } catch (...) {
+    close_opened(*this);
+    running = false;
+    throw;
+  }
+  frame_numbers = {};
+  previous_frame_numbers = {};
+  capture_times = {};
+  strict_quiet_frames = 0;
+  hand_confirmed = false;
+  last_detect_time = -1e30;
+  frame_history.clear();
+  classic_started = false;
+  after_pending = false;
+  startup_pending = true;
+  running = true;
+  return {{"dart_state_preserved", true},
+          {"empty_refresh_pending", true},
+          {"references_preserved", true},
+          {"status", "CAPTURE_RESTARTED"}};
+}
+
+void Runtime::stop_capture() {
+  wait_since = -1.0;
+  wait_reason.clear();
+  takeout_since = -1.0;
+  quiet_since = -1.0;
+  reset_trigger.clear();
+  classic_started = false;
+  after_pending = false;
+  reset_requested_at = -1.0;
+  clear_motion_work(*this);
+  motion_history.clear();
+  resetting = false;
+  saved_calibration_editing = false;
+  empty_confirmation_folder.clear();
+  queued_result = json::object();
+  report_recorder.stop();
+  manual_camera = -1;
+  manual_edit_copy = nullptr;
+  manual_pending_result = nullptr;
+  close_opened(*this);
+  session.reset();
+  capture::exchange_classic_capture(0);
+  running = false;
+  setup_only = false;
+  startup_pending = false;
+  quick_snapshot_taken = false;
+  hand_confirmed = false;
+  frame_history.clear();
+  for (calibration::LensMaps& maps : lens_maps) maps = calibration::LensMaps{};
+}
+
+json Runtime::set_surround(const json& request) {
+  const bool enabled = request.at("enabled").get<bool>();
+  if (session) call_classic("scope", {}, {{"ignore_surround", !enabled}});
+  if (!config.is_object()) config = json::object();
+  config["surround_enabled"] = true;
+  json reply = fixed_scope_json();
+  reply["status"] = "CONFIG_UPDATED";
+  reply["references_preserved"] = true;
+  return reply;
+}
+
+}  // namespace orv::runtime

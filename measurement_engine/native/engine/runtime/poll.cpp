@@ -1,0 +1,174 @@
+// The poll: takes the newest frame of each camera without waiting and decides what to do with
+// the triplet.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <opencv2/core.hpp>
+
+#include "capture/camera_slot.h"
+#include "capture/health.h"
+#include "runtime/runtime.h"
+
+namespace orv::runtime {
+
+namespace {
+
+bool is_empty_result(const json& value) {
+  return value.is_null() || ((value.is_object() || value.is_array()) && value.empty());
+}
+
+// Updates the per-camera frame-rate estimate with frame `n` captured at `t`.
+void update_frame_rate(Runtime& r, std::size_t c, std::int32_t n, double t) {
+  const std::int32_t last = r.fps_last_number[c];
+  if (last >= 0 && n - last > 0 && n - last <= 3 && t - r.fps_last_time[c] > 0.0 &&
+      t - r.fps_last_time[c] <= 2.0) {
+    const double rate = (n - last) / (t - r.fps_last_time[c]);
+    if (std::isfinite(rate) && rate >= 1.0 && rate < 240.0) {
+      r.fps_low_count[c] = rate < 0.6 * r.fps_estimate[c] ? r.fps_low_count[c] + 1 : 0;
+      if (r.fps_low_count[c] == 0 || r.fps_low_count[c] > 2) {
+        r.fps_estimate[c] = std::min(0.2 * rate + 0.8 * r.fps_estimate[c], static_cast<double>(r.fps));
+      }
+    }
+  }
+  if (n != last) {
+    r.fps_last_number[c] = n;
+    r.fps_last_time[c] = t;
+  }
+  r.measured_fps.store(*std::min_element(r.fps_estimate.begin(), r.fps_estimate.end()));
+}
+
+}  // namespace
+
+std::string Runtime::quiet_wait_text() const {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, "WAIT_FOR_THREE_QUIET_CAMERA_FRAMES spread_ms=%d motion_permille=%.1f,%.1f,%.1f",
+                static_cast<int>(std::clamp(spread * 1000.0, -2147483648.0, 2147483647.0)),
+                motion_fraction[0] * 1000.0, motion_fraction[1] * 1000.0, motion_fraction[2] * 1000.0);
+  return buffer;
+}
+
+json Runtime::poll() {
+  fault_phase = "capture";
+  in_engine_step = false;
+  if (!running) return {{"status", "STOPPED"}};
+  if (saved_calibration_editing) return {{"status", "SAVED_CALIBRATION_EDITING"}, {"scoring", false}};
+  if (reset_requested_at >= 0.0 && now_seconds() - reset_requested_at > 8.0) {
+    reset_requested_at = -1.0;
+    return {{"status", "RESET_REFERENCE_FAILED"}, {"reason", "NO_FRESH_CAMERA_FRAMES"}};
+  }
+  if (!is_empty_result(queued_result)) {
+    json taken = std::move(queued_result);
+    queued_result = nullptr;
+    return {{"status", "DETECTION"}, {"result", std::move(taken)}};
+  }
+
+  const double poll_start = now_seconds();
+  const bool classic = classic_mode();
+  for (int camera = 0; camera < 3; ++camera) {
+    const auto c = static_cast<std::size_t>(camera);
+    std::int32_t number = 0;
+    double time = 0.0;
+    int code = 0;
+    std::int32_t counter_a = 0, counter_b = 0;
+    if (classic) {
+      cv::Mat frame, motion;
+      code = capture::snapshot(camera, frame_numbers[c], &frame, &motion, &number, &time);
+      if (code == 1) {
+        if (frame.cols != width || frame.rows != height || motion.cols != width / 4 || motion.rows != height / 4) {
+          startup_pending = false;
+          last_result["status"] = "CAPTURE_ERROR";
+          last_result["reason"] = "FRAME_SIZE_MISMATCH";
+          last_result["camera"] = camera;
+          last_result["code"] = -2;
+          return last_result;
+        }
+        full_frames[c] = frame;
+        reduced_frames[c] = motion;
+      }
+    } else {
+      cv::Mat& reduced = reduced_frames[c];
+      cv::Mat& mask = motion_masks[c];
+      double read_ms = 0.0;
+      code = capture::wait_frame_stats(camera, 0, reduced.data, reduced.total() * 3, mask.data, mask.total(),
+                                       &number, &read_ms, &counter_a, &counter_b);
+      if (code == 1) time = capture::received_time(camera, number);
+    }
+    if (code == 1) {
+      frame_numbers[c] = number;
+      capture_times[c] = time;
+      motion_pixels[c] = classic ? 0 : counter_a;
+      update_frame_rate(*this, c, number, time);
+    } else if (code == -3 || code == -4) {
+      const json health = capture::health_document(camera);
+      if (!health.value("running", false) && !health.value("error", std::string()).empty()) {
+        return {{"status", "CAPTURE_ERROR"}, {"reason", "CAMERA_STREAM_STOPPED"}, {"camera", camera}, {"code", code}};
+      }
+    } else if (code < 0) {
+      return {{"status", "CAPTURE_ERROR"}, {"camera", camera}, {"code", code}};
+    }
+  }
+
+  const double now = now_seconds();
+  const double oldest = *std::min_element(capture_times.begin(), capture_times.end());
+  const double newest = *std::max_element(capture_times.begin(), capture_times.end());
+  if (!classic) spread = oldest > 0.0 ? newest - oldest : -1.0;
+  bool stale = oldest <= 0.0;
+  if (!classic && !stale) {
+    const double tolerance = setup_only ? std::max(triplet_spread_limit(), 0.4) : triplet_spread_limit();
+    stale = now - oldest > std::max(0.5, 2.5 / std::max(measured_fps.load(), 1.0)) || newest - oldest > tolerance;
+  }
+  if (stale) {
+    strict_quiet_frames = 0;
+    relaxed_quiet_frames = 0;
+    motion_state.reset();
+    motion_origin_time = -1.0;
+    return {{"status", "STALE_OR_UNSYNCED"}, {"spread_ms", oldest <= 0.0 ? -1.0 : (newest - oldest) * 1000.0}};
+  }
+  if (reset_requested_at >= 0.0) return reset_reference_from_frames();
+
+  // Fresh frames.
+  int newer = 0;
+  for (std::size_t c = 0; c < 3; ++c) newer += frame_numbers[c] > previous_frame_numbers[c] ? 1 : 0;
+  if (!classic) {
+    if (newer < 3) return {{"status", "WAIT_NEW_FRAMES"}};
+  } else {
+    if (newer == 0) return {{"status", "WAIT_NEW_FRAMES"}};
+    if (newer < 3) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        if (frame_numbers[c] <= previous_frame_numbers[c] && capture_times[c] < now - 0.5) {
+          return {{"status", "WAIT_NEW_FRAMES"}};
+        }
+      }
+      if (now - last_step_time < 1.5 / std::max(1, fps)) return {{"status", "WAIT_NEW_FRAMES"}};
+    }
+    last_step_time = now;
+  }
+  previous_frame_numbers = frame_numbers;
+  if (resetting) return {{"status", "RESETTING"}};
+
+  if (!setup_only) {
+    in_engine_step = classic;
+    return recognition_step(now, poll_start, oldest, newest);
+  }
+
+  // Set-up preview: count quiet triplets.
+  bool strict = true, relaxed = true;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const double pixels = static_cast<double>(reduced_frames[c].total());
+    motion_fraction[c] = pixels > 0.0 ? cv::countNonZero(motion_masks[c]) / pixels : 1.0;
+    strict = strict && motion_fraction[c] < 0.002;
+    relaxed = relaxed && motion_fraction[c] < 0.02;
+  }
+  strict_quiet_frames = strict ? strict_quiet_frames + 1 : 0;
+  relaxed_quiet_frames = relaxed ? relaxed_quiet_frames + 1 : 0;
+  const int quiet = strict_quiet_frames <= 2 && relaxed_quiet_frames >= 8 ? 3 : strict_quiet_frames;
+  return {{"status", "PREVIEW_ONLY"},
+          {"quiet_frames", quiet},
+          {"strict_quiet_frames", strict_quiet_frames},
+          {"relaxed_quiet_frames", relaxed_quiet_frames},
+          {"spread_ms", spread * 1000.0},
+          {"motion_fraction", {motion_fraction[0], motion_fraction[1], motion_fraction[2]}},
+          {"scoring", false}};
+}
+
+}  // namespace orv::runtime

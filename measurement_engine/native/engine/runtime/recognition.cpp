@@ -1,0 +1,172 @@
+// One recognition step: the camera start-up check, then the engine's motion state machine and,
+// when it emits, the event decision.
+#include <algorithm>
+
+#include "capture/camera_slot.h"
+#include "capture/health.h"
+#include "runtime/runtime.h"
+
+namespace orv::runtime {
+
+namespace {
+
+json int_array(const std::array<std::int32_t, 3>& values) { return {values[0], values[1], values[2]}; }
+json double_array(const std::array<double, 3>& values) { return {values[0], values[1], values[2]}; }
+
+bool flag(const json& object, const char* key) {
+  if (!object.is_object()) return false;
+  const auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+json Runtime::recognition_step(double now, double poll_start, double oldest, double newest) {
+  fault_phase = "classic_startup";
+  for (const cv::Mat& frame : full_frames) {
+    if (frame.empty()) return {{"status", "FRAME_EVICTED"}};
+  }
+  const std::vector<cv::Mat> full(full_frames.begin(), full_frames.end());
+  const std::vector<cv::Mat> reduced(reduced_frames.begin(), reduced_frames.end());
+  const json times = double_array(capture_times);
+  const json sequences = int_array(frame_numbers);
+
+  if (!classic_started) {
+    json cameras = json::array();
+    bool ready = true;
+    for (int c = 0; c < 3; ++c) {
+      const json health = capture::health_document(c);
+      const bool camera_ready = health.value("classic_startup_ready", false);
+      ready = ready && camera_ready;
+      cameras.push_back({{"camera", c + 1},
+                         {"black_reads", health.value("classic_black_reads", 0)},
+                         {"histogram_reads", health.value("classic_histogram_reads", 0)},
+                         {"correlation", health.value("classic_histogram_correlation", -1.0)},
+                         {"ready", camera_ready}});
+    }
+    if (!ready) {
+      return {{"status", "STARTING"}, {"reason", "LEGACY_CAMERA_BLACK_AND_HISTOGRAM_WAIT"}, {"cameras", cameras}};
+    }
+    last_result = call_classic("classic_start", full,
+                               {{"fps", fps},
+                                {"camera_models", config.value("camera_models", json(nullptr))},
+                                {"lens_pipeline", config.value("lens_pipeline", json("RAW"))}});
+    classic_started = true;
+    startup_pending = false;
+  }
+  if (after_pending) {
+    call_classic("classic_after", full);
+    after_pending = false;
+  }
+
+  fault_phase = "classic_motion";
+  const double frame_interval = 1.0 / std::max(measured_fps.load(), 1.0);
+  json m = call_classic("classic_motion", reduced,
+                        {{"times", times}, {"frame_interval", frame_interval}, {"fps", fps},
+                         {"stable_frames", stable_frames()}});
+  json state = m.is_object() && m.contains("motion_state") && m["motion_state"].is_object() ? m["motion_state"]
+                                                                                           : json(nullptr);
+  if (state.is_object()) {
+    const json reason_value = state.value("wait_reason", json("NONE"));
+    const std::string reason = reason_value.is_string() ? reason_value.get<std::string>() : "NONE";
+    if (reason == "NONE") {
+      wait_since = -1.0;
+      wait_reason.clear();
+    } else if (wait_since < 0.0 || reason != wait_reason) {
+      wait_since = oldest;
+      wait_reason = reason;
+    }
+    state["wait_timing"] = {{"elapsed_ms", wait_since < 0.0 ? 0.0 : (newest - wait_since) * 1000.0},
+                            {"remaining_frames", state.value("wait_frames", json(0))},
+                            {"configured_fps", fps},
+                            {"measured_fps", measured_fps.load()},
+                            {"parameter_basis", "CONFIGURED_FPS_LEGACY"}};
+    m["motion_state"] = state;
+    if (motion_origin_time < 0.0 && (flag(state, "isDart") || flag(state, "transient_pair"))) motion_origin_time = oldest;
+    if (flag(state, "isHand")) motion_origin_time = -1.0;
+  }
+  json history_entry = state.is_object() ? state : json::object();
+  history_entry["t"] = newest;
+  motion_history.push_back(std::move(history_entry));
+  while (!motion_history.empty() && newest - motion_history.front().value("t", newest) > 60.0) {
+    motion_history.pop_front();
+  }
+
+  const json class_value = m.value("class", json("WAIT"));
+  const std::string cls = class_value.is_string() ? class_value.get<std::string>() : "WAIT";
+  if (cls == "STABLE") {
+    for (int c = 0; c < 3; ++c) capture::pin_frame(c, frame_numbers[static_cast<std::size_t>(c)]);
+    call_classic("classic_stable", full);
+  }
+  if (cls == "HAND") {
+    if (flag(state, "hand_without_darts")) {
+      last_result = m;
+      return m;
+    }
+    hand_confirmed = true;
+    last_result = m;
+    last_result["status"] = "TAKEOUT_IN_PROGRESS";
+    last_result["hand_confirmed"] = true;
+    report_recorder.record({{"status", "HAND_OR_MOTION"}, {"result", last_result}, {"capture_times", times},
+                            {"sequences", sequences}},
+                           full, now);
+    return {{"status", "DETECTION"}, {"result", last_result}, {"hand_confirmed", true}, {"capture_times", times},
+            {"sequences", sequences}};
+  }
+  if (!flag(m, "emit")) {
+    if (cls == "STABLE" && hand_confirmed) {
+      hand_confirmed = false;
+      last_result = m;
+      return {{"status", "DETECTION"}, {"result", last_result}, {"hand_confirmed", false}, {"capture_times", times},
+              {"sequences", sequences}};
+    }
+    return m;
+  }
+
+  // The event decision.
+  if (cls == "DART" && motion_origin_time < 0.0) motion_origin_time = oldest;
+  const double d0 = now_seconds();
+  fault_phase = "classic_detect";
+  last_result = call_classic("classic_detect", full,
+                             {{"times", times}, {"frame_interval", frame_interval}, {"fps", fps}, {"classic_event", cls}});
+  const std::string status = last_result.value("status", json("")).is_string()
+                                 ? last_result.value("status", json("")).get<std::string>()
+                                 : std::string();
+  if (cls == "DART" && status == "DART_CANDIDATE") after_pending = true;
+  if (flag(last_result, "hand_confirmed")) hand_confirmed = true;
+  if (status == "EMPTY_RESET") {
+    hand_confirmed = false;
+  } else if (status == "RECOVERY_RESUMED" || status == "DART_REMOVED") {
+    hand_confirmed = flag(last_result.value("engine_flags", json::object()), "takeout");
+  }
+  const double d1 = now_seconds();
+  ++core_calls;
+  core_ms += (d1 - d0) * 1000.0;
+  last_detect_time = now;
+  last_result["runtime_timing"] = {
+      {"prepare_ms", (d0 - poll_start) * 1000.0},
+      {"core_call_ms", (d1 - d0) * 1000.0},
+      {"capture_to_result_ms", (d1 - oldest) * 1000.0},
+      {"motion_to_result_ms", motion_origin_time < 0.0 ? json(nullptr) : json((d1 - motion_origin_time) * 1000.0)},
+      {"motion_origin", "FIRST_HOST_RECEIVED_DART_MOTION_FRAME"},
+      {"configured_fps", fps},
+      {"measured_fps", measured_fps.load()},
+      {"frame_sequences", sequences}};
+  report_recorder.record({{"status", "DETECTION"},
+                          {"result", last_result},
+                          {"capture_times", times},
+                          {"sequences", sequences},
+                          {"recognition_backend", "classic_054156"},
+                          {"frame_rate", measured_fps.load()},
+                          {"frame_interval", frame_interval}},
+                         full, now);
+  motion_origin_time = -1.0;
+  return {{"status", "DETECTION"},
+          {"result", last_result},
+          {"capture_times", times},
+          {"sequences", sequences},
+          {"timestamp_source", "host_receive_monotonic"},
+          {"frame_age_ms", (now - oldest) * 1000.0}};
+}
+
+}  // namespace orv::runtime

@@ -1,0 +1,217 @@
+// New empty-board references while the board runs: the reset button, the empty-board
+// restart with its confirmation, and the snapshots that freeze the current frames.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+
+#include "capture/camera_slot.h"
+#include "common/image_file.h"
+#include "runtime/runtime.h"
+
+namespace orv::runtime {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& code) { throw std::runtime_error(code); }
+
+bool flag_true(const json& request, const char* key) {
+  const auto it = request.find(key);
+  return it != request.end() && it->is_boolean() && it->get<bool>();
+}
+
+json times_json(const std::array<double, 3>& t) { return {t[0], t[1], t[2]}; }
+
+reports::MotionSample half_size_triplet(const Runtime& r, const std::array<cv::Mat, 3>& images) {
+  reports::MotionSample triplet;
+  triplet.capture_times = r.capture_times;
+  triplet.sequences = r.frame_numbers;
+  for (std::size_t c = 0; c < 3; ++c) {
+    cv::resize(images[c], triplet.images[c], cv::Size(r.width / 2, r.height / 2), 0, 0, cv::INTER_AREA);
+  }
+  return triplet;
+}
+
+// Copies the frames of the last poll out of the slots; false when one has left them.
+bool copy_current_frames(const Runtime& r, std::array<cv::Mat, 3>& out) {
+  for (int c = 0; c < 3; ++c) {
+    cv::Mat image(r.height, r.width, CV_8UC3);
+    if (capture::copy_frame(c, r.frame_numbers[static_cast<std::size_t>(c)], 1, image.data,
+                            image.total() * image.elemSize()) != 1) {
+      return false;
+    }
+    out[static_cast<std::size_t>(c)] = image;
+  }
+  return true;
+}
+
+cv::Mat undistorted(const calibration::LensMaps& maps, const cv::Mat& image) {
+  return maps.map1.empty() ? image.clone() : calibration::undistort_image(maps, image, false);
+}
+
+// Writes CAM_1.png .. CAM_3.png into `folder` (created with its parents).
+json write_snapshot_files(const std::string& folder, const std::array<cv::Mat, 3>& images) {
+  std::filesystem::create_directories(std::filesystem::path(folder));
+  json references = json::array();
+  for (int k = 1; k <= 3; ++k) {
+    const std::string path = (std::filesystem::path(folder) / ("CAM_" + std::to_string(k) + ".png")).string();
+    if (!write_image_file(path, images[static_cast<std::size_t>(k - 1)], {})) fail("CALIBRATION_SAVE_FAILED");
+    references.push_back(path);
+  }
+  return references;
+}
+
+}  // namespace
+
+json Runtime::reset_reference(const json& request) {
+  if (!flag_true(request, "user_requested")) fail("EXPLICIT_RESET_REQUIRED");
+  if (!running || setup_only || !session) fail("ACTIVE_BOARD_REQUIRED_FOR_RESET");
+  reset_requested_at = now_seconds();
+  queued_result = nullptr;
+  return {{"status", "RESET_REFERENCE_PENDING"}, {"calibration_preserved", true}};
+}
+
+json Runtime::reset_reference_from_frames() {
+  for (double t : capture_times) {
+    if (!(t > reset_requested_at)) return {{"status", "RESET_REFERENCE_PENDING"}};
+  }
+  std::array<cv::Mat, 3> images;
+  if (!copy_current_frames(*this, images)) return {{"status", "RESET_REFERENCE_PENDING"}};
+  if (recognition_backend() != "classic_054156") {
+    for (std::size_t c = 0; c < 3; ++c) images[c] = undistorted(lens_maps[c], images[c]);
+  }
+  last_result = call_classic("reset_reference", {images.begin(), images.end()},
+                             {{"times", times_json(capture_times)}, {"user_requested", true}});
+  const double requested = reset_requested_at;
+  reset_requested_at = -1.0;
+  resetting = false;
+  startup_pending = false;
+  adopt_references(images);
+  last_result["reason"] = "USER_RESET_REFERENCE";
+  last_result["reference_source"] = "CURRENT_FRAMES_BY_RESET_BUTTON";
+  last_result["reset_ms"] = (now_seconds() - requested) * 1000.0;
+  last_result["trigger"] = "RESET";
+  report_recorder.record({{"status", "USER_RESET_REFERENCE"}, {"result", last_result}},
+                         {images.begin(), images.end()}, now_seconds());
+  return {{"status", "DETECTION"}, {"result", last_result}};
+}
+
+void Runtime::adopt_references(const std::array<cv::Mat, 3>& images) {
+  hand_confirmed = false;
+  strict_quiet_frames = 0;
+  motion_state.reset();
+  motion_origin_time = -1.0;
+  motion_history.clear();
+  frame_history.clear();
+  previous_frame_numbers = frame_numbers;
+  frame_history.push(half_size_triplet(*this, images));
+  last_detect_time = -1e30;
+  references_taken_at = now_seconds();
+}
+
+json Runtime::reset_begin(const json& request) {
+  if (!flag_true(request, "empty_confirmed")) fail("EMPTY_BOARD_CONFIRMATION_REQUIRED");
+  const json& start_config = request.at("config");
+  stop_capture();
+  prepared_start = json::object();
+  prepared_start_deadline = -1.0;
+  start(start_config);
+  resetting = true;
+  startup_pending = false;
+  last_result = {{"entries", json::array()}, {"status", "RESETTING"}};
+  report_recorder.record({{"entries", json::array()}, {"status", "USER_EMPTY_RESTART"}}, {}, now_seconds());
+  return {{"status", "RESETTING"}, {"calibration_preserved", true}};
+}
+
+json Runtime::confirm_empty(const json& request) {
+  if (!flag_true(request, "empty_confirmed")) fail("EMPTY_BOARD_CONFIRMATION_REQUIRED");
+  const std::string folder = request.at("folder").get<std::string>();
+  if (folder != empty_confirmation_folder) {
+    empty_confirmation_folder = folder;
+    empty_confirmation_requested_at = now_seconds();
+    return {{"status", "WAIT_CAMERA_FRAMES"}};
+  }
+  if (now_seconds() - empty_confirmation_requested_at > 8.0) fail("NO_FRESH_FRAMES_FOR_EMPTY_CONFIRMATION");
+  for (double t : capture_times) {
+    if (!(t > empty_confirmation_requested_at)) return {{"status", "WAIT_CAMERA_FRAMES"}};
+  }
+  json snapshot = quick_snapshot(folder, true);
+  if (snapshot.value("status", std::string()) == "WAIT_CAMERA_FRAMES") return snapshot;
+  setup_only = false;
+  std::array<cv::Mat, 3> references;
+  for (std::size_t c = 0; c < 3; ++c) references[c] = undistorted(lens_maps[c], snapshot_images[c]);
+  last_result = call_classic("confirm_empty", {references.begin(), references.end()},
+                             {{"times", times_json(capture_times)}, {"empty_confirmed", true}});
+  resetting = false;
+  startup_pending = false;
+  hand_confirmed = false;
+  strict_quiet_frames = 0;
+  motion_state.reset();
+  motion_origin_time = -1.0;
+  frame_history.clear();
+  frame_history.push(half_size_triplet(*this, references));
+  last_detect_time = -1e30;
+  queued_result = last_result;
+  report_recorder.record({{"result", last_result}, {"status", "USER_CONFIRMED_EMPTY"}},
+                         {references.begin(), references.end()}, now_seconds());
+  return {{"status", "EMPTY_CONFIRMED"}, {"calibration_preserved", true}};
+}
+
+json Runtime::quick_snapshot(const std::string& folder, bool empty_confirmed) {
+  if (!empty_confirmed) fail("EMPTY_BOARD_CONFIRMATION_REQUIRED");
+  if (!running || setup_only || !session) fail("Schnellkalibrierung benötigt ein gestartetes Board");
+  const double now = now_seconds();
+  const json wait = {{"status", "WAIT_CAMERA_FRAMES"}};
+  for (double t : capture_times) {
+    if (!std::isfinite(t) || t <= 0.0 || t > now || now - t > stale_limit()) return wait;
+  }
+  const auto [lo, hi] = std::minmax_element(capture_times.begin(), capture_times.end());
+  if (*hi - *lo > triplet_spread_limit()) return wait;
+  for (std::size_t c = 0; c < 3; ++c) {
+    if (!(capture_times[c] > quick_snapshot_times[c])) return wait;
+  }
+  quick_snapshot_times = capture_times;
+  std::array<cv::Mat, 3> images;
+  if (!copy_current_frames(*this, images)) return wait;
+  const std::string target = fresh_snapshot_folder(folder);
+  const json references = write_snapshot_files(target, images);
+  setup_only = true;
+  snapshot_images = images;
+  camera_calibrations = {};
+  calibration_folder = target;
+  quick_snapshot_taken = true;
+  return {{"empty_confirmation", "USER"},
+          {"height", height},
+          {"references", references},
+          {"status", "CALIBRATION_FROZEN"},
+          {"width", width}};
+}
+
+json Runtime::calibration_snapshot(const std::string& folder) {
+  quick_snapshot_taken = false;
+  manual_camera = -1;
+  if (!running || !setup_only) fail("WAIT_FOR_THREE_QUIET_CAMERA_FRAMES");
+  const json mismatch = camera_format_json();
+  if (!mismatch.is_null()) {
+    fail("Kamera " + std::to_string(mismatch["camera"].get<int>()) + " liefert " +
+         std::to_string(mismatch["width"].get<int>()) + " x " + std::to_string(mismatch["height"].get<int>()) + " " +
+         mismatch["codec"].get<std::string>() +
+         " statt des ausgewaehlten MJPG-Modus. Unter Kameras einen gemeldeten MJPG-Modus waehlen und Vorschau pruefen.");
+  }
+  if (strict_quiet_frames < 3 && relaxed_quiet_frames < 8) fail(quiet_wait_text());
+  const double now = now_seconds();
+  for (double t : capture_times) {
+    if (!(t > 0.0) || now - t > stale_limit()) fail("STALE_CALIBRATION_FRAME");
+  }
+  std::array<cv::Mat, 3> images;
+  if (!copy_current_frames(*this, images)) fail("CALIBRATION_FRAME_EVICTED");
+  const std::string target = fresh_snapshot_folder(folder);
+  const json references = write_snapshot_files(target, images);
+  snapshot_images = images;
+  camera_calibrations = {};
+  calibration_folder = target;
+  return {{"height", height}, {"references", references}, {"status", "CALIBRATION_FROZEN"}, {"width", width}};
+}
+
+}  // namespace orv::runtime

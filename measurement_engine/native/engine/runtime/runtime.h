@@ -1,0 +1,239 @@
+// Runtime: one scoring station behind orv_runtime_call. It opens the three camera slots,
+// drives a classic session with their frames and answers the host's JSON commands.
+//
+// Threads: the host drives a runtime from one thread at a time (commands and previews alike);
+// the runtime has no lock of its own. Its two members with threads of their own lock their
+// own state: the round-report recorder (writer thread "orv-rundenberichte") and the frame
+// history. `settle_s` and `measured_fps` are atomics because other threads read them.
+//
+// Ownership: the runtime owns the classic session and closes exactly the camera slots it
+// opened (the slots themselves are process-wide).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "calibration/board_geometry.h"
+#include "calibration/calibration_report.h"
+#include "classic/session.h"
+#include "reports/motion_sample.h"
+#include "reports/recorder.h"
+
+namespace orv::runtime {
+
+using nlohmann::json;
+
+// Bounded history of synchronised reduced triplets, with its own lock.
+class FrameHistory {
+ public:
+  static constexpr std::uint64_t kBudgetBytes = 134217728;  // 128 MiB
+  static constexpr double kTolerance = 0.06;                // capture-time spread, s
+  static constexpr std::size_t kMaxEntries = 96;
+  static constexpr double kMaxSpanSeconds = 1.25;
+  static constexpr int kMaxWidth = 640;
+
+  bool push(const reports::MotionSample& triplet);
+  void clear();
+  void stop() { stop_requested_.store(true); }
+  std::size_t size() const;
+  std::uint64_t bytes() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t generation_ = 0;                   // guarded by mutex_
+  std::deque<reports::MotionSample> entries_;      // guarded by mutex_
+  std::uint64_t bytes_ = 0;                        // guarded by mutex_
+  std::atomic<bool> stop_requested_{false};
+};
+
+// The runtime's own per-camera motion counters; only ever reset (the status shows them).
+struct MotionState {
+  struct Camera {
+    std::int32_t sequence = -1;
+    std::array<std::int32_t, 4> frames{};  // hand, dart, stable, takeout
+    double time = -1.0;
+    std::int32_t board_pixels = 0;
+    std::int32_t background_pixels = 0;
+    std::int32_t connected_hand_pixels = 0;
+    std::int32_t min_board_pixels = 1;
+    std::int32_t min_hand_background_pixels = 1;
+    double board_height_px = 0.0;
+    cv::Size motion_size{0, 0};
+    bool hand = false;
+    bool quiet = false;
+    std::array<bool, 4> reached{};
+  };
+  std::array<Camera, 3> cameras;
+  std::string state = "stable";
+  std::array<std::int32_t, 5> camera_counts{};
+
+  void reset() { *this = MotionState{}; }
+};
+
+json motion_state_json(const MotionState& state, int darts);
+
+// Capture API preference: 700 when ORV_COMPARE_CAMERA_ADAPTER is exactly "directshow", else
+// 1400. Read at every call.
+int capture_adapter_override();
+json config_signature(const json& config);
+json capture_config_json(const json& config);
+json fixed_scope_json();
+
+struct Runtime {
+  Runtime();
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The router: parses, routes, stores the reply text and returns it.
+  const std::string& call(const char* text);
+
+  // Commands.
+  json start(const json& config);
+  json preview_start(const json& config);
+  json restart();
+  void stop_capture();
+  json poll();
+  json reset_reference(const json& request);
+  json reset_begin(const json& request);
+  json confirm_empty(const json& request);
+  json quick_snapshot(const std::string& folder, bool empty_confirmed);
+  json calibration_snapshot(const std::string& folder);
+  json set_surround(const json& request);
+  json calibrate(const json& request);
+  json manual_calibration(const json& request);
+  json calibration_result();
+  json calibration_edit_saved(const json& request);
+  json calibration_prepare_start(const json& config);
+  json calibration_model_check();
+  // Offers a saved calibration to the cameras of a fresh snapshot (never fails).
+  void apply_calibration_seed(const json& seed);
+  json status_json();
+  json motion_dump();
+  json diagnostic_snapshot(const std::string& folder);
+
+  // Parts of the poll.
+  json recognition_step(double now, double poll_start, double oldest, double newest);
+  json reset_reference_from_frames();
+  void adopt_references(const std::array<cv::Mat, 3>& images);
+  std::string quiet_wait_text() const;
+
+  // The classic bridge: sends {"command": name, "images": descriptors, ...extra} to the
+  // session; a reply holding "error" raises with the whole reply as its text.
+  json call_classic(const std::string& name, const std::vector<cv::Mat>& images,
+                    json extra = json::object());
+
+  // Timing rules.
+  double stale_limit() const;
+  double triplet_spread_limit() const;
+  void reset_frame_rate_estimate();
+  int stable_frames() const;
+  bool classic_mode() const;
+  std::string recognition_backend() const;
+
+  bool capture_reusable(const json& config);
+  json camera_format_json();
+
+  std::unique_ptr<classic::Session> session;
+  std::string fault_phase = "idle";
+  bool in_engine_step = false;
+  bool running = false;
+  bool hand_confirmed = false;
+  bool setup_only = false;
+  bool startup_pending = false;
+  bool quick_snapshot_taken = false;
+  bool resetting = false;
+  bool saved_calibration_editing = false;
+  std::array<cv::Mat, 3> snapshot_images;
+  std::array<json, 3> camera_calibrations;
+  std::string calibration_folder;
+  json prepared_start = json::object();
+  double prepared_start_deadline = -1.0;
+  int manual_camera = -1;
+  json manual_edit_copy;
+  json manual_pending_result;
+  calibration::BoardDetector board_model;
+  std::array<calibration::LensMaps, 3> lens_maps;
+  int width = 0;
+  int height = 0;
+  int fps = 0;
+  std::int32_t strict_quiet_frames = 0;
+  std::int32_t relaxed_quiet_frames = 0;
+  double spread = -1.0;
+  std::array<double, 3> motion_fraction{-1.0, -1.0, -1.0};
+  std::int32_t core_calls = 0;
+  double core_ms = 0.0;
+  double perf_since = 0.0;
+  std::atomic<double> measured_fps{30.0};
+  std::array<std::int32_t, 3> fps_last_number{-1, -1, -1};
+  std::array<std::int32_t, 3> fps_low_count{};
+  std::array<double, 3> fps_last_time{-1.0, -1.0, -1.0};
+  std::array<double, 3> fps_estimate{30.0, 30.0, 30.0};
+  double references_taken_at = -1e30;
+  double reset_requested_at = -1.0;
+  double motion_origin_time = -1.0;
+  std::atomic<double> settle_s{0.2};
+  std::array<std::int32_t, 3> frame_numbers{};
+  std::array<std::int32_t, 3> previous_frame_numbers{};
+  std::array<double, 3> capture_times{};
+  std::array<double, 3> detection_scale{};
+  std::array<double, 3> quick_snapshot_times{-1.0, -1.0, -1.0};
+  std::array<cv::Mat, 3> reduced_frames;
+  std::array<cv::Mat, 3> motion_masks;
+  std::array<cv::Mat, 3> full_frames;
+  std::array<bool, 3> camera_opened{};
+  std::array<std::int32_t, 3> motion_pixels{};
+  double last_detect_time = -1e30;
+  FrameHistory frame_history;
+  MotionState motion_state;
+  std::deque<json> motion_history;
+  reports::RoundReportRecorder report_recorder{536870912, 150994944, 67108864};
+  json config;
+  json last_result = json::object();
+  json queued_result = json::object();
+  std::string reply_text;
+  std::string empty_confirmation_folder;
+  double empty_confirmation_requested_at = -1.0;
+  bool classic_started = false;
+  bool after_pending = false;
+  double takeout_since = -1.0;
+  double quiet_since = -1.0;
+  std::string reset_trigger;
+  double wait_since = -1.0;
+  double last_step_time = -1.0;
+  std::string wait_reason;
+};
+
+// Seconds of the library's monotonic clock (the clock of the capture times).
+double now_seconds();
+
+// Opens the three slots in parallel; a failure raises prefix + camera number + ": " + error.
+void open_cameras_parallel(Runtime& runtime, const json& config, const std::string& prefix);
+
+// Fails with INVALID_DETECTION_SCALE unless the value is finite and positive.
+double check_detection_scale(double value);
+
+// How a camera looks at the board, from its board-to-image matrix and the image size.
+json camera_orientation_json(const cv::Matx33d& board_to_image, int width, int height);
+
+// Proves with image features that two pictures show the same view (another resolution of the
+// same camera, pose and lens); throws a RESAMPLE_* code otherwise.
+json prove_same_view(const cv::Mat& old_image, const cv::Mat& new_image);
+
+// A saved record carried over to the new image size once the view is proven the same.
+json check_saved_calibration_seed(const json& old_record, const cv::Mat& old_image, const cv::Mat& new_image);
+
+// A folder for new snapshot files: `folder` itself unless it already holds snapshot pictures,
+// then the first free "<folder>-2", "<folder>-3", ... so a saved calibration is never
+// overwritten in place.
+std::string fresh_snapshot_folder(const std::string& folder);
+
+}  // namespace orv::runtime

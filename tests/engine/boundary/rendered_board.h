@@ -1,0 +1,67 @@
+// Test fixtures of the runtime's boundary tests: a rendered round written as three clips that
+// the library replays as virtual cameras, and the runtime driven through orv_runtime_call.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "boardsim/boardsim.h"
+#include "native_loader/native_loader.h"
+
+namespace orv::testing {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace sim = orv::boardsim;
+
+// A rendered round written as three clips, with the clips' first frames as references.
+struct RenderedBoard {
+  fs::path dir;
+  sim::Sequence sequence;
+  json config;
+  double seconds = 0.0;
+
+  // `frames` > 0 keeps only that many frames of the round's empty start: a short clip that the
+  // cameras replay in a loop.
+  explicit RenderedBoard(unsigned seed, int frames = 0) {
+    dir = fs::temp_directory_path() / ("orv-runtime-" + std::to_string(::getpid()) + "-" + std::to_string(seed));
+    fs::create_directories(dir);
+    sim::SequenceOptions options;
+    options.lead_in_frames = 100;  // the cameras' start-up check and the engine's wait come first
+    sequence = sim::make_sequence(sim::SequenceKind::Round, seed, options);
+    if (frames > 0 && frames < options.lead_in_frames) {
+      sequence.frames.resize(static_cast<std::size_t>(frames));
+      sequence.darts.clear();
+      sequence.events.clear();
+    }
+    sim::WriteOptions write;
+    write.fps = 30;
+    const std::string error = sim::write_sequence(dir.string(), sequence, write);
+    if (!error.empty()) throw std::runtime_error(error);
+    seconds = static_cast<double>(sequence.frames.size()) / 30.0;
+    config = sim::start_config(dir.string(), sequence, 30);
+    config["report_folder"] = (dir / "reports").string();
+  }
+  ~RenderedBoard() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+class Runtime {
+ public:
+  explicit Runtime(orv::tools::NativeLibrary& lib) : lib_(lib), runtime_(lib.runtime_create()) {}
+  ~Runtime() { lib_.runtime_destroy(runtime_); }
+  json call(const json& command) { return raw(command.dump().c_str()); }
+  json raw(const char* text) { return json::parse(lib_.runtime_call(runtime_, text)); }
+
+ private:
+  orv::tools::NativeLibrary& lib_;
+  void* runtime_;
+};
+
+}  // namespace orv::testing

@@ -1,0 +1,263 @@
+// The poll's decision order, with the camera slots fed by the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "capture/camera_open.h"
+#include "capture/camera_slot.h"
+#include "common/clock.h"
+#include "runtime/runtime.h"
+
+using nlohmann::json;
+using namespace orv;
+
+namespace {
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+class RuntimePoll : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int c = 0; c < 3; ++c) {
+      capture::reset_for_open(*capture::slot_at(c), 1400, 30);
+      std::lock_guard<std::mutex> lock(capture::slot_at(c)->mutex);
+      capture::slot_at(c)->running = true;
+      capture::slot_at(c)->opened = true;
+    }
+    r_ = std::make_unique<runtime::Runtime>();
+    r_->running = true;
+    r_->width = kWidth;
+    r_->height = kHeight;
+    r_->fps = 30;
+    r_->reset_frame_rate_estimate();
+  }
+  void TearDown() override {
+    for (int c = 0; c < 3; ++c) {
+      std::lock_guard<std::mutex> lock(capture::slot_at(c)->mutex);
+      capture::slot_at(c)->running = false;
+    }
+    r_->running = false;
+  }
+
+  // Publishes a frame into camera c captured `age` seconds ago.
+  static void publish(int c, double age, int width = kWidth, int height = kHeight) {
+    const double t = classic::monotonic_ms() - age * 1000.0;
+    capture::slot_at(c)->publish_frame(cv::Mat(height, width, CV_8UC3, cv::Scalar::all(90 + c)), t - 1.0, t);
+  }
+  static void publish_all(double age = 0.0) {
+    for (int c = 0; c < 3; ++c) publish(c, age);
+  }
+  std::string poll() { return r_->poll().value("status", std::string()); }
+
+  std::unique_ptr<runtime::Runtime> r_;
+};
+
+struct PollCase {
+  const char* name;
+  std::function<void(runtime::Runtime&)> before;  // what happened since the last admitted triplet
+  std::string status;
+  bool consumed;  // the triplet's frames count as used (they passed the fresh-frame rules)
+};
+
+TEST_F(RuntimePoll, DecisionOrder) {
+  // A first triplet is admitted; each case then starts from there.
+  const std::vector<PollCase> cases = {
+      {"nothing new", [](runtime::Runtime&) {}, "WAIT_NEW_FRAMES", false},
+      {"all three new", [](runtime::Runtime&) { publish_all(); }, "STARTING", true},
+      {"two new, the third recent but the step too close",
+       [](runtime::Runtime& r) {
+         r.last_step_time = runtime::now_seconds();
+         publish(0, 0.0);
+         publish(1, 0.0);
+       },
+       "WAIT_NEW_FRAMES", false},
+      {"two new, the third 0.4 s old, 1.5 frames since the last step",
+       [](runtime::Runtime& r) {
+         r.last_step_time = runtime::now_seconds() - 0.06;
+         r.capture_times[2] = runtime::now_seconds() - 0.4;
+         publish(0, 0.0);
+         publish(1, 0.0);
+       },
+       "STARTING", true},
+      {"two new, the third 0.6 s old",
+       [](runtime::Runtime& r) {
+         r.last_step_time = runtime::now_seconds() - 1.0;
+         r.capture_times[2] = runtime::now_seconds() - 0.6;
+         publish(0, 0.0);
+         publish(1, 0.0);
+       },
+       "WAIT_NEW_FRAMES", false},
+      {"a queued result comes first",
+       [](runtime::Runtime& r) {
+         r.queued_result = {{"status", "EMPTY_RESET"}};
+         publish_all();
+       },
+       "DETECTION", false},
+      {"a reset pending for more than 8 s is abandoned",
+       [](runtime::Runtime& r) {
+         r.reset_requested_at = runtime::now_seconds() - 8.1;
+         publish_all();
+       },
+       "RESET_REFERENCE_FAILED", false},
+      {"resetting holds the board", [](runtime::Runtime& r) { r.resetting = true; publish_all(); }, "RESETTING", true},
+      {"editing a saved calibration", [](runtime::Runtime& r) { r.saved_calibration_editing = true; },
+       "SAVED_CALIBRATION_EDITING", false},
+      {"stopped", [](runtime::Runtime& r) { r.running = false; }, "STOPPED", false},
+  };
+  for (const PollCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    publish_all();
+    ASSERT_EQ(poll(), "STARTING");
+    const auto admitted_numbers = r_->previous_frame_numbers;
+    c.before(*r_);
+    EXPECT_EQ(poll(), c.status);
+    EXPECT_EQ(r_->previous_frame_numbers != admitted_numbers, c.consumed);
+    TearDown();
+  }
+}
+
+TEST_F(RuntimePoll, QueuedResultAndAbandonedResetAnswerOnce) {
+  publish_all();
+  r_->queued_result = {{"status", "EMPTY_CONFIRMED"}};
+  const json first = r_->poll();
+  EXPECT_EQ(first, json({{"status", "DETECTION"}, {"result", {{"status", "EMPTY_CONFIRMED"}}}}));
+  EXPECT_EQ(poll(), "STARTING");
+
+  r_->reset_requested_at = runtime::now_seconds() - 8.05;
+  EXPECT_EQ(r_->poll(), json({{"reason", "NO_FRESH_CAMERA_FRAMES"}, {"status", "RESET_REFERENCE_FAILED"}}));
+  EXPECT_EQ(r_->reset_requested_at, -1.0);
+  publish_all();
+  EXPECT_EQ(poll(), "STARTING");
+}
+
+TEST_F(RuntimePoll, StaleAndUnsynchronisedTriplets) {
+  // A camera that never delivered: stale, with no spread.
+  publish(0, 0.0);
+  publish(1, 0.0);
+  EXPECT_EQ(r_->poll(), json({{"spread_ms", -1.0}, {"status", "STALE_OR_UNSYNCED"}}));
+
+  // Preview mode also refuses old and spread-out triplets.
+  r_->setup_only = true;
+  for (cv::Mat& m : r_->reduced_frames) m = cv::Mat::zeros(kHeight / 4, kWidth / 4, CV_8UC3);
+  for (cv::Mat& m : r_->motion_masks) m = cv::Mat::zeros(kHeight / 4, kWidth / 4, CV_8UC1);
+  publish(2, 0.9);
+  EXPECT_EQ(poll(), "STALE_OR_UNSYNCED");  // 0.9 s old
+  publish_all();
+  EXPECT_EQ(poll(), "PREVIEW_ONLY");
+  publish(0, 0.0);
+  publish(1, 0.0);
+  publish(2, 0.45);  // beyond the set-up preview's 0.4 s
+  EXPECT_EQ(poll(), "STALE_OR_UNSYNCED");
+}
+
+TEST_F(RuntimePoll, FrameOfTheWrongSizeReportsFromTheLastResult) {
+  r_->startup_pending = true;
+  r_->last_result = {{"round", 4}, {"status", "READY"}};
+  publish(0, 0.0);
+  publish(1, 0.0, kWidth * 2, kHeight * 2);
+  publish(2, 0.0);
+  const json reply = r_->poll();
+  EXPECT_EQ(reply, json({{"camera", 1}, {"code", -2}, {"reason", "FRAME_SIZE_MISMATCH"}, {"round", 4},
+                         {"status", "CAPTURE_ERROR"}}));
+  EXPECT_FALSE(r_->startup_pending);
+}
+
+TEST_F(RuntimePoll, PreviewCountsQuietTriplets) {
+  r_->setup_only = true;
+  for (cv::Mat& m : r_->reduced_frames) m = cv::Mat::zeros(kHeight / 4, kWidth / 4, CV_8UC3);
+  for (cv::Mat& m : r_->motion_masks) m = cv::Mat::zeros(kHeight / 4, kWidth / 4, CV_8UC1);
+  json reply;
+  for (int i = 0; i < 3; ++i) {
+    publish_all();
+    reply = r_->poll();
+  }
+  EXPECT_EQ(reply["status"], "PREVIEW_ONLY");
+  EXPECT_EQ(reply["strict_quiet_frames"], 3);
+  EXPECT_EQ(reply["quiet_frames"], 3);
+  EXPECT_EQ(reply["scoring"], false);
+  EXPECT_EQ(r_->quiet_wait_text().rfind("WAIT_FOR_THREE_QUIET_CAMERA_FRAMES spread_ms=", 0), 0u);
+}
+
+TEST_F(RuntimePoll, FailingEngineStepAnswersTheErrorAndNamesItsPhase) {
+  r_->classic_started = true;  // past the start-up check, but no session to drive
+  publish_all();
+  EXPECT_EQ(json::parse(r_->call(R"({"command":"poll"})")), json({{"error", "NO_CLASSIC_SESSION"}}));
+  EXPECT_EQ(r_->fault_phase, "classic_motion");
+  EXPECT_TRUE(r_->in_engine_step);
+  // The runtime stays usable: the next command answers normally.
+  EXPECT_EQ(json::parse(r_->call(R"({"command":"turn_reset"})"))["status"], "DISABLED_BRASK_ENGINE_MODE");
+}
+
+TEST(RuntimeTiming, LimitsFollowTheMeasuredFrameRate) {
+  runtime::Runtime r;
+  struct Case {
+    double fps;
+    double stale;
+    double spread;
+  };
+  for (const Case& c : std::vector<Case>{{30.0, 0.5, 0.12}, {5.0, 0.5, 0.3}, {1.0, 2.5, 0.375}, {0.0, 2.5, 0.375}}) {
+    r.measured_fps.store(c.fps);
+    EXPECT_DOUBLE_EQ(r.stale_limit(), c.stale) << c.fps;
+    EXPECT_DOUBLE_EQ(r.triplet_spread_limit(), c.spread) << c.fps;
+  }
+  r.measured_fps.store(std::numeric_limits<double>::infinity());
+  EXPECT_THROW(r.triplet_spread_limit(), std::runtime_error);
+  for (double bad : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
+    EXPECT_THROW(runtime::check_detection_scale(bad), std::runtime_error) << bad;
+  }
+  EXPECT_EQ(runtime::check_detection_scale(12.5), 12.5);
+}
+
+TEST_F(RuntimePoll, FrameRateDropIsFollowedFromTheThirdLowMeasurement) {
+  // Frames at 15 fps against an estimate of 30: two low measurements are ignored.
+  const double base = 1.0;
+  std::vector<double> estimates;
+  for (int k = 0; k < 5; ++k) {
+    for (int c = 0; c < 3; ++c) publish(c, base - k / 15.0);
+    poll();
+    estimates.push_back(r_->fps_estimate[0]);
+  }
+  EXPECT_EQ(estimates[1], 30.0);
+  EXPECT_EQ(estimates[2], 30.0);
+  EXPECT_NEAR(estimates[3], 0.2 * 15.0 + 0.8 * 30.0, 0.05);  // the test publishes at 15 fps within a few µs
+  EXPECT_LT(estimates[4], estimates[3]);
+  EXPECT_EQ(r_->measured_fps.load(), *std::min_element(r_->fps_estimate.begin(), r_->fps_estimate.end()));
+  // A measurement at or above 60 % of the estimate counts at once, never above the configured rate.
+  for (int k = 5; k < 8; ++k) {
+    for (int c = 0; c < 3; ++c) publish(c, base - 0.3333 - k / 60.0);
+    poll();
+  }
+  EXPECT_LE(r_->fps_estimate[0], 30.0);
+  EXPECT_GT(r_->fps_estimate[0], estimates[4]);
+}
+
+TEST(FrameHistoryRules, SpreadOrderSizeAndBounds) {
+  runtime::FrameHistory history;
+  const auto triplet = [](double t, int n, int width = 64, double spread = 0.0) {
+    reports::MotionSample s;
+    s.capture_times = {t, t + spread, t};
+    s.sequences = {n, n, n};
+    for (cv::Mat& m : s.images) m = cv::Mat(width * 3 / 4, width, CV_8UC3, cv::Scalar::all(7));
+    return s;
+  };
+  EXPECT_FALSE(history.push(triplet(1.0, 1, 64, 0.07)));  // spread beyond 0.06 s
+  EXPECT_TRUE(history.push(triplet(1.0, 1)));
+  EXPECT_FALSE(history.push(triplet(1.0, 2)));  // not newer in time
+  EXPECT_FALSE(history.push(triplet(1.01, 1)));  // not newer in number
+  EXPECT_TRUE(history.push(triplet(1.02, 2, 1280)));
+  EXPECT_EQ(history.bytes(), 3u * 64 * 48 * 3 + 3u * 640 * 480 * 3);  // stored 640 wide
+  history.clear();
+  for (int i = 1; i <= 97; ++i) EXPECT_TRUE(history.push(triplet(i * 0.01, i)));
+  EXPECT_EQ(history.size(), 96u);
+  EXPECT_TRUE(history.push(triplet(3.0, 200)));  // more than 1.25 s after the oldest
+  EXPECT_EQ(history.size(), 1u);
+}
+
+}  // namespace
