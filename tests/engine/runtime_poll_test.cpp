@@ -47,8 +47,11 @@ class RuntimePoll : public ::testing::Test {
 
   // Publishes a frame into camera c captured `age` seconds ago.
   static void publish(int c, double age, int width = kWidth, int height = kHeight) {
-    const double t = classic::monotonic_ms() - age * 1000.0;
-    capture::slot_at(c)->publish_frame(cv::Mat(height, width, CV_8UC3, cv::Scalar::all(90 + c)), t - 1.0, t);
+    publish_at(c, classic::monotonic_ms() - age * 1000.0, width, height);
+  }
+  // Publishes a frame into camera c captured at engine-clock time t_ms.
+  static void publish_at(int c, double t_ms, int width = kWidth, int height = kHeight) {
+    capture::slot_at(c)->publish_frame(cv::Mat(height, width, CV_8UC3, cv::Scalar::all(90 + c)), t_ms - 1.0, t_ms);
   }
   static void publish_all(double age = 0.0) {
     for (int c = 0; c < 3; ++c) publish(c, age);
@@ -173,15 +176,24 @@ TEST_F(RuntimePoll, PreviewCountsQuietTriplets) {
   r_->setup_only = true;
   for (cv::Mat& m : r_->reduced_frames) m = cv::Mat::zeros(kHeight / 4, kWidth / 4, CV_8UC3);
   for (cv::Mat& m : r_->motion_masks) m = cv::Mat::zeros(kHeight / 4, kWidth / 4, CV_8UC1);
+  // The first triplet of a fresh slot may show motion; the three after it are quiet.
   json reply;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     publish_all();
     reply = r_->poll();
   }
   EXPECT_EQ(reply["status"], "PREVIEW_ONLY");
-  EXPECT_EQ(reply["strict_quiet_frames"], 3);
-  EXPECT_EQ(reply["quiet_frames"], 3);
+  EXPECT_GE(reply["strict_quiet_frames"].get<int>(), 3);
+  EXPECT_EQ(reply["quiet_frames"], reply["strict_quiet_frames"]);
   EXPECT_EQ(reply["scoring"], false);
+  // Two strict but eight relaxed quiet triplets count as three.
+  r_->strict_quiet_frames = 1;
+  r_->relaxed_quiet_frames = 7;
+  publish_all();
+  reply = r_->poll();
+  EXPECT_EQ(reply["strict_quiet_frames"], 2);
+  EXPECT_EQ(reply["relaxed_quiet_frames"], 8);
+  EXPECT_EQ(reply["quiet_frames"], 3);
   EXPECT_EQ(r_->quiet_wait_text().rfind("WAIT_FOR_THREE_QUIET_CAMERA_FRAMES spread_ms=", 0), 0u);
 }
 
@@ -217,21 +229,21 @@ TEST(RuntimeTiming, LimitsFollowTheMeasuredFrameRate) {
 
 TEST_F(RuntimePoll, FrameRateDropIsFollowedFromTheThirdLowMeasurement) {
   // Frames at 15 fps against an estimate of 30: two low measurements are ignored.
-  const double base = 1.0;
+  const double base_ms = classic::monotonic_ms() - 1000.0;
   std::vector<double> estimates;
   for (int k = 0; k < 5; ++k) {
-    for (int c = 0; c < 3; ++c) publish(c, base - k / 15.0);
+    for (int c = 0; c < 3; ++c) publish_at(c, base_ms + k * 1000.0 / 15.0);
     poll();
     estimates.push_back(r_->fps_estimate[0]);
   }
   EXPECT_EQ(estimates[1], 30.0);
   EXPECT_EQ(estimates[2], 30.0);
-  EXPECT_NEAR(estimates[3], 0.2 * 15.0 + 0.8 * 30.0, 0.05);  // the test publishes at 15 fps within a few µs
+  EXPECT_NEAR(estimates[3], 0.2 * 15.0 + 0.8 * 30.0, 1e-6);
   EXPECT_LT(estimates[4], estimates[3]);
   EXPECT_EQ(r_->measured_fps.load(), *std::min_element(r_->fps_estimate.begin(), r_->fps_estimate.end()));
   // A measurement at or above 60 % of the estimate counts at once, never above the configured rate.
   for (int k = 5; k < 8; ++k) {
-    for (int c = 0; c < 3; ++c) publish(c, base - 0.3333 - k / 60.0);
+    for (int c = 0; c < 3; ++c) publish_at(c, base_ms + 4000.0 / 15.0 + (k - 4) * 1000.0 / 25.0);
     poll();
   }
   EXPECT_LE(r_->fps_estimate[0], 30.0);

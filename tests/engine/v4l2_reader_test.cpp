@@ -38,7 +38,7 @@ const char* const kLink = "pci-0000:00:14.0-usb-0:1:1.0-video-index0";
 const std::string kDevice = std::string("0|/dev/v4l/by-path/") + kLink;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr auto kPrompt = 1000ms;
+constexpr auto kPrompt = 5000ms;  // thread start and join are many times slower there
 #else
 constexpr auto kPrompt = 400ms;
 #endif

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +29,11 @@ struct RenderedBoard {
   // `frames` > 0 keeps only that many frames of the round's empty start: a short clip that the
   // cameras replay in a loop.
   explicit RenderedBoard(unsigned seed, int frames = 0) {
+#if defined(__SANITIZE_THREAD__)
+    // The renderer's parallel loops run on TBB, whose synchronisation ThreadSanitizer cannot
+    // see; the library runs OpenCV single-threaded anyway.
+    cv::setNumThreads(1);
+#endif
     dir = fs::temp_directory_path() / ("orv-runtime-" + std::to_string(::getpid()) + "-" + std::to_string(seed));
     fs::create_directories(dir);
     sim::SequenceOptions options;

@@ -34,13 +34,17 @@ struct PollLog {
   }
 };
 
-// Polls every 5 ms for `seconds`, as the application's recognition thread does.
-PollLog poll_for(Runtime& runtime, double seconds) {
+// Polls every 5 ms for `seconds`, as the application's recognition thread does; with `first`,
+// stops at the first DETECTION.
+PollLog poll_for(Runtime& runtime, double seconds, bool first = false) {
   PollLog log;
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) {
     const json reply = runtime.call({{"command", "poll"}});
-    if (reply.value("status", "") == "DETECTION") log.detections.push_back(reply["result"]);
+    if (reply.value("status", "") == "DETECTION") {
+      log.detections.push_back(reply["result"]);
+      if (first) break;
+    }
     if (log.replies.empty() || log.replies.back().value("status", "") != reply.value("status", "") ||
         reply.value("status", "") == "DETECTION") {
       log.replies.push_back(reply);
@@ -144,17 +148,19 @@ TEST(RuntimeBoundary, ResetAndEmptyConfirmationTakeNewFrames) {
   const double requested = lib.monotonic_seconds();
   EXPECT_EQ(runtime.call({{"command", "reset_reference"}, {"user_requested", true}}),
             json({{"calibration_preserved", true}, {"status", "RESET_REFERENCE_PENDING"}}));
-  const PollLog log = poll_for(runtime, 0.5);
+  const PollLog log = poll_for(runtime, 3.0, true);
+  // The frames the reset took: those of the last poll.
+  const json frames = runtime.call({{"command", "media_frames"}});
   ASSERT_EQ(log.detections.size(), 1u) << describe(log);
   const json& reset = log.detections[0];
   EXPECT_EQ(reset["reason"], "USER_RESET_REFERENCE") << reset;
   EXPECT_EQ(reset["reference_source"], "CURRENT_FRAMES_BY_RESET_BUTTON");
-  EXPECT_EQ(runtime.call({{"command", "status"}})["reset_pending"], false);
-  const json frames = runtime.call({{"command", "media_frames"}});
   for (const json& f : frames) {
     ASSERT_TRUE(f.is_object()) << frames;
     EXPECT_GT(f["timestamp"].get<double>(), requested);  // only frames captured after the request
   }
+  EXPECT_EQ(runtime.call({{"command", "status"}})["reset_pending"], false);
+  EXPECT_TRUE(poll_for(runtime, 0.3).detections.empty());  // one DETECTION per reset
 
   // The empty-board confirmation: the first call names the folder, a later one takes frames.
   const std::string folder = (board.dir / "empty").string();
