@@ -41,6 +41,14 @@ class NativeLibrary {
       bind(runtime_create, "orv_runtime_create");
       bind(runtime_destroy, "orv_runtime_destroy");
       bind(runtime_call, "orv_runtime_call");
+      bind(runtime_preview, "orv_runtime_preview");
+      bind(runtime_full_preview, "orv_runtime_full_preview");
+      bind(runtime_scaled_preview, "orv_runtime_scaled_preview");
+      bind(runtime_board_preview, "orv_runtime_board_preview");
+      bind(image_jpeg, "orv_image_jpeg");
+      bind(image_jpeg_lens, "orv_image_jpeg_lens");
+      bind(capture_i420_lens, "orv_capture_i420_lens");
+      bind(capture_jpeg_lens, "orv_capture_jpeg_lens");
     } catch (...) {
       ::dlclose(handle_);
       throw;
@@ -78,6 +86,18 @@ class NativeLibrary {
   void* (*runtime_create)() = nullptr;
   void (*runtime_destroy)(void*) = nullptr;
   const char* (*runtime_call)(void*, const char*) = nullptr;
+  int (*runtime_preview)(void*, int, void*, std::size_t) = nullptr;
+  int (*runtime_full_preview)(void*, int, void*, std::size_t) = nullptr;
+  int (*runtime_scaled_preview)(void*, int, int, int, void*, std::size_t) = nullptr;
+  int (*runtime_board_preview)(void*, int, int, void*, std::size_t) = nullptr;
+  int (*image_jpeg)(const std::uint8_t*, int, int, const double*, void*, std::size_t) = nullptr;
+  int (*image_jpeg_lens)(const std::uint8_t*, int, int, const double*, const double*,
+                         const double*, void*, std::size_t) = nullptr;
+  int (*capture_i420_lens)(unsigned, int, int, int, double, const double*, const double*,
+                           const double*, double, unsigned, int*, int*, void*,
+                           std::size_t) = nullptr;
+  int (*capture_jpeg_lens)(unsigned, int, int, int, double, const double*, const double*,
+                           const double*, double, void*, std::size_t) = nullptr;
 
  private:
   template <typename F>
