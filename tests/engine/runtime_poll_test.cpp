@@ -207,6 +207,21 @@ TEST_F(RuntimePoll, FailingEngineStepAnswersTheErrorAndNamesItsPhase) {
   EXPECT_EQ(json::parse(r_->call(R"({"command":"turn_reset"})"))["status"], "DISABLED_BRASK_ENGINE_MODE");
 }
 
+// Frames captured before the reset request never become references, whenever they arrive.
+TEST_F(RuntimePoll, PendingResetWaitsForFramesCapturedAfterTheRequest) {
+  r_->reset_requested_at = runtime::now_seconds();
+  publish(0, 0.2);  // captured before the request, delivered after it
+  publish(1, -0.01);
+  publish(2, -0.01);
+  EXPECT_EQ(r_->poll(), json({{"status", "RESET_REFERENCE_PENDING"}}));
+  EXPECT_GE(r_->reset_requested_at, 0.0);
+  // All three newer: the reset goes on to copy them and hand them to the engine (here there
+  // is none, so the poll fails at that step and the reset stays pending).
+  publish(0, -0.01);
+  EXPECT_EQ(json::parse(r_->call(R"({"command":"poll"})")), json({{"error", "NO_CLASSIC_SESSION"}}));
+  EXPECT_GE(r_->reset_requested_at, 0.0);
+}
+
 TEST(RuntimeTiming, LimitsFollowTheMeasuredFrameRate) {
   runtime::Runtime r;
   struct Case {
