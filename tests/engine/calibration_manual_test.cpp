@@ -6,20 +6,14 @@
 
 #include "calibration/manual_calibration.h"
 #include "calibration_test_support.h"
+#include "engine/test_support.h"
 
 using nlohmann::json;
 using namespace orv::calibration;
 
 namespace {
 
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using orv::testing::error_of;
 
 // The four manual crossings mapped through a homography, as image fractions.
 json points_through(const cv::Matx33d& H, int width, int height) {
@@ -182,7 +176,7 @@ TEST(ManualCalibration, RefusesBadPointsOrderAndPerspective) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string error =
-        error_text([&] { manual_four_point_calibration(c.image, nullptr, c.points); });
+        error_of([&] { manual_four_point_calibration(c.image, nullptr, c.points); });
     EXPECT_EQ(error.substr(error.find(c.expected) == std::string::npos ? 0 : error.find(c.expected)),
               c.expected);
   }
@@ -191,7 +185,7 @@ TEST(ManualCalibration, RefusesBadPointsOrderAndPerspective) {
 TEST(ManualCalibration, LensOnlyFromAValidRecordOfTheSameSize) {
   const auto cam = orv::boardsim::default_cameras(1920, 1080, true)[0];
   const json points = points_through(kFrontal, 1280, 720);
-  EXPECT_EQ(error_text([&] {
+  EXPECT_EQ(error_of([&] {
               manual_four_point_calibration(kImage, orv::testing::automatic_record(cam), points);
             }),
             "LENS_SIZE_MISMATCH");

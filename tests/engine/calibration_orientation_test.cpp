@@ -6,20 +6,14 @@
 #include "calibration/manual_calibration.h"
 #include "calibration/orientation.h"
 #include "calibration_test_support.h"
+#include "engine/test_support.h"
 
 using nlohmann::json;
 using namespace orv::calibration;
 
 namespace {
 
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using orv::testing::error_of;
 
 // Homography-frame point at a radius and an angle clockwise from the 20.
 cv::Point2d board_at(double radius, double clockwise_deg) {
@@ -141,7 +135,7 @@ TEST(TwentyClick, RefusalsKeepTheRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string error = error_text([&] { orient_by_twenty_click(c.record, c.click); });
+    const std::string error = error_of([&] { orient_by_twenty_click(c.record, c.click); });
     EXPECT_NE(error.find(c.expected), std::string::npos) << error;
   }
   // Just inside the ring on both sides is taken.

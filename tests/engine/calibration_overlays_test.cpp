@@ -13,6 +13,7 @@
 #include "calibration/orientation.h"
 #include "calibration/overlays.h"
 #include "calibration_test_support.h"
+#include "engine/test_support.h"
 #include "common/image_file.h"
 
 using nlohmann::json;
@@ -21,14 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using orv::testing::error_of;
 
 cv::Point2d polar(double radius, double degrees) {
   const double a = degrees * CV_PI / 180.0;
@@ -114,7 +108,7 @@ TEST(RingOverlay, RadiiAreCheckedAndDrawn) {
     SCOPED_TRACE(c.radii.dump());
     json record = kFrontal;
     record["ring_radii"] = c.radii;
-    const std::string error = error_text([&] { draw_ring_overlay(kGrey, record); });
+    const std::string error = error_of([&] { draw_ring_overlay(kGrey, record); });
     EXPECT_EQ(error.substr(error.find(c.expected) == std::string::npos ? 0 : error.find(c.expected)),
               c.expected);
   }
@@ -124,12 +118,12 @@ TEST(RingOverlay, ShortRadiusListsAreRefusedWhereverTheyAreRead) {
   // Fewer than six radii would be read past their end by the 20 field.
   const BoardProjector project(kFrontal);
   cv::Mat image = kGrey.clone();
-  EXPECT_EQ(error_text([&] { draw_board_fields(image, project, {7, 17, 97, 107, 160}); }),
+  EXPECT_EQ(error_of([&] { draw_board_fields(image, project, {7, 17, 97, 107, 160}); }),
             "INVALID_RING_RADII");
   EXPECT_EQ(cv::norm(image, kGrey, cv::NORM_INF), 0);
   json view = kFrontal;
   view["ring_radii"] = {16.75};
-  EXPECT_EQ(error_text([&] { draw_saved_view(kGrey, view); }), "INVALID_RING_RADII");
+  EXPECT_EQ(error_of([&] { draw_saved_view(kGrey, view); }), "INVALID_RING_RADII");
 }
 
 TEST(CalibrationOverlay, ManualMarkersUnlessSavedView) {
@@ -160,7 +154,7 @@ TEST(CalibrationOverlay, AutomaticRecords) {
 
   json not_ok = orv::testing::automatic_record(cam);
   not_ok["camera_model"]["ok"] = false;
-  EXPECT_EQ(error_text([&] { draw_calibration_overlay(image, not_ok); }), "CAMERA_MODEL_NOT_VALID");
+  EXPECT_EQ(error_of([&] { draw_calibration_overlay(image, not_ok); }), "CAMERA_MODEL_NOT_VALID");
   cv::Mat direct = image.clone();
   draw_model_overlay(direct, CameraModel{});
   EXPECT_EQ(cv::norm(direct, image, cv::NORM_INF), 0);
@@ -254,7 +248,7 @@ TEST(SavedCalibrationView, WritesThePictureAndRefusesBadRequests) {
   const std::size_t files = dir.entries();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string error = error_text([&] { saved_calibration_view(c.request); });
+    const std::string error = error_of([&] { saved_calibration_view(c.request); });
     if (c.expected.empty()) {
       EXPECT_EQ(error, "REFERENCE_MUST_NOT_BE_OVERWRITTEN");
     } else {

@@ -17,6 +17,7 @@
 #include "capture/camera_slot.h"
 #include "common/clock.h"
 #include "engine/board_view_check.h"
+#include "engine/fed_slots.h"
 #include "runtime/previews.h"
 #include "runtime/runtime.h"
 #include "test_support.h"
@@ -55,35 +56,13 @@ const Boards& distorted_boards() {
   return boards;
 }
 
-class Previews : public ::testing::Test {
+class Previews : public orv::testing::FedSlots {
  protected:
-  void SetUp() override {
-    for (int c = 0; c < 3; ++c) {
-      capture::reset_for_open(*capture::slot_at(c), 1400, 30);
-      std::lock_guard<std::mutex> lock(capture::slot_at(c)->mutex);
-      capture::slot_at(c)->running = true;
-      capture::slot_at(c)->opened = true;
-    }
-    r_ = std::make_unique<runtime::Runtime>();
-    r_->running = true;
-    r_->width = kWidth;
-    r_->height = kHeight;
-    r_->fps = 30;
-    r_->reset_frame_rate_estimate();
-  }
-  void TearDown() override {
-    for (int c = 0; c < 3; ++c) {
-      capture::reset_for_open(*capture::slot_at(c), 1400, 30);
-      std::lock_guard<std::mutex> lock(capture::slot_at(c)->mutex);
-      capture::slot_at(c)->running = false;
-      capture::slot_at(c)->opened = false;
-    }
-  }
+  Previews() : FedSlots(kWidth, kHeight) {}
 
   // Publishes a frame captured `age` seconds ago; returns its number.
   static int publish(int c, const cv::Mat& frame, double age = 0.0) {
-    const double t = classic::monotonic_ms() - age * 1000.0;
-    capture::slot_at(c)->publish_frame(frame.clone(), t - 1.0, t);
+    publish_frame_at(c, frame.clone(), now_ms() - age * 1000.0);
     std::lock_guard<std::mutex> lock(capture::slot_at(c)->mutex);
     return capture::slot_at(c)->latest_frame_number;
   }
@@ -101,7 +80,6 @@ class Previews : public ::testing::Test {
     r_->reduced_frames[i] = motion;
   }
 
-  std::unique_ptr<runtime::Runtime> r_;
 };
 
 // A frame whose three channels differ everywhere, so that a swapped channel order shows.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "boardsim.h"
+#include "engine/test_support.h"
 #include "runtime/runtime.h"
 
 using nlohmann::json;
@@ -26,14 +27,7 @@ cv::Mat board(int width, int height) {
   return sim::render_view(sim::default_cameras(width, height)[0], sim::Scene{}, options);
 }
 
-std::string error_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using orv::testing::error_of;
 
 TEST(SameViewProof, AcceptsAnotherResolutionOfTheSameViewOnly) {
   const cv::Mat hd = board(1280, 720);

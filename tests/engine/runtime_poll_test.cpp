@@ -11,6 +11,7 @@
 #include "capture/camera_open.h"
 #include "capture/camera_slot.h"
 #include "common/clock.h"
+#include "engine/fed_slots.h"
 #include "runtime/runtime.h"
 
 using nlohmann::json;
@@ -21,29 +22,9 @@ namespace {
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-class RuntimePoll : public ::testing::Test {
+class RuntimePoll : public orv::testing::FedSlots {
  protected:
-  void SetUp() override {
-    for (int c = 0; c < 3; ++c) {
-      capture::reset_for_open(*capture::slot_at(c), 1400, 30);
-      std::lock_guard<std::mutex> lock(capture::slot_at(c)->mutex);
-      capture::slot_at(c)->running = true;
-      capture::slot_at(c)->opened = true;
-    }
-    r_ = std::make_unique<runtime::Runtime>();
-    r_->running = true;
-    r_->width = kWidth;
-    r_->height = kHeight;
-    r_->fps = 30;
-    r_->reset_frame_rate_estimate();
-  }
-  void TearDown() override {
-    for (int c = 0; c < 3; ++c) {
-      std::lock_guard<std::mutex> lock(capture::slot_at(c)->mutex);
-      capture::slot_at(c)->running = false;
-    }
-    r_->running = false;
-  }
+  RuntimePoll() : FedSlots(kWidth, kHeight) {}
 
   // Publishes a frame into camera c captured `age` seconds ago.
   static void publish(int c, double age, int width = kWidth, int height = kHeight) {
@@ -51,14 +32,12 @@ class RuntimePoll : public ::testing::Test {
   }
   // Publishes a frame into camera c captured at engine-clock time t_ms.
   static void publish_at(int c, double t_ms, int width = kWidth, int height = kHeight) {
-    capture::slot_at(c)->publish_frame(cv::Mat(height, width, CV_8UC3, cv::Scalar::all(90 + c)), t_ms - 1.0, t_ms);
+    publish_frame_at(c, cv::Mat(height, width, CV_8UC3, cv::Scalar::all(90 + c)), t_ms);
   }
   static void publish_all(double age = 0.0) {
     for (int c = 0; c < 3; ++c) publish(c, age);
   }
   std::string poll() { return r_->poll().value("status", std::string()); }
-
-  std::unique_ptr<runtime::Runtime> r_;
 };
 
 struct PollCase {

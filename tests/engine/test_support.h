@@ -10,12 +10,12 @@
 
 namespace orv::testing {
 
-// The text of the std::runtime_error the call throws, "(no error)" when it returns.
+// The text of the exception the call throws, "(no error)" when it returns.
 template <class F>
 std::string error_of(F&& f) {
   try {
     f();
-  } catch (const std::runtime_error& e) {
+  } catch (const std::exception& e) {
     return e.what();
   }
   return "(no error)";

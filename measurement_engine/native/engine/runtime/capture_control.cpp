@@ -94,6 +94,21 @@ void set_gates(Runtime& r) {
   }
 }
 
+// A fresh run of the cameras (start and restart): no frames taken yet, the start-up check due.
+void begin_run(Runtime& r) {
+  r.frame_numbers = {};
+  r.previous_frame_numbers = {};
+  r.capture_times = {};
+  r.strict_quiet_frames = 0;
+  r.hand_confirmed = false;
+  r.last_detect_time = -1e30;
+  r.frame_history.clear();
+  r.classic_started = false;
+  r.after_pending = false;
+  r.startup_pending = true;
+  r.running = true;
+}
+
 // The working state every stop, start-with-reuse and restart clears alike.
 void clear_motion_work(Runtime& r) {
   r.frame_history.stop();
@@ -307,19 +322,9 @@ json Runtime::start(const json& received) {
   core_calls = 0;
   core_ms = 0.0;
   perf_since = now;
-  classic_started = false;
-  after_pending = false;
-  running = true;
-  startup_pending = true;
-  frame_numbers = {};
-  previous_frame_numbers = {};
-  capture_times = {};
-  strict_quiet_frames = 0;
-  hand_confirmed = false;
-  last_detect_time = -1e30;
+  begin_run(*this);
   references_taken_at = now;
   reset_requested_at = -1.0;
-  frame_history.clear();
   if (prepared_valid) {
     reports::MotionSample triplet;
     triplet.capture_times = {now, now, now};
@@ -408,17 +413,7 @@ json Runtime::restart() {
     running = false;
     throw;
   }
-  frame_numbers = {};
-  previous_frame_numbers = {};
-  capture_times = {};
-  strict_quiet_frames = 0;
-  hand_confirmed = false;
-  last_detect_time = -1e30;
-  frame_history.clear();
-  classic_started = false;
-  after_pending = false;
-  startup_pending = true;
-  running = true;
+  begin_run(*this);
   return {{"dart_state_preserved", true},
           {"empty_refresh_pending", true},
           {"references_preserved", true},
