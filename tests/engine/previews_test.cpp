@@ -59,6 +59,12 @@ const Boards& distorted_boards() {
 class Previews : public orv::testing::FedSlots {
  protected:
   Previews() : FedSlots(kWidth, kHeight) {}
+  void SetUp() override {
+    FedSlots::SetUp();
+    // At 1 frame/s a frame stays fresh for 2.5 s: the renders between publishing a frame and
+    // taking its preview are slow in sanitizer builds. The age tests use the limit itself.
+    r_->measured_fps.store(1.0);
+  }
 
   // Publishes a frame captured `age` seconds ago; returns its number.
   static int publish(int c, const cv::Mat& frame, double age = 0.0) {
@@ -156,7 +162,7 @@ TEST_F(Previews, CodesOfEveryPreview) {
       {"not running", [](runtime::Runtime& r, std::size_t&, int&, bool&) { r.running = false; }, -2, -2, -2, -2},
       {"no frame yet", [](runtime::Runtime& r, std::size_t&, int&, bool&) { r.frame_numbers[1] = 0; }, -2, -2, -2, -2},
       {"frame too old",
-       [](runtime::Runtime& r, std::size_t&, int&, bool&) { r.capture_times[1] = runtime::now_seconds() - 0.6; },
+       [](runtime::Runtime& r, std::size_t&, int&, bool&) { r.capture_times[1] = runtime::now_seconds() - r.stale_limit() - 0.1; },
        -2, -2, -2, -2},
       // Three pixels more than the image: the size check answers, for the scaled and board
       // previews as a bad argument.
@@ -198,8 +204,6 @@ TEST_F(Previews, CodesOfEveryPreview) {
 }
 
 TEST_F(Previews, ArgumentLimitsOfScaledAndBoardPreviews) {
-  publish(0, plain_boards().frames[0]);
-  keep_newest(0);
   r_->config = {{"calibrations", json::array({matrix_json(sim::board_to_image(plain_boards().cameras[0])),
                                               json::array(), json::array()})}};
   struct Case {
@@ -215,6 +219,8 @@ TEST_F(Previews, ArgumentLimitsOfScaledAndBoardPreviews) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.q.width) + "x" + std::to_string(c.q.height));
+    publish(0, plain_boards().frames[0]);  // fresh for every case: a preview refuses old frames
+    keep_newest(0);
     std::vector<std::uint8_t> dst(length_of(c.q));
     EXPECT_EQ(take(*r_, c.q, 0, dst.data(), dst.size()), c.code);
   }
@@ -273,6 +279,8 @@ TEST_F(Previews, BoardPreviewShowsTheBoardFromAbove) {
   const cv::Matx33d board_to_view(s, 0, kSize / 2.0, 0, -s, kSize / 2.0, 0, 0, 1);
   for (int c = 0; c < 3; ++c) {
     SCOPED_TRACE(c);
+    publish(c, boards.frames[static_cast<std::size_t>(c)]);  // fresh: a preview refuses old frames
+    keep_newest(c);
     const cv::Mat view = board_preview(*r_, c, kSize);
     orv::testing::keep_picture("board_preview_cam" + std::to_string(c + 1) + ".png", view);
     const orv::testing::ViewScore score =

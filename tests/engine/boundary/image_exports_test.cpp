@@ -174,11 +174,18 @@ TEST_F(ImageExports, JpegBoardViewOfARetainedFrameDeclaresItsGeometry) {
 }
 
 TEST_F(ImageExports, I420OfAFullHdFrame) {
-  const Frame f = open_and_take(1, *full_hd_, 1920, 1080);
+  open_and_take(1, *full_hd_, 1920, 1080);
   std::vector<std::uint8_t> dst(640 * 360 * 3 / 2, 0);
   int w = 0, h = 0;
-  EXPECT_EQ(lib_->capture_i420_lens(1, f.number, 1920, 1080, f.time, nullptr, nullptr, nullptr, 225.0, 640, &w, &h,
-                                    dst.data(), dst.size()),
+  // Each call on a frame just taken: a frame older than half a second is refused (-6), and a
+  // loaded sanitizer build can take that long between two calls.
+  Frame f;
+  const auto i420 = [&](const double* hm, const double* k, const double* d, unsigned size, std::uint8_t* out,
+                        std::size_t len) {
+    f = take(1, 1920, 1080);
+    return lib_->capture_i420_lens(1, f.number, 1920, 1080, f.time, hm, k, d, 225.0, size, &w, &h, out, len);
+  };
+  EXPECT_EQ(i420(nullptr, nullptr, nullptr, 640, dst.data(), dst.size()),
             345600);
   EXPECT_EQ(w, 640);
   EXPECT_EQ(h, 360);
@@ -191,21 +198,17 @@ TEST_F(ImageExports, I420OfAFullHdFrame) {
   y.convertTo(y_full, CV_8U, 255.0 / 219.0, -16.0 * 255.0 / 219.0);
   EXPECT_LT(cv::norm(y_full, expected, cv::NORM_L1) / (640.0 * 360.0), 4.0);
 
-  EXPECT_EQ(lib_->capture_i420_lens(1, f.number, 1920, 1080, f.time, nullptr, nullptr, nullptr, 225.0, 161, &w, &h,
-                                    dst.data(), dst.size()),
+  EXPECT_EQ(i420(nullptr, nullptr, nullptr, 161, dst.data(), dst.size()),
             -1);
-  EXPECT_EQ(lib_->capture_i420_lens(1, f.number, 1920, 1080, f.time, nullptr, nullptr, nullptr, 225.0, 640, &w, &h,
-                                    dst.data(), dst.size() - 1),
+  EXPECT_EQ(i420(nullptr, nullptr, nullptr, 640, dst.data(), dst.size() - 1),
             -4);
   // K without dist is refused once there is a board_to_image.
   const std::vector<double> hm = row_major(sim::board_to_image(full_hd_->sequence.cameras[0]));
   const std::vector<double> k = row_major(full_hd_->sequence.cameras[0].K);
   std::vector<std::uint8_t> square(480 * 480 * 3 / 2);
-  EXPECT_EQ(lib_->capture_i420_lens(1, f.number, 1920, 1080, f.time, hm.data(), k.data(), nullptr, 225.0, 480, &w, &h,
-                                    square.data(), square.size()),
+  EXPECT_EQ(i420(hm.data(), k.data(), nullptr, 480, square.data(), square.size()),
             -5);
-  EXPECT_EQ(lib_->capture_i420_lens(1, f.number, 1920, 1080, f.time, hm.data(), nullptr, nullptr, 225.0, 480, &w, &h,
-                                    square.data(), square.size()),
+  EXPECT_EQ(i420(hm.data(), nullptr, nullptr, 480, square.data(), square.size()),
             480 * 480 * 3 / 2);
   EXPECT_EQ(w, 480);
 }
