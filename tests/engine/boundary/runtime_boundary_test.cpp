@@ -156,9 +156,6 @@ TEST(RuntimeBoundary, ResetAndEmptyConfirmationTakeNewFrames) {
   EXPECT_EQ(reset["reason"], "USER_RESET_REFERENCE") << reset;
   EXPECT_EQ(reset["reference_source"], "CURRENT_FRAMES_BY_RESET_BUTTON");
   for (const json& f : frames) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    if (f.is_null()) continue;  // a sanitizer's reset takes longer than a frame stays fresh
-#endif
     ASSERT_TRUE(f.is_object()) << frames;
     EXPECT_GT(f["timestamp"].get<double>(), requested);  // only frames captured after the request
   }
