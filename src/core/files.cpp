@@ -1,0 +1,147 @@
+#include "core/files.h"
+
+#include "core/ids.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace orv::core {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+Error io_error(const std::string& what, const std::filesystem::path& path, int code) {
+  return Error(what + " " + path.string() + ": " + errno_text(code));
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(errno_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                         mode_t mode) {
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path temp =
+      folder / ("." + target.filename().string() + "." + random_hex(8) + ".tmp");
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() < 0) return io_error("cannot create", temp, errno);
+  auto fail = [&](const std::string& what, int code) {
+    ::unlink(temp.c_str());
+    return io_error(what, target, code);
+  };
+  if (::fchmod(fd.get(), mode) != 0) return fail("cannot set mode of", errno);
+  if (Status written = write_all(fd.get(), bytes); !written.ok()) {
+    ::unlink(temp.c_str());
+    return Error("cannot write " + target.string() + ": " + written.error().text());
+  }
+  if (::fsync(fd.get()) != 0) return fail("cannot flush", errno);
+  if (::close(fd.release()) != 0) return fail("cannot close", errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail("cannot replace", errno);
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return io_error("cannot open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error("cannot read", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error("not a regular file: " + path.string());
+  if (static_cast<std::size_t>(st.st_size) > max_bytes) {
+    return Error("file too large: " + path.string());
+  }
+  std::string out;
+  out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t have = 0;
+  char extra = 0;
+  while (true) {
+    char* into = have < out.size() ? out.data() + have : &extra;
+    std::size_t room = have < out.size() ? out.size() - have : 1;
+    ssize_t n = ::read(fd.get(), into, room);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error("cannot read", path, errno);
+    }
+    if (n == 0) break;
+    if (have >= out.size()) {
+      // The file grew while it was read.
+      if (out.size() + 1 > max_bytes) return Error("file too large: " + path.string());
+      out.push_back(extra);
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  out.resize(have);
+  return out;
+}
+
+Status create_folder(const std::filesystem::path& path, mode_t mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Error("not a folder: " + path.string());
+  }
+  if (path.has_parent_path() && path.parent_path() != path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return Error("cannot create " + path.parent_path().string() + ": " + ec.message());
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    return io_error("cannot create", path, errno);
+  }
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Error("not a folder: " + path.string());
+  }
+  return {};
+}
+
+bool is_inside(const std::filesystem::path& root, const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto base = std::filesystem::weakly_canonical(std::filesystem::absolute(root), ec);
+  if (ec) return false;
+  const auto full = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
+  if (ec) return false;
+  auto b = base.begin();
+  auto f = full.begin();
+  for (; b != base.end(); ++b, ++f) {
+    if (f == full.end() || *b != *f) return false;
+  }
+  return true;
+}
+
+}  // namespace orv::core

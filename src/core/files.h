@@ -1,0 +1,37 @@
+// Files: atomic replacement (a temporary name beside the target, written, flushed, fsync'd,
+// renamed over the target, then the folder fsync'd), bounded reads that never follow a
+// symlink at the last path part, and folder creation with a mode. Any thread may call these.
+#pragma once
+
+#include "core/error.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orv::core {
+
+// Replaces `target` with `bytes`: a reader sees the old file or the new one, never a part. A
+// symlink at the target is replaced, not written through.
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                         mode_t mode = 0644);
+
+// Reads a regular file of at most `max_bytes`. Errors name the path; a symlink, a folder or a
+// longer file is refused.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Creates the folder and its missing parents; the last part gets `mode`. An existing folder
+// keeps its mode. Refuses a symlink or a file at the path.
+Status create_folder(const std::filesystem::path& path, mode_t mode = 0755);
+
+// True when `path` lies inside `root` after both are made absolute and normalised (no "..",
+// no symlink among the existing parts below `root`).
+bool is_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// The system's error text for errno `code`, e.g. "No such file or directory".
+std::string errno_text(int code);
+
+}  // namespace orv::core

@@ -1,0 +1,211 @@
+#include "core/channel.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/files.h"
+#include "core/ids.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace orv::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/orv-core-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(CoreError, FullTextJoinsTheCauseChain) {
+  Error inner("disk full");
+  Error outer = inner.wrap("cannot save").wrap("Kalibrierung");
+  EXPECT_EQ(outer.full(), "Kalibrierung: cannot save: disk full");
+  EXPECT_EQ(outer.text(), "Kalibrierung");
+  ASSERT_NE(outer.cause(), nullptr);
+  EXPECT_EQ(outer.cause()->text(), "cannot save");
+  EXPECT_EQ(inner.full(), "disk full");
+}
+
+TEST(CoreError, ResultHoldsAValueOrAnError) {
+  Result<int> good(7);
+  Result<int> bad(Error("nope"));
+  EXPECT_TRUE(good.ok());
+  EXPECT_EQ(*good, 7);
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text(), "nope");
+  EXPECT_EQ(bad.value_or(3), 3);
+  Status fine;
+  Status failed(Error("x"));
+  EXPECT_TRUE(fine.ok());
+  EXPECT_FALSE(failed.ok());
+}
+
+TEST(CoreChannel, BoundedChannelRefusesWhenFullAndAfterClose) {
+  Channel<int> channel(2);
+  EXPECT_EQ(channel.try_send(1), Channel<int>::SendResult::Sent);
+  EXPECT_EQ(channel.try_send(2), Channel<int>::SendResult::Sent);
+  EXPECT_EQ(channel.try_send(3), Channel<int>::SendResult::Full);
+  EXPECT_EQ(channel.try_receive(), 1);
+  channel.close();
+  EXPECT_EQ(channel.try_send(4), Channel<int>::SendResult::Closed);
+  EXPECT_EQ(channel.receive_for(std::chrono::seconds(5)), 2);  // queued items survive close
+  EXPECT_EQ(channel.receive_for(std::chrono::seconds(5)), std::nullopt);
+}
+
+TEST(CoreChannel, ReceiveWakesForAnItemSentLater) {
+  Channel<std::string> channel;
+  std::thread sender([&] {
+    while (channel.size() == 0) {
+      channel.try_send("hello");
+    }
+  });
+  auto got = channel.receive_for(std::chrono::seconds(30));
+  sender.join();
+  EXPECT_EQ(got, "hello");
+}
+
+TEST(CoreChannel, CloseWakesAWaitingReceiver) {
+  Channel<int> channel;
+  std::atomic<bool> waiting{false};
+  std::optional<int> got = 5;
+  std::thread receiver([&] {
+    waiting = true;
+    got = channel.receive_for(std::chrono::hours(1));
+  });
+  while (!waiting) std::this_thread::yield();
+  channel.close();
+  receiver.join();  // would hang for an hour without the wake-up
+  EXPECT_EQ(got, std::nullopt);
+}
+
+TEST(CoreFiles, AtomicWriteReplacesAndLeavesNoTemporary) {
+  TempFolder dir;
+  const fs::path target = dir.path() / "prefs.json";
+  ASSERT_TRUE(write_file_atomic(target, "one", 0600).ok());
+  ASSERT_TRUE(write_file_atomic(target, "two").ok());
+  EXPECT_EQ(*read_file(target, 100), "two");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(CoreFiles, AtomicWriteReplacesASymlinkInsteadOfWritingThroughIt) {
+  TempFolder dir;
+  const fs::path victim = dir.path() / "victim";
+  std::ofstream(victim) << "keep";
+  const fs::path link = dir.path() / "link";
+  fs::create_symlink(victim, link);
+  ASSERT_TRUE(write_file_atomic(link, "new").ok());
+  EXPECT_EQ(*read_file(victim, 100), "keep");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(*read_file(link, 100), "new");
+}
+
+TEST(CoreFiles, AtomicWriteIntoAMissingFolderFailsWithItsPath) {
+  TempFolder dir;
+  Status s = write_file_atomic(dir.path() / "missing" / "x.json", "x");
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().full().find("missing"), std::string::npos);
+}
+
+TEST(CoreFiles, ReadRefusesLinksFoldersFifosAndLargeFiles) {
+  TempFolder dir;
+  const fs::path file = dir.path() / "f";
+  std::ofstream(file) << "12345";
+  fs::create_symlink(file, dir.path() / "l");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(*read_file(file, 5), "12345");
+  EXPECT_FALSE(read_file(file, 4).ok());
+  EXPECT_FALSE(read_file(dir.path() / "l", 100).ok());
+  EXPECT_FALSE(read_file(dir.path(), 100).ok());
+  EXPECT_FALSE(read_file(dir.path() / "fifo", 100).ok());  // and does not block
+  EXPECT_FALSE(read_file(dir.path() / "none", 100).ok());
+}
+
+TEST(CoreFiles, CreateFolderGivesTheModeAndRefusesAFile) {
+  TempFolder dir;
+  const fs::path folder = dir.path() / "a" / "b";
+  ASSERT_TRUE(create_folder(folder, 0700).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(create_folder(folder, 0700).ok());
+  std::ofstream(dir.path() / "file") << "x";
+  EXPECT_FALSE(create_folder(dir.path() / "file").ok());
+}
+
+TEST(CoreFiles, InsideTellsEscapesAndLinks) {
+  TempFolder dir;
+  fs::create_directories(dir.path() / "root" / "sub");
+  fs::create_directories(dir.path() / "other");
+  fs::create_directory_symlink(dir.path() / "other", dir.path() / "root" / "link");
+  const fs::path root = dir.path() / "root";
+  struct Case {
+    fs::path path;
+    bool inside;
+  };
+  const Case cases[] = {
+      {root / "sub" / "file", true},
+      {root / "new" / "file", true},
+      {root, true},
+      {root / ".." / "other", false},
+      {root / "sub" / ".." / ".." / "other" / "x", false},
+      {root / "link" / "x", false},
+      {dir.path() / "rootx", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_inside(root, c.path), c.inside) << c.path;
+}
+
+TEST(CoreIds, Sha256MatchesKnownVectors) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Sha256Stream stream;
+  stream.update("a");
+  stream.update("bc");
+  EXPECT_EQ(stream.finish(), sha256("abc"));
+}
+
+TEST(CoreIds, UuidsAreVersionFourAndDistinct) {
+  const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::string id = uuid_v4();
+    EXPECT_TRUE(std::regex_match(id, shape)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  EXPECT_EQ(random_hex(4).size(), 8u);
+}
+
+TEST(CoreClock, ManualClockMovesOnlyWhenTold) {
+  ManualClock clock(5000);
+  const SteadyTime start = clock.now();
+  EXPECT_EQ(clock.now(), start);
+  clock.advance(std::chrono::milliseconds(1500));
+  EXPECT_EQ(clock.now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(clock.wall_ms(), 6500);
+  clock.set_wall_ms(100);  // a wall clock jump leaves the monotonic clock alone
+  EXPECT_EQ(clock.now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(clock.wall_ms(), 100);
+}
+
+}  // namespace
+}  // namespace orv::core

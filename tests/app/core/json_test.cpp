@@ -1,0 +1,85 @@
+#include "core/json.h"
+#include "support/german_locale.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orv::core::json {
+namespace {
+
+TEST(CoreJson, CompactOutputFollowsTheSystemRules) {
+  struct Case {
+    Json value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Json{{"b", 1}, {"a", 2.0}}, R"({"a":2.0,"b":1})"},
+      {Json("Grüße \"x\"\n"), "\"Grüße \\\"x\\\"\\n\""},
+      {Json(std::string("a\xff" "b")), "\"a\xEF\xBF\xBD" "b\""},
+      {Json(std::numeric_limits<double>::infinity()), "null"},
+      {Json(0.1), "0.1"},
+      {Json(1e300), "1e+300"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(write_compact(c.value), c.expected) << c.expected;
+}
+
+TEST(CoreJson, OrderedDocumentsKeepInsertionOrder) {
+  OrderedJson doc;
+  doc["z"] = 1;
+  doc["a"] = 2;
+  EXPECT_EQ(write_compact(doc), R"({"z":1,"a":2})");
+  EXPECT_EQ(write_indented(doc), "{\n  \"z\": 1,\n  \"a\": 2\n}");
+}
+
+TEST(CoreJson, NumbersIgnoreTheProcessLocale) {
+  testing::GermanLocale german;
+  if (!german.available()) GTEST_SKIP() << "localedef cannot build de_DE";
+  EXPECT_EQ(write_compact(Json{{"v", 2.5}, {"w", 1234567.25}}), R"({"v":2.5,"w":1234567.25})");
+  auto back = parse("[0.5]");
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->at(0).get<double>(), 0.5);
+}
+
+TEST(CoreJson, ParseRefusesDeepNestingAndBadTextWithoutThrowing) {
+  std::string deep(65, '[');
+  deep += std::string(65, ']');
+  auto too_deep = parse(deep);
+  ASSERT_FALSE(too_deep.ok());
+  EXPECT_EQ(too_deep.error().text(), "JSON nesting too deep");
+  EXPECT_TRUE(parse(std::string(64, '[') + std::string(64, ']')).ok());
+  EXPECT_FALSE(parse("{\"a\":").ok());
+  EXPECT_FALSE(parse("").ok());
+  auto fine = parse(R"({"a":[1,{"b":true}]})");
+  ASSERT_TRUE(fine.ok());
+  EXPECT_TRUE(fine->at("a").at(1).at("b").get<bool>());
+}
+
+TEST(CoreJson, DuplicateKeysAreFoundAtAnyDepth) {
+  EXPECT_TRUE(has_duplicate_keys(R"({"a":1,"a":2})"));
+  EXPECT_TRUE(has_duplicate_keys(R"({"x":[{"a":1,"b":{"c":1,"c":1}}]})"));
+  EXPECT_FALSE(has_duplicate_keys(R"({"a":{"a":1},"b":{"a":2}})"));
+  EXPECT_FALSE(has_duplicate_keys(R"([{"a":1},{"a":1}])"));
+  EXPECT_FALSE(has_duplicate_keys("not json"));
+}
+
+TEST(CoreJson, StrictEqualityTellsIntegersFromFloats) {
+  EXPECT_FALSE(strictly_equal(Json::parse("1"), Json::parse("1.0")));
+  EXPECT_TRUE(strictly_equal(Json::parse("1"), Json(1u)));
+  EXPECT_TRUE(strictly_equal(Json::parse(R"({"a":[1,2.5],"b":"x"})"),
+                             Json::parse(R"({"b":"x","a":[1,2.5]})")));
+  EXPECT_FALSE(strictly_equal(Json::parse(R"({"a":[1,2]})"), Json::parse(R"({"a":[1,2.0]})")));
+  EXPECT_FALSE(strictly_equal(Json::parse(R"({"a":1})"), Json::parse(R"({"a":1,"b":1})")));
+}
+
+TEST(CoreJson, Utf8PrefixNeverEndsInsideACharacter) {
+  const std::string text = "aä€😀";  // 1 + 2 + 3 + 4 bytes
+  EXPECT_EQ(utf8_prefix(text, 2), "a");
+  EXPECT_EQ(utf8_prefix(text, 3), "aä");
+  EXPECT_EQ(utf8_prefix(text, 5), "aä");
+  EXPECT_EQ(utf8_prefix(text, 6), "aä€");
+  EXPECT_EQ(utf8_prefix(text, 100), text);
+}
+
+}  // namespace
+}  // namespace orv::core::json
