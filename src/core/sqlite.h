@@ -1,0 +1,117 @@
+// SQLite through its C API: a connection owned by one thread, prepared statements kept in a
+// per-connection cache, and write transactions that open with BEGIN IMMEDIATE (a deferred
+// transaction that upgrades to a write fails at once under WAL instead of waiting on the busy
+// time-out). Errors carry SQLite's message. A Database is used by the thread that opened it.
+#pragma once
+
+#include "core/error.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orv::core::sqlite {
+
+// A value bound to a parameter or read from a column.
+using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+
+class Database;
+
+// A prepared statement. Bind by 1-based index, then step. Reset before reuse (cached()
+// statements come back reset with their bindings cleared).
+class Statement {
+ public:
+  Statement(Statement&&) noexcept;
+  Statement& operator=(Statement&&) noexcept;
+  ~Statement();
+
+  Statement& bind(int index, std::nullptr_t);
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::optional<std::string>& text);
+  Statement& bind(int index, const std::optional<std::int64_t>& value);
+  Statement& bind(int index, const Value& value);
+
+  // True when a row is ready, false when done; an error otherwise.
+  Result<bool> step();
+  // Steps to the end; an error when a step fails.
+  Status run();
+  void reset();
+
+  bool is_null(int column) const;
+  std::int64_t int64(int column) const;
+  double real(int column) const;
+  std::string text(int column) const;
+  std::optional<std::string> optional_text(int column) const;
+  std::optional<std::int64_t> optional_int64(int column) const;
+  Value value(int column) const;
+  int column_count() const;
+
+ private:
+  friend class Database;
+  Statement(sqlite3_stmt* stmt, Database* db) : stmt_(stmt), db_(db) {}
+  sqlite3_stmt* stmt_;
+  Database* db_;
+};
+
+class Database {
+ public:
+  // Opens (creating when missing) `path` read-write, or read-only; URI file names accepted.
+  static Result<Database> open(const std::string& path, int busy_timeout_ms, bool read_only = false);
+
+  Database(Database&&) noexcept;
+  Database& operator=(Database&&) noexcept;
+  ~Database();
+
+  // Runs a script of statements without parameters.
+  Status exec(std::string_view sql);
+  // A fresh statement the caller owns.
+  Result<Statement> prepare(std::string_view sql);
+  // A statement kept by the connection for reuse: reset with its bindings cleared. Valid until
+  // the next cached() call for the same text or until the connection closes.
+  Result<Statement*> cached(const std::string& sql);
+
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
+  std::string last_error() const;
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  void close();
+  sqlite3* db_ = nullptr;
+  std::map<std::string, std::unique_ptr<Statement>> cache_;
+};
+
+// A write transaction: BEGIN IMMEDIATE at construction (check begun()), ROLLBACK unless
+// commit() succeeded.
+class Transaction {
+ public:
+  explicit Transaction(Database& db);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  const Status& begun() const { return begun_; }
+  Status commit();
+
+ private:
+  Database& db_;
+  Status begun_;
+  bool open_ = false;
+};
+
+}  // namespace orv::core::sqlite
