@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace orv::core {
 
@@ -78,5 +80,59 @@ class Channel {
   std::deque<T> items_;  // guarded by mutex_
   bool closed_ = false;  // guarded by mutex_
 };
+
+// A one-shot reply slot: one value from one thread to another, over a Channel of one. The
+// sender never blocks: a value sent after the receiver gave up is dropped with the slot.
+// Dropping the sender without sending closes the slot, which wakes the receiver at once.
+template <typename T>
+class OneshotSender {
+ public:
+  explicit OneshotSender(std::shared_ptr<Channel<T>> channel) : channel_(std::move(channel)) {}
+  OneshotSender(OneshotSender&& other) noexcept = default;
+  OneshotSender& operator=(OneshotSender&& other) noexcept {
+    if (this != &other) {
+      close();
+      channel_ = std::move(other.channel_);
+    }
+    return *this;
+  }
+  ~OneshotSender() { close(); }
+
+  void send(T value) {
+    if (!channel_) return;
+    channel_->try_send(std::move(value));
+    close();
+  }
+
+ private:
+  void close() {
+    if (channel_) channel_->close();
+    channel_.reset();
+  }
+  std::shared_ptr<Channel<T>> channel_;
+};
+
+template <typename T>
+class OneshotReceiver {
+ public:
+  explicit OneshotReceiver(std::shared_ptr<Channel<T>> channel) : channel_(std::move(channel)) {}
+
+  // The value, once sent; nothing after the time-out or once the slot closed empty.
+  template <typename Rep, typename Period>
+  std::optional<T> receive_for(std::chrono::duration<Rep, Period> timeout) {
+    return channel_->receive_for(timeout);
+  }
+  // True once the sender sent or went away.
+  bool closed() const { return channel_->closed(); }
+
+ private:
+  std::shared_ptr<Channel<T>> channel_;
+};
+
+template <typename T>
+std::pair<OneshotSender<T>, OneshotReceiver<T>> make_oneshot() {
+  auto channel = std::make_shared<Channel<T>>(1);
+  return {OneshotSender<T>(channel), OneshotReceiver<T>(channel)};
+}
 
 }  // namespace orv::core

@@ -52,13 +52,14 @@ Status write_all(int fd, std::string_view bytes) {
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                         mode_t mode) {
+namespace {
+
+// Writes `bytes` to `temp` (opened with `flags`), flushes it and renames it over `target`.
+Status replace_through(const std::filesystem::path& target, const std::filesystem::path& temp,
+                       std::string_view bytes, mode_t mode, int flags) {
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  const std::filesystem::path temp =
-      folder / ("." + target.filename().string() + "." + random_hex(8) + ".tmp");
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, mode));
   if (fd.get() < 0) return io_error("cannot create", temp, errno);
   auto fail = [&](const std::string& what, int code) {
     ::unlink(temp.c_str());
@@ -75,6 +76,22 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                         mode_t mode) {
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path temp =
+      folder / ("." + target.filename().string() + "." + random_hex(8) + ".tmp");
+  return replace_through(target, temp, bytes, mode, O_EXCL);
+}
+
+Status write_file_via(const std::filesystem::path& target, const std::filesystem::path& temp,
+                      std::string_view bytes, mode_t mode) {
+  return replace_through(target, temp, bytes, mode, O_TRUNC);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {

@@ -19,6 +19,12 @@ namespace orv::core {
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                          mode_t mode = 0644);
 
+// The same through a fixed temporary name beside the target (created or truncated; a symlink
+// there is refused), for a writer that owns the file alone: a crash leaves at most that
+// temporary, which the next write replaces.
+Status write_file_via(const std::filesystem::path& target, const std::filesystem::path& temp,
+                      std::string_view bytes, mode_t mode = 0644);
+
 // Reads a regular file of at most `max_bytes`. Errors name the path; a symlink, a folder or a
 // longer file is refused.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);

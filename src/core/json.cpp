@@ -126,6 +126,17 @@ bool strictly_equal(const Json& a, const Json& b) {
   return a == b;
 }
 
+std::string utf8_first_chars(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;  // continuation byte
+    if (seen == count) return std::string(text.substr(0, i));
+    ++seen;
+  }
+  return std::string(text);
+}
+
 std::string utf8_prefix(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);
   std::size_t cut = limit;

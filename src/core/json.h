@@ -40,6 +40,8 @@ bool strictly_equal(const Json& a, const Json& b);
 
 // The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
 std::string utf8_prefix(std::string_view text, std::size_t limit);
+// The first `count` characters (code points) of UTF-8 text; a stray byte counts as one.
+std::string utf8_first_chars(std::string_view text, std::size_t count);
 
 // Typed reads of an object member; absent or another type gives the fallback.
 std::string string_or(const Json& object, const char* key, std::string fallback = {});

@@ -1,0 +1,130 @@
+#include "recognition_pump/state.h"
+
+#include <chrono>
+#include <set>
+#include <string_view>
+
+namespace orv::recognition_pump {
+namespace {
+
+constexpr auto kBusyAfter = std::chrono::seconds(2);
+
+std::int64_t millis_since(SteadyTime since, SteadyTime now) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
+}
+
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+
+std::string text_of(const Json* value) {
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool carries_result(const Json& reply) {
+  return text_of(member(reply, "status")) == "DETECTION" || is_true(member(reply, "hand_confirmed"));
+}
+
+bool qualifies_for_inbox(const Json& reply) {
+  static const std::set<std::string, std::less<>> kStored = {
+      "EMPTY_RESET",    "DART_REFINED",   "DART_REMOVED",       "STARTUP_READY",
+      "DART_CANDIDATE", "DART_CORRECTED", "TAKEOUT_IN_PROGRESS"};
+  if (is_true(member(reply, "hand_confirmed"))) return true;
+  if (text_of(member(reply, "status")) != "DETECTION") return false;
+  const Json* result = member(reply, "result");
+  return result != nullptr && kStored.count(text_of(member(*result, "status"))) != 0;
+}
+
+bool PumpState::call_busy(SteadyTime now) const {
+  return in_flight.has_value() && now - in_flight->since > kBusyAfter;
+}
+
+bool PumpState::fault_active() const { return is_true(member(fault, "active")); }
+
+Json PumpState::status_reply(SteadyTime now) const {
+  Json reply = cached_status.is_object() ? cached_status : Json{{"running", false}};
+  const bool busy = call_busy(now);
+  Json flight = nullptr;
+  if (in_flight) flight = {{"command", in_flight->command}, {"elapsed_ms", millis_since(in_flight->since, now)}};
+  reply["recognition_health"] = {
+      {"cached", true},
+      {"age_ms", status_time ? Json(millis_since(*status_time, now)) : Json(nullptr)},
+      {"busy", busy},
+      {"in_flight", std::move(flight)},
+      {"fault", fault}};
+  const Json* active = member(fault, "active");
+  const bool active_known = active != nullptr && active->is_boolean();
+  std::string status;
+  if (active_known && (active->get<bool>() || busy)) {
+    status = busy ? "RECOGNITION_BUSY" : "RECOGNITION_ERROR";
+  } else if (!active_known && busy) {
+    status = "RECOGNITION_BUSY";
+  }
+  if (!status.empty()) {
+    if (!reply.contains("last_result") || !reply["last_result"].is_object()) reply["last_result"] = Json::object();
+    reply["last_result"]["status"] = status;
+  }
+  return reply;
+}
+
+Json PumpState::fault_reply(SteadyTime now) const {
+  const std::string status = call_busy(now) ? "RECOGNITION_BUSY" : "RECOGNITION_ERROR";
+  Json entries = nullptr;
+  if (const Json* last = member(cached_status, "last_result")) {
+    if (const Json* found = member(*last, "entries")) entries = *found;
+  }
+  return {{"status", status},
+          {"result",
+           {{"status", status},
+            {"reason", "LOCAL_DETECTION_FAULT"},
+            {"entries", std::move(entries)},
+            {"recognition_fault", fault}}},
+          {"recognition_fault", fault}};
+}
+
+Json PumpState::take_poll(SteadyTime now) {
+  if (!queued_results.empty()) {
+    Json oldest = std::move(queued_results.front());
+    queued_results.pop_front();
+    return oldest;
+  }
+  if (fault_active() || call_busy(now)) return fault_reply(now);
+  if (idle_poll_reply) return *idle_poll_reply;
+  return {{"status", "WAIT_NEW_FRAMES"}};
+}
+
+void PumpState::record_fault(std::uint32_t attempts, const std::string& error) {
+  ++fault_sequence;
+  fault = {{"active", true},
+           {"sequence", fault_sequence},
+           {"attempts", attempts},
+           {"requires_reset", attempts > 2},
+           {"phase", "poll"},
+           {"error", core::json::utf8_first_chars(error, kFaultTextChars)}};
+}
+
+void PumpState::clear_fault() {
+  if (!fault.is_object()) fault = Json::object();
+  fault["active"] = false;
+  fault["requires_reset"] = false;
+}
+
+void PumpState::poll_reply(const core::Result<Json>& result, SteadyTime now) {
+  if (!result.ok()) {
+    Json reply = fault_reply(now);
+    reply["result"]["error"] = core::json::utf8_first_chars(result.error().full(), kFaultTextChars);
+    queued_results.push_back(std::move(reply));
+  } else if (carries_result(*result)) {
+    queued_results.push_back(*result);
+  } else {
+    idle_poll_reply = *result;
+  }
+}
+
+}  // namespace orv::recognition_pump

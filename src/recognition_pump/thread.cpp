@@ -1,0 +1,291 @@
+#include "recognition_pump/thread.h"
+
+#include "native/native.h"
+#include "platform/thread_name.h"
+#include "recognition_inbox/recognition_inbox.h"
+#include "recognition_pump/state.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace orv::recognition_pump {
+namespace {
+
+using core::Error;
+using core::Result;
+using core::sqlite::Database;
+using namespace std::chrono_literals;
+
+constexpr auto kIdleWait = 100ms;
+constexpr auto kPollWait = 2ms;
+constexpr auto kWaitingForFramesWait = 5ms;
+constexpr auto kRetryAfterFailure = 100ms;
+constexpr auto kStatusRefresh = 250ms;
+constexpr auto kMediaInterval = 33ms;
+constexpr std::uint32_t kMaxAttempts = 2;  // polls stop after the third failure in a row
+
+const Json kStatusCommand = {{"command", "status"}};
+const Json kPollCommand = {{"command", "poll"}};
+const Json kMediaCommand = {{"command", "media_frames"}};
+const Json kStopCommand = {{"command", "stop"}};
+
+bool is_waiting_status(const Json& reply) {
+  const std::string status = core::json::string_or(reply, "status");
+  return status == "WAIT_INTERVAL" || status == "WAIT_NEW_FRAMES";
+}
+
+// A result packet whose storing failed: replayed by every poll until it is stored.
+struct PendingPacket {
+  Json context;
+  Json packet;
+};
+
+class RecognitionThread {
+ public:
+  RecognitionThread(ThreadInputs& inputs, native::NativeRuntime runtime, std::optional<Database> inbox)
+      : in_(inputs), inbox_(std::move(inbox)), runtime_(std::move(runtime)) {}
+
+  void loop();
+  void finish();
+
+ private:
+  SteadyTime now() const { return in_.clock->now(); }
+  template <typename F>
+  auto locked(F&& f) {
+    std::lock_guard<std::mutex> lock(in_.shared->mutex);
+    return f(in_.shared->state);
+  }
+
+  void execute(CommandMessage& message);
+  void serve(PreviewMessage& message);
+  void periodic();
+  Result<Json> poll_once();
+  void refresh_status();
+  bool store(const Json& context, Json& packet, Error* failure);
+
+  ThreadInputs& in_;
+  std::optional<Database> inbox_;  // closed after the runtime is released
+  native::NativeRuntime runtime_;
+  bool running_ = false;
+  std::uint32_t attempts_ = 0;
+  SteadyTime next_poll_at_;
+  SteadyTime last_status_refresh_;
+  SteadyTime last_media_fetch_;
+  std::chrono::milliseconds short_wait_ = kPollWait;
+  std::optional<PendingPacket> pending_;
+};
+
+void RecognitionThread::loop() {
+  refresh_status();
+  const SteadyTime started = now();
+  next_poll_at_ = started;
+  last_status_refresh_ = started;
+  last_media_fetch_ = started;
+  while (true) {
+    const bool hold = locked([](PumpState& s) { return s.poll_hold; });
+    const auto wait = hold || !running_ ? std::chrono::milliseconds(kIdleWait) : short_wait_;
+    std::optional<Message> message = in_.commands->receive_for(wait);
+    if (!message) {
+      if (in_.commands->closed()) return;
+      periodic();
+      continue;
+    }
+    if (std::holds_alternative<StopMessage>(*message)) return;
+    if (auto* command = std::get_if<CommandMessage>(&*message)) {
+      if (command->abandoned->load()) continue;  // dropping it closes its reply slot
+      execute(*command);
+    } else if (auto* preview = std::get_if<PreviewMessage>(&*message)) {
+      if (preview->abandoned->load()) continue;
+      serve(*preview);
+    }
+    periodic();
+  }
+}
+
+void RecognitionThread::refresh_status() {
+  Result<Json> status = runtime_.call(kStatusCommand);
+  const SteadyTime at = now();
+  locked([&](PumpState& s) {
+    s.cached_status = status.ok() ? *status : Json{{"running", false}};
+    s.status_time = at;
+  });
+}
+
+void RecognitionThread::execute(CommandMessage& message) {
+  const std::string name = core::json::string_or(message.request, "command");
+  locked([&](PumpState& s) { s.in_flight = InFlight{name, now()}; });
+  Result<Json> result = runtime_.call(message.request);
+  Result<Json> status = runtime_.call(kStatusCommand);
+  const SteadyTime at = now();
+  if (is_lifecycle_command(name)) {
+    running_ = status.ok() && status->is_object() && status->contains("running") &&
+               (*status)["running"].is_boolean() && (*status)["running"].get<bool>();
+    if (result.ok()) {
+      next_poll_at_ = at;
+      attempts_ = 0;
+      locked([](PumpState& s) { s.clear_fault(); });
+    }
+    if (!running_) locked([](PumpState& s) { s.idle_poll_reply = Json{{"status", "STOPPED"}}; });
+  }
+  locked([&](PumpState& s) {
+    s.in_flight.reset();
+    if (status.ok()) {
+      s.cached_status = *status;
+      s.status_time = at;
+    }
+  });
+  if (status.ok()) last_status_refresh_ = at;
+  message.reply.send(std::move(result));  // never blocks; dropped when the caller has gone
+}
+
+void RecognitionThread::serve(PreviewMessage& message) {
+  locked([&](PumpState& s) { s.in_flight = InFlight{"image", now()}; });
+  Result<Bytes> pixels = [&]() -> Result<Bytes> {
+    switch (message.kind) {
+      case static_cast<std::uint8_t>(PreviewKind::Plain):
+        return native::runtime_full_preview(runtime_, message.camera, message.width, message.height, false);
+      case static_cast<std::uint8_t>(PreviewKind::Full):
+        return native::runtime_full_preview(runtime_, message.camera, message.width, message.height, true);
+      case static_cast<std::uint8_t>(PreviewKind::Board):
+        return native::runtime_board_preview(runtime_, message.camera, message.width);
+      default:
+        return native::runtime_scaled_preview(runtime_, message.camera, message.width, message.height);
+    }
+  }();
+  locked([](PumpState& s) { s.in_flight.reset(); });
+  message.reply.send(std::move(pixels));
+}
+
+bool RecognitionThread::store(const Json& context, Json& packet, Error* failure) {
+  core::Status stored = recognition_inbox::store_result(*inbox_, context, packet);
+  if (stored.ok()) return true;
+  if (failure != nullptr) *failure = stored.error();
+  return false;
+}
+
+Result<Json> RecognitionThread::poll_once() {
+  Result<Json> result = pending_ ? Result<Json>(pending_->packet) : runtime_.call(kPollCommand);
+  if (!result.ok() || !inbox_ || !qualifies_for_inbox(*result)) return result;
+  const Json context = pending_ ? pending_->context : locked([](PumpState& s) { return s.service_context; });
+  Json packet = std::move(result).value();
+  Error failure("");
+  if (store(context, packet, &failure)) {
+    pending_.reset();
+    return packet;
+  }
+  pending_ = PendingPacket{context, packet};
+  return Error("RECOGNITION_PERSIST_FAILED: " + failure.full());
+}
+
+void RecognitionThread::periodic() {
+  const SteadyTime decided = now();
+  const bool poll = locked([&](PumpState& s) {
+    const bool go = running_ && !s.poll_hold && attempts_ <= kMaxAttempts && decided >= next_poll_at_;
+    if (go) s.in_flight = InFlight{"poll", decided};
+    return go;
+  });
+  if (!poll) {
+    if (decided - last_status_refresh_ < kStatusRefresh) return;
+    locked([&](PumpState& s) { s.in_flight = InFlight{"status", decided}; });
+    Result<Json> status = runtime_.call(kStatusCommand);
+    Result<Json> media = runtime_.call(kMediaCommand);
+    const SteadyTime at = now();
+    locked([&](PumpState& s) {
+      s.in_flight.reset();
+      if (status.ok()) {
+        s.cached_status = *status;
+        s.status_time = at;
+      }
+      if (media.ok()) s.cached_media_frames = *media;
+    });
+    last_status_refresh_ = at;
+    return;
+  }
+
+  Result<Json> result = poll_once();
+  short_wait_ = result.ok() && is_waiting_status(*result) ? std::chrono::milliseconds(kWaitingForFramesWait)
+                                                           : std::chrono::milliseconds(kPollWait);
+  const SteadyTime polled = now();
+  if (!result.ok()) {
+    next_poll_at_ = polled + kRetryAfterFailure;
+    ++attempts_;
+    locked([&](PumpState& s) { s.record_fault(attempts_, result.error().full()); });
+  } else if (!is_waiting_status(*result)) {
+    attempts_ = 0;
+    locked([](PumpState& s) { s.clear_fault(); });
+  }
+  std::optional<Result<Json>> status;
+  if (polled - last_status_refresh_ >= kStatusRefresh) status = runtime_.call(kStatusCommand);
+  std::optional<Result<Json>> media;
+  const bool wanted = locked([](PumpState& s) { return s.frames_wanted; });
+  if (wanted && polled - last_media_fetch_ >= kMediaInterval) {
+    last_media_fetch_ = polled;
+    media = runtime_.call(kMediaCommand);
+  }
+  const SteadyTime at = now();
+  locked([&](PumpState& s) {
+    s.poll_reply(result, at);
+    if (status && status->ok()) {
+      s.cached_status = **status;
+      s.status_time = at;
+    }
+    if (media && media->ok()) s.cached_media_frames = **media;
+    s.in_flight.reset();
+  });
+  if (status && status->ok()) last_status_refresh_ = at;
+}
+
+void RecognitionThread::finish() {
+  (void)runtime_.call(kStopCommand);
+  if (!pending_) return;
+  // A packet that was never stored is not dropped: one more try, then a spill file that the
+  // inbox takes in at its next open.
+  if (store(pending_->context, pending_->packet, nullptr)) return;
+  Result<std::filesystem::path> spilled =
+      recognition_inbox::spill(*in_.journal, pending_->context, pending_->packet);
+  if (!spilled.ok()) {
+    std::fprintf(stderr, "recognition: result packet lost: %s: %s\n", spilled.error().full().c_str(),
+                 core::json::write_compact(pending_->packet).c_str());
+  }
+}
+
+}  // namespace
+
+void run(ThreadInputs inputs) {
+  platform::set_thread_name("orv-erkennung");
+  // Whatever ends the thread, later requests find the channel closed (RUNTIME_BUSY) and the
+  // messages still queued are dropped, which wakes their callers.
+  struct CloseCommands {
+    CommandChannel& commands;
+    ~CloseCommands() {
+      commands.close();
+      while (commands.try_receive()) {
+      }
+    }
+  } close_commands{*inputs.commands};
+
+  std::optional<Database> inbox;
+  if (inputs.journal) {
+    Result<Database> opened = recognition_inbox::open(*inputs.journal);
+    if (!opened.ok()) {
+      inputs.started.send(opened.error());
+      return;
+    }
+    inbox.emplace(std::move(opened).value());
+  }
+  Result<native::NativeRuntime> runtime = native::NativeRuntime::load(inputs.library);
+  if (!runtime.ok()) {
+    inbox.reset();
+    inputs.started.send(runtime.error());
+    return;
+  }
+  inputs.started.send(core::Status());
+  {
+    RecognitionThread thread(inputs, std::move(runtime).value(), std::move(inbox));
+    thread.loop();
+    thread.finish();
+  }  // the runtime is destroyed and its library closed, then the inbox connection
+}
+
+}  // namespace orv::recognition_pump

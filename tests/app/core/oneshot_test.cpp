@@ -1,0 +1,60 @@
+#include "core/channel.h"
+#include "core/files.h"
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace orv::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CoreOneshot, ValueArrivesOnceAndClosesTheSlot) {
+  auto [sender, receiver] = make_oneshot<int>();
+  std::thread t([s = std::move(sender)]() mutable { s.send(7); });
+  EXPECT_EQ(receiver.receive_for(10s), 7);
+  t.join();
+  EXPECT_TRUE(receiver.closed());
+  EXPECT_EQ(receiver.receive_for(0ms), std::nullopt);
+}
+
+TEST(CoreOneshot, DroppedSenderWakesTheReceiverAtOnce) {
+  auto [sender, receiver] = make_oneshot<int>();
+  std::thread t([s = std::move(sender)]() mutable { std::this_thread::sleep_for(20ms); });
+  EXPECT_EQ(receiver.receive_for(60s), std::nullopt);  // returns when the sender goes, not after 60 s
+  EXPECT_TRUE(receiver.closed());
+  t.join();
+}
+
+TEST(CoreText, FirstCharactersCountCodePoints) {
+  EXPECT_EQ(json::utf8_first_chars("aüb€c", 4), "aüb€");
+  EXPECT_EQ(json::utf8_first_chars("aüb", 10), "aüb");
+  EXPECT_EQ(json::utf8_first_chars("ü", 0), "");
+  EXPECT_EQ(json::utf8_first_chars("\xff\xfex", 2), "\xff\xfe");  // stray bytes count one each
+}
+
+TEST(CoreFiles, WriteViaAFixedTemporaryReplacesTheTargetAndLeavesNoTemporary) {
+  char pattern[] = "/tmp/orv-files-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(pattern);
+  const auto target = dir / "record.json";
+  const auto temp = dir / "record.json.part";
+  std::ofstream(temp) << "stale and longer than the new text";
+  ASSERT_TRUE(write_file_via(target, temp, "one").ok());
+  ASSERT_TRUE(write_file_via(target, temp, "two").ok());
+  EXPECT_EQ(*read_file(target, 100), "two");
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  std::filesystem::create_symlink(dir / "elsewhere", temp);
+  EXPECT_FALSE(write_file_via(target, temp, "three").ok());  // a symlink at the temporary is refused
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+  EXPECT_EQ(*read_file(target, 100), "two");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orv::core
