@@ -41,6 +41,10 @@ bool strictly_equal(const Json& a, const Json& b);
 // The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
 std::string utf8_prefix(std::string_view text, std::size_t limit);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
+bool is_utf8(std::string_view text);
+
 // Typed reads of an object member; absent or another type gives the fallback.
 std::string string_or(const Json& object, const char* key, std::string fallback = {});
 bool bool_or(const Json& object, const char* key, bool fallback);
