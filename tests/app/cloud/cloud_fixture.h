@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace orv::testing {
 
@@ -49,6 +50,17 @@ inline bool any_file_contains(const std::filesystem::path& folder, const std::st
     if (entry.is_regular_file() && read_all(entry.path()).find(needle) != std::string::npos) return true;
   }
   return false;
+}
+
+// Polls `done` until it holds or the (generous) deadline passes.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 class CloudFixture : public ::testing::Test {
