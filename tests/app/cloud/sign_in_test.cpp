@@ -285,6 +285,10 @@ class CloudSessionThread : public CloudSignIn {
     }));
     return session.state()->snapshot();
   }
+  // Waits until the connection loop runs (its heartbeat tracker exists from then on).
+  static bool connecting(const CloudSession& session) {
+    return eventually([&] { return session.state()->snapshot().state_text == "Cloud wird verbunden …"; });
+  }
 };
 
 TEST_F(CloudSessionThread, SignsInAndIsRestoredAfterARestart) {
@@ -293,7 +297,7 @@ TEST_F(CloudSessionThread, SignsInAndIsRestoredAfterARestart) {
     CloudSession session = spawn_cloud_session_thread(anna(), setup_);
     const CloudState s = settled(session);
     EXPECT_TRUE(s.authenticated);
-    EXPECT_TRUE(eventually([&] { return session.state()->snapshot().state_text == "Cloud wird verbunden …"; }));
+    EXPECT_TRUE(connecting(session));
     owner = s.owner;
   }  // released like the service does at shutdown; the stored session stays
   const auto stored_token = stored();
@@ -317,6 +321,7 @@ TEST_F(CloudSessionThread, ARefusedHeartbeatEndsTheSession) {
   cloud_->set_token_rotation(true);
   CloudSession session = spawn_cloud_session_thread(anna(), setup_);
   ASSERT_TRUE(settled(session).authenticated);
+  ASSERT_TRUE(connecting(session));
   cloud_->revoke_sessions("anna");
   clock_->advance(std::chrono::seconds(30));
   ASSERT_TRUE(eventually([&] { return session.thread_ended(); }));
@@ -377,6 +382,7 @@ TEST_F(CloudSessionThread, TakesTheSessionOverFromAnotherBoard) {
   other.data_dir = tmp_.path() / "other-board";
   CloudSession first = spawn_cloud_session_thread(anna(), other);
   ASSERT_TRUE(settled(first).authenticated);
+  ASSERT_TRUE(connecting(first));
 
   CloudSession refused = spawn_cloud_session_thread(anna(), setup_);
   ASSERT_TRUE(eventually([&] { return refused.thread_ended(); }));
