@@ -10,6 +10,25 @@ namespace orv::cloud_double {
 
 using core::json::Json;
 
+namespace {
+
+template <typename T>
+std::vector<T> on_path(const std::vector<T>& items, const std::string& path) {
+  std::vector<T> out;
+  for (const auto& item : items) {
+    if (item.path == path) out.push_back(item);
+  }
+  return out;
+}
+
+template <typename T>
+std::size_t count_on_path(const std::vector<T>& items, const std::string& path) {
+  return static_cast<std::size_t>(
+      std::count_if(items.begin(), items.end(), [&](const T& item) { return item.path == path; }));
+}
+
+}  // namespace
+
 std::string Request::header(const std::string& lower_name) const {
   const auto it = headers.find(lower_name);
   return it == headers.end() ? std::string() : it->second;
@@ -98,20 +117,13 @@ std::vector<Request> CloudDouble::requests() const {
 
 std::vector<Request> CloudDouble::requests_to(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<Request> out;
-  for (const auto& r : requests_) {
-    if (r.path == path) out.push_back(r);
-  }
-  return out;
+  return on_path(requests_, path);
 }
 
 bool CloudDouble::wait_for_requests(const std::string& path, std::size_t count,
                                     std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
-                                                  [&](const Request& r) { return r.path == path; })) >= count;
-  });
+  return changed_.wait_for(lock, timeout, [&] { return count_on_path(requests_, path) >= count; });
 }
 
 std::map<std::string, std::string> CloudDouble::reports() const {
@@ -202,21 +214,13 @@ bool CloudDouble::wait_for_sockets(const std::string& path, std::size_t count,
 
 std::vector<SocketMessage> CloudDouble::socket_messages(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<SocketMessage> out;
-  for (const auto& m : socket_messages_) {
-    if (m.path == path) out.push_back(m);
-  }
-  return out;
+  return on_path(socket_messages_, path);
 }
 
 bool CloudDouble::wait_for_socket_messages(const std::string& path, std::size_t count,
                                            std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    return static_cast<std::size_t>(std::count_if(socket_messages_.begin(), socket_messages_.end(),
-                                                  [&](const SocketMessage& m) { return m.path == path; })) >=
-           count;
-  });
+  return changed_.wait_for(lock, timeout, [&] { return count_on_path(socket_messages_, path) >= count; });
 }
 
 void CloudDouble::socket_send(const std::string& path, std::string data, bool text) {

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 #include <thread>
 
 namespace orv::testing {
@@ -80,7 +81,20 @@ class CloudFixture : public ::testing::Test {
     setup_.clock = clock_;
   }
 
+  // A second double whose certificate names only `names` (made by the same kind of test CA).
+  std::unique_ptr<cloud_double::CloudDouble> other_double(std::vector<std::string> names) {
+    cloud_double::Options options;
+    options.folder = tmp_.path() / ("ca-" + std::to_string(++others_));
+    options.server_names = std::move(names);
+    auto started = cloud_double::CloudDouble::start(options);
+    EXPECT_TRUE(started.ok());
+    return started.ok() ? std::move(*started) : nullptr;
+  }
+  // A loopback port on which nothing listens any more.
+  std::uint16_t closed_port() { return other_double({"localhost"})->port(); }
+
   TempDir tmp_;
+  int others_ = 0;
   std::unique_ptr<cloud_double::CloudDouble> cloud_;
   std::shared_ptr<core::ManualClock> clock_ = std::make_shared<core::ManualClock>();
   cloud::CloudSetup setup_;

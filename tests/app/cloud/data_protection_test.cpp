@@ -112,12 +112,7 @@ TEST_F(CloudDataProtection, FailuresGiveTheirTexts) {
   EXPECT_NE(html.error().text().find("parse error"), std::string::npos) << html.error().text();
 
   CloudSetup unreachable = setup_;
-  {
-    testing::TempDir folder;
-    auto brief = CloudDouble::start({folder.path(), {"localhost"}, 0});
-    ASSERT_TRUE(brief.ok());
-    unreachable.endpoint.port = (*brief)->port();
-  }
+  unreachable.endpoint.port = closed_port();
   auto absent = request_data_protection(unreachable, "delete");
   ASSERT_FALSE(absent.ok());
   EXPECT_EQ(absent.error().text(), "Server nicht erreichbar");

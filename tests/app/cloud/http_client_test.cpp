@@ -56,17 +56,13 @@ TEST_F(CloudHttp, TrustsTheExtraAuthorityAndNothingElse) {
 }
 
 TEST_F(CloudHttp, RefusesACertificateForAnotherHostName) {
-  testing::TempDir folder;
-  cloud_double::Options options;
-  options.folder = folder.path();
-  options.server_names = {"elsewhere.test"};
-  auto other = CloudDouble::start(options);
-  ASSERT_TRUE(other.ok());
-  CloudEndpoint endpoint{"localhost", (*other)->port(), (*other)->ca().ca_file};
+  auto other = other_double({"elsewhere.test"});
+  ASSERT_TRUE(other);
+  CloudEndpoint endpoint{"localhost", other->port(), other->ca().ca_file};
   auto reply = HttpClient(endpoint, {}).send(HttpRequest{"GET", endpoint.https_url("/api/legal/info"), {}, {}});
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().text(), "Zertifikat gilt nicht für localhost");
-  EXPECT_TRUE((*other)->requests().empty());
+  EXPECT_TRUE(other->requests().empty());
 }
 
 TEST_F(CloudHttp, ReturnsARedirectWithoutFollowingIt) {
@@ -139,12 +135,7 @@ TEST_F(CloudHttp, SpeaksHttpsOnlyAndReportsAnAbsentServer) {
   EXPECT_EQ(refused.error().text(), "Nur HTTPS-Adressen sind erlaubt");
 
   CloudEndpoint gone = setup_.endpoint;
-  {
-    testing::TempDir folder;
-    auto brief = CloudDouble::start({folder.path(), {"localhost"}, 0});
-    ASSERT_TRUE(brief.ok());
-    gone.port = (*brief)->port();
-  }
+  gone.port = closed_port();
   auto absent = post_json(HttpClient(gone, {}), "/api/login", Json::object(), std::nullopt);
   ASSERT_FALSE(absent.ok());
   EXPECT_EQ(absent.error().text(), "Server nicht erreichbar");

@@ -112,24 +112,15 @@ TEST_F(CloudWebSocketTest, VerifiesTheCertificateAndReportsAnAbsentServer) {
   ASSERT_FALSE(untrusted.ok());
   EXPECT_NE(untrusted.error().text().find("certificate verify failed"), std::string::npos) << untrusted.error().text();
 
-  testing::TempDir folder;
-  cloud_double::Options options;
-  options.folder = folder.path();
-  options.server_names = {"elsewhere.test"};
-  auto other = CloudDouble::start(options);
-  ASSERT_TRUE(other.ok());
-  auto wrong_name = connect_websocket({"localhost", (*other)->port(), (*other)->ca().ca_file}, "/ws/board");
+  auto other = other_double({"elsewhere.test"});
+  ASSERT_TRUE(other);
+  auto wrong_name = connect_websocket({"localhost", other->port(), other->ca().ca_file}, "/ws/board");
   ASSERT_FALSE(wrong_name.ok());
   EXPECT_NE(wrong_name.error().text().find("certificate verify failed"), std::string::npos);
-  EXPECT_EQ((*other)->socket_count("/ws/board"), 0u);
+  EXPECT_EQ(other->socket_count("/ws/board"), 0u);
 
   CloudEndpoint gone = setup_.endpoint;
-  {
-    testing::TempDir brief_folder;
-    auto brief = CloudDouble::start({brief_folder.path(), {"localhost"}, 0});
-    ASSERT_TRUE(brief.ok());
-    gone.port = (*brief)->port();
-  }
+  gone.port = closed_port();
   gone.host = "127.0.0.1";
   auto absent = connect_websocket(gone, "/ws/board");
   ASSERT_FALSE(absent.ok());
