@@ -1,6 +1,7 @@
 #include "cloud/session.h"
 
 #include "cloud/session_store.h"
+#include "cloud/threads.h"
 #include "core/ids.h"
 #include "platform/thread_name.h"
 
@@ -97,6 +98,7 @@ CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& 
       s.connected = false;
       if (!ended.ok()) s.state_text = ended.error().text();
     });
+    if (stop->load()) break;
     const auto lasted = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - attempt_start);
     if (lasted.count() >= 60) attempt = 0;
     const auto delay = reconnect_delay(attempt, random_u64());
@@ -136,14 +138,17 @@ CloudSession spawn_cloud_session_thread(std::optional<SignInRequest> request, Cl
   auto ended = std::make_shared<std::atomic<bool>>(false);
   auto body = [request = std::move(request), setup,
                connect = std::move(connect), state, stop, ended]() mutable {
+    DetachedThreadScope counted;
     platform::set_thread_name("orv-cloud");
     const CloudStatus result = run_session(std::move(request), setup, state, stop, connect);
     if (!result.ok()) record_session_failure(result.error(), setup, *state, *stop);
     ended->store(true);
   };
+  announce_detached_thread();
   try {
     std::thread(std::move(body)).detach();
   } catch (const std::system_error& e) {
+    cancel_detached_thread();
     record_session_failure(CloudError(core::Error("Cloud-Thread konnte nicht starten", core::Error(e.what()))),
                            setup, *state, *stop);
     ended->store(true);

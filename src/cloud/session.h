@@ -4,7 +4,8 @@
 // service starts a session (spawn_cloud_session_thread) and keeps the returned CloudSession;
 // destroying or releasing it sets the stop flag and clears `connected` and `authenticated`. The
 // session's threads are never joined: they hold shared references to everything they use and
-// end by themselves (within about 100 ms of the stop, or when a running request ends).
+// end by themselves (within about 100 ms of the stop, or when a running request ends); the
+// program waits for them with wait_for_detached_threads (threads.h) before it ends.
 #pragma once
 
 #include "cloud/sign_in.h"

@@ -3,6 +3,7 @@
 #include "cloud/hardware_id.h"
 #include "cloud/requests.h"
 #include "cloud/session_store.h"
+#include "cloud/threads.h"
 #include "core/files.h"
 
 #include <openssl/crypto.h>
@@ -188,6 +189,7 @@ namespace {
 
 void session_check_thread(SessionContext session, std::string token,
                           std::shared_ptr<core::Channel<SessionCheck::Outcome>> result) {
+  DetachedThreadScope counted;
   // Closing tells the collector that no result is coming, also when one was sent before.
   struct CloseOnExit {
     core::Channel<SessionCheck::Outcome>& channel;
@@ -229,10 +231,12 @@ CloudStatus spawn_session_check(SessionCheck& check, const SessionContext& sessi
   if (!check.pending && since.count() >= 30 && !session.stop->load()) {
     check.last_check_start = clock.now();
     auto channel = std::make_shared<core::Channel<SessionCheck::Outcome>>(1);
+    announce_detached_thread();
     try {
       std::thread(session_check_thread, session, check.token, channel).detach();
       check.pending = std::move(channel);
     } catch (const std::system_error&) {
+      cancel_detached_thread();
       // No thread now: try again as after a failed heartbeat.
       check.last_check_start = clock.now() - std::chrono::seconds(28);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cloud/setup.h"
+#include "cloud/threads.h"
 #include "cloud_double.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,9 @@ class CloudFixture : public ::testing::Test {
     setup_.key_file = tmp_.path() / "config" / "OrvaneNative" / "session.key";
     setup_.clock = clock_;
   }
+
+  // Every session and heartbeat thread a test started has ended before the double goes.
+  void TearDown() override { EXPECT_TRUE(cloud::wait_for_detached_threads(std::chrono::seconds(30))); }
 
   // A second double whose certificate names only `names` (made by the same kind of test CA).
   std::unique_ptr<cloud_double::CloudDouble> other_double(std::vector<std::string> names) {
