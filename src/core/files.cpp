@@ -48,18 +48,13 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-}  // namespace
-
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-namespace {
-
-// Writes `bytes` to `temp` (opened with `flags`), flushes it and renames it over `target`.
+// Writes `bytes` to the new file `temp`, flushes it, renames it over `target` and flushes the
+// folder.
 Status replace_through(const std::filesystem::path& target, const std::filesystem::path& temp,
-                       std::string_view bytes, mode_t mode, int flags) {
+                       std::string_view bytes, mode_t mode) {
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, mode));
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_EXCL, mode));
   if (fd.get() < 0) return io_error("cannot create", temp, errno);
   auto fail = [&](const std::string& what, int code) {
     ::unlink(temp.c_str());
@@ -80,18 +75,40 @@ Status replace_through(const std::filesystem::path& target, const std::filesyste
 
 }  // namespace
 
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                          mode_t mode) {
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const std::filesystem::path temp =
       folder / ("." + target.filename().string() + "." + random_hex(8) + ".tmp");
-  return replace_through(target, temp, bytes, mode, O_EXCL);
+  return replace_through(target, temp, bytes, mode);
 }
 
-Status write_file_via(const std::filesystem::path& target, const std::filesystem::path& temp,
-                      std::string_view bytes, mode_t mode) {
-  return replace_through(target, temp, bytes, mode, O_TRUNC);
+Status write_file_atomic_via(const std::filesystem::path& target,
+                             const std::filesystem::path& temp, std::string_view bytes,
+                             mode_t mode) {
+  // A symlink at the temporary name is removed, never written through.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return io_error("cannot replace", temp, errno);
+  return replace_through(target, temp, bytes, mode);
+}
+
+Result<bool> create_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
+                                   mode_t mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) {
+    if (errno == EEXIST) return false;
+    return io_error("cannot create", path, errno);
+  }
+  Status written = write_all(fd.get(), bytes);
+  if (written.ok() && ::fsync(fd.get()) != 0) written = Error(errno_text(errno));
+  if (written.ok() && ::close(fd.release()) != 0) written = Error(errno_text(errno));
+  if (!written.ok()) {
+    ::unlink(path.c_str());
+    return Error("cannot write " + path.string() + ": " + written.error().text());
+  }
+  return true;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {

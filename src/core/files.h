@@ -19,11 +19,17 @@ namespace orv::core {
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                          mode_t mode = 0644);
 
-// The same through a fixed temporary name beside the target (created or truncated; a symlink
-// there is refused), for a writer that owns the file alone: a crash leaves at most that
-// temporary, which the next write replaces.
-Status write_file_via(const std::filesystem::path& target, const std::filesystem::path& temp,
-                      std::string_view bytes, mode_t mode = 0644);
+// The same through a temporary file of a fixed name (replaced if present, never followed
+// through a symlink), for formats that name their temporary file.
+Status write_file_atomic_via(const std::filesystem::path& target,
+                             const std::filesystem::path& temp, std::string_view bytes,
+                             mode_t mode = 0644);
+
+// Writes a new file directly (no temporary name, never through a symlink) and flushes it.
+// Gives false, writing nothing, when something already exists at the path. A failed write
+// removes the part written.
+Result<bool> create_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
+                                   mode_t mode = 0644);
 
 // Reads a regular file of at most `max_bytes`. Errors name the path; a symlink, a folder or a
 // longer file is refused.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ std::string uuid_v4();
 Sha256 sha256(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
 std::string to_hex(std::string_view bytes);
+
+// Standard Base64 (A-Z, a-z, 0-9, "+", "/") with "=" padding, and its strict inverse (none for
+// text that is not canonical Base64).
+std::string base64_encode(std::string_view bytes);
+std::optional<std::string> base64_decode(std::string_view text);
 
 // Incremental SHA-256 for large inputs (files, downloads).
 class Sha256Stream {

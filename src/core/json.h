@@ -43,6 +43,10 @@ std::string utf8_prefix(std::string_view text, std::size_t limit);
 // The first `count` characters (code points) of UTF-8 text; a stray byte counts as one.
 std::string utf8_first_chars(std::string_view text, std::size_t count);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
+bool is_utf8(std::string_view text);
+
 // Typed reads of an object member; absent or another type gives the fallback.
 std::string string_or(const Json& object, const char* key, std::string fallback = {});
 bool bool_or(const Json& object, const char* key, bool fallback);

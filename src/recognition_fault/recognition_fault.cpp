@@ -61,7 +61,7 @@ core::Status write_fault_record(const std::filesystem::path& base, std::uint64_t
     text = core::json::write_indented(reduced);
   }
   const std::string name = "fault-" + std::to_string(slot % 4);
-  return core::write_file_via(folder / (name + ".json"), folder / (name + ".json.part"), text);
+  return core::write_file_atomic_via(folder / (name + ".json"), folder / (name + ".json.part"), text);
 }
 
 core::Status FaultRecordWriter::write(const std::filesystem::path& base, const Json& document) {

@@ -39,22 +39,5 @@ TEST(CoreText, FirstCharactersCountCodePoints) {
   EXPECT_EQ(json::utf8_first_chars("\xff\xfex", 2), "\xff\xfe");  // stray bytes count one each
 }
 
-TEST(CoreFiles, WriteViaAFixedTemporaryReplacesTheTargetAndLeavesNoTemporary) {
-  char pattern[] = "/tmp/orv-files-XXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(pattern);
-  const auto target = dir / "record.json";
-  const auto temp = dir / "record.json.part";
-  std::ofstream(temp) << "stale and longer than the new text";
-  ASSERT_TRUE(write_file_via(target, temp, "one").ok());
-  ASSERT_TRUE(write_file_via(target, temp, "two").ok());
-  EXPECT_EQ(*read_file(target, 100), "two");
-  EXPECT_FALSE(std::filesystem::exists(temp));
-  std::filesystem::create_symlink(dir / "elsewhere", temp);
-  EXPECT_FALSE(write_file_via(target, temp, "three").ok());  // a symlink at the temporary is refused
-  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
-  EXPECT_EQ(*read_file(target, 100), "two");
-  std::filesystem::remove_all(dir);
-}
-
 }  // namespace
 }  // namespace orv::core

@@ -1,0 +1,46 @@
+// Errors of cloud requests. HttpFailure: the cloud answered with a status outside 200..299;
+// its text is the message followed by " (HTTP <status>)". CloudError: any failure of a cloud
+// request, carrying the HttpFailure when there was one so that callers can act on the status
+// (take-over offer, removal of the stored session, data-protection texts). Plain values.
+#pragma once
+
+#include "core/error.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orv::cloud {
+
+struct HttpFailure {
+  std::uint16_t status = 0;
+  std::string message;
+
+  std::string text() const;
+};
+
+class CloudError {
+ public:
+  CloudError(core::Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+  CloudError(HttpFailure failure)                              // NOLINT: implicit by design
+      : error_(failure.text()), http_(std::move(failure)) {}
+
+  // The error with its causes. The text shown to the user is the outermost one (for an
+  // HttpFailure its text); causes such as the transport failure behind "Server nicht
+  // erreichbar" stay attached for diagnostics.
+  const core::Error& error() const { return error_; }
+  const std::string& text() const { return error_.text(); }
+  const std::optional<HttpFailure>& http() const { return http_; }
+  // True for an HttpFailure with this status.
+  bool is_http(std::uint16_t status) const { return http_ && http_->status == status; }
+
+ private:
+  core::Error error_;
+  std::optional<HttpFailure> http_;
+};
+
+template <typename T>
+using CloudResult = core::Result<T, CloudError>;
+using CloudStatus = core::Result<void, CloudError>;
+
+}  // namespace orv::cloud

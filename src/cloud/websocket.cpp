@@ -1,0 +1,273 @@
+#include "cloud/websocket.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/ssl.h>
+
+#include <optional>
+
+namespace orv::cloud {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = boost::asio::ssl;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kConnectTimeout = std::chrono::seconds(5);
+constexpr auto kHandshakeTimeout = std::chrono::seconds(8);
+constexpr auto kSendTimeout = std::chrono::seconds(5);
+constexpr std::size_t kBufferBytes = 131'072;
+
+bool is_ip_literal(const std::string& host) {
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+}  // namespace
+
+struct CloudWebSocket::Impl {
+  asio::io_context io;
+  ssl::context tls{ssl::context::tls_client};
+  std::optional<websocket::stream<ssl::stream<tcp::socket>>> ws;
+  beast::flat_buffer buffer;
+  bool read_pending = false;
+  bool read_done = false;
+  boost::system::error_code read_error;
+  bool control_seen = false;
+  std::string broken;  // set once the connection failed
+
+  // Runs the io context until `done` or the deadline; false on time-out.
+  template <typename Done>
+  bool run_until(Done done, Clock::time_point deadline) {
+    io.restart();
+    while (!done()) {
+      const auto now = Clock::now();
+      if (now >= deadline) return false;
+      io.run_one_for(deadline - now);
+    }
+    return true;
+  }
+
+  // Cancels whatever runs and waits for the handlers to finish.
+  void abort_socket() {
+    if (!ws) return;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(*ws).close(ignored);
+    io.restart();
+    io.run_for(std::chrono::milliseconds(200));
+  }
+
+  core::Status send(std::string_view data, bool text) {
+    if (!broken.empty()) return core::Error(broken);
+    ws->text(text);
+    bool done = false;
+    boost::system::error_code error;
+    ws->async_write(asio::buffer(data.data(), data.size()),
+                    [&](boost::system::error_code ec, std::size_t) {
+                      error = ec;
+                      done = true;
+                    });
+    if (!run_until([&] { return done; }, Clock::now() + kSendTimeout)) {
+      broken = "Zeitüberschreitung beim Senden";
+      abort_socket();
+      return core::Error(broken);
+    }
+    if (error) {
+      broken = error.message();
+      return core::Error(broken);
+    }
+    return {};
+  }
+};
+
+CloudWebSocket::CloudWebSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+CloudWebSocket::CloudWebSocket(CloudWebSocket&&) noexcept = default;
+CloudWebSocket& CloudWebSocket::operator=(CloudWebSocket&&) noexcept = default;
+
+CloudWebSocket::~CloudWebSocket() {
+  if (impl_) impl_->abort_socket();
+}
+
+core::Result<CloudWebSocket::Incoming> CloudWebSocket::read(std::chrono::milliseconds wait) {
+  Impl& s = *impl_;
+  if (!s.broken.empty()) return core::Error(s.broken);
+  if (!s.read_pending) {
+    s.read_pending = true;
+    s.read_done = false;
+    s.ws->async_read(s.buffer, [&s](boost::system::error_code ec, std::size_t) {
+      s.read_error = ec;
+      s.read_done = true;
+    });
+  }
+  s.run_until([&] { return s.read_done; }, Clock::now() + wait);
+  Incoming in;
+  if (s.read_done) {
+    s.read_pending = false;
+    s.read_done = false;
+    if (s.read_error == websocket::error::closed) {
+      s.broken = "Cloud-Verbindung geschlossen";
+      in.kind = Kind::Closed;
+      return in;
+    }
+    if (s.read_error) {
+      s.broken = s.read_error.message();
+      return core::Error(s.broken);
+    }
+    in.kind = s.ws->got_text() ? Kind::Text : Kind::Binary;
+    in.data = beast::buffers_to_string(s.buffer.data());
+    s.buffer.consume(s.buffer.size());
+    s.control_seen = false;
+    return in;
+  }
+  if (s.control_seen) {
+    s.control_seen = false;
+    in.kind = Kind::Control;
+  }
+  return in;
+}
+
+core::Status CloudWebSocket::send_text(std::string_view text) { return impl_->send(text, true); }
+core::Status CloudWebSocket::send_binary(std::string_view bytes) { return impl_->send(bytes, false); }
+
+core::Status CloudWebSocket::ping() {
+  Impl& s = *impl_;
+  if (!s.broken.empty()) return core::Error(s.broken);
+  bool done = false;
+  boost::system::error_code error;
+  s.ws->async_ping({}, [&](boost::system::error_code ec) {
+    error = ec;
+    done = true;
+  });
+  if (!s.run_until([&] { return done; }, Clock::now() + kSendTimeout)) {
+    s.broken = "Zeitüberschreitung beim Senden";
+    s.abort_socket();
+    return core::Error(s.broken);
+  }
+  if (error) {
+    s.broken = error.message();
+    return core::Error(s.broken);
+  }
+  return {};
+}
+
+void CloudWebSocket::close() {
+  Impl& s = *impl_;
+  if (!s.broken.empty()) return;
+  bool done = false;
+  s.ws->async_close(websocket::close_reason(), [&](boost::system::error_code) { done = true; });
+  // The peer's answer is not awaited for long: the stop must stay quick.
+  s.run_until([&] { return done; }, Clock::now() + std::chrono::milliseconds(500));
+  s.broken = "Cloud-Verbindung geschlossen";
+  s.abort_socket();
+}
+
+core::Result<CloudWebSocket> connect_websocket(const CloudEndpoint& endpoint, std::string_view path) {
+  auto impl = std::make_unique<CloudWebSocket::Impl>();
+  CloudWebSocket::Impl& s = *impl;
+  boost::system::error_code ec;
+
+  s.tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                    ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+  s.tls.set_default_verify_paths(ec);
+  if (ec) return core::Error(ec.message());
+  if (!endpoint.extra_ca_file.empty()) {
+    s.tls.load_verify_file(endpoint.extra_ca_file.string(), ec);
+    if (ec) return core::Error("Zertifizierungsstelle nicht lesbar: " + endpoint.extra_ca_file.string());
+  }
+  s.tls.set_verify_mode(ssl::verify_peer);
+
+  tcp::resolver resolver(s.io);
+  const auto addresses = resolver.resolve(endpoint.host, std::to_string(endpoint.port), ec);
+  if (ec) return core::Error(ec.message());
+
+  s.ws.emplace(s.io, s.tls);
+  tcp::socket& socket = beast::get_lowest_layer(*s.ws);
+  bool connected = false;
+  for (const auto& address : addresses) {
+    bool done = false;
+    boost::system::error_code connect_error;
+    socket.async_connect(address.endpoint(), [&](boost::system::error_code e) {
+      connect_error = e;
+      done = true;
+    });
+    if (!s.run_until([&] { return done; }, Clock::now() + kConnectTimeout)) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      s.run_until([&] { return done; }, Clock::now() + std::chrono::seconds(1));
+      continue;
+    }
+    if (!connect_error) {
+      connected = true;
+      break;
+    }
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  }
+  if (!connected) return core::Error("Cloud-Verbindung nicht verfügbar");
+  socket.set_option(tcp::no_delay(true), ec);
+  if (ec) {
+    s.abort_socket();
+    return core::Error(ec.message());
+  }
+
+  auto& tls_stream = s.ws->next_layer();
+  if (!is_ip_literal(endpoint.host) &&
+      SSL_set_tlsext_host_name(tls_stream.native_handle(), endpoint.host.c_str()) != 1) {
+    s.abort_socket();
+    return core::Error("SNI konnte nicht gesetzt werden");
+  }
+  tls_stream.set_verify_callback(ssl::host_name_verification(endpoint.host));
+
+  // Runs one handshake step within its time limit.
+  auto step = [&](auto start) -> core::Status {
+    bool done = false;
+    boost::system::error_code error;
+    start([&](boost::system::error_code e) {
+      error = e;
+      done = true;
+    });
+    if (!s.run_until([&] { return done; }, Clock::now() + kHandshakeTimeout)) {
+      s.abort_socket();
+      return core::Error("Zeitüberschreitung beim Verbindungsaufbau");
+    }
+    if (error) {
+      s.abort_socket();
+      return core::Error(error.message());
+    }
+    return {};
+  };
+  if (auto tls_done = step([&](auto handler) { tls_stream.async_handshake(ssl::stream_base::client, handler); });
+      !tls_done.ok()) {
+    return tls_done.error();
+  }
+  s.ws->read_message_max(kMaxWebSocketMessage);
+  s.ws->write_buffer_bytes(kBufferBytes);
+  s.ws->control_callback([&s](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::close) s.control_seen = true;
+  });
+  const std::string host_header = endpoint.authority();
+  const std::string target(path);
+  if (auto ws_done = step([&](auto handler) { s.ws->async_handshake(host_header, target, handler); });
+      !ws_done.ok()) {
+    return ws_done.error();
+  }
+  return CloudWebSocket(std::move(impl));
+}
+
+core::Status send_json(CloudWebSocket& socket, const core::json::Json& value) {
+  return socket.send_text(core::json::write_compact(value));
+}
+
+}  // namespace orv::cloud

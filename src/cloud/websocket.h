@@ -1,0 +1,66 @@
+// CloudWebSocket: one WebSocket connection to the cloud service over TLS (wss), used by the
+// board socket and the media uplink. connect_websocket resolves the endpoint's host, tries each
+// address for at most 5 s, verifies the certificate against the system's authorities plus the
+// endpoint's extra CA file and its host name (with SNI), and performs the WebSocket handshake
+// (each of the two handshakes within 8 s). Messages and frames are limited to 1 MiB; a larger
+// one is a read error. After the handshake a read waits at most the given time (20 ms by
+// default) and reports when nothing arrived; a send fails after 5 s. One thread uses a
+// connection at a time; Boost.Beast stays inside websocket.cpp.
+#pragma once
+
+#include "cloud/endpoint.h"
+#include "core/error.h"
+#include "core/json.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orv::cloud {
+
+inline constexpr std::size_t kMaxWebSocketMessage = 1'048'576;
+
+class CloudWebSocket {
+ public:
+  enum class Kind {
+    Nothing,  // the wait passed without a message
+    Text,
+    Binary,
+    Control,  // a ping or pong arrived (a ping is answered by the connection)
+    Closed,   // the cloud sent a close frame
+  };
+  struct Incoming {
+    Kind kind = Kind::Nothing;
+    std::string data;
+  };
+
+  CloudWebSocket(CloudWebSocket&&) noexcept;
+  CloudWebSocket& operator=(CloudWebSocket&&) noexcept;
+  ~CloudWebSocket();  // drops the connection without a close frame
+
+  // Waits at most `wait` for the next message. An error is the WebSocket layer's text; the
+  // connection is unusable afterwards.
+  core::Result<Incoming> read(std::chrono::milliseconds wait = std::chrono::milliseconds(20));
+  core::Status send_text(std::string_view text);
+  core::Status send_binary(std::string_view bytes);
+  core::Status ping();
+  // Sends a close frame without status code and waits briefly for the peer; errors are ignored.
+  void close();
+
+  struct Impl;
+
+ private:
+  friend core::Result<CloudWebSocket> connect_websocket(const CloudEndpoint&, std::string_view);
+  explicit CloudWebSocket(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens "wss://" + endpoint + path. Errors: "Cloud-Verbindung nicht verfügbar" when no address
+// accepts the connection; the system's, TLS or WebSocket text otherwise.
+core::Result<CloudWebSocket> connect_websocket(const CloudEndpoint& endpoint, std::string_view path);
+
+// Sends the value as one compact JSON text frame.
+core::Status send_json(CloudWebSocket& socket, const core::json::Json& value);
+
+}  // namespace orv::cloud

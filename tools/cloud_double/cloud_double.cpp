@@ -1,0 +1,234 @@
+#include "cloud_double.h"
+
+#include "server.h"
+
+#include "core/ids.h"
+
+#include <algorithm>
+
+namespace orv::cloud_double {
+
+using core::json::Json;
+
+namespace {
+
+template <typename T>
+std::vector<T> on_path(const std::vector<T>& items, const std::string& path) {
+  std::vector<T> out;
+  for (const auto& item : items) {
+    if (item.path == path) out.push_back(item);
+  }
+  return out;
+}
+
+template <typename T>
+std::size_t count_on_path(const std::vector<T>& items, const std::string& path) {
+  return static_cast<std::size_t>(
+      std::count_if(items.begin(), items.end(), [&](const T& item) { return item.path == path; }));
+}
+
+}  // namespace
+
+std::string Request::header(const std::string& lower_name) const {
+  const auto it = headers.find(lower_name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+std::string Request::bearer() const {
+  const std::string value = header("authorization");
+  constexpr std::string_view kPrefix = "Bearer ";
+  return value.rfind(kPrefix, 0) == 0 ? value.substr(kPrefix.size()) : std::string();
+}
+
+CloudDouble::CloudDouble(TestCa ca) : ca_(std::move(ca)) {
+  legal_info_ = Json{{"legal_company_name", "Orvane Testbetrieb GmbH"},
+                     {"legal_managing_director", "Erika Muster"},
+                     {"legal_company_address", "Teststraße 1\nD-10115 Berlin"},
+                     {"legal_email", "kontakt@example.org"}};
+}
+
+core::Result<std::unique_ptr<CloudDouble>> CloudDouble::start(Options options) {
+  auto ca = make_test_ca(options.folder, options.server_names);
+  if (!ca.ok()) return ca.error();
+  std::unique_ptr<CloudDouble> cloud(new CloudDouble(std::move(*ca)));
+  auto server = Server::start(*cloud, cloud->ca_, options.port);
+  if (!server.ok()) return server.error();
+  cloud->server_ = std::move(*server);
+  return cloud;
+}
+
+CloudDouble::~CloudDouble() { server_.reset(); }
+
+std::uint16_t CloudDouble::port() const { return server_->port(); }
+
+std::string CloudDouble::host_and_port() const { return "localhost:" + std::to_string(port()); }
+
+void CloudDouble::add_account(Account account) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (account.display_name.empty()) account.display_name = account.username;
+  const std::string name = account.username;
+  AccountState state;
+  state.account = std::move(account);
+  accounts_[name] = std::move(state);
+}
+
+void CloudDouble::set_token_rotation(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rotate_tokens_ = on;
+}
+
+void CloudDouble::revoke_sessions(const std::string& username) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(sessions_, [&](const auto& entry) { return entry.second.username == username; });
+}
+
+std::vector<std::string> CloudDouble::live_tokens() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [token, session] : sessions_) out.push_back(token);
+  return out;
+}
+
+void CloudDouble::script(const std::string& path, Reply reply, int times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int i = 0; i < times; ++i) scripted_[path].push_back(reply);
+}
+
+Reply CloudDouble::json_reply(int status, const Json& body) {
+  Reply reply;
+  reply.status = status;
+  reply.body = core::json::write_compact(body);
+  return reply;
+}
+
+Reply CloudDouble::html_reply(int status) {
+  Reply reply;
+  reply.status = status;
+  reply.content_type = "text/html; charset=utf-8";
+  reply.body = "<!DOCTYPE html><html><head><title>" + std::to_string(status) +
+               "</title></head><body><h1>Bad Gateway</h1><p>upstream unavailable</p></body></html>";
+  return reply;
+}
+
+std::vector<Request> CloudDouble::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+std::vector<Request> CloudDouble::requests_to(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return on_path(requests_, path);
+}
+
+bool CloudDouble::wait_for_requests(const std::string& path, std::size_t count,
+                                    std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return count_on_path(requests_, path) >= count; });
+}
+
+std::map<std::string, std::string> CloudDouble::reports() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reports_;
+}
+
+void CloudDouble::set_legal_info(Json reply) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  legal_info_ = std::move(reply);
+}
+
+const std::map<std::string, CloudDouble::Handler>& CloudDouble::routes() {
+  static const std::map<std::string, Handler> table{
+      {"POST /api/login", &CloudDouble::login},
+      {"POST /api/heartbeat", &CloudDouble::heartbeat},
+      {"POST /api/dsgvo/request-export", &CloudDouble::request_export},
+      {"POST /api/dsgvo/request-deletion", &CloudDouble::request_deletion},
+      {"POST /api/board-reports/file", &CloudDouble::board_report_file},
+      {"GET /api/legal/info", &CloudDouble::legal_info},
+  };
+  return table;
+}
+
+Reply CloudDouble::handle(const Request& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  requests_.push_back(request);
+  changed_.notify_all();
+  if (auto scripted = scripted_.find(request.path); scripted != scripted_.end() && !scripted->second.empty()) {
+    Reply reply = std::move(scripted->second.front());
+    scripted->second.pop_front();
+    return reply;
+  }
+  const auto route = routes().find(request.method + " " + request.path);
+  if (route == routes().end()) return json_reply(404, Json{{"error", "Nicht gefunden"}});
+  return (this->*(route->second))(request);
+}
+
+const CloudDouble::Session* CloudDouble::session_of(const Request& request) const {
+  const auto it = sessions_.find(request.bearer());
+  return it == sessions_.end() ? nullptr : &it->second;
+}
+
+Json CloudDouble::user_json(const Account& account) const {
+  return Json{{"id", account.id}, {"username", account.display_name}};
+}
+
+std::string CloudDouble::new_token() { return "tok-" + core::random_hex(24); }
+
+// WebSockets.
+
+bool CloudDouble::has_socket_path(const std::string& path) const {
+  return path == "/ws/board" || path == "/ws/board-media";
+}
+
+void CloudDouble::socket_opened(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++open_sockets_[path];
+  changed_.notify_all();
+}
+
+void CloudDouble::socket_closed(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (open_sockets_[path] > 0) --open_sockets_[path];
+  changed_.notify_all();
+}
+
+void CloudDouble::socket_received(SocketMessage message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  socket_messages_.push_back(std::move(message));
+  changed_.notify_all();
+}
+
+std::size_t CloudDouble::socket_count(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = open_sockets_.find(path);
+  return it == open_sockets_.end() ? 0 : it->second;
+}
+
+bool CloudDouble::wait_for_sockets(const std::string& path, std::size_t count,
+                                   std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    const auto it = open_sockets_.find(path);
+    return (it == open_sockets_.end() ? 0 : it->second) == count;
+  });
+}
+
+std::vector<SocketMessage> CloudDouble::socket_messages(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return on_path(socket_messages_, path);
+}
+
+bool CloudDouble::wait_for_socket_messages(const std::string& path, std::size_t count,
+                                           std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return count_on_path(socket_messages_, path) >= count; });
+}
+
+void CloudDouble::socket_send(const std::string& path, std::string data, bool text) {
+  server_->send(path, std::move(data), text);
+}
+
+void CloudDouble::socket_ping(const std::string& path) { server_->ping(path); }
+
+void CloudDouble::socket_close(const std::string& path) { server_->close(path); }
+
+}  // namespace orv::cloud_double

@@ -1,0 +1,32 @@
+// Plain request and reply values of the cloud double: what the server hands to the API
+// handlers and what they answer. No Beast here, so that handlers stay cheap to compile.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+
+namespace orv::cloud_double {
+
+struct Request {
+  std::string method;                          // "GET", "POST", …
+  std::string target;                          // path and query as sent
+  std::string path;                            // without the query
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  // The bearer token of the Authorization header, empty when there is none.
+  std::string bearer() const;
+  std::string header(const std::string& lower_name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::map<std::string, std::string> headers;  // extra headers ("Location", …)
+  std::chrono::milliseconds delay{0};          // wait before answering
+  bool silent = false;                         // never answer; the connection stays open
+};
+
+}  // namespace orv::cloud_double

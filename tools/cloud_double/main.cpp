@@ -1,0 +1,85 @@
+// cloud_double: the cloud test double as a program, for trying the station against it by hand.
+//   cloud_double --dir DIR [--port N] [--account USER:PASSWORD[:ID]]... [--rotate-tokens]
+// Makes a test CA in DIR, listens on 127.0.0.1, prints the settings that point the station at
+// it, and runs until SIGINT or SIGTERM.
+#include "cloud_double.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+using orv::cloud_double::Account;
+using orv::cloud_double::CloudDouble;
+using orv::cloud_double::Options;
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: cloud_double --dir DIR [--port N] [--account USER:PASSWORD[:ID]]... [--rotate-tokens]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::vector<Account> accounts;
+  bool rotate = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (arg == "--dir") {
+      const char* v = next();
+      if (v == nullptr) return usage();
+      options.folder = v;
+    } else if (arg == "--port") {
+      const char* v = next();
+      if (v == nullptr) return usage();
+      const long port = std::strtol(v, nullptr, 10);
+      if (port < 0 || port > 65535) return usage();
+      options.port = static_cast<std::uint16_t>(port);
+    } else if (arg == "--account") {
+      const char* v = next();
+      if (v == nullptr) return usage();
+      const std::string spec = v;
+      const auto colon = spec.find(':');
+      if (colon == std::string::npos) return usage();
+      Account account;
+      account.username = spec.substr(0, colon);
+      account.password = spec.substr(colon + 1);
+      if (const auto id_at = account.password.find(':'); id_at != std::string::npos) {
+        account.id = account.password.substr(id_at + 1);
+        account.password.resize(id_at);
+      }
+      accounts.push_back(std::move(account));
+    } else if (arg == "--rotate-tokens") {
+      rotate = true;
+    } else {
+      return usage();
+    }
+  }
+  if (options.folder.empty()) return usage();
+
+  // Signals are taken by sigwait below, never by another thread.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto cloud = CloudDouble::start(options);
+  if (!cloud.ok()) {
+    std::cerr << "cloud_double: " << cloud.error().full() << "\n";
+    return 1;
+  }
+  for (auto& account : accounts) (*cloud)->add_account(std::move(account));
+  (*cloud)->set_token_rotation(rotate);
+  std::cout << "cloud_double listening on https://" << (*cloud)->host_and_port() << "\n"
+            << "ORVANE_CLOUD_HOST=" << (*cloud)->host_and_port() << "\n"
+            << "ORVANE_CLOUD_CA_FILE=" << (*cloud)->ca().ca_file.string() << std::endl;
+  int received = 0;
+  sigwait(&signals, &received);
+  return 0;
+}

@@ -1,0 +1,36 @@
+// The cloud double's network side: a TLS listener on loopback that reads HTTP requests, hands
+// them to CloudDouble::handle and writes the replies (after their delay, or never when they are
+// silent), and upgrades requests on WebSocket paths to socket connections. One io thread
+// "orv-cloud-double"; the send/ping/close members post onto it from any thread.
+#pragma once
+
+#include "test_ca.h"
+
+#include "core/error.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace orv::cloud_double {
+
+class CloudDouble;
+
+class Server {
+ public:
+  static core::Result<std::unique_ptr<Server>> start(CloudDouble& owner, const TestCa& ca,
+                                                     std::uint16_t port);
+  ~Server();
+  std::uint16_t port() const;
+  void send(const std::string& path, std::string data, bool text);
+  void ping(const std::string& path);
+  void close(const std::string& path);
+
+  struct Impl;
+
+ private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orv::cloud_double
