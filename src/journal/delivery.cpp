@@ -89,8 +89,9 @@ Result<bool> mark_sent(Connection& journal, const Event& event) {
   if (!stmt.ok()) return stmt.error();
   detail::bind_identity(**stmt, event);
   (*stmt)->bind(7, journal.now_ms());
-  if (Status s = (*stmt)->run(); !s.ok()) return s.error();
-  return journal.db().changes() == 1;
+  auto changed = detail::run_update(journal, **stmt);
+  if (!changed.ok()) return changed.error();
+  return *changed == 1;
 }
 
 Result<bool> hold_on_context_change(Connection& journal, const Event& event,

@@ -55,9 +55,19 @@ core::Result<std::optional<Event>> next_event(Statement& stmt) {
   return std::optional<Event>(std::move(event).value());
 }
 
-core::Result<bool> changed_rows(Connection& journal, Statement& stmt) {
+core::Result<std::int64_t> run_update(Connection& journal, Statement& stmt) {
+  core::sqlite::Transaction tx(journal.db());
+  if (!tx.begun().ok()) return tx.begun().error();
   if (core::Status s = stmt.run(); !s.ok()) return s.error();
-  return journal.db().changes() > 0;
+  const std::int64_t changed = journal.db().changes();
+  if (core::Status s = tx.commit(); !s.ok()) return s.error();
+  return changed;
+}
+
+core::Result<bool> changed_rows(Connection& journal, Statement& stmt) {
+  auto changed = run_update(journal, stmt);
+  if (!changed.ok()) return changed.error();
+  return *changed > 0;
 }
 
 }  // namespace orv::journal::detail

@@ -53,7 +53,10 @@ core::Result<std::int64_t> single_int(Statement& stmt);
 // Column 0 of the next row read as an Event (a body that cannot be read is an error), or none.
 core::Result<std::optional<Event>> next_event(Statement& stmt);
 
-// Runs an update and tells whether it changed at least one row.
+// Runs one update in a write transaction of its own (so it takes its turn among the process's
+// writers like every other write) and returns the rows it changed.
+core::Result<std::int64_t> run_update(Connection& journal, Statement& stmt);
+// The same, true when at least one row changed.
 core::Result<bool> changed_rows(Connection& journal, Statement& stmt);
 
 }  // namespace orv::journal::detail

@@ -63,8 +63,11 @@ inline Event local_event(std::string dart_id, Json payload = Json{{"field", "T20
 
 class JournalFile : public ::testing::Test {
  protected:
+  // Where the test's folder is made.
+  virtual fs::path base_folder() { return fs::temp_directory_path(); }
+
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orv-journal-XXXXXX").string();
+    std::string pattern = (base_folder() / "orv-journal-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
     path_ = (dir_ / "events.sqlite").string();
     journal_.emplace(open_journal());

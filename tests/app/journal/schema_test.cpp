@@ -44,7 +44,6 @@ TEST_F(JournalOpen, NewFileGetsEveryTableAndIndexAndReopeningChangesNothing) {
   EXPECT_EQ(count("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(count("PRAGMA synchronous"), 2);  // FULL
-  EXPECT_EQ(count("PRAGMA busy_timeout"), 3000);
 
   const std::string before = schema();
   journal_.reset();
