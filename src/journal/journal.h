@@ -1,7 +1,7 @@
 // The event journal: one SQLite file (events.sqlite) that keeps every throw, correction and
 // takeout with its delivery state, the deferred rounds, the round boundaries, the cloud's
 // acknowledgement details and the transport audit. Several threads work on the file at once,
-// each through a Connection of its own; a Connection is used by the thread that opened it only.
+// each through a Connection of its own; a Connection belongs to one thread at a time.
 // Write-ahead logging with synchronous FULL: a commit that returned is on disk.
 //
 // The file's `PRAGMA user_version` is the journal's schema version; the recognition inbox and
