@@ -12,6 +12,7 @@
 #include "cloud/envelope.h"
 #include "journal/journal.h"
 #include "journal/records.h"
+#include "journal/statements.h"
 
 namespace orv::journal::testing {
 
@@ -107,12 +108,7 @@ class JournalFile : public ::testing::Test {
     auto stmt = journal().db().prepare(
         "SELECT coalesce(receipt,'NULL') FROM events WHERE owner=?1 AND board=?2 AND session=?3 "
         "AND dart_id=?4 AND revision=?5 AND kind=?6");
-    stmt->bind(1, e.owner)
-        .bind(2, e.board)
-        .bind(3, e.session)
-        .bind(4, e.dart_id)
-        .bind(5, static_cast<std::int64_t>(e.revision))
-        .bind(6, e.kind);
+    detail::bind_identity(*stmt, e);
     auto row = stmt->step();
     return row.ok() && *row ? stmt->text(0) : "<none>";
   }

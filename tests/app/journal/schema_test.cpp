@@ -93,13 +93,8 @@ TEST_F(JournalOpen, RepairsRunAtEveryOpen) {
     auto stmt = journal().db().prepare(
         "INSERT INTO events(owner,board,session,dart_id,revision,kind,body,receipt) "
         "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
-    stmt->bind(1, e.owner)
-        .bind(2, e.board)
-        .bind(3, e.session)
-        .bind(4, e.dart_id)
-        .bind(5, static_cast<std::int64_t>(e.revision))
-        .bind(6, e.kind)
-        .bind(7, write_event_body(e));
+    detail::bind_identity(*stmt, e);
+    stmt->bind(7, write_event_body(e));
     if (receipt != nullptr) stmt->bind(8, receipt);
     ASSERT_TRUE(stmt->run().ok());
   };
