@@ -33,7 +33,7 @@ Result<J> parse_limited(std::string_view text, int max_depth) {
 class DuplicateKeyFinder : public nlohmann::json_sax<Json> {
  public:
   explicit DuplicateKeyFinder(int max_depth) : max_depth_(max_depth) {}
-  bool found() const { return found_; }
+  const std::optional<DuplicateKey>& found() const { return found_; }
 
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -47,7 +47,9 @@ class DuplicateKeyFinder : public nlohmann::json_sax<Json> {
     return static_cast<int>(keys_.size() + arrays_) <= max_depth_;
   }
   bool key(string_t& k) override {
-    if (!keys_.back().insert(k).second) found_ = true;
+    if (!keys_.back().insert(k).second) {
+      found_ = DuplicateKey{k, static_cast<int>(keys_.size() + arrays_)};
+    }
     return !found_;
   }
   bool end_object() override {
@@ -70,7 +72,7 @@ class DuplicateKeyFinder : public nlohmann::json_sax<Json> {
   int max_depth_;
   std::vector<std::set<std::string>> keys_;
   std::size_t arrays_ = 0;
-  bool found_ = false;
+  std::optional<DuplicateKey> found_;
 };
 
 }  // namespace
@@ -96,6 +98,10 @@ Result<OrderedJson> parse_ordered(std::string_view text, int max_depth) {
 }
 
 bool has_duplicate_keys(std::string_view text, int max_depth) {
+  return find_duplicate_key(text, max_depth).has_value();
+}
+
+std::optional<DuplicateKey> find_duplicate_key(std::string_view text, int max_depth) {
   DuplicateKeyFinder finder(max_depth);
   Json::sax_parse(text.begin(), text.end(), &finder, nlohmann::detail::input_format_t::json,
                   false);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,15 @@ Result<OrderedJson> parse_ordered(std::string_view text, int max_depth = kDefaul
 // True when some object in the text names a key twice (nlohmann keeps only the last).
 // Text that does not parse counts as having none.
 bool has_duplicate_keys(std::string_view text, int max_depth = kDefaultMaxDepth);
+
+// The first key named twice in one object, with the nesting depth of that object (1 for the
+// outermost value), or nothing. Text that does not parse counts as having none.
+struct DuplicateKey {
+  std::string key;
+  int depth = 0;
+};
+std::optional<DuplicateKey> find_duplicate_key(std::string_view text,
+                                               int max_depth = kDefaultMaxDepth);
 
 // Strict equality: numbers compare by kind and value (1 and 1.0 differ), objects by their
 // members regardless of order, arrays element by element.

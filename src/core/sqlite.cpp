@@ -2,6 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 namespace orv::core::sqlite {
 namespace {
 
@@ -105,6 +113,87 @@ Value Statement::value(int column) const {
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
+struct BusyWait {
+  std::chrono::milliseconds timeout;
+  std::chrono::steady_clock::time_point since;
+  // Set while a transaction begins: its wait for the turn counts against the same time-out.
+  std::optional<std::chrono::steady_clock::time_point> turn_asked;
+};
+
+// The write turns of one database file within this process: first come, first served, each
+// waiter giving up at its own deadline.
+class WriteTurns {
+ public:
+  bool take(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    waiting_.push_back(ticket);
+    const bool mine = changed_.wait_until(
+        lock, deadline, [&] { return !taken_ && waiting_.front() == ticket; });
+    waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
+    if (mine) {
+      taken_ = true;
+    } else {
+      changed_.notify_all();  // the next in line may be first now
+    }
+    return mine;
+  }
+  void give_back() {
+    {
+      std::lock_guard lock(mutex_);
+      taken_ = false;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::uint64_t> waiting_;  // guarded by mutex_
+  std::uint64_t next_ticket_ = 0;      // guarded by mutex_
+  bool taken_ = false;                 // guarded by mutex_
+};
+
+namespace {
+
+// One WriteTurns per file name as SQLite resolved it; a temporary or in-memory database has its
+// own.
+std::shared_ptr<WriteTurns> turns_of(sqlite3* db) {
+  const char* name = sqlite3_db_filename(db, "main");
+  if (name == nullptr || *name == '\0') return std::make_shared<WriteTurns>();
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<WriteTurns>> files;
+  std::lock_guard lock(mutex);
+  for (auto it = files.begin(); it != files.end();) {
+    it = it->second.expired() ? files.erase(it) : std::next(it);
+  }
+  auto& slot = files[name];
+  std::shared_ptr<WriteTurns> turns = slot.lock();
+  if (!turns) {
+    turns = std::make_shared<WriteTurns>();
+    slot = turns;
+  }
+  return turns;
+}
+
+// SQLite calls this while a lock is held elsewhere; `count` is 0 at the first call of one wait.
+int busy_wait(void* arg, int count) {
+  using namespace std::chrono;
+  auto* wait = static_cast<BusyWait*>(arg);
+  const auto now = steady_clock::now();
+  if (count == 0) wait->since = wait->turn_asked.value_or(now);
+  const auto left = wait->since + wait->timeout - now;
+  if (left <= steady_clock::duration::zero()) return 0;
+  const auto step = count < 20 ? microseconds(100) : count < 100 ? microseconds(500) : milliseconds(1);
+  std::this_thread::sleep_for(std::min<steady_clock::duration>(step, left));
+  return 1;
+}
+
+}  // namespace
+
+Database::Database(sqlite3* db, std::unique_ptr<BusyWait> busy, std::shared_ptr<WriteTurns> turns)
+    : db_(db), busy_(std::move(busy)), turns_(std::move(turns)) {}
+
 Result<Database> Database::open(const std::string& path, int busy_timeout_ms, bool read_only) {
   sqlite3* db = nullptr;
   const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
@@ -115,15 +204,21 @@ Result<Database> Database::open(const std::string& path, int busy_timeout_ms, bo
     return error;
   }
   sqlite3_extended_result_codes(db, 1);
-  if (sqlite3_busy_timeout(db, busy_timeout_ms) != SQLITE_OK) {
+  auto busy =
+      std::make_unique<BusyWait>(BusyWait{std::chrono::milliseconds(busy_timeout_ms), {}, {}});
+  if (sqlite3_busy_handler(db, busy_wait, busy.get()) != SQLITE_OK) {
     Error error = sqlite_error(db);
     sqlite3_close_v2(db);
     return error;
   }
-  return Database(db);
+  return Database(db, std::move(busy), turns_of(db));
 }
 
-Database::Database(Database&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) {
+Database::Database(Database&& other) noexcept
+    : db_(other.db_),
+      cache_(std::move(other.cache_)),
+      busy_(std::move(other.busy_)),
+      turns_(std::move(other.turns_)) {
   other.db_ = nullptr;
   for (auto& [sql, stmt] : cache_) stmt->db_ = this;
 }
@@ -133,6 +228,8 @@ Database& Database::operator=(Database&& other) noexcept {
     close();
     db_ = other.db_;
     cache_ = std::move(other.cache_);
+    busy_ = std::move(other.busy_);
+    turns_ = std::move(other.turns_);
     other.db_ = nullptr;
     for (auto& [sql, stmt] : cache_) stmt->db_ = this;
   }
@@ -185,12 +282,23 @@ std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 std::string Database::last_error() const { return sqlite3_errmsg(db_); }
 
-Transaction::Transaction(Database& db) : db_(db), begun_(db.exec("BEGIN IMMEDIATE")) {
+Transaction::Transaction(Database& db) : db_(db) {
+  const auto asked = std::chrono::steady_clock::now();
+  if (!db.turns_->take(asked + db.busy_->timeout)) {
+    begun_ = Error("database is locked");
+    return;
+  }
+  turn_ = true;
+  db.busy_->turn_asked = asked;
+  begun_ = db.exec("BEGIN IMMEDIATE");
+  db.busy_->turn_asked.reset();
   open_ = begun_.ok();
+  if (!open_) end_turn();
 }
 
 Transaction::~Transaction() {
   if (open_) static_cast<void>(db_.exec("ROLLBACK"));
+  end_turn();
 }
 
 Status Transaction::commit() {
@@ -198,8 +306,14 @@ Status Transaction::commit() {
   Status committed = db_.exec("COMMIT");
   if (committed.ok()) {
     open_ = false;
+    end_turn();
   }
   return committed;
+}
+
+void Transaction::end_turn() {
+  if (turn_) db_.turns_->give_back();
+  turn_ = false;
 }
 
 }  // namespace orv::core::sqlite

@@ -24,6 +24,8 @@ namespace orv::core::sqlite {
 using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 
 class Database;
+struct BusyWait;
+class WriteTurns;
 
 // A prepared statement. Bind by 1-based index, then step. Reset before reuse (cached()
 // statements come back reset with their bindings cleared).
@@ -68,7 +70,11 @@ class Statement {
 
 class Database {
  public:
-  // Opens (creating when missing) `path` read-write, or read-only; URI file names accepted.
+  // Opens (creating when missing) `path` read-write, or read-only; URI file names accepted. A
+  // statement that finds the file locked by another connection retries for up to
+  // `busy_timeout_ms` of real time, polling every 0.1 to 1 ms. Write transactions of this
+  // process's connections to one file take turns in the order they asked (see Transaction), so
+  // a writer that commits back to back cannot starve another; SQLite's lock alone is not fair.
   static Result<Database> open(const std::string& path, int busy_timeout_ms, bool read_only = false);
 
   Database(Database&&) noexcept;
@@ -90,14 +96,19 @@ class Database {
   sqlite3* handle() const { return db_; }
 
  private:
-  explicit Database(sqlite3* db) : db_(db) {}
+  friend class Transaction;
+  Database(sqlite3* db, std::unique_ptr<BusyWait> busy, std::shared_ptr<WriteTurns> turns);
   void close();
   sqlite3* db_ = nullptr;
   std::map<std::string, std::unique_ptr<Statement>> cache_;
+  std::unique_ptr<BusyWait> busy_;  // the busy handler's state, at a fixed address
+  std::shared_ptr<WriteTurns> turns_;  // shared by this process's connections to the file
 };
 
 // A write transaction: BEGIN IMMEDIATE at construction (check begun()), ROLLBACK unless
-// commit() succeeded.
+// commit() succeeded. It first waits for its turn among this process's write transactions on
+// the same file (first come, first served); the turn and the lock together wait at most the
+// connection's busy time-out, then begun() is the error "database is locked".
 class Transaction {
  public:
   explicit Transaction(Database& db);
@@ -109,9 +120,11 @@ class Transaction {
   Status commit();
 
  private:
+  void end_turn();
   Database& db_;
   Status begun_;
   bool open_ = false;
+  bool turn_ = false;
 };
 
 }  // namespace orv::core::sqlite

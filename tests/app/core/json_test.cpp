@@ -61,6 +61,24 @@ TEST(CoreJson, DuplicateKeysAreFoundAtAnyDepth) {
   EXPECT_FALSE(has_duplicate_keys(R"({"a":{"a":1},"b":{"a":2}})"));
   EXPECT_FALSE(has_duplicate_keys(R"([{"a":1},{"a":1}])"));
   EXPECT_FALSE(has_duplicate_keys("not json"));
+
+  struct Case {
+    const char* text;
+    std::optional<DuplicateKey> found;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":{"c":1},"a":2})", DuplicateKey{"a", 1}},
+      {R"({"x":[{"c":1,"c":1}]})", DuplicateKey{"c", 3}},
+      {R"([{"a":1},{"a":1}])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto found = find_duplicate_key(c.text);
+    ASSERT_EQ(found.has_value(), c.found.has_value()) << c.text;
+    if (found) {
+      EXPECT_EQ(found->key, c.found->key) << c.text;
+      EXPECT_EQ(found->depth, c.found->depth) << c.text;
+    }
+  }
 }
 
 TEST(CoreJson, StrictEqualityTellsIntegersFromFloats) {

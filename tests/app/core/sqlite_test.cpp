@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -114,6 +116,48 @@ TEST_F(SqliteFile, BusyTimeoutEndsWithABusyError) {
   ASSERT_FALSE(blocked.begun().ok());
   EXPECT_NE(blocked.begun().error().text().find("locked"), std::string::npos);
   EXPECT_FALSE(blocked.commit().ok());
+}
+
+TEST_F(SqliteFile, AWriterThatCommitsBackToBackDoesNotStarveAnother) {
+  // A writer that commits back to back, each transaction holding the lock for 2 ms (a slow disk):
+  // SQLite's lock is free only between its transactions, which another connection polling for it
+  // hardly ever hits. With turns the other writer is next as soon as the current one commits.
+  Database busy = open_db();
+  Database other = open_db(1000);
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::thread hog([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < give_up) {
+      Transaction tx(busy);
+      ASSERT_TRUE(tx.begun().ok());
+      ASSERT_TRUE(busy.exec("INSERT OR REPLACE INTO t VALUES ('hog', 1)").ok());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_TRUE(tx.commit().ok());
+      ++rounds;
+    }
+  });
+  while (rounds < 3) std::this_thread::yield();
+  {
+    Transaction tx(other);
+    EXPECT_TRUE(tx.begun().ok()) << tx.begun().error().text();
+    if (tx.begun().ok()) {
+      EXPECT_TRUE(other.exec("INSERT INTO t VALUES ('other', 2)").ok());
+      EXPECT_TRUE(tx.commit().ok());
+    }
+  }
+  done = true;
+  hog.join();
+}
+
+TEST_F(SqliteFile, TurnsBelongToOneFile) {
+  Database first = open_db();
+  Transaction held(first);
+  ASSERT_TRUE(held.begun().ok());
+  auto elsewhere = Database::open((dir_ / "other.sqlite").string(), 1);
+  ASSERT_TRUE(elsewhere.ok());
+  Transaction tx(*elsewhere);
+  EXPECT_TRUE(tx.begun().ok());
 }
 
 }  // namespace

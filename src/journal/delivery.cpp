@@ -1,0 +1,225 @@
+#include "journal/delivery.h"
+
+#include "cloud/envelope.h"
+#include "journal/statements.h"
+#include "transport_recovery/audit.h"
+#include "transport_recovery/turns.h"
+
+namespace orv::journal {
+namespace {
+
+using core::Error;
+using core::Status;
+using core::json::strictly_equal;
+using detail::statement;
+
+std::string with_identity(const char* head) { return std::string(head) + detail::kIdentityWhere; }
+
+bool may_be_held(std::string_view kind) {
+  return kind == kind::kThrow || kind == kind::kCorrection || kind == kind::kTakeout;
+}
+
+// A correction of a throw that the cloud already took is delivered whatever the turn.
+Result<bool> throw_accepted(Connection& journal, const Event& correction) {
+  auto stmt = statement(journal,
+                        "SELECT EXISTS(SELECT 1 FROM events WHERE owner=?1 AND board=?2 AND "
+                        "session=?3 AND dart_id=?4 AND kind='orv.throw' AND receipt IN "
+                        "('applied','duplicate','board_only'))");
+  if (!stmt.ok()) return stmt.error();
+  (*stmt)
+      ->bind(1, correction.owner)
+      .bind(2, correction.board)
+      .bind(3, correction.session)
+      .bind(4, correction.dart_id);
+  auto exists = detail::single_int(**stmt);
+  if (!exists.ok()) return exists.error();
+  return *exists != 0;
+}
+
+struct WaitingBoundary {
+  std::string key;
+  std::string body;
+};
+
+Result<std::vector<WaitingBoundary>> waiting_boundaries(Connection& journal, std::string_view owner,
+                                                        std::string_view board) {
+  auto stmt = detail::board_statement(
+      journal,
+      "SELECT key,body FROM round_boundaries WHERE owner=?1 AND board=?2 AND "
+      "context_ready=0 ORDER BY rowid LIMIT 256",
+      owner, board);
+  if (!stmt.ok()) return stmt.error();
+  std::vector<WaitingBoundary> out;
+  while (true) {
+    auto row = (*stmt)->step();
+    if (!row.ok()) return row.error();
+    if (!*row) break;
+    out.push_back({(*stmt)->text(0), (*stmt)->text(1)});
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<Event>> next_pending_batch(Connection& journal, std::string_view owner,
+                                              std::string_view board) {
+  auto stmt = detail::board_statement(
+      journal,
+      "SELECT body FROM events WHERE owner=?1 AND board=?2 AND receipt IS NULL "
+      "AND kind LIKE 'orv.%' ORDER BY rowid LIMIT 4",
+      owner, board);
+  if (!stmt.ok()) return stmt.error();
+  std::vector<Event> batch;
+  while (true) {
+    auto event = detail::next_event(**stmt);
+    if (!event.ok()) return event.error();
+    if (!*event) break;
+    batch.push_back(std::move(**event));
+  }
+  return batch;
+}
+
+Result<bool> mark_sent(Connection& journal, const Event& event) {
+  auto stmt = statement(
+      journal,
+      with_identity("UPDATE delivery_times SET first_send_ms=COALESCE(first_send_ms,?7),"
+                    "last_send_ms=?7,attempts=attempts+1 WHERE event_id=(SELECT rowid FROM "
+                    "events WHERE ") +
+          " AND receipt IS NULL)");
+  if (!stmt.ok()) return stmt.error();
+  detail::bind_identity(**stmt, event);
+  (*stmt)->bind(7, journal.now_ms());
+  auto changed = detail::run_update(journal, **stmt);
+  if (!changed.ok()) return changed.error();
+  return *changed == 1;
+}
+
+Result<bool> hold_on_context_change(Connection& journal, const Event& event,
+                                    const Json& current_game, const Json& current_turn) {
+  if (!may_be_held(event.kind)) return false;
+  const Json& game = cloud::envelope_member(event.payload, cloud::kGameSessionIdKey);
+  const Json& turn = cloud::envelope_member(event.payload, cloud::kTurnIdKey);
+  const bool same_game = strictly_equal(game, current_game);
+  if (event.kind == kind::kCorrection && same_game) {
+    auto accepted = throw_accepted(journal, event);
+    if (!accepted.ok()) return accepted.error();
+    if (*accepted) return false;
+  }
+  if (same_game && strictly_equal(turn, current_turn)) return false;
+
+  // The hold and its audit row commit together.
+  core::sqlite::Transaction tx(journal.db());
+  if (!tx.begun().ok()) return tx.begun().error();
+  auto stmt =
+      statement(journal, with_identity("UPDATE events SET receipt='held_context_changed' WHERE ") +
+                             " AND receipt IS NULL AND EXISTS(SELECT 1 FROM delivery_times WHERE "
+                             "event_id=events.rowid AND attempts=0)");
+  if (!stmt.ok()) return stmt.error();
+  detail::bind_identity(**stmt, event);
+  if (Status s = (*stmt)->run(); !s.ok()) return s.error();
+  if (journal.db().changes() != 1) return false;
+  cloud::TransportContext current;
+  current.game_session_id = current_game;
+  current.turn_id = current_turn;
+  if (Status s = transport_recovery::write_audit(journal, event, current,
+                                                 transport_recovery::reason::kHeldContextChanged);
+      !s.ok()) {
+    return s.error();
+  }
+  if (Status s = tx.commit(); !s.ok()) return s.error();
+  return true;
+}
+
+Result<int> release_boundaries(Connection& journal, std::string_view owner, std::string_view board,
+                               const Json& current_game, const Json& current_turn,
+                               bool board_may_throw) {
+  core::sqlite::Transaction tx(journal.db());
+  if (!tx.begun().ok()) return tx.begun().error();
+  auto waiting = waiting_boundaries(journal, owner, board);
+  if (!waiting.ok()) return waiting.error();
+  int released = 0;
+  for (const WaitingBoundary& boundary : *waiting) {
+    auto event = read_event(boundary.body);
+    if (!event.ok()) return event.error();
+    auto receipt = receipt_of(journal, *event);
+    if (!receipt.ok()) return receipt.error();
+    if (!*receipt) continue;
+    const Json& game = cloud::envelope_member(event->payload, cloud::kGameSessionIdKey);
+    const Json& turn = cloud::envelope_member(event->payload, cloud::kTurnIdKey);
+    const bool same_game = strictly_equal(game, current_game);
+    const bool same_turn = same_game && transport_recovery::same_turn(turn, current_turn);
+    const bool player_changed =
+        same_game && transport_recovery::turn_player_changed(turn, current_turn);
+    if (same_turn || !receipt::is_final_ack(**receipt) || (player_changed && !board_may_throw)) {
+      continue;
+    }
+    auto update = statement(journal, "UPDATE round_boundaries SET context_ready=1 WHERE key=?1");
+    if (!update.ok()) return update.error();
+    (*update)->bind(1, boundary.key);
+    if (Status s = (*update)->run(); !s.ok()) return s.error();
+    released += static_cast<int>(journal.db().changes());
+  }
+  if (Status s = tx.commit(); !s.ok()) return s.error();
+  return released;
+}
+
+Result<bool> apply_ack(Connection& journal, const Event& event, std::string_view receipt,
+                       const std::optional<std::string>& reason) {
+  if (event.revision > kMaxRevision) return Error("INVALID_EVENT_REVISION");
+  if (!receipt::is_final_ack(receipt)) return Error("NON_FINAL_ACK");
+
+  core::sqlite::Transaction tx(journal.db());
+  if (!tx.begun().ok()) return tx.begun().error();
+  std::string stored_body;
+  {
+    auto lookup = statement(
+        journal, with_identity("SELECT body FROM events WHERE ") + " AND receipt IS NULL");
+    if (!lookup.ok()) return lookup.error();
+    detail::bind_identity(**lookup, event);
+    auto body = detail::next_text(**lookup);
+    if (!body.ok()) return body.error();
+    if (!*body) return false;
+    stored_body = std::move(**body);
+  }
+  auto stored = read_event(stored_body);
+  if (!stored.ok()) return stored.error();
+  if (!same_content(*stored, event)) return false;
+
+  auto update = statement(journal, with_identity("UPDATE events SET receipt=?7 WHERE ") +
+                                       " AND receipt IS NULL AND body=?8");
+  if (!update.ok()) return update.error();
+  detail::bind_identity(**update, event);
+  (*update)->bind(7, receipt).bind(8, stored_body);
+  if (Status s = (*update)->run(); !s.ok()) return s.error();
+  if (journal.db().changes() != 1) return false;
+
+  const std::int64_t now = journal.now_ms();
+  auto ack_time = statement(journal, with_identity("UPDATE delivery_times SET ack_ms=?7 WHERE "
+                                                   "event_id=(SELECT rowid FROM events WHERE ") +
+                                         ")");
+  if (!ack_time.ok()) return ack_time.error();
+  detail::bind_identity(**ack_time, event);
+  (*ack_time)->bind(7, now);
+  if (Status s = (*ack_time)->run(); !s.ok()) return s.error();
+
+  auto detail_row = statement(journal, with_identity("INSERT OR REPLACE INTO transport_ack_details("
+                                                     "event_id,reason,received_ms) SELECT "
+                                                     "rowid,?7,?8 FROM events WHERE "));
+  if (!detail_row.ok()) return detail_row.error();
+  detail::bind_identity(**detail_row, event);
+  (*detail_row)->bind(7, reason).bind(8, now);
+  if (Status s = (*detail_row)->run(); !s.ok()) return s.error();
+
+  if (Status s = tx.commit(); !s.ok()) return s.error();
+  return true;
+}
+
+Result<std::optional<std::string>> receipt_of(Connection& journal, const Event& identity) {
+  auto stmt =
+      statement(journal, with_identity("SELECT COALESCE(receipt,'pending') FROM events WHERE "));
+  if (!stmt.ok()) return stmt.error();
+  detail::bind_identity(**stmt, identity);
+  return detail::next_text(**stmt);
+}
+
+}  // namespace orv::journal

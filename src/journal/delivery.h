@@ -1,0 +1,54 @@
+// Delivery bookkeeping: what the board socket does with the journal, on the cloud thread's own
+// connection while the service records on another. Take the oldest pending events, note each
+// send, hold back never-sent events whose game or turn moved on, release round boundaries once
+// the cloud's context moved past them, and store an acknowledgement as the event's receipt. Every
+// conditional update carries its guard in the statement ("receipt IS NULL", "attempts=0",
+// "body=?"), so neither thread overwrites the other's decision.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "journal/journal.h"
+#include "journal/records.h"
+
+namespace orv::journal {
+
+inline constexpr int kBatchSize = 4;
+inline constexpr int kBoundariesPerRelease = 256;
+
+// At most four pending events of a delivered kind ("orv.") of the owner and board, oldest first.
+Result<std::vector<Event>> next_pending_batch(Connection& journal, std::string_view owner,
+                                              std::string_view board);
+
+// Notes a send on the delivery row (first send kept, last send, attempts + 1). True when the
+// event was still pending and its row changed.
+Result<bool> mark_sent(Connection& journal, const Event& event);
+
+// Holds a never-sent throw, correction or takeout whose game or turn is no longer the current
+// one ('held_context_changed', with an audit row). A correction of a throw the cloud already took
+// in the current game is never held. True when the event was held now.
+Result<bool> hold_on_context_change(Connection& journal, const Event& event,
+                                    const Json& current_game, const Json& current_turn);
+
+// Releases the waiting round boundaries (at most 256, oldest first, in one transaction) whose
+// takeout the cloud finally acknowledged and whose turn the cloud's context has left, unless the
+// turn passed to another player of the same game while the board may not throw. Returns how
+// many were released.
+Result<int> release_boundaries(Connection& journal, std::string_view owner, std::string_view board,
+                               const Json& current_game, const Json& current_turn,
+                               bool board_may_throw);
+
+// Stores a final acknowledgement ('applied', 'rejected', 'duplicate' or 'board_only') on the
+// still-pending, unchanged event, with its ack time and detail. False when no pending row of
+// equal content matched (nothing written). Errors: INVALID_EVENT_REVISION, NON_FINAL_ACK before
+// any database access, or SQLite's message (the transaction is rolled back).
+Result<bool> apply_ack(Connection& journal, const Event& event, std::string_view receipt,
+                       const std::optional<std::string>& reason);
+
+// The receipt of the identity ("pending" while none), or none when it is not stored.
+Result<std::optional<std::string>> receipt_of(Connection& journal, const Event& identity);
+
+}  // namespace orv::journal

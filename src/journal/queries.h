@@ -1,0 +1,103 @@
+// Journal queries, deferred-round operations and transport statistics: single statements on the
+// caller's connection, each atomic by itself, none retried. Local and game values are compared as
+// their compact JSON text; runs as plain text. Updates report whether they changed a row, since
+// their guards (a round still 'waiting', a member not yet set) may leave everything as it was.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "journal/journal.h"
+#include "journal/records.h"
+
+namespace orv::journal {
+
+// --- events and boundaries
+
+// The highest revision among the dart's "orv.throw" and "orv.throw.correction" rows.
+Result<std::optional<Event>> latest_throw(Connection& journal, std::string_view owner,
+                                          std::string_view board, std::string_view dart_id);
+// The stored event of exactly this identity.
+Result<std::optional<Event>> event_body(Connection& journal, const Event& identity);
+// The highest revision among local "dart." events of the session and dart (any board).
+Result<std::optional<Event>> local_dart(Connection& journal, std::string_view session,
+                                        std::string_view dart_id);
+// True when a local preview event of the session and dart has this payload (without its
+// scoring_held, recognition_timing and recognition_packet_id) and the same packet id, or, when
+// it has none, a timing equal to the given one apart from durable_inbox_ms.
+Result<bool> local_preview_dart(Connection& journal, std::string_view session,
+                                std::string_view dart_id, const Json& payload,
+                                const Json& recognition_timing, const Json& packet_id);
+// The gameSessionId (null when absent) of the newest waiting boundary, or none when none waits.
+Result<std::optional<Json>> latest_boundary(Connection& journal, std::string_view owner,
+                                            std::string_view board);
+Result<bool> has_waiting_boundary(Connection& journal, std::string_view owner,
+                                  std::string_view board);
+
+// Delivery timing of one event; the spans are never negative.
+struct DeliveryTiming {
+  std::int64_t attempts = 0;
+  std::optional<std::int64_t> cloud_ack_ms;  // ack − queued, once acknowledged
+  std::optional<std::int64_t> queue_ms;      // first send − queued, once sent
+  std::optional<std::int64_t> waiting_ms;    // now − queued, while not acknowledged
+  Json to_json() const;
+};
+Result<std::optional<DeliveryTiming>> delivery_timing(Connection& journal, const Event& identity);
+
+// Transport statistics of one owner and board for the status.
+struct TransportStats {
+  std::optional<std::int64_t> ack_p50_ms;  // nearest rank over the newest 100 accepted throws
+  std::optional<std::int64_t> ack_p95_ms;
+  std::int64_t held_recent = 0;  // held rounds + held or rejected among the newest 100 deliveries
+  std::optional<std::int64_t> oldest_pending_ms;
+  std::int64_t pending = 0;
+  bool round_context_wait = false;
+  std::int64_t samples = 0;
+  std::int64_t waiting_rounds = 0;
+  Json to_json() const;
+};
+Result<TransportStats> transport_stats(Connection& journal, std::string_view owner,
+                                       std::string_view board);
+
+// Nearest rank: the sample at index ceil(n × p / 100) − 1 of the ascending samples.
+std::optional<std::int64_t> nearest_rank(const std::vector<std::int64_t>& ascending, int percent);
+
+// --- deferred rounds
+
+// The oldest waiting round of the owner and board; its `closed` is the row's closed column.
+Result<std::optional<DeferredRound>> first_waiting_round(Connection& journal,
+                                                         std::string_view owner,
+                                                         std::string_view board);
+Result<std::optional<std::string>> round_status(Connection& journal, std::string_view run,
+                                                const Json& local_round);
+
+// The members of a round's `state` that SQL reads or sets. The JSON path is built from these
+// names only.
+enum class RoundStateKey { ParkedSinceMs, ForeignTurn };
+std::string_view state_key_name(RoundStateKey key);  // "orv_parked_since_ms", "orv_foreign_turn"
+
+// The integer in that member of the round's state; none when the round or the member is missing
+// or null; an error when it is not an integer.
+Result<std::optional<std::int64_t>> round_state_value(Connection& journal,
+                                                      std::string_view round_key,
+                                                      RoundStateKey key);
+// Sets the status of a waiting round. False when the round is missing or no longer waiting.
+Result<bool> set_round_status(Connection& journal, std::string_view round_key,
+                              std::string_view status);
+// Sets the member once, on a waiting round only. False when nothing changed.
+Result<bool> set_round_state_once(Connection& journal, std::string_view round_key,
+                                  RoundStateKey key, std::int64_t value);
+// Closes a waiting round; with an unscored entry it becomes 'held_reset_unresolved' (reset) or
+// 'held_closed_unresolved'. False when no waiting round matched.
+Result<bool> close_round(Connection& journal, std::string_view run, const Json& local_round,
+                         bool reset);
+// A waiting round with an unscored entry becomes 'held_reset_unresolved'. False otherwise.
+Result<bool> hold_unresolved_reset(Connection& journal, std::string_view run,
+                                   const Json& local_round);
+// Rounds of the four "held_" statuses.
+Result<std::int64_t> count_held_rounds(Connection& journal, std::string_view owner,
+                                       std::string_view board);
+
+}  // namespace orv::journal

@@ -1,0 +1,153 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "journal/journal.h"
+
+namespace orv::journal {
+namespace {
+
+using core::Error;
+using core::Status;
+using core::sqlite::Database;
+using core::sqlite::Transaction;
+
+// Step 1: the tables and indexes. IF NOT EXISTS, so a file whose tables were made before it
+// carried a version is taken over unchanged.
+constexpr const char* kTables = R"sql(
+CREATE TABLE IF NOT EXISTS events(
+  owner TEXT NOT NULL,
+  board TEXT NOT NULL,
+  session TEXT NOT NULL,
+  dart_id TEXT NOT NULL,
+  revision INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  body TEXT NOT NULL,
+  receipt TEXT,
+  PRIMARY KEY(owner, board, session, dart_id, revision, kind));
+CREATE TABLE IF NOT EXISTS delivery_times(
+  event_id INTEGER PRIMARY KEY,
+  queued_ms INTEGER NOT NULL,
+  first_send_ms INTEGER,
+  last_send_ms INTEGER,
+  ack_ms INTEGER,
+  attempts INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS deferred_rounds(
+  key TEXT PRIMARY KEY,
+  owner TEXT NOT NULL,
+  board TEXT NOT NULL,
+  game TEXT NOT NULL,
+  run TEXT NOT NULL,
+  local_round TEXT NOT NULL,
+  body TEXT NOT NULL,
+  closed INTEGER NOT NULL DEFAULT 0,
+  status TEXT NOT NULL DEFAULT 'waiting');
+CREATE INDEX IF NOT EXISTS deferred_waiting ON deferred_rounds(owner, board, status);
+CREATE TABLE IF NOT EXISTS round_boundaries(
+  key TEXT PRIMARY KEY,
+  owner TEXT NOT NULL,
+  board TEXT NOT NULL,
+  body TEXT NOT NULL,
+  context_ready INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS boundary_waiting ON round_boundaries(owner, board, context_ready);
+CREATE INDEX IF NOT EXISTS events_pending ON events(owner, board, receipt);
+CREATE TABLE IF NOT EXISTS transport_ack_details(
+  event_id INTEGER PRIMARY KEY,
+  reason TEXT,
+  received_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS transport_audit(
+  id INTEGER PRIMARY KEY,
+  owner TEXT NOT NULL,
+  board TEXT NOT NULL,
+  event_key TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  bound_game TEXT,
+  bound_turn TEXT,
+  current_game TEXT,
+  current_turn TEXT,
+  ack_age_ms INTEGER,
+  context_age_ms INTEGER,
+  created_ms INTEGER NOT NULL,
+  UNIQUE(owner, board, event_key, reason));
+CREATE INDEX IF NOT EXISTS transport_audit_owner ON transport_audit(owner, board, reason);
+CREATE INDEX IF NOT EXISTS events_board_kind ON events(owner, board, kind);
+CREATE INDEX IF NOT EXISTS events_review_open ON events(owner, board, dart_id)
+  WHERE receipt IN ('held_context_changed', 'rejected');
+CREATE INDEX IF NOT EXISTS events_capture_identity ON events(owner, board, dart_id);
+)sql";
+
+// Step 2: the undelivered events alone, so that the outbox count over the whole journal reads
+// the pending rows only instead of scanning every event ever recorded.
+constexpr const char* kUndeliveredIndex = R"sql(
+CREATE INDEX IF NOT EXISTS events_undelivered ON events(receipt) WHERE receipt IS NULL;
+)sql";
+
+constexpr std::array<const char*, kSchemaVersion> kSteps = {kTables, kUndeliveredIndex};
+
+constexpr const char* kRepairs = R"sql(
+UPDATE events SET receipt='local' WHERE owner='UNASSIGNED_LOCAL' AND receipt IS NULL;
+INSERT OR IGNORE INTO round_boundaries(key, owner, board, body)
+  SELECT json_extract(body, '$.payload.transportId'), owner, board, body FROM events
+  WHERE kind='orv.takeout' AND receipt IS NULL
+    AND json_extract(body, '$.payload.data.event')='finished'
+    AND json_extract(body, '$.payload.transportId') IS NOT NULL;
+)sql";
+
+core::Result<int> user_version(Database& db) {
+  auto stmt = db.cached("PRAGMA user_version");
+  if (!stmt.ok()) return stmt.error();
+  auto row = (*stmt)->step();
+  if (!row.ok()) return row.error();
+  const int version = *row ? static_cast<int>((*stmt)->int64(0)) : 0;
+  (*stmt)->reset();
+  return version;
+}
+
+// Runs the steps the file lacks, each in its own transaction that ends by raising the version.
+// The version is read again under the write lock, so two connections opening a new file at once
+// do not both run a step.
+Status migrate(Database& db) {
+  auto current = user_version(db);
+  if (!current.ok()) return current.error();
+  if (*current == kSchemaVersion) return {};
+  for (int step = 1; step <= kSchemaVersion; ++step) {
+    Transaction tx(db);
+    if (!tx.begun().ok()) return tx.begun();
+    auto version = user_version(db);
+    if (!version.ok()) return version.error();
+    if (*version > kSchemaVersion) {
+      return Error(fmt::format("journal schema version {} is newer than this program's {}",
+                               *version, kSchemaVersion));
+    }
+    if (*version >= step) continue;
+    if (Status s = db.exec(kSteps[static_cast<std::size_t>(step - 1)]); !s.ok()) return s;
+    if (Status s = db.exec(fmt::format("PRAGMA user_version={}", step)); !s.ok()) return s;
+    if (Status s = tx.commit(); !s.ok()) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::int64_t now_unix_ms(const core::Clock& clock) {
+  return std::max<std::int64_t>(0, clock.wall_ms());
+}
+
+core::Result<Connection> open(const std::string& path, const core::Clock& clock) {
+  auto opened = Database::open(path, kBusyTimeoutMs);
+  if (!opened.ok()) return opened.error();
+  Database db = std::move(opened).value();
+  for (const char* pragma :
+       {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+    if (Status s = db.exec(pragma); !s.ok()) return s.error();
+  }
+  if (Status s = migrate(db); !s.ok()) return s.error();
+  Transaction tx(db);
+  if (!tx.begun().ok()) return tx.begun().error();
+  if (Status s = db.exec(kRepairs); !s.ok()) return s.error();
+  if (Status s = tx.commit(); !s.ok()) return s.error();
+  return Connection(std::move(db), clock);
+}
+
+}  // namespace orv::journal

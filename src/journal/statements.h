@@ -1,0 +1,62 @@
+// Helpers shared by the journal's operations: identity binding and reading stored bodies from a
+// statement's rows. Internal to the journal and the transport audit.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "journal/journal.h"
+#include "journal/records.h"
+
+namespace orv::journal::detail {
+
+using core::sqlite::Statement;
+
+// The identity condition of `events` with ?1..?6.
+inline constexpr const char* kIdentityWhere =
+    "owner=?1 AND board=?2 AND session=?3 AND dart_id=?4 AND revision=?5 AND kind=?6";
+
+// Binds owner, board, session, dart id, revision and kind as ?1..?6. A revision beyond the
+// database's range binds -1, which no stored row has.
+void bind_identity(Statement& stmt, const Event& event);
+
+// A cached statement of the connection, reset again when the handle goes out of scope, so that
+// no statement keeps a read transaction (and its old snapshot) open between operations.
+class Cached {
+ public:
+  explicit Cached(Statement* stmt) : stmt_(stmt) {}
+  Cached(Cached&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Cached& operator=(Cached&&) = delete;
+  ~Cached() {
+    if (stmt_ != nullptr) stmt_->reset();
+  }
+  Statement* operator->() const { return stmt_; }
+  Statement& operator*() const { return *stmt_; }
+
+ private:
+  Statement* stmt_;
+};
+
+core::Result<Cached> statement(Connection& journal, const std::string& sql);
+// The same with owner and board bound as ?1 and ?2.
+core::Result<Cached> board_statement(Connection& journal, const std::string& sql,
+                                     std::string_view owner, std::string_view board);
+// The single integer an aggregate over one owner and board (?1, ?2) returns.
+core::Result<std::int64_t> board_count(Connection& journal, const std::string& sql,
+                                       std::string_view owner, std::string_view board);
+
+// The text of column 0 of the next row, or none when there is no row.
+core::Result<std::optional<std::string>> next_text(Statement& stmt);
+// The integer of column 0 of the single row an aggregate returns.
+core::Result<std::int64_t> single_int(Statement& stmt);
+
+// Column 0 of the next row read as an Event (a body that cannot be read is an error), or none.
+core::Result<std::optional<Event>> next_event(Statement& stmt);
+
+// Runs one update in a write transaction of its own (so it takes its turn among the process's
+// writers like every other write) and returns the rows it changed.
+core::Result<std::int64_t> run_update(Connection& journal, Statement& stmt);
+// The same, true when at least one row changed.
+core::Result<bool> changed_rows(Connection& journal, Statement& stmt);
+
+}  // namespace orv::journal::detail

@@ -1,0 +1,293 @@
+#include "journal/delivery.h"
+
+#include "cloud/ack.h"
+#include "journal/queries.h"
+#include "journal/recording.h"
+#include "journal_fixture.h"
+
+namespace orv::journal::testing {
+namespace {
+
+const Json kTurn = Json::array({1, 1, 1, 0});
+
+class JournalDelivery : public JournalFile {
+ protected:
+  void store(const Event& e) {
+    auto stored = record_event(journal(), e);
+    ASSERT_TRUE(stored.ok()) << stored.error().text();
+  }
+  void sent(const Event& e) {
+    auto marked = mark_sent(journal(), e);
+    ASSERT_TRUE(marked.ok() && *marked) << e.dart_id;
+  }
+  std::int64_t audit_rows() { return count("SELECT count(*) FROM transport_audit"); }
+};
+
+TEST_F(JournalDelivery, BatchHoldsTheFourOldestPendingDeliveriesOfTheBoard) {
+  Event other_board = throw_event("x");
+  other_board.board = "board-2";
+  store(other_board);
+  store(local_event("l1"));
+  for (const char* id : {"d1", "d2", "d3"}) store(throw_event(id));
+  store(finished_takeout("t1"));
+  store(throw_event("d5"));
+
+  auto batch = next_pending_batch(journal(), kOwner, kBoard);
+  ASSERT_TRUE(batch.ok()) << batch.error().text();
+  std::vector<std::string> ids;
+  for (const Event& e : *batch) ids.push_back(e.dart_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"d1", "d2", "d3", "t1"}));
+  EXPECT_TRUE(same_content(batch->front(), throw_event("d1")));
+
+  ASSERT_TRUE(*apply_ack(journal(), throw_event("d1"), receipt::kApplied, std::nullopt));
+  batch = next_pending_batch(journal(), kOwner, kBoard);
+  ASSERT_EQ(batch->size(), 4u);
+  EXPECT_EQ(batch->back().dart_id, "d5");
+
+  auto local = next_pending_batch(journal(), kLocalOwner, kLocalPreviewBoard);
+  ASSERT_TRUE(local.ok());
+  EXPECT_TRUE(local->empty());
+
+  exec("UPDATE events SET body='not json' WHERE dart_id='d2'");
+  EXPECT_FALSE(next_pending_batch(journal(), kOwner, kBoard).ok());
+}
+
+TEST_F(JournalDelivery, MarkSentCountsSendsOfPendingEventsOnly) {
+  const Event e = throw_event("d1");
+  store(e);
+  clock_.set_wall_ms(1'700'000'001'000);
+  sent(e);
+  clock_.set_wall_ms(1'700'000'002'000);
+  sent(e);
+  EXPECT_EQ(text("SELECT attempts||','||first_send_ms||','||last_send_ms FROM delivery_times"),
+            "2,1700000001000,1700000002000");
+
+  ASSERT_TRUE(*apply_ack(journal(), e, receipt::kApplied, std::nullopt));
+  auto after = mark_sent(journal(), e);
+  ASSERT_TRUE(after.ok());
+  EXPECT_FALSE(*after);
+  EXPECT_EQ(count("SELECT attempts FROM delivery_times"), 2);
+  EXPECT_FALSE(*mark_sent(journal(), throw_event("never-recorded")));
+}
+
+TEST_F(JournalDelivery, NeverSentEventsOfAnotherContextAreHeld) {
+  auto correction = [](std::string id, const Json& game, const Json& turn) {
+    return delivered(std::string(kind::kCorrection), std::move(id), 2, game, turn,
+                     Json{{"engineId", "e1"}});
+  };
+  Event accepted_throw = throw_event("c-ok");
+  store(accepted_throw);
+  ASSERT_TRUE(*apply_ack(journal(), accepted_throw, receipt::kApplied, std::nullopt));
+  store(throw_event("c-pending"));
+  Event local = local_event("l1");
+
+  struct Case {
+    const char* name;
+    Event event;
+    bool sent;
+    bool held;
+  };
+  const Json older_turn = Json::array({1, 1, 0, 0});
+  const Case cases[] = {
+      {"throw of an older turn", throw_event("a", 1, "g-7", older_turn), false, true},
+      {"sent throw of an older turn", throw_event("b", 1, "g-7", older_turn), true, false},
+      {"throw of the current turn", throw_event("c", 1, "g-7", kTurn), false, false},
+      {"turn as text is another value", throw_event("d", 1, "g-7", "[1,1,1,0]"), false, true},
+      {"throw of another game", throw_event("e", 1, "g-6", kTurn), false, true},
+      {"correction of another game", correction("c-ok", "g-6", older_turn), false, true},
+      {"correction of an accepted throw", correction("c-ok", "g-7", older_turn), false, false},
+      {"correction of a pending throw", correction("c-pending", "g-7", older_turn), false, true},
+      {"takeout of an older turn", delivered("orv.takeout", "t", 1, "g-7", older_turn), false,
+       true},
+      {"local event", local, false, false},
+  };
+  for (const Case& c : cases) {
+    store(c.event);
+    if (c.sent) sent(c.event);
+    const std::int64_t audits = audit_rows();
+    auto held = hold_on_context_change(journal(), c.event, "g-7", kTurn);
+    ASSERT_TRUE(held.ok()) << c.name << ": " << held.error().text();
+    EXPECT_EQ(*held, c.held) << c.name;
+    EXPECT_EQ(audit_rows(), audits + (c.held ? 1 : 0)) << c.name;
+    if (c.held) {
+      EXPECT_EQ(receipt(c.event), "held_context_changed") << c.name;
+      auto again = hold_on_context_change(journal(), c.event, "g-7", kTurn);
+      EXPECT_FALSE(*again) << c.name;  // already held: no second hold, no second audit row
+      EXPECT_EQ(audit_rows(), audits + 1) << c.name;
+    } else if (c.event.owner != kLocalOwner) {
+      EXPECT_EQ(receipt(c.event), "NULL") << c.name;
+    }
+  }
+  EXPECT_EQ(text("SELECT event_key||' '||bound_game||' '||bound_turn||' '||current_game||' '||"
+                 "current_turn||' '||coalesce(ack_age_ms,'-')||coalesce(context_age_ms,'-') FROM "
+                 "transport_audit ORDER BY id LIMIT 1"),
+            R"("t:a:1:orv.throw" "g-7" [1,1,0,0] "g-7" [1,1,1,0] --)");
+}
+
+TEST_F(JournalDelivery, AcknowledgementsMatchTheirEventOnly) {
+  const Event e = throw_event("d1", 1, "g-7", kTurn, Json{{"engineId", "e1"}});
+  const Json ack{{"type", "orv_ack"},
+                 {"transportId", "t:d1:1:orv.throw"},
+                 {"kind", "orv.throw"},
+                 {"engineId", "e1"},
+                 {"status", "applied"}};
+  struct Case {
+    const char* name;
+    Json change;  // merged into the message
+    std::optional<std::string_view> receipt;
+  };
+  const Case cases[] = {
+      {"applied", Json::object(), "applied"},
+      {"accepted", Json{{"status", "accepted"}}, "applied"},
+      {"processed", Json{{"status", "processed"}}, "applied"},
+      {"scored", Json{{"status", "scored"}}, "applied"},
+      {"rejected", Json{{"status", "rejected"}}, "rejected"},
+      {"ignored", Json{{"status", "ignored"}}, "rejected"},
+      {"duplicate", Json{{"status", "duplicate"}}, "duplicate"},
+      {"board_only", Json{{"status", "board_only"}}, "board_only"},
+      {"pending status", Json{{"status", "pending"}}, std::nullopt},
+      {"status not a string", Json{{"status", 1}}, std::nullopt},
+      {"other type", Json{{"type", "orv_nack"}}, std::nullopt},
+      {"other transport id", Json{{"transportId", "t:d2:1:orv.throw"}}, std::nullopt},
+      {"other kind", Json{{"kind", "orv.takeout"}}, std::nullopt},
+      {"other engine id", Json{{"engineId", "e2"}}, std::nullopt},
+      {"engine id missing", Json{{"engineId", nullptr}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Json message = ack;
+    message.merge_patch(c.change);
+    EXPECT_EQ(cloud::ack_receipt(e, message), c.receipt) << c.name;
+  }
+  // Without an engine id on either side the ids match.
+  Event no_engine = throw_event("d1", 1, "g-7", kTurn, Json::object());
+  Json message = ack;
+  message.erase("engineId");
+  EXPECT_EQ(cloud::ack_receipt(no_engine, message), std::optional<std::string_view>("applied"));
+  EXPECT_EQ(cloud::ack_receipt(e, Json::array()), std::nullopt);
+}
+
+TEST_F(JournalDelivery, AnAcknowledgementBecomesTheReceiptOnce) {
+  struct Case {
+    std::string_view receipt;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {{receipt::kApplied, std::nullopt},
+                        {receipt::kRejected, "turn over"},
+                        {receipt::kDuplicate, std::nullopt},
+                        {receipt::kBoardOnly, "spectator"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const Event e = throw_event("d" + std::to_string(++n));
+    store(e);
+    clock_.set_wall_ms(1'700'000'000'000 + n);
+    auto applied = apply_ack(journal(), e, c.receipt, c.reason);
+    ASSERT_TRUE(applied.ok()) << applied.error().text();
+    EXPECT_TRUE(*applied) << c.receipt;
+    EXPECT_EQ(receipt(e), c.receipt);
+    const std::string row = "(SELECT rowid FROM events WHERE dart_id='" + e.dart_id + "')";
+    EXPECT_EQ(count("SELECT ack_ms FROM delivery_times WHERE event_id=" + row),
+              1'700'000'000'000 + n);
+    EXPECT_EQ(text("SELECT coalesce(reason,'-')||' '||received_ms FROM transport_ack_details WHERE "
+                   "event_id=" +
+                   row),
+              c.reason.value_or("-") + " " + std::to_string(1'700'000'000'000 + n));
+    auto again = apply_ack(journal(), e, receipt::kRejected, std::nullopt);
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(*again);
+    EXPECT_EQ(receipt(e), c.receipt);
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM transport_ack_details"), 4);
+
+  // Changed content, an unknown event, a receipt that is not final, a revision out of range.
+  const Event pending = throw_event("p");
+  store(pending);
+  Event changed = pending;
+  changed.payload["data"]["points"] = 19;
+  EXPECT_FALSE(*apply_ack(journal(), changed, receipt::kApplied, std::nullopt));
+  EXPECT_FALSE(*apply_ack(journal(), throw_event("unknown"), receipt::kApplied, std::nullopt));
+  for (std::string_view not_final :
+       {receipt::kPending, receipt::kHeldContextChanged, receipt::kLocal}) {
+    auto refused = apply_ack(journal(), pending, not_final, std::nullopt);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(), "NON_FINAL_ACK");
+  }
+  Event too_large = pending;
+  too_large.revision = kMaxRevision + 1;
+  auto refused = apply_ack(journal(), too_large, receipt::kApplied, std::nullopt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "INVALID_EVENT_REVISION");
+  EXPECT_EQ(receipt(pending), "NULL");
+  EXPECT_EQ(count("SELECT count(*) FROM transport_ack_details"), 4);
+
+  auto stored = receipt_of(journal(), pending);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(*stored, std::optional<std::string>("pending"));
+  EXPECT_EQ(*receipt_of(journal(), throw_event("unknown")), std::nullopt);
+}
+
+TEST_F(JournalDelivery, BoundariesAreReleasedOnceTheContextMovedPast) {
+  struct Case {
+    const char* name;
+    const char* receipt;  // null: pending
+    Json game;
+    Json turn;
+    bool may_throw;
+    bool released;
+  };
+  const Case cases[] = {
+      {"same turn", "applied", "g-7", kTurn, true, false},
+      {"same turn as text", "applied", "g-7", "[1,1,1,0]", true, false},
+      {"next round of the same player", "applied", "g-7", Json::array({1, 1, 2, 0}), false, true},
+      {"other player, board may not throw", "applied", "g-7", Json::array({1, 1, 1, 1}), false,
+       false},
+      {"other player, board may throw", "applied", "g-7", Json::array({1, 1, 1, 1}), true, true},
+      {"other game", "duplicate", "g-8", kTurn, false, true},
+      {"rejected takeout", "rejected", "g-7", Json::array({1, 1, 2, 0}), false, true},
+      {"board_only takeout", "board_only", "g-7", Json::array({1, 1, 2, 0}), false, true},
+      {"not yet acknowledged", nullptr, "g-7", Json::array({1, 1, 2, 0}), true, false},
+      {"held", "held_context_changed", "g-7", Json::array({1, 1, 2, 0}), true, false},
+  };
+  for (const Case& c : cases) {
+    const Event takeout = finished_takeout("takeout:1");
+    auto stored = record_event_with_round(journal(), takeout, std::nullopt);
+    ASSERT_TRUE(stored.ok()) << stored.error().text();
+    if (c.receipt != nullptr) exec(std::string("UPDATE events SET receipt='") + c.receipt + "'");
+    auto released = release_boundaries(journal(), kOwner, kBoard, c.game, c.turn, c.may_throw);
+    ASSERT_TRUE(released.ok()) << c.name << ": " << released.error().text();
+    EXPECT_EQ(*released, c.released ? 1 : 0) << c.name;
+    EXPECT_EQ(count("SELECT context_ready FROM round_boundaries"), c.released ? 1 : 0) << c.name;
+    EXPECT_EQ(*has_waiting_boundary(journal(), kOwner, kBoard), !c.released) << c.name;
+    exec("DELETE FROM events; DELETE FROM round_boundaries; DELETE FROM delivery_times");
+  }
+}
+
+TEST_F(JournalDelivery, ABoundaryWithoutItsEventKeepsWaiting) {
+  exec("INSERT INTO round_boundaries(key,owner,board,body) VALUES('k','user-42','board-1','" +
+       write_event_body(finished_takeout("gone")) + "')");
+  auto released = release_boundaries(journal(), kOwner, kBoard, "g-8", kTurn, true);
+  ASSERT_TRUE(released.ok());
+  EXPECT_EQ(*released, 0);
+  EXPECT_EQ(count("SELECT context_ready FROM round_boundaries"), 0);
+}
+
+TEST_F(JournalDelivery, OneReleaseLooksAtTheOldest256Boundaries) {
+  RecordRequest many;
+  for (int i = 0; i < 300; ++i) {
+    Event takeout = finished_takeout("takeout:" + std::to_string(i));
+    many.events.push_back(takeout);
+  }
+  ASSERT_TRUE(record(journal(), many).ok());
+  exec("UPDATE events SET receipt='applied'");
+  exec(
+      "INSERT INTO round_boundaries(key,owner,board,body) SELECT "
+      "json_extract(body,'$.payload.transportId'),owner,board,body FROM events ORDER BY rowid");
+  auto first = release_boundaries(journal(), kOwner, kBoard, "g-8", kTurn, true);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, 256);
+  EXPECT_EQ(count("SELECT count(*) FROM round_boundaries WHERE context_ready=0 AND rowid<=256"), 0);
+  auto second = release_boundaries(journal(), kOwner, kBoard, "g-8", kTurn, true);
+  EXPECT_EQ(*second, 44);
+}
+
+}  // namespace
+}  // namespace orv::journal::testing

@@ -1,0 +1,161 @@
+#include <thread>
+
+#include "journal/recording.h"
+#include "journal_fixture.h"
+
+namespace orv::journal::testing {
+namespace {
+
+class JournalOpen : public JournalFile {
+ protected:
+  std::string schema() {
+    auto stmt = journal().db().prepare(
+        "SELECT group_concat(type || ' ' || name, ', ') FROM "
+        "(SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name)");
+    EXPECT_TRUE(*stmt->step());
+    return stmt->text(0);
+  }
+  std::string plan(const std::string& sql) {
+    auto stmt = journal().db().prepare("EXPLAIN QUERY PLAN " + sql);
+    std::string out;
+    while (*stmt->step()) out += stmt->text(3) + "; ";
+    return out;
+  }
+};
+
+TEST_F(JournalOpen, NewFileGetsEveryTableAndIndexAndReopeningChangesNothing) {
+  const std::string expected =
+      "table delivery_times, index deferred_waiting, table deferred_rounds, index "
+      "boundary_waiting, table events, index events_board_kind, index events_capture_identity, "
+      "index events_pending, index events_review_open, index events_undelivered, table "
+      "round_boundaries, table transport_ack_details, table transport_audit, index "
+      "transport_audit_owner";
+  auto sorted = [](std::string s) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at != std::string::npos;) {
+      std::size_t next = s.find(", ", at);
+      parts.push_back(s.substr(at, next == std::string::npos ? next : next - at));
+      at = next == std::string::npos ? next : next + 2;
+    }
+    std::sort(parts.begin(), parts.end());
+    return parts;
+  };
+  EXPECT_EQ(sorted(schema()), sorted(expected));
+  EXPECT_EQ(count("PRAGMA user_version"), kSchemaVersion);
+  EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(count("PRAGMA synchronous"), 2);  // FULL
+
+  const std::string before = schema();
+  journal_.reset();
+  journal_.emplace(open_journal());
+  EXPECT_EQ(schema(), before);
+}
+
+TEST_F(JournalOpen, MigratesAnOlderFileAndRefusesANewerOne) {
+  // A file of the first schema step: without the index of undelivered events.
+  exec("DROP INDEX events_undelivered; PRAGMA user_version=1");
+  ASSERT_TRUE(record_event(journal(), throw_event("d1")).ok());
+  journal_.reset();
+  journal_.emplace(open_journal());
+  EXPECT_EQ(count("PRAGMA user_version"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name='events_undelivered'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM events"), 1);
+
+  exec("PRAGMA user_version=3");
+  auto newer = open(path_, clock_);
+  ASSERT_FALSE(newer.ok());
+  EXPECT_EQ(newer.error().text(), "journal schema version 3 is newer than this program's 2");
+}
+
+TEST_F(JournalOpen, PendingEventsAreFoundWithoutScanningTheJournal) {
+  const std::string outbox = plan("SELECT count(*) FROM events WHERE receipt IS NULL");
+  EXPECT_NE(outbox.find("SEARCH events USING COVERING INDEX events_undelivered"), std::string::npos)
+      << outbox;
+  const std::string batch = plan(
+      "SELECT body FROM events WHERE owner='o' AND board='b' AND receipt IS NULL AND kind LIKE "
+      "'orv.%' ORDER BY rowid LIMIT 4");
+  EXPECT_NE(batch.find("SEARCH events USING INDEX"), std::string::npos) << batch;
+  EXPECT_EQ(batch.find("TEMP B-TREE"), std::string::npos) << batch;
+}
+
+TEST_F(JournalOpen, RepairsRunAtEveryOpen) {
+  const Event pending_local = local_event("l1");
+  const Event with_id = finished_takeout("takeout:a");
+  Event without_id = finished_takeout("takeout:b");
+  without_id.payload.erase("transportId");
+  const Event acknowledged = finished_takeout("takeout:c");
+  const Event started =
+      delivered("orv.takeout", "takeout:d", 1, "g-7", nullptr, Json{{"event", "started"}});
+  const Event kept = finished_takeout("takeout:e");
+  const Event other_pending = throw_event("d1");
+  // Rows as an earlier program may have left them: straight into the tables.
+  auto insert = [&](const Event& e, const char* receipt) {
+    auto stmt = journal().db().prepare(
+        "INSERT INTO events(owner,board,session,dart_id,revision,kind,body,receipt) "
+        "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
+    detail::bind_identity(*stmt, e);
+    stmt->bind(7, write_event_body(e));
+    if (receipt != nullptr) stmt->bind(8, receipt);
+    ASSERT_TRUE(stmt->run().ok());
+  };
+  insert(pending_local, nullptr);
+  insert(other_pending, nullptr);
+  insert(with_id, nullptr);
+  insert(without_id, nullptr);
+  insert(acknowledged, "applied");
+  insert(started, nullptr);
+  insert(kept, nullptr);
+  exec(
+      "INSERT INTO round_boundaries(key,owner,board,body,context_ready) VALUES('t:takeout:e:2:"
+      "orv.takeout','user-42','board-1','{}',1)");
+
+  journal_.reset();
+  journal_.emplace(open_journal());
+  EXPECT_EQ(receipt(pending_local), "local");
+  EXPECT_EQ(receipt(other_pending), "NULL");
+  struct Case {
+    const char* key;
+    std::int64_t rows;
+    std::int64_t ready;
+  };
+  const Case cases[] = {
+      {"t:takeout:a:2:orv.takeout", 1, 0},  // rebuilt
+      {"t:takeout:c:2:orv.takeout", 0, 0},  // acknowledged already
+      {"t:takeout:d:1:orv.takeout", 0, 0},  // not finished
+      {"t:takeout:e:2:orv.takeout", 1, 1},  // existing boundary keeps its state
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(count(std::string("SELECT count(*) FROM round_boundaries WHERE key='") + c.key + "'"),
+              c.rows)
+        << c.key;
+    if (c.rows > 0) {
+      EXPECT_EQ(count(std::string("SELECT context_ready FROM round_boundaries WHERE key='") +
+                      c.key + "'"),
+                c.ready)
+          << c.key;
+    }
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM round_boundaries"), 2);  // none without a transportId
+}
+
+TEST_F(JournalOpen, AWriterWaitsForALockHeldBriefly) {
+  Connection other = open_journal();
+  ASSERT_TRUE(other.db().exec("BEGIN IMMEDIATE").ok());
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(other.db().exec("COMMIT").ok());
+  });
+  auto recorded = record_event(journal(), throw_event("d1"));
+  release.join();
+  ASSERT_TRUE(recorded.ok()) << recorded.error().text();
+  EXPECT_TRUE(*recorded);
+}
+
+TEST_F(JournalOpen, OpeningAFolderFails) {
+  auto opened = open(dir_.string(), clock_);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_FALSE(opened.error().text().empty());
+}
+
+}  // namespace
+}  // namespace orv::journal::testing
