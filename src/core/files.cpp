@@ -164,6 +164,11 @@ Status create_folder(const std::filesystem::path& path, mode_t mode) {
   return {};
 }
 
+bool exists_without_following(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 bool is_inside(const std::filesystem::path& root, const std::filesystem::path& path) {
   std::error_code ec;
   const auto base = std::filesystem::weakly_canonical(std::filesystem::absolute(root), ec);

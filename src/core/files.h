@@ -39,6 +39,9 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
 // keeps its mode. Refuses a symlink or a file at the path.
 Status create_folder(const std::filesystem::path& path, mode_t mode = 0755);
 
+// True when anything is at `path`, a link (even a dangling one) included; links are not followed.
+bool exists_without_following(const std::filesystem::path& path);
+
 // True when `path` lies inside `root` after both are made absolute and normalised (no "..",
 // no symlink among the existing parts below `root`).
 bool is_inside(const std::filesystem::path& root, const std::filesystem::path& path);

@@ -203,4 +203,31 @@ double number_or(const Json& object, const char* key, double fallback) {
   return it != object.end() && it->is_number() ? it->get<double>() : fallback;
 }
 
+namespace {
+const Json null_value;
+}  // namespace
+
+const Json& member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return null_value;
+  auto it = object.find(key);
+  return it != object.end() ? *it : null_value;
+}
+
+bool is_true(const Json& object, std::string_view key) {
+  const Json& value = member(object, key);
+  return value.is_boolean() && value.get<bool>();
+}
+
+const Json& element(const Json& array, std::size_t index) {
+  return array.is_array() && index < array.size() ? array[index] : null_value;
+}
+
+std::optional<std::uint64_t> unsigned_value(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
 }  // namespace orv::core::json

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,5 +62,17 @@ bool is_utf8(std::string_view text);
 std::string string_or(const Json& object, const char* key, std::string fallback = {});
 bool bool_or(const Json& object, const char* key, bool fallback);
 double number_or(const Json& object, const char* key, double fallback);
+
+// The member `key` of an object; a shared null for an absent key or a value that is no object.
+const Json& member(const Json& object, std::string_view key);
+
+// True when the member `key` of an object is the bool true.
+bool is_true(const Json& object, std::string_view key);
+
+// The element `index` of an array; a shared null beyond its end or for a value that is no array.
+const Json& element(const Json& array, std::size_t index);
+
+// A non-negative integer (stored signed or unsigned); floating values and other types give none.
+std::optional<std::uint64_t> unsigned_value(const Json& value);
 
 }  // namespace orv::core::json

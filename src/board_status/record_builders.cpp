@@ -1,0 +1,102 @@
+#include "board_status/record_builders.h"
+
+#include "core/ids.h"
+
+#include <re2/re2.h>
+
+#include <fstream>
+#include <set>
+#include <system_error>
+
+namespace orv::board_status {
+namespace {
+
+namespace fs = std::filesystem;
+using core::json::member;
+
+int replay_rank(const HeldEvent& event) {
+  if (event.kind != "orv.takeout") return 0;
+  return member(member(event.payload, "data"), "event") == Json("started") ? 1 : 2;
+}
+
+core::Result<std::string> file_digest(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return core::Error("cannot open " + path.string());
+  core::Sha256Stream digest;
+  std::string chunk(1 << 16, '\0');
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    digest.update(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) return core::Error("cannot read " + path.string());
+  const core::Sha256 sum = digest.finish();
+  return core::to_hex(std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()));
+}
+
+}  // namespace
+
+Json review_visit_row(const HeldVisit& visit, const Json& current_game, const Json& current_turn,
+                      const ReviewDecision& decision) {
+  const Json& first = visit.events.empty() ? member(Json(), "") : visit.events.front().payload;
+  bool can_send = true;
+  std::set<std::string> darts;
+  for (const HeldEvent& event : visit.events) {
+    if (event.attempts > 0 && !event.receipt) can_send = false;
+    if (event.kind != "orv.throw" && event.kind != "orv.throw.correction") continue;
+    const std::size_t colon = event.dart_id.find(':');
+    if (colon != std::string::npos) darts.insert(event.dart_id.substr(0, colon));
+  }
+  return {{"key", visit.key},
+          {"bound_game", member(first, "gameSessionId")},
+          {"bound_turn", member(first, "turnId")},
+          {"current_game", current_game},
+          {"current_turn", current_turn},
+          {"reason", decision.reason},
+          {"reason_text", decision.reason_text},
+          {"can_send", can_send},
+          {"darts", static_cast<std::uint64_t>(darts.size())}};
+}
+
+bool held_event_order(const HeldEvent& a, const HeldEvent& b) {
+  const int ra = replay_rank(a), rb = replay_rank(b);
+  if (ra != rb) return ra < rb;
+  return a.row_id < b.row_id;
+}
+
+Json image_descriptors(const std::vector<ImageBuffer>& images) {
+  Json out = Json::array();
+  for (const ImageBuffer& image : images) {
+    out.push_back({{"pointer", static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(image.pixels))},
+                   {"width", image.width},
+                   {"height", image.height},
+                   {"length", static_cast<std::uint64_t>(image.length)}});
+  }
+  return out;
+}
+
+core::Result<Json> file_manifest_entries(const std::vector<fs::path>& paths) {
+  Json out = Json::array();
+  for (const fs::path& path : paths) {
+    auto digest = file_digest(path);
+    if (!digest.ok()) return digest.error();
+    std::error_code ec;
+    const std::uintmax_t bytes = fs::file_size(path, ec);
+    if (ec) return core::Error(path.string() + ": " + ec.message());
+    out.push_back({{"file", path.filename().string()},
+                   {"sha256", *digest},
+                   {"bytes", static_cast<std::uint64_t>(bytes)}});
+  }
+  return out;
+}
+
+std::map<std::string, std::string> named_capture_map(const re2::RE2& pattern,
+                                                     const std::vector<std::string_view>& groups) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, index] : pattern.NamedCapturingGroups()) {
+    const auto i = static_cast<std::size_t>(index);
+    out[name] = i < groups.size() && groups[i].data() != nullptr ? std::string(groups[i]) : "";
+  }
+  return out;
+}
+
+}  // namespace orv::board_status

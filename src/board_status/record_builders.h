@@ -1,0 +1,76 @@
+// Record builders that several modules call: a held visit's row of the transport review summary,
+// the replay order of a held visit's events, the `images` descriptors of a classic-session
+// command, the file records of an evidence package, and the named groups of a regular-expression
+// match. Pure except file_manifest_entries, which reads the files. Any thread.
+#pragma once
+
+#include "core/error.h"
+#include "core/json.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace orv::board_status {
+
+using Json = core::json::Json;
+
+// One journal event of a held visit, as the transport review reads it.
+struct HeldEvent {
+  std::int64_t row_id = 0;  // journal row, the journal's order
+  std::string kind;
+  std::string dart_id;
+  Json payload;  // the event's TransportEnvelope
+  std::optional<std::string> receipt;
+  std::uint64_t attempts = 0;  // send attempts
+};
+
+struct HeldVisit {
+  std::string key;
+  std::vector<HeldEvent> events;  // journal order, at least one
+};
+
+// The transport review's decision for the visit: its code and German explanation.
+struct ReviewDecision {
+  std::string reason;
+  std::string reason_text;
+};
+
+// {key, bound_game, bound_turn, current_game, current_turn, reason, reason_text, can_send, darts};
+// `current_game` and `current_turn` are the cloud state's game_session_id and turn_id.
+Json review_visit_row(const HeldVisit& visit, const Json& current_game, const Json& current_turn,
+                      const ReviewDecision& decision);
+
+// True when `a` is replayed before `b`: throws and other events, then takeout starts, then the
+// other takeout events, each group in journal order.
+bool held_event_order(const HeldEvent& a, const HeldEvent& b);
+
+// A caller-owned BGR picture of a classic-session command.
+struct ImageBuffer {
+  const std::uint8_t* pixels = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t length = 0;  // width × height × 3
+};
+
+// [{pointer, width, height, length}] in the order of the images.
+Json image_descriptors(const std::vector<ImageBuffer>& images);
+
+// [{file, sha256, bytes}] for each path in order; the first unreadable file fails the list.
+core::Result<Json> file_manifest_entries(const std::vector<std::filesystem::path>& paths);
+
+// Every named group of `pattern` with the text it matched; `groups` holds the match's groups,
+// index 0 the whole match. A group that took no part maps to the empty text.
+std::map<std::string, std::string> named_capture_map(const re2::RE2& pattern,
+                                                     const std::vector<std::string_view>& groups);
+
+}  // namespace orv::board_status

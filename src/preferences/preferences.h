@@ -1,0 +1,85 @@
+// Preferences and profile folder of each signed-in account: "profiles/<SHA-256 of the account
+// id>/" in the data directory with "preferences.json" (pretty JSON), "active-config.txt" (the
+// full path of the active calibration's "native-config.json"), "calibrations/", the reset
+// backups and the preview cache. Nothing is cached: every call reads its files again and every
+// write replaces a whole file atomically. The recognition service's thread writes; any thread
+// may load or use the predicates. Failures are error values with the German texts the window
+// shows ("Bitte zuerst anmelden" when nobody is signed in).
+#pragma once
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/json.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orv::preferences {
+
+using Json = core::json::Json;
+
+inline constexpr const char* kLegalVersion = "2026-10-01";
+inline constexpr std::size_t kMaxPreferencesBytes = 16u << 20;
+
+// data_dir/profiles/<profile key>; "Bitte zuerst anmelden" for an empty account id.
+core::Result<std::filesystem::path> profile_dir(const std::filesystem::path& data_dir,
+                                                std::string_view account_id);
+
+// The preferences as callers use them: the file's object (empty when missing), `active_config`
+// set from the pointer file when it names an existing file, `camera_lock_on` and `dart_3d`
+// false. Runs the one-time option reset when the file holds either flag true.
+core::Result<Json> load_preferences(const std::filesystem::path& data_dir,
+                                    std::string_view account_id);
+
+// Creates the profile folder and replaces "preferences.json" (without `active_config`).
+core::Status write_preferences(const std::filesystem::path& profile_folder, const Json& preferences);
+
+// Makes `config_path` (or the empty text: none) the active calibration, then prunes the
+// profile's calibrations keeping three; the prune's outcome is not reported.
+core::Status write_active_config(const std::filesystem::path& data_dir, std::string_view account_id,
+                                 std::string_view config_path);
+
+// Removes old calibration folders: keeps the active one, imports that still await their review
+// and the `keep` newest complete ones (their overlay-/manual- PNGs are cleared); removes the
+// others and incomplete folders older than an hour. Returns the number of folders removed.
+core::Result<std::size_t> prune_calibration_folders(
+    const std::filesystem::path& calibrations_folder, std::string_view active_config_path,
+    std::size_t keep,
+    std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
+
+// Moves preferences, pointer and calibrations into "reset-backup-<unix seconds>" and starts
+// fresh preferences {legacy_config_ignored, reset_backup}. Returns the backup folder.
+core::Result<std::filesystem::path> backup_before_reset(
+    const std::filesystem::path& data_dir, std::string_view account_id,
+    const core::Clock& clock = core::system_clock());
+
+// Deletes the profile folder with everything in it; succeeds when it does not exist.
+core::Status remove_profile_dir(const std::filesystem::path& data_dir, std::string_view account_id);
+
+// Stores a camera setup {device_bindings, width, height, fps, fourcc?, camera_rotations?};
+// clears the active calibration when the setup no longer fits it.
+core::Status save_camera_setup(const std::filesystem::path& data_dir, std::string_view account_id,
+                               const Json& setup);
+
+// Applies the engine options of the request; returns those applied, under the request's keys.
+core::Result<Json> save_engine_options(const std::filesystem::path& data_dir,
+                                       std::string_view account_id, const Json& options);
+
+core::Status save_workflow(const std::filesystem::path& data_dir, std::string_view account_id,
+                           bool auto_start, bool local_test);
+
+core::Status accept_legal(const std::filesystem::path& data_dir, std::string_view account_id,
+                          bool share_calibration_samples,
+                          const core::Clock& clock = core::system_clock());
+
+bool legal_terms_accepted(const Json& preferences);
+bool calibration_sharing_enabled(const Json& preferences);
+bool correction_sharing_enabled(const Json& preferences);
+bool round_reports_enabled(std::string_view account_id, const Json& preferences);
+
+// A positive decimal integer that fits 64 bits, digits only after an optional "+".
+bool parse_account_id(std::string_view text);
+
+}  // namespace orv::preferences

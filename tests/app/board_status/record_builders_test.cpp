@@ -1,0 +1,96 @@
+#include "board_status/record_builders.h"
+
+#include "core/ids.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+
+namespace orv::board_status {
+namespace {
+
+namespace fs = std::filesystem;
+using orv::testing::TempFolder;
+
+HeldEvent event(std::int64_t row, const char* kind, const char* dart_id, const char* takeout_event = nullptr) {
+  HeldEvent e;
+  e.row_id = row;
+  e.kind = kind;
+  e.dart_id = dart_id;
+  e.payload = {{"gameSessionId", "g-7"}, {"turnId", 3}, {"data", Json::object()}};
+  if (takeout_event != nullptr) e.payload["data"]["event"] = takeout_event;
+  return e;
+}
+
+TEST(ReviewRows, DartsSendabilityAndBinding) {
+  HeldVisit visit{"visit-1",
+                  {event(1, "orv.throw", "d1:1"), event(2, "orv.throw.correction", "d1:2"),
+                   event(3, "orv.throw", "d2:1"), event(4, "orv.takeout", "t9:x", "started"),
+                   event(5, "orv.throw", "nocolon")}};
+  visit.events[0].payload.erase("turnId");
+  const ReviewDecision decision{"GAME_CHANGED", "Das Spiel hat gewechselt"};
+  const Json row = review_visit_row(visit, "g-8", 4, decision);
+  EXPECT_EQ(row, Json({{"key", "visit-1"}, {"bound_game", "g-7"}, {"bound_turn", nullptr}, {"current_game", "g-8"},
+                       {"current_turn", 4}, {"reason", "GAME_CHANGED"}, {"reason_text", "Das Spiel hat gewechselt"},
+                       {"can_send", true}, {"darts", 2}}));
+
+  // Sent twice without a receipt: not sendable until the receipt is stored.
+  visit.events[2].attempts = 2;
+  EXPECT_EQ(review_visit_row(visit, nullptr, nullptr, decision)["can_send"], false);
+  visit.events[2].receipt = "applied";
+  EXPECT_EQ(review_visit_row(visit, nullptr, nullptr, decision)["can_send"], true);
+}
+
+TEST(ReviewRows, ReplayOrderOfAHeldVisit) {
+  std::vector<HeldEvent> events = {event(5, "orv.takeout", "t", "finished"), event(9, "orv.throw", "a"),
+                                   event(7, "orv.takeout", "t", "started"), event(3, "orv.throw", "b"),
+                                   event(4, "orv.takeout", "t", nullptr)};
+  std::sort(events.begin(), events.end(), held_event_order);
+  std::vector<std::int64_t> rows;
+  for (const HeldEvent& e : events) rows.push_back(e.row_id);
+  EXPECT_EQ(rows, (std::vector<std::int64_t>{3, 9, 7, 4, 5}));
+}
+
+TEST(ImageDescriptors, OnePerImageInOrder) {
+  std::vector<std::uint8_t> a(640 * 480 * 3), b(2 * 2 * 3);
+  const Json got = image_descriptors({{a.data(), 640, 480, a.size()}, {b.data(), 2, 2, b.size()}});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["pointer"], reinterpret_cast<std::uintptr_t>(a.data()));
+  EXPECT_EQ(got[0]["width"], 640);
+  EXPECT_EQ(got[0]["height"], 480);
+  EXPECT_EQ(got[0]["length"], 921600);
+  EXPECT_EQ(got[1]["pointer"], reinterpret_cast<std::uintptr_t>(b.data()));
+  EXPECT_EQ(image_descriptors({}), Json::array());
+}
+
+TEST(FileManifest, RecordsOrTheFirstError) {
+  TempFolder temp;
+  const fs::path one = temp.write("evidence/report.json", "{}");
+  const fs::path two = temp.write("evidence/cam1.png", std::string(100000, 'p'));
+  auto listed = file_manifest_entries({one, two});
+  ASSERT_TRUE(listed.ok()) << listed.error().full();
+  EXPECT_EQ(*listed, Json({{{"file", "report.json"}, {"sha256", core::sha256_hex("{}")}, {"bytes", 2}},
+                           {{"file", "cam1.png"}, {"sha256", core::sha256_hex(std::string(100000, 'p'))},
+                            {"bytes", 100000}}}));
+  auto failed = file_manifest_entries({one, temp / "evidence" / "missing.png", two});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().full().find("missing.png"), std::string::npos);
+}
+
+TEST(NamedCaptures, MapsEveryNamedGroup) {
+  const re2::RE2 pattern("(?s)Kamera (?P<n>\\d+) (?:liefert (?P<fps>\\d+)|ist (?P<state>\\w+))");
+  ASSERT_TRUE(pattern.ok());
+  const std::string text = "Kamera 2 liefert 14 Bilder";
+  std::vector<re2::StringPiece> pieces(static_cast<std::size_t>(pattern.NumberOfCapturingGroups()) + 1);
+  ASSERT_TRUE(pattern.Match(text, 0, text.size(), re2::RE2::UNANCHORED, pieces.data(),
+                            static_cast<int>(pieces.size())));
+  std::vector<std::string_view> groups;
+  for (const re2::StringPiece& p : pieces) groups.emplace_back(p.data(), p.size());
+  EXPECT_EQ(named_capture_map(pattern, groups),
+            (std::map<std::string, std::string>{{"fps", "14"}, {"n", "2"}, {"state", ""}}));
+}
+
+}  // namespace
+}  // namespace orv::board_status
