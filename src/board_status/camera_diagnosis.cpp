@@ -50,6 +50,25 @@ double number_or(const Json& value, double fallback) {
   return value.is_number() ? value.get<double>() : fallback;
 }
 
+// The USB text of a device binding.
+std::string usb_device_text(std::string_view binding, const migration::UsbIdLookup& usb_ids) {
+  std::string text = diagnostics::usb_ids_text(binding);
+  if (text.starts_with("USB ")) return text;
+  std::optional<platform::UsbIds> ids;
+  if (binding.starts_with("path=")) {
+    ids = usb_ids(binding.substr(5));
+  } else if (binding.starts_with("usb=")) {
+    const std::string_view pair = binding.substr(4);
+    const std::size_t colon = pair.find(':');
+    if (colon != std::string_view::npos) {
+      ids = platform::UsbIds{std::string(pair.substr(0, colon)), std::string(pair.substr(colon + 1))};
+    }
+  }
+  if (!ids) return text;
+  const std::string named = diagnostics::usb_ids_text("VID_" + ids->vendor + "PID_" + ids->product);
+  return named.starts_with("USB ") ? named : text;
+}
+
 const char* state_text(bool running, const Json& camera) {
   const double age = number_or(member(camera, "frame_age_ms"), -1.0);
   const double recent = number_or(member(camera, "recent_fps"), 0.0);
@@ -79,13 +98,14 @@ std::string clean_text_wide(std::string_view text, std::size_t limit) {
   return clean(text, limit, " _-=(),.:>x");
 }
 
-Json camera_diagnosis_entry(const Json& status, const Json& camera_config, std::size_t index) {
+Json camera_diagnosis_entry(const Json& status, const Json& camera_config, std::size_t index,
+                            const migration::UsbIdLookup& usb_ids) {
   const Json& camera = element(member(status, "cameras"), index);
   const bool running = is_true(status, "running");
   Json entry = Json::object();
   entry["camera"] = static_cast<std::uint64_t>(index + 1);
   entry["usb_device"] =
-      diagnostics::usb_ids_text(text_of(element(member(camera_config, "device_bindings"), index)));
+      usb_device_text(text_of(element(member(camera_config, "device_bindings"), index)), usb_ids);
   for (const char* key : kStatistics) {
     const Json& value = member(camera, key);
     if (value.is_number()) entry[key] = value;

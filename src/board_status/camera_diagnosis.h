@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "migration/device_keys.h"
 
 #include <cstddef>
 #include <string>
@@ -14,8 +15,11 @@ namespace orv::board_status {
 using Json = core::json::Json;
 
 // Entry of camera `index` (0, 1 or 2) from the recognition status and the camera configuration
-// (the object holding `device_bindings`).
-Json camera_diagnosis_entry(const Json& status, const Json& camera_config, std::size_t index);
+// (the object holding `device_bindings`). `usb_device` names the USB ids of the bound device: from
+// "VID_"/"PID_" in its path, else (Linux) those sysfs reports for a "path=" key's device or those
+// a "usb=" key names.
+Json camera_diagnosis_entry(const Json& status, const Json& camera_config, std::size_t index,
+                            const migration::UsbIdLookup& usb_ids = migration::system_usb_ids());
 
 // Keep ASCII letters and digits plus their marks, at most `limit` characters:
 //   narrow: space _ -      medium: also = ( ) , .      wide: also : > x

@@ -104,6 +104,22 @@ TEST(CameraDiagnosis, MembersAreCopiedCleanedOrDefaulted) {
   EXPECT_EQ(third["opened"], false);
 }
 
+TEST(CameraDiagnosis, UsbIdsOfLinuxDeviceKeys) {
+  const migration::UsbIdLookup sysfs = [](std::string_view path) -> std::optional<platform::UsbIds> {
+    if (path == "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0") return platform::UsbIds{"0c45", "6366"};
+    return std::nullopt;
+  };
+  const Json config = {{"device_bindings",
+                        {"path=/dev/v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0", "usb=046d:0825",
+                         "path=/clips/cam3.avi"}}};
+  const char* expected[] = {"USB 0C45:6366", "USB 046D:0825", "Gerätetyp nicht gemeldet"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(camera_diagnosis_entry({{"running", true}}, config, i, sysfs)["usb_device"], expected[i]) << i;
+  }
+  EXPECT_EQ(camera_diagnosis_entry(Json::object(), {{"device_bindings", {"usb=zz:1"}}}, 0, sysfs)["usb_device"],
+            "Gerätetyp nicht gemeldet");
+}
+
 TEST(CameraDiagnosis, Cleaners) {
   EXPECT_EQ(clean_text_narrow("a=b(c),d.e:f>g", 60), "abcdefg");
   EXPECT_EQ(clean_text_medium("a=b(c),d.e:f>g", 60), "a=b(c),d.efg");
