@@ -63,17 +63,6 @@ bool held_event_order(const HeldEvent& a, const HeldEvent& b) {
   return a.row_id < b.row_id;
 }
 
-Json image_descriptors(const std::vector<ImageBuffer>& images) {
-  Json out = Json::array();
-  for (const ImageBuffer& image : images) {
-    out.push_back({{"pointer", static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(image.pixels))},
-                   {"width", image.width},
-                   {"height", image.height},
-                   {"length", static_cast<std::uint64_t>(image.length)}});
-  }
-  return out;
-}
-
 core::Result<Json> file_manifest_entries(const std::vector<fs::path>& paths) {
   Json out = Json::array();
   for (const fs::path& path : paths) {

@@ -1,7 +1,8 @@
 // Record builders that several modules call: a held visit's row of the transport review summary,
-// the replay order of a held visit's events, the `images` descriptors of a classic-session
-// command, the file records of an evidence package, and the named groups of a regular-expression
-// match. Pure except file_manifest_entries, which reads the files. Any thread.
+// the replay order of a held visit's events, the file records of an evidence package, and the
+// named groups of a regular-expression match. (The `images` descriptors of a classic-session
+// command are built by the native binding itself.) Pure except file_manifest_entries, which
+// reads the files. Any thread.
 #pragma once
 
 #include "core/error.h"
@@ -53,17 +54,6 @@ Json review_visit_row(const HeldVisit& visit, const Json& current_game, const Js
 // True when `a` is replayed before `b`: throws and other events, then takeout starts, then the
 // other takeout events, each group in journal order.
 bool held_event_order(const HeldEvent& a, const HeldEvent& b);
-
-// A caller-owned BGR picture of a classic-session command.
-struct ImageBuffer {
-  const std::uint8_t* pixels = nullptr;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::size_t length = 0;  // width × height × 3
-};
-
-// [{pointer, width, height, length}] in the order of the images.
-Json image_descriptors(const std::vector<ImageBuffer>& images);
 
 // [{file, sha256, bytes}] for each path in order; the first unreadable file fails the list.
 core::Result<Json> file_manifest_entries(const std::vector<std::filesystem::path>& paths);

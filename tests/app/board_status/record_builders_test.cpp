@@ -53,18 +53,6 @@ TEST(ReviewRows, ReplayOrderOfAHeldVisit) {
   EXPECT_EQ(rows, (std::vector<std::int64_t>{3, 9, 7, 4, 5}));
 }
 
-TEST(ImageDescriptors, OnePerImageInOrder) {
-  std::vector<std::uint8_t> a(640 * 480 * 3), b(2 * 2 * 3);
-  const Json got = image_descriptors({{a.data(), 640, 480, a.size()}, {b.data(), 2, 2, b.size()}});
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0]["pointer"], reinterpret_cast<std::uintptr_t>(a.data()));
-  EXPECT_EQ(got[0]["width"], 640);
-  EXPECT_EQ(got[0]["height"], 480);
-  EXPECT_EQ(got[0]["length"], 921600);
-  EXPECT_EQ(got[1]["pointer"], reinterpret_cast<std::uintptr_t>(b.data()));
-  EXPECT_EQ(image_descriptors({}), Json::array());
-}
-
 TEST(FileManifest, RecordsOrTheFirstError) {
   TempFolder temp;
   const fs::path one = temp.write("evidence/report.json", "{}");

@@ -10,6 +10,7 @@
 #include "core/ids.h"
 #include "migration/device_keys.h"
 #include "migration/import.h"
+#include "native/native.h"
 #include "preferences/preferences.h"
 #include "preferences/setup_checks.h"
 #include "support/temp_folder.h"
@@ -36,31 +37,19 @@ using orv::testing::TempFolder;
 
 constexpr const char* kAccount = "4711";
 
-// One runtime instance called as the application's binding calls it.
+// One runtime of the application's binding.
 class BoundRuntime {
  public:
-  explicit BoundRuntime(tools::NativeLibrary& lib) : lib_(lib), runtime_(lib.runtime_create()) {}
-  ~BoundRuntime() { lib_.runtime_destroy(runtime_); }
-  BoundRuntime(const BoundRuntime&) = delete;
-  BoundRuntime& operator=(const BoundRuntime&) = delete;
-
-  core::Result<Json> operator()(const Json& command) {
-    const char* reply = lib_.runtime_call(runtime_, core::json::write_compact(command).c_str());
-    if (reply == nullptr) return core::Error("NULL_RUNTIME_REPLY");
-    auto parsed = core::json::parse(reply);
-    if (!parsed.ok()) return parsed.error();
-    if (parsed->is_object() && parsed->contains("error")) {
-      return core::Error("Runtime: " + core::json::write_compact(*parsed));
-    }
-    return *parsed;
+  BoundRuntime() : runtime_(native::NativeRuntime::load(ORV_LIBRARY_PATH)) {
+    EXPECT_TRUE(runtime_.ok()) << runtime_.error().full();
   }
+  core::Result<Json> operator()(const Json& command) { return runtime_->call(command); }
   calibration_view::RuntimeCall call() {
-    return [this](const Json& command) { return (*this)(command); };
+    return [this](const Json& command) { return runtime_->call(command); };
   }
 
  private:
-  tools::NativeLibrary& lib_;
-  void* runtime_;
+  core::Result<native::NativeRuntime> runtime_;
 };
 
 Json must(core::Result<Json> result) {
@@ -112,12 +101,13 @@ class CalibrationRoundTrip : public ::testing::Test {
 
   RenderedBoard board{29, 30};
   TempFolder data;
-  tools::NativeLibrary lib{ORV_LIBRARY_PATH};
 };
 
 TEST_F(CalibrationRoundTrip, ExportImportAndStart) {
   // The three virtual cameras, chosen and keyed as the camera page does it.
-  const Json cameras = Json::parse(lib.enumerate());
+  auto engine = native::NativeEngine::load(ORV_LIBRARY_PATH);
+  ASSERT_TRUE(engine.ok()) << engine.error().full();
+  const Json cameras = must(native::enumerate_cameras(*engine));
   ASSERT_EQ(cameras["devices"].size(), 3u) << cameras;
   auto chosen = camera_setup::check_three_cameras(cameras, {1, 2, 3});
   ASSERT_TRUE(chosen.ok());
@@ -126,7 +116,7 @@ TEST_F(CalibrationRoundTrip, ExportImportAndStart) {
   for (const Json& record : *chosen) {
     keys.push_back(*camera_setup::device_key(record));
     devices.push_back(*migration::device_by_index(keys.back(), cameras));
-    reports.push_back(Json::parse(lib.modes(record["dshow_index"].get<int>())));
+    reports.push_back(must(native::camera_modes(*engine, record["dshow_index"].get<std::uint32_t>())));
   }
   EXPECT_EQ(keys[0], "path=" + (board.dir / "cam1.avi").string());
   EXPECT_EQ(devices[1], "1|" + (board.dir / "cam2.avi").string());
@@ -150,7 +140,7 @@ TEST_F(CalibrationRoundTrip, ExportImportAndStart) {
   const fs::path run = profile() / "calibrations" / "run-1";
   Json result;
   {
-    BoundRuntime runtime(lib);
+    BoundRuntime runtime;
     result = calibrate(runtime, base, run);
     ASSERT_EQ(result["reports"].size(), 3u) << result;
     must(runtime({{"command", "stop"}}));
@@ -168,7 +158,7 @@ TEST_F(CalibrationRoundTrip, ExportImportAndStart) {
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 1u);
   {
-    BoundRuntime viewer(lib);
+    BoundRuntime viewer;
     const Json shown = must(calibration_view::load_saved_calibration_view(listed->front(), profile(), viewer.call()));
     EXPECT_EQ(shown["complete"], true) << shown;
     for (const Json& camera : shown["cameras"]) {
@@ -223,7 +213,7 @@ TEST_F(CalibrationRoundTrip, ExportImportAndStart) {
   EXPECT_EQ(listed->at(1).path, fs::canonical(*imported));
   EXPECT_FALSE(listed->at(1).active);
   {
-    BoundRuntime viewer(lib);
+    BoundRuntime viewer;
     const Json shown = must(calibration_view::load_saved_calibration_view(listed->at(1), profile(), viewer.call()));
     EXPECT_EQ(shown["complete"], true) << shown;
     EXPECT_EQ(shown["reviewed"], false);
@@ -278,7 +268,7 @@ TEST_F(CalibrationRoundTrip, ExportImportAndStart) {
                                                                 start["references"][slot].get<std::string>()).string();
   }
   {
-    BoundRuntime runtime(lib);
+    BoundRuntime runtime;
     const Json started = must(runtime({{"command", "start"}, {"config", start}}));
     EXPECT_EQ(started["status"], "CAPTURE_STARTED") << started;
     must(runtime({{"command", "stop"}}));
