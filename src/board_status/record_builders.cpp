@@ -35,7 +35,7 @@ core::Result<std::string> file_digest(const fs::path& path) {
 
 }  // namespace
 
-Json review_visit_row(const HeldVisit& visit, const Json& current_game, const Json& current_turn,
+Json review_visit_row(const HeldVisit& visit, const cloud::CloudState& state,
                       const ReviewDecision& decision) {
   const Json& first = visit.events.empty() ? member(Json(), "") : visit.events.front().payload;
   bool can_send = true;
@@ -49,8 +49,8 @@ Json review_visit_row(const HeldVisit& visit, const Json& current_game, const Js
   return {{"key", visit.key},
           {"bound_game", member(first, "gameSessionId")},
           {"bound_turn", member(first, "turnId")},
-          {"current_game", current_game},
-          {"current_turn", current_turn},
+          {"current_game", state.game_session_id},
+          {"current_turn", state.turn_id},
           {"reason", decision.reason},
           {"reason_text", decision.reason_text},
           {"can_send", can_send},

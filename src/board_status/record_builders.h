@@ -5,6 +5,7 @@
 // reads the files. Any thread.
 #pragma once
 
+#include "cloud/state.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -46,9 +47,9 @@ struct ReviewDecision {
   std::string reason_text;
 };
 
-// {key, bound_game, bound_turn, current_game, current_turn, reason, reason_text, can_send, darts};
-// `current_game` and `current_turn` are the cloud state's game_session_id and turn_id.
-Json review_visit_row(const HeldVisit& visit, const Json& current_game, const Json& current_turn,
+// {key, bound_game, bound_turn, current_game, current_turn, reason, reason_text, can_send, darts}
+// of the visit under the cloud state snapshot the review ran with.
+Json review_visit_row(const HeldVisit& visit, const cloud::CloudState& state,
                       const ReviewDecision& decision);
 
 // True when `a` is replayed before `b`: throws and other events, then takeout starts, then the

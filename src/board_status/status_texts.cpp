@@ -159,21 +159,11 @@ bool result_entries_empty(bool running, bool setup_only, const Json& result) {
 }
 
 Json recognition_error_status(std::string_view error) {
-  std::size_t characters = 0;
-  std::size_t cut = error.size();
-  for (std::size_t i = 0; i < error.size(); ++i) {
-    if ((static_cast<unsigned char>(error[i]) & 0xC0) == 0x80) continue;
-    if (characters == kMaxErrorCharacters) {
-      cut = i;
-      break;
-    }
-    ++characters;
-  }
   return {{"status", "RECOGNITION_ERROR"},
           {"result",
            {{"status", "RECOGNITION_ERROR"},
             {"reason", "LOCAL_DETECTION_FAULT"},
-            {"error", std::string(error.substr(0, cut))}}}};
+            {"error", core::json::utf8_first_chars(error, kMaxErrorCharacters)}}}};
 }
 
 }  // namespace orv::board_status

@@ -1,10 +1,10 @@
 // The service's side of the transport review thread: TransportReviewHandle holds the request
 // channel, the reply channel, the sequence number of the newest request and whether one is in
 // flight. send_state_copy hands the review thread a copy of the cloud state (at most one request
-// in flight). Only the service thread touches a handle. `State` is the cloud state record and
-// `Reply` the review thread's answer.
+// in flight). Only the service thread touches a handle. `Reply` is the review thread's answer.
 #pragma once
 
+#include "cloud/state.h"
 #include "core/channel.h"
 
 #include <cstdint>
@@ -13,16 +13,15 @@
 
 namespace orv::board_status {
 
-template <typename State>
 struct TransportReviewRequest {
-  State state;
+  cloud::CloudState state;
   std::string run;
   std::uint64_t sequence = 0;
 };
 
-template <typename State, typename Reply>
+template <typename Reply>
 struct TransportReviewHandle {
-  std::shared_ptr<core::Channel<TransportReviewRequest<State>>> requests;
+  std::shared_ptr<core::Channel<TransportReviewRequest>> requests;
   std::shared_ptr<core::Channel<Reply>> replies;
   std::uint64_t sequence = 0;
   bool in_flight = false;
@@ -30,13 +29,12 @@ struct TransportReviewHandle {
 
 // False without sending while a request is in flight, and when the review thread no longer
 // receives (the request is dropped, the flag stays clear); true once the copy is sent.
-template <typename State, typename Reply>
-bool send_state_copy(TransportReviewHandle<State, Reply>& handle, const State& state,
+template <typename Reply>
+bool send_state_copy(TransportReviewHandle<Reply>& handle, const cloud::CloudState& state,
                      const std::string& run) {
   if (handle.in_flight || !handle.requests) return false;
-  TransportReviewRequest<State> request{state, run, handle.sequence};
-  if (handle.requests->try_send(std::move(request)) !=
-      core::Channel<TransportReviewRequest<State>>::SendResult::Sent) {
+  if (handle.requests->try_send(TransportReviewRequest{state, run, handle.sequence}) !=
+      core::Channel<TransportReviewRequest>::SendResult::Sent) {
     return false;
   }
   handle.in_flight = true;

@@ -1,6 +1,5 @@
 #include "migration/import.h"
 
-#include "core/base64.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/text.h"
@@ -58,7 +57,7 @@ core::Result<ImportedCamera> read_camera(const Json& camera, const std::string& 
   const Json& encoded = member(camera, "image_png_base64");
   if (!encoded.is_string()) return core::Error("Referenzbild fehlt");
   auto png = core::base64_decode(encoded.get_ref<const std::string&>());
-  if (!png.ok()) return png.error();
+  if (!png) return core::Error("Referenzbild ist kein gültiges Base64");
   if (png->size() < 24 || std::string_view(*png).substr(0, 8) != kPngSignature ||
       big_endian_32(*png, 16) != *width || big_endian_32(*png, 20) != *height) {
     return core::Error("Referenzbild hat eine falsche Größe");

@@ -254,28 +254,30 @@ TEST(BoardState, SharedPairIsReplacedWhole) {
   writer.join();
 }
 
-struct FakeCloudState {
-  std::string game;
-};
+cloud::CloudState in_game(const char* game) {
+  cloud::CloudState state;
+  state.game_session_id = game;
+  return state;
+}
 
 TEST(TransportReview, OneRequestInFlight) {
-  TransportReviewHandle<FakeCloudState, int> handle;
-  handle.requests = std::make_shared<core::Channel<TransportReviewRequest<FakeCloudState>>>(8);
+  TransportReviewHandle<int> handle;
+  handle.requests = std::make_shared<core::Channel<TransportReviewRequest>>(8);
   handle.replies = std::make_shared<core::Channel<int>>();
   handle.sequence = 7;
-  EXPECT_TRUE(send_state_copy(handle, FakeCloudState{"g1"}, "run-1"));
+  EXPECT_TRUE(send_state_copy(handle, in_game("g1"), "run-1"));
   EXPECT_TRUE(handle.in_flight);
-  EXPECT_FALSE(send_state_copy(handle, FakeCloudState{"g2"}, "run-1")) << "a request is still in flight";
+  EXPECT_FALSE(send_state_copy(handle, in_game("g2"), "run-1")) << "a request is still in flight";
   ASSERT_EQ(handle.requests->size(), 1u);
   const auto sent = handle.requests->try_receive();
-  EXPECT_EQ(sent->state.game, "g1");
+  EXPECT_EQ(sent->state.game_session_id, "g1");
   EXPECT_EQ(sent->run, "run-1");
   EXPECT_EQ(sent->sequence, 7u);
 
   // The review thread is gone: nothing is sent, the flag stays clear.
   handle.in_flight = false;
   handle.requests->close();
-  EXPECT_FALSE(send_state_copy(handle, FakeCloudState{"g3"}, "run-1"));
+  EXPECT_FALSE(send_state_copy(handle, in_game("g3"), "run-1"));
   EXPECT_FALSE(handle.in_flight);
 }
 

@@ -31,16 +31,19 @@ TEST(ReviewRows, DartsSendabilityAndBinding) {
                    event(5, "orv.throw", "nocolon")}};
   visit.events[0].payload.erase("turnId");
   const ReviewDecision decision{"GAME_CHANGED", "Das Spiel hat gewechselt"};
-  const Json row = review_visit_row(visit, "g-8", 4, decision);
+  cloud::CloudState state;
+  state.game_session_id = "g-8";
+  state.turn_id = 4;
+  const Json row = review_visit_row(visit, state, decision);
   EXPECT_EQ(row, Json({{"key", "visit-1"}, {"bound_game", "g-7"}, {"bound_turn", nullptr}, {"current_game", "g-8"},
                        {"current_turn", 4}, {"reason", "GAME_CHANGED"}, {"reason_text", "Das Spiel hat gewechselt"},
                        {"can_send", true}, {"darts", 2}}));
 
   // Sent twice without a receipt: not sendable until the receipt is stored.
   visit.events[2].attempts = 2;
-  EXPECT_EQ(review_visit_row(visit, nullptr, nullptr, decision)["can_send"], false);
+  EXPECT_EQ(review_visit_row(visit, state, decision)["can_send"], false);
   visit.events[2].receipt = "applied";
-  EXPECT_EQ(review_visit_row(visit, nullptr, nullptr, decision)["can_send"], true);
+  EXPECT_EQ(review_visit_row(visit, state, decision)["can_send"], true);
 }
 
 TEST(ReviewRows, ReplayOrderOfAHeldVisit) {

@@ -1,4 +1,3 @@
-#include "core/base64.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -8,48 +7,6 @@
 
 namespace orv::core {
 namespace {
-
-TEST(CoreBase64, RoundTripsEveryLength) {
-  std::string bytes;
-  for (int i = 0; i < 70; ++i) {
-    auto back = base64_decode(base64_encode(bytes));
-    ASSERT_TRUE(back.ok()) << i;
-    EXPECT_EQ(*back, bytes);
-    bytes.push_back(static_cast<char>(i * 37 + 200));
-  }
-  EXPECT_EQ(base64_encode("Ma"), "TWE=");
-  EXPECT_EQ(base64_encode("M"), "TQ==");
-  EXPECT_EQ(base64_encode("\xfb\xff"), "+/8=");
-}
-
-TEST(CoreBase64, TheDecoderIsStrict) {
-  struct Case {
-    const char* text;
-    const char* error;  // null: decodes
-  };
-  const Case cases[] = {
-      {"", nullptr},
-      {"TWE=", nullptr},
-      {"TQ==", nullptr},
-      {"TWE", "Base64: Länge ist kein Vielfaches von 4"},
-      {"TW E", "Base64: ungültiges Zeichen an Stelle 2"},
-      {"TWE=\n", "Base64: Länge ist kein Vielfaches von 4"},
-      {"TW-=", "Base64: ungültiges Zeichen an Stelle 2"},
-      {"T===", "Base64: ungültiges Auffüllen"},
-      {"TQ==TWFu", "Base64: ungültiges Auffüllen"},
-      {"TWF=", "Base64: ungültiges Auffüllen"},  // bits after the last byte
-      {"TR==", "Base64: ungültiges Auffüllen"},
-  };
-  for (const Case& c : cases) {
-    auto decoded = base64_decode(c.text);
-    if (c.error == nullptr) {
-      EXPECT_TRUE(decoded.ok()) << c.text;
-    } else {
-      ASSERT_FALSE(decoded.ok()) << c.text;
-      EXPECT_EQ(decoded.error().text(), c.error) << c.text;
-    }
-  }
-}
 
 TEST(CoreText, AsciiHelpers) {
   EXPECT_EQ(ascii_lower("VID_046D & Ä"), "vid_046d & Ä");

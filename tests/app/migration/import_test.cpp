@@ -1,7 +1,6 @@
 #include "migration/import.h"
 
 #include "camera_setup/native_config.h"
-#include "core/base64.h"
 #include "core/ids.h"
 #include "support/temp_folder.h"
 
@@ -176,7 +175,8 @@ TEST_F(Import, RefusedFilesWriteNothing) {
       {"Bildgröße wird nicht unterstützt", [&](Json& d) { cam(d, "CAM_1")["image_size"] = {4100, 720}; }},
       {"Unterschiedliche Kameraauflösungen", [&](Json& d) { cam(d, "CAM_2") = camera(640, 480, "x"); }},
       {"Referenzbild fehlt", [&](Json& d) { cam(d, "CAM_3").erase("image_png_base64"); }},
-      {"Base64: ungültiges Zeichen an Stelle 4", [&](Json& d) { cam(d, "CAM_1")["image_png_base64"] = "iVBO\nRw0"; }},
+      {"Referenzbild ist kein gültiges Base64", [&](Json& d) { cam(d, "CAM_1")["image_png_base64"] = "iVBO\nRw0"; }},
+      {"Referenzbild ist kein gültiges Base64", [&](Json& d) { cam(d, "CAM_1")["image_png_base64"] = "iVBORw0"; }},
       // Bad PNGs: not a PNG, too short, a header that names another size.
       {"Referenzbild hat eine falsche Größe", with_png("CAM_2", "GIF89a plus enough bytes to pass 24")},
       {"Referenzbild hat eine falsche Größe", with_png("CAM_2", png_header(1280, 720).substr(0, 23))},

@@ -6,7 +6,6 @@
 #include "calibration_view/saved_view.h"
 #include "camera_setup/modes.h"
 #include "camera_setup/native_config.h"
-#include "core/base64.h"
 #include "core/ids.h"
 #include "migration/device_keys.h"
 #include "migration/import.h"
