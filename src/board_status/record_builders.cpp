@@ -14,9 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using core::json::member;
 
-int replay_rank(const HeldEvent& event) {
-  if (event.kind != "orv.takeout") return 0;
-  return member(member(event.payload, "data"), "event") == Json("started") ? 1 : 2;
+int replay_rank(const HeldEvent& held) {
+  if (held.event.kind != "orv.takeout") return 0;
+  return member(member(held.event.payload, "data"), "event") == Json("started") ? 1 : 2;
 }
 
 core::Result<std::string> file_digest(const fs::path& path) {
@@ -37,11 +37,13 @@ core::Result<std::string> file_digest(const fs::path& path) {
 
 Json review_visit_row(const HeldVisit& visit, const cloud::CloudState& state,
                       const ReviewDecision& decision) {
-  const Json& first = visit.events.empty() ? member(Json(), "") : visit.events.front().payload;
+  static const Json no_payload;
+  const Json& first = visit.events.empty() ? no_payload : visit.events.front().event.payload;
   bool can_send = true;
   std::set<std::string> darts;
-  for (const HeldEvent& event : visit.events) {
-    if (event.attempts > 0 && !event.receipt) can_send = false;
+  for (const HeldEvent& held : visit.events) {
+    if (held.attempts > 0 && !held.receipt) can_send = false;
+    const journal::Event& event = held.event;
     if (event.kind != "orv.throw" && event.kind != "orv.throw.correction") continue;
     const std::size_t colon = event.dart_id.find(':');
     if (colon != std::string::npos) darts.insert(event.dart_id.substr(0, colon));

@@ -8,6 +8,7 @@
 #include "cloud/state.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "journal/records.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,12 +27,10 @@ namespace orv::board_status {
 
 using Json = core::json::Json;
 
-// One journal event of a held visit, as the transport review reads it.
+// One journal event of a held visit with what the journal knows of its delivery.
 struct HeldEvent {
   std::int64_t row_id = 0;  // journal row, the journal's order
-  std::string kind;
-  std::string dart_id;
-  Json payload;  // the event's TransportEnvelope
+  journal::Event event;     // payload: the event's TransportEnvelope
   std::optional<std::string> receipt;
   std::uint64_t attempts = 0;  // send attempts
 };

@@ -17,10 +17,9 @@ using orv::testing::TempFolder;
 HeldEvent event(std::int64_t row, const char* kind, const char* dart_id, const char* takeout_event = nullptr) {
   HeldEvent e;
   e.row_id = row;
-  e.kind = kind;
-  e.dart_id = dart_id;
-  e.payload = {{"gameSessionId", "g-7"}, {"turnId", 3}, {"data", Json::object()}};
-  if (takeout_event != nullptr) e.payload["data"]["event"] = takeout_event;
+  e.event = {"42", "board-1", "\"g-7\"", dart_id, 1, kind,
+             {{"gameSessionId", "g-7"}, {"turnId", 3}, {"data", Json::object()}}};
+  if (takeout_event != nullptr) e.event.payload["data"]["event"] = takeout_event;
   return e;
 }
 
@@ -29,7 +28,7 @@ TEST(ReviewRows, DartsSendabilityAndBinding) {
                   {event(1, "orv.throw", "d1:1"), event(2, "orv.throw.correction", "d1:2"),
                    event(3, "orv.throw", "d2:1"), event(4, "orv.takeout", "t9:x", "started"),
                    event(5, "orv.throw", "nocolon")}};
-  visit.events[0].payload.erase("turnId");
+  visit.events[0].event.payload.erase("turnId");
   const ReviewDecision decision{"GAME_CHANGED", "Das Spiel hat gewechselt"};
   cloud::CloudState state;
   state.game_session_id = "g-8";
