@@ -135,4 +135,30 @@ std::pair<OneshotSender<T>, OneshotReceiver<T>> make_oneshot() {
   return {OneshotSender<T>(channel), OneshotReceiver<T>(channel)};
 }
 
+// Sender<T>: a copyable sending side of a channel. When the last copy goes away the channel
+// closes, so its receiver sees the disconnection once the queued items are taken. A moved-from
+// or reset sender reports Closed.
+template <typename T>
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<Channel<T>> channel)
+      : token_(std::make_shared<Token>(std::move(channel))) {}
+
+  typename Channel<T>::SendResult try_send(T item) const {
+    if (!token_) return Channel<T>::SendResult::Closed;
+    return token_->channel->try_send(std::move(item));
+  }
+
+  // Drops this copy.
+  void reset() { token_.reset(); }
+
+ private:
+  struct Token {
+    explicit Token(std::shared_ptr<Channel<T>> c) : channel(std::move(c)) {}
+    ~Token() { channel->close(); }
+    std::shared_ptr<Channel<T>> channel;
+  };
+  std::shared_ptr<Token> token_;
+};
+
 }  // namespace orv::core

@@ -2,6 +2,8 @@
 // write() puts a file with the given bytes inside (creating parents).
 #pragma once
 
+#include "support/scoped_env.h"
+
 #include <stdlib.h>
 
 #include <filesystem>
@@ -13,8 +15,8 @@ namespace orv::testing {
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orv-app-XXXXXX").string();
+  explicit TempFolder(const std::string& prefix = "orv-app") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~TempFolder() {

@@ -1,0 +1,182 @@
+// orvane-native: the entry point. Reads the command line, runs a headless mode or starts the
+// desktop application: the single-instance lock, the main window, the language, the UI worker
+// and, when the window closes, the shutdown in a fixed order (window, command sender, worker,
+// lock). Ends with status 0, or 1 and "Error: " with the error's text on standard error.
+#include "localization/localization.h"
+#include "main/headless.h"
+#include "main/options.h"
+#include "main_window/info_message.h"
+#include "main_window/main_window.h"
+#include "platform/quit_signals.h"
+#include "platform/single_instance.h"
+#include "platform/thread_name.h"
+#include "ui_controller/ui_command.h"
+#include "ui_controller/ui_worker.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <thread>
+
+Q_IMPORT_QML_PLUGIN(Orvane_UiPlugin)
+
+namespace {
+
+using orv::core::Error;
+using orv::core::Status;
+
+constexpr auto kRaiseAnswerWait = std::chrono::seconds(5);
+constexpr int kUpdateNoticeMs = 15'000;
+
+// The single-instance lock of a window run. Empty when this process must not go on; the user has
+// then been told (or the running instance brought its window forward).
+struct Instance {
+  bool go_on = false;
+  std::optional<orv::platform::InstanceLock> lock;
+  std::optional<orv::platform::InstancePaths> paths;
+};
+
+Instance acquire_single_instance(int& argc, char** argv) {
+  using orv::platform::LockAttempt;
+  Instance instance;
+  auto paths = orv::platform::instance_paths();
+  LockAttempt attempt;
+  if (paths.ok()) attempt = orv::platform::try_lock_instance(paths->lock_file);
+  if (!paths.ok() || attempt.outcome == LockAttempt::Outcome::Unchecked) {
+    orv::main_window::show_info_message(
+        "Orvane konnte nicht prüfen, ob die Anwendung bereits geöffnet ist. Bitte schließe eine "
+        "eventuell laufende Instanz und starte Orvane erneut.",
+        argc, argv);
+    return instance;
+  }
+  if (attempt.outcome == LockAttempt::Outcome::HeldByAnother) {
+    if (orv::platform::ask_to_raise(paths->socket, kRaiseAnswerWait) !=
+        orv::platform::RaiseAnswer::Raised) {
+      orv::main_window::show_info_message(
+          "Orvane ist bereits geöffnet oder wird gerade gestartet. Bitte verwende das vorhandene "
+          "Fenster.",
+          argc, argv);
+    }
+    return instance;
+  }
+  instance.go_on = true;
+  instance.lock = std::move(attempt.lock);
+  instance.paths = *paths;
+  return instance;
+}
+
+Status run_window(const orv::main::Options& options, int& argc, char** argv) {
+  Instance instance;
+  if (orv::main::takes_instance_lock(options)) {
+    instance = acquire_single_instance(argc, argv);
+    if (!instance.go_on) return {};
+  }
+
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  QGuiApplication app(argc, argv);
+  QSocketNotifier quit_signals(orv::platform::quit_signal_descriptor(), QSocketNotifier::Read);
+  QObject::connect(&quit_signals, &QSocketNotifier::activated, &app, [] {
+    orv::platform::drain_quit_signals();
+    QGuiApplication::quit();
+  });
+
+  auto created = orv::main_window::MainWindow::create(options.language_fixed);
+  if (!created.ok()) return created.error();
+  std::unique_ptr<orv::main_window::MainWindow> window = std::move(created).value();
+
+  const bool english =
+      options.language_fixed ? options.english : orv::localization::detect_ui_language();
+  window->language().set_language(english);
+  orv::localization::set_ui_english(english);
+
+  window->state().set_app_version(QString::fromLatin1(orv::main::kAppVersion));
+  if (auto notice = orv::main::update_notice(options)) {
+    window->state().set_update_notice(QString::fromStdString(*notice));
+    QTimer::singleShot(kUpdateNoticeMs, &window->state(),
+                       [state = &window->state()] { state->set_update_notice(QString()); });
+  }
+
+  if (Status shown = window->show(); !shown.ok()) return shown;
+  if (instance.lock) {
+    // Without the listener a later start cannot raise this window and tells the user instead.
+    if (auto listener = orv::platform::RaiseListener::listen(instance.paths->socket); listener.ok()) {
+      window->serve_raise_requests(std::move(listener).value());
+    }
+  }
+  window->fit_to_monitor();
+
+  if (options.layout_preview_target) return Error("LAYOUT_PREVIEW_UNAVAILABLE");
+
+  auto commands = std::make_shared<orv::ui_controller::UiCommandChannel>(
+      orv::ui_controller::kUiCommandSlots);
+  std::optional<orv::ui_controller::UiCommandSender> sender(std::in_place, commands);
+
+  if (options.verify_window) {
+    sender.reset();
+    window.reset();
+    return Error("WINDOW_CHECK_UNAVAILABLE");
+  }
+
+  std::thread worker([weak = window->as_weak(), commands] {
+    orv::ui_controller::run_ui_worker(weak, commands);
+  });
+
+  if (options.config_path) {
+    window->state().set_config_path(QString::fromStdString(*options.config_path));
+  }
+
+  Status ran = options.smoke_ui ? Status(Error("SMOKE_UI_UNAVAILABLE")) : window->run();
+  if (!ran.ok() && !options.smoke_ui) {
+    // The loop failed: the worker may be stuck; it runs on while the process ends.
+    worker.detach();
+    sender.reset();
+    window.reset();
+    return ran;
+  }
+  window.reset();
+  sender.reset();
+  worker.join();
+  instance.lock.reset();
+  return ran;
+}
+
+Status run(int& argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  auto options = orv::main::parse_command_line(arguments);
+  if (!options.ok()) return options.error();
+  if (options->camera_adapter) {
+    ::setenv("ORV_COMPARE_CAMERA_ADAPTER", options->camera_adapter->c_str(), 1);
+  }
+  switch (orv::main::run_kind(*options)) {
+    case orv::main::Run::VerifyService:
+      return orv::main::run_verify_service();
+    case orv::main::Run::VerifyInstall:
+      return orv::main::run_verify_install();
+    case orv::main::Run::ServiceStdio:
+      return orv::main::run_service_stdio(*options->service_stdio_journal);
+    case orv::main::Run::VerifyNative:
+      return orv::main::run_verify_native();
+    case orv::main::Run::Window:
+      break;
+  }
+  return run_window(*options, argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orv::platform::set_thread_name("orv-oberflaeche");
+  const Status status = run(argc, argv);
+  if (!status.ok()) {
+    std::fprintf(stderr, "Error: %s\n", status.error().full().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,24 @@
+// Process facts: the running executable and its folder, the process id and the arguments the
+// process was started with, read from /proc. Any thread may call these.
+#pragma once
+
+#include "core/error.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orv::platform {
+
+// The executable's full path (/proc/self/exe), or the system's error.
+core::Result<std::filesystem::path> executable_path();
+
+// The folder that holds the executable.
+core::Result<std::filesystem::path> executable_folder();
+
+int process_id();
+
+// The process's command line, the program's own path first; empty when it cannot be read.
+std::vector<std::string> process_arguments();
+
+}  // namespace orv::platform

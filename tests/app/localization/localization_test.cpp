@@ -1,0 +1,349 @@
+#include "localization/catalogue.h"
+#include "localization/localization.h"
+#include "support/temp_folder.h"
+#include "text_collector.h"
+
+#include "core/files.h"
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace orv::localization {
+namespace {
+
+namespace fs = std::filesystem;
+using orv::testing::TempFolder;
+
+struct Case {
+  const char* rule;
+  std::string german;
+  std::string english;
+};
+
+TEST(Translation, RulesOfTheShippedCatalogue) {
+  const std::vector<Case> cases = {
+      {"exact", "✓ ERKANNT", "✓ DETECTED"},
+      {"exact, also a prefix key", "Board stoppen", "Stop board"},
+      {"an English text stays", "Stop board", "Stop board"},
+      {"equal texts stay", "Orbitron", "Orbitron"},
+      {"web link", "https://example.org/Board stoppen", "https://example.org/Board stoppen"},
+      {"web link", "http://Board stoppen", "http://Board stoppen"},
+      {"JSON object", "{\"Board stoppen\":1}", "{\"Board stoppen\":1}"},
+      {"JSON array", "[Board stoppen]", "[Board stoppen]"},
+      {"drive path", "C:\\Bild: 1", "C:\\Bild: 1"},
+      {"drive path", "D:/Bild: 1", "D:/Bild: 1"},
+      {"empty", "", ""},
+      {"pattern", "Kamera 2 liefert kein Bild · Kabel und USB-Anschluss prüfen.",
+       "Camera 2 has no image · check cable and USB port."},
+      {"pattern, formatted number", "Seit 2.5 s gespeichert · wartet auf Antwort",
+       "Saved for 2.5 s · waiting for reply"},
+      {"pattern, named placeholder with a format", "Erkennung 17 ms", "Detection 17 ms"},
+      {"pattern, named and unnamed placeholders",
+       "Cloud-Antwort: meist 80 ms · 95 % bis 140 ms · 20 letzte Bestätigungen",
+       "Cloud response: typically 80 ms · 95% within 140 ms · 20 recent confirmations"},
+      {"pattern, empty literal prefix", "3 Würfe warten", "3 Würfe pending"},
+      {"pattern before prefix; the message translated on its own",
+       "Kamera 2: Dienst konnte nicht gestartet werden: disk: full",
+       "Camera 2: Could not start controller: disk: full"},
+      {"pattern, the first placeholder takes as little as it can", "Kamera 2: a: b: c",
+       "Camera 2: a: b: c"},
+      {"captured name inserted unchanged", "Angemeldet als Board stoppen",
+       "Signed in as Board stoppen"},
+      {"captured number unchanged, captured word translated",
+       "Kamera 2 von 3 Kameras live · Wurfbestätigung zuverlässig",
+       "Kamera 2 of 3 cameras live · throw confirmation reliable"},
+      {"captured version unchanged", "✓ Update auf Bild: 7 installiert – alles bereit",
+       "✓ Update to Bild: 7 installed – ready"},
+      {"multi-line pattern as a whole",
+       "Kamera 1\n1280 × 720 · MJPG\nLesefehler: 0 · beschädigte Bilder: 2\nNeu verbunden: 1",
+       "Camera 1\n1280 × 720 · MJPG\nRead errors: 0 · damaged frames: 2\nReconnections: 1"},
+      {"per line", "Board stoppen\nNeu verbunden: 4", "Stop board\nReconnections: 4"},
+      {"per line, line feeds kept", "\nBoard stoppen\n\nBild: 3\n", "\nStop board\n\nImage: 3\n"},
+      {"status mark, two spaces", "✓  Board stoppen", "✓  Stop board"},
+      {"status mark, two spaces", "⚠  Board stoppen", "⚠  Stop board"},
+      {"status mark, one space", "● Board stoppen", "● Stop board"},
+      {"no status mark: warning sign with one space", "⚠ Board stoppen", "⚠ Board stoppen"},
+      {"prefix ending with a space", "Details zu Dart 3", "Details for dart 3"},
+      {"prefix, rest translated", "Bild: Kamera 2", "Image: Camera 2"},
+      {"prefix, followed by a parenthesis", "Board stoppen (sofort)", "Stop board (sofort)"},
+      {"prefix, followed by a middle dot", "Board stoppen· jetzt", "Stop board· jetzt"},
+      {"no prefix: a letter follows", "Board stoppenx", "Board stoppenx"},
+      {"no prefix: an exclamation mark follows", "Board stoppen!", "Board stoppen!"},
+      {"short exact-only key leaves the prefix key", "Neu: Kamera 3", "New: Camera 3"},
+      {"prefix of a text beginning with the degree sign; a rest without a rule stays",
+       "° · um 180° drehen · Kamera 1", "° · rotate by 180° · Kamera 1"},
+      {"equal texts are no prefix", "DART 3", "DART 3"},
+      {"unknown text", "Hallo Welt", "Hallo Welt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(translate_text(c.german, 0), c.english) << c.rule << ": " << c.german;
+  }
+}
+
+TEST(Translation, DepthLimitLeavesOnlyTheFirstRules) {
+  EXPECT_EQ(translate_text("Board stoppen", 4), "Stop board");
+  EXPECT_EQ(translate_text("Bild: 3", 4), "Bild: 3");
+  EXPECT_EQ(translate_text("Bild: 3", 3), "Image: 3");
+}
+
+TEST(Translation, TrFollowsTheLanguageFlagAndRepairsInBoth) {
+  set_ui_english(false);
+  EXPECT_FALSE(ui_is_english());
+  EXPECT_EQ(tr("Board stoppen"), "Board stoppen");
+  EXPECT_EQ(tr("GrÃ¶ÃŸe"), "Größe");
+  set_ui_english(true);
+  EXPECT_EQ(tr("Board stoppen"), "Stop board");
+  EXPECT_EQ(tr("Bild: Ã¼"), "Image: ü");
+  set_ui_english(false);
+  EXPECT_EQ(tr_for(true, "Board stoppen"), "Stop board");
+  EXPECT_EQ(tr_for(false, "Board stoppen"), "Board stoppen");
+}
+
+TEST(Repair, DoublyEncodedTextComesBack) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Ã¼", "ü"},
+      {"Ã„nderung", "Änderung"},               // U+201E stands for 0x84
+      {"ÃƒÂ¼", "ü"},                            // encoded twice: two passes
+      {"â€“ und â€ž", "– und „"},              // windows-1252 bytes 0x80, 0x93, 0x9E
+      {"Größe und Grüße", "Größe und Grüße"},  // correct text
+      {"Ã", "Ã"},                              // a lead without its follower
+      {"Ã\x7f", "Ã\x7f"},                      // follower not a continuation byte
+      {std::string("a\xff\xc3\xbc b"), std::string("a\xff\xc3\xbc b")},  // invalid byte kept
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(repair_mojibake(in), out) << in;
+}
+
+TEST(Repair, StopsAfterFivePasses) {
+  std::string text = "ü";
+  // Encode six times: UTF-8 bytes read as windows-1252 (Latin-1 here, all bytes below 0x80 or
+  // in the Latin-1 range), written again as UTF-8.
+  auto encode_once = [](const std::string& s) {
+    std::string out;
+    for (unsigned char b : s) {
+      if (b < 0x80) {
+        out += static_cast<char>(b);
+      } else {
+        out += static_cast<char>(0xC0 | (b >> 6));
+        out += static_cast<char>(0x80 | (b & 0x3F));
+      }
+    }
+    return out;
+  };
+  std::string five = text, six = text;
+  for (int i = 0; i < 5; ++i) five = encode_once(five);
+  for (int i = 0; i < 6; ++i) six = encode_once(six);
+  EXPECT_EQ(repair_mojibake(five), "ü");
+  EXPECT_EQ(repair_mojibake(six), encode_once("ü"));
+}
+
+TEST(Catalogue, KindsOfKeys) {
+  auto built = Catalogue::build(R"({
+    "Neu: {text}": "New: {text}",
+    "Neu: ": "New: ",
+    "SELECT {} FROM {} WHERE": "SELECT {} FROM {} WHERE",
+    "DART ": "DART ",
+    "Kamera {}: {}": "Camera {}: {}",
+    "Board stoppen": "Stop board",
+    "Board": "Board",
+    "Kurz": "Short",
+    "Zeile\nzwei": "Line\ntwo"
+  })");
+  ASSERT_TRUE(built.ok()) << built.error().full();
+  EXPECT_EQ(built->size(), 9u);
+  EXPECT_EQ(built->pattern_count(), 1u);  // only "Kamera {}: {}"
+  EXPECT_EQ(built->prefix_count(), 2u);   // "Neu: " and "Board stoppen"
+  EXPECT_EQ(built->translate("SELECT a FROM b WHERE", 0), "SELECT a FROM b WHERE");
+  EXPECT_EQ(built->translate("Kurz 1", 0), "Kurz 1");
+}
+
+TEST(Catalogue, LongerPatternsComeFirst) {
+  auto built = Catalogue::build(R"({
+    "Kamera {}": "Camera {}",
+    "Kamera {} bereit": "Camera {} ready"
+  })");
+  ASSERT_TRUE(built.ok());
+  EXPECT_EQ(built->translate("Kamera 2 bereit", 0), "Camera 2 ready");
+  EXPECT_EQ(built->translate("Kamera 2", 0), "Camera 2");
+}
+
+TEST(Catalogue, SourcesThatAreNotAnObjectOfTextsAreRefused) {
+  EXPECT_FALSE(Catalogue::build("[]").ok());
+  EXPECT_FALSE(Catalogue::build(R"({"a": 1})").ok());
+  EXPECT_FALSE(Catalogue::build("{").ok());
+}
+
+TEST(Catalogue, PlaceholdersSplitWithTheirNames) {
+  const SplitText split = split_placeholders("a {} b {ms:.0f} {:.1f}{x} {{");
+  EXPECT_EQ(split.names, (std::vector<std::string>{"#0", "ms", "#1", "x"}));
+  EXPECT_EQ(split.literals, (std::vector<std::string>{"a ", " b ", " ", "", " {{"}));
+  EXPECT_EQ(split.literal_length(), 2u + 3u + 1u + 0u + 3u);
+  // A brace pair without a brace inside is a placeholder wherever it stands.
+  EXPECT_EQ(split_placeholders("{{ }").names, std::vector<std::string>{" "});
+}
+
+// Every member of the shipped catalogue has a unique German text and an English text with the
+// same placeholders.
+TEST(Catalogue, ShippedMembersKeepTheirPlaceholders) {
+  EXPECT_FALSE(core::json::has_duplicate_keys(catalogue_source()));
+  auto parsed = core::json::parse(catalogue_source());
+  ASSERT_TRUE(parsed.ok());
+  ASSERT_TRUE(parsed->is_object());
+  for (const auto& [german, english] : parsed->items()) {
+    ASSERT_TRUE(english.is_string()) << german;
+    auto names = [](const std::string& text) {
+      std::vector<std::string> n = split_placeholders(text).names;
+      std::sort(n.begin(), n.end());
+      return n;
+    };
+    EXPECT_EQ(names(german), names(english.get<std::string>())) << german;
+  }
+  EXPECT_EQ(catalogue().size(), parsed->size());
+}
+
+// Every German text in the application's sources has its English entry.
+TEST(Catalogue, EveryGermanLiteralHasAnEntry) {
+  const auto texts = text_collector::collect_german_texts(ORV_SOURCE_DIR);
+  ASSERT_FALSE(texts.empty());
+  for (const auto& literal : texts) {
+    EXPECT_TRUE(catalogue().has_entry(literal.text))
+        << literal.file << ":" << literal.line << ": no English text for \"" << literal.text
+        << "\" (scripts/collect-texts lists them)";
+  }
+}
+
+TEST(TextCollector, FindsJoinedAndEscapedLiteralsButNoHeaders) {
+  const auto found = text_collector::cpp_literals(
+      "#include \"Kamera fehlt.h\"\n"
+      "// \"Kommentar\"\n"
+      "auto a = \"Kamera \" /* dazwischen */ \"fehlt\";\n"
+      "char c = '\"'; int n = 1'000;\n"
+      "auto b = \"Zeile\\nzwei \\u00fc\";\n"
+      "auto r = R\"x(roh \"ü\")x\";\n");
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].text, "Kamera fehlt");
+  EXPECT_EQ(found[0].line, 3);
+  EXPECT_EQ(found[1].text, "Zeile\nzwei ü");
+  EXPECT_EQ(found[2].text, "roh \"ü\"");
+  const auto qml = text_collector::qml_literals("Text { text: t('Bild') + \"Kamera\" }");
+  ASSERT_EQ(qml.size(), 2u);
+  EXPECT_EQ(qml[0].text, "Bild");
+}
+
+TEST(TextCollector, GermanTexts) {
+  EXPECT_TRUE(text_collector::is_german_text("Größe"));
+  EXPECT_TRUE(text_collector::is_german_text("Kamera {}"));
+  EXPECT_TRUE(text_collector::is_german_text("Bitte warten"));
+  EXPECT_FALSE(text_collector::is_german_text("cannot open the file"));
+  EXPECT_FALSE(text_collector::is_german_text("UNSUPPORTED_NATIVE_ABI"));
+  EXPECT_FALSE(text_collector::is_german_text("camera_reset_generation"));
+  EXPECT_FALSE(text_collector::is_german_text("profiles/die"));
+}
+
+class LanguageChoice : public ::testing::Test {
+ protected:
+  void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  TempFolder temp_;
+  fs::path data_ = temp_.path() / "data";
+  fs::path exe_ = temp_.path() / "app" / "bin";
+  fs::path parent_ = temp_.path() / "app";
+};
+
+TEST_F(LanguageChoice, StoredChoiceThenInstallerThenDefault) {
+  struct FileCase {
+    const char* stored;     // nullptr: no file
+    const char* installer;  // beside the executable's parent folder
+    bool fallback;
+    bool english;
+  };
+  const std::vector<FileCase> cases = {
+      {"en", nullptr, false, true},
+      {"en\n", nullptr, false, true},
+      {"  german \r\n", nullptr, true, false},
+      {"english", "de", false, true},
+      {"EN", nullptr, false, false},                 // not one of the four words
+      {"\xEF\xBB\xBF" "en", nullptr, false, false},  // behind a byte-order mark
+      {"\xff", "en", false, true},                   // not UTF-8: the installer decides
+      {"fr", "german", true, false},
+      {nullptr, "english", false, true},
+      {nullptr, nullptr, true, true},
+      {nullptr, "Englisch", false, false},
+  };
+  for (const FileCase& c : cases) {
+    fs::remove_all(temp_.path() / "data");
+    fs::remove_all(temp_.path() / "app");
+    if (c.stored) write(data_ / "ui-language.txt", c.stored);
+    if (c.installer) write(parent_ / "installer-language.txt", c.installer);
+    fs::create_directories(exe_);
+    EXPECT_EQ(read_language_choice(data_, {exe_, parent_, temp_.path()}, c.fallback), c.english)
+        << (c.stored ? c.stored : "-") << " / " << (c.installer ? c.installer : "-");
+  }
+}
+
+TEST_F(LanguageChoice, TheFirstInstallerFolderWins) {
+  write(exe_ / "installer-language.txt", "de");
+  write(parent_ / "installer-language.txt", "en");
+  EXPECT_FALSE(read_language_choice(data_, {exe_, parent_}, true));
+}
+
+TEST_F(LanguageChoice, SavedChoiceIsReadBackAtTheNextStart) {
+  ASSERT_TRUE(save_ui_language(data_, true).ok());
+  auto stored = core::read_file(data_ / "ui-language.txt", 16);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(*stored, "en");
+  EXPECT_TRUE(read_language_choice(data_, {}, false));
+  {
+    orv::testing::ScopedEnv data("ORVANE_NATIVE_DATA_DIR", data_.c_str());
+    orv::testing::ScopedEnv language("LANGUAGE", "de_DE");
+    EXPECT_TRUE(detect_ui_language());
+    ASSERT_TRUE(save_ui_language(data_, false).ok());
+    EXPECT_FALSE(detect_ui_language());
+  }
+  // Only the file itself is left: the temporary files were renamed over it.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data_)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"ui-language.txt"});
+}
+
+TEST_F(LanguageChoice, EnvironmentDecidesWithoutFiles) {
+  orv::testing::ScopedEnv data("ORVANE_NATIVE_DATA_DIR", data_.c_str());
+  orv::testing::ScopedEnv all("LC_ALL", nullptr);
+  orv::testing::ScopedEnv messages("LC_MESSAGES", nullptr);
+  {
+    orv::testing::ScopedEnv language("LANGUAGE", "de_AT:en");
+    EXPECT_FALSE(detect_ui_language());
+  }
+  {
+    orv::testing::ScopedEnv language("LANGUAGE", nullptr);
+    orv::testing::ScopedEnv lang("LANG", "en_GB.UTF-8");
+    EXPECT_TRUE(detect_ui_language());
+  }
+}
+
+TEST_F(LanguageChoice, FailedSaveKeepsThePreviousChoice) {
+  ASSERT_TRUE(save_ui_language(data_, true).ok());
+  // The stored file's name taken by a folder: the rename cannot replace it.
+  fs::remove(data_ / "ui-language.txt");
+  fs::create_directories(data_ / "ui-language.txt" / "x");
+  EXPECT_FALSE(save_ui_language(data_, false).ok());
+  EXPECT_TRUE(fs::is_directory(data_ / "ui-language.txt"));
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(data_)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);  // no temporary file left behind
+  // A data folder that is a file cannot be made.
+  write(temp_.path() / "file", "x");
+  EXPECT_FALSE(save_ui_language(temp_.path() / "file", true).ok());
+}
+
+}  // namespace
+}  // namespace orv::localization
