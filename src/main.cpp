@@ -155,15 +155,15 @@ Status run(int& argc, char** argv) {
     ::setenv("ORV_COMPARE_CAMERA_ADAPTER", options->camera_adapter->c_str(), 1);
   }
   switch (orv::main::run_kind(*options)) {
-    case orv::main::Run::VerifyService:
+    case orv::main::RunKind::VerifyService:
       return orv::main::run_verify_service();
-    case orv::main::Run::VerifyInstall:
+    case orv::main::RunKind::VerifyInstall:
       return orv::main::run_verify_install();
-    case orv::main::Run::ServiceStdio:
+    case orv::main::RunKind::ServiceStdio:
       return orv::main::run_service_stdio(*options->service_stdio_journal);
-    case orv::main::Run::VerifyNative:
+    case orv::main::RunKind::VerifyNative:
       return orv::main::run_verify_native();
-    case orv::main::Run::Window:
+    case orv::main::RunKind::Window:
       break;
   }
   return run_window(*options, argc, argv);

@@ -62,12 +62,12 @@ core::Result<Options> parse_command_line(const std::vector<std::string>& argumen
   return options;
 }
 
-Run run_kind(const Options& options) {
-  if (options.verify_service) return Run::VerifyService;
-  if (options.verify_install) return Run::VerifyInstall;
-  if (options.service_stdio_journal) return Run::ServiceStdio;
-  if (options.verify_native) return Run::VerifyNative;
-  return Run::Window;
+RunKind run_kind(const Options& options) {
+  if (options.verify_service) return RunKind::VerifyService;
+  if (options.verify_install) return RunKind::VerifyInstall;
+  if (options.service_stdio_journal) return RunKind::ServiceStdio;
+  if (options.verify_native) return RunKind::VerifyNative;
+  return RunKind::Window;
 }
 
 bool takes_instance_lock(const Options& options) {

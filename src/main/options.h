@@ -41,10 +41,10 @@ struct Options {
 // adapter option is given with another value than the two known ones, empty, or more than once.
 core::Result<Options> parse_command_line(const std::vector<std::string>& arguments);
 
-enum class Run { VerifyService, VerifyInstall, ServiceStdio, VerifyNative, Window };
+enum class RunKind { VerifyService, VerifyInstall, ServiceStdio, VerifyNative, Window };
 
 // The headless mode that runs instead of the window, in the order they are checked.
-Run run_kind(const Options& options);
+RunKind run_kind(const Options& options);
 
 // Whether the window run takes the single-instance lock (not for the window check and the
 // layout preview).

@@ -161,7 +161,7 @@ bool MainWindow::fit_to_monitor() {
        static_cast<int>(area.width() * scale), static_cast<int>(area.height() * scale)},
       scale);
   window_->resize(qRound(placement.width), qRound(placement.height));
-  window_->setPosition(qRound(placement.x / scale), qRound(placement.y / scale));
+  window_->setFramePosition(QPoint(qRound(placement.x / scale), qRound(placement.y / scale)));
   return true;
 }
 

@@ -1,0 +1,295 @@
+#include "main/camera_page.h"
+#include "main/headless.h"
+#include "main/models.h"
+#include "main/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace orv::main {
+namespace {
+
+using core::json::Json;
+
+std::vector<std::string> args(std::initializer_list<const char*> rest) {
+  std::vector<std::string> out{"/opt/orvane/orvane-native"};
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+TEST(CommandLine, ModesAndTheirOrder) {
+  struct Case {
+    std::vector<std::string> arguments;
+    RunKind run;
+  };
+  const std::vector<Case> cases = {
+      {args({}), RunKind::Window},
+      {args({"--verify-install", "--verify-service"}), RunKind::VerifyService},
+      {args({"--verify-native", "--verify-install"}), RunKind::VerifyInstall},
+      {args({"--verify-native", "--service-stdio", "/tmp/events.sqlite"}), RunKind::ServiceStdio},
+      {args({"--verify-native", "--service-stdio"}), RunKind::VerifyNative},  // no path: ignored
+      {args({"--service-stdio"}), RunKind::Window},
+      {args({"--verify-service=1", "--VERIFY-SERVICE", "verify-service"}), RunKind::Window},
+      {args({"--config", "--verify-native"}), RunKind::VerifyNative},  // a value is an argument too
+  };
+  for (const Case& c : cases) {
+    auto options = parse_command_line(c.arguments);
+    ASSERT_TRUE(options.ok());
+    EXPECT_EQ(run_kind(*options), c.run) << c.arguments.back();
+  }
+  auto stdio = parse_command_line(args({"--service-stdio", "a.sqlite", "--service-stdio", "b"}));
+  ASSERT_TRUE(stdio.ok());
+  EXPECT_EQ(stdio->service_stdio_journal, "a.sqlite");
+}
+
+TEST(CommandLine, CameraAdapter) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> adapter;  // nothing with ok: no adapter; error below
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {args({"--camera-adapter=directshow"}), "directshow", true},
+      {args({"--camera-adapter=media-foundation", "--verify-native"}), "media-foundation", true},
+      {args({"--camera-adapter", "directshow"}), std::nullopt, true},  // without "=": ignored
+      {args({}), std::nullopt, true},
+      {args({"--camera-adapter=foo"}), std::nullopt, false},
+      {args({"--camera-adapter="}), std::nullopt, false},
+      {args({"--camera-adapter=DirectShow"}), std::nullopt, false},
+      {args({"--camera-adapter=directshow", "--camera-adapter=directshow"}), std::nullopt, false},
+      {args({"--verify-service", "--camera-adapter=x"}), std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    auto options = parse_command_line(c.arguments);
+    ASSERT_EQ(options.ok(), c.ok) << c.arguments.back();
+    if (options.ok()) {
+      EXPECT_EQ(options->camera_adapter, c.adapter);
+    } else {
+      EXPECT_EQ(options.error().full(), "Ungültiger Kameraadapter");
+    }
+  }
+}
+
+TEST(CommandLine, WindowOptions) {
+  auto o = parse_command_line(args({"--config", "/c/x.json", "--smoke-ui", "--language=fr",
+                                    "--language=en", "--language=de", "--smoke-page", "3",
+                                    "--smoke-camera-selection"}));
+  ASSERT_TRUE(o.ok());
+  EXPECT_EQ(o->config_path, "/c/x.json");
+  EXPECT_TRUE(o->smoke_ui);
+  EXPECT_TRUE(o->smoke_camera_selection);
+  EXPECT_EQ(o->smoke_page, "3");
+  EXPECT_TRUE(o->language_fixed);
+  EXPECT_TRUE(o->english);  // the first known value decides
+  EXPECT_TRUE(takes_instance_lock(*o));
+
+  auto plain = parse_command_line(args({"--language=en"}));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(plain->language_fixed);  // only with --smoke-ui or --layout-preview
+  EXPECT_FALSE(plain->english);
+
+  auto preview = parse_command_line(args({"--layout-preview"}));
+  ASSERT_TRUE(preview.ok());
+  EXPECT_TRUE(preview->layout_preview);
+  EXPECT_FALSE(preview->layout_preview_target);
+  EXPECT_TRUE(preview->language_fixed);
+  EXPECT_FALSE(preview->english);
+  EXPECT_FALSE(takes_instance_lock(*preview));
+
+  auto check = parse_command_line(args({"--verify-window"}));
+  ASSERT_TRUE(check.ok());
+  EXPECT_FALSE(takes_instance_lock(*check));
+}
+
+TEST(CommandLine, UpdateNotice) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> notice;
+  };
+  const std::vector<Case> cases = {
+      {args({}), std::nullopt},
+      {args({"--updated=0.56.1"}), "✓ Update auf 0.56.1 installiert – alles bereit"},
+      {args({"--updated="}), "✓ Update auf  installiert – alles bereit"},
+      {args({"--update-failed", "--updated=1", "--updated=2"}),
+       "✓ Update auf 1 installiert – alles bereit"},
+      {args({"--update-failed"}),
+       "Update konnte nicht installiert werden – die bisherige Version läuft weiter"},
+      {args({"--updated"}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto options = parse_command_line(c.arguments);
+    ASSERT_TRUE(options.ok());
+    EXPECT_EQ(update_notice(*options), c.notice);
+  }
+}
+
+TEST(CameraModes, Labels) {
+  const Json modes = Json::parse(R"([
+    {"width":1280,"height":720,"fps":30,"fourcc":"MJPG"},
+    {"width":640,"height":480,"fps":29.97,"fourcc":"YUY2","mode_verified":false},
+    {"width":800,"height":600,"fps":15}
+  ])");
+  EXPECT_EQ(camera_mode_labels(modes, false),
+            (std::vector<std::string>{"1280 × 720 · 30 FPS · MJPG", "640 × 480 · 29.97 FPS · YUY2",
+                                      "800 × 600 · 15 FPS · "}));
+  EXPECT_EQ(camera_mode_labels(modes, true)[0], "1280 × 720 · 30 FPS · MJPG · Testmodus");
+  EXPECT_EQ(camera_mode_labels(Json::parse(R"([{"fourcc":"NV12"}])"), false)[0],
+            "null × null · null FPS · NV12");
+  EXPECT_TRUE(camera_mode_labels(Json::array(), true).empty());
+}
+
+TEST(CameraModes, DefaultMode) {
+  const Json modes = Json::parse(R"([
+    {"width":640,"height":480,"fps":30,"fourcc":"MJPG"},
+    {"width":1280,"height":720,"fps":30,"fourcc":"MJPG"},
+    {"width":1280,"height":960,"fps":30.0,"fourcc":"MJPG"},
+    {"width":1280,"height":960,"fps":30,"fourcc":"YUY2"},
+    {"width":800,"height":600,"fps":15,"fourcc":"MJPG"}
+  ])");
+  struct Case {
+    const char* preferences;
+    std::size_t index;
+  };
+  const std::vector<Case> cases = {
+      // A stored mode equal in all four keys wins over the order of sizes.
+      {R"({"width":800,"height":600,"fps":15,"fourcc":"MJPG"})", 4},
+      // 30 and 30.0 are different JSON values.
+      {R"({"width":1280,"height":960,"fps":30,"fourcc":"MJPG"})", 3},
+      // No stored match: 1280 × 960 at an integer 30 fps comes before 1280 × 720.
+      {R"({})", 3},
+      {R"({"width":1920})", 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(default_camera_mode_index(modes, Json::parse(c.preferences)), c.index) << c.preferences;
+  }
+  // Two missing keys count as equal.
+  EXPECT_EQ(default_camera_mode_index(Json::parse(R"([{"width":1},{"width":2}])"),
+                                      Json::parse(R"({"width":2})")),
+            1u);
+  // No 30 fps mode of the four sizes.
+  EXPECT_EQ(default_camera_mode_index(
+                Json::parse(R"([{"width":640,"height":480,"fps":30},{"width":1280,"height":720,"fps":60}])"),
+                Json::object()),
+            0u);
+  EXPECT_EQ(default_camera_mode_index(Json::array(), Json::object()), 0u);
+}
+
+TEST(CameraModes, WaitExplanation) {
+  const std::string no_frames =
+      "Die Kameras liefern noch keine Bilder. Bitte kurz warten und erneut kalibrieren.";
+  const std::string settling =
+      "Die Kamerabilder beruhigen sich gerade. Bitte zwei Sekunden warten und erneut kalibrieren.";
+  const std::string marker = "Runtime: WAIT_FOR_THREE_QUIET_CAMERA_FRAMES ";
+  struct Case {
+    std::string status;
+    std::string advice;
+  };
+  const std::vector<Case> cases = {
+      {marker + "motion_permille=3,25,25 spread_ms=120",
+       "Kamera 3: das Bild ist unruhig (25 ‰ Änderung von Bild zu Bild). Ursache ist meist "
+       "flackerndes Licht, Bildrauschen bei wenig Licht oder etwas, das sich im Bild bewegt. Mehr "
+       "und gleichmäßiges Licht hilft; nichts im Bild bewegen."},
+      {marker + "motion_permille=3,25,25 spread_ms=401",
+       "Die drei Kameras liefern ihre Bilder nicht gleichzeitig (Abstand 401 ms). Meist ist eine "
+       "Kamera zu langsam: kleinere Auflösung wählen oder die Kamera an einen anderen "
+       "USB-Anschluss stecken."},
+      {marker + "motion_permille=3,19.9,1 spread_ms=400", settling},
+      {marker + "spread_ms=12,motion_permille=x", settling},
+      {marker + "motion_permille=30,x,2 spread_ms=5.5",
+       "Kamera 1: das Bild ist unruhig (30 ‰ Änderung von Bild zu Bild). Ursache ist meist "
+       "flackerndes Licht, Bildrauschen bei wenig Licht oder etwas, das sich im Bild bewegt. Mehr "
+       "und gleichmäßiges Licht hilft; nichts im Bild bewegen."},
+      {marker + "motion_permille=3,25,25", no_frames},
+      {marker + "motion_permille=3 spread_ms=abc", no_frames},
+      {marker + "motion_permille=-1,2 spread_ms=10", no_frames},
+      {marker + "spread_ms=-0.5", no_frames},
+      // Only the part from the marker on counts.
+      {"spread_ms=10 WAIT_FOR_THREE_QUIET_CAMERA_FRAMES", no_frames},
+      {"Runtime: CAMERA_START_FAILED spread_ms=900", "Runtime: CAMERA_START_FAILED spread_ms=900"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(explain_camera_sync_wait(c.status), c.advice) << c.status;
+}
+
+TEST(SavedView, Texts) {
+  struct Case {
+    const char* summary;
+    const char* line;
+    const char* state;
+    double aspect;
+    bool reviewed;
+  };
+  const std::vector<Case> cases = {
+      {R"({"complete":true,"active":true,"reviewed":true,"width":1920,"height":1080,
+           "date":"2026-03-01","fps":30,"fourcc":"MJPG"})",
+       "Gespeichert: 2026-03-01 · 1920 × 1080 · 30 FPS · MJPG",
+       "● Aktiv gespeichert · dieser Stand ist für dein Board ausgewählt", 1920.0 / 1080.0, true},
+      {R"({"complete":true,"reviewed":true,"fps":29.97})",
+       "Gespeichert: unbekannt · 1280 × 720 · ? FPS · Format unbekannt",
+       "Archivansicht · die aktive Kalibrierung bleibt unverändert", 1280.0 / 720.0, true},
+      {R"({"complete":true,"reviewed":"yes","width":640.9,"height":-3,"fps":-1})",
+       "Gespeichert: unbekannt · 640 × 0 · ? FPS · Format unbekannt",
+       "Archiv · Leerbilder noch nicht als geprüft bestätigt", 640.9 / -3.0, false},
+      {R"({"complete":1,"reviewed":true,"active":true,"width":1e12,"height":720})",
+       "Gespeichert: unbekannt · 4294967295 × 720 · ? FPS · Format unbekannt",
+       "Ansicht unvollständig · Hinweise bei den Kameras beachten", 1e12 / 720.0, false},
+  };
+  for (const Case& c : cases) {
+    const SavedViewTexts texts = saved_view_texts(Json::parse(c.summary));
+    EXPECT_EQ(texts.summary, c.line);
+    EXPECT_EQ(texts.state, c.state);
+    EXPECT_DOUBLE_EQ(texts.aspect_ratio, c.aspect);
+    EXPECT_EQ(texts.reviewed, c.reviewed);
+  }
+}
+
+TEST(CameraLookup, ByIndexText) {
+  const Json cameras = Json::parse(R"([
+    {"dshow_index":0,"name":"A"}, {"name":"no index"}, {"dshow_index":-1}, {"dshow_index":2},
+    {"dshow_index":2.0}
+  ])");
+  EXPECT_EQ(find_camera_by_dshow_index(cameras, "0"), 0u);
+  EXPECT_EQ(find_camera_by_dshow_index(cameras, "2"), 3u);
+  EXPECT_EQ(find_camera_by_dshow_index(cameras, std::nullopt), 1u);
+  EXPECT_EQ(find_camera_by_dshow_index(cameras, "-1"), std::nullopt);
+  EXPECT_EQ(find_camera_by_dshow_index(cameras, "02"), std::nullopt);
+}
+
+TEST(EntryModels, CameraLabelsPointsAndReplyErrors) {
+  EXPECT_EQ(camera_slot_labels({false, true, true}),
+            (std::vector<std::string>{"Kamera 2", "Kamera 3"}));
+  EXPECT_TRUE(camera_slot_labels({false, false, false}).empty());
+
+  const std::vector<ManualPointRow> rows = {
+      {"20/1", 0.25f, 0.5f}, {"6/10", std::numeric_limits<float>::quiet_NaN(), 0.75f},
+      {"3/19", 0.1f, std::numeric_limits<float>::infinity()}};
+  auto row = [&](std::size_t i) -> std::optional<ManualPointRow> {
+    if (i < rows.size()) return rows[i];
+    return std::nullopt;
+  };
+  // The model claims five rows but delivers three.
+  EXPECT_EQ(manual_points_json(row, 0, 5),
+            Json::parse(R"([[0.25,0.5],[null,0.75],[0.10000000149011612,null]])"));
+  EXPECT_EQ(manual_points_json(row, 1, 2), Json::parse("[[null,0.75]]"));
+
+  EXPECT_EQ(reply_error_or_missing_reference(Json::parse(R"({"error":"Kamera 2 fehlt"})")).full(),
+            "Kamera 2 fehlt");
+  EXPECT_EQ(reply_error_or_missing_reference(Json::parse(R"({"error":""})")).full(), "");
+  EXPECT_EQ(reply_error_or_missing_reference(Json::parse(R"({"error":5})")).full(),
+            "Referenzbild fehlt");
+  EXPECT_EQ(reply_error_or_missing_reference(Json::parse("[]")).full(), "Referenzbild fehlt");
+}
+
+TEST(CameraList, Text) {
+  EXPECT_EQ(camera_list_text(Json::parse(
+                R"({"devices":[{"dshow_index":0,"name":"USB Kamera"},{"dshow_index":1},{"name":7}]})")),
+            "Erkennungskern bereit.\n\nKamera 0: USB Kamera\nKamera 1: Unbekannt\nKamera null: "
+            "Unbekannt\n\nDie Liste bestätigt noch keine angeschlossenen Boardkameras.\n");
+  EXPECT_EQ(camera_list_text(Json::parse(R"({"devices":{}})")),
+            "Erkennungskern bereit.\n\n\n\nDie Liste bestätigt noch keine angeschlossenen "
+            "Boardkameras.\n");
+}
+
+}  // namespace
+}  // namespace orv::main

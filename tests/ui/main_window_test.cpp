@@ -1,0 +1,181 @@
+#include "localization/localization.h"
+#include "main_window/main_window.h"
+#include "main_window/string_model.h"
+#include "support/temp_folder.h"
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace orv::main_window {
+namespace {
+
+namespace fs = std::filesystem;
+using orv::testing::ScopedEnv;
+using orv::testing::TempFolder;
+
+std::unique_ptr<MainWindow> make_window(bool language_fixed = false) {
+  auto created = MainWindow::create(language_fixed);
+  EXPECT_TRUE(created.ok()) << (created.ok() ? "" : created.error().full());
+  return created.ok() ? std::move(created).value() : nullptr;
+}
+
+// Every item of the window's visual tree.
+std::vector<QQuickItem*> all_items(QQuickItem* root) {
+  std::vector<QQuickItem*> items{root};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    for (QQuickItem* child : items[i]->childItems()) items.push_back(child);
+  }
+  return items;
+}
+
+QQuickItem* item_named(MainWindow& window, const char* name) {
+  for (QQuickItem* item : all_items(window.window().contentItem())) {
+    if (item->objectName() == QLatin1String(name)) return item;
+  }
+  return nullptr;
+}
+
+template <typename Done>
+bool process_events_until(Done done) {
+  for (int i = 0; i < 500 && !done(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return done();
+}
+
+TEST(MainWindowTest, RaiseRestoresAMinimisedWindow) {
+  auto window = make_window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->show().ok());
+  window->window().showMinimized();
+  ASSERT_TRUE(process_events_until(
+      [&] { return (window->window().windowStates() & Qt::WindowMinimized) != 0; }));
+  EXPECT_TRUE(window->raise_to_front());
+  EXPECT_FALSE(window->window().windowStates() & Qt::WindowMinimized);
+  EXPECT_TRUE(window->window().isVisible());
+}
+
+TEST(MainWindowTest, FirstPlacementFitsTheScreen) {
+  auto window = make_window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->show().ok());
+  ASSERT_TRUE(window->fit_to_monitor());
+  const QRect area = window->window().screen()->availableGeometry();
+  EXPECT_EQ(window->window().width(), std::min(area.width(), 1280));
+  EXPECT_EQ(window->window().height(), std::min(area.height(), 840));
+  EXPECT_EQ(window->window().framePosition().x(),
+            area.x() + (area.width() - window->window().width()) / 2);
+}
+
+// Texts from outside (versions, error texts) must never be read as markup.
+TEST(MainWindowTest, EveryTextIsPlainText) {
+  auto window = make_window();
+  ASSERT_TRUE(window);
+  window->state().set_update_notice("<b>bold</b> <img src=\"file:///etc/passwd\">");
+  window->state().set_status_text("<a href=\"x\">link</a>");
+  QCoreApplication::processEvents();
+  int checked = 0;
+  for (QQuickItem* item : all_items(window->window().contentItem())) {
+    if (!item->inherits("QQuickText")) continue;
+    ++checked;
+    EXPECT_EQ(item->property("textFormat").toInt(), 0) << item->property("text").toString().toStdString();
+  }
+  EXPECT_GE(checked, 5);
+  QQuickItem* notice = item_named(*window, "update_notice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->property("text").toString(), "<b>bold</b> <img src=\"file:///etc/passwd\">");
+}
+
+TEST(MainWindowTest, TextsFollowTheLanguage) {
+  auto window = make_window(true);
+  ASSERT_TRUE(window);
+  window->state().set_status_text("Board stoppen");
+  QQuickItem* status = item_named(*window, "status_text");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->property("text").toString(), "Board stoppen");
+  window->language().change("en");
+  EXPECT_EQ(window->language().language(), "en");
+  EXPECT_EQ(status->property("text").toString(), "Stop board");
+  window->language().change("klingon");
+  EXPECT_EQ(window->language().language(), "en");
+  window->language().change("german");
+  EXPECT_EQ(status->property("text").toString(), "Board stoppen");
+  EXPECT_EQ(window->language().translate("english", "Board stoppen"), "Stop board");
+  EXPECT_EQ(window->language().translate("fr", "Board stoppen"), "Board stoppen");
+  localization::set_ui_english(false);
+}
+
+TEST(MainWindowTest, LanguageSwitchStoresTheChoiceUnlessFixed) {
+  TempFolder temp;
+  const fs::path data = temp.path() / "data";
+  ScopedEnv env("ORVANE_NATIVE_DATA_DIR", data.c_str());
+  {
+    auto fixed = make_window(true);
+    ASSERT_TRUE(fixed);
+    fixed->language().change("en");
+    EXPECT_TRUE(localization::ui_is_english());
+    EXPECT_FALSE(fs::exists(data / "ui-language.txt"));
+  }
+  auto window = make_window(false);
+  ASSERT_TRUE(window);
+  window->language().change("en");
+  std::ifstream stored(data / "ui-language.txt");
+  std::string content((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "en");
+  EXPECT_TRUE(localization::detect_ui_language());  // the next start uses it
+  EXPECT_TRUE(window->state().status_text().isEmpty());
+
+  // A data folder that cannot be written: the language changes, the window says why it was not
+  // stored.
+  fs::remove_all(data);
+  std::ofstream(data) << "a file";
+  window->language().change("de");
+  EXPECT_FALSE(localization::ui_is_english());
+  EXPECT_TRUE(window->state().status_text().startsWith("Sprache konnte nicht gespeichert werden: "))
+      << window->state().status_text().toStdString();
+}
+
+TEST(MainWindowTest, PostedWorkRunsOnTheUiThreadWhileTheWindowExists) {
+  auto window = make_window();
+  ASSERT_TRUE(window);
+  const WeakWindow weak = window->as_weak();
+  EXPECT_TRUE(weak.on_ui_thread());
+  std::atomic<bool> ran_on_ui{false};
+  const auto ui_thread = std::this_thread::get_id();
+  std::thread worker([&] {
+    EXPECT_FALSE(weak.on_ui_thread());
+    weak.post([&](MainWindow& w) {
+      ran_on_ui = std::this_thread::get_id() == ui_thread;
+      w.state().set_status_text("posted");
+    });
+  });
+  worker.join();
+  ASSERT_TRUE(process_events_until([&] { return ran_on_ui.load(); }));
+  EXPECT_EQ(window->state().status_text(), "posted");
+
+  bool ran_after_close = false;
+  weak.post([&](MainWindow&) { ran_after_close = true; });
+  window.reset();
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_FALSE(ran_after_close);
+}
+
+TEST(StringModel, RowsInOrder) {
+  auto empty = string_model({});
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->rowCount(), 0);
+  auto model = string_model({"Kamera 2", "Kamera 3"});
+  ASSERT_EQ(model->rowCount(), 2);
+  EXPECT_EQ(model->data(model->index(1)).toString(), "Kamera 3");
+}
+
+}  // namespace
+}  // namespace orv::main_window
