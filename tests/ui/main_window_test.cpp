@@ -1,6 +1,7 @@
 #include "localization/localization.h"
 #include "main_window/main_window.h"
 #include "main_window/string_model.h"
+#include "ui_controller/ui_worker.h"
 #include "support/temp_folder.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace orv::main_window {
@@ -166,6 +168,34 @@ TEST(MainWindowTest, PostedWorkRunsOnTheUiThreadWhileTheWindowExists) {
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents();
   EXPECT_FALSE(ran_after_close);
+}
+
+TEST(UiWorker, ShowsAFailedStartAndEndsWhenNoSenderIsLeft) {
+  TempFolder temp;
+  const fs::path data = temp.path() / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "camera-setup-reset-v1.complete.json") << "{\"complete\":false}";
+  ScopedEnv env("ORVANE_NATIVE_DATA_DIR", data.c_str());
+  auto window = make_window();
+  ASSERT_TRUE(window);
+  auto commands = std::make_shared<ui_controller::UiCommandChannel>(ui_controller::kUiCommandSlots);
+  std::optional<ui_controller::UiCommandSender> sender(std::in_place, commands);
+  std::atomic<bool> ended{false};
+  std::thread worker([weak = window->as_weak(), commands, &ended] {
+    ui_controller::run_ui_worker(weak, commands);
+    ended = true;
+  });
+  ASSERT_TRUE(process_events_until([&] { return !window->state().status_text().isEmpty(); }));
+  EXPECT_EQ(window->state().status_text().toStdString(),
+            "Dienst konnte nicht gestartet werden: Camera setup migration failed; camera data "
+            "remains in its original folder or the recovery backup: Invalid camera reset "
+            "completion marker");
+  EXPECT_EQ(sender->try_send(ui_controller::UiCommand{}),
+            ui_controller::UiCommandChannel::SendResult::Sent);
+  EXPECT_FALSE(ended.load());
+  sender.reset();  // the last sender
+  worker.join();
+  EXPECT_TRUE(ended.load());
 }
 
 TEST(StringModel, RowsInOrder) {

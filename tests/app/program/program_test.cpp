@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace orv {
@@ -157,6 +158,27 @@ TEST_F(Program, SecondInstanceBringsTheFirstForwardAndEnds) {
   EXPECT_FALSE(fs::exists(socket()));
   EXPECT_EQ(platform::try_lock_instance(lock_file()).outcome,
             platform::LockAttempt::Outcome::Acquired);
+}
+
+// Thread names as the kernel shows them (15 bytes at most).
+std::set<std::string> thread_names(pid_t pid) {
+  std::set<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  return names;
+}
+
+TEST_F(Program, MainThreadAndWorkerAreNamed) {
+  auto child = start({});
+  ASSERT_TRUE(wait_until_raisable(*child)) << child->err();
+  const auto names = thread_names(child->pid());
+  EXPECT_EQ(names.count("orv-oberflaeche"), 1u);
+  EXPECT_EQ(names.count("orv-ui-arbeit"), 1u);
+  close(*child);
 }
 
 TEST_F(Program, InstanceStillStartingIsReported) {

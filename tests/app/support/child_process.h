@@ -81,6 +81,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The exit status once the child has ended within `timeout` (-signal when a signal ended it).
   std::optional<int> wait_for(std::chrono::milliseconds timeout) {
