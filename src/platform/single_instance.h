@@ -47,7 +47,8 @@ struct LockAttempt {
   std::optional<core::Error> error;  // set when Unchecked
 };
 
-// Takes the lock without waiting.
+// Takes an exclusive lock on the file without waiting (also for other one-holder files, such as
+// the recognition service's lock file).
 LockAttempt try_lock_instance(const std::filesystem::path& lock_file);
 
 // The running instance's listener. serve_pending() accepts every waiting connection, answers each

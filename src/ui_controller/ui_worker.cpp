@@ -2,6 +2,7 @@
 
 #include "camera_profile_reset/camera_profile_reset.h"
 #include "platform/data_folder.h"
+#include "platform/single_instance.h"
 #include "platform/thread_name.h"
 
 #include <fmt/format.h>
@@ -13,10 +14,17 @@ namespace {
 
 constexpr std::chrono::milliseconds kCommandWait{100};
 
-// What the recognition service does at its start that the application already relies on.
+// What the recognition service does at its start that the application already relies on: under
+// the service's lock file beside the journal, the camera-setup reset. A service of another
+// process holding that lock has applied it.
 core::Status start_service() {
   auto folder = platform::ensure_data_directory();
   if (!folder.ok()) return folder.error();
+  platform::LockAttempt service_lock = platform::try_lock_instance(*folder / "events.service.lock");
+  if (service_lock.outcome == platform::LockAttempt::Outcome::HeldByAnother) return {};
+  if (service_lock.outcome == platform::LockAttempt::Outcome::Unchecked) {
+    return *service_lock.error;
+  }
   auto reset = camera_profile_reset::run_camera_setup_reset(*folder);
   if (!reset.ok()) return reset.error();
   return {};

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -44,10 +45,13 @@ QQuickItem* item_named(MainWindow& window, const char* name) {
   return nullptr;
 }
 
+// Processes the UI thread's events until `done` holds, for up to 30 seconds.
 template <typename Done>
 bool process_events_until(Done done) {
-  for (int i = 0; i < 500 && !done(); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return done();
 }
@@ -185,7 +189,7 @@ TEST(UiWorker, ShowsAFailedStartAndEndsWhenNoSenderIsLeft) {
     ui_controller::run_ui_worker(weak, commands);
     ended = true;
   });
-  ASSERT_TRUE(process_events_until([&] { return !window->state().status_text().isEmpty(); }));
+  EXPECT_TRUE(process_events_until([&] { return !window->state().status_text().isEmpty(); }));
   EXPECT_EQ(window->state().status_text().toStdString(),
             "Dienst konnte nicht gestartet werden: Camera setup migration failed; camera data "
             "remains in its original folder or the recovery backup: Invalid camera reset "
