@@ -1,5 +1,6 @@
 #include "main/camera_page.h"
 
+#include "native/native.h"
 #include "platform/process.h"
 
 #include <fmt/format.h>
@@ -201,7 +202,7 @@ std::optional<std::size_t> find_camera_by_dshow_index(const Json& cameras,
 core::Result<std::filesystem::path> native_library_path() {
   auto folder = platform::executable_folder();
   if (!folder.ok()) return folder;
-  return *folder / "liborvane_native.so";
+  return native::library_path(*folder);
 }
 
 }  // namespace orv::main

@@ -1,8 +1,11 @@
 #include "main/headless.h"
 
 #include "main/camera_page.h"
+#include "native/native.h"
 
 #include <fmt/format.h>
+
+#include <cstdio>
 
 namespace orv::main {
 namespace {
@@ -20,9 +23,38 @@ core::Status run_verify_service() { return service_unavailable(); }
 
 core::Status run_service_stdio(const std::string&) { return service_unavailable(); }
 
-core::Status run_verify_install() { return core::Error("NATIVE_BINDING_UNAVAILABLE"); }
+core::Status run_verify_install() {
+  auto library = native_library_path();
+  if (!library.ok()) return library.error();
+  auto engine = native::NativeEngine::load(*library);
+  if (!engine.ok()) return engine.error();
+  if (auto warmed = engine->warm(); !warmed.ok()) return warmed.error();
+  auto runtime = native::NativeRuntime::load(*library);
+  if (!runtime.ok()) return runtime.error();
+  auto check = runtime->call({{"command", "calibration_model_check"}});
+  if (!check.ok()) return check.error();
+  if (!core::json::bool_or(*check, "model_loaded", false)) {
+    return core::Error("Calibration model check failed");
+  }
+  return {};
+}
 
-core::Status run_verify_native() { return core::Error("NATIVE_BINDING_UNAVAILABLE"); }
+core::Status run_verify_native() {
+  auto library = native_library_path();
+  if (!library.ok()) return library.error();
+  std::string text;
+  {
+    auto engine = native::NativeEngine::load(*library);
+    if (!engine.ok()) return engine.error();
+    if (auto warmed = engine->warm(); !warmed.ok()) return warmed.error();
+    auto cameras = native::enumerate_cameras(*engine);
+    if (!cameras.ok()) return cameras.error();
+    text = camera_list_text(*cameras);
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return {};
+}
 
 std::string camera_list_text(const core::json::Json& cameras) {
   std::string lines;

@@ -129,6 +129,87 @@ TEST_F(Program, HeadlessRunsAndRefusedOptions) {
   EXPECT_FALSE(fs::exists(data_));
 }
 
+TEST_F(Program, VerifyNativeListsTheVirtualCameras) {
+  const fs::path cams = temp_.path() / "cams";
+  fs::create_directories(cams);
+  auto clips = std::make_unique<ChildProcess>(
+      std::vector<std::string>{ORV_TESTCLIPS_PATH, cams.string(), "160", "96", "10", "5"},
+      std::map<std::string, std::optional<std::string>>{}, temp_.path());
+  ASSERT_EQ(clips->wait_for(kStartWait), 0) << clips->err();
+  for (const char* adapter : {"--camera-adapter=media-foundation", "--camera-adapter=directshow"}) {
+    auto child = run({"--verify-native", adapter}, {{"ORV_VIRTUAL_CAMERAS", cams.string()}});
+    EXPECT_EQ(child->wait_for(0ms), 0) << child->err();
+    EXPECT_EQ(child->err(), "");
+    // Cameras of the machine, if any, come before the virtual ones.
+    const std::string out = child->out();
+    const std::string head = "Erkennungskern bereit.\n\n";
+    const std::string tail = "\n\nDie Liste bestätigt noch keine angeschlossenen Boardkameras.\n";
+    ASSERT_EQ(out.rfind(head, 0), 0u) << out;
+    ASSERT_GE(out.size(), head.size() + tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+    const std::size_t first = out.find(": cam1.avi\n");
+    ASSERT_NE(first, std::string::npos) << out;
+    const std::size_t start = out.rfind("Kamera ", first);
+    const int index = std::stoi(out.substr(start + 7, first - start - 7));
+    EXPECT_EQ(out.substr(start, out.size() - tail.size() - start),
+              "Kamera " + std::to_string(index) + ": cam1.avi\nKamera " + std::to_string(index + 1) +
+                  ": cam2.avi\nKamera " + std::to_string(index + 2) + ": cam3.avi");
+  }
+}
+
+// The program copied beside a library that answers with another ABI, or beside none.
+TEST_F(Program, VerifyNativeRefusesAnotherAbiAndLeavesNothingLoaded) {
+  const fs::path app = temp_.path() / "app";
+  fs::create_directories(app);
+  fs::copy_file(ORV_PROGRAM_PATH, app / "orvane-native");
+  fs::permissions(app / "orvane-native", fs::perms::owner_all);
+  const auto run_copy = [&](const char* mode) {
+    auto child = std::make_unique<ChildProcess>(
+        std::vector<std::string>{(app / "orvane-native").string(), mode}, environment(),
+        temp_.path());
+    EXPECT_TRUE(child->wait_for(kStartWait).has_value());
+    return child;
+  };
+  auto missing = run_copy("--verify-native");
+  EXPECT_EQ(missing->wait_for(0ms), 1);
+  EXPECT_EQ(missing->err().rfind("Error: Native DLL: " + (app / "liborvane_native.so").string(), 0),
+            0u)
+      << missing->err();
+
+  fs::copy_file(ORV_STANDIN_LIBRARY, app / "liborvane_native.so");
+  std::ofstream(app / "standin.json") << R"({"abi":{"abi":2,"opencv":"4.6.0"}})";
+  for (const char* mode : {"--verify-native", "--verify-install"}) {
+    fs::remove(app / "calls.jsonl");
+    auto child = run_copy(mode);
+    EXPECT_EQ(child->wait_for(0ms), 1) << mode;
+    EXPECT_EQ(child->err(), "Error: UNSUPPORTED_NATIVE_ABI: {\"abi\":2,\"opencv\":\"4.6.0\"}\n") << mode;
+    EXPECT_EQ(child->out(), "");
+    // The report was read, nothing else was called, and the library was unloaded.
+    std::ifstream calls(app / "calls.jsonl");
+    std::vector<std::string> trail;
+    for (std::string line; std::getline(calls, line);) {
+      trail.push_back(line.substr(0, line.find(",")));
+    }
+    EXPECT_EQ(trail, (std::vector<std::string>{R"({"fn":"orv_abi_info")", R"({"fn":"unloaded")"}))
+        << mode;
+  }
+}
+
+TEST_F(Program, VerifyInstallChecksTheBoardModel) {
+  auto child = run({"--verify-install"});
+  const fs::path model = fs::path(ORV_PROGRAM_PATH).parent_path() / "models" / "orv_board.orvm";
+  if (fs::exists(model)) {
+    EXPECT_EQ(child->wait_for(0ms), 0) << child->err();
+    EXPECT_EQ(child->err(), "");
+  } else {
+    // Without the board model file the runtime's model check fails.
+    EXPECT_EQ(child->wait_for(0ms), 1);
+    EXPECT_EQ(child->err(), "Error: Runtime: {\"error\":\"Modell nicht gefunden: " + model.string() +
+                                "\"}\n");
+  }
+  EXPECT_EQ(child->out(), "");
+}
+
 TEST_F(Program, UnmatchedArgumentsStartTheApplication) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus", "--verify-service=1", "--VERIFY-NATIVE", "verify-native"},
