@@ -2,6 +2,7 @@
 // desktop application: the single-instance lock, the main window, the language, the UI worker
 // and, when the window closes, the shutdown in a fixed order (window, command sender, worker,
 // lock). Ends with status 0, or 1 and "Error: " with the error's text on standard error.
+#include "core/version.h"
 #include "localization/localization.h"
 #include "main/headless.h"
 #include "main/options.h"
@@ -96,7 +97,7 @@ Status run_window(const orv::main::Options& options, int& argc, char** argv) {
   window->language().set_language(english);
   orv::localization::set_ui_english(english);
 
-  window->state().set_app_version(QString::fromLatin1(orv::main::kAppVersion));
+  window->state().set_app_version(QString::fromLatin1(orv::core::kAppVersion));
   if (auto notice = orv::main::update_notice(options)) {
     window->state().set_update_notice(QString::fromStdString(*notice));
     QTimer::singleShot(kUpdateNoticeMs, &window->state(),

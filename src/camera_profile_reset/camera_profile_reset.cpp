@@ -2,7 +2,6 @@
 
 #include "core/files.h"
 #include "core/ids.h"
-#include "localization/utf8.h"
 #include "platform/data_folder.h"
 
 #include <fcntl.h>
@@ -62,7 +61,7 @@ bool is_uuid(std::string_view text) {
 }
 
 core::Result<std::string> path_to_utf8(const fs::path& path) {
-  if (!localization::utf8::valid(path.native())) {
+  if (!core::json::is_utf8(path.native())) {
     return core::Error("path contains invalid UTF-8 characters");
   }
   return path.native();
@@ -194,24 +193,9 @@ core::Status FileOps::rename(const fs::path& from, const fs::path& to) {
 }
 
 core::Status FileOps::write_new(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return io_error("cannot create", path, errno);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return io_error("cannot write", path, code);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return io_error("cannot flush", path, code);
-  }
-  if (::close(fd) != 0) return io_error("cannot close", path, errno);
+  auto created = core::create_file_exclusive(path, bytes, 0600);
+  if (!created.ok()) return created.error();
+  if (!*created) return core::Error("cannot create " + path.string() + ": it exists");
   return {};
 }
 

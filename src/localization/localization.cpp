@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 #include "core/ids.h"
+#include "core/json.h"
 #include "localization/catalogue.h"
 #include "localization/utf8.h"
 #include "platform/data_folder.h"
@@ -89,7 +90,7 @@ std::string repair_pass(std::string_view text) {
 // "en"/"english" or "de"/"german" in a small UTF-8 file; nothing for anything else.
 std::optional<bool> language_in_file(const std::filesystem::path& path) {
   auto bytes = core::read_file(path, kLanguageFileLimit);
-  if (!bytes.ok() || !utf8::valid(*bytes)) return std::nullopt;
+  if (!bytes.ok() || !core::json::is_utf8(*bytes)) return std::nullopt;
   const std::string_view word = utf8::trim(*bytes);
   if (word == "english" || word == "en") return true;
   if (word == "german" || word == "de") return false;
@@ -154,8 +155,9 @@ bool detect_ui_language() {
 
 core::Status save_ui_language(const std::filesystem::path& data_folder, bool english) {
   if (core::Status made = core::create_folder(data_folder, 0700); !made.ok()) return made;
-  return core::write_file_via(data_folder / ("ui-language-" + core::uuid_v4() + ".tmp"),
-                              data_folder / "ui-language.txt", english ? "en" : "de", 0600);
+  return core::write_file_atomic_via(data_folder / "ui-language.txt",
+                                     data_folder / ("ui-language-" + core::uuid_v4() + ".tmp"),
+                                     english ? "en" : "de", 0600);
 }
 
 }  // namespace orv::localization

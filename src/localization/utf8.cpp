@@ -47,15 +47,6 @@ void append(std::string& out, char32_t code) {
   }
 }
 
-bool valid(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const Decoded d = decode(text, at);
-    if (d.length == 0) return false;
-    at += d.length;
-  }
-  return true;
-}
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||

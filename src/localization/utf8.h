@@ -1,5 +1,5 @@
-// UTF-8 helpers of the localization: decoding one character, encoding one, validity and the
-// Unicode White_Space property. Pure functions.
+// UTF-8 helpers of the localization: decoding one character, encoding one, and the Unicode
+// White_Space property. Pure functions.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +17,6 @@ struct Decoded {
 Decoded decode(std::string_view text, std::size_t at);
 
 void append(std::string& out, char32_t code);
-
-bool valid(std::string_view text);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t code);

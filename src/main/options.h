@@ -11,8 +11,6 @@
 
 namespace orv::main {
 
-inline constexpr const char* kAppVersion = "0.55.174";
-
 struct Options {
   // "media-foundation" or "directshow": exported as ORV_COMPARE_CAMERA_ADAPTER.
   std::optional<std::string> camera_adapter;
