@@ -1,6 +1,8 @@
 #include "main/camera_page.h"
 
-#include "native/native.h"
+#include "calibration_view/saved_view.h"
+#include "camera_setup/modes.h"
+#include "preferences/setup_checks.h"
 #include "platform/process.h"
 
 #include <fmt/format.h>
@@ -75,6 +77,28 @@ std::vector<std::string> camera_mode_labels(const Json& modes, bool test_mode) {
   return labels;
 }
 
+core::Result<CommonModes> common_camera_modes(native::NativeEngine& engine, const Json& cameras) {
+  std::vector<Json> reports;
+  if (cameras.is_array()) {
+    for (const Json& camera : cameras) {
+      const Json* index = member(camera, "dshow_index");
+      if (index == nullptr || !index->is_number_integer() ||
+          (!index->is_number_unsigned() && index->get<std::int64_t>() < 0) ||
+          (index->is_number_unsigned() && index->get<std::uint64_t>() > UINT32_MAX)) {
+        return core::Error("Kameraindex fehlt");
+      }
+      auto report = native::camera_modes(engine, index->get<std::uint32_t>());
+      if (!report.ok()) return report.error();
+      reports.push_back(std::move(*report));
+    }
+  }
+  camera_setup::ThreeCameraModes common = camera_setup::modes_for_three_cameras(reports);
+  CommonModes out;
+  for (Json& mode : common.modes) out.modes.push_back(std::move(mode));
+  out.test_mode = common.unconfirmed;
+  return out;
+}
+
 std::size_t default_camera_mode_index(const Json& modes, const Json& preferences) {
   if (!modes.is_array()) return 0;
   for (std::size_t i = 0; i < modes.size(); ++i) {
@@ -95,6 +119,33 @@ std::size_t default_camera_mode_index(const Json& modes, const Json& preferences
     }
   }
   return 0;
+}
+
+core::Result<Json> build_camera_selection(const Json& modes, std::int64_t index, const Json& cameras,
+                                          const Json& preferences) {
+  if (!modes.is_array() || index < 0 || static_cast<std::uint64_t>(index) >= modes.size()) {
+    return core::Error("Bitte zuerst Kameraformate laden");
+  }
+  Json selection = modes[static_cast<std::size_t>(index)];
+  Json devices = Json::array();
+  Json bindings = Json::array();
+  if (cameras.is_array()) {
+    for (const Json& camera : cameras) {
+      auto key = camera_setup::device_key(camera);
+      if (!key.ok()) return key.error();
+      const Json* dshow = member(camera, "dshow_index");
+      devices.push_back(dshow != nullptr ? core::json::write_compact(*dshow) : std::string("null"));
+      bindings.push_back(std::move(*key));
+    }
+  }
+  const Json* saved = member(preferences, "cameras");
+  auto rotations = preferences::rotations_for_devices(saved != nullptr ? *saved : Json(), bindings);
+  if (!rotations.ok()) return rotations.error();
+  selection["devices"] = std::move(devices);
+  selection["device_bindings"] = std::move(bindings);
+  selection["backend"] = 700;
+  selection["camera_rotations"] = *rotations;
+  return selection;
 }
 
 std::string explain_camera_sync_wait(const std::string& status) {
@@ -182,6 +233,16 @@ SavedViewTexts saved_view_texts(const Json& summary) {
     texts.state = "Archivansicht · die aktive Kalibrierung bleibt unverändert";
   }
   return texts;
+}
+
+core::Result<Json> load_calibration_view_with_runtime(const camera_setup::SavedCalibration& entry,
+                                                      const std::filesystem::path& profile_folder) {
+  auto library = native_library_path();
+  if (!library.ok()) return library.error();
+  auto runtime = native::NativeRuntime::load(*library);
+  if (!runtime.ok()) return runtime.error();
+  return calibration_view::load_saved_calibration_view(
+      entry, profile_folder, [&](const Json& command) { return runtime->call(command); });
 }
 
 std::optional<std::size_t> find_camera_by_dshow_index(const Json& cameras,

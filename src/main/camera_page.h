@@ -1,11 +1,14 @@
-// Camera page helpers of the entry module: mode labels, the default mode, the advice for a camera
-// start that waits for three quiet frames, the texts of the saved-calibration view, the lookup of
-// a camera by its index and the library's path. Pure functions of their inputs (the library path
-// reads /proc); any thread may call them.
+// Camera page helpers of the entry module: mode labels, the common and the default mode, the
+// camera-selection document, the advice for a camera start that waits for three quiet frames,
+// the saved-calibration view (its own runtime and its texts), the lookup of a camera by its index
+// and the library's path. Called on the UI worker thread (the library path also by the headless
+// modes); the library bindings they use belong to the calling thread.
 #pragma once
 
+#include "camera_setup/native_config.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "native/native.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -21,10 +24,27 @@ using core::json::Json;
 // "1280 × 720 · 30 FPS · MJPG", with " · Testmodus" when the list is in test mode.
 std::vector<std::string> camera_mode_labels(const Json& modes, bool test_mode);
 
+struct CommonModes {
+  Json modes = Json::array();
+  bool test_mode = false;  // not every camera reported its modes; no mode is verified
+};
+
+// The modes the three cameras share, from the library's mode report of each entry's
+// "dshow_index". The first failing report ends it with that error; other than three entries
+// give an empty list.
+core::Result<CommonModes> common_camera_modes(native::NativeEngine& engine, const Json& cameras);
+
 // The mode to preselect: the one equal to the stored width, height, fps and fourcc of
 // `preferences`, else the first 30 fps mode of 1280 × 960, 800 × 600, 1920 × 1080, 1280 × 720
 // (in that order of sizes), else 0.
 std::size_t default_camera_mode_index(const Json& modes, const Json& preferences);
+
+// The chosen mode (index into `modes`) with the three selected camera entries: "devices" (their
+// indexes as text), "device_bindings" (their device keys), "backend" 700 and "camera_rotations"
+// from the saved "cameras" of `preferences`. Errors: "Bitte zuerst Kameraformate laden" for an
+// index outside the list, the device-key and rotation errors.
+core::Result<Json> build_camera_selection(const Json& modes, std::int64_t index, const Json& cameras,
+                                          const Json& preferences);
 
 // The advice for a status text holding "WAIT_FOR_THREE_QUIET_CAMERA_FRAMES"; other texts come
 // back unchanged.
@@ -40,6 +60,11 @@ struct SavedViewTexts {
   std::string state;
 };
 SavedViewTexts saved_view_texts(const Json& summary);
+
+// The saved-view summary of a saved calibration, rendered by a runtime of its own that is
+// destroyed again (with its library reference) in every outcome.
+core::Result<Json> load_calibration_view_with_runtime(const camera_setup::SavedCalibration& entry,
+                                                      const std::filesystem::path& profile_folder);
 
 // The position of the first camera entry whose non-negative integer "dshow_index", as decimal
 // text, equals `index`; an entry without one matches only when no index is given.

@@ -2,6 +2,8 @@
 #include "main/headless.h"
 #include "main/models.h"
 #include "main/options.h"
+#include "support/standin.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +127,7 @@ TEST(CommandLine, UpdateNotice) {
   }
 }
 
-TEST(CameraModes, Labels) {
+TEST(CameraPage, Labels) {
   const Json modes = Json::parse(R"([
     {"width":1280,"height":720,"fps":30,"fourcc":"MJPG"},
     {"width":640,"height":480,"fps":29.97,"fourcc":"YUY2","mode_verified":false},
@@ -140,7 +142,7 @@ TEST(CameraModes, Labels) {
   EXPECT_TRUE(camera_mode_labels(Json::array(), true).empty());
 }
 
-TEST(CameraModes, DefaultMode) {
+TEST(CameraPage, DefaultMode) {
   const Json modes = Json::parse(R"([
     {"width":640,"height":480,"fps":30,"fourcc":"MJPG"},
     {"width":1280,"height":720,"fps":30,"fourcc":"MJPG"},
@@ -176,7 +178,7 @@ TEST(CameraModes, DefaultMode) {
   EXPECT_EQ(default_camera_mode_index(Json::array(), Json::object()), 0u);
 }
 
-TEST(CameraModes, WaitExplanation) {
+TEST(CameraPage, WaitExplanation) {
   const std::string no_frames =
       "Die Kameras liefern noch keine Bilder. Bitte kurz warten und erneut kalibrieren.";
   const std::string settling =
@@ -212,7 +214,7 @@ TEST(CameraModes, WaitExplanation) {
   for (const Case& c : cases) EXPECT_EQ(explain_camera_sync_wait(c.status), c.advice) << c.status;
 }
 
-TEST(SavedView, Texts) {
+TEST(SavedViewOfEntry, Texts) {
   struct Case {
     const char* summary;
     const char* line;
@@ -242,6 +244,117 @@ TEST(SavedView, Texts) {
     EXPECT_DOUBLE_EQ(texts.aspect_ratio, c.aspect);
     EXPECT_EQ(texts.reviewed, c.reviewed);
   }
+}
+
+const Json kThreeCameras = Json::parse(R"([
+  {"dshow_index":0,"name":"USB Kamera","device_path":"/dev/v4l/by-path/a"},
+  {"dshow_index":1,"name":"USB Kamera","moniker":"virtual:/x/cam2.avi"},
+  {"dshow_index":2,"name":"Dritte"}
+])");
+
+TEST(CameraPage, CommonModesOfThreeCameras) {
+  const Json report = Json::parse(R"({"status":"OK","modes":[
+    {"width":1280,"height":720,"fourcc":"MJPG","fps":30},
+    {"width":640,"height":480,"fourcc":"YUY2","fps":30}]})");
+  {
+    orv::testing::StandinLibrary library(Json{{"modes", report}});
+    auto engine = native::NativeEngine::load(library.path());
+    ASSERT_TRUE(engine.ok()) << engine.error().full();
+    auto common = common_camera_modes(*engine, kThreeCameras);
+    ASSERT_TRUE(common.ok()) << common.error().full();
+    EXPECT_FALSE(common->test_mode);
+    ASSERT_FALSE(common->modes.empty());
+    for (const Json& mode : common->modes) EXPECT_FALSE(mode.contains("mode_verified"));
+    // Each camera's own index was asked for.
+    const auto calls = library.calls_of("orv_capture_modes");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2]["device"], 2);
+    // Other than three cameras: nothing to choose from.
+    auto two = common_camera_modes(*engine, Json::array({kThreeCameras[0], kThreeCameras[1]}));
+    ASSERT_TRUE(two.ok());
+    EXPECT_TRUE(two->modes.empty());
+    EXPECT_FALSE(two->test_mode);
+  }
+  {
+    // No camera reports a mode: the built-in defaults, none verified.
+    orv::testing::StandinLibrary library(
+        Json{{"modes", {{"status", "OK"}, {"modes", Json::array()}}}});
+    auto engine = native::NativeEngine::load(library.path());
+    ASSERT_TRUE(engine.ok());
+    auto common = common_camera_modes(*engine, kThreeCameras);
+    ASSERT_TRUE(common.ok());
+    EXPECT_TRUE(common->test_mode);
+    ASSERT_FALSE(common->modes.empty());
+    for (const Json& mode : common->modes) EXPECT_EQ(mode["mode_verified"], false);
+  }
+  {
+    // The first failing report ends it.
+    orv::testing::StandinLibrary library(
+        Json{{"modes", {{"status", "UNKNOWN"}, {"error", "device not found"}}}});
+    auto engine = native::NativeEngine::load(library.path());
+    ASSERT_TRUE(engine.ok());
+    auto common = common_camera_modes(*engine, kThreeCameras);
+    ASSERT_FALSE(common.ok());
+    EXPECT_EQ(common.error().full(),
+              "Kameraformate konnten nicht gelesen werden: \"device not found\"");
+    EXPECT_EQ(library.calls_of("orv_capture_modes").size(), 1u);
+    auto no_index = common_camera_modes(*engine, Json::parse(R"([{"name":"x"},{},{}])"));
+    ASSERT_FALSE(no_index.ok());
+    EXPECT_EQ(no_index.error().full(), "Kameraindex fehlt");
+  }
+}
+
+TEST(CameraPage, CameraSelection) {
+  const Json modes = Json::parse(R"([
+    {"width":1280,"height":720,"fourcc":"MJPG","fps":30},
+    {"width":640,"height":480,"fourcc":"YUY2","fps":15,"mode_verified":false}])");
+  // The second camera had slot 3 rotated; the third turned by itself before.
+  const Json preferences = Json::parse(R"({"cameras":{
+    "device_bindings":["x","y","path=virtual:/x/cam2.avi"],"camera_rotations":[0,0,180],
+    "rotations_by_device":{"2 | Dritte":180}}})");
+  auto selection = build_camera_selection(modes, 1, kThreeCameras, preferences);
+  ASSERT_TRUE(selection.ok()) << selection.error().full();
+  EXPECT_EQ(*selection, Json::parse(R"({
+    "width":640,"height":480,"fourcc":"YUY2","fps":15,"mode_verified":false,
+    "devices":["0","1","2"],
+    "device_bindings":["path=/dev/v4l/by-path/a","path=virtual:/x/cam2.avi","2 | Dritte"],
+    "backend":700,"camera_rotations":[0,180,180]})"));
+
+  struct Case {
+    std::int64_t index;
+    Json cameras;
+    Json preferences;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {2, kThreeCameras, Json::object(), "Bitte zuerst Kameraformate laden"},
+      {-1, kThreeCameras, Json::object(), "Bitte zuerst Kameraformate laden"},
+      {0, Json::parse(R"([{"name":"a"},{},{}])"), Json::object(), "Kameraindex fehlt"},
+      {0, Json::parse(R"([{"dshow_index":4},{},{}])"), Json::object(), "Kameraname fehlt"},
+      {0, Json::array({kThreeCameras[0], kThreeCameras[1]}), Json::object(),
+       "Drei Kameras erforderlich"},
+      {0, kThreeCameras, Json::parse(R"({"cameras":{"rotations_by_device":{"2 | Dritte":90}}})"),
+       "Gespeicherte Kameradrehung ungültig"},
+  };
+  for (const Case& c : cases) {
+    auto failed = build_camera_selection(modes, c.index, c.cameras, c.preferences);
+    ASSERT_FALSE(failed.ok()) << c.error;
+    EXPECT_EQ(failed.error().full(), c.error);
+  }
+  // Without stored cameras every rotation is 0.
+  auto fresh = build_camera_selection(modes, 0, kThreeCameras, Json::object());
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ((*fresh)["camera_rotations"], Json::parse("[0,0,0]"));
+}
+
+TEST(SavedViewOfEntry, OwnRuntimeNeedsTheLibraryBesideTheProgram) {
+  // The test program has no library beside it: the error, and nothing loaded.
+  orv::testing::TempFolder temp;
+  camera_setup::SavedCalibration entry;
+  entry.path = temp.path() / "native-config.json";
+  auto view = load_calibration_view_with_runtime(entry, temp.path());
+  ASSERT_FALSE(view.ok());
+  EXPECT_NE(view.error().full().find("liborvane_native.so"), std::string::npos) << view.error().full();
 }
 
 TEST(CameraLookup, ByIndexText) {
