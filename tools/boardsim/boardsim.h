@@ -49,6 +49,11 @@ cv::Matx33d board_to_image(const SimCamera& camera);
 // the circles of radius 15.9, 99, 107, 162 and 170 mm; index = ring * 20 + wire.
 std::vector<cv::Point3d> crossing_points();
 
+// Radii of the painted ring wires as on a real board: 6.35, 15.9, 99, 107, 162 and 170 mm (bull,
+// outer bull, treble, double). Fields are painted up to their wires; the radial wires run from
+// 15.9 to 170 mm. Scoring (expected_field) keeps the engine's radii 7, 17, 97, 107, 160, 170.
+std::array<double, 6> wire_radii();
+
 // "BULL", "25", "S20", "T20", "D20", ..., "MISS" for a homography-frame point; a point exactly
 // on a radial wire belongs to the segment clockwise of it.
 std::string expected_field(cv::Point2d board_mm);
