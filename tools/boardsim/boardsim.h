@@ -62,6 +62,26 @@ std::string expected_field(cv::Point2d board_mm);
 inline constexpr std::array<int, 20> kSegments = {20, 1,  18, 4, 13, 6,  10, 15, 2,  17,
                                                   3,  19, 7,  16, 8, 11, 14, 9,  12, 5};
 
+// The keypoints that a perfect board detector reports for the empty board: the bull (class 0),
+// the 100 wire crossings (class 1) and the centres of the 20 printed numbers (class 2 + k for the
+// k-th segment clockwise from the 20), each inside the picture, in that order; then disturbed.
+struct KeypointTruth {
+  cv::Point2d pixel;  // raw (distorted) pixel
+  int cls = 0;
+  float score = 0.0f;
+};
+
+struct KeypointNoise {
+  double sigma_px = 0.0;  // Gaussian noise on every position
+  double dropout = 0.0;   // share of keypoints left out
+  int outliers = 0;       // crossings at random places of the picture
+  int false_numbers = 0;  // number labels of random classes at random places
+  bool numbers = true;    // report the printed numbers
+  unsigned seed = 0;
+};
+
+std::vector<KeypointTruth> board_keypoints(const SimCamera& camera, const KeypointNoise& noise = {});
+
 struct Dart {
   cv::Point2d tip_mm;          // homography frame: where the axis enters the board
   double tilt_deg = 0.0;       // axis against the board normal, 0..15 for a dart in the board

@@ -136,7 +136,7 @@ cv::Mat make_number_mask() {
   for (int s = 0; s < 20; ++s) {
     const std::string text = std::to_string(kSegments[s]);
     const cv::Size size = cv::getTextSize(text, font, scale, thickness, &base);
-    const double a = 18.0 * s * kDeg, r = 187.0;
+    const double a = 18.0 * s * kDeg, r = detail::kNumberRadiusMm;
     const double cx = (r * std::sin(a) + kTexHalfMm) * kTexPerMm;
     const double cy = (-r * std::cos(a) + kTexHalfMm) * kTexPerMm;
     const cv::Point origin(static_cast<int>(std::lround(cx - size.width * 0.5)),
