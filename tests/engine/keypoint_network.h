@@ -22,6 +22,18 @@ extern char** environ;
 
 namespace orv::testing {
 
+// Runs a program (argv[0] is its path) and waits: its exit status, -1 when it did not end normally.
+inline int run_program(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 struct NetworkDetection {
   cv::Point2d centre;  // picture pixels
   int cls = 0;
@@ -40,18 +52,9 @@ inline void write_keypoint_network(const std::filesystem::path& onnx, cv::Size p
   }
   const std::filesystem::path spec = onnx.string() + ".json";
   std::ofstream(spec) << nlohmann::json{{"classes", classes}, {"detections", rows}}.dump();
-  const std::string python = ORV_SYSTEM_PYTHON, script = ORV_KEYPOINT_ONNX_SCRIPT;
-  const std::string spec_text = spec.string(), out_text = onnx.string();
-  char* argv[] = {const_cast<char*>(python.c_str()), const_cast<char*>(script.c_str()),
-                  const_cast<char*>(spec_text.c_str()), const_cast<char*>(out_text.c_str()), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, python.c_str(), nullptr, nullptr, argv, environ) != 0) {
-    throw std::runtime_error("cannot start " + python);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = run_program({ORV_SYSTEM_PYTHON, ORV_KEYPOINT_ONNX_SCRIPT, spec.string(), onnx.string()});
   std::filesystem::remove(spec);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (status != 0) {
     throw std::runtime_error("make_keypoint_onnx.py failed with status " + std::to_string(status));
   }
 }
