@@ -360,13 +360,13 @@ TEST(NetworkKeypoints, LetterboxDecodeAndSuppression) {
     }
   }
 
-  // 1 x 7 x 4 output: three classes; columns: a tie (lowest class wins), exactly the threshold,
-  // just below it, a clear class 2.
-  const int sizes[] = {1, 7, 4};
+  // 1 x 7 x 5 output: three classes; columns: a tie (lowest class wins), exactly the threshold,
+  // just below it, a clear class 2, a clear class 1 whose box is not a number.
+  const int sizes[] = {1, 7, 5};
   cv::Mat out(3, sizes, CV_32F, cv::Scalar(0));
   float* d = out.ptr<float>();
-  auto set = [&](int row, int column, float v) { d[row * 4 + column] = v; };
-  for (int i = 0; i < 4; ++i) {
+  auto set = [&](int row, int column, float v) { d[row * 5 + column] = v; };
+  for (int i = 0; i < 5; ++i) {
     set(0, i, 100.0f + i);
     set(1, i, 50.0f);
     set(2, i, 10.0f);
@@ -377,6 +377,8 @@ TEST(NetworkKeypoints, LetterboxDecodeAndSuppression) {
   set(4, 1, 0.2f);
   set(4, 2, 0.19999f);
   set(6, 3, 0.9f);
+  set(5, 4, 0.9f);
+  set(2, 4, std::nanf(""));
   const cal::Candidates c = cal::decode_keypoint_output(out, 0.5, 0.2f);
   ASSERT_EQ(c.classes, (std::vector<int>{1, 0, 2}));
   EXPECT_EQ(c.centres[0], cv::Point2d(200, 100));

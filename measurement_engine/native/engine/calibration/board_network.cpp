@@ -44,6 +44,8 @@ Candidates decode_keypoint_output(const cv::Mat& output, double scale, float thr
     if (!(score >= threshold)) continue;
     const double cx = at(0, i) / scale, cy = at(1, i) / scale;
     const double w = at(2, i) / scale, h = at(3, i) / scale;
+    // A box the network cannot place is no detection: nothing after this handles NaN.
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(w) || !std::isfinite(h)) continue;
     c.boxes.emplace_back(cx - w / 2, cy - h / 2, w, h);
     c.centres.emplace_back(cx, cy);
     c.scores.push_back(score);

@@ -35,8 +35,8 @@ struct Candidates {
 };
 
 // The columns of a 1 x C x N output whose best class (the lowest on a tie) scores at least
-// `threshold`, mapped back to picture pixels by 1 / scale. Throws "BOARD_MODEL_OUTPUT_SHAPE"
-// for an output of another shape.
+// `threshold` and whose box is finite, mapped back to picture pixels by 1 / scale. Throws
+// "BOARD_MODEL_OUTPUT_SHAPE" for an output of another shape.
 Candidates decode_keypoint_output(const cv::Mat& output, double scale, float threshold);
 
 // Non-maximum suppression within each class (OpenCV's NMSBoxesBatched, which 4.6 lacks): the

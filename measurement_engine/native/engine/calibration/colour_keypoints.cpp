@@ -15,6 +15,7 @@ constexpr int kMinSaturation = 60;
 constexpr int kMinValue = 40;
 constexpr int kUpsample = 4;
 constexpr int kMinPatchArea = 10;           // pixels
+constexpr double kMaxPatchShare = 0.01;      // of the picture: larger areas are not board fields
 constexpr double kPatchRadialMm = 7.0;      // a treble or double field between its ring wires
 constexpr double kHalfWireMm = 0.5;
 constexpr double kMinRadialAlignment = 0.9;  // |cos| of a radial side against the way to the bull
@@ -270,7 +271,10 @@ Keypoints ColourKeypoints::detect(const cv::Mat& bgr) {
     for (std::size_t i = 0; i < found[c].size(); ++i) {
       const Component& comp = found[c][i];
       if (static_cast<int>(i) == (c == kRed ? red_bull : green_ring)) continue;
-      if (comp.area < kMinPatchArea || (comp.box & inner) != comp.box) continue;
+      if (comp.area < kMinPatchArea || comp.area > kMaxPatchShare * bgr.total() ||
+          (comp.box & inner) != comp.box) {
+        continue;
+      }
       if (auto p = fit_patch(member[c], labels[c], comp, c)) patches.push_back(*p);
     }
   }
