@@ -56,46 +56,48 @@ void freeze(Runtime& runtime, const RenderedBoard& board) {
   ASSERT_EQ(frozen["status"], "CALIBRATION_FROZEN") << frozen;
 }
 
-TEST(AutoCalibrationFlow, ColoursThenTheClickOnTheTwentyForEachCamera) {
-  for (bool distortion : {false, true}) {
-    SCOPED_TRACE(distortion ? "lens-distorted cameras" : "pinhole cameras");
-    const LibraryCopy copy("orv-auto-colours");
-    orv::tools::NativeLibrary lib(copy.library.string());
-    const RenderedBoard board(distortion ? 32 : 31, 30, distortion);
-    Runtime runtime(lib);
-    EXPECT_EQ(runtime.call({{"command", "calibration_model_check"}}),
-              json({{"empty_image_rejected", true}, {"keypoint_source", "colour"}, {"model_loaded", false}}));
-    freeze(runtime, board);
-    for (int c = 0; c < 3; ++c) {
-      SCOPED_TRACE("camera " + std::to_string(c + 1));
-      const sim::SimCamera& cam = board.sequence.cameras[static_cast<std::size_t>(c)];
-      const json found = runtime.call({{"command", "calibrate"}, {"camera", c}});
-      const json& r = found["calibration"];
-      ASSERT_EQ(r["geometry_valid"], true) << found;
-      EXPECT_EQ(r["accepted"], false);
-      EXPECT_EQ(r["orientation_required"], true);
-      EXPECT_EQ(r["rejection"], "20 unsicher: einmal auf das 20er-Feld klicken");
-      EXPECT_EQ(r["method"], "ORVANE_VISION_V1");
-      EXPECT_EQ(r["camera_model"]["ampel"], "gelb");
-      // MJPG halves the colour resolution: fewer corners land within the final tolerance than
-      // on raw renders, still far above the 25 the geometry needs.
-      EXPECT_GE(r["camera_model"]["kreuzungen_passend"].get<int>(), 50);
-      EXPECT_TRUE(fs::exists(r["overlay"].get<std::string>()));
+// Each camera found by its colours, then oriented by the click on the 20.
+void colours_then_click(bool distortion) {
+  const LibraryCopy copy("orv-auto-colours");
+  orv::tools::NativeLibrary lib(copy.library.string());
+  const RenderedBoard board(distortion ? 32 : 31, 30, distortion);
+  Runtime runtime(lib);
+  EXPECT_EQ(runtime.call({{"command", "calibration_model_check"}}),
+            json({{"empty_image_rejected", true}, {"keypoint_source", "colour"}, {"model_loaded", false}}));
+  freeze(runtime, board);
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE("camera " + std::to_string(c + 1));
+    const sim::SimCamera& cam = board.sequence.cameras[static_cast<std::size_t>(c)];
+    const json found = runtime.call({{"command", "calibrate"}, {"camera", c}});
+    const json& r = found["calibration"];
+    ASSERT_EQ(r["geometry_valid"], true) << found;
+    EXPECT_EQ(r["accepted"], false);
+    EXPECT_EQ(r["orientation_required"], true);
+    EXPECT_EQ(r["rejection"], "20 unsicher: einmal auf das 20er-Feld klicken");
+    EXPECT_EQ(r["method"], "ORVANE_VISION_V1");
+    EXPECT_EQ(r["camera_model"]["ampel"], "gelb");
+    // MJPG halves the colour resolution: fewer corners land within the final tolerance than
+    // on raw renders, still far above the 25 the geometry needs.
+    EXPECT_GE(r["camera_model"]["kreuzungen_passend"].get<int>(), 50);
+    EXPECT_TRUE(fs::exists(r["overlay"].get<std::string>()));
 
-      const cv::Point2d twenty = sim::project(cam, {0, 130, 0});
-      const json clicked =
-          runtime.call({{"command", "calibrate"}, {"camera", c}, {"x", twenty.x / 1280}, {"y", twenty.y / 720}});
-      const json& oriented = clicked["calibration"];
-      ASSERT_EQ(oriented["accepted"], true) << clicked;
-      EXPECT_EQ(oriented["orientation_source"], "USER_CONFIRMED_20");
-      EXPECT_LT(crossing_rms(oriented["camera_model"], cam), 1.5);
-    }
-    const json result = runtime.call({{"command", "calibration_result"}});
-    ASSERT_EQ(result["calibrations"].size(), 3u) << result;
-    EXPECT_EQ(result["lens_pipeline"], "OPENCV_PINHOLE_V1");
-    EXPECT_EQ(runtime.call({{"command", "stop"}}), json({{"status", "STOPPED"}}));
+    const cv::Point2d twenty = sim::project(cam, {0, 130, 0});
+    const json clicked =
+        runtime.call({{"command", "calibrate"}, {"camera", c}, {"x", twenty.x / 1280}, {"y", twenty.y / 720}});
+    const json& oriented = clicked["calibration"];
+    ASSERT_EQ(oriented["accepted"], true) << clicked;
+    EXPECT_EQ(oriented["orientation_source"], "USER_CONFIRMED_20");
+    EXPECT_LT(crossing_rms(oriented["camera_model"], cam), 1.5);
   }
+  const json result = runtime.call({{"command", "calibration_result"}});
+  ASSERT_EQ(result["calibrations"].size(), 3u) << result;
+  EXPECT_EQ(result["lens_pipeline"], "OPENCV_PINHOLE_V1");
+  EXPECT_EQ(runtime.call({{"command", "stop"}}), json({{"status", "STOPPED"}}));
 }
+
+TEST(AutoCalibrationFlow, PinholeCamerasByColoursThenTheClick) { colours_then_click(false); }
+
+TEST(AutoCalibrationFlow, DistortedCamerasByColoursThenTheClick) { colours_then_click(true); }
 
 TEST(AutoCalibrationFlow, APictureWithoutABoardGivesTheReason) {
   const LibraryCopy copy("orv-auto-empty");
