@@ -51,7 +51,9 @@ TEST(CalibrationReport, GeometryAcceptanceAndRejectionRules) {
     EXPECT_EQ(r["accepted"], c.accepted);
     EXPECT_EQ(r["orientation_required"], c.orientation_required);
     EXPECT_EQ(r.contains("rejection"), !c.rejection.empty());
-    if (!c.rejection.empty()) EXPECT_EQ(r["rejection"], c.rejection);
+    if (!c.rejection.empty()) {
+      EXPECT_EQ(r["rejection"], c.rejection);
+    }
     EXPECT_EQ(r["report"]["rms_limit_px"].get<double>(), c.limit);
     EXPECT_EQ(r["report"]["crossings"], c.crossings);
     EXPECT_EQ(r["camera_model"]["kreuzungen_passend"], c.crossings);
@@ -106,20 +108,25 @@ TEST(CalibrationReport, SolvedCameraMapsTheBoardLikeTheRenderer) {
   }
 }
 
-TEST(CalibrationReport, DetectBoardChecksTheImageThenNeedsTheModelFile) {
+TEST(CalibrationReport, DetectBoardChecksTheImageThenFallsBackToTheColours) {
   BoardDetector detector;
+  detector.model_path = "/nonexistent/models/orv_board.orvm";
   for (const cv::Mat& bad : {cv::Mat(), cv::Mat(cv::Mat::zeros(720, 1280, CV_8UC1)),
                              cv::Mat(cv::Mat::zeros(720, 1280, CV_16UC3))}) {
     EXPECT_EQ(error_of([&] { detect_board(detector, bad); }), "INVALID_CALIBRATION_IMAGE");
   }
-  const cv::Mat board(640, 640, CV_8UC3, cv::Scalar(90, 90, 90));
   const std::string path = board_model_path();
   ASSERT_GT(path.size(), 22u);
   EXPECT_EQ(path.substr(path.size() - 22), "/models/orv_board.orvm");
-  for (int attempt = 0; attempt < 2; ++attempt) {  // a failed load is retried on the next call
-    EXPECT_EQ(error_of([&] { detect_board(detector, board); }), "Modell nicht gefunden: " + path);
-    EXPECT_EQ(detector.model, nullptr);
-  }
+  // No model file: the colour patches are the keypoints; a grey picture has none.
+  const cv::Mat board(640, 640, CV_8UC3, cv::Scalar(90, 90, 90));
+  const json r = detect_board(detector, board);
+  EXPECT_EQ(r["accepted"], false);
+  EXPECT_EQ(r["geometry_valid"], false);
+  EXPECT_EQ(r["rejection"], "zu wenige Kreuzungen oder kein Bull");
+  EXPECT_EQ(r["camera_model"]["kreuzungen_erkannt"], 0);
+  EXPECT_EQ(detector.network, nullptr);
+  EXPECT_EQ(detector.source_name(), "colour");
 }
 
 }  // namespace

@@ -370,28 +370,32 @@ bs::SimCamera magnified(const bs::SimCamera& cam, int scale, cv::Point origin, c
 
 // The written crossings lie on the rendered wires. At the working resolution most wires are only
 // 1-2 px wide, so the measurement is coarse there; the same cameras with 4x the pixels, rendered
-// in a window around each crossing, measure to a few hundredths of a (base) pixel. Crossings of
-// the 107 and 170 rings are measured as the meeting of both wires; those at 99 and 162 mm as a
-// distance from the radial wire.
+// in a window around each crossing, measure to a few hundredths of a (base) pixel. The wires sit
+// where a real board has them (treble 99/107, double 162/170 mm): every crossing is measured as
+// the meeting of a radial and a ring wire.
 TEST(BoardsimWires, CrossingModelLandsOnTheRenderedWires) {
   struct Case {
     bool distortion;
     int scale;
     double max_rms, max_error;  // base px
   };
+  // The single worst crossing at 4x is held to a quarter pixel: where a ring wire runs between
+  // cream and green fields, whose colours lie close to the wire's, the half-way edges of this
+  // measurement lean by up to 0.2 px (a fronto-parallel render puts those wires within 0.08 mm
+  // of their radius).
   const Case cases[] = {{false, 1, 0.2, 0.5}, {true, 1, 0.2, 0.5},
-                        {false, 4, 0.05, 0.1}, {true, 4, 0.05, 0.1}};
+                        {false, 4, 0.05, 0.25}, {true, 4, 0.05, 0.25}};
   struct Ring {
     int index;
     double radius;
     std::vector<double> radial;  // distances from the crossing where the radial wire is sampled
-    bool ring_wire;              // a ring wire passes through the crossing
   };
+  const std::vector<double> both_sides = {-5.5, -4.5, -3.5, -2.5, -2, 2, 2.5, 3.5, 4.5, 5.5};
   const Ring rings[] = {
-      {1, 99.0, {0, 1, 2, 3, 4, 5, 6}, false},
-      {2, 107.0, {-5.5, -4.5, -3.5, -2.5, -2, 2, 2.5, 3.5, 4.5, 5.5}, true},
-      {3, 162.0, {0, 1, 2, 3, 4, 5, 6}, false},
-      {4, 170.0, {-7, -6, -5, -4, -3, -2}, true},
+      {1, 99.0, both_sides},
+      {2, 107.0, both_sides},
+      {3, 162.0, both_sides},
+      {4, 170.0, {-7, -6, -5, -4, -3, -2}},
   };
   const std::vector<double> arc = {-5, -4.5, -4, -3.5, -3, -2.5, 2.5, 3, 3.5, 4, 4.5, 5};
   for (const Case& k : cases) {
@@ -406,7 +410,7 @@ TEST(BoardsimWires, CrossingModelLandsOnTheRenderedWires) {
       const bs::SimCamera& base = cams[static_cast<std::size_t>(c)];
       const json& written = truth["cameras"][static_cast<std::size_t>(c)]["crossings"];
       const cv::Mat full = k.scale == 1 ? bs::render_view(base, bs::Scene{}, clean()) : cv::Mat();
-      std::vector<double> crossing_errors, line_errors;
+      std::vector<double> crossing_errors;
       int failed = 0;
       for (const Ring& ring : rings) {
         for (int wire = 0; wire < 20; ++wire) {
@@ -417,7 +421,7 @@ TEST(BoardsimWires, CrossingModelLandsOnTheRenderedWires) {
           auto width_px = [&](cv::Point3d d) {
             return cv::norm(cv_project(base, at + 0.5 * d) - cv_project(base, at - 0.5 * d));
           };
-          if (width_px(side) < 1.0 || (ring.ring_wire && width_px(out) < 1.0)) continue;
+          if (width_px(side) < 1.0 || width_px(out) < 1.0) continue;
 
           bs::SimCamera cam = base;
           cv::Mat image = full;
@@ -443,10 +447,6 @@ TEST(BoardsimWires, CrossingModelLandsOnTheRenderedWires) {
             ++failed;
             continue;
           }
-          if (!ring.ring_wire) {
-            line_errors.push_back(std::abs((target - nominal).dot(rf.normal) - rf.offset) / k.scale);
-            continue;
-          }
           const Curve circle = [&](double s) {  // s in mm of arc
             const double b = a + s / ring.radius;
             return cv::Point3d(ring.radius * std::cos(b), ring.radius * std::sin(b), 0);
@@ -455,7 +455,11 @@ TEST(BoardsimWires, CrossingModelLandsOnTheRenderedWires) {
             const double b = a + s / ring.radius;
             return cv::Point3d(std::cos(b), std::sin(b), 0);
           };
-          const WireFit af = fit_wire(cam, image, reach, arc, 3, circle, outwards);
+          // The next ring wire is 8 mm away (treble and double are 8 mm wide): profiles across
+          // the ring wire stop well before it, however steep the view.
+          const double ring_reach =
+              std::min(reach, 0.4 * cv::norm(cv_project(cam, at + 8.0 * out) - cv_project(cam, at)));
+          const WireFit af = fit_wire(cam, image, ring_reach, arc, 3, circle, outwards);
           if (std::isnan(af.offset)) {
             ADD_FAILURE() << "no ring wire at ring " << ring.index << " wire " << wire;
             ++failed;
@@ -469,20 +473,15 @@ TEST(BoardsimWires, CrossingModelLandsOnTheRenderedWires) {
         }
       }
       EXPECT_EQ(failed, 0);
-      ASSERT_GE(crossing_errors.size(), 12u);
-      ASSERT_GE(line_errors.size(), 20u);
+      ASSERT_GE(crossing_errors.size(), 24u);
       double sum = 0.0;
       for (double e : crossing_errors) sum += e * e;
       const double rms = std::sqrt(sum / static_cast<double>(crossing_errors.size()));
       const double worst = *std::max_element(crossing_errors.begin(), crossing_errors.end());
-      const double worst_line = *std::max_element(line_errors.begin(), line_errors.end());
-      std::printf("camera %d distortion %d scale %d: %zu crossings rms %.3f px, worst %.3f px; "
-                  "%zu on radial wires, worst %.3f px\n",
-                  c + 1, k.distortion, k.scale, crossing_errors.size(), rms, worst,
-                  line_errors.size(), worst_line);
+      std::printf("camera %d distortion %d scale %d: %zu crossings rms %.3f px, worst %.3f px\n",
+                  c + 1, k.distortion, k.scale, crossing_errors.size(), rms, worst);
       EXPECT_LT(rms, k.max_rms);
       EXPECT_LT(worst, k.max_error);
-      EXPECT_LT(worst_line, k.max_error);
     }
   }
 }
@@ -659,6 +658,7 @@ TEST(BoardsimOutput, WritesVideosAndGroundTruthDeterministically) {
   EXPECT_EQ(truth["sequence"], "bouncer");
   EXPECT_EQ(truth["frames"].get<std::size_t>(), seq.frames.size());
   EXPECT_EQ(truth["fps"].get<double>(), 25.0);
+  EXPECT_EQ(truth["wire_radii_mm"], json({6.35, 15.9, 99.0, 107.0, 162.0, 170.0}));
   ASSERT_EQ(truth["darts"].size(), seq.darts.size());
   for (std::size_t i = 0; i < seq.darts.size(); ++i) {
     const json& d = truth["darts"][i];

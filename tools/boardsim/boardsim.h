@@ -49,6 +49,11 @@ cv::Matx33d board_to_image(const SimCamera& camera);
 // the circles of radius 15.9, 99, 107, 162 and 170 mm; index = ring * 20 + wire.
 std::vector<cv::Point3d> crossing_points();
 
+// Radii of the painted ring wires as on a real board: 6.35, 15.9, 99, 107, 162 and 170 mm (bull,
+// outer bull, treble, double). Fields are painted up to their wires; the radial wires run from
+// 15.9 to 170 mm. Scoring (expected_field) keeps the engine's radii 7, 17, 97, 107, 160, 170.
+std::array<double, 6> wire_radii();
+
 // "BULL", "25", "S20", "T20", "D20", ..., "MISS" for a homography-frame point; a point exactly
 // on a radial wire belongs to the segment clockwise of it.
 std::string expected_field(cv::Point2d board_mm);
@@ -56,6 +61,26 @@ std::string expected_field(cv::Point2d board_mm);
 // Segment order clockwise from the top.
 inline constexpr std::array<int, 20> kSegments = {20, 1,  18, 4, 13, 6,  10, 15, 2,  17,
                                                   3,  19, 7,  16, 8, 11, 14, 9,  12, 5};
+
+// The keypoints that a perfect board detector reports for the empty board: the bull (class 0),
+// the 100 wire crossings (class 1) and the centres of the 20 printed numbers (class 2 + k for the
+// k-th segment clockwise from the 20), each inside the picture, in that order; then disturbed.
+struct KeypointTruth {
+  cv::Point2d pixel;  // raw (distorted) pixel
+  int cls = 0;
+  float score = 0.0f;
+};
+
+struct KeypointNoise {
+  double sigma_px = 0.0;  // Gaussian noise on every position
+  double dropout = 0.0;   // share of keypoints left out
+  int outliers = 0;       // crossings at random places of the picture
+  int false_numbers = 0;  // number labels of random classes at random places
+  bool numbers = true;    // report the printed numbers
+  unsigned seed = 0;
+};
+
+std::vector<KeypointTruth> board_keypoints(const SimCamera& camera, const KeypointNoise& noise = {});
 
 struct Dart {
   cv::Point2d tip_mm;          // homography frame: where the axis enters the board

@@ -10,6 +10,8 @@ namespace orv::boardsim::detail {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
+// Centre of the printed numbers, from the bull.
+constexpr double kNumberRadiusMm = 196.0;
 
 cv::Matx33d rotation_from_rvec(const cv::Vec3d& rvec);
 cv::Vec3d rvec_from_rotation(const cv::Matx33d& R);

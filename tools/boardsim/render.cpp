@@ -29,7 +29,8 @@ constexpr int kTexSize = 1840;  // 2 * kTexHalfMm * kTexPerMm
 constexpr int kWallSize = 1024;  // 1 mm per texel, repeating
 constexpr double kBoardEdgeMm = 225.0;
 constexpr double kWireHalfMm = 0.5;
-constexpr double kRingRadii[6] = {7.0, 17.0, 97.0, 107.0, 160.0, 170.0};
+constexpr std::array<double, 6> kWireRadii = {6.35, 15.9, 99.0, 107.0, 162.0, 170.0};
+constexpr double kRadialFromMm = kWireRadii[1];
 
 // BGR
 const cv::Vec3f kCream(160, 206, 224);
@@ -135,7 +136,7 @@ cv::Mat make_number_mask() {
   for (int s = 0; s < 20; ++s) {
     const std::string text = std::to_string(kSegments[s]);
     const cv::Size size = cv::getTextSize(text, font, scale, thickness, &base);
-    const double a = 18.0 * s * kDeg, r = 187.0;
+    const double a = 18.0 * s * kDeg, r = detail::kNumberRadiusMm;
     const double cx = (r * std::sin(a) + kTexHalfMm) * kTexPerMm;
     const double cy = (-r * std::cos(a) + kTexHalfMm) * kTexPerMm;
     const cv::Point origin(static_cast<int>(std::lround(cx - size.width * 0.5)),
@@ -147,10 +148,10 @@ cv::Mat make_number_mask() {
 
 cv::Vec3f field_colour(double r, int segment) {
   const bool even = segment % 2 == 0;
-  if (r <= 7.0) return kRed;
-  if (r <= 17.0) return kGreen;
-  if (r <= 97.0 || (r > 107.0 && r <= 160.0)) return even ? kBlack : kCream;
-  if (r <= 170.0) return even ? kRed : kGreen;
+  if (r <= kWireRadii[0]) return kRed;
+  if (r <= kWireRadii[1]) return kGreen;
+  if (r <= kWireRadii[2] || (r > kWireRadii[3] && r <= kWireRadii[4])) return even ? kBlack : kCream;
+  if (r <= kWireRadii[5]) return even ? kRed : kGreen;
   return kSurround;
 }
 
@@ -186,8 +187,8 @@ Textures make_textures() {
           // Wires: the nearest ring or radial wire, one flat colour so that its middle is where
           // its edges say.
           double d = 1e9;
-          for (double ring : kRingRadii) d = std::min(d, std::abs(r - ring));
-          if (r >= 17.0 && r <= 170.0) {
+          for (double ring : kWireRadii) d = std::min(d, std::abs(r - ring));
+          if (r >= kRadialFromMm && r <= kWireRadii[5]) {
             const double beta = alpha - 9.0;
             const double delta = beta - 18.0 * std::round(beta / 18.0);
             d = std::min(d, r * std::abs(std::sin(delta * kDeg)));
@@ -1012,6 +1013,8 @@ cv::Mat shift(const cv::Mat& image, int dx, int dy) {
 }
 
 }  // namespace
+
+std::array<double, 6> wire_radii() { return kWireRadii; }
 
 cv::Mat render_view(const SimCamera& camera, const Scene& scene, const RenderOptions& options) {
   if (camera.width <= 0 || camera.height <= 0) return {};

@@ -495,6 +495,7 @@ nlohmann::json ground_truth(const Sequence& sequence, double fps) {
           {"fps", fps},
           {"frames", sequence.frames.size()},
           {"width", sequence.cameras[0].width},
+          {"wire_radii_mm", wire_radii()},
           {"height", sequence.cameras[0].height},
           {"cameras", cameras},
           {"darts", darts},

@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 namespace sim = orv::boardsim;
 using orv::testing::RenderedBoard;
 using orv::testing::Runtime;
+using orv::testing::snapshot_when_quiet;
 
 namespace {
 
@@ -27,18 +28,6 @@ cv::Point2d crossing(int i) {
 cv::Point2d apply(const cv::Matx33d& h, cv::Point2d p) {
   const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
   return {q[0] / q[2], q[1] / q[2]};
-}
-
-// Polls the preview until three quiet triplets allow a snapshot.
-json snapshot_when_quiet(Runtime& runtime, const json& command) {
-  json reply;
-  for (int i = 0; i < 400; ++i) {
-    runtime.call({{"command", "poll"}});
-    reply = runtime.call(command);
-    if (!reply.contains("error")) return reply;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return reply;
 }
 
 TEST(CalibrationFlow, ManualCalibrationThenStartTakesOverThePreview) {

@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "boardsim/boardsim.h"
 #include "native_loader/native_loader.h"
@@ -27,8 +30,9 @@ struct RenderedBoard {
   double seconds = 0.0;
 
   // `frames` > 0 keeps only that many frames of the round's empty start: a short clip that the
-  // cameras replay in a loop.
-  explicit RenderedBoard(unsigned seed, int frames = 0) {
+  // cameras replay in a loop. `adjust` may change the sequence (its cameras) before it is written.
+  explicit RenderedBoard(unsigned seed, int frames = 0, bool distortion = false,
+                         const std::function<void(sim::Sequence&)>& adjust = {}) {
 #if defined(__SANITIZE_THREAD__)
     // The renderer's parallel loops run on TBB, whose synchronisation ThreadSanitizer cannot
     // see; the library runs OpenCV single-threaded anyway.
@@ -38,7 +42,9 @@ struct RenderedBoard {
     fs::create_directories(dir);
     sim::SequenceOptions options;
     options.lead_in_frames = 100;  // the cameras' start-up check and the engine's wait come first
+    options.distortion = distortion;
     sequence = sim::make_sequence(sim::SequenceKind::Round, seed, options);
+    if (adjust) adjust(sequence);
     if (frames > 0 && frames < options.lead_in_frames) {
       sequence.frames.resize(static_cast<std::size_t>(frames));
       sequence.darts.clear();
@@ -58,6 +64,24 @@ struct RenderedBoard {
   }
 };
 
+// The library file copied into a folder of its own, so that the board model beside it
+// ("models/orv_board.orvm") is the test's alone; removed with the object.
+struct LibraryCopy {
+  fs::path dir;
+  fs::path library;
+  explicit LibraryCopy(const std::string& name) {
+    dir = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "models");
+    library = dir / fs::path(ORV_LIBRARY_PATH).filename();
+    fs::copy_file(ORV_LIBRARY_PATH, library, fs::copy_options::overwrite_existing);
+  }
+  ~LibraryCopy() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path model() const { return dir / "models" / "orv_board.orvm"; }
+};
+
 class Runtime {
  public:
   explicit Runtime(orv::tools::NativeLibrary& lib) : lib_(lib), runtime_(lib.runtime_create()) {}
@@ -69,5 +93,17 @@ class Runtime {
   orv::tools::NativeLibrary& lib_;
   void* runtime_;
 };
+
+// Polls the preview until three quiet triplets allow the snapshot `command`.
+inline json snapshot_when_quiet(Runtime& runtime, const json& command) {
+  json reply;
+  for (int i = 0; i < 400; ++i) {
+    runtime.call({{"command", "poll"}});
+    reply = runtime.call(command);
+    if (!reply.contains("error")) return reply;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return reply;
+}
 
 }  // namespace orv::testing

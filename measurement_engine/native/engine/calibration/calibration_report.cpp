@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "calibration/auto_calibration.h"
 #include "calibration/board_geometry.h"
-#include "calibration/board_model_file.h"
+#include "calibration/board_network.h"
 #include "common/matrix_json.h"
 
 namespace orv::calibration {
@@ -21,12 +22,11 @@ double rms_limit_px(const CameraModel& m) {
   return 3.0 * std::max(1.0, static_cast<double>(std::max(m.breite, m.hoehe)) / 1280.0);
 }
 
-// The board model file is read here. This build carries no keypoint network reader, so an
-// existing file cannot be turned into a model yet; a missing file gives the loader's text.
-std::shared_ptr<const BoardModel> load_board_model(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("Modell nicht gefunden: " + path);
-  throw std::runtime_error("BOARD_MODEL_UNSUPPORTED: " + path);
+// True when nothing exists at the path; a file that exists but cannot be read is the loader's
+// error, not a reason to fall back to the colours.
+bool model_file_missing(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
 }
 
 }  // namespace
@@ -69,14 +69,30 @@ json camera_model_report_json(const CameraModel& m) {
   return report;
 }
 
+std::shared_ptr<KeypointSource> load_board_network(const std::string& path, ModelKeyText& key_text) {
+  struct Wipe {
+    ModelKeyText& key;
+    ~Wipe() { key.wipe(); }
+  } wipe{key_text};
+  return std::make_shared<BoardModel>(path, key_text);
+}
+
 json detect_board(BoardDetector& detector, const cv::Mat& image) {
   if (image.empty() || image.type() != CV_8UC3) {
     throw std::runtime_error("INVALID_CALIBRATION_IMAGE");
   }
-  if (!detector.model) detector.model = load_board_model(board_model_path());
-  // The keypoint detection fills this camera model once a network reader exists; until then no
-  // model loads and this is not reached.
-  return camera_model_report_json(CameraModel{});
+  if (!detector.network) {
+    const std::string path = detector.model_path.empty() ? board_model_path() : detector.model_path;
+    if (!model_file_missing(path)) {
+      ModelKeyText key;
+      model_key_text(key);
+      detector.network = load_board_network(path, key);
+    }
+  }
+  KeypointSource& source = detector.network ? *detector.network : detector.colour;
+  CameraModel model;
+  auto_calibrate_image(source, model, image);
+  return camera_model_report_json(model);
 }
 
 }  // namespace orv::calibration

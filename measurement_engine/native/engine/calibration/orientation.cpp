@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "calibration/board_geometry.h"
+#include "calibration/board_orientation.h"
 #include "calibration/calibration_report.h"
 #include "calibration/camera_model.h"
 #include "common/matrix_json.h"
@@ -30,15 +31,7 @@ json turn_camera_model(const json& record, cv::Point2d click) {
   }
   // Segments counted clockwise from the current 20 (model frame: the 20 at +90 degrees).
   const double k = std::round((90.0 - std::atan2(board.y, board.x) * 180.0 / CV_PI) / 18.0);
-  const int steps = ((static_cast<int>(k) % 20) + 20) % 20;
-  const double a = -18.0 * steps * CV_PI / 180.0;
-  const cv::Matx33d Rz(std::cos(a), -std::sin(a), 0.0, std::sin(a), std::cos(a), 0.0, 0.0, 0.0,
-                       1.0);
-  cv::Matx33d R;
-  cv::Rodrigues(model.rvec, R);
-  cv::Mat turned;
-  cv::Rodrigues(cv::Mat(R * Rz), turned);
-  model.rvec = turned.reshape(1, 3).clone();
+  rotate_rvec_by_segments(model.rvec, ((static_cast<int>(k) % 20) + 20) % 20);
   model.ampel = 0;
   model.zwanzig_sicher = true;
   json result = camera_model_report_json(model);
