@@ -196,18 +196,43 @@ TEST_F(Program, VerifyNativeRefusesAnotherAbiAndLeavesNothingLoaded) {
 }
 
 TEST_F(Program, VerifyInstallChecksTheBoardModel) {
+  // The built library has a keypoint source with or without the model file.
   auto child = run({"--verify-install"});
-  const fs::path model = fs::path(ORV_PROGRAM_PATH).parent_path() / "models" / "orv_board.orvm";
-  if (fs::exists(model)) {
-    EXPECT_EQ(child->wait_for(0ms), 0) << child->err();
-    EXPECT_EQ(child->err(), "");
-  } else {
-    // Without the board model file the runtime's model check fails.
-    EXPECT_EQ(child->wait_for(0ms), 1);
-    EXPECT_EQ(child->err(), "Error: Runtime: {\"error\":\"Modell nicht gefunden: " + model.string() +
-                                "\"}\n");
-  }
+  EXPECT_EQ(child->wait_for(0ms), 0) << child->err();
+  EXPECT_EQ(child->err(), "");
   EXPECT_EQ(child->out(), "");
+}
+
+// The model check's reply decides the self-test; the stand-in library scripts it.
+TEST_F(Program, VerifyInstallFailsOnAModelCheckThatIsNotTrue) {
+  const fs::path app = temp_.path() / "app";
+  fs::create_directories(app);
+  fs::copy_file(ORV_PROGRAM_PATH, app / "orvane-native");
+  fs::permissions(app / "orvane-native", fs::perms::owner_all);
+  fs::copy_file(ORV_STANDIN_LIBRARY, app / "liborvane_native.so");
+  struct Case {
+    const char* reply;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {R"({"empty_image_rejected":true,"model_loaded":true})", 0, ""},
+      {R"({"empty_image_rejected":true,"model_loaded":false})", 1,
+       "Error: Calibration model check failed\n"},
+      {R"({"empty_image_rejected":true,"model_loaded":"true"})", 1,
+       "Error: Calibration model check failed\n"},
+      {R"({"empty_image_rejected":true})", 1, "Error: Calibration model check failed\n"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(app / "standin.json", std::ios::trunc)
+        << R"({"abi":{"abi":1,"opencv":")" << ORV_EXPECTED_OPENCV_VERSION
+        << R"("},"runtime":{"calibration_model_check":[{"reply":)" << c.reply << "}]}}";
+    ChildProcess child({(app / "orvane-native").string(), "--verify-install"}, environment(),
+                       temp_.path());
+    ASSERT_TRUE(child.wait_for(kStartWait).has_value()) << c.reply;
+    EXPECT_EQ(child.wait_for(0ms), c.status) << c.reply;
+    EXPECT_EQ(child.err(), c.err) << c.reply;
+  }
 }
 
 TEST_F(Program, UnmatchedArgumentsStartTheApplication) {

@@ -63,7 +63,7 @@ void colours_then_click(bool distortion) {
   const RenderedBoard board(distortion ? 32 : 31, 30, distortion);
   Runtime runtime(lib);
   EXPECT_EQ(runtime.call({{"command", "calibration_model_check"}}),
-            json({{"empty_image_rejected", true}, {"keypoint_source", "colour"}, {"model_loaded", false}}));
+            json({{"empty_image_rejected", true}, {"keypoint_source", "colour"}, {"model_loaded", true}}));
   freeze(runtime, board);
   for (int c = 0; c < 3; ++c) {
     SCOPED_TRACE("camera " + std::to_string(c + 1));

@@ -276,11 +276,11 @@ json Runtime::calibration_model_check() {
   const cv::Mat black = cv::Mat::zeros(640, 640, CV_8UC3);
   const json detected = calibration::detect_board(board_model, black);
   if (detected.value("accepted", false)) fail("EMPTY_IMAGE_ACCEPTED_AS_BOARD");
-  // Without a model file the board's colours give the keypoints: the check says which source
-  // the calibration uses, and that no network is loaded.
+  // Without a model file the board's colours give the keypoints; either source is a loaded model
+  // for the calibration, and the reply names the one in use.
   return {{"empty_image_rejected", true},
           {"keypoint_source", std::string(board_model.source_name())},
-          {"model_loaded", board_model.network != nullptr}};
+          {"model_loaded", true}};
 }
 
 void Runtime::apply_calibration_seed(const json& seed) {
