@@ -1,8 +1,8 @@
 #include "service/board_run.h"
 
 #include "camera_setup/modes.h"
+#include "camera_setup/native_config.h"
 #include "core/files.h"
-#include "core/ids.h"
 #include "migration/device_keys.h"
 #include "native/native.h"
 #include "preferences/preferences.h"
@@ -16,8 +16,6 @@ namespace {
 
 using core::Error;
 using core::Result;
-
-constexpr std::size_t kMaxReferenceBytes = 256u << 20;
 
 // The request's `config` as an object to complete: missing or null gives an empty one.
 Result<Json> request_config(const Json& request) {
@@ -81,10 +79,10 @@ core::Status check_reference_hashes(const Json& config) {
         !(*references)[i].is_string()) {
       return Error("REFERENCE_PATH_MISSING");
     }
-    Result<std::string> bytes = core::read_file((*references)[i].get<std::string>(), kMaxReferenceBytes);
-    if (!bytes.ok()) return bytes.error();
+    Result<std::string> digest = camera_setup::file_sha256((*references)[i].get<std::string>());
+    if (!digest.ok()) return digest.error();
     const Json& expected = (*hashes)[i];
-    if (!expected.is_string() || core::sha256_hex(*bytes) != expected.get<std::string>()) {
+    if (!expected.is_string() || *digest != expected.get<std::string>()) {
       return Error("REFERENCE_CHANGED_AFTER_REVIEW");
     }
   }

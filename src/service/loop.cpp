@@ -284,6 +284,8 @@ Result<std::optional<LoopEnd>> run_pass(ServiceState& state) {
     if (state.board_started && state.pump->busy()) {
       shutdown_pending = true;  // waits for the pump
     } else {
+      // A request still parked gets no reply: the service stops.
+      state.parked.reset();
       current = Json{{"command", "shutdown"}, {"id", 0}};
     }
   } else if (state.parked) {
@@ -315,7 +317,9 @@ Result<std::optional<LoopEnd>> run_pass(ServiceState& state) {
         if (state.parked && command == "shutdown") {
           // A shutdown is never refused (at the end of the standard input nobody would send
           // another): it takes the parked request's place, which is refused instead.
-          std::swap(*state.parked, *current);
+          const Json parked_id = request_id(*state.parked);
+          state.parked.reset();
+          if (core::Status sent = reply(state, parked_id, Error(kParkedBusy)); !sent.ok()) return sent.error();
         }
         if (state.parked) {
           core::Status sent = reply(state, request_id(*current), Error(kParkedBusy));
