@@ -57,6 +57,19 @@ class ServiceLines : public ::testing::Test {
     return {{"devices", {"a", "b", "c"}}, {"width", 1280}, {"height", 720}, {"references", references},
             {"reference_sha256", hashes}, {"reference_review", "CONFIRMED_EMPTY"}, {"lens_pipeline", "RAW"}};
   }
+  // A signed-in service whose board runs and whose recognition thread sits in a poll that the
+  // stand-in holds until the test opens "poll-gate": the pump is busy.
+  std::unique_ptr<LineService> start_with_poll_held() {
+    auto service = start({{"runtime", {{"poll", {{{"gate", "poll-gate"}}}}}}}, true);
+    sign_in(*service);
+    EXPECT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"local_test", true}, {"config", start_config()}})["ok"],
+              true);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (standin_->calls_of("orv_runtime_call", "poll").empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return service;
+  }
   // The requests the runtime received for `command`.
   std::vector<Json> runtime_requests(const std::string& command) const {
     std::vector<Json> out;
@@ -353,16 +366,7 @@ TEST_F(ServiceLines, StartCompletesAndChecksTheConfiguration) {
 }
 
 TEST_F(ServiceLines, WhileThePumpIsBusyABoardCommandIsParkedAndReadOnlyOnesAreAnswered) {
-  // The first poll after the start holds the recognition thread until the test opens its gate.
-  auto service = start({{"runtime", {{"poll", {{{"gate", "poll-gate"}}}}}}}, true);
-  sign_in(*service);
-  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"local_test", true}, {"config", start_config()}})["ok"],
-            true);
-  // Wait until the recognition thread sits in that poll.
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (standin_->calls_of("orv_runtime_call", "poll").empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
-  }
+  auto service = start_with_poll_held();
   ASSERT_FALSE(standin_->calls_of("orv_runtime_call", "poll").empty());
 
   service->send({{"command", "stop"}, {"id", "stop"}});
@@ -385,14 +389,8 @@ TEST_F(ServiceLines, WhileThePumpIsBusyABoardCommandIsParkedAndReadOnlyOnesAreAn
 }
 
 TEST_F(ServiceLines, AShutdownIsNeverRefusedForAParkedRequest) {
-  auto service = start({{"runtime", {{"poll", {{{"gate", "poll-gate"}}}}}}}, true);
-  sign_in(*service);
-  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"local_test", true}, {"config", start_config()}})["ok"],
-            true);
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (standin_->calls_of("orv_runtime_call", "poll").empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
-  }
+  auto service = start_with_poll_held();
+  ASSERT_FALSE(standin_->calls_of("orv_runtime_call", "poll").empty());
   service->send({{"command", "stop"}, {"id", "stop"}});
   service->close_input();  // the end of the input: a shutdown request
   auto refused = service->out().next_reply();
