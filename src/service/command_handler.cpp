@@ -1,5 +1,7 @@
 #include "service/command_handler.h"
 
+#include "core/files.h"
+#include "preferences/preferences.h"
 #include "service/board_run.h"
 
 #include <array>
@@ -9,6 +11,8 @@ namespace {
 
 using core::Error;
 using core::Result;
+
+constexpr std::size_t kMaxConfigBytes = 16u << 20;
 
 // What completes a command before it is forwarded.
 enum class Completion { None, PreviewStart, Start };
@@ -40,6 +44,18 @@ const CommandSpec* find_forwarded(std::string_view command) {
     if (spec.name == command) return &spec;
   }
   return nullptr;
+}
+
+// The native configuration the account's preferences name as active. Errors: the preferences',
+// NO_ACTIVE_CALIBRATION, the file's, the JSON reader's.
+Result<Json> active_configuration(const ServiceState& state, const std::string& owner) {
+  Result<Json> prefs = preferences::load_preferences(state.data_dir, owner);
+  if (!prefs.ok()) return prefs.error();
+  const Json& active = core::json::member(*prefs, "active_config");
+  if (!active.is_string()) return Error("NO_ACTIVE_CALIBRATION");
+  Result<std::string> text = core::read_file(active.get<std::string>(), kMaxConfigBytes);
+  if (!text.ok()) return text.error();
+  return core::json::parse(*text);
 }
 
 // The state updates after the runtime answered a forwarded command.
@@ -104,20 +120,32 @@ CommandOutcome handle_command(ServiceState& state, const std::string& command, c
     }
   }
 
+  // The loopback API starts the board with the account's active calibration.
+  Json completed_request;
+  const Json* effective = &request;
+  if (command == "start" && request.is_object() && request.contains("_api_owner") &&
+      core::json::member(request, "config").is_null()) {
+    Result<Json> config = active_configuration(state, cloud.owner);
+    if (!config.ok()) return Result<Json>(config.error());
+    completed_request = request;
+    completed_request["config"] = std::move(config).value();
+    effective = &completed_request;
+  }
+
   // Commands the service carries out itself (preferences, updates, diagnostics, review
   // decisions, the loopback API) are dispatched here, before the update gate.
 
   if (state.update_install) return Result<Json>(Error(kUpdatePreparing));
   if (spec == nullptr) return Result<Json>(Error(kUnknownCommand));
 
-  Json runtime_command = forwarded_command(command, request, spec->keys);
+  Json runtime_command = forwarded_command(command, *effective, spec->keys);
   switch (spec->completion) {
     case Completion::None:
       break;
     case Completion::PreviewStart:
     case Completion::Start: {
-      Result<StartPlan> plan = spec->completion == Completion::Start ? complete_start(state, request, cloud)
-                                                                     : complete_preview_start(state, request, cloud);
+      Result<StartPlan> plan = spec->completion == Completion::Start ? complete_start(state, *effective, cloud)
+                                                                     : complete_preview_start(state, *effective, cloud);
       if (!plan.ok()) return Result<Json>(plan.error());
       runtime_command["config"] = plan->config;
       return Forward{std::move(runtime_command),

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +72,8 @@ class Harness {
     input_ = in[1];
     output_ = out[0];
     auto requests = std::make_shared<service::RequestQueue>(service::kRequestCapacity);
-    std::thread(service::read_stdio_requests, in[0], requests).detach();
+    reader_fd_ = in[0];
+    reader_ = std::thread(service::read_stdio_requests, in[0], requests);
     orv::cloud::CloudSetup cloud;
     cloud.endpoint.host = "127.0.0.1";
     cloud.endpoint.port = kClosedPort;
@@ -83,12 +85,24 @@ class Harness {
     args.requests = requests;
     args.sink = service::MessageSink::stream(std::make_shared<service::StdioWriter>(out[1]));
     args.cloud_setup = cloud;
-    std::thread([args = std::move(args)]() mutable {
+    service_ = std::thread([this, args = std::move(args)]() mutable {
       orv::core::Status outcome = service::run(std::move(args));
-      fail("the service ended: " + (outcome.ok() ? std::string("shutdown") : outcome.error().full()));
-    }).detach();
+      if (!ending_.load()) {
+        fail("the service ended: " + (outcome.ok() ? std::string("shutdown") : outcome.error().full()));
+      }
+    });
     const Json hello = next_message();
     if (hello.value("type", "") != "service_ready") fail("no hello");
+  }
+
+  // Ends the service through the end of its input and waits for its threads: none may run on
+  // while the process tears down its globals.
+  void stop() {
+    ending_.store(true);
+    ::close(input_);
+    service_.join();
+    reader_.join();
+    ::close(reader_fd_);
   }
 
   void write(const std::string& bytes) {
@@ -128,19 +142,27 @@ class Harness {
 
   orv::testing::StandinLibrary library_;
   std::filesystem::path folder_;
+  std::atomic<bool> ending_{false};
+  std::thread reader_;
+  std::thread service_;
+  int reader_fd_ = -1;
   int input_ = -1;
   int output_ = -1;
   std::string buffer_;
 };
 
-// Replies checked, reported when the run ends.
-struct Tally {
-  long replies = 0;
-  ~Tally() { std::printf("%ld replies checked\n", replies); }
-} tally;
+long replies_checked = 0;
 
 Harness& harness() {
-  static Harness* h = new Harness();  // runs until the process ends
+  static Harness* h = [] {
+    auto* made = new Harness();
+    // Before the globals of the process go.
+    std::atexit([] {
+      harness().stop();
+      std::printf("%ld replies checked\n", replies_checked);
+    });
+    return made;
+  }();
   return *h;
 }
 
@@ -172,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reply["type"] != "reply") fail("unexpected message: " + reply.dump());
     if (reply["id"] != id) fail("reply " + reply.dump() + " where id " + id.dump() + " was due");
     if (!reply["ok"].is_boolean()) fail("reply without ok: " + reply.dump());
-    ++tally.replies;
+    ++replies_checked;
   }
   return 0;
 }

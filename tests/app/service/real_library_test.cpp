@@ -28,7 +28,7 @@ std::string file_bytes(const fs::path& path) {
 TEST(ServiceRealLibrary, StartStatusAndStopThroughTheClient) {
   TempFolder temp("orv-service-real");
   SignInDouble cloud(temp.path() / "cloud");
-  const orv::testing::RenderedBoard board(5, 30);
+  const orv::testing::RenderedBoard board(5, 10);
   const fs::path data = temp.path() / "data";
   auto client = service_client::ServiceClient::start_in(data, ORV_LIBRARY_PATH, core::system_clock(), cloud.setup());
   ASSERT_TRUE(client.ok()) << client.error().full();

@@ -114,7 +114,8 @@ inline void write_text(int fd, const std::string& text) {
   }
 }
 
-// The cloud double with the account anna / geheim (id 42).
+// The cloud double with the account anna / geheim (id 42). The sessions' clock (heartbeats
+// every 30 s) is a test clock.
 class SignInDouble {
  public:
   explicit SignInDouble(const fs::path& folder) {
@@ -128,14 +129,16 @@ class SignInDouble {
     setup_.endpoint.port = double_->port();
     setup_.endpoint.extra_ca_file = double_->ca().ca_file;
     setup_.key_file = folder / "config" / "session.key";
-    setup_.clock = std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {});
+    setup_.clock = clock_;
   }
   ~SignInDouble() { cloud::wait_for_detached_threads(30s); }
 
   const cloud::CloudSetup& setup() const { return setup_; }
   cloud_double::CloudDouble& double_server() { return *double_; }
+  core::ManualClock& clock() { return *clock_; }
 
  private:
+  std::shared_ptr<core::ManualClock> clock_ = std::make_shared<core::ManualClock>();
   std::unique_ptr<cloud_double::CloudDouble> double_;
   cloud::CloudSetup setup_;
 };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 namespace orv::service {
@@ -210,7 +211,9 @@ TEST_F(ServiceLines, GatesAndLoopCommandsWithoutSignIn) {
     const Json reply = service->ask(request);
     EXPECT_EQ(reply["id"], id);
     EXPECT_EQ(reply["ok"], !c.error.has_value()) << request << reply;
-    if (c.error) EXPECT_EQ(reply["error"], *c.error) << request;
+    if (c.error) {
+      EXPECT_EQ(reply["error"], *c.error) << request;
+    }
   }
   // Only the keys a command uses reach the library.
   const std::vector<Json> surround = runtime_requests("surround");
@@ -363,6 +366,64 @@ TEST_F(ServiceLines, StartCompletesAndChecksTheConfiguration) {
   EXPECT_EQ(service->ask({{"command", "snapshot"}, {"id", 4}})["result"]["status"], "STARTUP_WAIT_CAMS");
   EXPECT_EQ(service->ask({{"command", "stop"}, {"id", 5}})["ok"], true);
   EXPECT_EQ(service->ask({{"command", "snapshot"}, {"id", 6}})["result"]["status"], "STOPPED");
+}
+
+TEST_F(ServiceLines, ALoopbackStartWithoutConfigurationUsesTheActiveCalibration) {
+  auto service = start(Json::object(), true);
+  sign_in(*service);
+  const Json start = {{"command", "start"}, {"id", 1}, {"local_test", true}, {"_api_owner", "42"}};
+  EXPECT_EQ(service->ask(start)["error"], "NO_ACTIVE_CALIBRATION");
+  EXPECT_EQ(service->ask({{"command", "start"}, {"id", 2}, {"_api_owner", "41"}})["error"], "LOCAL_API_SESSION_CHANGED");
+
+  const Json config = start_config();
+  const fs::path file = data_.write(profile() / "calibrations" / "one" / "native-config.json", config.dump());
+  ASSERT_TRUE(preferences::write_active_config(data_.path(), "42", file.string()).ok());
+  const Json started = service->ask(start);
+  ASSERT_EQ(started["ok"], true) << started;
+  const std::vector<Json> sent = runtime_requests("start");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["config"]["references"], config["references"]);
+  EXPECT_EQ(sent[0]["config"]["reference_review"], "CONFIRMED_EMPTY");
+}
+
+TEST_F(ServiceLines, ABoardWhoseAccountIsSignedOutInTheCloudIsStopped) {
+  auto service = start(Json::object(), true);
+  sign_in(*service);
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", 1}, {"local_test", true}, {"config", start_config()}})["ok"], true);
+  // The cloud ends the session: the next heartbeat is refused.
+  cloud_->double_server().revoke_sessions("anna");
+  cloud_->clock().advance(31s);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  Json snapshot;
+  while (std::chrono::steady_clock::now() < until) {
+    snapshot = service->ask({{"command", "snapshot"}, {"id", "s"}})["result"];
+    if (snapshot["status"] == "AUTH_REQUIRED") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(snapshot["status"], "AUTH_REQUIRED");
+  EXPECT_EQ(runtime_requests("stop").size(), 1u);
+  EXPECT_EQ(service->ask({{"command", "restart"}, {"id", 2}})["error"], "Bitte zuerst anmelden");
+}
+
+TEST_F(ServiceLines, RecognitionFaultsBecomeFaultRecordsOfTheAccountOncePerSequence) {
+  // Three failed polls in a row (then the recognition thread stops polling): three faults.
+  auto service = start({{"runtime", {{"poll", {{{"reply", {{"error", "camera gone"}}}, {"times", 3}}}}}}}, true);
+  sign_in(*service);
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", 1}, {"local_test", true}, {"config", start_config()}})["ok"], true);
+  const fs::path records = profile() / "diagnostics" / "recognition-errors";
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(records / "fault-2.json") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  // The service's end waits for the writer to finish what it was given.
+  EXPECT_TRUE(service->finish().ok());
+  for (int slot = 0; slot < 3; ++slot) {
+    std::ifstream in(records / ("fault-" + std::to_string(slot) + ".json"));
+    const Json record = Json::parse(in, nullptr, false);
+    EXPECT_EQ(record["run"], hello_->document["run_id"].get<std::string>() + "-1") << slot;
+    EXPECT_EQ(record["result"]["recognition_fault"]["sequence"], slot + 1) << record;
+  }
+  EXPECT_FALSE(fs::exists(records / "fault-3.json"));
 }
 
 TEST_F(ServiceLines, WhileThePumpIsBusyABoardCommandIsParkedAndReadOnlyOnesAreAnswered) {
