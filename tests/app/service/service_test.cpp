@@ -96,6 +96,16 @@ TEST_F(ServiceLines, HelloRepliesInvalidLinesAndTheEndOfInput) {
   EXPECT_TRUE(std::regex_match(hello["run_id"].get<std::string>(), std::regex(std::to_string(::getpid()) + "-[0-9]{19}")))
       << hello["run_id"];
 
+  // Nesting beyond 64 levels makes a line invalid: 63 arrays inside the request object pass.
+  const auto nested = [](int depth) {
+    return "{\"command\":\"status\",\"id\":\"deep\",\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}\n";
+  };
+  service->send_text(nested(64) + nested(63));
+  auto deep = service->out().next();
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->document["id"], "deep");
+  EXPECT_EQ(deep->document["ok"], true);
+
   service->send_text(
       "{\"command\":\"status\",\"id\":1}\n"
       "not json\n"
