@@ -29,11 +29,7 @@ Result<Json> request_config(const Json& request) {
 Result<Json> complete_cameras(const ServiceState& state, const Json& request) {
   Result<Json> config = request_config(request);
   if (!config.ok()) return config;
-  if (auto fourcc = config->find("fourcc"); fourcc != config->end() && !fourcc->is_null()) {
-    if (!fourcc->is_string() || !camera_setup::is_known_fourcc(fourcc->get<std::string>())) {
-      return Error("Kameraformat wird nicht unterstützt. Bitte einen gemeldeten Kameramodus wählen.");
-    }
-  }
+  if (core::Status format = camera_setup::check_fourcc(*config); !format.ok()) return format.error();
   (*config)["lock_camera"] = false;
   // Where the runtime writes is the service's choice, never the client's.
   config->erase("report_folder");
