@@ -1,7 +1,8 @@
 // Channel<T>: a thread-safe queue between threads. Bounded (capacity > 0) or unbounded
-// (capacity 0). Senders never block: try_send fails when the channel is full or closed.
-// Receivers wait with a time-out. close() wakes every waiter; items already queued can still
-// be received. Share it through std::shared_ptr; any thread may call any member.
+// (capacity 0). try_send never blocks: it fails when the channel is full or closed; send waits
+// for room instead. Receivers wait with a time-out. close() wakes every waiter, senders and
+// receivers; items already queued can still be received. Share it through std::shared_ptr; any
+// thread may call any member.
 #pragma once
 
 #include <chrono>
@@ -35,6 +36,18 @@ class Channel {
     return SendResult::Sent;
   }
 
+  // Waits while the channel is full; Closed when it is (or becomes) closed first.
+  SendResult send(T item) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      space_.wait(lock, [&] { return closed_ || capacity_ == 0 || items_.size() < capacity_; });
+      if (closed_) return SendResult::Closed;
+      items_.push_back(std::move(item));
+    }
+    ready_.notify_one();
+    return SendResult::Sent;
+  }
+
   std::optional<T> try_receive() {
     std::lock_guard<std::mutex> lock(mutex_);
     return pop_locked();
@@ -54,6 +67,7 @@ class Channel {
       closed_ = true;
     }
     ready_.notify_all();
+    space_.notify_all();
   }
 
   bool closed() const {
@@ -71,12 +85,14 @@ class Channel {
     if (items_.empty()) return std::nullopt;
     std::optional<T> item(std::move(items_.front()));
     items_.pop_front();
+    space_.notify_one();
     return item;
   }
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable space_;
   std::deque<T> items_;  // guarded by mutex_
   bool closed_ = false;  // guarded by mutex_
 };

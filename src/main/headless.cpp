@@ -2,6 +2,8 @@
 
 #include "main/camera_page.h"
 #include "native/native.h"
+#include "service/stdio_host.h"
+#include "service_client/service_client.h"
 
 #include <fmt/format.h>
 
@@ -10,18 +12,57 @@
 namespace orv::main {
 namespace {
 
-// The recognition service is not part of this build yet: its modes end as a service that could
-// not be started.
-core::Status service_unavailable() {
-  if (auto library = native_library_path(); !library.ok()) return library.error();
-  return core::Error("SERVICE_UNAVAILABLE").wrap("Erkennung konnte nicht gestartet werden");
+// A value of a reply as the condition errors show it.
+std::string shown(const core::json::Json& reply, const char* key) {
+  if (!reply.is_object() || !reply.contains(key)) return "nothing";
+  return core::json::write_compact(reply.at(key));
+}
+
+core::Status verify_conditions(service_client::ServiceClient& client) {
+  auto status = client.request({{"command", "status"}});
+  if (!status.ok()) return status.error();
+  if (core::json::member(*status, "running") != false) {
+    return core::Error(fmt::format("Service check failed: status reports running {} instead of false",
+                                   shown(*status, "running")));
+  }
+  auto poll = client.request({{"command", "poll"}});
+  if (!poll.ok()) return poll.error();
+  if (core::json::member(*poll, "status") != "STOPPED") {
+    return core::Error(fmt::format("Service check failed: poll reports status {} instead of \"STOPPED\"",
+                                   shown(*poll, "status")));
+  }
+  if (client.preview(0, 320, 180).ok()) {
+    return core::Error("Service check failed: a camera preview was delivered without a running board");
+  }
+  auto library = native_library_path();
+  if (!library.ok()) return library.error();
+  if (auto second = service_client::ServiceClient::start(*library); second.ok()) {
+    return core::Error("Second camera owner was allowed");
+  }
+  auto surround = client.request({{"command", "surround"}, {"enabled", true}});
+  if (!surround.ok()) return surround.error();
+  if (core::json::member(*surround, "references_preserved") != true) {
+    return core::Error(fmt::format("Service check failed: surround reports references_preserved {} instead of true",
+                                   shown(*surround, "references_preserved")));
+  }
+  return {};
 }
 
 }  // namespace
 
-core::Status run_verify_service() { return service_unavailable(); }
+core::Status run_verify_service() {
+  auto library = native_library_path();
+  if (!library.ok()) return library.error();
+  auto client = service_client::ServiceClient::start(*library);
+  if (!client.ok()) return client.error();
+  return verify_conditions(*client);  // the client ends with the test, which stops its service
+}
 
-core::Status run_service_stdio(const std::string&) { return service_unavailable(); }
+core::Status run_service_stdio(const std::string& journal_path) {
+  auto library = native_library_path();
+  if (!library.ok()) return library.error();
+  return service::run_stdio(*library, journal_path);
+}
 
 core::Status run_verify_install() {
   auto library = native_library_path();

@@ -18,33 +18,63 @@ using namespace std::chrono_literals;
 constexpr auto kWaitSlice = 20ms;
 constexpr auto kPreviewWait = 2s;
 
-// Waits for the reply slot until `deadline` of `clock`.
-template <typename T>
-std::optional<T> wait_reply(core::OneshotReceiver<T>& reply, const core::Clock& clock, SteadyTime deadline) {
-  while (true) {
-    if (std::optional<T> value = reply.receive_for(kWaitSlice)) return value;
-    if (reply.closed()) return reply.receive_for(0ms);  // a value may have come with the close
-    if (clock.now() >= deadline) return std::nullopt;
-  }
-}
-
-// Offers the message that `make` builds around a new reply slot and waits for the reply.
+// Offers the message that `make` builds around a new reply slot; the reply is due by `deadline`.
 template <typename T, typename Make>
-Result<T> send_and_wait(CommandChannel& commands, const core::Clock& clock, SteadyTime deadline, Make&& make) {
+Result<PendingReply<T>> offer(CommandChannel& commands, const core::Clock& clock, SteadyTime deadline, Make&& make) {
   auto [sender, receiver] = core::make_oneshot<Result<T>>();
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
   if (commands.try_send(make(std::move(sender), abandoned)) != CommandChannel::SendResult::Sent) {
     return Error("RUNTIME_BUSY");
   }
-  std::optional<Result<T>> reply = wait_reply(receiver, clock, deadline);
-  if (!reply) {
-    abandoned->store(true);
-    return Error("RUNTIME_REPLY_TIMEOUT");
-  }
-  return std::move(*reply);
+  return PendingReply<T>(std::move(receiver), std::move(abandoned), clock, deadline);
+}
+
+template <typename T>
+Result<T> wait_for_reply(Result<PendingReply<T>> pending) {
+  if (!pending.ok()) return pending.error();
+  return pending->wait();
 }
 
 }  // namespace
+
+template <typename T>
+PendingReply<T>::PendingReply(Result<T> ready) : ready_(std::move(ready)) {}
+
+template <typename T>
+PendingReply<T>::PendingReply(core::OneshotReceiver<Result<T>> receiver, std::shared_ptr<std::atomic<bool>> abandoned,
+                              const core::Clock& clock, SteadyTime deadline)
+    : receiver_(std::move(receiver)), abandoned_(std::move(abandoned)), clock_(&clock), deadline_(deadline) {}
+
+template <typename T>
+std::optional<Result<T>> PendingReply<T>::take(std::chrono::milliseconds wait) {
+  if (ready_) {
+    std::optional<Result<T>> out = std::move(ready_);
+    ready_.reset();
+    return out;
+  }
+  if (!receiver_) return std::nullopt;
+  std::optional<Result<T>> reply = receiver_->receive_for(wait);
+  // A value may have come with the close.
+  if (!reply && receiver_->closed()) reply = receiver_->receive_for(0ms);
+  // Closed empty: the thread dropped the message without an answer.
+  if (!reply && (receiver_->closed() || clock_->now() >= deadline_)) {
+    abandoned_->store(true);
+    reply = Result<T>(Error("RUNTIME_REPLY_TIMEOUT"));
+  }
+  if (reply) receiver_.reset();
+  return reply;
+}
+
+template <typename T>
+Result<T> PendingReply<T>::wait() {
+  while (true) {
+    // Short slices: the clock may be a test's.
+    if (std::optional<Result<T>> reply = take(kWaitSlice)) return std::move(*reply);
+  }
+}
+
+template class PendingReply<Json>;
+template class PendingReply<Bytes>;
 
 bool is_lifecycle_command(std::string_view name) {
   static constexpr std::array<std::string_view, 8> kLifecycle = {
@@ -79,26 +109,33 @@ RecognitionPump::~RecognitionPump() {
   thread_.join();
 }
 
-Result<Json> RecognitionPump::request(const Json& command) {
+Result<Json> RecognitionPump::request(const Json& command) { return wait_for_reply(submit(command)); }
+
+Result<Bytes> RecognitionPump::preview(std::uint32_t camera, std::uint32_t width, std::uint32_t height,
+                                       std::uint8_t kind) {
+  return wait_for_reply(submit_preview(camera, width, height, kind));
+}
+
+Result<PendingReply<Json>> RecognitionPump::submit(const Json& command) {
   const std::string name = core::json::string_or(command, "command");
   if (name == "poll" || name == "status" || name == "media_frames") {
     const SteadyTime now = clock_->now();
     std::lock_guard<std::mutex> lock(shared_->mutex);
     PumpState& state = shared_->state;
-    if (name == "poll") return state.take_poll(now);
-    if (name == "status") return state.status_reply(now);
-    return state.cached_media_frames;
+    if (name == "poll") return PendingReply<Json>(state.take_poll(now));
+    if (name == "status") return PendingReply<Json>(state.status_reply(now));
+    return PendingReply<Json>(Result<Json>(state.cached_media_frames));
   }
   const SteadyTime deadline = clock_->now() + reply_wait(command);
-  return send_and_wait<Json>(*commands_, *clock_, deadline, [&](auto reply, auto abandoned) {
+  return offer<Json>(*commands_, *clock_, deadline, [&](auto reply, auto abandoned) {
     return Message(CommandMessage{command, std::move(reply), std::move(abandoned)});
   });
 }
 
-Result<Bytes> RecognitionPump::preview(std::uint32_t camera, std::uint32_t width, std::uint32_t height,
-                                       std::uint8_t kind) {
+Result<PendingReply<Bytes>> RecognitionPump::submit_preview(std::uint32_t camera, std::uint32_t width,
+                                                            std::uint32_t height, std::uint8_t kind) {
   const SteadyTime deadline = clock_->now() + kPreviewWait;
-  return send_and_wait<Bytes>(*commands_, *clock_, deadline, [&](auto reply, auto abandoned) {
+  return offer<Bytes>(*commands_, *clock_, deadline, [&](auto reply, auto abandoned) {
     return Message(PreviewMessage{camera, width, height, kind, std::move(reply), std::move(abandoned)});
   });
 }

@@ -10,7 +10,10 @@
 // (the rest); previews for 2 s. A command that timed out may still run later; its result is
 // dropped. The time limits follow the clock given to start().
 //
-// The handle lives on the service thread. request(), preview(), busy() and
+// submit() and submit_preview() send the same messages without waiting: the caller looks at the
+// returned PendingReply when it likes (the service loop does its standing work meanwhile).
+//
+// The handle lives on the service thread. request(), preview(), submit(), busy() and
 // has_queued_results() may also be called from other threads; the setters belong to the
 // handle's owner. Dropping the handle stops the thread, which stops and releases the runtime.
 #pragma once
@@ -34,6 +37,7 @@ namespace orv::recognition_pump {
 
 using Json = core::json::Json;
 using Bytes = std::vector<std::uint8_t>;
+using core::SteadyTime;
 
 class SharedState;
 
@@ -61,6 +65,31 @@ using CommandChannel = core::Channel<Message>;
 
 inline constexpr std::size_t kCommandCapacity = 8;
 
+// The reply to a message sent without waiting. take() looks without blocking past `wait`: the
+// reply once it came; RUNTIME_REPLY_TIMEOUT once the deadline of the pump's clock passed (the
+// message is then marked abandoned: the thread skips it if it has not started it); nothing
+// while it is still due. Dropping a PendingReply does not abandon its message. One thread.
+template <typename T>
+class PendingReply {
+ public:
+  // A reply that is there already.
+  explicit PendingReply(core::Result<T> ready);
+  PendingReply(core::OneshotReceiver<core::Result<T>> receiver, std::shared_ptr<std::atomic<bool>> abandoned,
+               const core::Clock& clock, SteadyTime deadline);
+
+  std::optional<core::Result<T>> take(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  // Waits for the reply or the deadline.
+  core::Result<T> wait();
+  SteadyTime deadline() const { return deadline_; }
+
+ private:
+  std::optional<core::Result<T>> ready_;
+  std::optional<core::OneshotReceiver<core::Result<T>>> receiver_;
+  std::shared_ptr<std::atomic<bool>> abandoned_;
+  const core::Clock* clock_ = nullptr;
+  SteadyTime deadline_{};
+};
+
 class RecognitionPump {
  public:
   RecognitionPump(RecognitionPump&& other) noexcept = default;
@@ -75,6 +104,11 @@ class RecognitionPump {
   // INVALID_PREVIEW_SIZE, PREVIEW_NOT_READY, a loader error.
   core::Result<Bytes> preview(std::uint32_t camera, std::uint32_t width, std::uint32_t height,
                               std::uint8_t kind);
+
+  // request() and preview() without the wait. Errors at once: RUNTIME_BUSY.
+  core::Result<PendingReply<Json>> submit(const Json& command);
+  core::Result<PendingReply<Bytes>> submit_preview(std::uint32_t camera, std::uint32_t width,
+                                                   std::uint32_t height, std::uint8_t kind);
 
   // Results are queued, or the thread is polling right now.
   bool busy() const;

@@ -17,4 +17,37 @@ Json ServiceContext::to_json() const {
           {"binding", std::move(binding_json)}};
 }
 
+std::optional<cloud::CloudState> fresh_binding(const cloud::CloudState& snapshot,
+                                               const std::optional<cloud::CloudState>& round_binding,
+                                               bool suppress, core::SteadyTime now) {
+  if (suppress || !snapshot.authenticated) return std::nullopt;
+  if (round_binding) {
+    if (round_binding->owner == snapshot.owner && round_binding->board_id == snapshot.board_id) {
+      return round_binding;
+    }
+    return std::nullopt;
+  }
+  if (!snapshot.context_received_at || now - *snapshot.context_received_at > kFreshContext) return std::nullopt;
+  if (snapshot.takeout_ack_at && *snapshot.context_received_at <= *snapshot.takeout_ack_at) return std::nullopt;
+  if (snapshot.game_session_id.is_null() || snapshot.turn_id.is_null()) return std::nullopt;
+  return snapshot;
+}
+
+ServiceContext service_context(const VisitView& visit, const cloud::CloudSession* cloud, core::SteadyTime now) {
+  ServiceContext context;
+  context.run = visit.run;
+  context.local_test = visit.local_test;
+  context.round_bound = visit.round_binding.has_value();
+  context.takeout_id = visit.open_takeout;
+  context.physical_round = visit.physical_round;
+  context.physical_run = visit.physical_run;
+  if (cloud != nullptr && cloud->state()) {
+    const cloud::CloudState snapshot = cloud->state()->snapshot();
+    if (auto binding = fresh_binding(snapshot, visit.round_binding, visit.binding_blocked || visit.local_test, now)) {
+      context.binding = ContextBinding{binding->owner, binding->board_id, binding->game_session_id, binding->turn_id};
+    }
+  }
+  return context;
+}
+
 }  // namespace orv::service

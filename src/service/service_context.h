@@ -4,6 +4,9 @@
 // A plain value: built on the service thread, handed to the pump as JSON.
 #pragma once
 
+#include "cloud/session.h"
+#include "cloud/state.h"
+#include "core/clock.h"
 #include "core/json.h"
 
 #include <optional>
@@ -34,5 +37,29 @@ struct ServiceContext {
   // "takeout_id"}; absent values are null.
   Json to_json() const;
 };
+
+// A game context counts as fresh for this long after it arrived.
+inline constexpr auto kFreshContext = std::chrono::seconds(5);
+
+// The binding that applies now to a throw: none when `suppress` is set or the snapshot is not
+// signed in; the round binding when there is one and it has the snapshot's owner and board;
+// without a round binding, the snapshot itself when its game context arrived at most 5 s before
+// `now`, after the last acknowledged takeout finish, with game and turn known; else none.
+std::optional<cloud::CloudState> fresh_binding(const cloud::CloudState& snapshot,
+                                               const std::optional<cloud::CloudState>& round_binding,
+                                               bool suppress, core::SteadyTime now);
+
+// The service context of the loop's visit state. The binding is read from a snapshot of the
+// cloud session's state (none without a session).
+struct VisitView {
+  const std::string& run;
+  bool local_test;
+  bool binding_blocked;
+  const std::optional<cloud::CloudState>& round_binding;
+  const std::optional<std::string>& open_takeout;
+  const std::optional<Json>& physical_round;
+  const std::string& physical_run;
+};
+ServiceContext service_context(const VisitView& visit, const cloud::CloudSession* cloud, core::SteadyTime now);
 
 }  // namespace orv::service

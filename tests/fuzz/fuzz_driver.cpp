@@ -1,5 +1,8 @@
 // A deterministic mutation driver for fuzz targets, for builds without libFuzzer:
-//   session_call_fuzz [ITERATIONS] [SEED]
+//   <target> [ITERATIONS] [SEED]
+// Each input is a seed of the target (fuzz_driver.h) changed by a few random edits.
+#include "fuzz_driver.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,25 +10,8 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
-
 namespace {
 
-const std::vector<std::string> kSeeds = {
-    R"({"command":"warm","images":[]})",
-    R"({"command":"arm","images":[],"calibrations":[[[0.1,0,32],[0,0.1,24],[0,0,1]],[[0.1,0,32],[0,0.1,24],[0,0,1]],[[0.1,0,32],[0,0.1,24],[0,0,1]]]})",
-    R"({"command":"classic_start","images":[],"fps":30,"lens_pipeline":"OPENCV_PINHOLE_V1","camera_models":[{"K":[60,0,32,0,60,24,0,0,1],"dist":[0,0,0,0,0]},null,{"K":[[60,0,32],[0,60,24],[0,0,1]],"dist":[0.1,0,0,0]}]})",
-    R"({"command":"classic_motion","images":[],"times":[1.0,1.0,1.0],"fps":30,"stable_frames":3})",
-    R"({"command":"classic_stable","images":[]})",
-    R"({"command":"classic_after","images":[]})",
-    R"({"command":"reset_reference","images":[],"user_requested":true,"times":[2,2,2],"frame_interval":0.033})",
-    R"({"command":"confirm_empty","images":[],"empty_confirmed":true,"times":[3,3.01,3]})",
-    R"({"command":"classic_inspect","images":[],"path":"/api/config/dynamic","fps":30})",
-    R"({"command":"classic_inspect","images":[],"path":"/api/img/motion/board-mask","camera":1,"slot":0})",
-    R"({"command":"classic_inspect","images":[],"path":"/api/state"})",
-    R"({"command":"scope","images":[],"recognition_backend":"classic_054156"})",
-    R"({"command":"warm","images":[{"width":2,"height":2,"length":12,"pointer":0}]})",
-};
 
 std::string mutate(std::string text, std::mt19937& rng) {
   const auto pick = [&](std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
@@ -42,7 +28,7 @@ std::string mutate(std::string text, std::mt19937& rng) {
         if (!text.empty()) text.erase(pick(text.size()), 1 + pick(8));
         break;
       case 3: {
-        const std::string& other = kSeeds[pick(kSeeds.size())];
+        const std::string& other = fuzz_seeds()[pick(fuzz_seeds().size())];
         text = text.substr(0, pick(text.size() + 1)) + other.substr(pick(other.size() + 1));
         break;
       }
@@ -68,13 +54,13 @@ std::string mutate(std::string text, std::mt19937& rng) {
 int main(int argc, char** argv) {
   const long iterations = argc > 1 ? std::atol(argv[1]) : 20000;
   std::mt19937 rng(argc > 2 ? static_cast<unsigned>(std::atol(argv[2])) : 12345u);
-  for (const std::string& seed : kSeeds) {
+  for (const std::string& seed : fuzz_seeds()) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
   }
   for (long i = 0; i < iterations; ++i) {
-    const std::string input = mutate(kSeeds[rng() % kSeeds.size()], rng);
+    const std::string input = mutate(fuzz_seeds()[rng() % fuzz_seeds().size()], rng);
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
   }
-  std::printf("%ld inputs, no crash\n", iterations + static_cast<long>(kSeeds.size()));
+  std::printf("%ld inputs, no crash\n", iterations + static_cast<long>(fuzz_seeds().size()));
   return 0;
 }

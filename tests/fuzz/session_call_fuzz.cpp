@@ -9,8 +9,25 @@
 #include <string>
 
 #include "classic/session_router.h"
+#include "fuzz_driver.h"
 
 namespace {
+
+const std::vector<std::string> kSeeds = {
+    R"({"command":"warm","images":[]})",
+    R"({"command":"arm","images":[],"calibrations":[[[0.1,0,32],[0,0.1,24],[0,0,1]],[[0.1,0,32],[0,0.1,24],[0,0,1]],[[0.1,0,32],[0,0.1,24],[0,0,1]]]})",
+    R"({"command":"classic_start","images":[],"fps":30,"lens_pipeline":"OPENCV_PINHOLE_V1","camera_models":[{"K":[60,0,32,0,60,24,0,0,1],"dist":[0,0,0,0,0]},null,{"K":[[60,0,32],[0,60,24],[0,0,1]],"dist":[0.1,0,0,0]}]})",
+    R"({"command":"classic_motion","images":[],"times":[1.0,1.0,1.0],"fps":30,"stable_frames":3})",
+    R"({"command":"classic_stable","images":[]})",
+    R"({"command":"classic_after","images":[]})",
+    R"({"command":"reset_reference","images":[],"user_requested":true,"times":[2,2,2],"frame_interval":0.033})",
+    R"({"command":"confirm_empty","images":[],"empty_confirmed":true,"times":[3,3.01,3]})",
+    R"({"command":"classic_inspect","images":[],"path":"/api/config/dynamic","fps":30})",
+    R"({"command":"classic_inspect","images":[],"path":"/api/img/motion/board-mask","camera":1,"slot":0})",
+    R"({"command":"classic_inspect","images":[],"path":"/api/state"})",
+    R"({"command":"scope","images":[],"recognition_backend":"classic_054156"})",
+    R"({"command":"warm","images":[{"width":2,"height":2,"length":12,"pointer":0}]})",
+};
 
 nlohmann::json real_descriptors() {
   static const cv::Mat frames[3] = {cv::Mat(48, 64, CV_8UC3, cv::Scalar(40, 60, 80)),
@@ -27,6 +44,8 @@ nlohmann::json real_descriptors() {
 }
 
 }  // namespace
+
+const std::vector<std::string>& fuzz_seeds() { return kSeeds; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static orv::classic::Session session;  // state carries across inputs, as in real use

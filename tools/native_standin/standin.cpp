@@ -10,7 +10,8 @@
 //       steps are used in order; once they are used up the default reply answers
 //   "status": object merged into the runtime's default status reply
 //   "enumerate" / "modes": value | "enumerate_text" / "modes_text": raw | "..._null": true
-//   "i420": {"result", "width", "height"}, "jpeg": {"result"}, "previews": {export: code}
+//   "i420": {"result", "width", "height"}, "jpeg": {"result"}, "previews": {export: code},
+//   "preview_byte": the byte a delivered preview is filled with (default 7)
 // A step: {"reply": value | "raw": text | "null": true, "delay_ms": n, "gate": file name,
 //          "times": n (default 1), "running": bool}. A gate holds the call until that file (or
 //          "release-all") exists in the folder.
@@ -228,7 +229,7 @@ int preview_code(const char* name, int camera, std::size_t length, void* dst) {
   log_call(s, {{"fn", name}, {"camera", camera}, {"length", length}});
   int code = 1;
   if (s.script.contains("previews") && s.script["previews"].contains(name)) code = s.script["previews"][name].get<int>();
-  if (code == 1) std::memset(dst, 7, length);
+  if (code == 1) std::memset(dst, s.script.value("preview_byte", 7), length);
   return code;
 }
 

@@ -109,14 +109,11 @@ TEST_F(Program, HeadlessRunsAndRefusedOptions) {
     std::string err;
   };
   const std::string adapter = "Error: Ungültiger Kameraadapter\n";
-  const std::string service = "Error: Erkennung konnte nicht gestartet werden: SERVICE_UNAVAILABLE\n";
   const std::vector<Case> cases = {
       {{"--camera-adapter=foo"}, adapter},
       {{"--camera-adapter=directshow", "--camera-adapter=directshow"}, adapter},
       {{"--camera-adapter=", "--verify-native"}, adapter},
-      {{"--verify-install", "--verify-service"}, service},
-      {{"--verify-native", "--service-stdio", (temp_.path() / "no" / "events.sqlite").string()},
-       service},
+      {{"--camera-adapter=foo", "--verify-service"}, adapter},
   };
   for (const Case& c : cases) {
     auto child = run(c.args);
@@ -124,7 +121,7 @@ TEST_F(Program, HeadlessRunsAndRefusedOptions) {
     EXPECT_EQ(child->err(), c.err) << c.args[0];
     EXPECT_EQ(child->out(), "") << c.args[0];
   }
-  // Headless runs neither take the lock nor touch the data folder.
+  // Refused options neither take the lock nor touch the data folder.
   EXPECT_FALSE(fs::exists(lock_file()));
   EXPECT_FALSE(fs::exists(data_));
 }

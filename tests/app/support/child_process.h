@@ -1,6 +1,7 @@
 // ChildProcess: runs a program as a child with its own environment; standard output and error go
 // to files that the test reads after the child has ended. For tests that drive the real
-// executable.
+// executable. With `piped`, standard input and output are pipes instead (input() to write,
+// output() to read; standard error still goes to its file).
 #pragma once
 
 #include <fcntl.h>
@@ -29,7 +30,7 @@ class ChildProcess {
   // `env` replaces or adds variables; a value of std::nullopt removes the variable.
   ChildProcess(const std::vector<std::string>& args,
                const std::map<std::string, std::optional<std::string>>& env,
-               const std::filesystem::path& output_folder) {
+               const std::filesystem::path& output_folder, bool piped = false) {
     static int counter = 0;
     const std::string stem = "child-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
     out_path_ = output_folder / (stem + ".out");
@@ -60,14 +61,29 @@ class ChildProcess {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (piped && (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)) piped = false;
+    if (piped) {
+      posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    if (piped) {
+      ::close(in[0]);
+      ::close(out[1]);
+      input_ = in[1];
+      output_ = out[0];
+    }
   }
 
   ~ChildProcess() {
+    close_input();
+    if (output_ >= 0) ::close(output_);
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
       int status = 0;
@@ -105,6 +121,14 @@ class ChildProcess {
     if (pid_ > 0 && !status_) ::kill(pid_, signal);
   }
 
+  // The pipes of a piped child.
+  int input() const { return input_; }
+  int output() const { return output_; }
+  void close_input() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+
   std::string out() const { return read(out_path_); }
   std::string err() const { return read(err_path_); }
 
@@ -117,6 +141,8 @@ class ChildProcess {
   }
 
   pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
   std::optional<int> status_;
   std::filesystem::path out_path_;
   std::filesystem::path err_path_;

@@ -1,0 +1,170 @@
+#include "service/service.h"
+
+#include "camera_profile_reset/camera_profile_reset.h"
+#include "core/files.h"
+#include "platform/process.h"
+#include "platform/thread_name.h"
+#include "recognition_inbox/recognition_inbox.h"
+#include "service/loop.h"
+#include "service/service_state.h"
+#include "service/upkeep.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace orv::service {
+namespace {
+
+using core::Error;
+using core::Result;
+using namespace std::chrono_literals;
+
+const Json kStopCommand = {{"command", "stop"}};
+
+// The one-time camera-setup reset runs when the service is the application's (not for the
+// service self-test, never in the stdio hosting).
+bool runs_camera_setup_reset(const ServiceState& state) {
+  if (!state.closing) return false;
+  const std::vector<std::string> arguments = platform::process_arguments();
+  return std::find(arguments.begin(), arguments.end(), "--verify-service") == arguments.end();
+}
+
+core::Status start_cloud_session(ServiceState& state) {
+  std::error_code ec;
+  if (!std::filesystem::exists(state.data_dir / "session.dpapi", ec)) return {};
+  Result<cloud::CloudSetup> setup = cloud_setup_for(state);
+  if (!setup.ok()) return setup.error();
+  state.cloud.emplace(cloud::spawn_cloud_session_thread(std::nullopt, std::move(setup).value()));
+  return {};
+}
+
+// Start-up up to the loop. A failed step returns its error; release() then frees what the
+// earlier steps acquired.
+core::Status start_up(ServiceState& state) {
+  Result<platform::InstanceLock> lock = acquire_service_lock(state.journal_path);
+  if (!lock.ok()) return lock.error();
+  state.lock.emplace(std::move(lock).value());
+
+  if (runs_camera_setup_reset(state)) {
+    if (state.data_dir.empty()) return Error("Missing data directory");
+    Result<Json> reset = camera_profile_reset::run_camera_setup_reset(state.data_dir);
+    if (!reset.ok()) return reset.error();
+  }
+
+  Result<journal::Connection> journal = journal::open(state.journal_path.string(), *state.clock);
+  if (!journal.ok()) return journal.error();
+  state.journal.emplace(std::move(journal).value());
+  Result<core::sqlite::Database> inbox = recognition_inbox::open(state.journal_path);
+  if (!inbox.ok()) return inbox.error();
+  state.inbox.emplace(std::move(inbox).value());
+
+  Result<Json> report = process_leftover_packets(state);
+  if (!report.ok()) return report.error();
+  state.journal_recovery = std::move(report).value();
+  Result<Json> discarded = recover_after_restart(state);
+  if (!discarded.ok()) return discarded.error();
+  state.journal_recovery["discarded_previous_run"] = std::move(discarded).value();
+  const Json& conflicts = core::json::member(state.journal_recovery, "conflicts");
+  if (conflicts.is_array() && !conflicts.empty()) {
+    const std::string text = core::json::write_indented(state.journal_recovery);
+    if (core::Status saved = core::write_file_atomic(state.data_dir / "journal-recovery.json", text); !saved.ok()) {
+      std::fprintf(stderr, "journal recovery diagnostic could not be saved: %s\n", saved.error().full().c_str());
+    }
+  }
+
+  Result<recognition_pump::RecognitionPump> pump =
+      recognition_pump::start(state.library, state.journal_path, *state.clock);
+  if (!pump.ok()) return pump.error();
+  state.pump.emplace(std::move(pump).value());
+
+  if (state.data_dir.empty()) return Error("Missing data directory");
+  if (core::Status cloud = start_cloud_session(state); !cloud.ok()) return cloud;
+
+  Result<std::string> run_id = make_service_run_id();
+  if (!run_id.ok()) return run_id.error();
+  state.service_run_id = *run_id;
+  state.run_id = *run_id;
+
+  if (core::Status sent = emit(state.sink, state.loopback, hello(state.sink.hosting(), state.service_run_id, ::getpid()));
+      !sent.ok()) {
+    return sent;
+  }
+  platform::set_thread_name("orv-dienst-journal");
+  state.fault_writer.emplace(diagnostics::start_error_log_thread());
+
+  // The paced jobs that start as due run in the first pass.
+  const core::SteadyTime now = state.now();
+  state.last_board_state = now - 1s;
+  state.last_expiry = now - 60s;
+  state.last_review_check = now - 2s;
+  state.last_deferred_check = now;
+  state.last_frame_check = now;
+  return {};
+}
+
+// Releases the run's state in its fixed order: the fault writer, the loop's values, the cloud
+// session (its thread ends by itself), the pump (its thread is joined), the connections, the
+// lock file, and last the request queue.
+void release(ServiceState& state) {
+  state.journal_fault.reset();
+  state.fault_writer.reset();
+  state.parked.reset();
+  state.in_flight.reset();
+  state.cached_status = nullptr;
+  state.last_detection = nullptr;
+  state.service_config = nullptr;
+  state.loopback = nullptr;
+  state.visit = RecognitionLoopState{};
+  state.transport_review = nullptr;
+  state.last_game_context.reset();
+  state.cloud.reset();
+  state.pending_reset.reset();
+  state.active_remote.reset();
+  state.pump.reset();
+  state.journal_recovery = nullptr;
+  state.inbox.reset();
+  state.journal.reset();
+  state.lock.reset();
+  state.closing.reset();
+  state.requests->close();
+}
+
+}  // namespace
+
+Result<std::string> make_service_run_id() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return Error("system clock before the Unix epoch");
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  return std::to_string(::getpid()) + "-" + std::to_string(ns);
+}
+
+core::Status run(ServiceArgs args) {
+  std::filesystem::path data_dir = args.journal.parent_path();
+  ServiceState state(std::move(args.library), std::move(args.journal), std::move(data_dir), std::move(args.requests),
+                     std::move(args.sink), std::move(args.closing), *args.clock);
+  state.cloud_setup = std::move(args.cloud_setup);
+
+  core::Status outcome = start_up(state);
+  if (outcome.ok()) {
+    Result<LoopEnd> ended = run_loop(state);
+    if (!ended.ok()) {
+      outcome = ended.error();
+    } else {
+      if (Result<Json> stopped = state.pump->request(kStopCommand); !stopped.ok()) outcome = stopped.error();
+    }
+  }
+  release(state);
+  return outcome;
+}
+
+void thread_main(ServiceArgs args) {
+  MessageSink sink = args.sink;
+  core::Status outcome = run(std::move(args));
+  if (!outcome.ok()) sink.send_error(outcome.error());
+  sink.close();
+}
+
+}  // namespace orv::service

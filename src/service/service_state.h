@@ -1,0 +1,133 @@
+// ServiceState: the values that live for one run of the recognition service, created by its
+// start-up and released by its shutdown in a fixed order (service.cpp). Everything here belongs to
+// the service thread "orv-dienst-journal"; the only records shared with other threads are the
+// cloud session's, each behind its own mutex, the pump's shared state (inside the pump) and the
+// request queue.
+#pragma once
+
+#include "cloud/session.h"
+#include "cloud/setup.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "core/sqlite.h"
+#include "diagnostics/fault_writer.h"
+#include "journal/journal.h"
+#include "recognition_pump/recognition_pump.h"
+#include "recognition_pump/replies.h"
+#include "service/protocol.h"
+#include "service/remote_command.h"
+#include "service/remote_reset.h"
+#include "service/service_lock.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace orv::service {
+
+// The visit state that the processing of recognition packets keeps, and the service context
+// and the dart status view read.
+struct RecognitionLoopState {
+  std::optional<cloud::CloudState> round_binding;
+  std::optional<std::string> open_takeout;
+  std::optional<Json> physical_round;
+  std::string physical_run;
+  std::map<std::string, std::uint64_t> revisions;                         // dart id -> revision
+  std::map<std::string, std::optional<cloud::CloudState>> bindings;       // dart id -> binding
+  bool binding_blocked = false;
+  bool reference_reset = false;
+  std::optional<core::SteadyTime> last_user_reset_at;
+};
+
+struct ServiceState;
+
+// A runtime command (or preview) that the loop sent without waiting. No request is taken up
+// while one is out, so replies keep their order; the standing work goes on meanwhile.
+struct PumpCall {
+  std::optional<recognition_pump::PendingReply<Json>> command;
+  std::optional<recognition_pump::PendingReply<Bytes>> image;
+  Json reply_id;        // the request's id
+  bool replies = true;  // false: the loop's own call, nobody waits for a reply
+  // An error of `finish` ends the service instead of becoming a failure reply.
+  bool errors_end_service = false;
+  // Turns the runtime's reply into the command's result (commands only), updating the state.
+  std::function<core::Result<Json>(ServiceState&, core::Result<Json>)> finish;
+};
+
+struct ServiceState {
+  ServiceState(std::filesystem::path library_path, std::filesystem::path journal_file,
+               std::filesystem::path data_folder, std::shared_ptr<RequestQueue> request_queue,
+               MessageSink message_sink, std::shared_ptr<std::atomic<bool>> closing_flag,
+               const core::Clock& service_clock)
+      : library(std::move(library_path)),
+        journal_path(std::move(journal_file)),
+        data_dir(std::move(data_folder)),
+        requests(std::move(request_queue)),
+        sink(std::move(message_sink)),
+        closing(std::move(closing_flag)),
+        clock(&service_clock) {}
+
+  // From the arguments.
+  std::filesystem::path library;
+  std::filesystem::path journal_path;
+  std::filesystem::path data_dir;
+  std::shared_ptr<RequestQueue> requests;  // the receiving end and the service's own sending end
+  MessageSink sink;
+  std::shared_ptr<std::atomic<bool>> closing;  // application thread hosting only
+  const core::Clock* clock;
+  std::optional<cloud::CloudSetup> cloud_setup;  // none: from the environment
+
+  // Start-up, in order.
+  std::optional<platform::InstanceLock> lock;
+  std::optional<journal::Connection> journal;
+  std::optional<core::sqlite::Database> inbox;
+  Json journal_recovery = Json::object();
+  std::optional<recognition_pump::RecognitionPump> pump;
+  std::optional<cloud::CloudSession> cloud;  // the cloud record
+  std::string update_owner;
+  Json transport_review = Json::object();
+  std::string service_run_id;
+  std::optional<diagnostics::FaultWriter> fault_writer;
+
+  // The board run.
+  std::string run_id;
+  std::uint32_t start_counter = 0;
+  bool board_started = false;
+  bool local_test = false;
+  Json cached_status = {{"status", "STOPPED"}};
+  Json service_config = nullptr;
+  Json last_detection = nullptr;
+  recognition_pump::ReadinessTracker readiness;
+  std::uint64_t last_fault_sequence = 0;
+  recognition_pump::AutoDumpTrigger auto_dump;
+  RecognitionLoopState visit;
+
+  // Remote board commands.
+  std::optional<ActiveRemoteCommand> active_remote;
+  std::optional<PendingRemoteReset> pending_reset;
+
+  // The loop.
+  ReplyRouter* loopback = nullptr;  // the loopback API's reply routing while it runs
+  std::optional<Json> parked;
+  std::optional<PumpCall> in_flight;
+  std::optional<std::pair<Json, Json>> last_game_context;
+  std::optional<std::string> journal_fault;
+  std::optional<core::SteadyTime> leftover_retry;
+  bool update_install = false;
+
+  // Paced jobs of the standing work: when each last ran.
+  core::SteadyTime last_board_state{};
+  core::SteadyTime last_deferred_check{};
+  core::SteadyTime last_review_check{};
+  core::SteadyTime last_expiry{};
+  core::SteadyTime last_frame_check{};
+
+  core::SteadyTime now() const { return clock->now(); }
+};
+
+}  // namespace orv::service

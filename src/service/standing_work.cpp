@@ -1,0 +1,177 @@
+// The standing work of every pass of the service loop, in its fixed order. Most jobs are paced by
+// the instants of the service state; an instant set back makes its job run in the next pass.
+#include "service/loop.h"
+
+#include "board_status/status_texts.h"
+#include "preferences/preferences.h"
+#include "recognition_fault/recognition_fault.h"
+#include "service/command_handler.h"
+#include "service/cloud_status.h"
+
+#include <array>
+#include <cstdio>
+#include <thread>
+
+namespace orv::service {
+namespace {
+
+using core::Error;
+using core::Result;
+using core::json::member;
+using namespace std::chrono_literals;
+
+constexpr auto kBoardStatePeriod = 250ms;
+constexpr auto kDeferredPeriod = 100ms;
+constexpr auto kReviewPeriod = 1s;
+constexpr auto kExpiryPeriod = 60s;
+
+const Json kStatusCommand = {{"command", "status"}};
+
+// Whether a paced job is due; when it is, its instant becomes now.
+bool due(core::SteadyTime& last, std::chrono::milliseconds period, core::SteadyTime now) {
+  if (now - last < period) return false;
+  last = now;
+  return true;
+}
+
+// 1. The recognition thread may poll flat out again once nothing needs the runtime.
+void release_poll_hold(ServiceState& state, bool shutdown_pending) {
+  if (shutdown_pending || state.parked || state.active_remote || state.in_flight) return;
+  publish_service_context(state);
+  state.pump->set_poll_hold(false);
+}
+
+// 3. A new turn of the cloud game while darts are being pulled resets the runtime's turn.
+void reset_turn_on_new_context(ServiceState& state) {
+  if (!state.board_started || state.local_test || !state.cloud) return;
+  const cloud::CloudState cloud = cloud_snapshot(state);
+  if (cloud.turn_id.is_null()) return;
+  std::pair<Json, Json> context{cloud.game_session_id, cloud.turn_id};
+  if (!state.last_game_context) {
+    state.last_game_context = std::move(context);
+    return;
+  }
+  if (*state.last_game_context != context) {
+    if (Result<Json> status = state.pump->request(kStatusCommand); status.ok()) {
+      const Json& last = member(*status, "last_result");
+      const std::string result = core::json::string_or(last, "status");
+      const bool pulling = member(*status, "hand_confirmed") == true ||
+                           member(member(last, "engine_flags"), "takeout") == true ||
+                           result == "TAKEOUT_IN_PROGRESS" || result == "EMPTY_PENDING" || result == "DART_REMOVED";
+      // Sent without waiting; its outcome is not needed.
+      if (pulling) (void)state.pump->submit({{"command", "turn_reset"}});
+    }
+  }
+  state.last_game_context = std::move(context);
+}
+
+// 5. A running board without a signed-in account is stopped.
+core::Status stop_without_sign_in(ServiceState& state) {
+  if (!state.board_started || state.in_flight) return {};
+  if (cloud_snapshot(state).authenticated) return {};
+  Result<recognition_pump::PendingReply<Json>> pending = state.pump->submit({{"command", "stop"}});
+  if (!pending.ok()) return pending.error();
+  PumpCall call;
+  call.command = std::move(pending).value();
+  call.replies = false;
+  call.errors_end_service = true;
+  call.finish = [](ServiceState& s, Result<Json> stopped) -> Result<Json> {
+    if (!stopped.ok()) return stopped.error();
+    s.board_started = false;
+    s.cached_status = {{"status", "AUTH_REQUIRED"}};
+    return Json::object();
+  };
+  state.in_flight = std::move(call);
+  return {};
+}
+
+// A recognition fault of the current run becomes a fault record of the signed-in account,
+// written by the fault writer; a fault already recorded (same sequence) is not recorded again.
+void record_fault(ServiceState& state, const Json& packet) {
+  const Json& sequence = member(member(packet, "recognition_fault"), "sequence");
+  const std::optional<std::uint64_t> n = core::json::unsigned_value(sequence);
+  if (n && *n != 0 && *n <= state.last_fault_sequence) return;
+  state.last_fault_sequence = n.value_or(0);
+  if (!state.cloud || !state.fault_writer) return;
+  const Json cloud = cloud_status_document(*state.cloud, state.now());
+  const Json& owner = member(cloud, "owner");
+  Result<std::filesystem::path> profile =
+      preferences::profile_dir(state.data_dir, owner.is_string() ? owner.get<std::string>() : std::string());
+  if (!profile.ok()) return;
+  Result<Json> status = state.pump->request(kStatusCommand);
+  Json document = recognition_fault::health_document(state.run_id, packet, status.ok() ? *status : Json(nullptr),
+                                                     cloud, state.last_detection, *state.clock);
+  (void)state.fault_writer->offer({std::move(profile).value(), std::move(document)});
+}
+
+// 13. One recognition packet of the pump: the fault record, the latest detection, the cached
+// status and the readiness for the next throw. The journal's share of a packet (throws,
+// takeouts, round ends) and its consumption in the inbox come with the throw recording; until
+// then a stored packet stays pending in the inbox for it.
+core::Status process_recognition_packet(ServiceState& state) {
+  Result<Json> polled = state.pump->request({{"command", "poll"}});
+  const Json packet = polled.ok() ? std::move(polled).value() : board_status::recognition_error_status(polled.error().full());
+  const std::string status = core::json::string_or(packet, "status");
+  const Json& scope_run = member(member(member(packet, "recognition_inbox"), "scope"), "run");
+  const bool current_run = !scope_run.is_string() || scope_run == state.run_id;
+  if (!current_run) return {};
+  if (status == "RECOGNITION_ERROR") record_fault(state, packet);
+
+  const Json& result = member(packet, "result");
+  const std::string result_status = core::json::string_or(result, "status");
+  if (status == "DETECTION" && result_status != "IGNORED_MOTION" && result_status != "CANDIDATE_CHECKING") {
+    state.last_detection = result;
+  }
+  if (status != "WAIT_NEW_FRAMES" && status != "WAIT_INTERVAL") {
+    state.cached_status = packet;
+    state.cached_status["last_detection"] = state.last_detection;
+    if (state.journal_fault) state.cached_status["journal_fault"] = *state.journal_fault;
+    state.last_board_state = state.now() - 1s;
+  }
+  state.readiness.track_run(state.run_id);
+  recognition_pump::ready_for_next_throw(state.readiness, packet, state.now());
+  return {};
+}
+
+}  // namespace
+
+core::Status standing_work(ServiceState& state, bool shutdown_pending) {
+  const core::SteadyTime now = state.now();
+  release_poll_hold(state, shutdown_pending);
+  // 2. Updates follow the signed-in account: comes with the updater.
+  reset_turn_on_new_context(state);
+  // 4. The loopback API stops when its account signs out: comes with the loopback API.
+  if (core::Status stopped = stop_without_sign_in(state); !stopped.ok()) return stopped;
+  // 6. Remote board commands: come with the board command table.
+
+  // 7. The board state for the cloud, every 250 ms with a cloud session: published into the
+  // session's board-state slot once the board socket serves it.
+  (void)due(state.last_board_state, kBoardStatePeriod, now);
+  // 8. Deferred rounds, every 100 ms: re-checked once the throw recording parks rounds.
+  (void)due(state.last_deferred_check, kDeferredPeriod, now);
+  // 9., 10. Review answers and the review refresh every second: come with the review thread.
+  (void)due(state.last_review_check, kReviewPeriod, now);
+  // 11. Expiry of old undelivered events, every 60 s (first in the first pass): comes with the
+  // journal's expiry.
+  (void)due(state.last_expiry, kExpiryPeriod, now);
+  // 12. The leftover retry is set only by the throw recording's failures.
+
+  if (state.board_started) {
+    core::Status processed = process_recognition_packet(state);
+    if (!processed.ok()) {
+      if (processed.error().text() == kApplicationClosed) return processed;
+      const std::string text = processed.error().full();
+      std::fprintf(stderr, "service: throw processing deferred: %s\n", text.c_str());
+      state.journal_fault = text;
+      if (state.cached_status.is_object()) state.cached_status["journal_fault"] = text;
+      state.leftover_retry = state.now() + 500ms;
+      std::this_thread::sleep_for(100ms);
+    } else if (!state.journal_fault && state.cached_status.is_object() &&
+               state.cached_status.contains("journal_fault") && !state.cached_status["journal_fault"].is_null()) {
+      state.cached_status["journal_fault"] = nullptr;
+    }
+  }
+  return {};
+}
+
+}  // namespace orv::service

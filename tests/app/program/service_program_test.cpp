@@ -1,0 +1,226 @@
+// orvane-native's service modes run as child processes with the real library: the recognition
+// service over standard input and output (--service-stdio), and its self-test (--verify-service),
+// with virtual cameras replaying generated clips and the cloud double for the sign-in.
+#include "core/json.h"
+#include "service/service_harness.h"
+#include "service_client/service_client.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <thread>
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using core::json::Json;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::FramedReader;
+using testing::SignInDouble;
+using testing::TempFolder;
+
+constexpr auto kEndWait = std::chrono::seconds(60);
+
+class ServiceProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::signal(SIGPIPE, SIG_IGN);  // a child that ended must not end the test with it
+    // Three clips of gradients over every byte value (a preview then holds 0x0A bytes), each
+    // camera its own direction.
+    clips_ = new TempFolder("orv-service-clips");
+    for (int c = 0; c < 3; ++c) {
+      cv::Mat frame(240, 320, CV_8UC3);
+      for (int y = 0; y < frame.rows; ++y) {
+        for (int x = 0; x < frame.cols; ++x) {
+          const int v = c == 0 ? x * 255 / 319 : c == 1 ? y * 255 / 239 : (x + y) * 255 / 558;
+          frame.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(v), static_cast<uchar>(255 - v), static_cast<uchar>(v / 2));
+        }
+      }
+      cv::VideoWriter clip((clips_->path() / ("cam" + std::to_string(c + 1) + ".avi")).string(),
+                           cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, frame.size());
+      ASSERT_TRUE(clip.isOpened());
+      for (int i = 0; i < 20; ++i) clip.write(frame);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete clips_;
+    clips_ = nullptr;
+  }
+
+  std::map<std::string, std::optional<std::string>> environment() const {
+    std::map<std::string, std::optional<std::string>> env = {
+        {"ORVANE_NATIVE_DATA_DIR", data_.string()},
+        {"XDG_RUNTIME_DIR", (temp_.path() / "run").string()},
+        {"XDG_DATA_HOME", (temp_.path() / "xdg").string()},
+        {"XDG_CONFIG_HOME", (temp_.path() / "config").string()},
+        {"ORV_VIRTUAL_CAMERAS", clips_->path().string()},
+        {"ORV_COMPARE_CAMERA_ADAPTER", std::nullopt},
+        {"LC_ALL", std::nullopt}};
+    if (cloud_) {
+      env["ORVANE_CLOUD_HOST"] = cloud_->double_server().host_and_port();
+      env["ORVANE_CLOUD_CA_FILE"] = cloud_->double_server().ca().ca_file.string();
+    }
+    return env;
+  }
+  std::unique_ptr<ChildProcess> spawn(std::vector<std::string> args, bool piped) {
+    args.insert(args.begin(), ORV_PROGRAM_PATH);
+    fs::create_directories(temp_.path() / "run");
+    auto child = std::make_unique<ChildProcess>(args, environment(), temp_.path(), piped);
+    EXPECT_TRUE(child->started());
+    return child;
+  }
+  std::unique_ptr<ChildProcess> stdio_service() {
+    fs::create_directories(data_);
+    return spawn({"--service-stdio", (data_ / "events.sqlite").string()}, true);
+  }
+  static void send(ChildProcess& child, const Json& request) {
+    testing::write_text(child.input(), core::json::write_compact(request) + "\n");
+  }
+  static Json ask(ChildProcess& child, FramedReader& out, const Json& request) {
+    send(child, request);
+    auto reply = out.next_reply();
+    return reply ? reply->document : Json(nullptr);
+  }
+  // The three clips as the cameras of a preview.
+  static Json clip_config() {
+    Json devices = Json::array();
+    for (int c = 1; c <= 3; ++c) devices.push_back((clips_->path() / ("cam" + std::to_string(c) + ".avi")).string());
+    return {{"devices", devices}, {"width", 320}, {"height", 240}, {"fps", 10}};
+  }
+
+  static TempFolder* clips_;
+  TempFolder temp_{"orv-service-program"};
+  fs::path data_ = temp_.path() / "data";
+  std::unique_ptr<SignInDouble> cloud_;
+};
+
+TempFolder* ServiceProgram::clips_ = nullptr;
+
+TEST_F(ServiceProgram, StdioServiceAnswersInOrderAndFramesAPreview) {
+  cloud_ = std::make_unique<SignInDouble>(temp_.path() / "cloud");
+  auto child = stdio_service();
+  FramedReader out(child->output());
+  auto hello = out.next();
+  ASSERT_TRUE(hello) << child->err();
+  EXPECT_EQ(hello->document["hosting"], "stdio_diagnostic");
+  EXPECT_EQ(hello->document["process_id"], child->pid());
+  // The protocol has a descriptor of its own: descriptor 1 now writes to standard error.
+  const fs::path fds = "/proc/" + std::to_string(child->pid()) + "/fd";
+  EXPECT_EQ(fs::read_symlink(fds / "1"), fs::read_symlink(fds / "2"));
+
+  // Invalid lines first, then ten requests written at once: answered in order.
+  std::string lines = "{\"command\":\n\nnot json\n";
+  for (int i = 0; i < 10; ++i) {
+    const char* command = i == 3 ? "bogus" : "status";
+    lines += "{\"command\":\"" + std::string(command) + "\",\"id\":" + std::to_string(i) + "}\n";
+  }
+  lines += "{\"command\":\"status\",\"id\":\"old\",\"_client_deadline_ms\":1000}\n";
+  testing::write_text(child->input(), lines);
+  for (int i = 0; i < 10; ++i) {
+    auto reply = out.next_reply();
+    ASSERT_TRUE(reply) << i << child->err();
+    EXPECT_EQ(reply->document["id"], i);
+    if (i == 3) {
+      EXPECT_EQ(reply->document["error"], "UNKNOWN_COMMAND");
+    } else {
+      EXPECT_EQ(reply->document["result"]["running"], false) << reply->document;
+    }
+  }
+  EXPECT_EQ(out.next_reply()->document["error"], "IPC_REQUEST_EXPIRED");
+
+  // Signed in, with the cameras open for a preview: the image follows its line byte for byte.
+  EXPECT_EQ(ask(*child, out, {{"command", "login"}, {"id", "in"}, {"username", "anna"}, {"password", "geheim"}})["ok"],
+            true);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (ask(*child, out, {{"command", "cloud_status"}, {"id", "c"}})["result"]["authenticated"] != true) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << child->err();
+    std::this_thread::sleep_for(20ms);
+  }
+  Json opened = ask(*child, out, {{"command", "preview_start"}, {"id", "open"}, {"config", clip_config()}});
+  ASSERT_EQ(opened["ok"], true) << opened;
+  std::optional<testing::Framed> image;
+  while (!image) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << child->err();
+    // The plain preview is a quarter of the camera's 320 x 240.
+    send(*child, {{"command", "preview"}, {"id", "image"}, {"camera", 0}, {"width", 80}, {"height", 60}});
+    auto reply = out.next_reply();
+    ASSERT_TRUE(reply);
+    if (reply->document["ok"] == true) {
+      image = std::move(reply);
+    } else {
+      EXPECT_EQ(reply->document["error"], "PREVIEW_NOT_READY");
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  EXPECT_EQ(image->document["binary_length"], 80 * 60 * 3);
+  EXPECT_EQ(image->attachment.size(), 80u * 60u * 3u);
+  EXPECT_NE(image->attachment.find('\n'), std::string::npos) << "the test needs an image with a 0x0A byte";
+  EXPECT_EQ(ask(*child, out, {{"command", "stop"}, {"id", "stop"}})["ok"], true);
+
+  // The end of the input shuts the service down.
+  child->close_input();
+  auto last = out.next_reply();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->document, Json({{"id", nullptr}, {"ok", true}, {"type", "reply"}}));
+  EXPECT_TRUE(out.ended());
+  EXPECT_EQ(child->wait_for(kEndWait), 0) << child->err();
+}
+
+TEST_F(ServiceProgram, AnOverLongLineShutsTheStdioServiceDown) {
+  auto child = stdio_service();
+  FramedReader out(child->output());
+  ASSERT_TRUE(out.next()) << child->err();
+  testing::write_text(child->input(), std::string(1'048'577, ' ') + "\n{\"command\":\"status\",\"id\":1}\n");
+  auto last = out.next_reply();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->document["id"], nullptr);
+  EXPECT_TRUE(out.ended());
+  EXPECT_EQ(child->wait_for(kEndWait), 0) << child->err();
+}
+
+TEST_F(ServiceProgram, ASecondServiceInAnotherProcessIsRefused) {
+  auto first = service_client::ServiceClient::start_in(data_, ORV_LIBRARY_PATH);
+  ASSERT_TRUE(first.ok()) << first.error().full();
+  auto child = stdio_service();
+  FramedReader out(child->output());
+  EXPECT_TRUE(out.ended());  // no hello
+  EXPECT_EQ(child->wait_for(kEndWait), 1);
+  EXPECT_EQ(child->err(), "Error: cannot lock " + (data_ / "events.service.lock").string() +
+                              ": Resource temporarily unavailable\n");
+  EXPECT_TRUE(first->request({{"command", "status"}}).ok());
+
+  // The same for the self-test: its service cannot start beside the running one.
+  auto verify = spawn({"--verify-service"}, false);
+  EXPECT_EQ(verify->wait_for(kEndWait), 1);
+  EXPECT_NE(verify->err().find("cannot lock"), std::string::npos) << verify->err();
+}
+
+TEST_F(ServiceProgram, StdioServiceOnAFolderThatDoesNotExistFailsToStart) {
+  auto child = spawn({"--service-stdio", (temp_.path() / "no" / "events.sqlite").string()}, true);
+  EXPECT_EQ(child->wait_for(kEndWait), 1);
+  EXPECT_EQ(child->err().rfind("Error: cannot open " + (temp_.path() / "no" / "events.service.lock").string(), 0), 0u)
+      << child->err();
+}
+
+TEST_F(ServiceProgram, VerifyServicePassesWithTheRealLibrary) {
+  auto child = spawn({"--verify-service"}, false);
+  EXPECT_EQ(child->wait_for(kEndWait), 0) << child->err();
+  EXPECT_EQ(child->err(), "");
+  EXPECT_EQ(child->out(), "");
+  // It ran on the data folder's journal, and skipped the camera-setup reset.
+  EXPECT_TRUE(fs::exists(data_ / "events.sqlite"));
+  for (const auto& entry : fs::directory_iterator(data_)) {
+    EXPECT_EQ(entry.path().filename().string().find("camera-setup"), std::string::npos) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace orv

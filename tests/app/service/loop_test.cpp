@@ -1,0 +1,95 @@
+// Passes of the service loop on a test clock: a runtime command that the recognition thread holds
+// for a long time does not hold up the loop's paced standing work, and no later request is taken
+// up (or answered) before it, so replies keep the order of the requests.
+#include "service/loop.h"
+
+#include "service/service_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace orv::service {
+namespace {
+
+using testing::FramedReader;
+using testing::StandinLibrary;
+using testing::TempFolder;
+using namespace std::chrono_literals;
+
+TEST(ServiceLoop, ALongRuntimeCommandKeepsThePacedJobsGoingAndTheRepliesInOrder) {
+  TempFolder data("orv-loop");
+  core::ManualClock clock;
+  StandinLibrary standin(Json{{"runtime", {{"stop", {{{"gate", "stop-gate"}}}}, {"surround", {{{"gate", "surround-gate"}}}}}}});
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  auto requests = std::make_shared<RequestQueue>(kRequestCapacity);
+  ServiceState state(standin.path(), data.path() / "events.sqlite", data.path(), requests,
+                     MessageSink::stream(std::make_shared<StdioWriter>(out[1])), nullptr, clock);
+  auto pump = recognition_pump::start(standin.path(), std::nullopt, clock);
+  ASSERT_TRUE(pump.ok()) << pump.error().full();
+  state.pump.emplace(std::move(pump).value());
+  state.last_board_state = clock.now() - 1s;
+  state.last_expiry = clock.now() - 60s;
+  state.last_review_check = clock.now() - 2s;
+  state.last_deferred_check = clock.now();
+  FramedReader replies(out[0]);
+
+  ASSERT_EQ(requests->try_send({{"command", "stop"}, {"id", 1}}), RequestQueue::SendResult::Sent);
+  ASSERT_EQ(requests->try_send({{"command", "status"}, {"id", 2}}), RequestQueue::SendResult::Sent);
+  auto pass = [&] {
+    auto ended = run_pass(state);
+    ASSERT_TRUE(ended.ok()) << ended.error().full();
+    ASSERT_FALSE(*ended);
+  };
+  pass();
+  ASSERT_TRUE(state.in_flight);
+  while (standin.calls_of("orv_runtime_call", "stop").empty()) std::this_thread::sleep_for(2ms);
+
+  // Ten seconds on the test clock, in steps of a quarter second, while the stop is held.
+  const core::SteadyTime first_expiry = state.last_expiry;
+  for (int step = 1; step <= 40; ++step) {
+    clock.advance(250ms);
+    pass();
+    EXPECT_TRUE(state.in_flight) << step;
+    EXPECT_EQ(state.last_board_state, clock.now()) << step;        // every 250 ms
+    EXPECT_LE(clock.now() - state.last_deferred_check, 100ms) << step;  // every 100 ms
+    EXPECT_LE(clock.now() - state.last_review_check, 1s) << step;       // every second
+    EXPECT_EQ(requests->size(), 1u) << step;  // the status waits its turn
+  }
+  EXPECT_EQ(state.last_expiry, first_expiry);  // once a minute: it ran in the first pass
+  EXPECT_FALSE(replies.next(0ms));
+
+  standin.release("stop-gate");
+  while (state.in_flight) pass();
+  auto stopped = replies.next();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->document["id"], 1);
+  EXPECT_EQ(stopped->document["ok"], true);
+  EXPECT_FALSE(state.board_started);
+  pass();
+  auto status = replies.next();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->document["id"], 2);
+
+  // A command held past its time limit (3 s for surround) fails with the pump's time-out.
+  ASSERT_EQ(requests->try_send({{"command", "surround"}, {"enabled", true}, {"id", 3}}), RequestQueue::SendResult::Sent);
+  pass();
+  ASSERT_TRUE(state.in_flight);
+  for (int step = 0; step < 13 && state.in_flight; ++step) {
+    clock.advance(250ms);
+    pass();
+  }
+  auto timed_out = replies.next();
+  ASSERT_TRUE(timed_out);
+  EXPECT_EQ(timed_out->document["id"], 3);
+  EXPECT_EQ(timed_out->document["error"], "RUNTIME_REPLY_TIMEOUT");
+
+  standin.release("surround-gate");
+  state.pump.reset();
+  ::close(out[1]);
+  ::close(out[0]);
+}
+
+}  // namespace
+}  // namespace orv::service

@@ -1,0 +1,77 @@
+// The service on the real library, through the in-process client: a signed-in account starts
+// the board on three virtual cameras replaying a rendered board, "status" shows it running, and
+// "stop" stops it.
+#include "service/service_harness.h"
+
+#include "core/ids.h"
+#include "engine/boundary/rendered_board.h"
+#include "preferences/preferences.h"
+#include "service_client/service_client.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace orv::service {
+namespace {
+
+using testing::SignInDouble;
+using testing::TempFolder;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ServiceRealLibrary, StartStatusAndStopThroughTheClient) {
+  TempFolder temp("orv-service-real");
+  SignInDouble cloud(temp.path() / "cloud");
+  const orv::testing::RenderedBoard board(5, 10);
+  const fs::path data = temp.path() / "data";
+  auto client = service_client::ServiceClient::start_in(data, ORV_LIBRARY_PATH, core::system_clock(), cloud.setup());
+  ASSERT_TRUE(client.ok()) << client.error().full();
+  ASSERT_TRUE(client->request({{"command", "login"}, {"username", "anna"}, {"password", "geheim"}}).ok());
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (client->request({{"command", "cloud_status"}}).value_or(Json())["authenticated"] != true) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    std::this_thread::sleep_for(20ms);
+  }
+
+  // The reviewed empty-board references live in the account's calibration folder.
+  const fs::path calibration = *preferences::profile_dir(data, "42") / "calibrations" / "rendered";
+  fs::create_directories(calibration);
+  Json config = board.config;
+  Json references = Json::array(), hashes = Json::array();
+  for (std::size_t c = 0; c < 3; ++c) {
+    const fs::path copy = calibration / fs::path(config["references"][c].get<std::string>()).filename();
+    fs::copy_file(config["references"][c].get<std::string>(), copy);
+    references.push_back(copy.string());
+    hashes.push_back(core::sha256_hex(file_bytes(copy)));
+  }
+  config["references"] = references;
+  config["reference_sha256"] = hashes;
+  config["reference_review"] = "CONFIRMED_EMPTY";
+  config["lens_pipeline"] = "RAW";
+
+  auto started = client->request({{"command", "start"}, {"local_test", true}, {"config", config}});
+  ASSERT_TRUE(started.ok()) << started.error().full();
+  EXPECT_EQ((*started)["status"], "CAPTURE_STARTED") << *started;
+  auto status = client->request({{"command", "status"}});
+  ASSERT_TRUE(status.ok()) << status.error().full();
+  EXPECT_EQ((*status)["running"], true) << *status;
+  EXPECT_EQ((*status)["setup_only"], false);
+
+  auto stopped = client->request({{"command", "stop"}});
+  ASSERT_TRUE(stopped.ok()) << stopped.error().full();
+  status = client->request({{"command", "status"}});
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ((*status)["running"], false) << *status;
+  auto snapshot = client->request({{"command", "poll"}});
+  ASSERT_TRUE(snapshot.ok());
+  EXPECT_EQ((*snapshot)["status"], "STOPPED");
+}
+
+}  // namespace
+}  // namespace orv::service

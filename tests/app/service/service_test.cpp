@@ -1,0 +1,556 @@
+// The recognition service over its line protocol, in this process, with the scripted stand-in
+// library as the runtime and the cloud double for the sign-in.
+#include "service/service_harness.h"
+
+#include "core/ids.h"
+#include "preferences/preferences.h"
+#include "service/service_lock.h"
+#include "service_client/service_client.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+namespace orv::service {
+namespace {
+
+using testing::FramedReader;
+using testing::LineService;
+using testing::SignInDouble;
+using testing::StandinLibrary;
+using testing::TempFolder;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class ServiceLines : public ::testing::Test {
+ protected:
+  fs::path journal() const { return data_.path() / "events.sqlite"; }
+  std::unique_ptr<LineService> start(const Json& script = Json::object(), bool with_cloud = false) {
+    standin_ = std::make_unique<StandinLibrary>(script);
+    if (with_cloud && !cloud_) cloud_ = std::make_unique<SignInDouble>(data_.path() / "cloud");
+    auto service = std::make_unique<LineService>(standin_->path(), journal(),
+                                                 cloud_ ? std::optional(cloud_->setup()) : std::nullopt);
+    hello_ = service->out().next();
+    return service;
+  }
+  // Signs in as anna and waits until the session is authenticated.
+  void sign_in(LineService& service) {
+    Json login = service.ask({{"command", "login"}, {"id", "login"}, {"username", "anna"}, {"password", "geheim"}});
+    ASSERT_EQ(login["ok"], true) << login;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      Json status = service.ask({{"command", "cloud_status"}, {"id", "wait"}});
+      if (status["result"]["authenticated"] == true) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << "no sign-in";
+  }
+  fs::path profile() const { return *preferences::profile_dir(data_.path(), "42"); }
+  // A start configuration whose three reference images lie in the profile folder.
+  Json start_config() const {
+    Json references = Json::array(), hashes = Json::array();
+    for (int c = 0; c < 3; ++c) {
+      const std::string bytes = "reference image " + std::to_string(c);
+      references.push_back(data_.write(profile() / "calibrations" / "one" / ("empty-" + std::to_string(c) + ".png"), bytes).string());
+      hashes.push_back(core::sha256_hex(bytes));
+    }
+    return {{"devices", {"a", "b", "c"}}, {"width", 1280}, {"height", 720}, {"references", references},
+            {"reference_sha256", hashes}, {"reference_review", "CONFIRMED_EMPTY"}, {"lens_pipeline", "RAW"}};
+  }
+  // A signed-in service whose board runs and whose recognition thread sits in a poll that the
+  // stand-in holds until the test opens "poll-gate": the pump is busy.
+  std::unique_ptr<LineService> start_with_poll_held() {
+    auto service = start({{"runtime", {{"poll", {{{"gate", "poll-gate"}}}}}}}, true);
+    sign_in(*service);
+    EXPECT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"local_test", true}, {"config", start_config()}})["ok"],
+              true);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (standin_->calls_of("orv_runtime_call", "poll").empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return service;
+  }
+  // The requests the runtime received for `command`.
+  std::vector<Json> runtime_requests(const std::string& command) const {
+    std::vector<Json> out;
+    for (const Json& call : standin_->calls_of("orv_runtime_call", command)) out.push_back(call["request"]);
+    return out;
+  }
+
+  TempFolder data_{"orv-service"};
+  std::unique_ptr<SignInDouble> cloud_;
+  std::unique_ptr<StandinLibrary> standin_;
+  std::optional<testing::Framed> hello_;
+};
+
+TEST_F(ServiceLines, HelloRepliesInvalidLinesAndTheEndOfInput) {
+  auto service = start();
+  ASSERT_TRUE(hello_);
+  const Json& hello = hello_->document;
+  EXPECT_EQ(hello["type"], "service_ready");
+  EXPECT_EQ(hello["hosting"], "stdio_diagnostic");
+  EXPECT_EQ(hello["protocol"], 1);
+  EXPECT_EQ(hello["cloud_connected"], false);
+  EXPECT_EQ(hello["process_id"], ::getpid());
+  EXPECT_TRUE(std::regex_match(hello["run_id"].get<std::string>(), std::regex(std::to_string(::getpid()) + "-[0-9]{19}")))
+      << hello["run_id"];
+
+  // Nesting beyond 64 levels makes a line invalid: 63 arrays inside the request object pass.
+  const auto nested = [](int depth) {
+    return "{\"command\":\"status\",\"id\":\"deep\",\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}\n";
+  };
+  service->send_text(nested(64) + nested(63));
+  auto deep = service->out().next();
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->document["id"], "deep");
+  EXPECT_EQ(deep->document["ok"], true);
+
+  service->send_text(
+      "{\"command\":\"status\",\"id\":1}\n"
+      "not json\n"
+      "\n"
+      "{\"command\":\"status\"} {\"command\":\"status\"}\n"
+      "{\"command\":\"bogus\"}\n"
+      "{\"command\":\"status\",\"id\":{\"a\":[1]}}\r\n"
+      "{\"command\":\"shutdown\",\"id\":3,\"_client_deadline_ms\":1}\n"
+      "[1,2]\n"
+      "{\"command\":\"start\",\"id\":4}");  // the last line has no line feed
+  service->close_input();  // read at the end of the input, then a shutdown without an id
+  struct Expected {
+    Json id;
+    std::optional<std::string> error;
+  };
+  const std::vector<Expected> expected = {
+      {1, std::nullopt},
+      {nullptr, "UNKNOWN_COMMAND"},
+      {{{"a", {1}}}, std::nullopt},
+      {3, "IPC_REQUEST_EXPIRED"},  // an expired shutdown is not carried out
+      {nullptr, "UNKNOWN_COMMAND"},
+      {4, "Bitte zuerst anmelden"},
+  };
+  for (const Expected& e : expected) {
+    auto reply = service->out().next();
+    ASSERT_TRUE(reply) << e.id;
+    EXPECT_EQ(reply->document["type"], "reply");
+    EXPECT_EQ(reply->document["id"], e.id);
+    EXPECT_EQ(reply->document["ok"], !e.error.has_value()) << reply->document;
+    if (e.error) {
+      EXPECT_EQ(reply->document["error"], *e.error);
+    } else {
+      EXPECT_EQ(reply->document["result"]["running"], false) << reply->document;
+    }
+  }
+  // The end of the input is a shutdown request without an id; its reply has no result.
+  auto last = service->out().next();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->document, Json({{"id", nullptr}, {"ok", true}, {"type", "reply"}}));
+  EXPECT_TRUE(service->out().ended());
+  EXPECT_TRUE(service->finish().ok());
+  // The runtime was stopped last; the lock file stays and is free again.
+  EXPECT_EQ(standin_->trail().back(), "orv_runtime_destroy");
+  EXPECT_TRUE(fs::exists(lock_file_path(journal())));
+  EXPECT_TRUE(acquire_service_lock(journal()).ok());
+}
+
+TEST_F(ServiceLines, ALineOverTheLimitEndsTheInputAndNothingAfterItIsRead) {
+  auto service = start();
+  // A line of exactly the limit (line feed included) is accepted.
+  const std::string head = "{\"command\":\"status\",\"id\":\"max\",\"pad\":\"";
+  const std::string tail = "\"}\n";
+  service->send_text(head + std::string(kMaxRequestLine - head.size() - tail.size(), 'x') + tail);
+  auto accepted = service->out().next();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->document["id"], "max");
+  // One byte more ends the reading: a shutdown follows and the later line is never answered.
+  std::thread writer([&] {
+    service->send_text(head + std::string(kMaxRequestLine - head.size() - tail.size() + 1, 'x') + tail +
+                       "{\"command\":\"status\",\"id\":\"after\"}\n");
+  });
+  auto shutdown = service->out().next();
+  writer.join();
+  ASSERT_TRUE(shutdown);
+  EXPECT_EQ(shutdown->document["id"], nullptr);
+  EXPECT_FALSE(shutdown->document.contains("result"));
+  EXPECT_TRUE(service->out().ended());
+}
+
+TEST_F(ServiceLines, TenRequestsAtOnceAreAnsweredInOrder) {
+  // Each status waits for the runtime a little, so requests queue up (8 at most) and the reader
+  // waits for room.
+  auto service = start({{"runtime", {{"surround", {{{"delay_ms", 30}, {"times", 10}}}}}}});
+  std::string lines;
+  for (int i = 0; i < 10; ++i) lines += "{\"command\":\"surround\",\"enabled\":true,\"id\":" + std::to_string(i) + "}\n";
+  service->send_text(lines);
+  for (int i = 0; i < 10; ++i) {
+    auto reply = service->out().next();
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->document["id"], i);
+    EXPECT_EQ(reply->document["ok"], true);
+  }
+}
+
+TEST_F(ServiceLines, GatesAndLoopCommandsWithoutSignIn) {
+  auto service = start({{"status", {{"width", 1280}, {"height", 720}, {"setup_only", false}}}});
+  struct Case {
+    Json request;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {{{"command", "status"}}, std::nullopt},
+      {{{"command", "stop"}}, std::nullopt},
+      {{{"command", "surround"}, {"enabled", true}, {"config", {{"x", 1}}}, {"folder", "/etc"}}, std::nullopt},
+      {{{"command", "start"}}, "Bitte zuerst anmelden"},
+      {{{"command", "restart"}}, "Bitte zuerst anmelden"},
+      {{{"command", "preview_start"}}, "Bitte zuerst anmelden"},
+      {{{"command", "calibrate"}, {"camera", 0}}, "Bitte zuerst anmelden"},
+      {{{"command", "reset_reference"}}, "Bitte zuerst anmelden"},
+      {{{"command", "manual_calibration"}}, "Bitte zuerst anmelden"},
+      {{{"command", "preview"}, {"camera", 0}, {"width", 320}, {"height", 180}}, "Bitte zuerst anmelden"},
+      {{{"command", "preview"}, {"camera", 9}, {"width", 0}}, "Bitte zuerst anmelden"},
+      {{{"command", "status"}, {"_api_owner", "42"}}, "LOCAL_API_SESSION_CHANGED"},
+      {{{"command", ""}}, "UNKNOWN_COMMAND"},
+      {{{"command", 7}}, "UNKNOWN_COMMAND"},
+      {{{"command", "preferences_load"}}, "UNKNOWN_COMMAND"},
+      {{{"command", "restore_session"}}, std::nullopt},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    Json request = c.request;
+    request["id"] = ++id;
+    const Json reply = service->ask(request);
+    EXPECT_EQ(reply["id"], id);
+    EXPECT_EQ(reply["ok"], !c.error.has_value()) << request << reply;
+    if (c.error) {
+      EXPECT_EQ(reply["error"], *c.error) << request;
+    }
+  }
+  // Only the keys a command uses reach the library.
+  const std::vector<Json> surround = runtime_requests("surround");
+  ASSERT_EQ(surround.size(), 1u);
+  EXPECT_EQ(surround[0], Json({{"command", "surround"}, {"enabled", true}}));
+  EXPECT_EQ(runtime_requests("stop").front(), Json({{"command", "stop"}}));
+
+  const Json snapshot = service->ask({{"command", "snapshot"}, {"id", "s"}})["result"];
+  EXPECT_EQ(snapshot["status"], "STOPPED");
+  EXPECT_TRUE(snapshot["board_state"].is_object());
+
+  const Json cloud = service->ask({{"command", "cloud_status"}, {"id", "c"}})["result"];
+  EXPECT_EQ(cloud["authenticated"], false);
+  EXPECT_EQ(cloud["active_config"], nullptr);
+  EXPECT_EQ(cloud["media"], nullptr);
+  EXPECT_EQ(cloud["remote_control"], nullptr);
+  EXPECT_EQ(cloud["board_runtime"], Json({{"height", 720}, {"running", false}, {"setup_only", false}, {"width", 1280}}));
+  EXPECT_EQ(cloud["darts"], Json::array());
+  EXPECT_EQ(cloud["miss_proof"], Json({{"count", 0}, {"last", ""}}));
+  for (const char* key : {"journal_recovery", "transport", "transport_review", "board_state"}) {
+    EXPECT_TRUE(cloud[key].is_object()) << key;
+  }
+}
+
+TEST_F(ServiceLines, SignedInLoginPreviewAndLogout) {
+  auto service = start({{"preview_byte", 10}}, true);
+  sign_in(*service);
+  EXPECT_EQ(service->ask({{"command", "login"}, {"id", 1}, {"username", "anna"}, {"password", "geheim"}})["error"],
+            "Bitte zuerst das Board stoppen und abmelden");
+
+  struct Case {
+    Json request;
+    std::optional<std::size_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {{{"camera", 0}, {"width", 300}, {"height", 301}, {"board", true}}, std::nullopt},
+      {{{"camera", 0}, {"width", 0}, {"height", 10}}, std::nullopt},
+      {{{"camera", 3}, {"width", 10}, {"height", 10}}, std::nullopt},
+      {{{"camera", -1}, {"width", 10}, {"height", 10}}, std::nullopt},
+      {{{"camera", 0.5}, {"width", 10}, {"height", 10}}, std::nullopt},
+      {{{"camera", 0}, {"width", 1025}, {"height", 768}}, std::nullopt},
+      {{{"camera", 0}, {"width", 1025}, {"height", 768}, {"scaled", true}}, 1025u * 768u * 3u},
+      {{{"camera", 1}, {"width", 4096}, {"height", 3072}, {"full", true}}, 4096u * 3072u * 3u},
+      {{{"camera", 2}, {"width", 320}, {"height", 180}}, 320u * 180u * 3u},
+      {{{"camera", 2}, {"width", 300}, {"height", 300}, {"board", true}}, 300u * 300u * 3u},
+  };
+  for (const Case& c : cases) {
+    Json request = c.request;
+    request["command"] = "preview";
+    request["id"] = "p";
+    service->send(request);
+    auto reply = service->out().next_reply();
+    ASSERT_TRUE(reply);
+    if (!c.bytes) {
+      EXPECT_EQ(reply->document["error"], "INVALID_PREVIEW_SIZE") << request;
+      continue;
+    }
+    ASSERT_EQ(reply->document["ok"], true) << reply->document;
+    EXPECT_EQ(reply->document["result"], Json::object());
+    EXPECT_EQ(reply->document["binary_length"], *c.bytes);
+    ASSERT_EQ(reply->attachment.size(), *c.bytes);
+    EXPECT_EQ(reply->attachment.find_first_not_of('\n'), std::string::npos);  // image bytes are line feeds
+  }
+  // The next message starts right after the image bytes.
+  EXPECT_EQ(service->ask({{"command", "status"}, {"id", "after"}})["id"], "after");
+
+  fs::create_directories(data_.path());
+  ASSERT_TRUE(fs::exists(data_.path() / "session.dpapi"));
+  EXPECT_EQ(service->ask({{"command", "logout"}, {"id", "out"}})["ok"], true);
+  EXPECT_FALSE(fs::exists(data_.path() / "session.dpapi"));
+  EXPECT_EQ(service->ask({{"command", "preview"}, {"id", 2}, {"camera", 0}, {"width", 10}, {"height", 10}})["error"],
+            "Bitte zuerst anmelden");
+}
+
+TEST_F(ServiceLines, StartCompletesAndChecksTheConfiguration) {
+  auto service = start(Json::object(), true);
+  sign_in(*service);
+  const Json good = start_config();
+
+  struct Case {
+    const char* what;
+    std::function<void(Json& request)> change;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"not connected", [](Json& r) { r.erase("local_test"); },
+       "Web-Verbindung noch nicht bereit. Bitte einen Moment warten und erneut starten."},
+      {"unknown camera format", [](Json& r) { r["config"]["fourcc"] = "XVID"; },
+       "Kameraformat wird nicht unterstützt. Bitte einen gemeldeten Kameramodus wählen."},
+      {"config not an object", [](Json& r) { r["config"] = "x"; }, "INVALID_CONFIG"},
+      {"two hashes", [](Json& r) { r["config"]["reference_sha256"].erase(2); }, "REFERENCE_HASHES_INVALID"},
+      {"reference missing", [](Json& r) { r["config"]["references"][1] = nullptr; }, "REFERENCE_PATH_MISSING"},
+      {"hash in upper case",
+       [](Json& r) {
+         std::string hash = r["config"]["reference_sha256"][0];
+         for (char& ch : hash) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+         r["config"]["reference_sha256"][0] = hash;
+       },
+       "REFERENCE_CHANGED_AFTER_REVIEW"},
+      {"reference outside the profile", [](Json& r) { r["config"]["references"][2] = "/etc/passwd"; },
+       "REFERENCE_PATH_OUTSIDE_PROFILE"},
+      {"reference climbing out", [&](Json& r) { r["config"]["references"][2] = (profile() / ".." / ".." / "x").string(); },
+       "REFERENCE_PATH_OUTSIDE_PROFILE"},
+      {"not reviewed", [](Json& r) { r["config"].erase("reference_review"); }, "REFERENCE_OR_LENS_NOT_SUPPORTED"},
+      {"unknown lens", [](Json& r) { r["config"]["lens_pipeline"] = "FISHEYE"; }, "REFERENCE_OR_LENS_NOT_SUPPORTED"},
+  };
+  for (const Case& c : refused) {
+    Json request = {{"command", "start"}, {"id", c.what}, {"local_test", true}, {"config", good}};
+    c.change(request);
+    EXPECT_EQ(service->ask(request)["error"], c.error) << c.what;
+  }
+  // A reference changed by one byte after the review.
+  {
+    Json config = good;
+    const fs::path changed = config["references"][0].get<std::string>();
+    testing::TempFolder::write_file(changed, "reference image 0!");
+    EXPECT_EQ(service->ask({{"command", "start"}, {"id", 1}, {"local_test", true}, {"config", config}})["error"],
+              "REFERENCE_CHANGED_AFTER_REVIEW");
+    testing::TempFolder::write_file(changed, "reference image 0");
+  }
+  EXPECT_TRUE(runtime_requests("start").empty());
+
+  // Without hashes the check is skipped; a client's report folder never reaches the runtime.
+  Json config = good;
+  config.erase("reference_sha256");
+  config["report_folder"] = "/etc";
+  Json started = service->ask({{"command", "start"}, {"id", 2}, {"local_test", true}, {"config", config}, {"x", 1}});
+  ASSERT_EQ(started["ok"], true) << started;
+  Json again = service->ask({{"command", "start"}, {"id", 3}, {"local_test", true}, {"config", good}});
+  ASSERT_EQ(again["ok"], true) << again;
+
+  const std::vector<Json> starts = runtime_requests("start");
+  ASSERT_EQ(starts.size(), 2u);
+  const std::string run = hello_->document["run_id"];
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Json& sent = starts[i];
+    EXPECT_EQ(sent.size(), 2u) << sent;  // "command" and "config" only
+    const Json& c = sent["config"];
+    EXPECT_EQ(c["lock_camera"], false);
+    EXPECT_EQ(c["surround_enabled"], true);
+    EXPECT_EQ(c["dart_3d"], false);
+    EXPECT_EQ(c["settle_ms"], 200);
+    EXPECT_EQ(c["auto_realign"], true);
+    EXPECT_EQ(c["plant_mode"], false);
+    EXPECT_EQ(c["adaptive_threshold"], false);
+    EXPECT_EQ(c["evidence_session"], run + "-" + std::to_string(i + 1));  // refused starts use no number
+    EXPECT_EQ(c["report_folder"], (profile() / "round-reports").string());
+    EXPECT_EQ(c["devices"], good["devices"]);
+  }
+  EXPECT_EQ(service->ask({{"command", "snapshot"}, {"id", 4}})["result"]["status"], "STARTUP_WAIT_CAMS");
+  EXPECT_EQ(service->ask({{"command", "stop"}, {"id", 5}})["ok"], true);
+  EXPECT_EQ(service->ask({{"command", "snapshot"}, {"id", 6}})["result"]["status"], "STOPPED");
+}
+
+TEST_F(ServiceLines, ALoopbackStartWithoutConfigurationUsesTheActiveCalibration) {
+  auto service = start(Json::object(), true);
+  sign_in(*service);
+  const Json start = {{"command", "start"}, {"id", 1}, {"local_test", true}, {"_api_owner", "42"}};
+  EXPECT_EQ(service->ask(start)["error"], "NO_ACTIVE_CALIBRATION");
+  EXPECT_EQ(service->ask({{"command", "start"}, {"id", 2}, {"_api_owner", "41"}})["error"], "LOCAL_API_SESSION_CHANGED");
+
+  const Json config = start_config();
+  const fs::path file = data_.write(profile() / "calibrations" / "one" / "native-config.json", config.dump());
+  ASSERT_TRUE(preferences::write_active_config(data_.path(), "42", file.string()).ok());
+  const Json started = service->ask(start);
+  ASSERT_EQ(started["ok"], true) << started;
+  const std::vector<Json> sent = runtime_requests("start");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["config"]["references"], config["references"]);
+  EXPECT_EQ(sent[0]["config"]["reference_review"], "CONFIRMED_EMPTY");
+}
+
+TEST_F(ServiceLines, ABoardWhoseAccountIsSignedOutInTheCloudIsStopped) {
+  auto service = start(Json::object(), true);
+  sign_in(*service);
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", 1}, {"local_test", true}, {"config", start_config()}})["ok"], true);
+  // The cloud ends the session: the next heartbeat is refused.
+  cloud_->double_server().revoke_sessions("anna");
+  cloud_->clock().advance(31s);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  Json snapshot;
+  while (std::chrono::steady_clock::now() < until) {
+    snapshot = service->ask({{"command", "snapshot"}, {"id", "s"}})["result"];
+    if (snapshot["status"] == "AUTH_REQUIRED") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(snapshot["status"], "AUTH_REQUIRED");
+  EXPECT_EQ(runtime_requests("stop").size(), 1u);
+  EXPECT_EQ(service->ask({{"command", "restart"}, {"id", 2}})["error"], "Bitte zuerst anmelden");
+}
+
+TEST_F(ServiceLines, RecognitionFaultsBecomeFaultRecordsOfTheAccountOncePerSequence) {
+  // Three failed polls in a row (then the recognition thread stops polling): three faults.
+  auto service = start({{"runtime", {{"poll", {{{"reply", {{"error", "camera gone"}}}, {"times", 3}}}}}}}, true);
+  sign_in(*service);
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", 1}, {"local_test", true}, {"config", start_config()}})["ok"], true);
+  const fs::path records = profile() / "diagnostics" / "recognition-errors";
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(records / "fault-2.json") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  // The service's end waits for the writer to finish what it was given.
+  EXPECT_TRUE(service->finish().ok());
+  for (int slot = 0; slot < 3; ++slot) {
+    std::ifstream in(records / ("fault-" + std::to_string(slot) + ".json"));
+    const Json record = Json::parse(in, nullptr, false);
+    EXPECT_EQ(record["run"], hello_->document["run_id"].get<std::string>() + "-1") << slot;
+    EXPECT_EQ(record["result"]["recognition_fault"]["sequence"], slot + 1) << record;
+  }
+  EXPECT_FALSE(fs::exists(records / "fault-3.json"));
+}
+
+TEST_F(ServiceLines, WhileThePumpIsBusyABoardCommandIsParkedAndReadOnlyOnesAreAnswered) {
+  auto service = start_with_poll_held();
+  ASSERT_FALSE(standin_->calls_of("orv_runtime_call", "poll").empty());
+
+  service->send({{"command", "stop"}, {"id", "stop"}});
+  service->send({{"command", "snapshot"}, {"id", "snapshot"}});
+  service->send({{"command", "restart"}, {"id", "restart"}});
+  auto first = service->out().next_reply();
+  auto second = service->out().next_reply();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->document["id"], "snapshot");
+  EXPECT_EQ(second->document["id"], "restart");
+  EXPECT_EQ(second->document["error"], "RUNTIME_BUSY: vorheriger Boardbefehl wartet auf die laufende Auswertung");
+  EXPECT_TRUE(runtime_requests("stop").empty());
+
+  standin_->release("poll-gate");
+  auto stopped = service->out().next_reply();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->document["id"], "stop");
+  EXPECT_EQ(stopped->document["ok"], true);
+  EXPECT_EQ(runtime_requests("stop").size(), 1u);
+}
+
+TEST_F(ServiceLines, AShutdownIsNeverRefusedForAParkedRequest) {
+  auto service = start_with_poll_held();
+  ASSERT_FALSE(standin_->calls_of("orv_runtime_call", "poll").empty());
+  service->send({{"command", "stop"}, {"id", "stop"}});
+  service->close_input();  // the end of the input: a shutdown request
+  auto refused = service->out().next_reply();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->document["id"], "stop");
+  EXPECT_EQ(refused->document["error"], "RUNTIME_BUSY: vorheriger Boardbefehl wartet auf die laufende Auswertung");
+  standin_->release("poll-gate");
+  auto shutdown = service->out().next_reply();
+  ASSERT_TRUE(shutdown);
+  EXPECT_EQ(shutdown->document, Json({{"id", nullptr}, {"ok", true}, {"type", "reply"}}));
+  EXPECT_TRUE(service->finish().ok());
+}
+
+TEST_F(ServiceLines, ARequestOfTheLoopbackApiNeverReachesTheClient) {
+  auto service = start();
+  service->send({{"command", "status"}, {"id", "classic-http:7"}});
+  service->send({{"command", "status"}, {"id", "classic-http"}});
+  auto reply = service->out().next_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->document["id"], "classic-http");  // only the one without the loopback prefix
+}
+
+TEST_F(ServiceLines, AStartUpFailureSendsNoHello) {
+  standin_ = std::make_unique<StandinLibrary>(Json{{"runtime_create_null", true}});
+  LineService service(standin_->path(), journal());
+  EXPECT_TRUE(service.out().ended());
+  core::Status outcome = service.finish();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().text(), "RUNTIME_ALLOCATION_FAILED");
+  EXPECT_TRUE(acquire_service_lock(journal()).ok());  // released on the way out
+}
+
+class ServiceInProcess : public ::testing::Test {
+ protected:
+  TempFolder data_{"orv-service"};
+};
+
+TEST_F(ServiceInProcess, ASecondServiceOnTheSameDataFolderIsRefused) {
+  StandinLibrary standin(Json::object());
+  auto first = service_client::ServiceClient::start_in(data_.path(), standin.path());
+  ASSERT_TRUE(first.ok()) << first.error().full();
+  auto second = service_client::ServiceClient::start_in(data_.path(), standin.path());
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().text(),
+            "cannot lock " + (data_.path() / "events.service.lock").string() + ": Resource temporarily unavailable");
+  auto status = first->request({{"command", "status"}});
+  ASSERT_TRUE(status.ok()) << status.error().full();
+  { service_client::ServiceClient ended = std::move(first).value(); }
+  EXPECT_TRUE(service_client::ServiceClient::start_in(data_.path(), standin.path()).ok());
+}
+
+// The client's own shutdown request arrives while the pump is busy and is parked; the closing
+// flag then builds the shutdown once the pump is free, in place of the parked one.
+TEST_F(ServiceInProcess, ClosingWhileThePumpIsBusyWaitsForThePumpBeforeTheShutdown) {
+  SignInDouble cloud(data_.path() / "cloud");
+  StandinLibrary standin(Json{{"runtime", {{"poll", {{{"gate", "poll-gate"}}}}}}});
+  auto client = service_client::ServiceClient::start_in(data_.path() / "data", standin.path(), core::system_clock(),
+                                                        cloud.setup());
+  ASSERT_TRUE(client.ok()) << client.error().full();
+  ASSERT_TRUE(client->request({{"command", "login"}, {"username", "anna"}, {"password", "geheim"}}).ok());
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (client->request({{"command", "cloud_status"}}).value_or(Json())["authenticated"] != true &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  Json config = {{"reference_review", "CONFIRMED_EMPTY"}, {"lens_pipeline", "RAW"}};
+  auto started = client->request({{"command", "start"}, {"local_test", true}, {"config", config}});
+  ASSERT_TRUE(started.ok()) << started.error().full();
+  while (standin.calls_of("orv_runtime_call", "poll").empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::thread opener([&] {
+    std::this_thread::sleep_for(500ms);
+    standin.release("poll-gate");
+  });
+  { service_client::ServiceClient ended = std::move(client).value(); }
+  opener.join();
+  // The service ended (a request parked when closing began gets no reply and holds nothing up).
+  EXPECT_TRUE(acquire_service_lock(data_.path() / "data" / "events.sqlite").ok());
+  // The stop of the shutdown came after the poll that held the pump had been answered.
+  const std::vector<std::string> trail = standin.trail();
+  std::size_t poll_answered = 0, stop = 0;
+  for (std::size_t i = 0; i < trail.size(); ++i) {
+    if (trail[i] == "answered:poll" && poll_answered == 0) poll_answered = i;
+    if (trail[i] == "orv_runtime_call:stop") stop = i;
+  }
+  EXPECT_GT(poll_answered, 0u);
+  EXPECT_GT(stop, poll_answered);
+}
+
+}  // namespace
+}  // namespace orv::service
