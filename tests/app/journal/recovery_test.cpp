@@ -100,7 +100,8 @@ TEST_F(JournalRecovery, DiscardsWhatThePreviousRunLeftOpenAndAuditsHeldAndReject
             "pending=discarded_on_restart held=discarded_on_restart "
             "rejected-takeout=discarded_on_restart rejected-throw=discarded_on_restart "
             "applied=applied local=local other-board=discarded_on_restart");
-  EXPECT_EQ(text("SELECT group_concat(key||'='||status,' ') FROM deferred_rounds"),
+  EXPECT_EQ(text("SELECT group_concat(key||'='||status,' ') FROM (SELECT * FROM deferred_rounds "
+                 "ORDER BY rowid)"),
             "r-waiting=discarded_on_restart r-held=discarded_on_restart r-bound=bound "
             "r-manual=manually_bound");
   EXPECT_EQ(count("SELECT count(*) FROM round_boundaries WHERE context_ready=0"), 0);
@@ -224,7 +225,7 @@ TEST_F(JournalExpiry, GivesUpPendingDeliveriesStrictlyOlderThanTwelveHours) {
             "old-local=NULL young=NULL");
   // Only the expired takeout's boundary is released.
   EXPECT_EQ(text("SELECT group_concat(json_extract(body,'$.dart_id')||'='||context_ready,' ') "
-                 "FROM round_boundaries"),
+                 "FROM (SELECT * FROM round_boundaries ORDER BY rowid)"),
             "old-takeout=1 acked-takeout=0");
 
   EXPECT_EQ(expire(expiry), 0);
