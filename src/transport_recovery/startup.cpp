@@ -23,7 +23,7 @@ core::Result<StartupRecovery> recover_at_startup(journal::Connection& journal,
   if (conflicts != out.report.end() && conflicts->is_array() && !conflicts->empty()) {
     // Atomic, so that a crash while writing never leaves a truncated diagnostic behind.
     const core::Status written = core::write_file_atomic(
-        data_dir / kRecoveryFileName, core::json::write_indented(out.report) + "\n");
+        data_dir / kRecoveryFileName, core::json::write_indented(out.report));
     if (!written.ok()) {
       log << "journal recovery diagnostic could not be saved: " << written.error().full() << '\n';
       log.flush();
