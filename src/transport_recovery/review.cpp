@@ -361,3 +361,7 @@ std::string_view rebind_decision_text(std::string_view code) {
 }
 
 }  // namespace orv::transport_recovery
+
+#undef ORV_EVENT_JSON
+#undef ORV_PREFIX_OF_3
+#undef ORV_NOT_SETTLED

@@ -1,6 +1,6 @@
 #include "transport_recovery/startup.h"
 
-#include <ostream>
+#include <iostream>
 
 #include "core/files.h"
 #include "journal/recovery.h"
@@ -30,6 +30,12 @@ core::Result<StartupRecovery> recover_at_startup(journal::Connection& journal,
     }
   }
   return out;
+}
+
+core::Result<StartupRecovery> recover_at_startup(journal::Connection& journal,
+                                                 const std::filesystem::path& data_dir,
+                                                 Json leftover_report) {
+  return recover_at_startup(journal, data_dir, std::move(leftover_report), std::cerr);
 }
 
 Json quarantine_fault_document(const std::string& run, const journal::QuarantinedRow& row,

@@ -37,6 +37,10 @@ struct StartupRecovery {
 core::Result<StartupRecovery> recover_at_startup(journal::Connection& journal,
                                                  const std::filesystem::path& data_dir,
                                                  Json leftover_report, std::ostream& log);
+// The same with standard error as the log.
+core::Result<StartupRecovery> recover_at_startup(journal::Connection& journal,
+                                                 const std::filesystem::path& data_dir,
+                                                 Json leftover_report);
 
 // The fault record of a quarantined row: a recognition health document whose result has the
 // status "JOURNAL_ROW_QUARANTINED" and names the row and its error.
