@@ -9,6 +9,8 @@
 namespace orv::cloud {
 namespace {
 
+using core::json::is_true;
+
 const Json& null_value() {
   static const Json null;
   return null;
@@ -53,11 +55,6 @@ std::optional<Field> field_of(const std::string& text) {
   const auto n = sector_number(std::string_view(text).substr(1));
   if (!n) return std::nullopt;
   return Field{text, bed, *n, multiplier};
-}
-
-bool flag(const Json& entry, const char* key) {
-  auto it = entry.find(key);
-  return it != entry.end() && it->is_boolean() && it->get<bool>();
 }
 
 // {x / 170, y / -170} of a position [x, y, ...] of two finite numbers, else null.
@@ -120,7 +117,7 @@ journal::Event build_transport_envelope(const TransportContext& context,
 
 core::Result<Json> throw_payload(const Json& entry, std::string_view engine_id) {
   if (!entry.is_object()) return core::Error("Treffer noch unbestimmt");
-  if (flag(entry, "unresolved_score")) return core::Error("Ungeklärter Wurf hat keinen Punktwert");
+  if (is_true(entry, "unresolved_score")) return core::Error("Ungeklärter Wurf hat keinen Punktwert");
   const Json& field = envelope_member(entry, "field");
   const Json& selected = envelope_member(field, "selected_field");
   const Json& nominal = envelope_member(field, "nominal_field");
@@ -130,7 +127,7 @@ core::Result<Json> throw_payload(const Json& entry, std::string_view engine_id) 
   if (!parsed) return core::Error("FIELD_INVALID");
 
   const Json& declared = envelope_member(entry, "contact_position_valid");
-  const bool valid = declared.is_boolean() ? declared.get<bool>() : !flag(entry, "bouncer");
+  const bool valid = declared.is_boolean() ? declared.get<bool>() : !is_true(entry, "bouncer");
   const Json board_xy = valid ? envelope_member(entry, "board_xy_nominal_mm") : Json();
   return Json{{"engineId", engine_id},
               {"dartNumber", envelope_member(entry, "id")},
@@ -142,10 +139,10 @@ core::Result<Json> throw_payload(const Json& entry, std::string_view engine_id) 
               {"coords", normalised_coords(board_xy)},
               {"board_xy_mm", board_xy},
               {"contact_position_valid", valid},
-              {"bouncer", flag(entry, "bouncer")},
-              {"bounceout", flag(entry, "bounceout")},
-              {"falseTakeout", flag(entry, "falseTakeout")},
-              {"estimated", flag(entry, "estimated")},
+              {"bouncer", is_true(entry, "bouncer")},
+              {"bounceout", is_true(entry, "bounceout")},
+              {"falseTakeout", is_true(entry, "falseTakeout")},
+              {"estimated", is_true(entry, "estimated")},
               {"fast", false},
               {"placeholder", false}};
 }

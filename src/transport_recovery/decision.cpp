@@ -48,13 +48,13 @@ Status recheck(journal::Connection& journal, const ReviewVisit& visit) {
                           "SELECT e.receipt,COALESCE(t.attempts,0) FROM events e LEFT JOIN "
                           "delivery_times t ON t.event_id=e.rowid WHERE e.rowid=?1");
     if (!stmt.ok()) return stmt.error();
-    (*stmt)->bind(1, listed.rowid);
+    (*stmt)->bind(1, listed.row_id);
     auto row = (*stmt)->step();
     if (!row.ok()) return row.error();
     if (!*row) return Error(review_error::kChangedRetry);
     const std::optional<std::string> receipt = (*stmt)->optional_text(0);
     const std::int64_t attempts = (*stmt)->int64(1);
-    if (receipt != listed.receipt || attempts != listed.attempts) {
+    if (receipt != listed.receipt || attempts != static_cast<std::int64_t>(listed.attempts)) {
       return Error(review_error::kChangedRetry);
     }
     if (!receipt && attempts > 0) return Error(review_error::kDeliveryStillInFlight);
@@ -70,8 +70,7 @@ std::string_view audit_reason(const ReviewEvent& e, bool discard) {
   return discard ? reason::kVisitDiscarded : reason::kVisitRebound;
 }
 
-// The latest event per (dart id, part): throws and corrections first, then takeout starts, then
-// the other takeouts, each group in journal order.
+// The latest event per (dart id, part), in replay order.
 std::vector<const ReviewEvent*> survivors(const ReviewVisit& visit) {
   std::map<std::pair<std::string, std::string>, const ReviewEvent*> latest;
   for (const ReviewEvent& e : visit.events) {
@@ -80,12 +79,8 @@ std::vector<const ReviewEvent*> survivors(const ReviewVisit& visit) {
   }
   std::vector<const ReviewEvent*> out;
   for (const auto& [key, e] : latest) out.push_back(e);
-  const auto rank = [](const ReviewEvent* e) {
-    if (!is_takeout(e->event)) return 0;
-    return takeout_phase(e->event) == "started" ? 1 : 2;
-  };
-  std::sort(out.begin(), out.end(), [&](const ReviewEvent* a, const ReviewEvent* b) {
-    return std::make_pair(rank(a), a->rowid) < std::make_pair(rank(b), b->rowid);
+  std::sort(out.begin(), out.end(), [](const ReviewEvent* a, const ReviewEvent* b) {
+    return board_status::held_event_order(*a, *b);
   });
   return out;
 }
@@ -100,7 +95,7 @@ Status settle(journal::Connection& journal, const cloud::CloudState& state,
   auto receipt = statement(journal, "UPDATE events SET receipt=?2 WHERE rowid=?1");
   if (!receipt.ok()) return receipt.error();
   (*receipt)
-      ->bind(1, e.rowid)
+      ->bind(1, e.row_id)
       .bind(2, discard ? journal::receipt::kDiscardedByUser : journal::receipt::kSupersededRebound);
   if (Status s = (*receipt)->run(); !s.ok()) return s;
   auto boundary = statement(journal, "UPDATE round_boundaries SET context_ready=1 WHERE key=?1");
@@ -148,18 +143,16 @@ Status apply_visit(journal::Connection& journal, const cloud::CloudState& state,
   return apply_listed_visit(journal, state, *found, discard, manual, run_id);
 }
 
-bool unresolved(const Json& entry) {
-  return cloud::envelope_member(entry, "unresolved_score") == Json(true);
-}
+bool unresolved(const Json& entry) { return core::json::is_true(entry, "unresolved_score"); }
 
 Status bind_round(journal::Connection& journal, const cloud::CloudState& state,
                   const HeldRound& held) {
   const journal::DeferredRound& round = held.round;
   const cloud::TransportContext binding = cloud::transport_context(state);
-  for (const Json& entry : cloud::envelope_member(round.state, "entries")) {
+  for (const Json& entry : core::json::member(round.state, "entries")) {
     const std::string dart_id = round.run + ":" +
-                                journal::json_text(cloud::envelope_member(entry, "round")) + ":" +
-                                journal::json_text(cloud::envelope_member(entry, "event"));
+                                journal::json_text(core::json::member(entry, "round")) + ":" +
+                                journal::json_text(core::json::member(entry, "event"));
     auto accepted = statement(journal,
                               "SELECT count(*) FROM events WHERE owner=?1 AND board=?2 AND "
                               "dart_id=?3 AND receipt IN ('applied','duplicate','board_only')");
@@ -245,7 +238,7 @@ Status apply_listed_visit(journal::Connection& journal, const cloud::CloudState&
 Status apply_listed_round(journal::Connection& journal, const cloud::CloudState& state,
                           const HeldRound& held, bool discard) {
   const std::string& round_key = held.round.key;
-  const Json& entries = cloud::envelope_member(held.round.state, "entries");
+  const Json& entries = core::json::member(held.round.state, "entries");
   if (!entries.is_array()) return Error(review_error::kEntriesMissing);
   if (!discard) {
     if (!own_fresh_turn(state, journal.clock().now())) {

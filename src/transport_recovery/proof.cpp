@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "cloud/cloud_error.h"
-#include "cloud/envelope.h"
 #include "cloud/http_client.h"
 #include "transport_recovery/turns.h"
 
@@ -15,12 +14,11 @@ namespace orv::transport_recovery {
 namespace {
 
 using core::Error;
+using core::json::element;
+using core::json::is_true;
+using core::json::member;
 using core::json::strictly_equal;
-
-// A member of an object; null when absent or not an object.
-const Json& member(const Json& object, const char* key) {
-  return cloud::envelope_member(object, key);
-}
+using core::json::unsigned_value;
 
 // The value's JSON text without the double quotes at either end: 42 and "42" read alike.
 std::string trimmed_text(const Json& value) {
@@ -30,16 +28,6 @@ std::string trimmed_text(const Json& value) {
   const auto last = text.find_last_not_of('"');
   return text.substr(first, last - first + 1);
 }
-
-std::optional<std::uint64_t> non_negative(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  }
-  return std::nullopt;
-}
-
-bool is_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
 // The player's id counts for the local-game rule: an integer not below -98.
 bool local_player_id(const Json& id) {
@@ -89,7 +77,7 @@ ProofRequest::~ProofRequest() { OPENSSL_cleanse(token.data(), token.size()); }
 std::optional<std::uint64_t> proof_game_id(const Json& game) {
   std::optional<std::uint64_t> id;
   if (game.is_number_integer() || game.is_number_unsigned()) {
-    id = non_negative(game);
+    id = unsigned_value(game);
   } else if (game.is_string()) {
     std::string_view text = game.get_ref<const std::string&>();
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -112,7 +100,7 @@ ProofResult prove_game_state(const cloud::CloudState& snapshot, const Json& docu
   if (trimmed_text(member(game, "id")) != trimmed_text(snapshot.game_session_id)) {
     return Error(proof_code::kGameChanged);
   }
-  const auto index = non_negative(member(state, "currentPlayerIndex"));
+  const auto index = unsigned_value(member(state, "currentPlayerIndex"));
   if (!index) return Error(proof_code::kPlayerUnknown);
   const auto turn = json_array_of_four(snapshot.turn_id);
   if (!turn) return Error(proof_code::kTurnUnknown);
@@ -121,12 +109,11 @@ ProofResult prove_game_state(const cloud::CloudState& snapshot, const Json& docu
   for (std::size_t i = 0; i < 4; ++i) {
     if (!strictly_equal(cloud_turn[i], (*turn)[i])) return Error(proof_code::kTurnChanged);
   }
-  if (is_true(member(state, "finished")) || is_true(member(state, "matchOver"))) {
+  if (is_true(state, "finished") || is_true(state, "matchOver")) {
     return Error(proof_code::kGameFinished);
   }
   const Json& players = member(state, "players");
-  static const Json kNone;
-  const Json& player = players.is_array() && *index < players.size() ? players[*index] : kNone;
+  const Json& player = element(players, *index);
   const Json* id = &member(player, "id");
   if (id->is_null()) id = &member(player, "user_id");
   if (id->is_null()) return Error(proof_code::kPlayerUnknown);
@@ -134,8 +121,8 @@ ProofResult prove_game_state(const cloud::CloudState& snapshot, const Json& docu
 
   const bool local_own = member(member(game, "settings"), "mode") == Json("local") &&
                          trimmed_text(member(game, "host_id")) == snapshot.owner &&
-                         local_player_id(*id) && !is_true(member(player, "is_ai"));
-  const auto dart_num = non_negative(member(state, "dartNum"));
+                         local_player_id(*id) && !is_true(player, "is_ai");
+  const auto dart_num = unsigned_value(member(state, "dartNum"));
   const Json& round_darts = member(player, "roundDarts");
   if (!dart_num || !round_darts.is_array()) return Error(proof_code::kDartsUnknown);
 

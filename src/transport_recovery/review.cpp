@@ -93,8 +93,13 @@ class Lister {
         report(*rowid, event.error().text());
         continue;
       }
-      out.push_back({std::move(event).value(), *rowid, std::move(*receipt), *attempts,
-                     std::move(*reason)});
+      ReviewEvent listed;
+      listed.row_id = *rowid;
+      listed.event = std::move(event).value();
+      listed.receipt = std::move(*receipt);
+      listed.attempts = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *attempts));
+      listed.ack_reason = std::move(*reason);
+      out.push_back(std::move(listed));
     }
   }
 
@@ -167,7 +172,7 @@ core::Result<std::vector<ReviewEvent>> collect_visit(Lister& lister, const std::
   std::vector<ReviewEvent> events = std::move(*throws);
   for (ReviewEvent& e : *takeouts) events.push_back(std::move(e));
   std::stable_sort(events.begin(), events.end(),
-                   [](const ReviewEvent& a, const ReviewEvent& b) { return a.rowid < b.rowid; });
+                   [](const ReviewEvent& a, const ReviewEvent& b) { return a.row_id < b.row_id; });
   return events;
 }
 
@@ -225,7 +230,7 @@ core::Result<std::vector<ReviewVisit>> review_rows(
           "e.owner=?1 AND e.board=?2 AND json_extract(" ORV_EVENT_JSON
           ",'$.payload.gameSessionId')=json_extract(?3,'$') AND e.rowid<?4 AND "
           "e.kind='orv.throw' ORDER BY e.rowid DESC LIMIT 1",
-          [&](Statement& s) { s.bind(3, game).bind(4, event.rowid); });
+          [&](Statement& s) { s.bind(3, game).bind(4, event.row_id); });
       if (!before.ok()) return before.error();
       if (!before->empty()) key = visit_key(before->front().event);
     }

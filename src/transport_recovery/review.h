@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board_status/record_builders.h"
 #include "cloud/state.h"
 #include "core/clock.h"
 #include "journal/journal.h"
@@ -45,12 +46,9 @@ inline constexpr std::string_view kReadyToRebind = "READY_TO_REBIND";
 inline constexpr std::string_view kDeferredVisit = "DEFERRED_VISIT_REQUIRES_REVIEW";
 }  // namespace decision
 
-// One event of a visit with its delivery state.
-struct ReviewEvent {
-  journal::Event event;
-  std::int64_t rowid = 0;
-  std::optional<std::string> receipt;  // none while pending
-  std::int64_t attempts = 0;
+// One event of a visit with its delivery state (row id, receipt, none while pending, and send
+// attempts) and the reason the cloud gave with its acknowledgement.
+struct ReviewEvent : board_status::HeldEvent {
   std::optional<std::string> ack_reason;
 };
 

@@ -1,7 +1,6 @@
 #include "transport_recovery/review_thread.h"
 
 #include <chrono>
-#include <set>
 #include <system_error>
 
 #include "cloud/envelope.h"
@@ -15,11 +14,11 @@ namespace {
 using core::Error;
 
 Json deferred_review_row(const HeldRound& held, const cloud::CloudState& state) {
-  const Json& entries = cloud::envelope_member(held.round.state, "entries");
+  const Json& entries = core::json::member(held.round.state, "entries");
   bool can_send = true;
   if (entries.is_array()) {
     for (const Json& entry : entries) {
-      if (cloud::envelope_member(entry, "unresolved_score") == Json(true)) can_send = false;
+      if (core::json::is_true(entry, "unresolved_score")) can_send = false;
     }
   }
   return Json{{"key", std::string(kDeferredKeyPrefix) + held.round.key},
@@ -63,23 +62,11 @@ core::Result<journal::Connection> open_read_only(const std::string& path,
 
 Json visit_review_row(const ReviewVisit& visit, const cloud::CloudState& state,
                       std::string_view run_id, core::SteadyTime now) {
-  const Json& payload = visit.events.front().event.payload;
-  bool can_send = true;
-  std::set<std::string> darts;
-  for (const ReviewEvent& e : visit.events) {
-    if (e.attempts > 0 && !e.receipt) can_send = false;
-    if (visit_key(e.event)) darts.insert(e.event.dart_id);
-  }
+  board_status::HeldVisit held{visit.key, {}};
+  held.events.assign(visit.events.begin(), visit.events.end());
   const std::string_view reason = rebind_decision(visit, state, run_id, now);
-  return Json{{"key", visit.key},
-              {"bound_game", cloud::envelope_member(payload, cloud::kGameSessionIdKey)},
-              {"bound_turn", cloud::envelope_member(payload, cloud::kTurnIdKey)},
-              {"current_game", state.game_session_id},
-              {"current_turn", state.turn_id},
-              {"reason", reason},
-              {"reason_text", rebind_decision_text(reason)},
-              {"can_send", can_send},
-              {"darts", darts.size()}};
+  return board_status::review_visit_row(
+      held, state, {std::string(reason), std::string(rebind_decision_text(reason))});
 }
 
 core::Result<Json> review_summary(journal::Connection& journal, const cloud::CloudState& state,
@@ -119,7 +106,7 @@ void review_thread(std::shared_ptr<core::Channel<ReviewRequest>> requests,
       if (requests->closed()) break;
       continue;
     }
-    ReviewAnswer answer{std::move(request->state), std::move(request->run_id), request->number};
+    ReviewAnswer answer{std::move(request->state), std::move(request->run), request->sequence};
     if (!journal) {
       auto opened = open_read_only(journal_path, clock);
       if (opened.ok()) {
@@ -128,7 +115,7 @@ void review_thread(std::shared_ptr<core::Channel<ReviewRequest>> requests,
         answer.summary = opened.error();
       }
     }
-    if (journal) answer.summary = review_summary(*journal, answer.state, answer.run_id);
+    if (journal) answer.summary = review_summary(*journal, answer.state, answer.run);
     if (answers->try_send(std::move(answer)) == core::Channel<ReviewAnswer>::SendResult::Closed) {
       break;
     }
@@ -138,12 +125,12 @@ void review_thread(std::shared_ptr<core::Channel<ReviewRequest>> requests,
 core::Result<ReviewClient> spawn_transport_review_thread(const std::string& journal_path,
                                                          std::shared_ptr<const core::Clock> clock) {
   ReviewClient client;
-  client.requests_ = std::make_shared<core::Channel<ReviewRequest>>(1);
-  client.answers_ = std::make_shared<core::Channel<ReviewAnswer>>(1);
+  client.handle_.requests = std::make_shared<core::Channel<ReviewRequest>>(1);
+  client.handle_.replies = std::make_shared<core::Channel<ReviewAnswer>>(1);
   try {
     client.thread_ = std::make_unique<std::thread>(
-        [requests = client.requests_, answers = client.answers_, path = journal_path,
-         clock = std::move(clock)] {
+        [requests = client.handle_.requests, answers = client.handle_.replies,
+         path = journal_path, clock = std::move(clock)] {
           review_thread(requests, answers, path, clock ? *clock : core::system_clock());
         });
   } catch (const std::system_error& e) {
@@ -153,27 +140,21 @@ core::Result<ReviewClient> spawn_transport_review_thread(const std::string& jour
 }
 
 ReviewClient::~ReviewClient() {
-  if (requests_) requests_->close();
-  if (answers_) answers_->close();
+  if (handle_.requests) handle_.requests->close();
+  if (handle_.replies) handle_.replies->close();
   if (thread_ && thread_->joinable()) thread_->join();
 }
 
-bool ReviewClient::send_state_copy(const cloud::CloudState& state, const std::string& run_id) {
-  if (in_flight_ || !requests_) return false;
-  if (requests_->try_send(ReviewRequest{state, run_id, number_}) !=
-      core::Channel<ReviewRequest>::SendResult::Sent) {
-    return false;
-  }
-  in_flight_ = true;
-  return true;
+bool ReviewClient::send_state_copy(const cloud::CloudState& state, const std::string& run) {
+  return board_status::send_state_copy(handle_, state, run);
 }
 
 std::optional<ReviewAnswer> ReviewClient::take_review_answer() {
-  if (!answers_) return std::nullopt;
-  std::optional<ReviewAnswer> answer = answers_->try_receive();
+  if (!handle_.replies) return std::nullopt;
+  std::optional<ReviewAnswer> answer = handle_.replies->try_receive();
   if (!answer) return std::nullopt;
-  in_flight_ = false;
-  if (answer->number != number_) return std::nullopt;
+  handle_.in_flight = false;
+  if (answer->sequence != handle_.sequence) return std::nullopt;
   return answer;
 }
 

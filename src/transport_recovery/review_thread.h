@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "board_status/transport_review_request.h"
 #include "cloud/state.h"
 #include "core/channel.h"
 #include "core/clock.h"
@@ -24,48 +25,42 @@ namespace orv::transport_recovery {
 inline constexpr const char* kReviewThreadName = "orv-transport-review";
 inline constexpr int kReviewBusyTimeoutMs = 100;
 
-struct ReviewRequest {
-  cloud::CloudState state;
-  std::string run_id;
-  std::uint64_t number = 0;
-};
+using ReviewRequest = board_status::TransportReviewRequest;  // {state, run, sequence}
 
 struct ReviewAnswer {
   cloud::CloudState state;  // the request's copy
-  std::string run_id;
-  std::uint64_t number = 0;
+  std::string run;
+  std::uint64_t sequence = 0;
   core::Result<Json> summary = Json::object();
 };
 
-// The service's end. Used by the service thread only.
+// The service's end: the TransportReviewHandle (request sender, answer receiver, the sequence
+// number and the in-flight flag) and the thread. Used by the service thread only.
 class ReviewClient {
  public:
   ReviewClient(ReviewClient&&) noexcept = default;
   ReviewClient& operator=(ReviewClient&&) noexcept = delete;
   ~ReviewClient();
 
-  // Sends a request with a copy of the state, unless one is in flight or the thread cannot take
-  // it; true when it was sent.
-  bool send_state_copy(const cloud::CloudState& state, const std::string& run_id);
-  // The answer to the current request number, when one is ready. Any answer clears in flight; an
-  // answer to an older number is dropped.
+  // board_status::send_state_copy: a request with a copy of the state, unless one is in flight
+  // or the thread cannot take it; true when it was sent.
+  bool send_state_copy(const cloud::CloudState& state, const std::string& run);
+  // The answer to the current sequence number, when one is ready. Any answer clears in flight;
+  // an answer to an older number is dropped.
   std::optional<ReviewAnswer> take_review_answer();
   // Makes answers to requests sent before this call stale (a decision changed the journal).
-  void raise_request_number() { ++number_; }
+  void raise_request_number() { ++handle_.sequence; }
 
-  std::uint64_t request_number() const { return number_; }
-  bool in_flight() const { return in_flight_; }
+  std::uint64_t request_number() const { return handle_.sequence; }
+  bool in_flight() const { return handle_.in_flight; }
 
  private:
   friend core::Result<ReviewClient> spawn_transport_review_thread(
       const std::string& journal_path, std::shared_ptr<const core::Clock> clock);
   ReviewClient() = default;
 
-  std::shared_ptr<core::Channel<ReviewRequest>> requests_;
-  std::shared_ptr<core::Channel<ReviewAnswer>> answers_;
+  board_status::TransportReviewHandle<ReviewAnswer> handle_;
   std::unique_ptr<std::thread> thread_;
-  std::uint64_t number_ = 0;
-  bool in_flight_ = false;
 };
 
 // Starts the thread on the journal at `journal_path`; `clock` times the freshness and proof

@@ -8,6 +8,9 @@
 namespace orv::transport_recovery {
 namespace {
 
+using core::json::is_true;
+using core::json::member;
+
 // The identity of a takeout revision under the binding.
 journal::Event takeout_identity(const cloud::TransportContext& binding,
                                 const std::string& takeout_id, std::uint64_t revision,
@@ -17,10 +20,6 @@ journal::Event takeout_identity(const cloud::TransportContext& binding,
                         std::string(kind), nullptr};
 }
 
-// A member of an object; null when absent or not an object.
-const Json& member(const Json& object, const char* key) {
-  return cloud::envelope_member(object, key);
-}
 
 bool is_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
@@ -37,12 +36,12 @@ Json takeout_event_data(std::string_view takeout_id, bool finished) {
 }
 
 bool takeout_state_from_result(const Json& packet) {
-  if (member(packet, "hand_confirmed") == Json(true)) return true;
+  if (is_true(packet, "hand_confirmed")) return true;
   if (!is_text(member(packet, "status"), "DETECTION")) return false;
   const Json& result = member(packet, "result");
   const Json& status = member(result, "status");
   if (is_text(status, "EMPTY_RESET")) return false;
-  if (member(member(result, "engine_flags"), "takeout") == Json(true)) return true;
+  if (is_true(member(result, "engine_flags"), "takeout")) return true;
   return is_text(status, "EMPTY_PENDING") || is_text(status, "DART_REMOVED");
 }
 

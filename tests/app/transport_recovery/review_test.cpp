@@ -13,13 +13,13 @@ using namespace std::chrono_literals;
 using testing::kGame;
 
 ReviewEvent review_event(std::string dart_id, std::string kind, Json game,
-                         std::optional<std::string> receipt, std::int64_t attempts = 0,
+                         std::optional<std::string> receipt, std::uint64_t attempts = 0,
                          std::optional<std::string> ack_reason = std::nullopt) {
   static std::int64_t rowid = 0;
   ReviewEvent e;
   e.event = journal::testing::delivered(std::move(kind), std::move(dart_id), 1, game,
                                         Json::array({1, 1, 1, 0}));
-  e.rowid = ++rowid;
+  e.row_id = ++rowid;
   e.receipt = std::move(receipt);
   e.attempts = attempts;
   e.ack_reason = std::move(ack_reason);
@@ -181,7 +181,7 @@ class ReviewListing : public testing::ReviewJournal {
     std::string out;
     for (const ReviewVisit& v : visits) {
       out += (out.empty() ? "" : " ") + v.key + "[";
-      for (const ReviewEvent& e : v.events) out += (e.rowid == v.events[0].rowid ? "" : ",") + e.event.dart_id;
+      for (const ReviewEvent& e : v.events) out += (e.row_id == v.events[0].row_id ? "" : ",") + e.event.dart_id;
       out += "]";
     }
     return out;

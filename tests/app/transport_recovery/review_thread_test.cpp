@@ -52,8 +52,8 @@ TEST_F(TransportReviewThread, OneRequestInFlightAndStaleAnswersAreDropped) {
   EXPECT_FALSE(client.send_state_copy(state(), "run-1"));  // one at a time
   auto answer = next_answer(client);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->number, 0u);
-  EXPECT_EQ(answer->run_id, "run-1");
+  EXPECT_EQ(answer->sequence, 0u);
+  EXPECT_EQ(answer->run, "run-1");
   EXPECT_EQ(answer->state.owner, testing::kOwner);
   ASSERT_TRUE(answer->summary.ok()) << answer->summary.error().text();
   EXPECT_TRUE((*answer->summary)["requires_review"].get<bool>());
@@ -75,7 +75,7 @@ TEST_F(TransportReviewThread, OneRequestInFlightAndStaleAnswersAreDropped) {
   ASSERT_TRUE(client.send_state_copy(state(), "run-1"));
   answer = next_answer(client);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->number, 1u);
+  EXPECT_EQ(answer->sequence, 1u);
   EXPECT_FALSE((*answer->summary)["requires_review"].get<bool>());
   EXPECT_EQ((*answer->summary)["reviews"], Json::array());
   EXPECT_EQ((*answer->summary)["counters"]["held_context_changed_open"], 0);
