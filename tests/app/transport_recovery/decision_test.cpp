@@ -32,6 +32,11 @@ class ReviewApply : public testing::ReviewJournal {
         "'$.payload.data.engineId'),'-'),'; '),'') FROM (SELECT * FROM events WHERE receipt IS "
         "NULL ORDER BY rowid)");
   }
+  std::vector<std::string> rebind_keys() {
+    auto keys = auto_rebind(journal(), state(), "run-1");
+    EXPECT_TRUE(keys.ok()) << keys.error().text();
+    return keys.ok() ? *keys : std::vector<std::string>{"<error>"};
+  }
   std::string transport_id(const journal::Event& e) {
     return core::json::write_compact(e.payload["transportId"]);
   }
@@ -170,6 +175,27 @@ TEST_F(ReviewApply, NewRevisionsAndTheReboundTakeoutBoundary) {
                  "dart_id='takeout:run-1:1' AND revision=4"));
 }
 
+// A damaged row of the visit is quarantined (receipt, audit row, original text kept); the
+// decision and automatic rebinding go on with the readable rows.
+TEST_F(ReviewApply, UnreadableRowsAreQuarantinedAndTheRestIsDecided) {
+  held(dart("run-1:1:1"));
+  held(dart("run-1:1:2"));
+  held(dart("run-1:2:1"));
+  held(dart("run-1:2:2"));
+  exec("UPDATE events SET body='{\"owner\":' WHERE dart_id IN ('run-1:1:2','run-1:2:2')");
+
+  ASSERT_EQ(error_of(apply("run-1:1", true)), "ok");
+  ASSERT_EQ(rebind_keys(), std::vector<std::string>{"run-1:2"});
+  EXPECT_EQ(events(),
+            "run-1:1:1@1 orv.throw discarded_by_user; run-1:1:2@1 orv.throw quarantined; "
+            "run-1:2:1@1 orv.throw superseded_rebound; run-1:2:2@1 orv.throw quarantined; "
+            "run-1:2:1@2 orv.throw pending");
+  EXPECT_EQ(count("SELECT count(*) FROM transport_audit WHERE reason='body_unreadable'"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM quarantined_bodies WHERE source='events' AND "
+                  "body='{\"owner\":'"),
+            2);
+}
+
 TEST_F(ReviewApply, RefusalsWriteNothing) {
   held(dart("run-1:1:1"));
   held(dart("run-0:1:1"));
@@ -305,13 +331,9 @@ TEST_F(DeferredReview, RefusalsBeforeAndInsideTheTransaction) {
   EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='orv.throw'"), 0);
 }
 
-class AutoRebind : public testing::ReviewJournal {
+class AutoRebind : public ReviewApply {
  protected:
-  std::vector<std::string> rebind() {
-    auto keys = auto_rebind(journal(), state(), "run-1");
-    EXPECT_TRUE(keys.ok()) << keys.error().text();
-    return keys.ok() ? *keys : std::vector<std::string>{"<error>"};
-  }
+  std::vector<std::string> rebind() { return rebind_keys(); }
 };
 
 TEST_F(AutoRebind, OneReadyVisitOfTheRunPerCallNewestFirst) {
