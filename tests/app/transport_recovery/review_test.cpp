@@ -282,6 +282,73 @@ TEST_F(ReviewListing, AnUnreadableHeldEventIsLeftOutAndReported) {
   EXPECT_EQ(unreadable[0].error, "invalid type: integer `1`, expected a string");
 }
 
+// Every decision code through the journal: receipts, send attempts and the cloud's ack reasons
+// as the listing reads them, under cloud states that lift one condition after another.
+class ReviewCodes : public testing::ReviewJournal {
+ protected:
+  void SetUp() override {
+    testing::ReviewJournal::SetUp();
+    applied(dart("run-1:1:1"));
+    held(dart("run-1:1:2"));
+    rejected(dart("run-1:2:1"));
+    rejected(dart("run-1:3:1"), "TURN_CONTEXT_CHANGED_OR_UNKNOWN");
+    held(dart("run-1:4:1", 1, "g-6"));
+    held(dart("run-1:5:1"));
+    sent(store(dart("run-1:5:2")));
+    held(correction("run-1:6:1", 2));
+    held(dart("run-0:7:1"));
+  }
+  std::vector<std::string> reasons(const cloud::CloudState& s) {
+    auto summary = review_summary(journal(), s, "run-1");
+    EXPECT_TRUE(summary.ok()) << summary.error().text();
+    std::vector<std::string> out;
+    if (!summary.ok()) return out;
+    for (const Json& row : (*summary)["reviews"]) {
+      out.push_back(row["key"].get<std::string>() + " " + row["reason"].get<std::string>());
+    }
+    return out;
+  }
+};
+
+TEST_F(ReviewCodes, EveryCodeFromAJournalFixture) {
+  struct Case {
+    const char* name;
+    std::function<void(cloud::CloudState&)> change;
+    std::vector<std::string> rows;  // newest held event first
+  };
+  const std::vector<std::string> fresh = {
+      "run-0:7 EARLIER_SESSION_REQUIRES_REVIEW", "run-1:6 TAKEOUT_WITHOUT_DARTS",
+      "run-1:5 DELIVERY_STILL_IN_FLIGHT",        "run-1:4 GAME_CHANGED",
+      "run-1:3 READY_TO_REBIND",                 "run-1:2 CLOUD_REJECTION_REQUIRES_REVIEW",
+      "run-1:1 VISIT_PARTLY_CONFIRMED"};
+  // The visits that pass steps 1 to 6 (run-1:2 and run-1:3) show the proof's codes.
+  const auto with = [&](const char* second, const char* third) {
+    std::vector<std::string> rows = fresh;
+    rows[4] = std::string("run-1:3 ") + third;
+    rows[5] = std::string("run-1:2 ") + second;
+    return rows;
+  };
+  const Case cases[] = {
+      {"fresh, own turn, no darts counted", [](auto&) {}, fresh},
+      {"socket down",
+       [](auto& s) { s.connected = false; },
+       {"run-0:7 CONTEXT_NOT_FRESH", "run-1:6 CONTEXT_NOT_FRESH", "run-1:5 CONTEXT_NOT_FRESH",
+        "run-1:4 CONTEXT_NOT_FRESH", "run-1:3 CONTEXT_NOT_FRESH", "run-1:2 CONTEXT_NOT_FRESH",
+        "run-1:1 CONTEXT_NOT_FRESH"}},
+      {"no proof", [](auto& s) { s.accepted_proof.reset(); },
+       with("CLOUD_DART_COUNT_UNKNOWN", "CLOUD_DART_COUNT_UNKNOWN")},
+      {"another player's turn", [](auto& s) { s.accepted_proof->own_turn = false; },
+       with("OPPONENT_OR_OTHER_PLAYER", "OPPONENT_OR_OTHER_PLAYER")},
+      {"darts counted already", [](auto& s) { s.accepted_proof->cloud_darts = 1; },
+       with("CLOUD_ALREADY_HAS_DARTS", "CLOUD_ALREADY_HAS_DARTS")},
+  };
+  for (const Case& c : cases) {
+    cloud::CloudState s = state();
+    c.change(s);
+    EXPECT_EQ(reasons(s), c.rows) << c.name;
+  }
+}
+
 class ReviewBacklog : public testing::ReviewJournal {};
 
 TEST_F(ReviewBacklog, ThirteenHeldVisitsListTwelve) {
