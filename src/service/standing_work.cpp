@@ -6,6 +6,7 @@
 #include "preferences/preferences.h"
 #include "recognition_fault/recognition_fault.h"
 #include "service/command_handler.h"
+#include "service/upkeep.h"
 #include "service/cloud_status.h"
 
 #include <array>
@@ -151,9 +152,8 @@ core::Status standing_work(ServiceState& state, bool shutdown_pending) {
   (void)due(state.last_deferred_check, kDeferredPeriod, now);
   // 9., 10. Review answers and the review refresh every second: come with the review thread.
   (void)due(state.last_review_check, kReviewPeriod, now);
-  // 11. Expiry of old undelivered events, every 60 s (first in the first pass): comes with the
-  // journal's expiry.
-  (void)due(state.last_expiry, kExpiryPeriod, now);
+  // 11. Expiry of old undelivered events, every 60 s (first in the first pass).
+  if (due(state.last_expiry, kExpiryPeriod, now)) expire_old_deliveries(state);
   // 12. The leftover retry is set only by the throw recording's failures.
 
   if (state.board_started) {

@@ -16,7 +16,13 @@ core::Result<cloud::CloudSetup> cloud_setup_for(const ServiceState& state);
 // "recovered", "review_required"} of turning them into journal events.
 core::Result<Json> process_leftover_packets(ServiceState& state);
 
-// The journal's restart recovery: its report of the previous run's discarded deliveries.
-core::Result<Json> recover_after_restart(ServiceState& state);
+// The fault records of the rows start-up recovery quarantined, one per row, handed to the fault
+// writer for the profile folder of the row's account; rows whose account has no profile folder
+// (local rows) keep only their audit row. Clears the list.
+void record_quarantined_rows(ServiceState& state);
+
+// Every 60 s (first in the first pass): gives up deliveries pending for twelve hours. A positive
+// count and a failure are one line on standard error each; the loop goes on either way.
+void expire_old_deliveries(ServiceState& state);
 
 }  // namespace orv::service
