@@ -9,6 +9,7 @@
 #include "service/loop.h"
 #include "service/service_state.h"
 #include "service/upkeep.h"
+#include "transport_recovery/startup.h"
 
 #include <unistd.h>
 
@@ -66,10 +67,13 @@ core::Status start_up(ServiceState& state) {
   // recovery discards that run's undelivered work.
   Result<Json> report = process_inbox_round(*state.journal, *state.inbox, std::nullopt);
   if (!report.ok()) return report.error();
+  // Restart recovery, and the diagnostic file when leftover packets produced conflicts.
   Result<transport_recovery::StartupRecovery> recovered =
       transport_recovery::recover_at_startup(*state.journal, state.data_dir, std::move(report).value());
   if (!recovered.ok()) return recovered.error();
   state.journal_recovery = std::move(recovered->report);
+  state.quarantined_rows = std::move(recovered->quarantined);
+  state.expiry_clock.emplace(*state.clock);
 
   Result<recognition_pump::RecognitionPump> pump =
       recognition_pump::start(state.library, state.journal_path, *state.clock);
@@ -90,6 +94,7 @@ core::Status start_up(ServiceState& state) {
   }
   platform::set_thread_name("orv-dienst-journal");
   state.fault_writer.emplace(diagnostics::start_error_log_thread());
+  record_quarantined_rows(state);
 
   // The paced jobs that start as due run in the first pass.
   const core::SteadyTime now = state.now();
@@ -122,6 +127,8 @@ void release(ServiceState& state) {
   state.pump.reset();
   state.journal_recovery = nullptr;
   state.inbox.reset();
+  state.expiry_clock.reset();
+  state.quarantined_rows.clear();
   state.journal.reset();
   state.lock.reset();
   state.closing.reset();

@@ -12,6 +12,8 @@
 #include "core/sqlite.h"
 #include "diagnostics/fault_writer.h"
 #include "journal/journal.h"
+#include "journal/quarantine.h"
+#include "journal/recovery.h"
 #include "recognition_pump/recognition_pump.h"
 #include "recognition_pump/replies.h"
 #include "service/packet_events.h"
@@ -72,6 +74,10 @@ struct ServiceState {
   // Start-up, in order.
   std::optional<platform::InstanceLock> lock;
   std::optional<journal::Connection> journal;
+  // Expiry's view of the wall clock, made at start-up (see journal/recovery.h).
+  std::optional<journal::ExpiryClock> expiry_clock;
+  // Rows start-up recovery quarantined, until their fault records are handed over.
+  std::vector<journal::QuarantinedRow> quarantined_rows;
   std::optional<core::sqlite::Database> inbox;
   Json journal_recovery = Json::object();
   std::optional<recognition_pump::RecognitionPump> pump;

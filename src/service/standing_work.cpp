@@ -7,6 +7,7 @@
 #include "preferences/preferences.h"
 #include "recognition_fault/recognition_fault.h"
 #include "service/command_handler.h"
+#include "service/upkeep.h"
 #include "service/cloud_status.h"
 #include "service/deferred_rounds.h"
 #include "service/inbox_replay.h"
@@ -231,9 +232,8 @@ core::Status standing_work(ServiceState& state, bool shutdown_pending) {
   if (due(state.last_deferred_check, kDeferredPeriod, now)) check_deferred_rounds(state);
   // 9., 10. Review answers and the review refresh every second: come with the review thread.
   (void)due(state.last_review_check, kReviewPeriod, now);
-  // 11. Expiry of old undelivered events, every 60 s (first in the first pass): comes with the
-  // journal's expiry.
-  (void)due(state.last_expiry, kExpiryPeriod, now);
+  // 11. Expiry of old undelivered events, every 60 s (first in the first pass).
+  if (due(state.last_expiry, kExpiryPeriod, now)) expire_old_deliveries(state);
   // 12. The replay after a failed pass.
   retry_leftover_packets(state);
 

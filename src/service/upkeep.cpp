@@ -1,5 +1,11 @@
 #include "service/upkeep.h"
 
+#include <cstdio>
+
+#include "journal/recovery.h"
+#include "preferences/preferences.h"
+#include "transport_recovery/startup.h"
+
 namespace orv::service {
 
 core::Result<cloud::CloudSetup> cloud_setup_for(const ServiceState& state) {
@@ -7,6 +13,29 @@ core::Result<cloud::CloudSetup> cloud_setup_for(const ServiceState& state) {
   cloud::CloudSetup setup = *state.cloud_setup;
   setup.data_dir = state.data_dir;
   return setup;
+}
+
+void record_quarantined_rows(ServiceState& state) {
+  std::vector<journal::QuarantinedRow> rows = std::move(state.quarantined_rows);
+  state.quarantined_rows.clear();
+  if (!state.fault_writer) return;
+  for (const journal::QuarantinedRow& row : rows) {
+    if (row.owner == journal::kLocalOwner) continue;
+    core::Result<std::filesystem::path> profile = preferences::profile_dir(state.data_dir, row.owner);
+    if (!profile.ok()) continue;
+    (void)state.fault_writer->offer(
+        {std::move(profile).value(), transport_recovery::quarantine_fault_document(state.run_id, row, *state.clock)});
+  }
+}
+
+void expire_old_deliveries(ServiceState& state) {
+  if (!state.journal || !state.expiry_clock) return;
+  core::Result<std::int64_t> expired = journal::expire_old(*state.journal, journal::kExpiryMaxAgeMs, *state.expiry_clock);
+  if (!expired.ok()) {
+    std::fprintf(stderr, "journal expiry failed: %s\n", expired.error().full().c_str());
+  } else if (*expired > 0) {
+    std::fprintf(stderr, "journal: %lld undelivered events of old games expired\n", static_cast<long long>(*expired));
+  }
 }
 
 }  // namespace orv::service

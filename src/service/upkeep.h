@@ -1,4 +1,5 @@
-// The cloud setup of the sessions the service starts.
+// The journal upkeep of the service loop (fault records of quarantined rows, expiry of old
+// deliveries), and the cloud setup of the sessions the service starts.
 // Service thread only.
 #pragma once
 
@@ -11,5 +12,14 @@ namespace orv::service {
 
 // The cloud endpoint and key file for a new session of this service's data folder.
 core::Result<cloud::CloudSetup> cloud_setup_for(const ServiceState& state);
+
+// The fault records of the rows start-up recovery quarantined, one per row, handed to the fault
+// writer for the profile folder of the row's account; rows whose account has no profile folder
+// (local rows) keep only their audit row. Clears the list.
+void record_quarantined_rows(ServiceState& state);
+
+// Every 60 s (first in the first pass): gives up deliveries pending for twelve hours. A positive
+// count and a failure are one line on standard error each; the loop goes on either way.
+void expire_old_deliveries(ServiceState& state);
 
 }  // namespace orv::service

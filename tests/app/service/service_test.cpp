@@ -4,6 +4,8 @@
 
 #include "core/ids.h"
 #include "core/sqlite.h"
+#include "journal/journal_fixture.h"
+#include "journal/recording.h"
 #include "preferences/preferences.h"
 #include "service/service_lock.h"
 #include "service_client/service_client.h"
@@ -495,6 +497,40 @@ TEST_F(ServiceLines, AScriptedVisitBecomesLocalEventsJournalRowsAndConsumedPacke
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(rows("SELECT count(*) FROM recognition_inbox WHERE consumed=1"), std::vector<std::string>{"5"});
+}
+
+// What the previous run left in the journal is discarded at start-up, and a row that cannot be
+// read becomes a fault record of its account instead of stopping the start.
+TEST_F(ServiceLines, StartUpDiscardsThePreviousRunAndRecordsUnreadableRows) {
+  {
+    auto previous = journal::open(journal().string(), core::system_clock());
+    ASSERT_TRUE(previous.ok()) << previous.error().text();
+    ASSERT_TRUE(journal::record_event(*previous, journal::testing::throw_event("d1")).ok());
+    ASSERT_TRUE(journal::record_event(*previous, journal::testing::throw_event("d2")).ok());
+    ASSERT_TRUE(previous->db().exec("UPDATE events SET body='[1,' WHERE dart_id='d2'").ok());
+  }
+  auto service = start();
+  const Json cloud = service->ask({{"command", "cloud_status"}, {"id", "c"}})["result"];
+  EXPECT_EQ(cloud["journal_recovery"]["discarded_previous_run"],
+            Json({{"boundaries", 0}, {"deferred_visits", 0}, {"events", 1}, {"history_retained", true},
+                  {"policy", "DISCARD_PREVIOUS_RUN"}}));
+  EXPECT_FALSE(fs::exists(data_.path() / "journal-recovery.json"));  // no conflicts
+  EXPECT_TRUE(service->finish().ok());
+
+  const fs::path record = *preferences::profile_dir(data_.path(), journal::testing::kOwner) / "diagnostics" /
+                          "recognition-errors" / "fault-0.json";
+  std::ifstream in(record);
+  const Json document = Json::parse(in, nullptr, false);
+  EXPECT_EQ(document["run"], hello_->document["run_id"]);
+  EXPECT_EQ(document["result"]["status"], "JOURNAL_ROW_QUARANTINED") << document;
+  EXPECT_EQ(document["result"]["result"]["source"], "events");
+  auto after = journal::open(journal().string(), core::system_clock());
+  ASSERT_TRUE(after.ok());
+  auto receipts = after->db().prepare("SELECT group_concat(dart_id||'='||receipt,' ') FROM events");
+  ASSERT_TRUE(receipts.ok());
+  auto row = receipts->step();
+  ASSERT_TRUE(row.ok() && *row);
+  EXPECT_EQ(receipts->text(0), "d1=discarded_on_restart d2=quarantined");
 }
 
 TEST_F(ServiceLines, WhileThePumpIsBusyABoardCommandIsParkedAndReadOnlyOnesAreAnswered) {
