@@ -45,8 +45,9 @@ Json review_visit_row(const HeldVisit& visit, const cloud::CloudState& state,
     if (held.attempts > 0 && !held.receipt) can_send = false;
     const journal::Event& event = held.event;
     if (event.kind != "orv.throw" && event.kind != "orv.throw.correction") continue;
-    const std::size_t colon = event.dart_id.find(':');
-    if (colon != std::string::npos) darts.insert(event.dart_id.substr(0, colon));
+    // A dart id is run:round:event and a correction keeps its throw's id, so the distinct ids
+    // are the darts (what precedes the first ":" is the run, the same for the whole visit).
+    if (event.dart_id.find(':') != std::string::npos) darts.insert(event.dart_id);
   }
   return {{"key", visit.key},
           {"bound_game", member(first, "gameSessionId")},

@@ -47,7 +47,8 @@ struct ReviewDecision {
 };
 
 // {key, bound_game, bound_turn, current_game, current_turn, reason, reason_text, can_send, darts}
-// of the visit under the cloud state snapshot the review ran with.
+// of the visit under the cloud state snapshot the review ran with; darts counts the distinct
+// dart ids (with a ":") among its throws and corrections.
 Json review_visit_row(const HeldVisit& visit, const cloud::CloudState& state,
                       const ReviewDecision& decision);
 

@@ -1,15 +1,19 @@
 // The transport envelope and the transport context: what a delivered journal event carries as its
 // payload, and the cloud game an event is bound to. Both are plain values, copied between
 // threads; a TransportContext is a part of a cloud-state snapshot taken under that record's
-// mutex, never a live view of it.
+// mutex, never a live view of it. The builders here are pure (the envelope reads the wall
+// clock it is given) and run on any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/clock.h"
+#include "core/error.h"
 #include "core/json.h"
+#include "journal/records.h"
 
 namespace orv::cloud {
 
@@ -55,5 +59,23 @@ inline constexpr const char* kDataKey = "data";
 // that is not an object, reads as null. `data_member` reads a member of the payload's `data`.
 const Json& envelope_member(const Json& payload, const char* key);
 const Json& data_member(const Json& payload, const char* key);
+
+// The transportId of one revision: SHA-256, as 64 lower-case hex digits, of the compact JSON
+// array [owner, board, dart id, revision, kind]. The same revision always gets the same id.
+std::string transport_id(std::string_view owner, std::string_view board, std::string_view dart_id,
+                         std::uint64_t revision, std::string_view kind);
+
+// The journal event of `identity`'s dart id and revision bound to `context`: owner and board of
+// the context, session the JSON text of its game, `kind`, and the envelope around a copy of
+// `data` (ts from `clock`'s wall time, 0 before 1970) as payload. Cannot fail.
+journal::Event build_transport_envelope(const TransportContext& context,
+                                        const journal::Event& identity, const Json& data,
+                                        std::string_view kind,
+                                        const core::Clock& clock = core::system_clock());
+
+// The cloud data of one dart entry of a recognition result, under `engine_id`. Errors:
+// "Ungeklärter Wurf hat keinen Punktwert" (unresolved_score true), "Treffer noch unbestimmt"
+// (no field text), "FIELD_INVALID" (a field text outside 25, BULL, MISS and S/D/T 1..20).
+core::Result<Json> throw_payload(const Json& entry, std::string_view engine_id);
 
 }  // namespace orv::cloud

@@ -6,6 +6,7 @@
 // session token is not part of it (see sign_in.h).
 #pragma once
 
+#include "cloud/envelope.h"
 #include "core/clock.h"
 #include "core/json.h"
 
@@ -16,12 +17,16 @@
 
 namespace orv::cloud {
 
-// The web game's state as the cloud proved it for one game and turn.
-struct GameStateProof {
-  core::json::Json game_session_id;
-  core::json::Json turn_id;
-  bool board_may_throw = false;
-  core::SteadyTime received_at{};
+// A game-state proof: the web game's own confirmation of one game and turn (who is on turn,
+// how many darts the cloud already counted in it, and whether the turn belongs to the signed-in
+// account). Its age counts from `requested_at`.
+struct GameProof {
+  std::string player_id;            // trimmed JSON text of the player's id
+  core::SteadyTime requested_at{};  // taken just before the request was sent
+  core::json::Json game;            // the game and turn the proof was requested for
+  core::json::Json turn;
+  std::uint64_t cloud_darts = 0;
+  bool own_turn = false;
 };
 
 struct CloudState {
@@ -32,12 +37,12 @@ struct CloudState {
   std::string username;
   std::string last_delivery;
   std::string proof_text;
-  std::optional<GameStateProof> accepted_proof;
+  std::optional<GameProof> accepted_proof;  // the game-state proof of the context
   std::optional<core::SteadyTime> context_received_at;
   std::optional<core::SteadyTime> takeout_ack_at;
   core::json::Json game_session_id = nullptr;
   core::json::Json turn_id = nullptr;
-  std::uint64_t takeout_ack_count = 0;
+  std::uint64_t takeout_ack_count = 0;  // also counts contexts made stale
   bool connected = false;
   bool authenticated = false;
   bool auth_pending = true;
@@ -45,6 +50,21 @@ struct CloudState {
   bool boundary_waiting = false;
   std::optional<bool> board_may_throw;  // none: unknown
 };
+
+// The TransportContext part of a snapshot.
+inline TransportContext transport_context(const CloudState& state) {
+  TransportContext context;
+  context.owner = state.owner;
+  context.board_id = state.board_id;
+  context.game_session_id = state.game_session_id;
+  context.turn_id = state.turn_id;
+  context.board_may_throw = state.board_may_throw;
+  context.context_received_at = state.context_received_at;
+  context.takeout_ack_at = state.takeout_ack_at;
+  context.authenticated = state.authenticated;
+  context.connected = state.connected;
+  return context;
+}
 
 class SharedCloudState {
  public:

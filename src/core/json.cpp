@@ -218,6 +218,10 @@ bool is_true(const Json& object, std::string_view key) {
   return value.is_boolean() && value.get<bool>();
 }
 
+bool is_text(const Json& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
 const Json& element(const Json& array, std::size_t index) {
   return array.is_array() && index < array.size() ? array[index] : null_value;
 }

@@ -69,6 +69,9 @@ const Json& member(const Json& object, std::string_view key);
 // True when the member `key` of an object is the bool true.
 bool is_true(const Json& object, std::string_view key);
 
+// True when the value is a text equal to `text`.
+bool is_text(const Json& value, std::string_view text);
+
 // The element `index` of an array; a shared null beyond its end or for a value that is no array.
 const Json& element(const Json& array, std::size_t index);
 

@@ -281,6 +281,7 @@ Result<Statement*> Database::cached(const std::string& sql) {
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 std::string Database::last_error() const { return sqlite3_errmsg(db_); }
+bool Database::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
 Transaction::Transaction(Database& db) : db_(db) {
   const auto asked = std::chrono::steady_clock::now();
@@ -295,6 +296,7 @@ Transaction::Transaction(Database& db) : db_(db) {
   open_ = begun_.ok();
   if (!open_) end_turn();
 }
+
 
 Transaction::~Transaction() {
   if (open_) static_cast<void>(db_.exec("ROLLBACK"));

@@ -93,6 +93,8 @@ class Database {
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
   std::string last_error() const;
+  // True while a transaction is open on this connection.
+  bool in_transaction() const;
   sqlite3* handle() const { return db_; }
 
  private:

@@ -1,6 +1,7 @@
 #include "journal/delivery.h"
 
 #include "cloud/envelope.h"
+#include "journal/quarantine.h"
 #include "journal/statements.h"
 #include "transport_recovery/audit.h"
 #include "transport_recovery/turns.h"
@@ -63,20 +64,36 @@ Result<std::vector<WaitingBoundary>> waiting_boundaries(Connection& journal, std
 
 Result<std::vector<Event>> next_pending_batch(Connection& journal, std::string_view owner,
                                               std::string_view board) {
-  auto stmt = detail::board_statement(
-      journal,
-      "SELECT body FROM events WHERE owner=?1 AND board=?2 AND receipt IS NULL "
-      "AND kind LIKE 'orv.%' ORDER BY rowid LIMIT 4",
-      owner, board);
-  if (!stmt.ok()) return stmt.error();
-  std::vector<Event> batch;
+  // A body that cannot be read is quarantined and the batch is read again without it, so one
+  // damaged row never blocks the queue behind it.
   while (true) {
-    auto event = detail::next_event(**stmt);
-    if (!event.ok()) return event.error();
-    if (!*event) break;
-    batch.push_back(std::move(**event));
+    std::vector<Event> batch;
+    std::vector<QuarantinedRow> unreadable;
+    {
+      auto stmt = detail::board_statement(
+          journal,
+          "SELECT rowid,body FROM events WHERE owner=?1 AND board=?2 AND receipt IS NULL "
+          "AND kind LIKE 'orv.%' ORDER BY rowid LIMIT 4",
+          owner, board);
+      if (!stmt.ok()) return stmt.error();
+      while (true) {
+        auto row = (*stmt)->step();
+        if (!row.ok()) return row.error();
+        if (!*row) break;
+        auto event = read_event((*stmt)->text(1));
+        if (event.ok()) {
+          batch.push_back(std::move(event).value());
+        } else {
+          unreadable.push_back({std::string(source::kEvents), std::to_string((*stmt)->int64(0)),
+                                std::string(owner), std::string(board), event.error().text()});
+        }
+      }
+    }
+    if (unreadable.empty()) return batch;
+    for (const QuarantinedRow& row : unreadable) {
+      if (Status s = quarantine(journal, row); !s.ok()) return s.error();
+    }
   }
-  return batch;
 }
 
 Result<bool> mark_sent(Connection& journal, const Event& event) {
@@ -140,7 +157,12 @@ Result<int> release_boundaries(Connection& journal, std::string_view owner, std:
   int released = 0;
   for (const WaitingBoundary& boundary : *waiting) {
     auto event = read_event(boundary.body);
-    if (!event.ok()) return event.error();
+    if (!event.ok()) {
+      const QuarantinedRow row{std::string(source::kRoundBoundaries), boundary.key,
+                               std::string(owner), std::string(board), event.error().text()};
+      if (Status s = quarantine(journal, row); !s.ok()) return s.error();
+      continue;
+    }
     auto receipt = receipt_of(journal, *event);
     if (!receipt.ok()) return receipt.error();
     if (!*receipt) continue;

@@ -20,6 +20,7 @@ inline constexpr int kBatchSize = 4;
 inline constexpr int kBoundariesPerRelease = 256;
 
 // At most four pending events of a delivered kind ("orv.") of the owner and board, oldest first.
+// A body that cannot be read is quarantined (quarantine.h) and the next event takes its place.
 Result<std::vector<Event>> next_pending_batch(Connection& journal, std::string_view owner,
                                               std::string_view board);
 
@@ -36,7 +37,7 @@ Result<bool> hold_on_context_change(Connection& journal, const Event& event,
 // Releases the waiting round boundaries (at most 256, oldest first, in one transaction) whose
 // takeout the cloud finally acknowledged and whose turn the cloud's context has left, unless the
 // turn passed to another player of the same game while the board may not throw. Returns how
-// many were released.
+// many were released. A boundary whose body cannot be read is quarantined, which releases it.
 Result<int> release_boundaries(Connection& journal, std::string_view owner, std::string_view board,
                                const Json& current_game, const Json& current_turn,
                                bool board_may_throw);

@@ -20,7 +20,7 @@ namespace orv::journal {
 
 inline constexpr int kBusyTimeoutMs = 3000;
 // Schema steps known to this build; a file with a higher user_version is refused.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The current wall-clock time in Unix milliseconds; 0 when the clock reads before 1970.
 std::int64_t now_unix_ms(const core::Clock& clock);

@@ -1,6 +1,7 @@
 #include "journal/recording.h"
 
 #include "cloud/envelope.h"
+#include "journal/queries.h"
 #include "journal/statements.h"
 
 namespace orv::journal {
@@ -60,12 +61,27 @@ Status store_event(Connection& journal, const Event& event, bool& inserted) {
   return {};
 }
 
-Status store_round(Connection& journal, const DeferredRound& round) {
+// The members of a waiting round's state that single statements set (the first parking time,
+// the foreign-turn mark): a new body of the round keeps their stored values.
+Status keep_marks(const std::string& stored_body, DeferredRound& round) {
+  auto stored = read_round(stored_body);
+  if (!stored.ok()) return stored.error();
+  for (const RoundStateKey key : {RoundStateKey::ParkedSinceMs, RoundStateKey::ForeignTurn}) {
+    const std::string name(state_key_name(key));
+    const auto value = stored->state.find(name);
+    if (value == stored->state.end() || value->is_null()) continue;
+    if (!round.state.is_object()) round.state = Json::object();
+    round.state[name] = *value;
+  }
+  return {};
+}
+
+Status store_round(Connection& journal, DeferredRound round) {
   const std::string game = json_text(round.game);
   const std::string local_round = json_text(round.round);
   {
     auto stored = statement(
-        journal, "SELECT owner,board,game,closed,status FROM deferred_rounds WHERE key=?1");
+        journal, "SELECT owner,board,game,closed,status,body FROM deferred_rounds WHERE key=?1");
     if (!stored.ok()) return stored.error();
     (*stored)->bind(1, round.key);
     auto row = (*stored)->step();
@@ -77,6 +93,7 @@ Status store_round(Connection& journal, const DeferredRound& round) {
       }
       const bool open = (*stored)->int64(3) == 0 && (*stored)->text(4) == deferred_status::kWaiting;
       if (!open) return {};
+      if (Status kept = keep_marks((*stored)->text(5), round); !kept.ok()) return kept;
     }
   }
   auto upsert = statement(journal,

@@ -90,6 +90,9 @@ bool is_final_ack(std::string_view receipt) {
   return receipt == kApplied || receipt == kRejected || receipt == kDuplicate ||
          receipt == kBoardOnly;
 }
+bool is_accepted(std::string_view receipt) {
+  return receipt == kApplied || receipt == kDuplicate || receipt == kBoardOnly;
+}
 }  // namespace receipt
 
 bool same_identity(const Event& a, const Event& b) {

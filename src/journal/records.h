@@ -53,8 +53,12 @@ inline constexpr std::string_view kExpired = "expired";
 inline constexpr std::string_view kDiscardedOnRestart = "discarded_on_restart";
 inline constexpr std::string_view kSupersededRebound = "superseded_rebound";
 inline constexpr std::string_view kDiscardedByUser = "discarded_by_user";
+// The body could not be read; the original text is kept in quarantined_bodies.
+inline constexpr std::string_view kQuarantined = "quarantined";
 // The cloud's final acknowledgements: applied, rejected, duplicate, board_only.
 bool is_final_ack(std::string_view receipt);
+// Accepted by the cloud: applied, duplicate, board_only.
+bool is_accepted(std::string_view receipt);
 }  // namespace receipt
 
 // Values of deferred_rounds.status. A round is open while 'waiting' or "held_...".
@@ -68,6 +72,7 @@ inline constexpr std::string_view kHeldClosedUnresolved = "held_closed_unresolve
 inline constexpr std::string_view kDiscardedOnRestart = "discarded_on_restart";
 inline constexpr std::string_view kManuallyBound = "manually_bound";
 inline constexpr std::string_view kDiscardedByUser = "discarded_by_user";
+inline constexpr std::string_view kQuarantined = "quarantined";
 }  // namespace deferred_status
 
 // One revision of an event. Identity: every field but `payload`. For a delivered kind the

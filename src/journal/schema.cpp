@@ -83,15 +83,37 @@ constexpr const char* kUndeliveredIndex = R"sql(
 CREATE INDEX IF NOT EXISTS events_undelivered ON events(receipt) WHERE receipt IS NULL;
 )sql";
 
-constexpr std::array<const char*, kSchemaVersion> kSteps = {kTables, kUndeliveredIndex};
+// Step 3: the original text of bodies that could not be read, taken out of the journal's
+// reading paths by quarantine (one row per source row).
+constexpr const char* kQuarantine = R"sql(
+CREATE TABLE IF NOT EXISTS quarantined_bodies(
+  id INTEGER PRIMARY KEY,
+  source TEXT NOT NULL,
+  source_key TEXT NOT NULL,
+  owner TEXT NOT NULL,
+  board TEXT NOT NULL,
+  body TEXT,
+  error TEXT NOT NULL,
+  created_ms INTEGER NOT NULL,
+  UNIQUE(source, source_key));
+)sql";
 
+constexpr std::array<const char*, kSchemaVersion> kSteps = {kTables, kUndeliveredIndex,
+                                                            kQuarantine};
+
+// A body that is not JSON at all reads as NULL here instead of failing the open; quarantine
+// takes it out of the journal later.
 constexpr const char* kRepairs = R"sql(
 UPDATE events SET receipt='local' WHERE owner='UNASSIGNED_LOCAL' AND receipt IS NULL;
 INSERT OR IGNORE INTO round_boundaries(key, owner, board, body)
-  SELECT json_extract(body, '$.payload.transportId'), owner, board, body FROM events
-  WHERE kind='orv.takeout' AND receipt IS NULL
-    AND json_extract(body, '$.payload.data.event')='finished'
-    AND json_extract(body, '$.payload.transportId') IS NOT NULL;
+  SELECT transport_id, owner, board, body FROM (
+    SELECT json_extract(CASE WHEN json_valid(body) THEN body END, '$.payload.transportId')
+             AS transport_id,
+           json_extract(CASE WHEN json_valid(body) THEN body END, '$.payload.data.event')
+             AS takeout_event,
+           owner, board, body
+    FROM events WHERE kind='orv.takeout' AND receipt IS NULL)
+  WHERE takeout_event='finished' AND transport_id IS NOT NULL;
 )sql";
 
 core::Result<int> user_version(Database& db) {

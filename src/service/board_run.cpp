@@ -161,15 +161,15 @@ void apply_start(ServiceState& state, const StartPlan& plan) {
     return;
   }
   RecognitionLoopState& visit = state.visit;
-  visit.reference_reset = visit.round_binding.has_value() || visit.physical_round.has_value();
+  visit.reference_reset = visit.darts.visit_context.has_value() || visit.physical_round.has_value();
   state.local_test = plan.local_test;
   ++state.start_counter;
   state.run_id = state.service_run_id + "-" + std::to_string(state.start_counter);
-  visit.revisions.clear();
-  visit.bindings.clear();
-  visit.binding_blocked = false;
+  visit.darts.throw_cache.clear();
+  visit.darts.dart_contexts.clear();
+  visit.darts.binding_missing = false;
   if (!visit.reference_reset) {
-    visit.round_binding.reset();
+    visit.darts.visit_context.reset();
     visit.open_takeout.reset();
   }
   state.cached_status = {{"status", "STARTUP_WAIT_CAMS"}};

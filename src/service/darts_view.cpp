@@ -12,10 +12,6 @@ using core::Result;
 
 }  // namespace
 
-std::string dart_id(const std::string& run, const Json& entry) {
-  return run + ":" + journal::json_text(core::json::member(entry, "round")) + ":" + journal::json_text(core::json::member(entry, "event"));
-}
-
 Result<Json> darts_view(journal::Connection& journal, const Json& last_detection, const std::string& run,
                         const RecognitionLoopState& visit, bool local_test, const Json& owner) {
   Json view = Json::array();
@@ -25,10 +21,10 @@ Result<Json> darts_view(journal::Connection& journal, const Json& last_detection
   for (std::size_t i = 0; i < entries.size() && i < 3; ++i) {
     const Json& entry = entries[i];
     const std::string id = dart_id(run, entry);
-    const auto revision = visit.revisions.find(id);
-    const auto bound = visit.bindings.find(id);
+    const auto revision = visit.darts.throw_cache.find(id);
+    const auto bound = visit.darts.dart_contexts.find(id);
     const cloud::CloudState* binding =
-        bound != visit.bindings.end() && bound->second ? &*bound->second : nullptr;
+        bound != visit.darts.dart_contexts.end() && bound->second ? &*bound->second : nullptr;
 
     std::optional<journal::Event> latest;
     if (binding != nullptr) {
@@ -71,7 +67,7 @@ Result<Json> darts_view(journal::Connection& journal, const Json& last_detection
     view.push_back({{"dart", core::json::member(entry, "id")},
                     {"event", core::json::member(entry, "event")},
                     {"observation", diagnostics::throw_summary(entry)},
-                    {"revision", revision != visit.revisions.end() ? revision->second : 1},
+                    {"revision", revision != visit.darts.throw_cache.end() ? revision->second.revision : 1},
                     {"round", core::json::member(entry, "round")},
                     {"status", std::move(status)},
                     {"timing", std::move(timing)}});

@@ -13,9 +13,6 @@
 
 namespace orv::service {
 
-// The dart id of a detection entry: run ":" JSON text of its round ":" JSON text of its event.
-std::string dart_id(const std::string& run, const Json& entry);
-
 // `owner` is the cloud status's "owner" (any JSON value). Errors: the journal's.
 core::Result<Json> darts_view(journal::Connection& journal, const Json& last_detection, const std::string& run,
                               const RecognitionLoopState& visit, bool local_test, const Json& owner);

@@ -263,7 +263,7 @@ Result<std::int64_t> wall_ms(const ServiceState& state) {
 
 void publish_service_context(ServiceState& state) {
   const RecognitionLoopState& v = state.visit;
-  const VisitView view{state.run_id, state.local_test, v.binding_blocked, v.round_binding,
+  const VisitView view{state.run_id, state.local_test, v.darts.binding_missing, v.darts.visit_context,
                        v.open_takeout, v.physical_round, v.physical_run};
   const cloud::CloudSession* cloud = state.cloud ? &*state.cloud : nullptr;
   state.pump->set_service_context(service_context(view, cloud, state.now()).to_json());

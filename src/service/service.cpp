@@ -1,13 +1,15 @@
 #include "service/service.h"
 
 #include "camera_profile_reset/camera_profile_reset.h"
-#include "core/files.h"
 #include "platform/process.h"
 #include "platform/thread_name.h"
 #include "recognition_inbox/recognition_inbox.h"
+#include "transport_recovery/startup.h"
+#include "service/inbox_replay.h"
 #include "service/loop.h"
 #include "service/service_state.h"
 #include "service/upkeep.h"
+#include "transport_recovery/startup.h"
 
 #include <unistd.h>
 
@@ -61,19 +63,17 @@ core::Status start_up(ServiceState& state) {
   if (!inbox.ok()) return inbox.error();
   state.inbox.emplace(std::move(inbox).value());
 
-  Result<Json> report = process_leftover_packets(state);
+  // The packets the previous run left pending become journal events before the restart
+  // recovery discards that run's undelivered work.
+  Result<Json> report = process_inbox_round(*state.journal, *state.inbox, std::nullopt);
   if (!report.ok()) return report.error();
-  state.journal_recovery = std::move(report).value();
-  Result<Json> discarded = recover_after_restart(state);
-  if (!discarded.ok()) return discarded.error();
-  state.journal_recovery["discarded_previous_run"] = std::move(discarded).value();
-  const Json& conflicts = core::json::member(state.journal_recovery, "conflicts");
-  if (conflicts.is_array() && !conflicts.empty()) {
-    const std::string text = core::json::write_indented(state.journal_recovery);
-    if (core::Status saved = core::write_file_atomic(state.data_dir / "journal-recovery.json", text); !saved.ok()) {
-      std::fprintf(stderr, "journal recovery diagnostic could not be saved: %s\n", saved.error().full().c_str());
-    }
-  }
+  // Restart recovery, and the diagnostic file when leftover packets produced conflicts.
+  Result<transport_recovery::StartupRecovery> recovered =
+      transport_recovery::recover_at_startup(*state.journal, state.data_dir, std::move(report).value());
+  if (!recovered.ok()) return recovered.error();
+  state.journal_recovery = std::move(recovered->report);
+  state.quarantined_rows = std::move(recovered->quarantined);
+  state.expiry_clock.emplace(*state.clock);
 
   Result<recognition_pump::RecognitionPump> pump =
       recognition_pump::start(state.library, state.journal_path, *state.clock);
@@ -94,6 +94,7 @@ core::Status start_up(ServiceState& state) {
   }
   platform::set_thread_name("orv-dienst-journal");
   state.fault_writer.emplace(diagnostics::start_error_log_thread());
+  record_quarantined_rows(state);
 
   // The paced jobs that start as due run in the first pass.
   const core::SteadyTime now = state.now();
@@ -126,6 +127,8 @@ void release(ServiceState& state) {
   state.pump.reset();
   state.journal_recovery = nullptr;
   state.inbox.reset();
+  state.expiry_clock.reset();
+  state.quarantined_rows.clear();
   state.journal.reset();
   state.lock.reset();
   state.closing.reset();

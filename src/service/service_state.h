@@ -12,8 +12,11 @@
 #include "core/sqlite.h"
 #include "diagnostics/fault_writer.h"
 #include "journal/journal.h"
+#include "journal/quarantine.h"
+#include "journal/recovery.h"
 #include "recognition_pump/recognition_pump.h"
 #include "recognition_pump/replies.h"
+#include "service/packet_events.h"
 #include "service/protocol.h"
 #include "service/remote_command.h"
 #include "service/remote_reset.h"
@@ -29,20 +32,6 @@
 #include <utility>
 
 namespace orv::service {
-
-// The visit state that the processing of recognition packets keeps, and the service context
-// and the dart status view read.
-struct RecognitionLoopState {
-  std::optional<cloud::CloudState> round_binding;
-  std::optional<std::string> open_takeout;
-  std::optional<Json> physical_round;
-  std::string physical_run;
-  std::map<std::string, std::uint64_t> revisions;                         // dart id -> revision
-  std::map<std::string, std::optional<cloud::CloudState>> bindings;       // dart id -> binding
-  bool binding_blocked = false;
-  bool reference_reset = false;
-  std::optional<core::SteadyTime> last_user_reset_at;
-};
 
 struct ServiceState;
 
@@ -85,6 +74,10 @@ struct ServiceState {
   // Start-up, in order.
   std::optional<platform::InstanceLock> lock;
   std::optional<journal::Connection> journal;
+  // Expiry's view of the wall clock, made at start-up (see journal/recovery.h).
+  std::optional<journal::ExpiryClock> expiry_clock;
+  // Rows start-up recovery quarantined, until their fault records are handed over.
+  std::vector<journal::QuarantinedRow> quarantined_rows;
   std::optional<core::sqlite::Database> inbox;
   Json journal_recovery = Json::object();
   std::optional<recognition_pump::RecognitionPump> pump;

@@ -3,10 +3,14 @@
 #include "service/loop.h"
 
 #include "board_status/status_texts.h"
+#include "journal/queries.h"
 #include "preferences/preferences.h"
 #include "recognition_fault/recognition_fault.h"
 #include "service/command_handler.h"
+#include "service/upkeep.h"
 #include "service/cloud_status.h"
+#include "service/deferred_rounds.h"
+#include "service/inbox_replay.h"
 
 #include <array>
 #include <cstdio>
@@ -104,21 +108,44 @@ void record_fault(ServiceState& state, const Json& packet) {
   (void)state.fault_writer->offer({std::move(profile).value(), std::move(document)});
 }
 
+// The packet processing's view of the service.
+PacketSink packet_sink(ServiceState& state) {
+  PacketSink sink{*state.journal, *state.inbox, state.run_id, nullptr, state.local_test, state.readiness,
+                  state.pending_reset ? &*state.pending_reset : nullptr, {}};
+  if (state.cloud) sink.cloud = state.cloud->state();
+  sink.push = [&state](const journal::Event& event) {
+    return emit(state.sink, state.loopback, local_event(journal::event_json(event)));
+  };
+  return sink;
+}
+
 // 13. One recognition packet of the pump: the fault record, the latest detection, the cached
-// status and the readiness for the next throw. The journal's share of a packet (throws,
-// takeouts, round ends) and its consumption in the inbox come with the throw recording; until
-// then a stored packet stays pending in the inbox for it.
+// status, the readiness for the next throw, then its journal events; the packet is consumed
+// once all of that succeeded. A packet of an earlier run goes to the inbox replay of that run.
 core::Status process_recognition_packet(ServiceState& state) {
   Result<Json> polled = state.pump->request({{"command", "poll"}});
   const Json packet = polled.ok() ? std::move(polled).value() : board_status::recognition_error_status(polled.error().full());
   const std::string status = core::json::string_or(packet, "status");
   const Json& scope_run = member(member(member(packet, "recognition_inbox"), "scope"), "run");
-  const bool current_run = !scope_run.is_string() || scope_run == state.run_id;
-  if (!current_run) return {};
+  if (scope_run.is_string() && scope_run != state.run_id) {
+    Result<Json> replayed = process_inbox_round(*state.journal, *state.inbox, scope_run.get<std::string>());
+    if (!replayed.ok()) return replayed.error();
+    state.journal_recovery = std::move(replayed).value();
+    return {};
+  }
   if (status == "RECOGNITION_ERROR") record_fault(state, packet);
+  recognition_pump::describe_result(state.auto_dump, packet, state.now());
+  // The dump itself belongs to the diagnostic bundle; until it is part of the service a due
+  // reason stays pending in the trigger.
 
   const Json& result = member(packet, "result");
   const std::string result_status = core::json::string_or(result, "status");
+  // A new reference brings the running board's calibrations with it.
+  const Json& calibrations = member(result, "calibrations");
+  if ((result_status == "STARTUP_READY" || core::json::is_true(result, "restart_reference_refreshed")) &&
+      calibrations.is_array() && calibrations.size() == 3 && state.service_config.is_object()) {
+    state.service_config["calibrations"] = calibrations;
+  }
   if (status == "DETECTION" && result_status != "IGNORED_MOTION" && result_status != "CANDIDATE_CHECKING") {
     state.last_detection = result;
   }
@@ -130,7 +157,61 @@ core::Status process_recognition_packet(ServiceState& state) {
   }
   state.readiness.track_run(state.run_id);
   recognition_pump::ready_for_next_throw(state.readiness, packet, state.now());
-  return {};
+  PacketSink sink = packet_sink(state);
+  return record_packet_events(sink, state.visit, packet);
+}
+
+// 8. The turn hold ends once the cloud sent a context after it (or signed out); then the oldest
+// deferred round is looked at. A round of the current visit that was released binds the visit.
+void check_deferred_rounds(ServiceState& state) {
+  RecognitionLoopState& visit = state.visit;
+  if (!state.cloud || !state.cloud->state()) {
+    visit.turn_hold_since.reset();
+    return;
+  }
+  const cloud::CloudState snapshot = state.cloud->state()->snapshot();
+  if (visit.turn_hold_since && (!snapshot.authenticated || (snapshot.context_received_at &&
+                                                            *snapshot.context_received_at > *visit.turn_hold_since))) {
+    visit.turn_hold_since.reset();
+  }
+  if (!snapshot.owner.empty()) {
+    Result<bool> waiting = journal::has_waiting_boundary(*state.journal, snapshot.owner, snapshot.board_id);
+    if (waiting.ok()) state.cloud->state()->with([&](cloud::CloudState& s) { s.boundary_waiting = *waiting; });
+  }
+  if (visit.turn_hold_since) return;
+  Result<std::optional<ReleasedRound>> released = process_deferred_rounds(*state.journal, snapshot);
+  if (!released.ok()) {
+    std::fprintf(stderr, "service: deferred round kept for retry: %s\n", released.error().full().c_str());
+    return;
+  }
+  if (!*released) return;
+  const journal::DeferredRound& round = (*released)->round;
+  if (round.run != state.run_id || round.closed || !visit.physical_round ||
+      !core::json::strictly_equal(round.round, *visit.physical_round)) {
+    return;
+  }
+  visit.darts.visit_context = (*released)->context;
+  visit.darts.binding_missing = false;
+  const Json& entries = member(round.state, "entries");
+  if (!entries.is_array()) return;
+  for (const Json& entry : entries) visit.darts.dart_contexts[dart_id(round.run, entry)] = (*released)->context;
+}
+
+// 12. After a failed pass the current run's pending packets are replayed, again every 2 s
+// while that fails.
+void retry_leftover_packets(ServiceState& state) {
+  if (!state.leftover_retry || state.now() < *state.leftover_retry) return;
+  Result<Json> replayed = process_inbox_round(*state.journal, *state.inbox, state.run_id);
+  if (!replayed.ok()) {
+    const std::string text = replayed.error().full();
+    state.journal_fault = text;
+    if (state.cached_status.is_object()) state.cached_status["journal_fault"] = text;
+    state.leftover_retry = state.now() + 2s;
+    return;
+  }
+  state.journal_recovery = std::move(replayed).value();
+  state.journal_fault.reset();
+  state.leftover_retry.reset();
 }
 
 }  // namespace
@@ -147,14 +228,14 @@ core::Status standing_work(ServiceState& state, bool shutdown_pending) {
   // 7. The board state for the cloud, every 250 ms with a cloud session: published into the
   // session's board-state slot once the board socket serves it.
   (void)due(state.last_board_state, kBoardStatePeriod, now);
-  // 8. Deferred rounds, every 100 ms: re-checked once the throw recording parks rounds.
-  (void)due(state.last_deferred_check, kDeferredPeriod, now);
+  // 8. Deferred rounds, every 100 ms.
+  if (due(state.last_deferred_check, kDeferredPeriod, now)) check_deferred_rounds(state);
   // 9., 10. Review answers and the review refresh every second: come with the review thread.
   (void)due(state.last_review_check, kReviewPeriod, now);
-  // 11. Expiry of old undelivered events, every 60 s (first in the first pass): comes with the
-  // journal's expiry.
-  (void)due(state.last_expiry, kExpiryPeriod, now);
-  // 12. The leftover retry is set only by the throw recording's failures.
+  // 11. Expiry of old undelivered events, every 60 s (first in the first pass).
+  if (due(state.last_expiry, kExpiryPeriod, now)) expire_old_deliveries(state);
+  // 12. The replay after a failed pass.
+  retry_leftover_packets(state);
 
   if (state.board_started) {
     core::Status processed = process_recognition_packet(state);

@@ -1,5 +1,11 @@
 #include "service/upkeep.h"
 
+#include <cstdio>
+
+#include "journal/recovery.h"
+#include "preferences/preferences.h"
+#include "transport_recovery/startup.h"
+
 namespace orv::service {
 
 core::Result<cloud::CloudSetup> cloud_setup_for(const ServiceState& state) {
@@ -9,16 +15,27 @@ core::Result<cloud::CloudSetup> cloud_setup_for(const ServiceState& state) {
   return setup;
 }
 
-core::Result<Json> process_leftover_packets(ServiceState&) {
-  // The throw recording turns leftover packets into journal events; until it is part of the
-  // service they stay pending in the inbox (nothing is consumed) and the report says so.
-  return Json{{"conflicts", Json::array()}, {"recovered", 0}, {"review_required", false}};
+void record_quarantined_rows(ServiceState& state) {
+  std::vector<journal::QuarantinedRow> rows = std::move(state.quarantined_rows);
+  state.quarantined_rows.clear();
+  if (!state.fault_writer) return;
+  for (const journal::QuarantinedRow& row : rows) {
+    if (row.owner == journal::kLocalOwner) continue;
+    core::Result<std::filesystem::path> profile = preferences::profile_dir(state.data_dir, row.owner);
+    if (!profile.ok()) continue;
+    (void)state.fault_writer->offer(
+        {std::move(profile).value(), transport_recovery::quarantine_fault_document(state.run_id, row, *state.clock)});
+  }
 }
 
-core::Result<Json> recover_after_restart(ServiceState&) {
-  // Restart recovery of the journal (discarding the previous run's undelivered work) is not
-  // part of this build yet: nothing is discarded.
-  return Json(nullptr);
+void expire_old_deliveries(ServiceState& state) {
+  if (!state.journal || !state.expiry_clock) return;
+  core::Result<std::int64_t> expired = journal::expire_old(*state.journal, journal::kExpiryMaxAgeMs, *state.expiry_clock);
+  if (!expired.ok()) {
+    std::fprintf(stderr, "journal expiry failed: %s\n", expired.error().full().c_str());
+  } else if (*expired > 0) {
+    std::fprintf(stderr, "journal: %lld undelivered events of old games expired\n", static_cast<long long>(*expired));
+  }
 }
 
 }  // namespace orv::service

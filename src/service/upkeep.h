@@ -1,4 +1,5 @@
-// The journal work of the service's start-up, and the cloud setup of the sessions it starts.
+// The journal upkeep of the service loop (fault records of quarantined rows, expiry of old
+// deliveries), and the cloud setup of the sessions the service starts.
 // Service thread only.
 #pragma once
 
@@ -12,11 +13,13 @@ namespace orv::service {
 // The cloud endpoint and key file for a new session of this service's data folder.
 core::Result<cloud::CloudSetup> cloud_setup_for(const ServiceState& state);
 
-// The packets the previous run left pending in the inbox: the report {"conflicts",
-// "recovered", "review_required"} of turning them into journal events.
-core::Result<Json> process_leftover_packets(ServiceState& state);
+// The fault records of the rows start-up recovery quarantined, one per row, handed to the fault
+// writer for the profile folder of the row's account; rows whose account has no profile folder
+// (local rows) keep only their audit row. Clears the list.
+void record_quarantined_rows(ServiceState& state);
 
-// The journal's restart recovery: its report of the previous run's discarded deliveries.
-core::Result<Json> recover_after_restart(ServiceState& state);
+// Every 60 s (first in the first pass): gives up deliveries pending for twelve hours. A positive
+// count and a failure are one line on standard error each; the loop goes on either way.
+void expire_old_deliveries(ServiceState& state);
 
 }  // namespace orv::service

@@ -148,6 +148,13 @@ const std::map<std::string, CloudDouble::Handler>& CloudDouble::routes() {
   return table;
 }
 
+const std::map<std::string, CloudDouble::Handler>& CloudDouble::prefix_routes() {
+  static const std::map<std::string, Handler> table{
+      {"GET /api/games/", &CloudDouble::game_state},
+  };
+  return table;
+}
+
 Reply CloudDouble::handle(const Request& request) {
   std::lock_guard<std::mutex> lock(mutex_);
   requests_.push_back(request);
@@ -157,9 +164,14 @@ Reply CloudDouble::handle(const Request& request) {
     scripted->second.pop_front();
     return reply;
   }
-  const auto route = routes().find(request.method + " " + request.path);
-  if (route == routes().end()) return json_reply(404, Json{{"error", "Nicht gefunden"}});
-  return (this->*(route->second))(request);
+  const std::string line = request.method + " " + request.path;
+  if (const auto route = routes().find(line); route != routes().end()) {
+    return (this->*(route->second))(request);
+  }
+  for (const auto& [prefix, handler] : prefix_routes()) {
+    if (line.size() > prefix.size() && line.rfind(prefix, 0) == 0) return (this->*handler)(request);
+  }
+  return json_reply(404, Json{{"error", "Nicht gefunden"}});
 }
 
 const CloudDouble::Session* CloudDouble::session_of(const Request& request) const {

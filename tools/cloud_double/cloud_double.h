@@ -7,7 +7,8 @@
 //
 // Layout: server.cpp holds the TLS, HTTP and WebSocket plumbing (the only Boost.Beast unit);
 // api_account.cpp the sign-in and heartbeat, api_services.cpp data protection, board reports and
-// legal information; websockets.cpp the socket endpoints. New endpoints register in routes().
+// legal information, api_games.cpp the web game's state; websockets.cpp the socket endpoints.
+// New endpoints register in routes() (exact paths) or prefix_routes() (a path with an id).
 #pragma once
 
 #include "http_types.h"
@@ -91,6 +92,8 @@ class CloudDouble {
   std::map<std::string, std::string> reports() const;
   // The reply of "/api/legal/info".
   void set_legal_info(core::json::Json reply);
+  // The document "GET /api/games/<id>" answers (to a live session) for that id text.
+  void set_game(const std::string& id, core::json::Json document);
 
   // WebSockets: the connections open on a path, what they sent, and scripted sends.
   std::size_t socket_count(const std::string& path) const;
@@ -126,6 +129,7 @@ class CloudDouble {
   using Handler = Reply (CloudDouble::*)(const Request&);
 
   static const std::map<std::string, Handler>& routes();
+  static const std::map<std::string, Handler>& prefix_routes();
   // Endpoints; the state lock is held while they run.
   Reply login(const Request& request);
   Reply heartbeat(const Request& request);
@@ -133,6 +137,7 @@ class CloudDouble {
   Reply request_deletion(const Request& request);
   Reply board_report_file(const Request& request);
   Reply legal_info(const Request& request);
+  Reply game_state(const Request& request);
 
   // The session of the request's bearer token, or null.
   const Session* session_of(const Request& request) const;
@@ -151,6 +156,7 @@ class CloudDouble {
   std::vector<Request> requests_;                         // guarded by mutex_
   std::map<std::string, std::string> reports_;            // guarded by mutex_
   core::json::Json legal_info_;                           // guarded by mutex_
+  std::map<std::string, core::json::Json> games_;         // by id text; guarded by mutex_
   std::map<std::string, std::size_t> open_sockets_;       // by path; guarded by mutex_
   std::vector<SocketMessage> socket_messages_;            // guarded by mutex_
 };

@@ -24,9 +24,11 @@ HeldEvent event(std::int64_t row, const char* kind, const char* dart_id, const c
 }
 
 TEST(ReviewRows, DartsSendabilityAndBinding) {
-  HeldVisit visit{"visit-1",
-                  {event(1, "orv.throw", "d1:1"), event(2, "orv.throw.correction", "d1:2"),
-                   event(3, "orv.throw", "d2:1"), event(4, "orv.takeout", "t9:x", "started"),
+  // Two darts of run r1, round 4: the first thrown and corrected, the second thrown; a takeout
+  // and an id without ":" do not count.
+  HeldVisit visit{"r1:4",
+                  {event(1, "orv.throw", "r1:4:1"), event(2, "orv.throw.correction", "r1:4:1"),
+                   event(3, "orv.throw", "r1:4:2"), event(4, "orv.takeout", "t9:x", "started"),
                    event(5, "orv.throw", "nocolon")}};
   visit.events[0].event.payload.erase("turnId");
   const ReviewDecision decision{"GAME_CHANGED", "Das Spiel hat gewechselt"};
@@ -34,7 +36,7 @@ TEST(ReviewRows, DartsSendabilityAndBinding) {
   state.game_session_id = "g-8";
   state.turn_id = 4;
   const Json row = review_visit_row(visit, state, decision);
-  EXPECT_EQ(row, Json({{"key", "visit-1"}, {"bound_game", "g-7"}, {"bound_turn", nullptr}, {"current_game", "g-8"},
+  EXPECT_EQ(row, Json({{"key", "r1:4"}, {"bound_game", "g-7"}, {"bound_turn", nullptr}, {"current_game", "g-8"},
                        {"current_turn", 4}, {"reason", "GAME_CHANGED"}, {"reason_text", "Das Spiel hat gewechselt"},
                        {"can_send", true}, {"darts", 2}}));
 

@@ -48,8 +48,16 @@ TEST_F(JournalDelivery, BatchHoldsTheFourOldestPendingDeliveriesOfTheBoard) {
   ASSERT_TRUE(local.ok());
   EXPECT_TRUE(local->empty());
 
+  // A damaged body is quarantined and the next delivery takes its place.
   exec("UPDATE events SET body='not json' WHERE dart_id='d2'");
-  EXPECT_FALSE(next_pending_batch(journal(), kOwner, kBoard).ok());
+  batch = next_pending_batch(journal(), kOwner, kBoard);
+  ASSERT_TRUE(batch.ok()) << batch.error().text();
+  ids.clear();
+  for (const Event& e : *batch) ids.push_back(e.dart_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"d3", "t1", "d5"}));
+  EXPECT_EQ(text("SELECT receipt FROM events WHERE dart_id='d2'"), "quarantined");
+  EXPECT_EQ(text("SELECT body FROM quarantined_bodies WHERE source='events'"), "not json");
+  EXPECT_EQ(count("SELECT count(*) FROM transport_audit WHERE reason='body_unreadable'"), 1);
 }
 
 TEST_F(JournalDelivery, MarkSentCountsSendsOfPendingEventsOnly) {

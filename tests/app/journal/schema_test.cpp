@@ -28,7 +28,7 @@ TEST_F(JournalOpen, NewFileGetsEveryTableAndIndexAndReopeningChangesNothing) {
       "table delivery_times, index deferred_waiting, table deferred_rounds, index "
       "boundary_waiting, table events, index events_board_kind, index events_capture_identity, "
       "index events_pending, index events_review_open, index events_undelivered, table "
-      "round_boundaries, table transport_ack_details, table transport_audit, index "
+      "quarantined_bodies, table round_boundaries, table transport_ack_details, table transport_audit, index "
       "transport_audit_owner";
   auto sorted = [](std::string s) {
     std::vector<std::string> parts;
@@ -53,18 +53,19 @@ TEST_F(JournalOpen, NewFileGetsEveryTableAndIndexAndReopeningChangesNothing) {
 
 TEST_F(JournalOpen, MigratesAnOlderFileAndRefusesANewerOne) {
   // A file of the first schema step: without the index of undelivered events.
-  exec("DROP INDEX events_undelivered; PRAGMA user_version=1");
+  exec("DROP INDEX events_undelivered; DROP TABLE quarantined_bodies; PRAGMA user_version=1");
   ASSERT_TRUE(record_event(journal(), throw_event("d1")).ok());
   journal_.reset();
   journal_.emplace(open_journal());
-  EXPECT_EQ(count("PRAGMA user_version"), 2);
+  EXPECT_EQ(count("PRAGMA user_version"), 3);
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name='events_undelivered'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name='quarantined_bodies'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM events"), 1);
 
-  exec("PRAGMA user_version=3");
+  exec("PRAGMA user_version=4");
   auto newer = open(path_, clock_);
   ASSERT_FALSE(newer.ok());
-  EXPECT_EQ(newer.error().text(), "journal schema version 3 is newer than this program's 2");
+  EXPECT_EQ(newer.error().text(), "journal schema version 4 is newer than this program's 3");
 }
 
 TEST_F(JournalOpen, PendingEventsAreFoundWithoutScanningTheJournal) {

@@ -3,6 +3,9 @@
 #include "service/service_harness.h"
 
 #include "core/ids.h"
+#include "core/sqlite.h"
+#include "journal/journal_fixture.h"
+#include "journal/recording.h"
 #include "preferences/preferences.h"
 #include "service/service_lock.h"
 #include "service_client/service_client.h"
@@ -434,6 +437,100 @@ TEST_F(ServiceLines, RecognitionFaultsBecomeFaultRecordsOfTheAccountOncePerSeque
     EXPECT_EQ(record["result"]["recognition_fault"]["sequence"], slot + 1) << record;
   }
   EXPECT_FALSE(fs::exists(records / "fault-3.json"));
+}
+
+TEST_F(ServiceLines, AScriptedVisitBecomesLocalEventsJournalRowsAndConsumedPackets) {
+  auto entry = [](int event, const char* field) {
+    return Json{{"id", event}, {"event", event}, {"round", 1}, {"field", {{"selected_field", field}}},
+                {"board_xy_nominal_mm", {0.0, 99.0}}};
+  };
+  auto darts = [](Json entries) {
+    return Json{{"status", "DETECTION"}, {"result", {{"status", "DART_REFINED"}, {"round", 1}, {"entries", entries}}}};
+  };
+  const Json a = entry(1, "T20"), b = entry(2, "S5"), c = entry(3, "D1");
+  const Json polls = Json::array(
+      {{{"gate", "visit"}, {"reply", darts({a})}},
+       {{"reply", darts({a, b})}},
+       {{"reply", darts({a, b, c})}},
+       {{"reply", {{"status", "WAIT_NEW_FRAMES"}, {"hand_confirmed", true}, {"result", {{"status", "TAKEOUT_IN_PROGRESS"}}}}}},
+       {{"reply", {{"status", "DETECTION"}, {"result", {{"status", "EMPTY_RESET"}, {"reason", "TAKEOUT_DONE"}, {"round", 1},
+                                                       {"entries", Json::array()}}}}}}});
+  auto service = start({{"runtime", {{"poll", polls}}}}, true);
+  sign_in(*service);
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", 1}, {"local_test", true}, {"config", start_config()}})["ok"], true);
+  standin_->release("visit");
+
+  std::vector<std::string> pushed;
+  const std::string run = hello_->document["run_id"].get<std::string>() + "-1";
+  while (pushed.size() < 4) {
+    std::optional<testing::Framed> message = service->out().next();
+    ASSERT_TRUE(message) << "local events so far: " << pushed.size();
+    if (message->document["type"] != "local_event") continue;
+    const Json& event = message->document["event"];
+    EXPECT_EQ(message->document["cloud_scored"], false);
+    EXPECT_EQ(event["session"], run);
+    pushed.push_back(event["kind"].get<std::string>() + " " + event["dart_id"].get<std::string>());
+  }
+  EXPECT_EQ(pushed, (std::vector<std::string>{"dart.observed " + run + ":1:1", "dart.observed " + run + ":1:2",
+                                              "dart.observed " + run + ":1:3", "board.empty takeout:" + run + ":1"}));
+
+  auto db = core::sqlite::Database::open(journal().string(), 3000, true);
+  ASSERT_TRUE(db.ok());
+  auto rows = [&](const std::string& sql) {
+    std::vector<std::string> out;
+    auto stmt = db->prepare(sql);
+    while (stmt.ok()) {
+      auto row = stmt->step();
+      if (!row.ok() || !*row) break;
+      out.push_back(stmt->text(0));
+    }
+    return out;
+  };
+  // Local test mode: local events only, no takeout and no boundary; every packet consumed.
+  EXPECT_EQ(rows("SELECT kind||' '||revision||' '||owner||' '||receipt FROM events ORDER BY rowid"),
+            (std::vector<std::string>{"dart.observed 1 UNASSIGNED_LOCAL local", "dart.observed 1 UNASSIGNED_LOCAL local",
+                                      "dart.observed 1 UNASSIGNED_LOCAL local", "board.empty 2 UNASSIGNED_LOCAL local"}));
+  EXPECT_EQ(rows("SELECT count(*) FROM round_boundaries"), std::vector<std::string>{"0"});
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (rows("SELECT count(*) FROM recognition_inbox WHERE consumed=0") != std::vector<std::string>{"0"} &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(rows("SELECT count(*) FROM recognition_inbox WHERE consumed=1"), std::vector<std::string>{"5"});
+}
+
+// What the previous run left in the journal is discarded at start-up, and a row that cannot be
+// read becomes a fault record of its account instead of stopping the start.
+TEST_F(ServiceLines, StartUpDiscardsThePreviousRunAndRecordsUnreadableRows) {
+  {
+    auto previous = journal::open(journal().string(), core::system_clock());
+    ASSERT_TRUE(previous.ok()) << previous.error().text();
+    ASSERT_TRUE(journal::record_event(*previous, journal::testing::throw_event("d1")).ok());
+    ASSERT_TRUE(journal::record_event(*previous, journal::testing::throw_event("d2")).ok());
+    ASSERT_TRUE(previous->db().exec("UPDATE events SET body='[1,' WHERE dart_id='d2'").ok());
+  }
+  auto service = start();
+  const Json cloud = service->ask({{"command", "cloud_status"}, {"id", "c"}})["result"];
+  EXPECT_EQ(cloud["journal_recovery"]["discarded_previous_run"],
+            Json({{"boundaries", 0}, {"deferred_visits", 0}, {"events", 1}, {"history_retained", true},
+                  {"policy", "DISCARD_PREVIOUS_RUN"}}));
+  EXPECT_FALSE(fs::exists(data_.path() / "journal-recovery.json"));  // no conflicts
+  EXPECT_TRUE(service->finish().ok());
+
+  const fs::path record = *preferences::profile_dir(data_.path(), journal::testing::kOwner) / "diagnostics" /
+                          "recognition-errors" / "fault-0.json";
+  std::ifstream in(record);
+  const Json document = Json::parse(in, nullptr, false);
+  EXPECT_EQ(document["run"], hello_->document["run_id"]);
+  EXPECT_EQ(document["result"]["status"], "JOURNAL_ROW_QUARANTINED") << document;
+  EXPECT_EQ(document["result"]["result"]["source"], "events");
+  auto after = journal::open(journal().string(), core::system_clock());
+  ASSERT_TRUE(after.ok());
+  auto receipts = after->db().prepare("SELECT group_concat(dart_id||'='||receipt,' ') FROM events");
+  ASSERT_TRUE(receipts.ok());
+  auto row = receipts->step();
+  ASSERT_TRUE(row.ok() && *row);
+  EXPECT_EQ(receipts->text(0), "d1=discarded_on_restart d2=quarantined");
 }
 
 TEST_F(ServiceLines, WhileThePumpIsBusyABoardCommandIsParkedAndReadOnlyOnesAreAnswered) {

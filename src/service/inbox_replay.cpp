@@ -1,0 +1,200 @@
+#include "service/inbox_replay.h"
+
+#include <map>
+
+#include "cloud/envelope.h"
+#include "journal/queries.h"
+#include "journal/recording.h"
+#include "recognition_inbox/recognition_inbox.h"
+#include "service/throw_recording.h"
+#include "transport_recovery/takeout.h"
+
+namespace orv::service {
+namespace {
+
+using core::Error;
+using core::Result;
+using core::Status;
+using core::json::is_text;
+using core::json::member;
+using journal::Event;
+
+constexpr std::string_view kConflict = "REVISION_CONTENT_CONFLICT";
+
+// The state of one replay call.
+struct Replay {
+  journal::Connection& journal;
+  core::sqlite::Database& inbox;
+  std::map<std::string, Json> round_of_run;
+  std::map<std::string, std::string> takeout_of_run;
+  ThrowTables tables;
+};
+
+// Whether an entry's darts go to the throw recording again: the packet holds an unscored dart,
+// the dart has no local event, this packet's observation was not recorded yet, or it was and no
+// local correction came after it.
+Result<bool> selected(Replay& replay, const std::string& run, const Json& result, const Json& entry, bool held) {
+  if (held) return true;
+  const std::string id = dart_id(run, entry);
+  const Json observation = dart_observation(entry);
+  Result<std::optional<Event>> latest = journal::local_dart(replay.journal, run, id);
+  if (!latest.ok()) return latest.error();
+  if (!*latest) return true;
+  Result<bool> seen = journal::local_preview_dart(replay.journal, run, id, observation,
+                                                  member(result, "runtime_timing"),
+                                                  member(result, "recognition_packet_id"));
+  if (!seen.ok()) return seen.error();
+  if (!*seen) return true;
+  return core::json::strictly_equal(payload_observation((*latest)->payload), observation);
+}
+
+// The round a reset or board empty ends: the one seen in this replay, else the scope's.
+std::optional<Json> take_round(Replay& replay, const std::string& run, const Json& scope) {
+  if (auto it = replay.round_of_run.find(run); it != replay.round_of_run.end()) {
+    Json round = std::move(it->second);
+    replay.round_of_run.erase(it);
+    return round;
+  }
+  const Json& physical = member(scope, "physical_round");
+  if (physical.is_null()) return std::nullopt;
+  return physical;
+}
+
+// Steps of one packet after its run was checked; an error leaves the packet pending.
+Status replay_packet(Replay& replay, const recognition_inbox::PendingPacket& packet, const std::string& run) {
+  const Json& scope = packet.scope;
+  const Json& result = member(packet.body, "result");
+
+  std::optional<cloud::CloudState> binding = binding_from_scope(scope, replay.journal.clock().now());
+  std::optional<cloud::CloudState> visit;
+  if (binding) {
+    Result<bool> waiting = journal::has_waiting_boundary(replay.journal, binding->owner, binding->board_id);
+    if (!waiting.ok()) return waiting.error();
+    if (!*waiting || core::json::is_true(scope, "round_bound")) visit = binding;
+  }
+
+  const Json& entries = member(result, "entries");
+  if (entries.is_array()) {
+    if (!entries.empty()) replay.round_of_run[run] = member(entries[0], "round");
+    bool held = false;
+    for (const Json& entry : entries) held = held || core::json::is_true(entry, "unresolved_score");
+    std::vector<Json> chosen;
+    for (const Json& entry : entries) {
+      Result<bool> take = selected(replay, run, result, entry, held);
+      if (!take.ok()) return take.error();
+      if (*take) chosen.push_back(entry);
+    }
+    replay.tables.visit_context = visit;
+    replay.tables.binding_missing = !binding;
+    const ThrowInput input{result, chosen, run, binding, core::json::is_true(scope, "local_test"), false};
+    Result<std::vector<Event>> recorded = record_throw(replay.journal, input, replay.tables);
+    if (!recorded.ok()) return recorded.error();
+  }
+
+  const Json& scoped_takeout = member(scope, "takeout_id");
+  std::string takeout_id;
+  if (scoped_takeout.is_string()) {
+    takeout_id = scoped_takeout.get<std::string>();
+  } else if (auto known = replay.takeout_of_run.find(run); known != replay.takeout_of_run.end()) {
+    takeout_id = known->second;
+  } else {
+    takeout_id = round_takeout_id(run, result);
+  }
+
+  const std::optional<cloud::TransportContext> context =
+      visit ? std::optional<cloud::TransportContext>(cloud::transport_context(*visit)) : std::nullopt;
+  if (transport_recovery::takeout_state_from_result(packet.body)) {
+    std::optional<std::string> slot;
+    if (Status started = transport_recovery::record_takeout_event(replay.journal, context, slot, takeout_id);
+        !started.ok()) {
+      return started;
+    }
+    replay.takeout_of_run[run] = takeout_id;
+  }
+
+  const Json& status = member(result, "status");
+  const bool reset = (is_text(status, "STARTUP_READY") || is_text(status, "EMPTY_RESET")) &&
+                     is_text(member(result, "reason"), "USER_RESET_REFERENCE");
+  const Json& scoped_run = member(scope, "physical_run");
+  const std::string physical_run =
+      scoped_run.is_string() && !scoped_run.get_ref<const std::string&>().empty() ? scoped_run.get<std::string>() : run;
+  if (reset) {
+    if (std::optional<Json> round = take_round(replay, run, scope)) {
+      if (Result<bool> held = journal::hold_unresolved_reset(replay.journal, physical_run, *round); !held.ok()) {
+        return held.error();
+      }
+    }
+    replay.takeout_of_run.erase(run);
+  } else if (is_text(status, "EMPTY_RESET")) {
+    if (std::optional<Json> round = take_round(replay, run, scope)) {
+      if (Result<bool> closed = journal::close_round(replay.journal, physical_run, *round, false); !closed.ok()) {
+        return closed.error();
+      }
+    }
+    if (visit) {
+      Result<Event> finish = bound_takeout_finish(replay.journal, *visit, takeout_id);
+      if (!finish.ok()) return finish.error();
+      if (Result<bool> recorded = journal::record_event_with_round(replay.journal, *finish, std::nullopt);
+          !recorded.ok()) {
+        return recorded.error();
+      }
+    }
+    Result<Event> empty = prefer_stored_event(replay.journal, board_empty_event(run, takeout_id, result));
+    if (!empty.ok()) return empty.error();
+    if (Result<bool> recorded = journal::record_event(replay.journal, *empty); !recorded.ok()) return recorded.error();
+    replay.takeout_of_run.erase(run);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string round_takeout_id(const std::string& run, const Json& result) {
+  return "takeout:" + run + ":" + journal::json_text(member(result, "round"));
+}
+
+Event board_empty_event(const std::string& run, const std::string& takeout_id, const Json& result) {
+  return Event{std::string(journal::kLocalOwner),
+               std::string(journal::kLocalPreviewBoard),
+               run,
+               takeout_id,
+               2,
+               std::string(journal::kind::kBoardEmpty),
+               Json{{"round", member(result, "round")}}};
+}
+
+Result<Event> bound_takeout_finish(journal::Connection& journal, const cloud::CloudState& context,
+                                   const std::string& takeout_id) {
+  Event identity;
+  identity.dart_id = takeout_id;
+  identity.revision = 2;
+  return prefer_stored_event(
+      journal, cloud::build_transport_envelope(cloud::transport_context(context), identity,
+                                               transport_recovery::takeout_event_data(takeout_id, true),
+                                               journal::kind::kTakeout, journal.clock()));
+}
+
+Result<Json> process_inbox_round(journal::Connection& journal, core::sqlite::Database& inbox,
+                                 const std::optional<std::string>& run_filter) {
+  Result<recognition_inbox::Pending> pending = recognition_inbox::pending(inbox);
+  if (!pending.ok()) return pending.error();
+  Replay replay{journal, inbox, {}, {}, {}};
+  Json conflicts = Json::array();
+  std::int32_t recovered = 0;
+  for (const recognition_inbox::PendingPacket& packet : pending->packets) {
+    const Json& run = member(packet.scope, "run");
+    if (!run.is_string()) return Error("INBOX_ORIGINAL_RUN_MISSING");
+    if (run_filter && run.get_ref<const std::string&>() != *run_filter) continue;
+    if (Status replayed = replay_packet(replay, packet, run.get<std::string>()); !replayed.ok()) {
+      if (replayed.error().full() != kConflict) return replayed.error();
+      conflicts.push_back({{"error", kConflict}, {"packet_id", packet.id}, {"retained", true}});
+      continue;
+    }
+    if (Status consumed = recognition_inbox::consume(inbox, packet.id); !consumed.ok()) return consumed.error();
+    ++recovered;
+  }
+  const bool review = !conflicts.empty();
+  return Json{{"conflicts", std::move(conflicts)}, {"recovered", recovered}, {"review_required", review}};
+}
+
+}  // namespace orv::service

@@ -1,0 +1,43 @@
+// The inbox replay: result packets the service did not consume (a crash between the journal's
+// commit and the inbox's consume, a failed pass, a packet of an earlier run) are turned into
+// journal events again: throws, the takeout start, the hold of a round reset with an unscored
+// dart, the round's closing and the board-empty event. Every write looks its identity up first
+// or goes through the throw recording's tables, so a packet replayed twice writes nothing new.
+// Service thread only, on the service's own journal and inbox connections.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cloud/state.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/sqlite.h"
+#include "journal/journal.h"
+#include "journal/records.h"
+
+namespace orv::service {
+
+using Json = core::json::Json;
+
+// Replays the pending packets in storing order; with a filter only those of that run (the others
+// stay pending). Returns {"conflicts": [{"error": "REVISION_CONTENT_CONFLICT", "packet_id",
+// "retained": true}...], "recovered": consumed count, "review_required": conflicts not empty}.
+// A packet refused as REVISION_CONTENT_CONFLICT stays pending and the replay goes on; any other
+// error ends it (packets consumed before stay consumed). A packet without a text run in its
+// scope fails with INBOX_ORIGINAL_RUN_MISSING.
+core::Result<Json> process_inbox_round(journal::Connection& journal, core::sqlite::Database& inbox,
+                                       const std::optional<std::string>& run_filter);
+
+// "takeout:" run ":" JSON text of the result's round.
+std::string round_takeout_id(const std::string& run, const Json& result);
+
+// The local "board.empty" event (revision 2) of a takeout.
+journal::Event board_empty_event(const std::string& run, const std::string& takeout_id, const Json& result);
+
+// The finished takeout ("orv.takeout" revision 2) bound to `context`, or the stored event of
+// that identity.
+core::Result<journal::Event> bound_takeout_finish(journal::Connection& journal, const cloud::CloudState& context,
+                                                  const std::string& takeout_id);
+
+}  // namespace orv::service

@@ -1,0 +1,173 @@
+#include "service/packet_events.h"
+
+#include <cstdio>
+
+#include "cloud/envelope.h"
+#include "journal/queries.h"
+#include "journal/recording.h"
+#include "recognition_inbox/recognition_inbox.h"
+#include "service/inbox_replay.h"
+#include "transport_recovery/takeout.h"
+
+namespace orv::service {
+namespace {
+
+using core::Result;
+using core::Status;
+using core::json::is_text;
+using core::json::member;
+using journal::Event;
+
+std::optional<cloud::TransportContext> round_context(const RecognitionLoopState& visit) {
+  if (!visit.darts.visit_context) return std::nullopt;
+  return cloud::transport_context(*visit.darts.visit_context);
+}
+
+Status record_takeout_start(PacketSink& sink, RecognitionLoopState& visit, const std::string& takeout_id) {
+  return transport_recovery::record_takeout_event(sink.journal, round_context(visit), visit.open_takeout, takeout_id);
+}
+
+// The visit is over: the next round starts unbound, and on a signed-in board waits for the
+// cloud's next context.
+void end_visit(PacketSink& sink, RecognitionLoopState& visit) {
+  visit.open_takeout.reset();
+  visit.darts.visit_context.reset();
+  visit.darts.binding_missing = false;
+  if (sink.cloud && !sink.local_test) visit.turn_hold_since = sink.journal.clock().now();
+}
+
+Status board_reset(PacketSink& sink, RecognitionLoopState& visit, const Json& result) {
+  visit.reference_reset = false;
+  if (visit.physical_round) {
+    const Json round = std::move(*visit.physical_round);
+    visit.physical_round.reset();
+    if (Result<bool> held = journal::hold_unresolved_reset(sink.journal, visit.physical_run, round); !held.ok()) {
+      return held.error();
+    }
+    if (const auto& binding = visit.darts.visit_context) {
+      const std::string prefix = visit.physical_run + ":" + journal::json_text(round) + ":";
+      if (Status s = journal::record_round_state(sink.journal, binding->owner, binding->board_id, prefix); !s.ok()) {
+        return s;
+      }
+    }
+  }
+  end_visit(sink, visit);
+  if (sink.cloud && !sink.local_test) visit.last_user_reset_at = sink.journal.clock().now();
+  const Json& round = member(result, "round");
+  Event reset{std::string(journal::kLocalOwner),
+              std::string(journal::kLocalPreviewBoard),
+              sink.run_id,
+              "reset:" + sink.run_id + ":" + journal::json_text(round),
+              1,
+              std::string(journal::kind::kBoardReset),
+              Json{{"reason", "USER_RESET_REFERENCE"}, {"round", round}}};
+  Result<Event> stored = prefer_stored_event(sink.journal, std::move(reset));
+  if (!stored.ok()) return stored.error();
+  if (Result<bool> recorded = journal::record_event(sink.journal, *stored); !recorded.ok()) return recorded.error();
+  return sink.push(*stored);
+}
+
+Status board_empty(PacketSink& sink, RecognitionLoopState& visit, const Json& result, const std::string& round_takeout) {
+  visit.reference_reset = false;
+  const std::string takeout_id = visit.open_takeout.value_or(round_takeout);
+  visit.open_takeout.reset();
+  std::optional<Event> bound;
+  if (visit.darts.visit_context) {
+    Result<Event> finish = bound_takeout_finish(sink.journal, *visit.darts.visit_context, takeout_id);
+    if (!finish.ok()) return finish.error();
+    bound = std::move(finish).value();
+  }
+  if (visit.physical_round) {
+    const Json round = std::move(*visit.physical_round);
+    visit.physical_round.reset();
+    if (Result<bool> closed = journal::close_round(sink.journal, visit.physical_run, round, false); !closed.ok()) {
+      return closed.error();
+    }
+  }
+  if (bound) {
+    if (Result<bool> recorded = journal::record_event_with_round(sink.journal, *bound, std::nullopt); !recorded.ok()) {
+      return recorded.error();
+    }
+  }
+  Result<Event> local = prefer_stored_event(sink.journal, board_empty_event(sink.run_id, takeout_id, result));
+  if (!local.ok()) return local.error();
+  if (Result<bool> recorded = journal::record_event(sink.journal, *local); !recorded.ok()) return recorded.error();
+  end_visit(sink, visit);
+  return sink.push(*local);
+}
+
+Status record_throws(PacketSink& sink, RecognitionLoopState& visit, const Json& packet, const Json& result) {
+  const Json& list = member(result, "entries");
+  if (!list.is_array()) return {};
+  const std::vector<Json> entries(list.begin(), list.end());
+  if (block_takeout_throws(sink.readiness, entries)) return {};
+  if (!entries.empty()) {
+    visit.physical_round = member(entries.front(), "round");
+    visit.physical_run = sink.run_id;
+  }
+  const Json& scope = member(member(packet, "recognition_inbox"), "scope");
+  std::optional<cloud::CloudState> binding;
+  if (scope.is_object()) {
+    binding = binding_from_scope(scope, sink.journal.clock().now());
+  } else if (sink.cloud) {
+    binding = sink.cloud->snapshot();
+  }
+  const ThrowInput input{result, entries, sink.run_id, binding, sink.local_test, visit.turn_hold_since.has_value()};
+  Result<std::vector<Event>> recorded = record_throw(sink.journal, input, visit.darts);
+  if (!recorded.ok()) return recorded.error();
+  for (const Event& event : *recorded) {
+    if (Status pushed = sink.push(event); !pushed.ok()) return pushed;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool block_takeout_throws(recognition_pump::ReadinessTracker& tracker, const std::vector<Json>& entries) {
+  if (entries.empty() || !tracker.blocks_throws()) return false;
+  tracker.blocked_throws += entries.size();
+  std::string fields;
+  for (const Json& entry : entries) {
+    const Json field = member(dart_observation(entry), "field");
+    if (!field.is_string()) continue;
+    if (!fields.empty()) fields += ", ";
+    fields += field.get<std::string>();
+  }
+  tracker.notice = std::to_string(entries.size()) + " Wurf/Würfe während Takeout gesperrt (" +
+                   (fields.empty() ? std::string("—") : fields) + ")";
+  std::fprintf(stderr, "TAKEOUT-GUARD: %s\n", tracker.notice.c_str());
+  return true;
+}
+
+Status record_packet_events(PacketSink& sink, RecognitionLoopState& visit, const Json& packet) {
+  const Json& result = member(packet, "result");
+  const std::string takeout_id = round_takeout_id(sink.run_id, result);
+  if (core::json::is_true(packet, "hand_confirmed")) {
+    if (Status s = record_takeout_start(sink, visit, takeout_id); !s.ok()) return s;
+  }
+  if (is_text(member(packet, "status"), "DETECTION")) {
+    if (Status s = record_throws(sink, visit, packet, result); !s.ok()) return s;
+    if (transport_recovery::takeout_state_from_result(packet)) {
+      if (Status s = record_takeout_start(sink, visit, takeout_id); !s.ok()) return s;
+    }
+    const Json& status = member(result, "status");
+    const Json& reason = member(result, "reason");
+    const bool startup = is_text(status, "STARTUP_READY");
+    if ((startup || is_text(status, "EMPTY_RESET")) && is_text(reason, "USER_RESET_REFERENCE")) {
+      if (Status s = board_reset(sink, visit, result); !s.ok()) return s;
+    } else if (is_text(status, "EMPTY_RESET") || (startup && is_text(reason, "WATCHDOG_ALL_DARTS_REMOVED")) ||
+               (visit.reference_reset && startup && !is_text(reason, "TAKEOUT_CLEAN_REFERENCE"))) {
+      if (Status s = board_empty(sink, visit, result, takeout_id); !s.ok()) return s;
+    }
+  }
+  if (sink.pending_reset) recognition_pump::reset_reference_outcome(*sink.pending_reset, packet);
+  const Json& id = member(member(packet, "recognition_inbox"), "id");
+  if (id.is_string()) {
+    if (Status consumed = recognition_inbox::consume(sink.inbox, id.get_ref<const std::string&>()); !consumed.ok()) {
+      return consumed;
+    }
+  }
+  return {};
+}
+
+}  // namespace orv::service

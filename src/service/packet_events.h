@@ -1,0 +1,65 @@
+// The journal's share of one recognition packet in the service loop: throws (unless a takeout is
+// in progress), the takeout start, and the round's end as a board reset or a board empty; each
+// recorded event is pushed to the client as a local event, and the packet is consumed in the
+// inbox only after all of that succeeded. A packet that fails stays pending and is replayed
+// later (inbox_replay.h), which writes nothing twice.
+//
+// Service thread only. The visit state lives for the whole service run.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/state.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/sqlite.h"
+#include "journal/journal.h"
+#include "journal/records.h"
+#include "recognition_pump/replies.h"
+#include "service/remote_reset.h"
+#include "service/throw_recording.h"
+
+namespace orv::service {
+
+// The visit the service loop is recording, and the values around it.
+struct RecognitionLoopState {
+  // The throw recording's tables; visit_context is the round binding, binding_missing blocks
+  // the rest of the visit from being bound.
+  ThrowTables darts;
+  std::optional<std::string> open_takeout;
+  std::optional<Json> physical_round;  // round of the first entry of the latest throws
+  std::string physical_run;
+  bool reference_reset = false;  // a new reference was asked for
+  std::optional<core::SteadyTime> last_user_reset_at;
+  // After a round ended on a signed-in board, new rounds are parked until the cloud sends a
+  // context newer than this.
+  std::optional<core::SteadyTime> turn_hold_since;
+};
+
+// What a packet's processing needs of the service.
+struct PacketSink {
+  journal::Connection& journal;
+  core::sqlite::Database& inbox;
+  const std::string& run_id;
+  // The cloud record, none without a cloud session.
+  std::shared_ptr<cloud::SharedCloudState> cloud;
+  bool local_test = false;
+  recognition_pump::ReadinessTracker& readiness;
+  PendingRemoteReset* pending_reset = nullptr;
+  // Pushes one journal event to the client (a "local_event" message).
+  std::function<core::Status(const journal::Event&)> push;
+};
+
+// Records the packet (a poll reply with "result" and "recognition_inbox") and consumes it. The
+// first error ends the work; what the journal committed before stays.
+core::Status record_packet_events(PacketSink& sink, RecognitionLoopState& visit, const Json& packet);
+
+// True (and the blocked throws are counted and noted, with a "TAKEOUT-GUARD: " line on standard
+// error) when entries arrive while the tracker shows a takeout in progress.
+bool block_takeout_throws(recognition_pump::ReadinessTracker& tracker, const std::vector<Json>& entries);
+
+}  // namespace orv::service

@@ -1,0 +1,264 @@
+#include "service/throw_recording.h"
+
+#include "cloud/envelope.h"
+#include "journal/queries.h"
+#include "journal/recording.h"
+#include "service/service_context.h"
+
+namespace orv::service {
+namespace {
+
+using core::Error;
+using core::Result;
+using core::json::is_true;
+using core::json::member;
+using core::json::strictly_equal;
+using journal::Event;
+using journal::RoundStateKey;
+
+bool any_unresolved(const std::vector<Json>& entries) {
+  for (const Json& entry : entries) {
+    if (is_true(entry, "unresolved_score")) return true;
+  }
+  return false;
+}
+
+Json field_text(const Json& entry) {
+  const Json& field = member(entry, "field");
+  const Json& selected = member(field, "selected_field");
+  if (selected.is_string()) return selected;
+  const Json& nominal = member(field, "nominal_field");
+  if (nominal.is_string()) return nominal;
+  return nullptr;
+}
+
+// The local dart event of one entry at `revision`.
+Event local_dart_event(const ThrowInput& input, const std::string& id, const Json& entry,
+                       const Json& observation, std::uint64_t revision, bool scoring_held) {
+  Json payload = observation;
+  payload["scoring_held"] = scoring_held;
+  payload["recognition_timing"] = member(input.result, "runtime_timing");
+  payload["recognition_packet_id"] = member(input.result, "recognition_packet_id");
+  std::string kind(is_true(entry, "unresolved_score") ? journal::kind::kDartUnresolved
+                   : revision != 1                         ? journal::kind::kDartCorrected
+                                                           : journal::kind::kDartObserved);
+  return Event{std::string(journal::kLocalOwner), std::string(journal::kLocalPreviewBoard), input.run, id, revision,
+               std::move(kind), std::move(payload)};
+}
+
+// The call parks the round: a binding that could deliver, but the board must not deliver now.
+Result<bool> parks(journal::Connection& journal, const ThrowInput& input, const ThrowTables& tables) {
+  const std::optional<cloud::CloudState>& binding = input.binding;
+  if (!binding || input.local_test || tables.binding_missing || tables.visit_context || !binding->authenticated) {
+    return false;
+  }
+  if (input.turn_hold || binding->board_may_throw == false) return true;
+  Result<bool> waiting = journal::has_waiting_boundary(journal, binding->owner, binding->board_id);
+  if (!waiting.ok() || *waiting) return waiting;
+  return round_already_parked(journal, input.run, input.entries);
+}
+
+// The cloud throw of a bound dart when its throw data is new or changed; none otherwise.
+Result<std::optional<Event>> cloud_throw(journal::Connection& journal, const ThrowInput& input,
+                                         const std::string& id, const Json& entry,
+                                         const cloud::CloudState& context) {
+  Result<Json> data = cloud::throw_payload(entry, id);
+  if (!data.ok()) return data.error();
+  Result<std::optional<Event>> latest = journal::latest_throw(journal, context.owner, context.board_id, id);
+  if (!latest.ok()) return latest.error();
+  if (*latest) {
+    Json stored = cloud::envelope_member((*latest)->payload, cloud::kDataKey);
+    if (stored.is_object()) stored.erase("recognition_timing");
+    if (strictly_equal(stored, *data)) return std::optional<Event>();
+  }
+  const std::uint64_t revision = *latest ? (*latest)->revision + 1 : 1;
+  const std::string_view kind = *latest ? journal::kind::kCorrection : journal::kind::kThrow;
+  (*data)["recognition_timing"] = member(input.result, "runtime_timing");
+  Event identity;
+  identity.dart_id = id;
+  identity.revision = revision;
+  Event event = cloud::build_transport_envelope(cloud::transport_context(context), identity, *data, kind,
+                                                journal.clock());
+  Result<Event> preferred = prefer_stored_event(journal, std::move(event));
+  if (!preferred.ok()) return preferred.error();
+  return std::optional<Event>(std::move(preferred).value());
+}
+
+Result<std::vector<Event>> record_main(journal::Connection& journal, const ThrowInput& input, ThrowTables& tables) {
+  std::vector<Event> written;
+  const bool held = any_unresolved(input.entries);
+  for (const Json& entry : input.entries) {
+    const std::string id = dart_id(input.run, entry);
+    if (core::Status warmed = warm_throw_cache(journal, input.run, id, tables); !warmed.ok()) return warmed.error();
+    Json observation = dart_observation(entry);
+    const auto cached = tables.throw_cache.find(id);
+    const bool changed = cached == tables.throw_cache.end() || !strictly_equal(cached->second.observation, observation);
+    const std::uint64_t revision =
+        cached == tables.throw_cache.end() ? 1 : cached->second.revision + (changed ? 1 : 0);
+    Event local = local_dart_event(input, id, entry, observation, revision, held);
+
+    auto known = tables.dart_contexts.find(id);
+    if (known == tables.dart_contexts.end()) {
+      std::optional<cloud::CloudState> context;
+      if (input.binding) {
+        context = fresh_binding(*input.binding, tables.visit_context, tables.binding_missing || input.local_test,
+                                journal.clock().now());
+      }
+      known = tables.dart_contexts.emplace(id, std::move(context)).first;
+    }
+    const std::optional<cloud::CloudState> context = known->second;
+    if (!context && !input.local_test) tables.binding_missing = true;
+    if (context && !tables.visit_context) tables.visit_context = context;
+
+    journal::RecordRequest request;
+    if (changed) request.events.push_back(local);
+    if (!held && context) {
+      Result<std::optional<Event>> bound = cloud_throw(journal, input, id, entry, *context);
+      if (!bound.ok()) return bound.error();
+      if (*bound) request.events.push_back(std::move(**bound));
+    }
+    if (!request.events.empty()) {
+      if (Result<bool> recorded = journal::record(journal, request); !recorded.ok()) return recorded.error();
+    }
+    if (changed) {
+      tables.throw_cache[id] = CachedDart{revision, std::move(observation)};
+      written.push_back(std::move(local));
+    }
+  }
+  return written;
+}
+
+Result<std::vector<Event>> record_parked(journal::Connection& journal, const ThrowInput& input,
+                                         ThrowTables& tables) {
+  std::vector<Event> kept;
+  if (input.entries.empty()) return kept;
+  const cloud::CloudState& binding = *input.binding;
+  Result<std::optional<Json>> boundary_game = journal::latest_boundary(journal, binding.owner, binding.board_id);
+  if (!boundary_game.ok()) return boundary_game.error();
+
+  const bool held = any_unresolved(input.entries);
+  std::vector<std::pair<std::string, CachedDart>> updates;
+  for (const Json& entry : input.entries) {
+    const std::string id = dart_id(input.run, entry);
+    if (core::Status warmed = warm_throw_cache(journal, input.run, id, tables); !warmed.ok()) return warmed.error();
+    Json observation = dart_observation(entry);
+    const auto cached = tables.throw_cache.find(id);
+    if (cached != tables.throw_cache.end() && strictly_equal(cached->second.observation, observation)) continue;
+    const std::uint64_t revision = cached == tables.throw_cache.end() ? 1 : cached->second.revision + 1;
+    kept.push_back(local_dart_event(input, id, entry, observation, revision, held));
+    updates.emplace_back(id, CachedDart{revision, std::move(observation)});
+  }
+  if (kept.empty()) return kept;
+
+  const Json& round = member(input.entries.front(), "round");
+  journal::DeferredRound parked;
+  parked.key = round_key(input.run, round);
+  Result<std::optional<std::int64_t>> since = journal::round_state_value(journal, parked.key, RoundStateKey::ParkedSinceMs);
+  if (!since.ok()) return since.error();
+  bool foreign = binding.board_may_throw == false;
+  if (!foreign) {
+    Result<std::optional<std::int64_t>> mark = journal::round_state_value(journal, parked.key, RoundStateKey::ForeignTurn);
+    if (!mark.ok()) return mark.error();
+    foreign = *mark == std::optional<std::int64_t>(1);
+  }
+  parked.owner = binding.owner;
+  parked.board = binding.board_id;
+  parked.game = *boundary_game ? **boundary_game : binding.game_session_id;
+  parked.run = input.run;
+  parked.round = round;
+  parked.state = input.result.is_object() ? input.result : Json::object();
+  parked.state["entries"] = Json(input.entries);
+  parked.state[journal::state_key_name(RoundStateKey::ParkedSinceMs)] = since->value_or(journal.now_ms());
+  if (foreign) parked.state[journal::state_key_name(RoundStateKey::ForeignTurn)] = 1;
+  parked.finish_id = "takeout:deferred:" + parked.key;
+
+  journal::RecordRequest request;
+  request.events = kept;
+  request.round = std::move(parked);
+  if (Result<bool> recorded = journal::record(journal, request); !recorded.ok()) return recorded.error();
+  for (auto& [id, dart] : updates) {
+    tables.dart_contexts.emplace(id, std::nullopt);
+    tables.throw_cache[id] = std::move(dart);
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::string dart_id(const std::string& run, const Json& entry) {
+  return run + ":" + journal::json_text(member(entry, "round")) + ":" + journal::json_text(member(entry, "event"));
+}
+
+Json payload_observation(Json payload) {
+  if (payload.is_object()) {
+    for (const char* key : {"scoring_held", "recognition_timing", "recognition_packet_id"}) payload.erase(key);
+  }
+  return payload;
+}
+
+std::string round_key(const std::string& run, const Json& round) { return run + ":" + journal::json_text(round); }
+
+Json dart_observation(const Json& entry) {
+  return Json{{"id", member(entry, "id")},
+              {"event", member(entry, "event")},
+              {"round", member(entry, "round")},
+              {"field", field_text(entry)},
+              {"board_xy_mm", member(entry, "board_xy_nominal_mm")},
+              {"unresolved_score", is_true(entry, "unresolved_score")},
+              {"estimated", is_true(entry, "estimated")},
+              {"bouncer", is_true(entry, "bouncer")},
+              {"bounceout", is_true(entry, "bounceout")},
+              {"falseTakeout", is_true(entry, "falseTakeout")},
+              {"contact_position_valid", member(entry, "contact_position_valid")}};
+}
+
+std::optional<cloud::CloudState> binding_from_scope(const Json& scope, core::SteadyTime now) {
+  const Json& binding = member(scope, "binding");
+  const Json& owner = member(binding, "owner");
+  const Json& board = member(binding, "board");
+  if (!owner.is_string() || !board.is_string()) return std::nullopt;
+  cloud::CloudState state;
+  state.state_text.clear();
+  state.auth_pending = false;
+  state.owner = owner.get<std::string>();
+  state.board_id = board.get<std::string>();
+  state.game_session_id = member(binding, "game");
+  state.turn_id = member(binding, "turn");
+  state.context_received_at = now;
+  state.connected = true;
+  state.authenticated = true;
+  return state;
+}
+
+core::Status warm_throw_cache(journal::Connection& journal, const std::string& run, const std::string& id,
+                              ThrowTables& tables) {
+  if (tables.throw_cache.count(id) != 0) return {};
+  Result<std::optional<Event>> stored = journal::local_dart(journal, run, id);
+  if (!stored.ok()) return stored.error();
+  if (*stored) tables.throw_cache[id] = CachedDart{(*stored)->revision, payload_observation((*stored)->payload)};
+  return {};
+}
+
+Result<Event> prefer_stored_event(journal::Connection& journal, Event event) {
+  Result<std::optional<Event>> stored = journal::event_body(journal, event);
+  if (!stored.ok()) return stored.error();
+  if (*stored) return std::move(**stored);
+  return event;
+}
+
+Result<std::vector<Event>> record_throw(journal::Connection& journal, const ThrowInput& input, ThrowTables& tables) {
+  Result<bool> park = parks(journal, input, tables);
+  if (!park.ok()) return park.error();
+  return *park ? record_parked(journal, input, tables) : record_main(journal, input, tables);
+}
+
+Result<bool> round_already_parked(journal::Connection& journal, const std::string& run,
+                                  const std::vector<Json>& entries) {
+  if (entries.empty()) return false;
+  Result<std::optional<std::string>> status = journal::round_status(journal, run, member(entries.front(), "round"));
+  if (!status.ok()) return status.error();
+  return *status && (**status == journal::deferred_status::kWaiting ||
+                     **status == journal::deferred_status::kHeldForeignTurn);
+}
+
+}  // namespace orv::service

@@ -1,0 +1,93 @@
+// The throw recording: the darts of a recognition result become journal events. Every new or
+// changed dart gets a local dart event ("dart.observed", "dart.corrected", "dart.unresolved",
+// owner UNASSIGNED_LOCAL, board local-preview, never delivered); a dart bound to a fresh cloud
+// game context whose throw data is new or changed also gets a cloud throw ("orv.throw", later
+// revisions "orv.throw.correction") in a transport envelope. A round that begins while the board
+// must not deliver is parked as a deferred round with local events only.
+//
+// Service thread only. The tables live with the caller: the service loop keeps one set across
+// packets, the inbox replay one per replay. A snapshot of the cloud state is a plain value.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/state.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "journal/journal.h"
+#include "journal/records.h"
+
+namespace orv::service {
+
+using Json = core::json::Json;
+
+// The last local dart event of a dart that this process wrote or found in the journal, without
+// the payload's scoring_held, recognition_timing and recognition_packet_id.
+struct CachedDart {
+  std::uint64_t revision = 0;
+  Json observation;
+};
+
+// What the recording keeps about the darts of the current visit.
+struct ThrowTables {
+  std::map<std::string, CachedDart> throw_cache;                           // dart id ->
+  std::map<std::string, std::optional<cloud::CloudState>> dart_contexts;  // decided once per dart
+  std::optional<cloud::CloudState> visit_context;  // the context the visit's darts are bound to
+  bool binding_missing = false;                    // a dart of the visit could not be bound
+};
+
+// One call's input: the packet's result object and the darts to record (in packet order).
+struct ThrowInput {
+  const Json& result;
+  const std::vector<Json>& entries;
+  const std::string& run;
+  const std::optional<cloud::CloudState>& binding;  // the cloud binding when the packet was made
+  bool local_test = false;
+  bool turn_hold = false;
+};
+
+// run ":" JSON text of the entry's round ":" JSON text of its event (r7:2:1).
+std::string dart_id(const std::string& run, const Json& entry);
+
+// The round key of a visit, and the finish id of its deferred round.
+std::string round_key(const std::string& run, const Json& round);
+
+// {id, event, round, field, board_xy_mm, unresolved_score, estimated, bouncer, bounceout,
+// falseTakeout, contact_position_valid} of one dart entry.
+Json dart_observation(const Json& entry);
+
+// A local dart event's payload without scoring_held, recognition_timing and
+// recognition_packet_id: the observation it recorded.
+Json payload_observation(Json payload);
+
+// The binding a packet's scope names ({"owner", "board", "game", "turn"}), as a signed-in,
+// connected snapshot whose context arrived at `now`; none when owner or board is no text.
+std::optional<cloud::CloudState> binding_from_scope(const Json& scope, core::SteadyTime now);
+
+// Fills the cache entry of the dart from the journal's latest local dart event of this run,
+// when the cache has none.
+core::Status warm_throw_cache(journal::Connection& journal, const std::string& run,
+                              const std::string& dart_id, ThrowTables& tables);
+
+// The stored event of the same identity when the journal holds one, else the given event, so
+// that recording it again changes nothing.
+core::Result<journal::Event> prefer_stored_event(journal::Connection& journal,
+                                                 journal::Event event);
+
+// Records the darts; returns the local dart events written, in entry order. Each dart is
+// written in a transaction of its own; on an error the darts before stay written and the tables
+// keep what was done. Times come from the journal's clock.
+core::Result<std::vector<journal::Event>> record_throw(journal::Connection& journal,
+                                                       const ThrowInput& input,
+                                                       ThrowTables& tables);
+
+// Whether the deferred round of the run and the first entry's round is 'waiting' or
+// 'held_foreign_turn'; false for no entries.
+core::Result<bool> round_already_parked(journal::Connection& journal, const std::string& run,
+                                        const std::vector<Json>& entries);
+
+}  // namespace orv::service

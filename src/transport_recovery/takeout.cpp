@@ -1,0 +1,89 @@
+#include "transport_recovery/takeout.h"
+
+#include "core/ids.h"
+#include "journal/delivery.h"
+#include "journal/queries.h"
+#include "journal/recording.h"
+
+namespace orv::transport_recovery {
+namespace {
+
+using core::json::is_true;
+using core::json::member;
+
+// The identity of a takeout revision under the binding.
+journal::Event takeout_identity(const cloud::TransportContext& binding,
+                                const std::string& takeout_id, std::uint64_t revision,
+                                std::string_view kind) {
+  return journal::Event{binding.owner, binding.board_id,
+                        journal::json_text(binding.game_session_id), takeout_id, revision,
+                        std::string(kind), nullptr};
+}
+
+
+bool is_text(const Json& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+}  // namespace
+
+Json takeout_event_data(std::string_view takeout_id, bool finished) {
+  const std::string_view event = finished ? "finished" : "started";
+  return Json{{"engineId", std::string(takeout_id) + ":" + std::string(event)},
+              {"event", event},
+              {"status", finished ? "Throw" : "Takeout"},
+              {"takeoutId", takeout_id}};
+}
+
+bool takeout_state_from_result(const Json& packet) {
+  if (is_true(packet, "hand_confirmed")) return true;
+  if (!is_text(member(packet, "status"), "DETECTION")) return false;
+  const Json& result = member(packet, "result");
+  const Json& status = member(result, "status");
+  if (is_text(status, "EMPTY_RESET")) return false;
+  if (is_true(member(result, "engine_flags"), "takeout")) return true;
+  return is_text(status, "EMPTY_PENDING") || is_text(status, "DART_REMOVED");
+}
+
+core::Status record_takeout_event(journal::Connection& journal,
+                                  const std::optional<cloud::TransportContext>& binding,
+                                  std::optional<std::string>& open_takeout,
+                                  const std::string& takeout_id) {
+  if (!binding || open_takeout) return {};
+  const journal::Event identity =
+      takeout_identity(*binding, takeout_id, 1, journal::kind::kTakeout);
+  auto stored = journal::event_body(journal, identity);
+  if (!stored.ok()) return stored.error();
+  const journal::Event event =
+      *stored ? **stored
+              : cloud::build_transport_envelope(*binding, identity,
+                                                takeout_event_data(takeout_id, false),
+                                                journal::kind::kTakeout, journal.clock());
+  auto recorded = journal::record_event(journal, event);
+  if (!recorded.ok()) return recorded.error();
+  open_takeout = takeout_id;
+  return {};
+}
+
+core::Status record_command_takeout(journal::Connection& journal,
+                                    const std::optional<cloud::TransportContext>& binding,
+                                    std::optional<std::string>& open_takeout) {
+  if (!binding) return {};
+  if (!open_takeout) open_takeout = "takeout:" + core::uuid_v4();
+  const std::string takeout_id = *open_takeout;
+  auto receipt = journal::receipt_of(
+      journal, takeout_identity(*binding, takeout_id, 2, journal::kind::kTakeout));
+  if (!receipt.ok()) return receipt.error();
+  if (*receipt) return {};
+  const journal::Event event = cloud::build_transport_envelope(
+      *binding, takeout_identity(*binding, takeout_id, 2, journal::kind::kBoardEmpty),
+      takeout_event_data(takeout_id, true), journal::kind::kTakeout, journal.clock());
+  journal::RecordRequest request;
+  request.events.push_back(event);
+  request.boundary = event;
+  auto recorded = journal::record(journal, request);
+  if (!recorded.ok()) return recorded.error();
+  return {};
+}
+
+}  // namespace orv::transport_recovery

@@ -1,0 +1,43 @@
+// Takeout events: a takeout is one journal entry whose dart id is the takeout id, with revision
+// 1 "started" and revision 2 "finished", both of kind "orv.takeout" in a transport envelope bound
+// to the board's binding. Recording the finish also stores its round boundary. Called on the
+// service thread with its journal connection; the open takeout is the caller's loop state.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cloud/envelope.h"
+#include "core/error.h"
+#include "journal/journal.h"
+
+namespace orv::transport_recovery {
+
+using Json = core::json::Json;
+
+// {"engineId": takeout id + ":started" | ":finished", "event": "started" | "finished",
+//  "status": "Takeout" | "Throw", "takeoutId"}
+Json takeout_event_data(std::string_view takeout_id, bool finished);
+
+// True when a runtime reply shows a takeout in progress: hand_confirmed; or a DETECTION whose
+// result is not EMPTY_RESET and has the takeout engine flag or the status EMPTY_PENDING or
+// DART_REMOVED.
+bool takeout_state_from_result(const Json& packet);
+
+// The takeout start: without a binding, or while a takeout is open, nothing happens. Otherwise
+// revision 1 is recorded (a stored start is recorded again unchanged) and the takeout becomes
+// the open one. Journal errors are returned and leave the open takeout unchanged.
+core::Status record_takeout_event(journal::Connection& journal,
+                                  const std::optional<cloud::TransportContext>& binding,
+                                  std::optional<std::string>& open_takeout,
+                                  const std::string& takeout_id);
+
+// The takeout finish of a board command: without a binding nothing happens. The open takeout,
+// or a new "takeout:" + UUID that becomes the open one, gets revision 2 with its round boundary,
+// unless that finish is recorded already (any receipt). The caller clears the open takeout.
+core::Status record_command_takeout(journal::Connection& journal,
+                                    const std::optional<cloud::TransportContext>& binding,
+                                    std::optional<std::string>& open_takeout);
+
+}  // namespace orv::transport_recovery

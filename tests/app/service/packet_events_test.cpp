@@ -1,0 +1,190 @@
+// Recognition packets become journal events: a scripted visit through the packet processing on a
+// real journal file, repeated and corrected packets, board resets, takeout guards, local mode.
+#include "packet_fixture.h"
+
+#include "cloud/envelope.h"
+#include "core/ids.h"
+#include "journal/queries.h"
+
+namespace orv::service::testing {
+namespace {
+
+using journal::Event;
+
+class PacketEvents : public PacketFile {};
+
+TEST_F(PacketEvents, AVisitBecomesThrowsTakeoutBoundaryAndBoardEmpty) {
+  process("r1", visit_packets(1));
+
+  EXPECT_EQ(event_rows(), visit_rows("r1", 1));
+  // The finished takeout is the visit's boundary, waiting for the next game context.
+  EXPECT_EQ(count("SELECT count(*) FROM round_boundaries WHERE context_ready=0 AND owner='user-42'"), 1);
+  EXPECT_EQ(texts("SELECT json_extract(body,'$.payload.data.event') FROM round_boundaries"),
+            std::vector<std::string>{"finished"});
+  // The client saw the three darts and the empty board; every packet was consumed.
+  std::vector<std::string> pushed;
+  for (const Event& e : pushed_) pushed.push_back(e.kind + " " + e.dart_id);
+  EXPECT_EQ(pushed, (std::vector<std::string>{"dart.observed r1:1:1", "dart.observed r1:1:2", "dart.observed r1:1:3",
+                                              "board.empty takeout:r1:1"}));
+  EXPECT_EQ(pending_packets(), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM recognition_inbox WHERE consumed=1"), 5);
+  // The visit is over: nothing of it is left in the loop's visit state.
+  EXPECT_FALSE(visit_.darts.visit_context);
+  EXPECT_FALSE(visit_.open_takeout);
+  EXPECT_FALSE(visit_.physical_round);
+}
+
+TEST_F(PacketEvents, TheThrowCarriesItsEnvelopeAndTheTransportIdOfItsIdentity) {
+  process("r1", {detection("DART_REFINED", 1, {dart(1, 1, "T20")})});
+  auto stored = journal::latest_throw(*journal_, kOwner, kBoard, "r1:1:1");
+  ASSERT_TRUE(stored.ok() && *stored);
+  const Event& e = **stored;
+  // The digest input written out by hand: owner, board, dart id, revision, kind.
+  const std::string identity = R"(["user-42","board-1","r1:1:1",1,"orv.throw"])";
+  EXPECT_EQ(e.payload["transportId"], core::sha256_hex(identity));
+  EXPECT_EQ(e.session, "\"g-7\"");
+  EXPECT_EQ(e.payload["gameSessionId"], kGame);
+  EXPECT_EQ(e.payload["turnId"], kTurn);
+  EXPECT_EQ(e.payload["v"], "1.0");
+  EXPECT_EQ(e.payload["ts"], clock_.wall_ms());
+  EXPECT_FALSE(e.payload.contains("type"));
+  const Json& data = e.payload["data"];
+  EXPECT_EQ(data["engineId"], "r1:1:1");
+  EXPECT_EQ(data["segment"], "T20");
+  EXPECT_EQ(data["points"], 60);
+  EXPECT_EQ(data["recognition_timing"]["decision_ms"], 12);
+  // The local event carries the observation with the packet's identity.
+  auto local = journal::local_dart(*journal_, "r1", "r1:1:1");
+  ASSERT_TRUE(local.ok() && *local);
+  EXPECT_EQ((*local)->payload["field"], "T20");
+  EXPECT_EQ((*local)->payload["scoring_held"], false);
+  EXPECT_TRUE((*local)->payload["recognition_packet_id"].is_string());
+}
+
+TEST_F(PacketEvents, ARepeatedPacketWritesNothingAndAChangedFieldIsRevisionTwo) {
+  const Json first = detection("DART_REFINED", 1, {dart(1, 1, "T20")});
+  process("r1", {first});
+  const auto rows = event_rows();
+  pushed_.clear();
+
+  process("r1", {first, first});
+  EXPECT_EQ(event_rows(), rows);
+  EXPECT_TRUE(pushed_.empty());
+
+  // Only the observation changes (no field text change): a local correction, no cloud event.
+  Json estimated = dart(1, 1, "T20");
+  estimated["estimated"] = true;
+  process("r1", {detection("DART_REFINED", 1, {estimated})});
+  auto rows_after = event_rows();
+  ASSERT_EQ(rows_after.size(), rows.size() + 2);
+  EXPECT_EQ(rows_after[rows.size()], "dart.corrected 2 r1:1:1 UNASSIGNED_LOCAL local");
+  // The cloud data changed too ("estimated" travels): the correction follows in the same write.
+  EXPECT_EQ(rows_after[rows.size() + 1], "orv.throw.correction 2 r1:1:1 user-42 pending");
+
+  Json moved = estimated;
+  moved["field"] = {{"selected_field", "S20"}};
+  process("r1", {detection("DART_CORRECTED", 1, {moved})});
+  rows_after = event_rows();
+  EXPECT_EQ(rows_after.back(), "orv.throw.correction 3 r1:1:1 user-42 pending");
+  EXPECT_EQ(rows_after[rows_after.size() - 2], "dart.corrected 3 r1:1:1 UNASSIGNED_LOCAL local");
+  auto latest = journal::latest_throw(*journal_, kOwner, kBoard, "r1:1:1");
+  ASSERT_TRUE(latest.ok() && *latest);
+  EXPECT_EQ((*latest)->payload["data"]["points"], 20);
+  EXPECT_EQ((*latest)->payload["transportId"],
+            core::sha256_hex(R"(["user-42","board-1","r1:1:1",3,"orv.throw.correction"])"));
+}
+
+TEST_F(PacketEvents, ObservationOnlyChangesStayLocalAndCountTheirOwnRevisions) {
+  Json plain = dart(1, 1, "T20");
+  process("r1", {detection("DART_REFINED", 1, {plain})});
+  Json unsure = plain;
+  unsure["contact_position_valid"] = true;  // valid either way: the throw data stay equal
+  process("r1", {detection("DART_REFINED", 1, {unsure})});
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE dart_id='r1:1:1' AND owner='UNASSIGNED_LOCAL'"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE dart_id='r1:1:1' AND owner='user-42'"), 1);
+}
+
+TEST_F(PacketEvents, AnUnresolvedDartHoldsEveryCloudEventOfThePacket) {
+  process("r1", {detection("DART_REFINED", 1, {dart(1, 1, "T20"), dart(1, 2, "S1", true)})});
+  EXPECT_EQ(event_rows(), (std::vector<std::string>{"dart.observed 1 r1:1:1 UNASSIGNED_LOCAL local",
+                                                    "dart.unresolved 1 r1:1:2 UNASSIGNED_LOCAL local"}));
+  for (const Event& e : pushed_) EXPECT_EQ(e.payload["scoring_held"], true) << e.dart_id;
+}
+
+TEST_F(PacketEvents, WithoutBindingOnlyLocalEventsAndTheVisitStaysUnbound) {
+  process("r1", {detection("DART_REFINED", 1, {dart(1, 1, "T20")})}, "");
+  EXPECT_TRUE(visit_.darts.binding_missing);
+  // A later packet with a binding does not bind the rest of the visit.
+  process("r1", {detection("DART_REFINED", 1, {dart(1, 1, "T20"), dart(1, 2, "S3")})});
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE owner<>'UNASSIGNED_LOCAL'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM events"), 2);
+}
+
+TEST_F(PacketEvents, ThrowsDuringATakeoutAreBlocked) {
+  readiness_.takeout = true;
+  ::testing::internal::CaptureStderr();
+  process("r1", {detection("DART_REFINED", 1, {dart(1, 1, "T20"), dart(1, 2, "S3")})});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count("SELECT count(*) FROM events"), 0);
+  EXPECT_TRUE(pushed_.empty());
+  EXPECT_EQ(readiness_.blocked_throws, 2u);
+  EXPECT_EQ(readiness_.notice, "2 Wurf/Würfe während Takeout gesperrt (T20, S3)");
+  EXPECT_NE(log.find("TAKEOUT-GUARD: 2 Wurf/Würfe während Takeout gesperrt (T20, S3)\n"), std::string::npos) << log;
+  EXPECT_EQ(pending_packets(), 0);
+}
+
+TEST_F(PacketEvents, AUserResetEndsTheVisitWithoutBoardEmpty) {
+  process("r1", {detection("DART_REFINED", 1, {dart(1, 1, "T20")}), empty_board(1, "USER_RESET_REFERENCE")});
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='board.empty'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM round_boundaries"), 0);
+  ASSERT_FALSE(pushed_.empty());
+  EXPECT_EQ(pushed_.back().kind, "board.reset");
+  EXPECT_EQ(pushed_.back().dart_id, "reset:r1:1");
+  EXPECT_EQ(pushed_.back().payload, Json({{"reason", "USER_RESET_REFERENCE"}, {"round", 1}}));
+  EXPECT_FALSE(visit_.darts.visit_context);
+  EXPECT_FALSE(visit_.physical_round);
+}
+
+TEST_F(PacketEvents, RoundEndsFollowTheResultStatusAndReason) {
+  struct Case {
+    std::string status, reason;
+    bool reference_reset;
+    std::string ends;  // "empty", "reset" or ""
+  };
+  const std::vector<Case> cases = {
+      {"EMPTY_RESET", "TAKEOUT_DONE", false, "empty"},
+      {"EMPTY_RESET", "USER_RESET_REFERENCE", false, "reset"},
+      {"STARTUP_READY", "USER_RESET_REFERENCE", false, "reset"},
+      {"STARTUP_READY", "WATCHDOG_ALL_DARTS_REMOVED", false, "empty"},
+      {"STARTUP_READY", "TAKEOUT_CLEAN_REFERENCE", true, ""},
+      {"STARTUP_READY", "OTHER", true, "empty"},
+      {"STARTUP_READY", "OTHER", false, ""},
+  };
+  int round = 10;
+  for (const Case& c : cases) {
+    ++round;
+    visit_.reference_reset = c.reference_reset;
+    pushed_.clear();
+    Json packet = empty_board(round, c.reason);
+    packet["result"]["status"] = c.status;
+    process("r1", {packet});
+    const std::string ended = pushed_.empty() ? "" : pushed_.back().kind == "board.empty" ? "empty" : "reset";
+    EXPECT_EQ(ended, c.ends) << c.status << " " << c.reason;
+  }
+}
+
+TEST_F(PacketEvents, ABoardEmptyProcessedAgainRecordsTheStoredEventsUnchanged) {
+  process("r1", visit_packets(1));
+  const auto rows = event_rows();
+  const auto bodies = texts("SELECT body FROM events ORDER BY rowid");
+  // The same visit again, a second later (a packet processed twice): no conflict, nothing new.
+  clock_.advance(std::chrono::seconds(1));
+  visit_ = RecognitionLoopState{};
+  process("r1", {hand(1), empty_board(1)});
+  EXPECT_EQ(event_rows(), rows);
+  EXPECT_EQ(texts("SELECT body FROM events ORDER BY rowid"), bodies);
+  EXPECT_EQ(pushed_.back().kind, "board.empty");
+}
+
+}  // namespace
+}  // namespace orv::service::testing
