@@ -213,12 +213,19 @@ TEST(ImageFileNames, ExtensionOfTheLastComponent) {
   for (const auto& [path, ext] : cases) EXPECT_EQ(orv::runtime::image_extension(path), ext) << path;
 }
 
-TEST(EngineClock, RisesWithSubMillisecondResolution) {
-  const double a = orv::classic::monotonic_ms();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const double b = orv::classic::monotonic_ms();
-  EXPECT_GE(b - a, 19.0);
-  EXPECT_LT(b - a, 2000.0);
+// The engine clock is the steady clock in milliseconds: each reading lies between two readings
+// of the steady clock taken around it.
+TEST(EngineClock, IsTheSteadyClockInMillisecondsWithItsFraction) {
+  const auto ms = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+  };
+  for (int i = 0; i < 100; ++i) {
+    const double before = ms(std::chrono::steady_clock::now());
+    const double reading = orv::classic::monotonic_ms();
+    const double after = ms(std::chrono::steady_clock::now());
+    EXPECT_GE(reading, before - 1e-6);
+    EXPECT_LE(reading, after + 1e-6);
+  }
   double previous = orv::classic::monotonic_ms();
   bool fraction_seen = false;
   for (int i = 0; i < 1000; ++i) {

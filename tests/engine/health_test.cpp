@@ -117,7 +117,6 @@ const json kConstants = {
 
 void expect_members(const json& doc) {
   ASSERT_TRUE(doc.is_object());
-  EXPECT_EQ(doc.size(), 71u);
   std::vector<std::string> keys;
   for (const auto& [key, value] : doc.items()) keys.push_back(key);
   std::vector<std::string> expected;

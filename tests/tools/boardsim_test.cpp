@@ -869,33 +869,4 @@ TEST(BoardsimSequences, KeepTheirStory) {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-
-TEST(BoardsimSpeed, ViewRenderTime) {
-  const bs::Sequence seq = bs::make_sequence(bs::SequenceKind::Round, 3);
-  const int darts = seq.darts.at(2).lands + 2;
-  int hand = darts;
-  while (seq.frames[static_cast<std::size_t>(hand)].hands.empty()) ++hand;
-  hand += 8;
-  for (int c = 0; c < 3; ++c) bs::render_frame(seq, 0, c);  // tables and empty boards
-  const int threads = cv::getNumThreads();
-  for (int n : {threads, 1}) {
-    cv::setNumThreads(n);
-    for (const auto& [what, frame] : {std::pair<const char*, int>{"darts", darts}, {"hand", hand}}) {
-      constexpr int kRounds = 4;
-      const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < kRounds; ++i) {
-        for (int c = 0; c < 3; ++c) bs::render_frame(seq, frame, c);
-      }
-      const double ms = std::chrono::duration<double, std::milli>(
-                            std::chrono::steady_clock::now() - start).count() / (kRounds * 3);
-      std::printf("1280x720 view, three darts%s, noise, flicker, jitter: %.1f ms on %d thread(s)\n",
-                  frame == hand ? " and a hand" : "", ms, n);
-      ::testing::Test::RecordProperty(std::string("ms_") + what + "_threads_" + std::to_string(n),
-                                      std::to_string(ms));
-    }
-  }
-  cv::setNumThreads(threads);
-}
-
 }  // namespace

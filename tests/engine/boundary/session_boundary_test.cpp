@@ -1,8 +1,10 @@
 // The classic session through the real library, driven with rendered board sequences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -24,56 +26,167 @@ struct Step {
   json decision;  // the classic_detect reply when the step emitted
 };
 
+// One session stepped through a sequence as the runtime does: arm with frame 0, start, then
+// "classic_motion" on every frame, "classic_stable" on a quiet board, "classic_detect" on emit.
 class SessionRun {
  public:
   explicit SessionRun(orv::tools::NativeLibrary& lib) : lib_(lib), session_(lib.create()) {}
   ~SessionRun() { lib_.destroy(session_); }
+  SessionRun(const SessionRun&) = delete;
+  SessionRun& operator=(const SessionRun&) = delete;
 
   json call(json command, const std::vector<cv::Mat>& images) {
     command["images"] = orv::testing::image_descriptors(images);
     return json::parse(lib_.call(session_, command.dump().c_str()));
   }
 
-  // Arms with frame 0, starts, and steps through every frame; decides each emitted event.
-  std::vector<Step> run(const sim::Sequence& sequence) { return run(sequence, {&sequence, &sequence, &sequence}); }
-
-  // The same, with camera i seeing the scenes of views[i] (a copy with some darts left out
-  // shows a dart hidden from that camera).
-  std::vector<Step> run(const sim::Sequence& sequence, std::array<const sim::Sequence*, 3> views) {
-    const auto frames = [&](int f) {
-      return std::vector<cv::Mat>{sim::render_frame(*views[0], f, 0), sim::render_frame(*views[1], f, 1),
-                                  sim::render_frame(*views[2], f, 2)};
-    };
+  void begin(const sim::Sequence& sequence, const std::vector<cv::Mat>& first) {
     json calibrations = json::array();
     for (const sim::SimCamera& camera : sequence.cameras) {
       const cv::Matx33d h = sim::board_to_image(camera);
       calibrations.push_back({{h(0, 0), h(0, 1), h(0, 2)}, {h(1, 0), h(1, 1), h(1, 2)}, {h(2, 0), h(2, 1), h(2, 2)}});
     }
-    const auto first = frames(0);
     EXPECT_EQ(call({{"command", "warm"}}, {})["status"], "WARM");
     EXPECT_EQ(call({{"command", "arm"}, {"calibrations", calibrations}}, first)["status"], "READY");
     EXPECT_EQ(call({{"command", "classic_start"}, {"fps", 30}}, first)["status"], "STARTUP_READY");
-    std::vector<Step> steps;
-    for (int f = 1; f < static_cast<int>(sequence.frames.size()); ++f) {
-      const auto images = frames(f);
-      const double t = 10.0 + f / 30.0;
-      const json times = {t, t, t};
-      const json reply = call({{"command", "classic_motion"}, {"times", times}, {"fps", 30}}, images);
-      EXPECT_FALSE(reply.contains("error")) << reply;
-      Step step{f, reply.value("class", ""), reply.value("emit", false),
-                reply["motion_state"].value("wait_reason", ""), nullptr};
-      // As the runtime does: a quiet board gives the next dart its before pictures.
-      if (step.cls == "STABLE") call({{"command", "classic_stable"}}, images);
-      if (step.emit) step.decision = call({{"command", "classic_detect"}, {"times", times}}, images);
-      steps.push_back(step);
-    }
-    return steps;
   }
+
+  void step(int f, const std::vector<cv::Mat>& images) {
+    const double t = 10.0 + f / 30.0;
+    const json times = {t, t, t};
+    const json reply = call({{"command", "classic_motion"}, {"times", times}, {"fps", 30}}, images);
+    EXPECT_FALSE(reply.contains("error")) << reply;
+    Step step{f, reply.value("class", ""), reply.value("emit", false),
+              reply["motion_state"].value("wait_reason", ""), nullptr};
+    // As the runtime does: a quiet board gives the next dart its before pictures.
+    if (step.cls == "STABLE") call({{"command", "classic_stable"}}, images);
+    if (step.emit) step.decision = call({{"command", "classic_detect"}, {"times", times}}, images);
+    steps.push_back(step);
+  }
+
+  std::vector<Step> steps;
 
  private:
   orv::tools::NativeLibrary& lib_;
   void* session_;
 };
+
+bool same_scene(const sim::Scene& a, const sim::Scene& b) {
+  const auto same_dart = [](const sim::Dart& x, const sim::Dart& y) {
+    return x.tip_mm == y.tip_mm && x.tilt_deg == y.tilt_deg && x.azimuth_deg == y.azimuth_deg &&
+           x.roll_deg == y.roll_deg && x.tip_height_mm == y.tip_height_mm && x.style == y.style;
+  };
+  const auto same_hand = [](const sim::Hand& x, const sim::Hand& y) {
+    return x.palm_mm == y.palm_mm && x.heading_deg == y.heading_deg;
+  };
+  return std::equal(a.darts.begin(), a.darts.end(), b.darts.begin(), b.darts.end(), same_dart) &&
+         std::equal(a.hands.begin(), a.hands.end(), b.hands.begin(), b.hands.end(), same_hand);
+}
+
+// Sessions stepped side by side over variants of one sequence (camera i of a variant sees the
+// scenes of views[i]); each frame is rendered once and shared by every view that shows the
+// base sequence's scene.
+struct Variant {
+  std::array<const sim::Sequence*, 3> views;
+  std::unique_ptr<SessionRun> run;
+};
+
+void run_together(const sim::Sequence& base, std::vector<Variant>& variants) {
+  const auto frame_of = [&](const sim::Sequence& view, int f, int c, std::vector<cv::Mat>& shared) {
+    const sim::Scene& scene = view.frames[static_cast<std::size_t>(f)];
+    if (&view == &base || (f < static_cast<int>(base.frames.size()) &&
+                           same_scene(scene, base.frames[static_cast<std::size_t>(f)]))) {
+      cv::Mat& picture = shared[static_cast<std::size_t>(c)];
+      if (picture.empty()) picture = sim::render_frame(base, f, c);
+      return picture;
+    }
+    return sim::render_frame(view, f, c);
+  };
+  std::size_t frames = 0;
+  for (const Variant& v : variants) {
+    for (const sim::Sequence* view : v.views) frames = std::max(frames, view->frames.size());
+  }
+  for (int f = 0; f < static_cast<int>(frames); ++f) {
+    std::vector<cv::Mat> shared(3);
+    for (Variant& v : variants) {
+      if (f >= static_cast<int>(v.views[0]->frames.size())) continue;
+      std::vector<cv::Mat> images;
+      for (int c = 0; c < 3; ++c) images.push_back(frame_of(*v.views[static_cast<std::size_t>(c)], f, c, shared));
+      if (f == 0) {
+        v.run->begin(base, images);
+      } else {
+        v.run->step(f, images);
+      }
+    }
+  }
+}
+
+// A copy of the sequence in which dart `id` never appears: the view of a camera it is hidden from.
+sim::Sequence without_dart(sim::Sequence sequence, int id) {
+  const sim::Dart& gone = sequence.darts[static_cast<std::size_t>(id - 1)].dart;
+  for (sim::Scene& scene : sequence.frames) {
+    std::erase_if(scene.darts, [&](const sim::Dart& d) { return d.tip_mm == gone.tip_mm; });
+  }
+  return sequence;
+}
+
+// The round of seed 3 and two variants of it, run once for all tests that need them: the round
+// itself, the first dart pulled without a hand twenty frames after the second landed, and the
+// first dart seen by camera 1 only.
+class SessionRoundOfSeed3 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    lib_ = new orv::tools::NativeLibrary(ORV_LIBRARY_PATH);
+    round_ = new sim::Sequence(sim::make_sequence(sim::SequenceKind::Round, 3));
+    pulled_at_ = round_->darts[1].lands + 20;
+    pulled_ = new sim::Sequence(*round_);
+    pulled_->frames.resize(static_cast<std::size_t>(pulled_at_ + 20));
+    for (std::size_t f = static_cast<std::size_t>(pulled_at_); f < pulled_->frames.size(); ++f) {
+      pulled_->frames[f] = pulled_->frames[static_cast<std::size_t>(pulled_at_ - 1)];
+      pulled_->frames[f].hands.clear();
+      pulled_->frames[f].darts.erase(pulled_->frames[f].darts.begin());
+    }
+    blind_ = new sim::Sequence(without_dart(*round_, 1));
+    std::vector<Variant> variants;
+    variants.push_back({{round_, round_, round_}, std::make_unique<SessionRun>(*lib_)});
+    variants.push_back({{pulled_, pulled_, pulled_}, std::make_unique<SessionRun>(*lib_)});
+    variants.push_back({{round_, blind_, blind_}, std::make_unique<SessionRun>(*lib_)});
+    run_together(*round_, variants);
+    for (std::size_t i = 0; i < 3; ++i) runs_[i] = std::move(variants[i].run);
+  }
+  static void TearDownTestSuite() {
+    for (auto& run : runs_) run.reset();
+    delete blind_;
+    delete pulled_;
+    delete round_;
+    delete lib_;
+  }
+  static const std::vector<Step>& round_steps() { return runs_[0]->steps; }
+
+  static orv::tools::NativeLibrary* lib_;
+  static sim::Sequence* round_;
+  static sim::Sequence* pulled_;
+  static sim::Sequence* blind_;
+  static int pulled_at_;
+  static std::array<std::unique_ptr<SessionRun>, 3> runs_;
+};
+
+orv::tools::NativeLibrary* SessionRoundOfSeed3::lib_ = nullptr;
+sim::Sequence* SessionRoundOfSeed3::round_ = nullptr;
+sim::Sequence* SessionRoundOfSeed3::pulled_ = nullptr;
+sim::Sequence* SessionRoundOfSeed3::blind_ = nullptr;
+int SessionRoundOfSeed3::pulled_at_ = 0;
+std::array<std::unique_ptr<SessionRun>, 3> SessionRoundOfSeed3::runs_;
+
+// One sequence through one session.
+std::vector<Step> run_alone(orv::tools::NativeLibrary& lib, const sim::Sequence& sequence, SessionRun** keep = nullptr) {
+  std::vector<Variant> variants;
+  variants.push_back({{&sequence, &sequence, &sequence}, std::make_unique<SessionRun>(lib)});
+  run_together(sequence, variants);
+  std::vector<Step> steps = variants[0].run->steps;
+  if (keep != nullptr) *keep = variants[0].run.release();
+  return steps;
+}
 
 std::vector<int> frames_of(const std::vector<Step>& steps, const std::string& cls) {
   std::vector<int> out;
@@ -90,11 +203,9 @@ int event_frame(const sim::Sequence& sequence, const std::string& kind, int nth 
   return -1;
 }
 
-TEST(SessionBoundary, RenderedRoundGivesWaitDartsHandAndTakeout) {
-  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
-  const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Round, 3);
-  SessionRun run(lib);
-  const std::vector<Step> steps = run.run(sequence);
+TEST_F(SessionRoundOfSeed3, RenderedRoundGivesWaitDartsHandAndTakeout) {
+  const sim::Sequence& sequence = *round_;
+  const std::vector<Step>& steps = round_steps();
   std::string trace;
   for (const Step& s : steps) trace += std::to_string(s.frame) + ":" + s.cls + (s.emit ? "!" : "") + " ";
 
@@ -167,11 +278,9 @@ const Step* first_emit_after(const std::vector<Step>& steps, int frame) {
   return nullptr;
 }
 
-TEST(SessionBoundary, RoundDartsAreScoredWhereTheyLanded) {
-  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
-  const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Round, 3);
-  SessionRun run(lib);
-  const std::vector<Step> steps = run.run(sequence);
+TEST_F(SessionRoundOfSeed3, RoundDartsAreScoredWhereTheyLanded) {
+  const sim::Sequence& sequence = *round_;
+  const std::vector<Step>& steps = round_steps();
   // Each dart gets an entry within a few millimetres of where it landed, in the right field.
   int right = 0;
   for (const sim::DartTruth& truth : sequence.darts) {
@@ -190,8 +299,7 @@ TEST(SessionBoundary, RoundDartsAreScoredWhereTheyLanded) {
 TEST(SessionBoundary, BouncedDartIsAMissAndTheNextDartCounts) {
   orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
   const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Bouncer, 3);
-  SessionRun run(lib);
-  const std::vector<Step> steps = run.run(sequence);
+  const std::vector<Step> steps = run_alone(lib, sequence);
   const int bounce = event_frame(sequence, "bounce_out");
   const Step* bounced = first_emit_after(steps, bounce);
   ASSERT_NE(bounced, nullptr) << describe(steps);
@@ -210,32 +318,23 @@ TEST(SessionBoundary, BouncedDartIsAMissAndTheNextDartCounts) {
 TEST(SessionBoundary, HandThatTouchesNothingHoldsTheBoardUntilATakeoutOrReset) {
   orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
   const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::EmptyHand, 3);
-  SessionRun run(lib);
-  const std::vector<Step> steps = run.run(sequence);
+  SessionRun* kept = nullptr;
+  const std::vector<Step> steps = run_alone(lib, sequence, &kept);
+  const std::unique_ptr<SessionRun> run(kept);
   const std::vector<int> hands = frames_of(steps, "HAND");
   ASSERT_EQ(hands.size(), 1u) << describe(steps);
   EXPECT_GE(hands[0], event_frame(sequence, "hand_in"));
   EXPECT_TRUE(frames_of(steps, "TAKEOUT").empty()) << describe(steps);
   EXPECT_EQ(frames_of(steps, "DART").size(), 1u) << describe(steps);  // the dart before the hand
   // The hand phase stays: the legacy state says a takeout is in progress.
-  const json state = run.call({{"command", "classic_inspect"}, {"path", "/api/state"}}, {});
+  const json state = run->call({{"command", "classic_inspect"}, {"path", "/api/state"}}, {});
   EXPECT_EQ(state["status"], "Takeout in progress") << state;
   EXPECT_EQ(state["motion"]["block_reasons"][0], "CONFIRMED_HAND") << state["motion"]["block_reasons"];
 }
 
-TEST(SessionBoundary, DartPulledWithoutAHandIsRemovedNotCounted) {
-  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
-  sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Round, 3);
-  // Take the first dart out, with no hand, twenty frames after the second one landed.
-  const int pulled = sequence.darts[1].lands + 20;
-  sequence.frames.resize(static_cast<std::size_t>(pulled + 20));
-  for (std::size_t f = static_cast<std::size_t>(pulled); f < sequence.frames.size(); ++f) {
-    sequence.frames[f] = sequence.frames[static_cast<std::size_t>(pulled - 1)];
-    sequence.frames[f].hands.clear();
-    sequence.frames[f].darts.erase(sequence.frames[f].darts.begin());
-  }
-  SessionRun run(lib);
-  const std::vector<Step> steps = run.run(sequence);
+TEST_F(SessionRoundOfSeed3, DartPulledWithoutAHandIsRemovedNotCounted) {
+  const std::vector<Step>& steps = runs_[1]->steps;
+  const int pulled = pulled_at_;
   const Step* removal = first_emit_after(steps, pulled);
   ASSERT_NE(removal, nullptr) << describe(steps);
   EXPECT_EQ(removal->decision["status"], "DART_REMOVED") << removal->decision;
@@ -247,8 +346,7 @@ TEST(SessionBoundary, DartPulledWithoutAHandIsRemovedNotCounted) {
 TEST(SessionBoundary, DartHiddenFromOneCameraIsStillScored) {
   orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
   const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Hidden, 3);
-  SessionRun run(lib);
-  const std::vector<Step> steps = run.run(sequence);
+  const std::vector<Step> steps = run_alone(lib, sequence);
   for (const sim::DartTruth& truth : sequence.darts) {
     const Step* step = first_emit_after(steps, truth.lands);
     ASSERT_NE(step, nullptr) << describe(steps);
@@ -262,21 +360,9 @@ TEST(SessionBoundary, DartHiddenFromOneCameraIsStillScored) {
   }
 }
 
-// A copy of the sequence in which dart `id` never appears: the view of a camera it is hidden from.
-sim::Sequence without_dart(sim::Sequence sequence, int id) {
-  const sim::Dart& gone = sequence.darts[static_cast<std::size_t>(id - 1)].dart;
-  for (sim::Scene& scene : sequence.frames) {
-    std::erase_if(scene.darts, [&](const sim::Dart& d) { return d.tip_mm == gone.tip_mm; });
-  }
-  return sequence;
-}
-
-TEST(SessionBoundary, DartSeenByOneCameraOnlyTakesThatCamerasTip) {
-  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
-  const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Round, 3);
-  const sim::Sequence blind = without_dart(sequence, 1);
-  SessionRun run(lib);
-  const std::vector<Step> steps = run.run(sequence, {&sequence, &blind, &blind});
+TEST_F(SessionRoundOfSeed3, DartSeenByOneCameraOnlyTakesThatCamerasTip) {
+  const sim::Sequence& sequence = *round_;
+  const std::vector<Step>& steps = runs_[2]->steps;
   const sim::DartTruth& truth = sequence.darts[0];
   const Step* step = first_emit_after(steps, truth.lands);
   ASSERT_NE(step, nullptr) << describe(steps);

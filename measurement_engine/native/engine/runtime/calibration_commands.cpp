@@ -268,7 +268,7 @@ json Runtime::calibration_prepare_start(const json& c) {
     }
   }
   prepared_start = config_signature(c);
-  prepared_start_deadline = now_seconds() + 120.0;
+  prepared_start_deadline = clock() + 120.0;
   return {{"status", "CONFIRMED_CALIBRATION_START_PREPARED"}};
 }
 

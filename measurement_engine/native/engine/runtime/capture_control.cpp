@@ -204,7 +204,7 @@ json Runtime::camera_format_json() {
 }
 
 json Runtime::start(const json& received) {
-  const double now = now_seconds();
+  const double now = clock();
   json cfg = normalised(received);
   // An already open capture: kept only for the prepared set-up of this very configuration.
   const bool prepared = !prepared_start.empty() && prepared_start == config_signature(received);
@@ -312,7 +312,7 @@ json Runtime::start(const json& received) {
                                 {"miss_radius_mm", kMissRadius},
                                 {"board_radius_mm", kBoardRadius},
                                 {"ignore_surround", false}});
-    if (!reuse) open_cameras_parallel(*this, cfg, "CAMERA_OPEN_FAILED_");
+    if (!reuse) open_cameras(*this, cfg, "CAMERA_OPEN_FAILED_");
     set_gates(*this);
   } catch (...) {
     stop_capture();
@@ -392,7 +392,7 @@ json Runtime::preview_start(const json& received) {
   motion_fraction = {-1.0, -1.0, -1.0};
   allocate_reduced(*this);
   try {
-    open_cameras_parallel(*this, cfg, "CAMERA_OPEN_FAILED_");
+    open_cameras(*this, cfg, "CAMERA_OPEN_FAILED_");
   } catch (...) {
     stop_capture();
     throw;
@@ -406,7 +406,7 @@ json Runtime::restart() {
   clear_motion_work(*this);
   close_opened(*this);
   try {
-    open_cameras_parallel(*this, config, "CAMERA_RESTART_FAILED_");
+    open_cameras(*this, config, "CAMERA_RESTART_FAILED_");
     set_gates(*this);
   } catch (...) {
     close_opened(*this);

@@ -52,7 +52,7 @@ json Runtime::poll() {
   in_engine_step = false;
   if (!running) return {{"status", "STOPPED"}};
   if (saved_calibration_editing) return {{"status", "SAVED_CALIBRATION_EDITING"}, {"scoring", false}};
-  if (reset_requested_at >= 0.0 && now_seconds() - reset_requested_at > 8.0) {
+  if (reset_requested_at >= 0.0 && clock() - reset_requested_at > 8.0) {
     reset_requested_at = -1.0;
     return {{"status", "RESET_REFERENCE_FAILED"}, {"reason", "NO_FRESH_CAMERA_FRAMES"}};
   }
@@ -62,7 +62,7 @@ json Runtime::poll() {
     return {{"status", "DETECTION"}, {"result", std::move(taken)}};
   }
 
-  const double poll_start = now_seconds();
+  const double poll_start = clock();
   const bool classic = classic_mode();
   for (int camera = 0; camera < 3; ++camera) {
     const auto c = static_cast<std::size_t>(camera);
@@ -108,7 +108,7 @@ json Runtime::poll() {
     }
   }
 
-  const double now = now_seconds();
+  const double now = clock();
   const double oldest = *std::min_element(capture_times.begin(), capture_times.end());
   const double newest = *std::max_element(capture_times.begin(), capture_times.end());
   if (!classic) spread = oldest > 0.0 ? newest - oldest : -1.0;

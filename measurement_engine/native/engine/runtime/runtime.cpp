@@ -79,7 +79,7 @@ std::uint64_t FrameHistory::bytes() const {
 
 // ---- runtime ----
 
-Runtime::Runtime() = default;
+Runtime::Runtime() : open_cameras(open_cameras_parallel) {}
 
 Runtime::~Runtime() {
   try {
