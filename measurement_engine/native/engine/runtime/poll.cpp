@@ -2,7 +2,7 @@
 // the triplet.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <fmt/format.h>
 #include <opencv2/core.hpp>
 
 #include "capture/camera_slot.h"
@@ -39,12 +39,12 @@ void update_frame_rate(Runtime& r, std::size_t c, std::int32_t n, double t) {
 
 }  // namespace
 
+// The application parses these numbers back: written without the process locale.
 std::string Runtime::quiet_wait_text() const {
-  char buffer[160];
-  std::snprintf(buffer, sizeof buffer, "WAIT_FOR_THREE_QUIET_CAMERA_FRAMES spread_ms=%d motion_permille=%.1f,%.1f,%.1f",
-                static_cast<int>(std::clamp(spread * 1000.0, -2147483648.0, 2147483647.0)),
-                motion_fraction[0] * 1000.0, motion_fraction[1] * 1000.0, motion_fraction[2] * 1000.0);
-  return buffer;
+  const double spread_ms = spread * 1000.0;
+  const int spread_int = std::isnan(spread_ms) ? 0 : static_cast<int>(std::clamp(spread_ms, -2147483648.0, 2147483647.0));
+  return fmt::format("WAIT_FOR_THREE_QUIET_CAMERA_FRAMES spread_ms={} motion_permille={:.1f},{:.1f},{:.1f}", spread_int,
+                     motion_fraction[0] * 1000.0, motion_fraction[1] * 1000.0, motion_fraction[2] * 1000.0);
 }
 
 json Runtime::poll() {
