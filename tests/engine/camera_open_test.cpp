@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +17,7 @@
 
 #include "capture/camera_open.h"
 #include "capture/legacy_list.h"
+#include "runtime/runtime.h"
 #include "engine/fake_backend.h"
 
 namespace fs = std::filesystem;
@@ -181,6 +188,66 @@ TEST_F(CameraOpen, CloseDuringReconnectPauseEndsIt) {
   EXPECT_FALSE(slot(0).running);
 }
 
+// Two threads opening one camera at once: one opens it, the other is refused with -3 (the slot
+// has one owner), never two readers on one slot.
+TEST_F(CameraOpen, TwoThreadsOpeningOneCameraGetOneSlot) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> ready{0};
+    std::array<int, 2> results{};
+    std::array<std::thread, 2> openers;
+    for (std::size_t i = 0; i < 2; ++i) {
+      openers[i] = std::thread([&, i] {
+        ++ready;
+        while (ready < 2) std::this_thread::yield();
+        results[i] = orv::capture::open_camera(0, "0|/p", 640, 480, 30, "MJPG", 700);
+      });
+    }
+    for (std::thread& t : openers) t.join();
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::array<int, 2>{-3, 0}));
+    orv::capture::close_camera(0);
+  }
+  EXPECT_EQ(backend_->calls().size(), 20u);
+}
+
+// A reader stuck in the operating system: close returns after its wait, the slot refuses to
+// open while the reader lives, and the next open after it ended works.
+TEST_F(CameraOpen, CloseDoesNotWaitForEverForAStuckReader) {
+  backend_->ds_stuck = true;
+  ASSERT_EQ(orv::capture::open_camera(0, "0|/p", 640, 480, 30, "MJPG", 700), 0);
+  orv::capture::close_camera(0);  // would hang here without its bound
+  EXPECT_FALSE(slot(0).running);
+  EXPECT_EQ(orv::capture::open_camera(0, "0|/p", 640, 480, 30, "MJPG", 700), -3);
+  {
+    std::lock_guard<std::mutex> lock(slot(0).mutex);
+    EXPECT_EQ(slot(0).error, "CAMERA_READER_NOT_STOPPING");
+  }
+  backend_->ds_stuck = false;
+  backend_->release();
+  ASSERT_TRUE(wait_until(slot(0), [](CameraSlot& s) { return s.reader_finished; }));
+  EXPECT_EQ(orv::capture::open_camera(0, "0|/p", 640, 480, 30, "MJPG", 700), 0);
+  EXPECT_EQ(backend_->calls().size(), 2u);
+}
+
+// A FIFO (or any file that is not a regular file) is never handed to the video decoder, whose
+// open would block on it for ever: the open fails at once and close returns.
+TEST_F(CameraOpen, OnlyRegularFilesAreReplayed) {
+  const fs::path fifo = data_ / "camera.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path link = data_ / "camera.avi";
+  fs::create_symlink(fifo, link);
+  for (const std::string device : {fifo.string(), link.string(), std::string("/dev/null")}) {
+    SCOPED_TRACE(device);
+    EXPECT_EQ(orv::capture::open_camera(0, device.c_str(), 640, 480, 30, "MJPG", 700), -2);
+    {
+      std::lock_guard<std::mutex> lock(slot(0).mutex);
+      EXPECT_EQ(slot(0).error, "CAMERA_UNAVAILABLE");
+    }
+    orv::capture::close_camera(0);
+  }
+}
+
 TEST_F(CameraOpen, ReopenResetsTheSlot) {
   backend_->mf_script = {MfRun{0, false, true, ""}, MfRun{0, false, true, ""}};
   ASSERT_EQ(orv::capture::open_camera(0, "0|/p", 640, 480, 30, "MJPG", 1400), 0);
@@ -220,6 +287,41 @@ namespace {
   }
   orv::capture::close_camera(0);
   std::_Exit(result == -2 && error.rfind("CAPTURE_THREAD_FAILED: ", 0) == 0 ? 0 : 1);
+}
+
+// The runtime's parallel open with room for one thread stack (the first opening thread starts,
+// the others cannot) and with room for none: the start answers the open's error, the process
+// lives.
+[[noreturn]] void runtime_open_without_address_space(std::size_t thread_stacks) {
+  pthread_attr_t attr;
+  std::size_t stack = 8u << 20;
+  if (::pthread_getattr_default_np(&attr) == 0) {
+    ::pthread_attr_getstacksize(&attr, &stack);
+    ::pthread_attr_destroy(&attr);
+  }
+  orv::runtime::Runtime runtime;
+  std::ifstream statm("/proc/self/statm");
+  unsigned long pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + thread_stacks * stack + (1u << 20);
+  const rlimit cap{limit, limit};
+  ::setrlimit(RLIMIT_AS, &cap);
+  const std::string reply = runtime.call(
+      R"({"command":"preview_start","config":{"devices":["/no/a.avi","/no/b.avi","/no/c.avi"],)"
+      R"("width":640,"height":480,"fps":30}})");
+  const bool reported = reply.find(R"({"error":"CAMERA_OPEN_FAILED_)") == 0 &&
+                        reply.find("CAPTURE_THREAD_FAILED: ") != std::string::npos;
+  if (!reported) std::fprintf(stderr, "%s\n", reply.c_str());
+  std::_Exit(reported ? 0 : 1);
+}
+
+TEST(CameraOpenResources, RuntimeOpenReportsAFailedThreadStart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(runtime_open_without_address_space(1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(runtime_open_without_address_space(0), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CameraOpenResources, ThreadStartFailureIsReportedNotFatal) {

@@ -1,10 +1,13 @@
 // ScriptedBackend: a hardware-free camera back-end for tests. Media Foundation-role runs follow
 // a script (publish some frames, optionally until the start-up check is ready, then end with a
 // text); DirectShow-role runs publish frames until stop or throw a scripted error. Every call
-// is logged as "MF <fourcc> <index> <path>" or "DS <fourcc> <index> <path>".
+// is logged as "MF <fourcc> <index> <path>" or "DS <fourcc> <index> <path>". With `ds_stuck`
+// a DirectShow-role run publishes one frame and then hangs, deaf to the stop flag, until
+// release() (a reader stuck in the operating system).
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -28,12 +31,20 @@ class ScriptedBackend : public orv::capture::CameraBackend {
  public:
   std::deque<MfRun> mf_script;
   std::string ds_error;  // thrown by a DirectShow-role run when not empty
+  bool ds_stuck = false;
   cv::Mat frame = cv::Mat(48, 64, CV_8UC3, cv::Scalar(40, 90, 160));
   nlohmann::json device_list = nlohmann::json::array();
 
   std::vector<std::string> calls() {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    released_signal_.notify_all();
   }
 
   orv::capture::ReaderResult run_media_foundation(orv::capture::CameraSlot& slot,
@@ -67,6 +78,12 @@ class ScriptedBackend : public orv::capture::CameraBackend {
                       const orv::capture::ReaderRequest& r) override {
     log("DS", r);
     if (!ds_error.empty()) throw std::runtime_error(ds_error);
+    if (ds_stuck) {
+      publish(slot, "DIRECTSHOW", true);
+      std::unique_lock<std::mutex> lock(mutex_);
+      released_signal_.wait(lock, [this] { return released_; });
+      return;
+    }
     bool first = true;
     while (!slot.stop_requested) {
       publish(slot, "DIRECTSHOW", first);
@@ -111,6 +128,8 @@ class ScriptedBackend : public orv::capture::CameraBackend {
 
   std::mutex mutex_;
   std::vector<std::string> calls_;
+  bool released_ = false;
+  std::condition_variable released_signal_;
 };
 
 }  // namespace orv::testing

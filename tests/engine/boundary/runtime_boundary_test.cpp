@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -123,6 +125,55 @@ TEST(RuntimeBoundary, FailedRestartWaitsForRestartOrStop) {
   EXPECT_EQ(runtime.call({{"command", "stop"}}), json({{"status", "STOPPED"}}));
   EXPECT_EQ(runtime.call({{"command", "start"}, {"config", board.config}})["status"], "CAPTURE_STARTED");
   EXPECT_EQ(runtime.call({{"command", "restart"}})["status"], "CAPTURE_RESTARTED");
+}
+
+// The camera slots are process-wide: of two runtimes starting a preview on the same three
+// cameras at once, at most one gets them; the other answers an error and leaves them running.
+TEST(RuntimeBoundary, TwoRuntimesNeverShareTheSlots) {
+  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
+  const RenderedBoard board(11, 30);
+  const json preview = {{"command", "preview_start"}, {"config", board.config}};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Runtime first(lib), second(lib);
+    std::array<json, 2> replies;
+    std::atomic<int> ready{0};
+    std::thread a([&] {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      replies[0] = first.call(preview);
+    });
+    std::thread b([&] {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      replies[1] = second.call(preview);
+    });
+    a.join();
+    b.join();
+    int started = 0;
+    for (const json& reply : replies) {
+      if (reply.value("status", "") == "PREVIEW_STARTED") {
+        ++started;
+      } else {
+        ASSERT_TRUE(reply.contains("error")) << reply;
+        const std::string error = reply["error"];
+        EXPECT_TRUE(error == "CAMERA_ROTATION_REQUIRES_CLOSED_STREAM" ||
+                    error.find(": CAMERA_ALREADY_OPEN") != std::string::npos)
+            << error;
+      }
+    }
+    EXPECT_LE(started, 1) << replies[0] << replies[1];
+    if (started == 1) {
+      // The loser's stop path closed nothing of the winner's.
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(json::parse(lib.health(c))["running"], true) << c;
+      Runtime& loser = replies[0].contains("error") ? first : second;
+      EXPECT_EQ(loser.call({{"command", "preview_start"}, {"config", board.config}})["error"],
+                "CAMERA_ROTATION_REQUIRES_CLOSED_STREAM");
+    }
+    first.call({{"command", "stop"}});
+    second.call({{"command", "stop"}});
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(json::parse(lib.health(c))["running"], false) << c;
+  }
 }
 
 TEST(RuntimeBoundary, RouterAnswersItsOwnCommands) {

@@ -1,5 +1,8 @@
 #include "capture/camera_open.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -64,12 +67,24 @@ void finish_with_error(CameraSlot& slot, const std::string& text) {
   slot.frame_signal.notify_all();
 }
 
+// Opens a video file for replay. Only a regular file is accepted (a FIFO or device would
+// block the decoder's open for ever); the check is made on the opened descriptor and the
+// decoder opens that same file through it.
+void open_regular_file(cv::VideoCapture& capture, const std::string& file) {
+  const int fd = file.empty() ? -1 : ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("CAMERA_UNAVAILABLE");
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool opened = regular && capture.open("/proc/self/fd/" + std::to_string(fd), cv::CAP_FFMPEG) &&
+                      capture.isOpened();
+  ::close(fd);
+  if (!opened) throw std::runtime_error("CAMERA_UNAVAILABLE");
+}
+
 void replay_file(CameraSlot& slot, const std::string& file, int fps,
                  const std::string& requested_code) {
   cv::VideoCapture capture;
-  if (file.empty() || !capture.open(file, cv::CAP_FFMPEG) || !capture.isOpened()) {
-    throw std::runtime_error("CAMERA_UNAVAILABLE");
-  }
+  open_regular_file(capture, file);
   {
     std::lock_guard<std::mutex> lock(slot.mutex);
     slot.codec = fourcc_text(capture.get(cv::CAP_PROP_FOURCC));
@@ -331,10 +346,23 @@ int open_camera(int camera, const char* device, int width, int height, int fps,
   if (s == nullptr || device == nullptr || width < 4 || height < 4 || fps < 1) return -1;
   fps = std::min(fps, kMaxFps);
   CameraSlot& slot = *s;
+  // Check and claim under one lock: of two callers opening the same camera, one gets -3.
+  std::thread finished_reader;
   {
     std::lock_guard<std::mutex> lock(slot.mutex);
-    if (slot.reader_thread.joinable() || slot.startup_thread.joinable()) return -3;
+    if (slot.opening || slot.startup_thread.joinable() ||
+        (slot.reader_thread.joinable() && !slot.reader_finished)) {
+      return -3;
+    }
+    // A reader that a close had to leave behind and that has ended since.
+    finished_reader = std::move(slot.reader_thread);
+    slot.opening = true;
   }
+  if (finished_reader.joinable()) finished_reader.join();
+  const auto release_claim = [&slot] {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.opening = false;
+  };
   reset_for_open(slot, api, fps);
 
   ReaderArguments args{camera, &slot, device, width, height, fps,
@@ -345,19 +373,39 @@ int open_camera(int camera, const char* device, int width, int height, int fps,
     slot.startup_thread = std::move(check);
   } catch (const std::system_error& e) {
     finish_with_error(slot, std::string("CAPTURE_THREAD_FAILED: ") + e.what());
+    release_claim();
     return -2;
   }
   try {
+    {
+      std::lock_guard<std::mutex> lock(slot.mutex);
+      slot.reader_finished = false;
+    }
     std::thread reader([args] {
       orv::runtime::set_thread_name(thread_name_for(args.camera));
-      orv::runtime::ensure_single_threaded_opencv();
-      reader_loop(args);
+      try {
+        orv::runtime::ensure_single_threaded_opencv();  // may fail when memory is exhausted
+        reader_loop(args);
+      } catch (const std::exception& e) {
+        finish_with_error(*args.slot, e.what());
+      }
+      {
+        std::lock_guard<std::mutex> lock(args.slot->mutex);
+        args.slot->reader_finished = true;
+      }
+      args.slot->frame_signal.notify_all();
     });
     std::lock_guard<std::mutex> lock(slot.mutex);
     slot.reader_thread = std::move(reader);
+    slot.opening = false;
   } catch (const std::system_error& e) {
+    {
+      std::lock_guard<std::mutex> lock(slot.mutex);
+      slot.reader_finished = true;
+    }
     // Without a reader the check thread would wait for ever: the error ends it.
     finish_with_error(slot, std::string("CAPTURE_THREAD_FAILED: ") + e.what());
+    release_claim();
     return -2;
   }
   return wait_for_open(slot, open_wait) ? 0 : -2;
@@ -371,8 +419,14 @@ void close_camera(int camera) {
   slot.frame_signal.notify_all();
   std::thread reader;
   {
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    reader = std::move(slot.reader_thread);
+    // The reader looks at the stop flag at least every few hundred milliseconds; one stuck in
+    // the operating system stays with the slot (and keeps it from opening) until it ends.
+    std::unique_lock<std::mutex> lock(slot.mutex);
+    if (slot.frame_signal.wait_for(lock, kCloseWait, [&slot] { return slot.reader_finished; })) {
+      reader = std::move(slot.reader_thread);
+    } else if (slot.error.empty()) {
+      slot.error = "CAMERA_READER_NOT_STOPPING";
+    }
   }
   if (reader.joinable()) reader.join();
   std::thread check;

@@ -4,6 +4,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "calibration/camera_model.h"
@@ -131,34 +132,48 @@ void open_cameras_parallel(Runtime& r, const json& config, const std::string& pr
       fail("CAMERA_ROTATION_REQUIRES_CLOSED_STREAM");
     }
   }
+  // One opening thread per camera. A thread that cannot start leaves its result at -1 with the
+  // reason, and the retry below runs the open on this thread (where the capture layer reports
+  // its own thread failure); threads that did start are always joined.
   std::array<int, 3> results{-1, -1, -1};
+  std::array<std::string, 3> start_errors;
   {
     std::array<std::thread, 3> openers;
     for (int c = 0; c < 3; ++c) {
       const auto k = static_cast<std::size_t>(c);
-      r.camera_opened[k] = true;
-      openers[k] = std::thread([&, c, k] {
-        try {
-          results[k] = capture::open_camera(c, devices[k].c_str(), r.width, r.height, r.fps, fourcc.c_str(), api);
-        } catch (...) {
-          results[k] = -2;
-        }
-      });
+      try {
+        openers[k] = std::thread([&, c, k] {
+          try {
+            results[k] = capture::open_camera(c, devices[k].c_str(), r.width, r.height, r.fps, fourcc.c_str(), api);
+          } catch (...) {
+            results[k] = -2;
+          }
+        });
+      } catch (const std::system_error& e) {
+        start_errors[k] = std::string("CAPTURE_THREAD_FAILED: ") + e.what();
+      }
     }
-    for (std::thread& t : openers) t.join();
+    for (std::thread& t : openers) {
+      if (t.joinable()) t.join();
+    }
   }
+  // A slot that answered -3 belongs to another owner (another runtime of the process): it is
+  // neither ours to close nor retried.
+  for (std::size_t k = 0; k < 3; ++k) r.camera_opened[k] = results[k] != -3 && start_errors[k].empty();
   for (int c = 0; c < 3; ++c) {
     const auto k = static_cast<std::size_t>(c);
     if (results[k] == 0) continue;
-    const std::string error = health_error(c);
+    if (results[k] == -3) fail(prefix + std::to_string(c + 1) + ": CAMERA_ALREADY_OPEN");
+    const std::string error = start_errors[k].empty() ? health_error(c) : start_errors[k];
     if (error.find("CAMERA_MODE_NOT_OFFERED") != std::string::npos) {
       fail(prefix + std::to_string(c + 1) + ": " + error);
     }
-    capture::close_camera(c);
+    if (r.camera_opened[k]) capture::close_camera(c);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    if (capture::open_camera(c, devices[k].c_str(), r.width, r.height, r.fps, fourcc.c_str(), api) != 0) {
-      fail(prefix + std::to_string(c + 1) + ": " + health_error(c));
-    }
+    const int retried = capture::open_camera(c, devices[k].c_str(), r.width, r.height, r.fps, fourcc.c_str(), api);
+    r.camera_opened[k] = retried != -3;
+    if (retried == -3) fail(prefix + std::to_string(c + 1) + ": CAMERA_ALREADY_OPEN");
+    if (retried != 0) fail(prefix + std::to_string(c + 1) + ": " + health_error(c));
   }
 }
 
