@@ -183,6 +183,25 @@ TEST_F(RuntimePoll, PreviewCountsQuietTriplets) {
   EXPECT_EQ(r_->quiet_wait_text().rfind("WAIT_FOR_THREE_QUIET_CAMERA_FRAMES spread_ms=", 0), 0u);
 }
 
+// After classic polls (which share the slots' published images) a switch to set-up, as the
+// quick snapshot makes, must not copy preview frames into an image someone else still holds.
+TEST_F(RuntimePoll, PreviewAfterClassicPollsNeverWritesAPublishedImage) {
+  publish_all();
+  ASSERT_EQ(poll(), "STARTING");
+  cv::Mat held_frame, held_motion;  // another holder of camera 0's published images
+  int number = 0;
+  double time = 0.0;
+  ASSERT_EQ(capture::snapshot(0, 0, &held_frame, &held_motion, &number, &time), 1);
+  ASSERT_EQ(r_->reduced_frames[0].data, held_motion.data);
+  const cv::Mat before = held_motion.clone();
+  r_->setup_only = true;
+  for (int c = 0; c < 3; ++c) publish_frame_at(c, cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(200)), now_s);
+  EXPECT_EQ(poll(), "PREVIEW_ONLY");
+  EXPECT_EQ(cv::norm(held_motion, before, cv::NORM_INF), 0.0);
+  EXPECT_NE(r_->reduced_frames[0].data, held_motion.data);
+  EXPECT_EQ(r_->reduced_frames[0].at<cv::Vec3b>(0, 0), cv::Vec3b(200, 200, 200));
+}
+
 TEST_F(RuntimePoll, FailingEngineStepAnswersTheErrorAndNamesItsPhase) {
   r_->classic_started = true;  // past the start-up check, but no session to drive
   publish_all();

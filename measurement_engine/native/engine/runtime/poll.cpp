@@ -7,6 +7,7 @@
 
 #include "capture/camera_slot.h"
 #include "capture/health.h"
+#include "common/owned_image.h"
 #include "runtime/runtime.h"
 
 namespace orv::runtime {
@@ -86,8 +87,12 @@ json Runtime::poll() {
         reduced_frames[c] = motion;
       }
     } else {
+      // Preview frames are copied into buffers of the runtime's own: after a classic poll (a
+      // quick snapshot switches to set-up) these images are the slots' published ones.
       cv::Mat& reduced = reduced_frames[c];
       cv::Mat& mask = motion_masks[c];
+      detach(reduced, height / 4, width / 4, CV_8UC3);
+      detach(mask, height / 4, width / 4, CV_8UC1);
       double read_ms = 0.0;
       code = capture::wait_frame_stats(camera, 0, reduced.data, reduced.total() * 3, mask.data, mask.total(),
                                        &number, &read_ms, &counter_a, &counter_b);
