@@ -24,6 +24,20 @@ bool usable_calibration(const orv::runtime::Matrix33& m) {
   return std::fabs(cv::determinant(matrix)) >= 1e-12;
 }
 
+// The camera model's intrinsics rules, for both camera matrices: finite, fx and fy positive,
+// K[2][2] = 1 (within 1e-6) and |k1| < 1.
+void check_intrinsics(const LensRecord& lens) {
+  for (const cv::Mat* m : {&lens.K, &lens.KNew, &lens.dist}) {
+    if (!cv::checkRange(*m)) throw std::runtime_error("NONFINITE_CAMERA_MODEL");
+  }
+  for (const cv::Mat* k : {&lens.K, &lens.KNew}) {
+    if (!(k->at<double>(0, 0) > 0) || !(k->at<double>(1, 1) > 0) || std::fabs(k->at<double>(2, 2) - 1.0) > 1e-6) {
+      throw std::runtime_error("INVALID_CAMERA_INTRINSICS");
+    }
+  }
+  if (!(std::fabs(lens.dist.at<double>(0)) < 1.0)) throw std::runtime_error("INVALID_CAMERA_INTRINSICS");
+}
+
 }  // namespace
 
 void take_pictures(CameraRecord& camera, const cv::Mat& image) {
@@ -71,6 +85,7 @@ void read_classic_lens(LensRecord& lens, const json* model, cv::Size size, bool 
   }
   lens.dist = cv::Mat(static_cast<int>(n), 1, CV_64F);
   for (std::size_t i = 0; i < n; ++i) lens.dist.at<double>(static_cast<int>(i)) = dist[i].get<double>();
+  check_intrinsics(lens);
   cv::initUndistortRectifyMap(lens.K, lens.dist, cv::Mat(), lens.KNew, size, CV_32FC1, lens.map_x,
                               lens.map_y);
   lens.enabled = true;
