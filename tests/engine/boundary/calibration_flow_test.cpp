@@ -103,6 +103,13 @@ TEST(CalibrationFlow, ManualCalibrationThenStartTakesOverThePreview) {
   changed["fps"] = 25;
   EXPECT_EQ(runtime.call({{"command", "calibration_prepare_start"}, {"config", changed}}),
             json({{"error", "SAVED_CAMERAS_MISMATCH"}}));
+  changed = start;
+  changed["lens_pipeline"] = "RAW";
+  EXPECT_EQ(runtime.call({{"command", "calibration_prepare_start"}, {"config", changed}}),
+            json({{"error", "SAVED_CALIBRATION_MISMATCH: lens_pipeline"}}));
+  changed.erase("camera_models");  // a missing key is the JSON library's error, not a mismatch
+  EXPECT_EQ(runtime.call({{"command", "calibration_prepare_start"}, {"config", changed}}),
+            json({{"error", "[json.exception.out_of_range.403] key 'camera_models' not found"}}));
   ASSERT_EQ(runtime.call({{"command", "calibration_prepare_start"}, {"config", start}}), prepared);
 
   // One changed pixel in a saved reference is refused.

@@ -244,7 +244,7 @@ json Runtime::calibration_prepare_start(const json& c) {
   prepared_start_deadline = -1.0;
   const json result = calibration_result();
   for (const char* key : {"calibrations", "camera_models", "lens_pipeline"}) {
-    if (result.at(key) != c.value(key, json(nullptr))) fail(std::string("SAVED_CALIBRATION_MISMATCH: ") + key);
+    if (result.at(key) != c.at(key)) fail(std::string("SAVED_CALIBRATION_MISMATCH: ") + key);
   }
   for (const char* key : {"width", "height", "fps", "devices"}) {
     if (config.value(key, json(nullptr)) != c.value(key, json(nullptr))) fail("SAVED_CAMERAS_MISMATCH");
