@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
@@ -53,6 +54,11 @@ class RuntimeRound : public orv::testing::FedSlots {
   RuntimeRound() : FedSlots(kWidth, kHeight) {}
 
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // The renderer's parallel loops run on TBB, whose synchronisation ThreadSanitizer cannot
+    // see; the library runs OpenCV single-threaded anyway.
+    cv::setNumThreads(1);
+#endif
     FedSlots::SetUp();
     r_->running = false;  // "start" brings it up
     sim::SequenceOptions options;

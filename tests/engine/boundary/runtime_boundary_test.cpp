@@ -42,7 +42,7 @@ bool poll_until(Runtime& runtime, Done done, double seconds = 60.0) {
 // poll (RuntimeRound) and in real time by scripts/bench-runtime.
 TEST(RuntimeBoundary, StartPollStatusAndStopThroughTheLibrary) {
   orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
-  const RenderedBoard board(3, 45);
+  const RenderedBoard board(3, 45, {512, 288});
   Runtime runtime(lib);
 
   const json fresh = runtime.call({{"command", "status"}});
@@ -108,7 +108,7 @@ TEST(RuntimeBoundary, StartPollStatusAndStopThroughTheLibrary) {
 
 TEST(RuntimeBoundary, FailedRestartWaitsForRestartOrStop) {
   orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
-  const RenderedBoard board(7, 30);
+  const RenderedBoard board(7, 30, {512, 288});
   Runtime runtime(lib);
   EXPECT_EQ(runtime.call({{"command", "restart"}}), json({{"error", "ACTIVE_BOARD_REQUIRED_FOR_RESTART"}}));
   ASSERT_EQ(runtime.call({{"command", "start"}, {"config", board.config}})["status"], "CAPTURE_STARTED");
@@ -131,7 +131,7 @@ TEST(RuntimeBoundary, FailedRestartWaitsForRestartOrStop) {
 // cameras at once, at most one gets them; the other answers an error and leaves them running.
 TEST(RuntimeBoundary, TwoRuntimesNeverShareTheSlots) {
   orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
-  const RenderedBoard board(11, 30);
+  const RenderedBoard board(11, 30, {512, 288});
   const json preview = {{"command", "preview_start"}, {"config", board.config}};
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);

@@ -75,8 +75,8 @@ std::string health_error(int camera) {
 
 void allocate_reduced(Runtime& r) {
   for (std::size_t c = 0; c < 3; ++c) {
-    r.reduced_frames[c] = cv::Mat::zeros(r.height / 4, r.width / 4, CV_8UC3);
-    r.motion_masks[c] = cv::Mat::zeros(r.height / 4, r.width / 4, CV_8UC1);
+    r.reduced_frames[c] = cv::Mat(r.height / 4, r.width / 4, CV_8UC3, cv::Scalar::all(0));
+    r.motion_masks[c] = cv::Mat(r.height / 4, r.width / 4, CV_8UC1, cv::Scalar::all(0));
   }
 }
 
