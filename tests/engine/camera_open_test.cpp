@@ -237,7 +237,7 @@ TEST_F(CameraOpen, OnlyRegularFilesAreReplayed) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path link = data_ / "camera.avi";
   fs::create_symlink(fifo, link);
-  for (const std::string device : {fifo.string(), link.string(), std::string("/dev/null")}) {
+  for (const std::string& device : {fifo.string(), link.string(), std::string("/dev/null")}) {
     SCOPED_TRACE(device);
     EXPECT_EQ(orv::capture::open_camera(0, device.c_str(), 640, 480, 30, "MJPG", 700), -2);
     {

@@ -176,6 +176,56 @@ TEST(RuntimeBoundary, TwoRuntimesNeverShareTheSlots) {
   }
 }
 
+// Numbers from outside where whole numbers are expected: too large for any integer, negative
+// with a fraction, and 2^32. Each is range-checked before it is converted and answers the
+// command's own code (sanitizer builds check that no conversion overflows).
+TEST(RuntimeBoundary, OutOfRangeNumbersAnswerTheCommandsCodes) {
+  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
+  Runtime runtime(lib);
+  const json model = {{"ok", true},      {"breite", 1280},           {"hoehe", 720},
+                      {"K", {900, 0, 640, 0, 900, 360, 0, 0, 1}},   {"dist", {0, 0, 0, 0, 0}},
+                      {"rvec", {0, 0, 0}}, {"tvec", {0, 0, 500}}};
+  const json mode = {{"devices", {"a", "b", "c"}}, {"width", 1280}, {"height", 720}, {"fps", 30},
+                     {"references", {"a.png", "b.png", "c.png"}},
+                     {"calibrations", {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+                                       {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}}};
+  for (const json& bad : {json(1e300), json(-3.5), json(4294967296ull)}) {
+    SCOPED_TRACE(bad.dump());
+    struct Case {
+      json command;
+      const char* error;
+    };
+    std::vector<Case> cases;
+    for (const char* key : {"width", "height", "fps"}) {
+      json config = mode;
+      config[key] = bad;
+      cases.push_back({{{"command", "start"}, {"config", config}}, "INVALID_CAPTURE_MODE"});
+      if (std::string(key) != "fps") {
+        cases.push_back({{{"command", "calibration_edit_saved"}, {"folder", "/tmp"}, {"config", config}},
+                         "INVALID_SAVED_IMAGE_SIZE"});
+        cases.push_back({{{"command", "calibration_view"}, {"width", key == std::string("width") ? bad : json(1280)},
+                          {"height", key == std::string("height") ? bad : json(720)}, {"source", "a.png"},
+                          {"output", "b.png"}},
+                         "INVALID_SAVED_IMAGE_SIZE"});
+      }
+    }
+    for (const char* key : {"breite", "hoehe"}) {
+      json config = mode;
+      json broken = model;
+      broken[key] = bad;
+      config["lens_pipeline"] = "OPENCV_LENS_HOMOGRAPHY_V1";
+      config["camera_models"] = {broken, model, model};
+      // -3.5 is cut to -3, a size no picture has.
+      cases.push_back({{{"command", "start"}, {"config", config}},
+                       bad == json(-3.5) ? "LENS_SIZE_MISMATCH" : "INVALID_CAMERA_MODEL"});
+    }
+    cases.push_back({{{"command", "options"}, {"settle_ms", bad}}, "INVALID_SETTLE_MS"});
+    cases.push_back({{{"command", "manual_calibration"}, {"action", "begin"}, {"camera", bad}},
+                     "Zuerst leere Kalibrierbilder aufnehmen"});
+    for (const Case& c : cases) EXPECT_EQ(runtime.call(c.command), json({{"error", c.error}})) << c.command;
+  }
+}
+
 TEST(RuntimeBoundary, RouterAnswersItsOwnCommands) {
   orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
   Runtime runtime(lib);

@@ -65,6 +65,7 @@ class SessionRun {
   }
 
   std::vector<Step> steps;
+  void* session() const { return session_; }
 
  private:
   orv::tools::NativeLibrary& lib_;
@@ -385,6 +386,54 @@ TEST_F(SessionRoundOfSeed3, DartSeenByOneCameraOnlyTakesThatCamerasTip) {
   ASSERT_TRUE(entry["board_xy_nominal_mm"].is_array());
   const cv::Point2d found(entry["board_xy_nominal_mm"][0], entry["board_xy_nominal_mm"][1]);
   EXPECT_LT(cv::norm(found - truth.dart.tip_mm), 5.0);
+}
+
+// Numbers from outside where whole numbers are expected: too large for any integer, negative
+// with a fraction, and 2^32. Each is range-checked before it is converted and answers the
+// command's own code (sanitizer builds check that no conversion overflows).
+TEST(SessionBoundary, OutOfRangeNumbersAnswerTheCommandsCodes) {
+  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
+  SessionRun run(lib);
+  std::vector<cv::Mat> images;
+  for (int c = 0; c < 3; ++c) images.push_back(cv::Mat(120, 160, CV_8UC3, cv::Scalar(40 + c, 90, 140)));
+  const json calibration = {{0.25, 0.0, 80.0}, {0.0, 0.25, 60.0}, {0.0, 0.0, 1.0}};
+  ASSERT_EQ(run.call({{"command", "arm"}, {"calibrations", {calibration, calibration, calibration}}}, images)["status"],
+            "READY");
+  ASSERT_EQ(run.call({{"command", "classic_start"}}, images)["status"], "STARTUP_READY");
+  double t = 10.0;
+  for (const json& bad : {json(1e300), json(-3.5), json(4294967296ull)}) {
+    SCOPED_TRACE(bad.dump());
+    struct Case {
+      json command;
+      const char* error;
+    };
+    const std::vector<Case> cases = {
+        {{{"command", "classic_start"}, {"fps", bad}}, "INVALID_LEGACY_054156_PARAMETERS"},
+        {{{"command", "classic_motion"}, {"times", {t, t, t}}, {"fps", bad}}, "INVALID_LEGACY_054156_PARAMETERS"},
+        {{{"command", "classic_motion"}, {"times", {t + 1, t + 1, t + 1}}, {"stable_frames", bad}},
+         "INVALID_LEGACY_054156_PARAMETERS"},
+        {{{"command", "classic_inspect"}, {"path", "/api/config/dynamic"}, {"fps", bad}}, "INVALID_LEGACY_054156_PARAMETERS"},
+        {{{"command", "classic_inspect"}, {"path", "/api/config/dynamic"}, {"stable_frames", bad}},
+         "INVALID_LEGACY_054156_PARAMETERS"},
+        {{{"command", "classic_inspect"}, {"path", "/api/img/detection/before"}, {"camera", bad}}, "INVALID_CAMERA_OR_SLOT"},
+        {{{"command", "classic_inspect"}, {"path", "/api/img/detection/before"}, {"slot", bad}}, "INVALID_CAMERA_OR_SLOT"},
+    };
+    t += 2;
+    for (const Case& c : cases) EXPECT_EQ(run.call(c.command, images), json({{"error", c.error}})) << c.command;
+    // The image descriptors' numbers (a pointer of 2^32 is a valid number: addresses are the
+    // caller's business).
+    for (const char* key : {"width", "height", "length", "pointer"}) {
+      if (std::string(key) == "pointer" && bad.is_number_unsigned()) continue;
+      json descriptors = orv::testing::image_descriptors(images);
+      descriptors[1][key] = bad;
+      const json command = {{"command", "classic_stable"}, {"images", descriptors}};
+      EXPECT_EQ(json::parse(lib.call(run.session(), command.dump().c_str())), json({{"error", "INVALID_IMAGE_BUFFER"}}))
+          << key;
+    }
+  }
+  // A fraction is cut, as the JSON library converts numbers: camera 1.9 is camera 1.
+  EXPECT_EQ(run.call({{"command", "classic_inspect"}, {"path", "/api/img/motion/board-mask"}, {"camera", 1.9}}, {})["camera"],
+            1);
 }
 
 TEST(SessionBoundary, BadInputNeverCrashes) {

@@ -10,6 +10,7 @@
 #include "classic/legacy_state.h"
 #include "classic/parameters.h"
 #include "classic/references.h"
+#include "classic/session_commands.h"
 
 namespace orv::classic {
 namespace {
@@ -55,8 +56,8 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
   if (!newer) return wait_new_frames;
   m.last_times = times;
 
-  const auto fps = static_cast<std::int32_t>(command.value("fps", 30.0));
-  const std::int32_t stable_needed = command.value("stable_frames", 3);
+  const std::int32_t fps = command_fps(command);
+  const std::int32_t stable_needed = command_stable_frames(command);
 
   // B. First triplet after arming.
   if (!e.references_taken) {

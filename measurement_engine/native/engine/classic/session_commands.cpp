@@ -8,6 +8,7 @@
 #include "classic/legacy_state.h"
 #include "classic/parameters.h"
 #include "classic/references.h"
+#include "common/json_out.h"
 
 namespace orv::classic {
 namespace {
@@ -47,6 +48,21 @@ void take_pictures(CameraRecord& camera, const cv::Mat& image) {
   camera.current_gray = camera.gray;
   camera.mask = cv::Mat::zeros(image.size(), CV_8UC1);
 }
+
+namespace {
+
+std::int32_t whole_or_refused(const json& command, const char* key, std::int32_t fallback) {
+  const auto it = command.find(key);
+  if (it == command.end()) return fallback;
+  const auto value = orv::json::whole_int32(*it);
+  if (!value) throw std::runtime_error("INVALID_LEGACY_054156_PARAMETERS");
+  return *value;
+}
+
+}  // namespace
+
+std::int32_t command_fps(const json& command) { return whole_or_refused(command, "fps", 30); }
+std::int32_t command_stable_frames(const json& command) { return whole_or_refused(command, "stable_frames", 3); }
 
 cv::Mat matrix33_from_any_json(const json& value) {
   if (value.is_array() && value.size() == 9 && value[0].is_number()) {
@@ -141,7 +157,7 @@ json classic_start(Session& session, const json& command, const std::vector<cv::
                       images[i].size(), use_lenses);
   }
 
-  const auto fps = static_cast<std::int32_t>(command.value("fps", 30.0));
+  const std::int32_t fps = command_fps(command);
   session.engine.state_text = "STARTUP_WAIT";
   const double board_height = board_height_px(session.cameras[0].calibration);
   const LegacyParameters parameters =

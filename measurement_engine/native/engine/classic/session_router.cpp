@@ -24,20 +24,19 @@ constexpr int kMaxSide = 8192;
 std::vector<cv::Mat> wrap_images(const json& descriptors) {
   std::vector<cv::Mat> images;
   for (const json& d : descriptors) {
-    const int width = d.at("width").get<int>();
-    const int height = d.at("height").get<int>();
-    const json& length_value = d.at("length");
-    const auto length = length_value.is_number_float()
-                            ? static_cast<std::uint64_t>(length_value.get<double>())
-                            : length_value.get<std::uint64_t>();
-    if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide ||
-        length != static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3u) {
+    // Every number is range-checked before it is converted (a fractional value is cut).
+    const auto width = orv::json::whole_number(d.at("width"), 1, kMaxSide);
+    const auto height = orv::json::whole_number(d.at("height"), 1, kMaxSide);
+    const auto length = orv::json::whole_uint64(d.at("length"));
+    if (!width || !height || !length ||
+        *length != static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(*height) * 3u) {
       throw std::runtime_error("INVALID_IMAGE_BUFFER");
     }
-    const auto pointer = d.at("pointer").get<std::uint64_t>();
-    if (pointer == 0) throw std::runtime_error("NULL_IMAGE_BUFFER");
-    images.emplace_back(height, width, CV_8UC3,
-                        reinterpret_cast<void*>(static_cast<std::uintptr_t>(pointer)));
+    const auto pointer = orv::json::whole_uint64(d.at("pointer"));
+    if (!pointer) throw std::runtime_error("INVALID_IMAGE_BUFFER");
+    if (*pointer == 0) throw std::runtime_error("NULL_IMAGE_BUFFER");
+    images.emplace_back(static_cast<int>(*height), static_cast<int>(*width), CV_8UC3,
+                        reinterpret_cast<void*>(static_cast<std::uintptr_t>(*pointer)));
   }
   return images;
 }

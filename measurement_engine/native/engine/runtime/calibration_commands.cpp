@@ -11,6 +11,7 @@
 #include "calibration/orientation.h"
 #include "calibration/overlays.h"
 #include "common/image_file.h"
+#include "common/json_out.h"
 #include "common/matrix_json.h"
 #include "runtime/runtime.h"
 
@@ -25,12 +26,7 @@ namespace fs = std::filesystem;
 // A number read leniently (integer, unsigned, floating cut towards zero, or boolean), range-
 // checked before it becomes an int.
 int lenient_int(const json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  const double d = value.get<double>();  // the JSON library's type error for anything else
-  if (!std::isfinite(d)) return -1;
-  const double t = std::trunc(d);
-  if (t < -2147483648.0 || t > 2147483647.0) return -1;
-  return static_cast<int>(t);
+  return orv::json::whole_int32(value).value_or(-1);  // -1: beyond 32 bits, never a camera
 }
 
 bool is_true(const json& object, const char* key) {
