@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <opencv2/videoio.hpp>
 
 #include "capture/camera_open.h"
 #include "capture/legacy_list.h"
+#include "testclips.h"
 #include "runtime/runtime.h"
 #include "engine/fake_backend.h"
 
@@ -246,6 +248,85 @@ TEST_F(CameraOpen, OnlyRegularFilesAreReplayed) {
     }
     orv::capture::close_camera(0);
   }
+}
+
+// Virtual cameras keep a camera's clock: a frame captured at t is clip frame
+// floor((t - t0) x fps) modulo the clip's length, for all three cameras of one start (one t0);
+// a reader held up skips the frames it missed instead of slowing the clip.
+TEST_F(CameraOpen, VirtualCamerasKeepACameraClock) {
+  orv::testclips::ClipSpec spec;
+  spec.width = 160;
+  spec.height = 128;
+  spec.frames = 24;
+  spec.scene = orv::testclips::Scene::Changing;  // every frame differs
+  const fs::path clip = data_ / "clip.avi";
+  ASSERT_TRUE(orv::testclips::write_clip(clip.string(), spec));
+  std::vector<cv::Mat> decoded;  // the clip as the decoder gives it
+  {
+    cv::VideoCapture reader(clip.string(), cv::CAP_FFMPEG);
+    for (cv::Mat f; reader.read(f);) decoded.push_back(f.clone());
+  }
+  ASSERT_EQ(decoded.size(), 24u);
+  const auto clip_index = [&](const cv::Mat& frame) {
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+      if (cv::norm(frame, decoded[i], cv::NORM_INF) == 0.0) return static_cast<int>(i);
+    }
+    return -1;
+  };
+
+  // Three cameras opened at once, as a start opens them.
+  std::array<std::thread, 3> openers;
+  std::array<int, 3> opened{};
+  for (int c = 0; c < 3; ++c) {
+    openers[static_cast<std::size_t>(c)] = std::thread([&, c] {
+      opened[static_cast<std::size_t>(c)] = orv::capture::open_camera(c, clip.c_str(), 160, 128, 30, "MJPG", 700);
+    });
+  }
+  for (std::thread& t : openers) t.join();
+  ASSERT_EQ(opened, (std::array<int, 3>{0, 0, 0}));
+
+  struct Seen {
+    double t;  // ms
+    int index;
+  };
+  const double period = 1000.0 / 30.0;
+  const auto take = [&](int camera, int count, std::vector<Seen>& seen) {
+    std::vector<unsigned char> pixels(160 * 128 * 3);
+    for (int i = 0; i < count; ++i) {
+      int number = 0;
+      ASSERT_EQ(orv::capture::wait_frame(camera, 10000, pixels.data(), pixels.size(), &number, nullptr), 1);
+      std::lock_guard<std::mutex> lock(slot(camera).mutex);
+      seen.push_back({slot(camera).latest_frame_time_ms, clip_index(cv::Mat(128, 160, CV_8UC3, pixels.data()))});
+    }
+  };
+  std::vector<Seen> seen;
+  take(0, 30, seen);
+  const double t0 = seen[0].t - seen[0].index * period;  // the clip's frame 0 at t0, modulo its length
+  const auto check = [&](const Seen& s) {
+    const double n = (s.t - t0) / period;
+    EXPECT_NEAR(n, std::round(n), 1e-6) << s.t;  // on the camera's frame grid
+    EXPECT_EQ(s.index, static_cast<int>(std::llround(n)) % 24) << s.t;
+  };
+  for (const Seen& s : seen) check(s);
+  for (int camera = 1; camera < 3; ++camera) {  // the same clock
+    std::vector<Seen> other;
+    take(camera, 3, other);
+    for (const Seen& s : other) check(s);
+  }
+
+  // The reader held up for 300 ms (nine frames): it goes on with the frame of the moment and
+  // counts the frames it missed.
+  std::int32_t paced_before = 0;
+  {
+    std::lock_guard<std::mutex> hold(slot(0).mutex);
+    paced_before = slot(0).paced_frames;
+    std::this_thread::sleep_for(300ms);
+  }
+  std::vector<Seen> later;
+  take(0, 6, later);
+  for (const Seen& s : later) check(s);
+  std::lock_guard<std::mutex> lock(slot(0).mutex);
+  EXPECT_GE(slot(0).paced_frames - paced_before, 5);  // nine passed; the one it held may count
 }
 
 TEST_F(CameraOpen, ReopenResetsTheSlot) {

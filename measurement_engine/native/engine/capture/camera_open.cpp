@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 
 #include "capture/backend.h"
 #include "capture/formats.h"
+#include "capture/frame_pool.h"
 #include "capture/legacy_list.h"
 #include "capture/startup_check.h"
 #include "common/clock.h"
@@ -25,6 +27,7 @@ namespace {
 using orv::classic::monotonic_ms;
 
 constexpr int kMaxFps = 120;
+constexpr std::int64_t kLongestGrabSkip = 16;
 constexpr int kApiMediaFoundation = 1400;
 constexpr int kApiDirectShow = 700;
 
@@ -81,17 +84,52 @@ void open_regular_file(cv::VideoCapture& capture, const std::string& file) {
   if (!opened) throw std::runtime_error("CAMERA_UNAVAILABLE");
 }
 
+// The time origin of the virtual cameras: the first replay opened while none runs sets it, and
+// every replay opened while one runs takes it, so the three cameras of one start stay in step
+// as three real cameras would.
+class ReplayClock {
+ public:
+  double join(double now_ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_++ == 0) origin_ms_ = now_ms;
+    return origin_ms_;
+  }
+  void leave() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int running_ = 0;
+  double origin_ms_ = 0.0;
+};
+
+ReplayClock& replay_clock() {
+  static ReplayClock clock;
+  return clock;
+}
+
+// A video file replayed as a camera: at time t it shows frame floor((t - t0) x fps) of the clip
+// (modulo its length), like a sensor that runs whatever the reader does. A reader that falls
+// behind skips the frames it missed (counted as "paced_frames" in the health report) instead of
+// slowing the clip; each frame's capture time is its time on the camera's clock.
 void replay_file(CameraSlot& slot, const std::string& file, int fps,
                  const std::string& requested_code) {
   cv::VideoCapture capture;
   open_regular_file(capture, file);
+  const int width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
+  const int height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+  const double reported_count = capture.get(cv::CAP_PROP_FRAME_COUNT);
+  // Without a known length the clip is read on and rewound when it ends.
+  const std::int64_t length = reported_count >= 1.0 && reported_count < 1e9 ? static_cast<std::int64_t>(reported_count) : 0;
   {
     std::lock_guard<std::mutex> lock(slot.mutex);
     slot.codec = fourcc_text(capture.get(cv::CAP_PROP_FOURCC));
     slot.format_matches_requested = slot.codec == requested_code;
     slot.backend = capture.getBackendName();
-    slot.reported_width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-    slot.reported_height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+    slot.reported_width = width;
+    slot.reported_height = height;
     slot.reported_fps = capture.get(cv::CAP_PROP_FPS);
     slot.requested_fps = fps;
     slot.opened = true;
@@ -99,29 +137,58 @@ void replay_file(CameraSlot& slot, const std::string& file, int fps,
     slot.opened_ms = monotonic_ms();
     slot.open_parameters = "LEGACY_OPEN_PARAMETERS";
     slot.capture_path = "OFFLINE_REPLAY";
+    slot.paced_frames = 0;
   }
   slot.frame_signal.notify_all();
 
-  const double period = 1000.0 / std::max(1, fps);
-  double next_due = monotonic_ms();
-  while (!slot.stop_requested) {
-    double now = monotonic_ms();
-    if (next_due > now && !sleep_unless_stopped(slot, static_cast<double>(
-                                                          static_cast<long long>(next_due - now)))) {
-      break;
-    }
-    now = monotonic_ms();
-    next_due = std::max(now, next_due + period);
+  ReplayClock& clock = replay_clock();
+  const double origin = clock.join(monotonic_ms());
+  struct Leave {
+    ReplayClock& clock;
+    ~Leave() { clock.leave(); }
+  } leave{clock};
 
-    const double read_start = monotonic_ms();
-    cv::Mat frame;  // fresh each time: the published frame is shared with the slot
-    if (!capture.read(frame) || frame.empty()) {
-      capture.set(cv::CAP_PROP_POS_FRAMES, 0);
-      frame = cv::Mat();
-      capture.read(frame);
+  const double period = 1000.0 / std::max(1, fps);
+  FramePool pool;
+  std::int64_t next = 0;      // the camera's next frame on its clock
+  std::int64_t position = 0;  // the clip frame the decoder reads next
+  while (!slot.stop_requested) {
+    const double now = monotonic_ms();
+    const double due = origin + static_cast<double>(next) * period;
+    if (due > now) {
+      if (!sleep_unless_stopped(slot, due - now)) break;
+      continue;
     }
-    const double captured = monotonic_ms();
-    if (frame.empty()) {
+    // The frame the camera shows now; the ones since the last frame read are skipped.
+    const std::int64_t shown = std::max(next, static_cast<std::int64_t>(std::floor((now - origin) / period)));
+    if (length > 0) {
+      // Bring the decoder to the clip frame shown now: frames passed are grabbed without
+      // being converted; a long way is one seek (which itself decodes up to 16 frames).
+      const std::int64_t wanted = shown % length;
+      if ((wanted - position + length) % length > kLongestGrabSkip) {
+        capture.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(wanted));
+        position = wanted;
+      }
+      while (position != wanted) {
+        capture.grab();
+        position = (position + 1) % length;
+        if (position == 0) capture.set(cv::CAP_PROP_POS_FRAMES, 0);
+      }
+    }
+    const auto read_into_pool = [&](cv::Mat& image) {
+      cv::Mat& buffer = pool.take(height > 0 ? height : 1, width > 0 ? width : 1, CV_8UC3);
+      const bool ok = capture.read(buffer) && !buffer.empty();
+      if (ok) image = buffer;
+      return ok;
+    };
+    cv::Mat frame;
+    bool read = read_into_pool(frame);
+    if (!read) {  // the clip ended (or its length was unknown): from the start again
+      capture.set(cv::CAP_PROP_POS_FRAMES, 0);
+      position = 0;
+      read = read_into_pool(frame);
+    }
+    if (!read) {
       {
         std::lock_guard<std::mutex> lock(slot.mutex);
         ++slot.read_failures;
@@ -131,12 +198,22 @@ void replay_file(CameraSlot& slot, const std::string& file, int fps,
       slot.frame_signal.notify_all();
       break;
     }
+    if (length > 0) {
+      position = (position + 1) % length;
+      if (position == 0) capture.set(cv::CAP_PROP_POS_FRAMES, 0);  // the clip starts again
+    }
     if (frame.channels() == 1) {
       cv::cvtColor(frame, frame, cv::COLOR_GRAY2BGR);
     } else if (frame.channels() == 4) {
       cv::cvtColor(frame, frame, cv::COLOR_BGRA2BGR);
     }
-    slot.publish_frame(frame, read_start, captured);
+    const double captured = origin + static_cast<double>(shown) * period;
+    {
+      std::lock_guard<std::mutex> lock(slot.mutex);
+      slot.paced_frames += static_cast<std::int32_t>(std::min<std::int64_t>(shown - next, 1 << 30));
+    }
+    slot.publish_frame(frame, captured, captured);
+    next = shown + 1;
   }
   capture.release();
   {
@@ -315,7 +392,7 @@ void reset_for_open(CameraSlot& slot, int api, int fps) {
   slot.latest_frame_number = slot.taken_frame_number = 0;
   slot.read_frames = slot.read_failures = 0;
   slot.last_read_ms = slot.read_ms_total = 0.0;
-  slot.reconnects = slot.repaired_frames = 0;
+  slot.reconnects = slot.repaired_frames = slot.paced_frames = 0;
   slot.native_fps = 0.0;
   slot.sample_to_bgr_ms_total = 0.0;
   slot.sample_to_bgr_frames = 0;

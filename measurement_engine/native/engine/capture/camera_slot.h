@@ -125,6 +125,7 @@ struct CameraSlot {
   bool reconnecting = false;
   std::int32_t reconnects = 0;
   std::int32_t repaired_frames = 0;
+  std::int32_t paced_frames = 0;  // frames of a virtual camera's clock its reader skipped
   std::string exposure_lock;
   std::string media_foundation_fallback;
   std::string capture_path;

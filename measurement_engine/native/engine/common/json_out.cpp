@@ -52,7 +52,7 @@ std::optional<std::int64_t> whole_number(const nlohmann::json& value, std::int64
     return static_cast<std::int64_t>(u);
   }
   if (value.is_number_integer() || value.is_boolean()) {
-    const auto v = value.get<std::int64_t>();
+    const std::int64_t v = value.is_boolean() ? (value.get<bool>() ? 1 : 0) : value.get<std::int64_t>();
     if (v < lo || v > hi) return std::nullopt;
     return v;
   }
@@ -73,7 +73,7 @@ std::optional<std::int32_t> whole_int32(const nlohmann::json& value) {
 std::optional<std::uint64_t> whole_uint64(const nlohmann::json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() || value.is_boolean()) {
-    const auto v = value.get<std::int64_t>();
+    const std::int64_t v = value.is_boolean() ? (value.get<bool>() ? 1 : 0) : value.get<std::int64_t>();
     if (v < 0) return std::nullopt;
     return static_cast<std::uint64_t>(v);
   }

@@ -8,9 +8,12 @@
 
 namespace orv::runtime {
 
-// Whether `image` has its own reference-counted buffer that no other image shares.
+// Whether `image` has its own reference-counted buffer that no other image shares. The count
+// is read as OpenCV writes it, atomically: once it is 1 nobody else can raise it, and the
+// acquire pairs with the release of the last other holder, so its reads of the pixels are done.
 inline bool solely_held(const cv::Mat& image) {
-  return image.u != nullptr && image.u->refcount == 1 && image.isContinuous();
+  return image.u != nullptr && __atomic_load_n(&image.u->refcount, __ATOMIC_ACQUIRE) == 1 &&
+         image.isContinuous();
 }
 
 // Makes `image` a rows x cols image of `type` that no one else holds: its memory is reused when
