@@ -18,6 +18,7 @@
 #include "engine/reports_test_support.h"
 
 using nlohmann::json;
+using namespace orv;
 namespace fs = std::filesystem;
 namespace sim = orv::boardsim;
 
@@ -299,6 +300,62 @@ TEST_F(RuntimeRound, ResetAndEmptyConfirmationTakeFramesCapturedAfterTheRequest)
   EXPECT_EQ(call(other), json({{"status", "WAIT_CAMERA_FRAMES"}}));
   now_s += 8.1;
   EXPECT_EQ(call(other), json({{"error", "NO_FRESH_FRAMES_FOR_EMPTY_CONFIRMATION"}}));
+}
+
+// A start prepared for the running set-up preview keeps its cameras only while each delivers
+// frames younger than half a second (the runtime's clock), before the preparation's deadline;
+// a changed saved reference is refused either way.
+TEST_F(RuntimeRound, PreparedStartKeepsLiveCamerasOnly) {
+  struct Case {
+    const char* name;
+    double frame_age;  // s, when start is called
+    double deadline;   // s after the preparation
+    bool touch_reference;
+    std::string status;  // of the start, or its error
+    bool reused;
+  };
+  const std::vector<Case> cases = {
+      {"live cameras", 0.1, 120.0, false, "CAPTURE_STARTED", true},
+      {"frames 0.6 s old", 0.6, 120.0, false, "CAPTURE_STARTED", false},
+      {"preparation expired", 0.1, -1.0, false, "CAPTURE_STARTED", false},
+      {"a saved reference changed", 0.1, 120.0, true, "SAVED_REFERENCE_CHANGED", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    int opens = 0;
+    r_->open_cameras = [&opens](runtime::Runtime& r, const json&, const std::string&) {
+      ++opens;
+      r.camera_opened = {true, true, true};
+    };
+    ASSERT_EQ(call({{"command", "preview_start"}, {"config", config_}})["status"], "PREVIEW_STARTED");
+    ASSERT_EQ(opens, 1);
+    // The frozen pictures of the set-up and the preparation, as the calibration commands leave them.
+    for (int cam = 0; cam < 3; ++cam) {
+      r_->snapshot_images[static_cast<std::size_t>(cam)] = cv::imread(config_["references"][cam].get<std::string>());
+      std::lock_guard<std::mutex> lock(capture::slot_at(cam)->mutex);
+      capture::slot_at(cam)->format_matches_requested = true;
+    }
+    set_startup_ready(true);
+    r_->prepared_start = runtime::config_signature(config_);
+    r_->prepared_start_deadline = now_s + c.deadline;
+    for (int cam = 0; cam < 3; ++cam) publish_frame_at(cam, render(0, cam), now_s);
+    now_s += c.frame_age;
+    if (c.touch_reference) {  // one pixel of the saved file (the next SetUp writes it anew)
+      cv::Mat touched = r_->snapshot_images[1].clone();
+      touched.at<cv::Vec3b>(10, 10)[0] ^= 1;
+      ASSERT_TRUE(cv::imwrite(config_["references"][1].get<std::string>(), touched));
+    }
+    const json reply = call({{"command", "start"}, {"config", config_}});
+    if (c.status == "CAPTURE_STARTED") {
+      EXPECT_EQ(reply["status"], c.status) << reply;
+      EXPECT_EQ(reply["capture_reused"], c.reused);
+      EXPECT_EQ(opens, c.reused ? 1 : 2);  // kept, or opened anew
+    } else {
+      EXPECT_EQ(reply, json({{"error", c.status}}));
+    }
+    TearDown();
+  }
 }
 
 }  // namespace

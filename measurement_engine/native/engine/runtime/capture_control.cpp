@@ -185,7 +185,9 @@ bool Runtime::capture_reusable(const json& normalised_config) {
   for (int c = 0; c < 3; ++c) {
     if (!camera_opened[static_cast<std::size_t>(c)]) return false;
     const json health = json::parse(capture::health_text(c));
-    const double age = health.value("frame_age_ms", -1.0);
+    // The age of the newest frame on the runtime's clock (the health report's "frame_age_ms").
+    const double latest = health.value("latest_frame_time_seconds", -1.0);
+    const double age = latest > 0.0 ? std::max(0.0, (clock() - latest) * 1000.0) : -1.0;
     const bool format_ok = health.contains("format_matches_requested")
                                ? health.value("format_matches_requested", false)
                                : health.value("codec", std::string()) == fourcc;
