@@ -11,6 +11,7 @@
 #include "classic/parameters.h"
 #include "classic/references.h"
 #include "classic/session_commands.h"
+#include "common/owned_image.h"
 
 namespace orv::classic {
 namespace {
@@ -30,7 +31,7 @@ std::pair<std::int32_t, std::int32_t> count_inside_outside(const cv::Mat& mask, 
 
 // Every reference follows the current frame.
 void follow_references(EngineState& e) {
-  for (std::size_t i = 0; i < 3; ++i) e.motion.reduced_reference[i] = e.reduced_current[i].clone();
+  for (std::size_t i = 0; i < 3; ++i) orv::runtime::copy_owned(e.reduced_current[i], e.motion.reduced_reference[i]);
   ++e.stable_generation;
 }
 

@@ -8,7 +8,9 @@
 #include "classic/legacy_state.h"
 #include "classic/parameters.h"
 #include "classic/references.h"
+#include "classic/worker_pool.h"
 #include "common/json_out.h"
+#include "common/owned_image.h"
 
 namespace orv::classic {
 namespace {
@@ -37,6 +39,20 @@ void check_intrinsics(const LensRecord& lens) {
     }
   }
   if (!(std::fabs(lens.dist.at<double>(0)) < 1.0)) throw std::runtime_error("INVALID_CAMERA_INTRINSICS");
+}
+
+// The detection keeps per-camera state on the camera's worker thread (the board mask at full
+// size, the board height): prepared at the start, so that the first dart costs what later ones
+// cost. A pool that cannot start is the first detection's error, not the start's.
+void warm_camera_workers(const Session& session, const std::vector<cv::Mat>& images) {
+  try {
+    camera_worker_pool()->run([&](int camera) {
+      const auto i = static_cast<std::size_t>(camera);
+      board_mask(images[i].size(), session.cameras[i].calibration);
+      board_height_px(session.cameras[i].calibration);
+    });
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace
@@ -163,6 +179,7 @@ json classic_start(Session& session, const json& command, const std::vector<cv::
   const LegacyParameters parameters =
       derive_legacy_parameters(board_height, images[0].cols, images[0].rows, fps, 3);
   take_references(session.engine, session, images, parameters.startupWaitFrames);
+  warm_camera_workers(session, images);
 
   session.state = legacy_state_json({{"status", "READY"}, {"armed", true}, {"entries", session.entries}});
   for (std::size_t i = 0; i < 3; ++i) {
@@ -180,7 +197,9 @@ json classic_start(Session& session, const json& command, const std::vector<cv::
 json classic_stable(Session& session, const std::vector<cv::Mat>& images) {
   const std::size_t slot = session.entries.size();
   if (slot < 3 && images.size() == 3) {
-    for (std::size_t i = 0; i < 3; ++i) session.engine.before[slot][i] = images[i].clone();
+    // A quiet board sends a triplet every frame: kept by reference when the library hands in its
+    // own (unchanging) frames, else copied into the session's own buffers.
+    for (std::size_t i = 0; i < 3; ++i) orv::runtime::keep_image(images[i], session.engine.before[slot][i]);
   }
   sample_stable_noise(session.engine, session, images);
   return {{"status", "CLASSIC_BEFORE_SLOT_UPDATED"}};
@@ -189,7 +208,7 @@ json classic_stable(Session& session, const std::vector<cv::Mat>& images) {
 json store_after_images(Session& session, const std::vector<cv::Mat>& images) {
   const std::size_t count = session.entries.size();
   if (count > 0 && count <= 3 && images.size() == 3) {
-    for (std::size_t i = 0; i < 3; ++i) session.engine.after[count - 1][i] = images[i].clone();
+    for (std::size_t i = 0; i < 3; ++i) orv::runtime::keep_image(images[i], session.engine.after[count - 1][i]);
   }
   return {{"status", "CLASSIC_LAST_AFTER_SLOT_UPDATED"}};
 }

@@ -126,6 +126,11 @@ json route(Session& session, const json& command, const std::vector<cv::Mat>& im
 }  // namespace
 
 const std::string& handle_session_command(Session& session, const char* text) {
+  return handle_session_command(session, text, {});
+}
+
+const std::string& handle_session_command(Session& session, const char* text,
+                                          const std::vector<cv::Mat>& shared_images) {
   std::lock_guard<std::mutex> lock(session.mutex);
   try {
     const json command = orv::json::parse_untrusted(text);
@@ -138,7 +143,14 @@ const std::string& handle_session_command(Session& session, const char* text) {
         backend != command.end() && !(backend->is_string() && *backend == "classic_054156")) {
       throw std::runtime_error("UNSUPPORTED_RECOGNITION_BACKEND");
     }
-    const std::vector<cv::Mat> images = wrap_images(command.at("images"));
+    std::vector<cv::Mat> images = wrap_images(command.at("images"));
+    for (std::size_t i = 0; i < images.size() && i < shared_images.size(); ++i) {
+      const cv::Mat& shared = shared_images[i];
+      if (shared.data == images[i].data && shared.size() == images[i].size() && shared.type() == images[i].type() &&
+          shared.isContinuous()) {
+        images[i] = shared;
+      }
+    }
     json reply = route(session, command, images);
     if (reply.is_object()) {
       reply["executionBackend"] = kExecutionBackend;

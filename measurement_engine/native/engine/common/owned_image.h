@@ -45,4 +45,15 @@ inline void copy_owned(const cv::Mat& source, cv::Mat& target) {
   source.copyTo(target);
 }
 
+// Keeps `source` in `target`: by reference when it has a reference-counted buffer (an image of
+// the library's own, which by the library's rule is never written once shared), else as a
+// copy into target's own memory (a caller's buffer, valid only during the call).
+inline void keep_image(const cv::Mat& source, cv::Mat& target) {
+  if (source.u != nullptr) {
+    target = source;
+  } else {
+    copy_owned(source, target);
+  }
+}
+
 }  // namespace orv::runtime
