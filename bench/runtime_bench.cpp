@@ -52,12 +52,6 @@ double process_cpu_seconds() {
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
-
 // CPU seconds of this process's threads whose name starts with `prefix`.
 double threads_cpu_seconds(const std::string& prefix) {
   double total = 0.0;
@@ -120,16 +114,17 @@ Round render_round(const fs::path& root, unsigned seed, int lead_in_frames) {
 }
 
 // The share of one core that decoding the three clips at 30 frames a second takes: a plain
-// decode loop over every frame of each clip, on one thread.
+// decode loop over every frame of each clip (the process's CPU, as the decoder may use threads
+// of its own).
 double decode_floor(const Round& round) {
   double cores = 0.0;
   for (const json& clip : round.config["devices"]) {
     cv::VideoCapture capture(clip.get<std::string>(), cv::CAP_FFMPEG);
     cv::Mat frame;
     int frames = 0;
-    const double start = thread_cpu_seconds();
+    const double start = process_cpu_seconds();
     while (capture.read(frame)) ++frames;
-    const double cpu = thread_cpu_seconds() - start;
+    const double cpu = process_cpu_seconds() - start;
     if (frames > 0) cores += cpu / frames * kFps;
   }
   return cores;
@@ -272,7 +267,9 @@ RuntimeRun run_runtime(orv::tools::NativeLibrary& lib, const Round& round, doubl
   return run;
 }
 
-// A busy process per core at normal priority: this program started again with --burn.
+// A busy process per core at normal priority: this program started again with --burn, in a
+// session of its own, as another program on the station would run (the scheduler shares the
+// machine between sessions first).
 class LoadGenerator {
  public:
   explicit LoadGenerator(const char* self) {
@@ -280,7 +277,11 @@ class LoadGenerator {
     for (unsigned i = 0; i < cores; ++i) {
       pid_t pid = 0;
       char* argv[] = {const_cast<char*>(self), const_cast<char*>("--burn"), nullptr};
-      if (::posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0) pids_.push_back(pid);
+      posix_spawnattr_t attributes;
+      ::posix_spawnattr_init(&attributes);
+      ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+      if (::posix_spawn(&pid, self, nullptr, &attributes, argv, environ) == 0) pids_.push_back(pid);
+      ::posix_spawnattr_destroy(&attributes);
     }
   }
   ~LoadGenerator() {

@@ -1,8 +1,5 @@
 #include "capture/camera_open.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
@@ -13,8 +10,8 @@
 #include <thread>
 
 #include "capture/backend.h"
+#include "capture/clip_reader.h"
 #include "capture/formats.h"
-#include "capture/frame_pool.h"
 #include "capture/legacy_list.h"
 #include "capture/startup_check.h"
 #include "common/clock.h"
@@ -27,7 +24,6 @@ namespace {
 using orv::classic::monotonic_ms;
 
 constexpr int kMaxFps = 120;
-constexpr std::int64_t kLongestGrabSkip = 16;
 constexpr int kApiMediaFoundation = 1400;
 constexpr int kApiDirectShow = 700;
 
@@ -70,20 +66,6 @@ void finish_with_error(CameraSlot& slot, const std::string& text) {
   slot.frame_signal.notify_all();
 }
 
-// Opens a video file for replay. Only a regular file is accepted (a FIFO or device would
-// block the decoder's open for ever); the check is made on the opened descriptor and the
-// decoder opens that same file through it.
-void open_regular_file(cv::VideoCapture& capture, const std::string& file) {
-  const int fd = file.empty() ? -1 : ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("CAMERA_UNAVAILABLE");
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const bool opened = regular && capture.open("/proc/self/fd/" + std::to_string(fd), cv::CAP_FFMPEG) &&
-                      capture.isOpened();
-  ::close(fd);
-  if (!opened) throw std::runtime_error("CAMERA_UNAVAILABLE");
-}
-
 // The time origin of the virtual cameras: the first replay opened while none runs sets it, and
 // every replay opened while one runs takes it, so the three cameras of one start stay in step
 // as three real cameras would.
@@ -116,20 +98,15 @@ ReplayClock& replay_clock() {
 // slowing the clip; each frame's capture time is its time on the camera's clock.
 void replay_file(CameraSlot& slot, const std::string& file, int fps,
                  const std::string& requested_code) {
-  cv::VideoCapture capture;
-  open_regular_file(capture, file);
-  const int width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-  const int height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
-  const double reported_count = capture.get(cv::CAP_PROP_FRAME_COUNT);
-  // Without a known length the clip is read on and rewound when it ends.
-  const std::int64_t length = reported_count >= 1.0 && reported_count < 1e9 ? static_cast<std::int64_t>(reported_count) : 0;
+  ClipReader clip(file);
+  cv::VideoCapture& capture = clip.capture();
   {
     std::lock_guard<std::mutex> lock(slot.mutex);
     slot.codec = fourcc_text(capture.get(cv::CAP_PROP_FOURCC));
     slot.format_matches_requested = slot.codec == requested_code;
     slot.backend = capture.getBackendName();
-    slot.reported_width = width;
-    slot.reported_height = height;
+    slot.reported_width = clip.width();
+    slot.reported_height = clip.height();
     slot.reported_fps = capture.get(cv::CAP_PROP_FPS);
     slot.requested_fps = fps;
     slot.opened = true;
@@ -137,7 +114,6 @@ void replay_file(CameraSlot& slot, const std::string& file, int fps,
     slot.opened_ms = monotonic_ms();
     slot.open_parameters = "LEGACY_OPEN_PARAMETERS";
     slot.capture_path = "OFFLINE_REPLAY";
-    slot.paced_frames = 0;
   }
   slot.frame_signal.notify_all();
 
@@ -149,9 +125,7 @@ void replay_file(CameraSlot& slot, const std::string& file, int fps,
   } leave{clock};
 
   const double period = 1000.0 / std::max(1, fps);
-  FramePool pool;
-  std::int64_t next = 0;      // the camera's next frame on its clock
-  std::int64_t position = 0;  // the clip frame the decoder reads next
+  std::int64_t next = 0;  // the camera's next frame on its clock
   while (!slot.stop_requested) {
     const double now = monotonic_ms();
     const double due = origin + static_cast<double>(next) * period;
@@ -161,34 +135,8 @@ void replay_file(CameraSlot& slot, const std::string& file, int fps,
     }
     // The frame the camera shows now; the ones since the last frame read are skipped.
     const std::int64_t shown = std::max(next, static_cast<std::int64_t>(std::floor((now - origin) / period)));
-    if (length > 0) {
-      // Bring the decoder to the clip frame shown now: frames passed are grabbed without
-      // being converted; a long way is one seek (which itself decodes up to 16 frames).
-      const std::int64_t wanted = shown % length;
-      if ((wanted - position + length) % length > kLongestGrabSkip) {
-        capture.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(wanted));
-        position = wanted;
-      }
-      while (position != wanted) {
-        capture.grab();
-        position = (position + 1) % length;
-        if (position == 0) capture.set(cv::CAP_PROP_POS_FRAMES, 0);
-      }
-    }
-    const auto read_into_pool = [&](cv::Mat& image) {
-      cv::Mat& buffer = pool.take(height > 0 ? height : 1, width > 0 ? width : 1, CV_8UC3);
-      const bool ok = capture.read(buffer) && !buffer.empty();
-      if (ok) image = buffer;
-      return ok;
-    };
     cv::Mat frame;
-    bool read = read_into_pool(frame);
-    if (!read) {  // the clip ended (or its length was unknown): from the start again
-      capture.set(cv::CAP_PROP_POS_FRAMES, 0);
-      position = 0;
-      read = read_into_pool(frame);
-    }
-    if (!read) {
+    if (!clip.read(shown, frame)) {
       {
         std::lock_guard<std::mutex> lock(slot.mutex);
         ++slot.read_failures;
@@ -197,10 +145,6 @@ void replay_file(CameraSlot& slot, const std::string& file, int fps,
       }
       slot.frame_signal.notify_all();
       break;
-    }
-    if (length > 0) {
-      position = (position + 1) % length;
-      if (position == 0) capture.set(cv::CAP_PROP_POS_FRAMES, 0);  // the clip starts again
     }
     if (frame.channels() == 1) {
       cv::cvtColor(frame, frame, cv::COLOR_GRAY2BGR);
@@ -215,7 +159,6 @@ void replay_file(CameraSlot& slot, const std::string& file, int fps,
     slot.publish_frame(frame, captured, captured);
     next = shown + 1;
   }
-  capture.release();
   {
     std::lock_guard<std::mutex> lock(slot.mutex);
     slot.running = false;

@@ -125,43 +125,53 @@ json route(Session& session, const json& command, const std::vector<cv::Mat>& im
 
 }  // namespace
 
-const std::string& handle_session_command(Session& session, const char* text) {
-  return handle_session_command(session, text, {});
+namespace {
+
+// Runs one parsed command; the caller holds the session's mutex.
+json run_command(Session& session, const json& command, const std::vector<cv::Mat>& shared_images) {
+  if (!command.is_object()) {
+    throw json::type_error::create(304, std::string("cannot use at() with ") + command.type_name(), &command);
+  }
+  command.at("command").get<std::string>();
+  if (const auto backend = command.find("recognition_backend");
+      backend != command.end() && !(backend->is_string() && *backend == "classic_054156")) {
+    throw std::runtime_error("UNSUPPORTED_RECOGNITION_BACKEND");
+  }
+  std::vector<cv::Mat> images = wrap_images(command.at("images"));
+  for (std::size_t i = 0; i < images.size() && i < shared_images.size(); ++i) {
+    const cv::Mat& shared = shared_images[i];
+    if (shared.data == images[i].data && shared.size() == images[i].size() && shared.type() == images[i].type() &&
+        shared.isContinuous()) {
+      images[i] = shared;
+    }
+  }
+  json reply = route(session, command, images);
+  if (reply.is_object()) {
+    reply["executionBackend"] = kExecutionBackend;
+    reply["searchAudit"] = {{"cameraThreads", 3}, {"modern_fallback_used", false}, {"recognitionPaths", 1}};
+  }
+  return reply;
 }
 
-const std::string& handle_session_command(Session& session, const char* text,
-                                          const std::vector<cv::Mat>& shared_images) {
+}  // namespace
+
+const std::string& handle_session_command(Session& session, const char* text) {
   std::lock_guard<std::mutex> lock(session.mutex);
   try {
-    const json command = orv::json::parse_untrusted(text);
-    if (!command.is_object()) {
-      throw json::type_error::create(304, std::string("cannot use at() with ") + command.type_name(),
-                                     &command);
-    }
-    command.at("command").get<std::string>();
-    if (const auto backend = command.find("recognition_backend");
-        backend != command.end() && !(backend->is_string() && *backend == "classic_054156")) {
-      throw std::runtime_error("UNSUPPORTED_RECOGNITION_BACKEND");
-    }
-    std::vector<cv::Mat> images = wrap_images(command.at("images"));
-    for (std::size_t i = 0; i < images.size() && i < shared_images.size(); ++i) {
-      const cv::Mat& shared = shared_images[i];
-      if (shared.data == images[i].data && shared.size() == images[i].size() && shared.type() == images[i].type() &&
-          shared.isContinuous()) {
-        images[i] = shared;
-      }
-    }
-    json reply = route(session, command, images);
-    if (reply.is_object()) {
-      reply["executionBackend"] = kExecutionBackend;
-      reply["searchAudit"] = {
-          {"cameraThreads", 3}, {"modern_fallback_used", false}, {"recognitionPaths", 1}};
-    }
-    session.reply = orv::json::write_compact(reply);
+    session.reply = orv::json::write_compact(run_command(session, orv::json::parse_untrusted(text), {}));
   } catch (const std::exception& e) {
     session.reply = orv::json::write_compact(json{{"error", e.what()}});
   }
   return session.reply;
+}
+
+json handle_session_command(Session& session, const json& command, const std::vector<cv::Mat>& shared_images) {
+  std::lock_guard<std::mutex> lock(session.mutex);
+  try {
+    return run_command(session, command, shared_images);
+  } catch (const std::exception& e) {
+    return json{{"error", e.what()}};
+  }
 }
 
 int copy_session_image(Session& session, int camera, int kind, void* dst, std::size_t len) {
