@@ -812,11 +812,14 @@ TEST(BoardsimSequences, KeepTheirStory) {
         EXPECT_GE(p, 10);
         EXPECT_LE(p, 30);
       }
-      int hand_in = 0, last_frame = 0;
+      int hand_in = 0, last_frame = 0, hand_out = -1;
       for (const bs::Event& e : seq.events) {
         EXPECT_GE(e.frame, last_frame);
         last_frame = e.frame;
         if (e.kind == "hand_in") ++hand_in;
+        if (e.kind == "hand_out") hand_out = e.frame;
+        // After a pull the player walks back before throwing again: no dart lands as the hand leaves.
+        if (e.kind == "dart" && hand_out >= 0) EXPECT_GE(e.frame - hand_out, 30) << "dart after the hand";
       }
       EXPECT_EQ(hand_in, k.hands);
 
