@@ -329,8 +329,10 @@ TEST_F(CameraOpen, VirtualCamerasKeepACameraClock) {
   EXPECT_GE(slot(0).paced_frames - paced_before, 5);  // nine passed; the one it held may count
 }
 
+// The second run publishes exactly two frames and then holds, so the counts after the reopen
+// do not depend on how fast the reader runs.
 TEST_F(CameraOpen, ReopenResetsTheSlot) {
-  backend_->mf_script = {MfRun{0, false, true, ""}, MfRun{0, false, true, ""}};
+  backend_->mf_script = {MfRun{0, false, true, ""}, MfRun{2, false, false, "", true}};
   ASSERT_EQ(orv::capture::open_camera(0, "0|/p", 640, 480, 30, "MJPG", 1400), 0);
   ASSERT_TRUE(wait_until(slot(0), [](CameraSlot& s) { return s.latest_frame_number >= 5; }));
   orv::capture::close_camera(0);
@@ -341,9 +343,10 @@ TEST_F(CameraOpen, ReopenResetsTheSlot) {
     EXPECT_GE(slot(0).latest_frame_number, 5);  // readable after close
   }
   ASSERT_EQ(orv::capture::open_camera(0, "0|/p", 640, 480, 30, "MJPG", 1400), 0);
+  ASSERT_TRUE(wait_until(slot(0), [](CameraSlot& s) { return s.latest_frame_number >= 2; }));
   std::lock_guard<std::mutex> lock(slot(0).mutex);
   EXPECT_EQ(slot(0).generation, generation + 1);
-  EXPECT_LE(slot(0).latest_frame_number, 2);
+  EXPECT_EQ(slot(0).latest_frame_number, 2);
   EXPECT_EQ(slot(0).retain_limit, 2u);
 }
 

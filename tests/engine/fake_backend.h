@@ -25,6 +25,7 @@ struct MfRun {
   bool until_ready = false;   // keep publishing until the start-up check is ready
   bool until_stop = false;    // keep publishing until stop; then end with an empty error
   std::string error;          // the run's end text
+  bool hold = false;          // after its frames, publish nothing more until stop
 };
 
 class ScriptedBackend : public orv::capture::CameraBackend {
@@ -70,7 +71,8 @@ class ScriptedBackend : public orv::capture::CameraBackend {
       publish(slot, "MEDIA_FOUNDATION", !delivered);
       delivered = true;
     }
-    if (run.until_stop) return {delivered, ""};
+    while (run.hold && !slot.stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (run.until_stop || run.hold) return {delivered, ""};
     return {delivered, slot.stop_requested ? "" : run.error};
   }
 

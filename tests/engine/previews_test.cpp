@@ -560,7 +560,8 @@ TEST_F(Previews, JpegWithoutBoardToImageIsTheDownscaledFrame) {
   EXPECT_LT(cv::norm(view, expected, cv::NORM_L1) / static_cast<double>(view.total() * 3), 3.0);
 
   std::vector<std::uint8_t> small(100);
-  EXPECT_EQ(runtime::capture_jpeg_lens(2, number, kWidth, kHeight, capture::received_time(2, number), nullptr,
+  const int fresh = publish(2, plain_boards().frames[2]);  // a preview refuses old frames
+  EXPECT_EQ(runtime::capture_jpeg_lens(2, fresh, kWidth, kHeight, capture::received_time(2, fresh), nullptr,
                                        nullptr, nullptr, 300.0, small.data(), small.size()),
             -4);
 }

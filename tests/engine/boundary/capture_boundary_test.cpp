@@ -133,11 +133,12 @@ TEST_F(CaptureBoundary, NoCamerasGiveTheEmptyDocuments) {
 }
 
 TEST_F(CaptureBoundary, ThreeSlotsCaptureContinuouslyAndCloseTheirThreads) {
+  // Frames are captured on the cameras' clock, which starts with the first open.
+  const double opened_at = lib_->monotonic_seconds();
   for (int camera = 0; camera < 3; ++camera) {
     const std::string device = std::to_string(camera) + "|" + camera_path(camera);
     ASSERT_EQ(lib_->open(camera, device.c_str(), kWidth, kHeight, 30, "MJPG", 1400), 0);
   }
-  const double opened_at = lib_->monotonic_seconds();
 
   // Waiting delivers every newer frame once, with rising numbers and capture times.
   std::vector<unsigned char> pixels(kWidth * kHeight * 3);

@@ -99,10 +99,12 @@ class Runtime {
   void* runtime_;
 };
 
-// Polls the preview until three quiet triplets allow the snapshot `command`.
+// Polls the preview until three quiet triplets allow the snapshot `command`; on a busy machine
+// the replayed cameras may take a while to run in step, so the deadline is generous.
 inline json snapshot_when_quiet(Runtime& runtime, const json& command) {
   json reply;
-  for (int i = 0; i < 400; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     runtime.call({{"command", "poll"}});
     reply = runtime.call(command);
     if (!reply.contains("error")) return reply;

@@ -316,50 +316,51 @@ TEST(SessionBoundary, BouncedDartIsAMissAndTheNextDartCounts) {
   EXPECT_EQ(next->decision["entry"]["bouncer"], false);
 }
 
-// A hand that comes and goes without touching anything, after one dart, over many seeds. What
-// holds for every seed: the dart is scored where it landed, the hand never takes out, and it
-// never scores a field. Under the motion rules a hand whose picture stays inside the board in
-// every camera (little change off the board) is not a hand but a large dart: two such frames
-// confirm a dart, which the decision, finding nothing once the hand has gone, enters as a MISS.
-// The table prints, per seed, the frame of the HAND class and the misses the hand left.
-TEST(SessionBoundary, HoveringHandOverManySeeds) {
+// A hand that comes and goes without touching anything, after one dart, over many seeds (one
+// test per seed). What holds for every seed: the dart is scored where it landed, the hand never
+// takes out, and it never scores a field. Under the motion rules a hand whose picture stays
+// inside the board in every camera (little change off the board) is not a hand but a large
+// dart: two such frames confirm a dart, which the decision, finding nothing once the hand has
+// gone, enters as a MISS. Each seed prints the frame of the HAND class and the misses the hand
+// left.
+class HoveringHand : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(HoveringHand, IsNeverScoredNorATakeout) {
+  const unsigned seed = GetParam();
   orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
-  int phantoms = 0;
-  for (unsigned seed = 1; seed <= 8; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::EmptyHand, seed);
-    SessionRun* kept = nullptr;
-    const std::vector<Step> steps = run_alone(lib, sequence, &kept);
-    const std::unique_ptr<SessionRun> run(kept);
-    const int hand_in = event_frame(sequence, "hand_in");
-    const std::vector<int> hands = frames_of(steps, "HAND");
-    EXPECT_LE(hands.size(), 1u) << describe(steps);
-    for (int h : hands) EXPECT_GE(h, hand_in);
-    EXPECT_TRUE(frames_of(steps, "TAKEOUT").empty()) << describe(steps);
-    // The dart before the hand, in its field.
-    const Step* dart = first_emit_after(steps, sequence.darts[0].lands);
-    ASSERT_NE(dart, nullptr) << describe(steps);
-    ASSERT_LT(dart->frame, hand_in);
-    EXPECT_EQ(dart->decision["entry"]["field"]["nominal_field"], sequence.darts[0].field) << dart->decision;
-    // Whatever the hand left is a miss, decided while or after it was there.
-    int misses = 0;
-    for (const Step& s : steps) {
-      if (!s.emit || s.frame == dart->frame) continue;
-      EXPECT_GE(s.frame, hand_in) << describe(steps);
-      EXPECT_EQ(s.decision["entry"]["field"]["nominal_field"], "MISS") << s.decision;
-      ++misses;
-    }
-    phantoms += misses > 0 ? 1 : 0;
-    if (!hands.empty()) {
-      // A confirmed hand holds the board: the legacy state says a takeout is in progress.
-      const json state = run->call({{"command", "classic_inspect"}, {"path", "/api/state"}}, {});
-      EXPECT_EQ(state["status"], "Takeout in progress") << state;
-    }
-    std::printf("hovering hand, seed %u: hand frames %d-%d, HAND class at %s, misses entered %d\n", seed, hand_in,
-                event_frame(sequence, "hand_out"), hands.empty() ? "-" : std::to_string(hands[0]).c_str(), misses);
+  const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::EmptyHand, seed);
+  SessionRun* kept = nullptr;
+  const std::vector<Step> steps = run_alone(lib, sequence, &kept);
+  const std::unique_ptr<SessionRun> run(kept);
+  const int hand_in = event_frame(sequence, "hand_in");
+  const std::vector<int> hands = frames_of(steps, "HAND");
+  EXPECT_LE(hands.size(), 1u) << describe(steps);
+  for (int h : hands) EXPECT_GE(h, hand_in);
+  EXPECT_TRUE(frames_of(steps, "TAKEOUT").empty()) << describe(steps);
+  // The dart before the hand, in its field.
+  const Step* dart = first_emit_after(steps, sequence.darts[0].lands);
+  ASSERT_NE(dart, nullptr) << describe(steps);
+  ASSERT_LT(dart->frame, hand_in);
+  EXPECT_EQ(dart->decision["entry"]["field"]["nominal_field"], sequence.darts[0].field) << dart->decision;
+  // Whatever the hand left is a miss, decided while or after it was there.
+  int misses = 0;
+  for (const Step& s : steps) {
+    if (!s.emit || s.frame == dart->frame) continue;
+    EXPECT_GE(s.frame, hand_in) << describe(steps);
+    EXPECT_EQ(s.decision["entry"]["field"]["nominal_field"], "MISS") << s.decision;
+    ++misses;
   }
-  ::testing::Test::RecordProperty("seeds_with_a_phantom_miss", phantoms);
+  if (!hands.empty()) {
+    // A confirmed hand holds the board: the legacy state says a takeout is in progress.
+    const json state = run->call({{"command", "classic_inspect"}, {"path", "/api/state"}}, {});
+    EXPECT_EQ(state["status"], "Takeout in progress") << state;
+  }
+  std::printf("hovering hand, seed %u: hand frames %d-%d, HAND class at %s, misses entered %d\n", seed, hand_in,
+              event_frame(sequence, "hand_out"), hands.empty() ? "-" : std::to_string(hands[0]).c_str(), misses);
+  RecordProperty("misses_entered", misses);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, HoveringHand, ::testing::Range(1u, 9u));
 
 TEST_F(SessionRoundOfSeed3, DartPulledWithoutAHandIsRemovedNotCounted) {
   const std::vector<Step>& steps = runs_[1]->steps;
