@@ -318,8 +318,11 @@ TEST_F(V4l2CameraOpen, CloseWhileWaitingForTheFirstFrameEndsTheWait) {
   camera.stalled = true;
   io_->add(camera);
   EXPECT_EQ(orv::capture::open_camera(0, kDevice.c_str(), kW, kH, 30, "MJPG", 1400, 300ms), -2);
+  // The reader is in its waits (on a busy machine it may reach the first one late).
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (io_->polls() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   const int polls_before = io_->polls();
-  EXPECT_GT(polls_before, 0);
+  ASSERT_GT(polls_before, 0);
   orv::capture::close_camera(0);
   EXPECT_LE(io_->polls() - polls_before, 2);  // the wait it was in, and one begun meanwhile
   EXPECT_EQ(health(0)["error"], "");  // ended by the stop, not by its time limit

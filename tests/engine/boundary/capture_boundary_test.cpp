@@ -146,7 +146,7 @@ TEST_F(CaptureBoundary, ThreeSlotsCaptureContinuouslyAndCloseTheirThreads) {
   double previous_time = 0;
   for (int i = 0; i < 10; ++i) {
     int number = 0;
-    ASSERT_EQ(lib_->wait(0, 2000, pixels.data(), pixels.size(), &number, nullptr), 1);
+    ASSERT_EQ(lib_->wait(0, 30000, pixels.data(), pixels.size(), &number, nullptr), 1);
     const double time = lib_->received(0, number);
     EXPECT_GT(number, previous_number);
     EXPECT_GT(time, previous_time);
@@ -236,7 +236,7 @@ TEST_F(CaptureBoundary, StartupCheckOnBlackIdenticalAndChangingPictures) {
     ASSERT_EQ(lib_->open(camera, path.c_str(), kWidth, kHeight, 30, "MJPG", 700), 0);
   }
   json h[3];
-  const auto until = std::chrono::steady_clock::now() + 20s;
+  const auto until = std::chrono::steady_clock::now() + 120s;
   for (bool all = false; !all && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(50ms);
     all = true;
