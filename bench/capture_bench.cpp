@@ -1,9 +1,12 @@
 // Cost of the capture hot paths at 1280x720: publishing one frame (180-degree turn,
-// quarter-size motion image, brightness) and one reduced copy.
+// quarter-size motion image, brightness) and one reduced copy; and of the renderer that feeds
+// the tests and benchmarks: one 1280x720 view of a round (three darts, or darts and a hand).
 #include <benchmark/benchmark.h>
+#include <opencv2/core/utility.hpp>
 
 #include <vector>
 
+#include "boardsim.h"
 #include "capture/camera_slot.h"
 #include "common/setup.h"
 #include "testclips.h"
@@ -58,6 +61,27 @@ void BM_CopyReduced(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CopyReduced)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+// Arguments: 0 three darts, 1 darts and a hand; the number of OpenCV threads (0: all).
+void BM_RenderView(benchmark::State& state) {
+  namespace bs = orv::boardsim;
+  static const bs::Sequence seq = bs::make_sequence(bs::SequenceKind::Round, 3);
+  int frame = seq.darts.at(2).lands + 2;
+  if (state.range(0) == 1) {
+    while (seq.frames[static_cast<std::size_t>(frame)].hands.empty()) ++frame;
+    frame += 8;
+  }
+  const int threads = cv::getNumThreads();
+  if (state.range(1) > 0) cv::setNumThreads(static_cast<int>(state.range(1)));
+  for (int c = 0; c < 3; ++c) bs::render_frame(seq, 0, c);  // tables and empty boards
+  int camera = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bs::render_frame(seq, frame, camera));
+    camera = (camera + 1) % 3;
+  }
+  cv::setNumThreads(threads);
+}
+BENCHMARK(BM_RenderView)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 // time and the outcome counts.
 //
 // detection_accuracy [--darts N] [--seed S] [--noise] [--near-share F] [--verbose] [--png DIR]
+// With --noise every frame is rendered afresh, each with its own sensor noise and flicker.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -39,8 +40,6 @@ constexpr double kWireInnerMm = 17.0;
 constexpr double kWireOuterMm = 170.0;
 constexpr double kClearMm = 2.0;
 constexpr double kFrameStep = 1.0 / 30.0;
-constexpr int kNoisyEmptyFrames = 8;  // empty-board pictures cycled in the noisy run
-constexpr int kNoisyDartFrames = 4;   // pictures per dart in the noisy run
 constexpr int kMaxDartFrames = 20;    // give up when no emit after this many frames
 
 struct Options {
@@ -216,31 +215,24 @@ class Bench {
                                {h(1, 0), h(1, 1), h(1, 2)},
                                {h(2, 0), h(2, 1), h(2, 2)}});
     }
-    const int empties = o.noise ? kNoisyEmptyFrames : 1;
-    std::vector<Triplet> empty(static_cast<std::size_t>(empties));
-    parallel(empties * 3, [&](int job) {
-      empty[static_cast<std::size_t>(job / 3)][static_cast<std::size_t>(job % 3)] =
-          render(sim::Scene{}, job % 3, 1000003u + static_cast<unsigned>(job));
-    });
-    for (Triplet& t : empty) empty_.push_back(with_reduced(std::move(t)));
+    if (!o.noise) {  // noise-free: one picture of the empty board serves every frame
+      Triplet empty;
+      parallel(3, [&](int c) { empty[static_cast<std::size_t>(c)] = render(sim::Scene{}, c, 1000003u); });
+      empty_ = with_reduced(std::move(empty));
+    }
   }
 
-  int dart_frames() const { return options_.noise ? kNoisyDartFrames : 1; }
-
-  // Dart pictures, [frame][camera].
-  std::vector<Frames> render_dart(const sim::Dart& dart, int index) const {
-    std::vector<Frames> frames;
+  // Frame `frame` of dart `index`: with noise every frame is rendered afresh (its own noise and
+  // flicker), noise-free one picture serves them all.
+  Frames dart_frame(const sim::Dart& dart, int index, int frame) const {
     sim::Scene scene;
     scene.darts.push_back(dart);
-    for (int f = 0; f < dart_frames(); ++f) {
-      Triplet full;
-      for (int c = 0; c < 3; ++c) {
-        full[static_cast<std::size_t>(c)] =
-            render(scene, c, static_cast<unsigned>(index * 64 + f * 3 + c));
-      }
-      frames.push_back(with_reduced(std::move(full)));
-    }
-    return frames;
+    const int f = options_.noise ? frame : 0;
+    Triplet full;
+    parallel(3, [&](int c) {
+      full[static_cast<std::size_t>(c)] = render(scene, c, static_cast<unsigned>(index * 1024 + f * 3 + c));
+    });
+    return with_reduced(std::move(full));
   }
 
   template <typename F>
@@ -269,7 +261,16 @@ class Bench {
 
   // One dart on an empty board. With a fresh session the engine is armed and started for this
   // dart alone; otherwise the session carries on and a user reset clears the board afterwards.
-  Outcome run(const std::vector<Frames>& dart) {
+  Outcome run(const sim::Dart& dart_shape, int index) {
+    // The dart's pictures as its frames come (noise-free: the first one is reused).
+    std::vector<Frames> rendered;
+    const auto dart = [&](int f) -> const Frames& {
+      const int wanted = options_.noise ? f : 0;
+      while (static_cast<int>(rendered.size()) <= wanted) {
+        rendered.push_back(dart_frame(dart_shape, index, static_cast<int>(rendered.size())));
+      }
+      return rendered[static_cast<std::size_t>(wanted)];
+    };
     Outcome out;
     if (options_.fresh_session || !session_) {
       session_ = std::make_unique<orv::classic::Session>();
@@ -289,7 +290,7 @@ class Bench {
     bool emitted = false;
     json reply;
     for (int i = 0; i < kMaxDartFrames && !emitted; ++i) {
-      const Frames& frames = dart[static_cast<std::size_t>(i) % dart.size()];
+      const Frames& frames = dart(i);
       reply = step(frames);
       out.dart_frames_to_emit = i + 1;
       emitted = reply.value("emit", false);
@@ -321,7 +322,7 @@ class Bench {
     }
     if (!options_.fresh_session) {
       // The dart stays for its wait, then the user resets the board to empty.
-      for (int i = 0; i < 3; ++i) step(dart[static_cast<std::size_t>(i) % dart.size()]);
+      for (int i = 0; i < 3; ++i) step(dart(out.dart_frames_to_emit + i));
       time_ += kFrameStep;
       const json reset = call({{"command", "reset_reference"}, {"user_requested", true},
                                {"times", {time_, time_, time_}}},
@@ -335,7 +336,7 @@ class Bench {
     return out;
   }
 
-  const Triplet& empty() const { return empty_[0].full; }
+  const Triplet& empty() { return next_empty().full; }
   const std::array<sim::SimCamera, 3>& cameras() const { return cameras_; }
 
  private:
@@ -345,7 +346,16 @@ class Bench {
     return sim::render_view(cameras_[static_cast<std::size_t>(camera)], scene, r);
   }
 
-  const Frames& next_empty() { return empty_[empty_index_++ % empty_.size()]; }
+  // The empty board's picture for the next frame: with noise rendered afresh every time.
+  const Frames& next_empty() {
+    if (options_.noise) {
+      const auto seed = 1000003u + static_cast<unsigned>(empty_index_++) * 3u;
+      Triplet empty;
+      parallel(3, [&](int c) { empty[static_cast<std::size_t>(c)] = render(sim::Scene{}, c, seed + static_cast<unsigned>(c)); });
+      empty_ = with_reduced(std::move(empty));
+    }
+    return empty_;
+  }
 
   // One poll of the runtime: the pending after images, the motion step on quarter-size images
   // and, on a stable board, the stable images. Returns the motion reply.
@@ -417,7 +427,7 @@ class Bench {
   std::array<sim::SimCamera, 3> cameras_;
   sim::RenderOptions render_;
   json calibrations_ = json::array();
-  std::vector<Frames> empty_;
+  Frames empty_;
   std::size_t empty_index_ = 0;
   std::unique_ptr<orv::classic::Session> session_;
   double time_ = 100.0;
@@ -508,18 +518,10 @@ int main(int argc, char** argv) {
   int correct = 0, clear = 0, clear_correct = 0, near = 0, near_correct = 0, no_point = 0;
   std::vector<double> errors, detect_ms, process_ms, px_to_tip, px_to_barrel;
   std::map<std::string, int> statuses, methods, emit_frames, motion_classes;
-  constexpr int kBatch = 32;
-  for (int first = 0; first < options.darts; first += kBatch) {
-    const int count = std::min(kBatch, options.darts - first);
-    std::vector<std::vector<Frames>> frames(static_cast<std::size_t>(count));
-    Bench::parallel(count, [&](int j) {
-      frames[static_cast<std::size_t>(j)] =
-          bench.render_dart(trials[static_cast<std::size_t>(first + j)].dart, first + j);
-    });
-    for (int j = 0; j < count; ++j) {
-      const int index = first + j;
+  for (int index = 0; index < options.darts; ++index) {
+    {
       const Trial& trial = trials[static_cast<std::size_t>(index)];
-      const Bench::Outcome out = bench.run(frames[static_cast<std::size_t>(j)]);
+      const Bench::Outcome out = bench.run(trial.dart, index);
       ++statuses[out.status.substr(0, out.status.find(':'))];
       if (!out.motion_class.empty()) ++motion_classes[out.motion_class];
       if (out.status == "DART_CANDIDATE") {
@@ -568,10 +570,8 @@ int main(int argc, char** argv) {
         std::printf(" tilt %.1f az %.0f\n", trial.dart.tilt_deg, trial.dart.azimuth_deg);
         if (options.verbose) print_cameras(out.reply, bench.cameras(), trial.dart);
         if (!options.png_dir.empty()) {
-          const auto& dart = frames[static_cast<std::size_t>(j)];
           save_pngs(options.png_dir, index, bench.empty(),
-                    dart[static_cast<std::size_t>(std::max(out.dart_frames_to_emit, 1) - 1) %
-                         dart.size()].full,
+                    bench.dart_frame(trial.dart, index, std::max(out.dart_frames_to_emit, 1) - 1).full,
                     bench.cameras(), trial.dart.tip_mm, out.point);
         }
       }

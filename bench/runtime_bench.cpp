@@ -1,24 +1,41 @@
-// runtime_bench: the library's cost at the board. Renders a round for three 1280x720 cameras at
-// 30 fps, runs the runtime on the clips as virtual cameras and polls it every 5 ms as the
-// application does. Prints the CPU the process uses while the runtime watches the empty board
-// (capture, decoding and the motion stage; after the start-up check, before the first dart)
-// and, per dart, the time from the capture of the frame on which the dart had settled to the
-// DETECTION reply.
+// runtime_bench: the library's cost at the board, through the real library (dlopen) on rendered
+// rounds that three virtual cameras replay at 1280x720 and 30 fps, polled every 5 ms as the
+// application does.
 //
-//   runtime_bench [--seed N] [--watch S]
+//   runtime_bench [--seed N] [--watch S] [--memory S]
+//     The decode floor (a plain decode loop of the three clips at 30 fps), the CPU of the
+//     runtime watching the empty board and its ratio to the floor; per dart the decision time
+//     inside the runtime ("runtime_timing") beside the same decision made by an isolated
+//     session on the same decoded frames, and the landing-to-DETECTION time. --memory S also
+//     watches S seconds and prints the resident memory after the first minute and at the end.
+//
+//   runtime_bench --load [--rounds K] [--seed N]
+//     K rounds (seeds N..N+K-1) in real time, first on the idle machine, then with a busy
+//     process per core at normal priority: darts scored right, wrong, missed and late (more than
+//     a second after landing), and the landing-to-DETECTION times.
 #include <fmt/format.h>
-#include <sys/resource.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <opencv2/videoio.hpp>
 #include <thread>
 #include <vector>
 
 #include "boardsim/boardsim.h"
 #include "native_loader/native_loader.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 namespace sim = orv::boardsim;
@@ -26,82 +43,377 @@ using nlohmann::json;
 
 namespace {
 
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+constexpr int kFps = 30;
+constexpr double kLateSeconds = 1.0;
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// CPU seconds of this process's threads whose name starts with `prefix`.
+double threads_cpu_seconds(const std::string& prefix) {
+  double total = 0.0;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(prefix, 0) != 0) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) stime = std::stol(field);
+    }
+    total += (utime + stime) / tick;
+  }
+  return total;
+}
+
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A rendered round written as three clips, with the runtime's start configuration.
+struct Round {
+  fs::path folder;
+  sim::Sequence sequence;
+  json config;
+};
+
+Round render_round(const fs::path& root, unsigned seed, int lead_in_frames) {
+  Round round;
+  round.folder = root / fmt::format("round-{}", seed);
+  fs::create_directories(round.folder);
+  sim::SequenceOptions options;
+  options.lead_in_frames = lead_in_frames;
+  round.sequence = sim::make_sequence(sim::SequenceKind::Round, seed, options);
+  sim::WriteOptions write;
+  write.fps = kFps;
+  const std::string error = sim::write_sequence(round.folder.string(), round.sequence, write);
+  if (!error.empty()) throw std::runtime_error(error);
+  round.config = sim::start_config(round.folder.string(), round.sequence, kFps);
+  return round;
+}
+
+// The share of one core that decoding the three clips at 30 frames a second takes: a plain
+// decode loop over every frame of each clip (the process's CPU, as the decoder may use threads
+// of its own).
+double decode_floor(const Round& round) {
+  double cores = 0.0;
+  for (const json& clip : round.config["devices"]) {
+    cv::VideoCapture capture(clip.get<std::string>(), cv::CAP_FFMPEG);
+    cv::Mat frame;
+    int frames = 0;
+    const double start = process_cpu_seconds();
+    while (capture.read(frame)) ++frames;
+    const double cpu = process_cpu_seconds() - start;
+    if (frames > 0) cores += cpu / frames * kFps;
+  }
+  return cores;
+}
+
+// The same round through an isolated session, as the runtime drives it, on the clips' decoded
+// frames: the time of each dart's classic_detect call, in landing order.
+std::vector<double> isolated_decisions(orv::tools::NativeLibrary& lib, const Round& round) {
+  std::vector<cv::VideoCapture> clips;
+  for (const json& clip : round.config["devices"]) clips.emplace_back(clip.get<std::string>(), cv::CAP_FFMPEG);
+  void* session = lib.create();
+  const auto call = [&](json command, const std::vector<cv::Mat>& images) {
+    json descriptors = json::array();
+    for (const cv::Mat& m : images) {
+      descriptors.push_back({{"pointer", reinterpret_cast<std::uintptr_t>(m.data)},
+                             {"width", m.cols},
+                             {"height", m.rows},
+                             {"length", m.total() * m.elemSize()}});
+    }
+    command["images"] = descriptors;
+    return json::parse(lib.call(session, command.dump().c_str()));
+  };
+  std::vector<double> decisions;
+  std::vector<cv::Mat> full(3), reduced(3);
+  bool after_pending = false;
+  for (int f = 0;; ++f) {
+    bool all = true;
+    for (std::size_t c = 0; c < 3; ++c) {
+      all = all && clips[c].read(full[c]);
+      if (all) cv::resize(full[c], reduced[c], cv::Size(full[c].cols / 4, full[c].rows / 4), 0, 0, cv::INTER_LINEAR);
+    }
+    if (!all) break;
+    if (f == 0) {
+      call({{"command", "arm"}, {"calibrations", round.config["calibrations"]}}, full);
+      call({{"command", "classic_start"}, {"fps", kFps}}, full);
+      continue;
+    }
+    const double t = 100.0 + f / static_cast<double>(kFps);
+    const json times = {t, t, t};
+    if (after_pending) call({{"command", "classic_after"}}, full);
+    after_pending = false;
+    const json motion = call({{"command", "classic_motion"}, {"times", times}, {"fps", kFps}}, reduced);
+    if (motion.value("class", "") == "STABLE") call({{"command", "classic_stable"}}, full);
+    if (motion.value("emit", false)) {
+      const auto start = std::chrono::steady_clock::now();
+      const json decided =
+          call({{"command", "classic_detect"}, {"times", times}, {"classic_event", motion.value("class", "")}}, full);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (decided.value("status", "") == "DART_CANDIDATE") decisions.push_back(ms);
+      after_pending = motion.value("class", "") == "DART" && decided.value("status", "") == "DART_CANDIDATE";
+    }
+  }
+  lib.destroy(session);
+  return decisions;
+}
+
+struct DartOutcome {
+  int id = 0;
+  bool scored = false;
+  bool right = false;
+  double landing_to_detection_ms = -1.0;
+  double core_call_ms = 0.0;
+};
+
+struct RuntimeRun {
+  std::vector<DartOutcome> darts;
+  double watched_s = 0.0;
+  double watch_cores = 0.0;
+  double reader_cores = 0.0;  // the three camera readers' share of it
+  std::vector<std::pair<double, double>> resident;  // (seconds since start, MiB)
+};
+
+// Starts the runtime on the round's clips and polls it every 5 ms for `seconds` (the clip's
+// length when 0). The landing of dart d is the camera-clock time of its clip frame: the virtual
+// cameras' clock origin is read from camera 1's health (its newest frame is frame
+// latest_frame_number - 1 + paced_frames on that clock).
+RuntimeRun run_runtime(orv::tools::NativeLibrary& lib, const Round& round, double watch_s, double seconds) {
+  RuntimeRun run;
+  run.darts.resize(round.sequence.darts.size());
+  void* runtime = lib.runtime_create();
+  const auto call = [&](const json& command) { return json::parse(lib.runtime_call(runtime, command.dump().c_str())); };
+  const json started = call({{"command", "start"}, {"config", round.config}});
+  if (started.contains("error")) throw std::runtime_error(started.dump());
+  const double period = 1.0 / kFps;
+  const double clip_s = static_cast<double>(round.sequence.frames.size()) * period;
+  if (seconds <= 0.0) seconds = clip_s - 0.2;
+
+  const auto begin = std::chrono::steady_clock::now();
+  const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
+  double origin = -1.0, watch_start = -1.0, watch_cpu = 0.0, reader_cpu = 0.0, next_sample = 10.0;
+  bool first_dart_seen = false;
+  while (elapsed() < seconds) {
+    const json reply = call({{"command", "poll"}});
+    const double now = lib.monotonic_seconds();
+    const std::string status = reply.value("status", "");
+    if (origin < 0.0 && status != "STARTING" && status != "STALE_OR_UNSYNCED") {
+      const json health = json::parse(lib.health(0));
+      const double latest = health.value("latest_frame_time_seconds", -1.0);
+      const int number = health.value("latest_frame_number", 0);
+      if (latest > 0.0 && number > 0) origin = latest - (number - 1 + health.value("paced_frames", 0)) * period;
+    }
+    if (watch_start < 0.0 && origin >= 0.0 && elapsed() > 1.0) {
+      watch_start = elapsed();
+      watch_cpu = process_cpu_seconds();
+      reader_cpu = threads_cpu_seconds("orv-kamera-");
+    }
+    if (watch_start >= 0.0 && run.watched_s == 0.0 && (elapsed() - watch_start >= watch_s || first_dart_seen)) {
+      run.watched_s = elapsed() - watch_start;
+      run.watch_cores = (process_cpu_seconds() - watch_cpu) / run.watched_s;
+      run.reader_cores = (threads_cpu_seconds("orv-kamera-") - reader_cpu) / run.watched_s;
+    }
+    if (elapsed() >= next_sample) {
+      run.resident.emplace_back(elapsed(), resident_mib());
+      next_sample += 10.0;
+    }
+    if (status == "DETECTION" && reply["result"].value("status", "") == "DART_CANDIDATE") {
+      const json& result = reply["result"];
+      const int id = result["entry"].value("id", 0);
+      if (id >= 1 && id <= static_cast<int>(run.darts.size()) && !run.darts[static_cast<std::size_t>(id - 1)].scored) {
+        const sim::DartTruth& truth = round.sequence.darts[static_cast<std::size_t>(id - 1)];
+        DartOutcome& dart = run.darts[static_cast<std::size_t>(id - 1)];
+        dart.id = id;
+        dart.scored = true;
+        dart.right = result["entry"]["field"].value("nominal_field", "") == truth.field;
+        dart.core_call_ms = result["runtime_timing"].value("core_call_ms", 0.0);
+        // The landing on the camera clock, in the clip's current loop.
+        if (origin >= 0.0) {
+          const double loops = std::floor((now - origin) / clip_s - truth.lands * period / clip_s);
+          const double landed = origin + loops * clip_s + truth.lands * period;
+          dart.landing_to_detection_ms = (now - landed) * 1000.0;
+        }
+      }
+      first_dart_seen = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.resident.emplace_back(elapsed(), resident_mib());
+  call({{"command", "stop"}});
+  lib.runtime_destroy(runtime);
+  return run;
+}
+
+// A busy process per core at normal priority: this program started again with --burn, in a
+// session of its own, as another program on the station would run (the scheduler shares the
+// machine between sessions first).
+class LoadGenerator {
+ public:
+  explicit LoadGenerator(const char* self) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i) {
+      pid_t pid = 0;
+      char* argv[] = {const_cast<char*>(self), const_cast<char*>("--burn"), nullptr};
+      posix_spawnattr_t attributes;
+      ::posix_spawnattr_init(&attributes);
+      ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+      if (::posix_spawn(&pid, self, nullptr, &attributes, argv, environ) == 0) pids_.push_back(pid);
+      ::posix_spawnattr_destroy(&attributes);
+    }
+  }
+  ~LoadGenerator() {
+    for (pid_t pid : pids_) ::kill(pid, SIGTERM);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  std::size_t size() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+[[noreturn]] void burn() {
+  volatile double x = 1.0;
+  for (;;) x = std::sqrt(x + 1.0);
+}
+
+void print_outcomes(const char* label, const std::vector<DartOutcome>& all, std::size_t expected) {
+  int right = 0, wrong = 0, late = 0;
+  std::vector<double> latency;
+  for (const DartOutcome& d : all) {
+    if (!d.scored) continue;
+    (d.right ? right : wrong) += 1;
+    if (d.landing_to_detection_ms > kLateSeconds * 1000.0) ++late;
+    if (d.landing_to_detection_ms >= 0.0) latency.push_back(d.landing_to_detection_ms);
+  }
+  const int missed = static_cast<int>(expected) - right - wrong;
+  fmt::print("{}: {} right, {} wrong, {} missed, {} late (over {:.0f} s); landing to DETECTION median {:.0f} ms, max {:.0f} ms\n",
+             label, right, wrong, missed, late, kLateSeconds, median(latency),
+             latency.empty() ? 0.0 : *std::max_element(latency.begin(), latency.end()));
+}
+
+int load_benchmark(orv::tools::NativeLibrary& lib, const fs::path& root, unsigned seed, int rounds, const char* self) {
+  std::vector<Round> all;
+  for (int r = 0; r < rounds; ++r) all.push_back(render_round(root, seed + static_cast<unsigned>(r), 100));
+  std::size_t expected = 0;
+  for (const Round& r : all) expected += r.sequence.darts.size();
+  fmt::print("{} rounds (seeds {}..{}), {} darts, three cameras 1280x720 at 30 fps, {} cores\n", rounds, seed,
+             seed + static_cast<unsigned>(rounds) - 1, expected, std::thread::hardware_concurrency());
+  std::vector<DartOutcome> idle, loaded;
+  for (const Round& r : all) {
+    const RuntimeRun run = run_runtime(lib, r, 1.0, 0.0);
+    idle.insert(idle.end(), run.darts.begin(), run.darts.end());
+  }
+  std::size_t busy = 0;
+  {
+    LoadGenerator load(self);
+    busy = load.size();
+    for (const Round& r : all) {
+      const RuntimeRun run = run_runtime(lib, r, 1.0, 0.0);
+      loaded.insert(loaded.end(), run.darts.begin(), run.darts.end());
+    }
+  }
+  print_outcomes("idle", idle, expected);
+  print_outcomes(fmt::format("load ({} busy processes)", busy).c_str(), loaded, expected);
+  std::vector<double> a, b;
+  for (const DartOutcome& d : idle) if (d.landing_to_detection_ms >= 0.0) a.push_back(d.landing_to_detection_ms);
+  for (const DartOutcome& d : loaded) if (d.landing_to_detection_ms >= 0.0) b.push_back(d.landing_to_detection_ms);
+  if (!a.empty() && !b.empty()) {
+    fmt::print("latency under load / idle (medians): {:.2f} (target at most 2)\n", median(b) / median(a));
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   unsigned seed = 2;
-  double watch = 6.0;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  double watch = 6.0, memory = 0.0;
+  int rounds = 3;
+  bool load = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--seed") seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
-    else if (option == "--watch") watch = std::atof(argv[i + 1]);
+    if (option == "--burn") burn();
+    if (option == "--load") {
+      load = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    if (option == "--seed") seed = static_cast<unsigned>(std::atoi(argv[++i]));
+    else if (option == "--watch") watch = std::atof(argv[++i]);
+    else if (option == "--memory") memory = std::atof(argv[++i]);
+    else if (option == "--rounds") rounds = std::max(1, std::atoi(argv[++i]));
   }
+  const fs::path root = fs::temp_directory_path() / fmt::format("orv-runtime-bench-{}", ::getpid());
   try {
     orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
-    const fs::path folder = fs::temp_directory_path() / fmt::format("orv-runtime-bench-{}", ::getpid());
-    fs::create_directories(folder);
-    sim::SequenceOptions options;
-    options.lead_in_frames = static_cast<int>((watch + 2.0) * 30);
-    const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Round, seed, options);
-    sim::WriteOptions write;
-    write.fps = 30;
-    const std::string error = sim::write_sequence(folder.string(), sequence, write);
-    if (!error.empty()) throw std::runtime_error(error);
-
-    const json config = sim::start_config(folder.string(), sequence, 30);
-    void* runtime = lib.runtime_create();
-    const auto call = [&](const json& command) { return json::parse(lib.runtime_call(runtime, command.dump().c_str())); };
-    const json started = call({{"command", "start"}, {"config", config}});
-    if (started.contains("error")) throw std::runtime_error(started.dump());
-
-    const auto begin = std::chrono::steady_clock::now();
-    const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
-    const double clip_seconds = static_cast<double>(sequence.frames.size()) / 30.0;
-    double watch_start = -1.0, watch_cpu = 0.0, watched = 0.0, watched_cpu = 0.0;
-    std::vector<double> latencies;
-    std::vector<std::string> decisions;
-    while (elapsed() < clip_seconds - 0.2) {
-      const json reply = call({{"command", "poll"}});
-      const std::string status = reply.value("status", "");
-      if (watch_start < 0.0 && status != "STARTING" && status != "STALE_OR_UNSYNCED" && elapsed() > 1.0) {
-        watch_start = elapsed();
-        watch_cpu = cpu_seconds();
-      }
-      if (watch_start >= 0.0 && watched == 0.0 && elapsed() - watch_start >= watch) {
-        watched = elapsed() - watch_start;
-        watched_cpu = cpu_seconds() - watch_cpu;
-      }
-      if (status == "DETECTION" && reply["result"].value("status", "") == "DART_CANDIDATE") {
-        const json& result = reply["result"];
-        latencies.push_back(result["runtime_timing"]["capture_to_result_ms"].get<double>());
-        decisions.push_back(fmt::format("decision: {:.1f} ms in the call, {:.1f} ms in the engine's detection",
-                                        result["runtime_timing"]["core_call_ms"].get<double>(),
-                                        result.value("timing", json::object()).value("process_ms", 0.0)));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (load) {
+      const int result = load_benchmark(lib, root, seed, rounds, argv[0]);
+      fs::remove_all(root);
+      return result;
     }
-    call({{"command", "stop"}});
-    lib.runtime_destroy(runtime);
-    fs::remove_all(folder);
+    // The clip starts with `watch` seconds of empty board (and three more for the cameras'
+    // start); with --memory the runtime runs on while the round repeats.
+    const Round round = render_round(root, seed, static_cast<int>((watch + 3.0) * kFps));
+    const double floor = decode_floor(round);
+    isolated_decisions(lib, round);  // once to warm the process (first use of the library)
+    const std::vector<double> isolated = isolated_decisions(lib, round);
+    const RuntimeRun run = run_runtime(lib, round, watch, memory);
+    fs::remove_all(root);
 
     fmt::print("three cameras 1280x720 at 30 fps, {} cores\n", std::thread::hardware_concurrency());
-    if (watched > 0.0) {
-      fmt::print("empty board: {:.1f} % of one core over {:.1f} s (capture, decoding, motion stage)\n",
-                 100.0 * watched_cpu / watched, watched);
+    fmt::print("decode floor: {:.1f} % of one core (a plain decode loop of the three clips at 30 fps)\n", 100.0 * floor);
+    if (run.watched_s > 0.0) {
+      fmt::print("empty board: {:.1f} % of one core over {:.1f} s ({:.1f} % in the camera readers); {:.2f} x the "
+                 "decode floor (target at most 1.3)\n",
+                 100.0 * run.watch_cores, run.watched_s, 100.0 * run.reader_cores, run.watch_cores / floor);
     }
-    std::sort(latencies.begin(), latencies.end());
-    for (double ms : latencies) fmt::print("dart: {:.0f} ms from the settled frame's capture to DETECTION\n", ms);
-    for (const std::string& line : decisions) fmt::print("{}\n", line);
-    if (latencies.size() != sequence.darts.size()) {
-      fmt::print("darts scored: {} of {}\n", latencies.size(), sequence.darts.size());
+    double worst = 0.0;
+    for (std::size_t d = 0; d < run.darts.size(); ++d) {
+      const DartOutcome& dart = run.darts[d];
+      if (!dart.scored) {
+        fmt::print("dart {}: not scored\n", d + 1);
+        continue;
+      }
+      const double alone = d < isolated.size() ? isolated[d] : 0.0;
+      const double ratio = alone > 0.0 ? dart.core_call_ms / alone : 0.0;
+      worst = std::max(worst, ratio);
+      fmt::print("dart {}: {}, decision {:.1f} ms in the runtime, {:.1f} ms alone ({:.2f} x); landing to DETECTION {:.0f} ms\n",
+                 d + 1, dart.right ? "right" : "WRONG", dart.core_call_ms, alone, ratio, dart.landing_to_detection_ms);
+    }
+    fmt::print("decision in the runtime / alone, worst dart: {:.2f} x (target at most 2)\n", worst);
+    if (memory > 0.0 && run.resident.size() >= 2) {
+      double at_minute = run.resident.front().second;
+      for (const auto& [t, mib] : run.resident) {
+        if (t <= 60.0) at_minute = mib;
+      }
+      fmt::print("resident memory: {:.0f} MiB after the first minute, {:.0f} MiB after {:.0f} s\n", at_minute,
+                 run.resident.back().second, run.resident.back().first);
     }
   } catch (const std::exception& e) {
+    fs::remove_all(root);
     fmt::print(stderr, "Error: {}\n", e.what());
     return 1;
   }

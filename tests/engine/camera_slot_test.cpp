@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <opencv2/imgproc.hpp>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,6 +16,23 @@
 using namespace orv::capture;
 
 namespace {
+
+// Waits (at most a minute) until thread `tid` of this process sleeps in the kernel, as a thread
+// blocked in a condition variable does.
+bool sleeping_thread(const std::atomic<pid_t>& tid) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < until) {
+    if (tid != 0) {
+      std::ifstream stat("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const std::size_t end = line.rfind(')');  // the state follows the name in parentheses
+      if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S') return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 // A slot as an open camera leaves it, fed by the test instead of a reader thread.
 class SlotFrames : public ::testing::Test {
@@ -177,15 +200,20 @@ TEST_F(SlotFrames, WaitTakesEachFrameOnce) {
   EXPECT_EQ(wait_frame(kCamera, 0, dst.data(), dst.size(), nullptr, nullptr), -3);
 }
 
+// The waiter is asleep in its wait before the frame is published, and its time-out is an
+// hour: only the publication's wake-up can end it (the test would time out otherwise).
 TEST_F(SlotFrames, WaitWakesOnPublicationFromAnotherThread) {
   std::vector<unsigned char> dst(64 * 48 * 3);
   int number = 0;
-  std::thread producer([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    publish(7, 500);
+  std::atomic<pid_t> waiter_tid{0};
+  int result = 0;
+  std::thread waiter([&] {
+    waiter_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    result = wait_frame(kCamera, 3600 * 1000, dst.data(), dst.size(), &number, nullptr);
   });
-  const int result = wait_frame(kCamera, 5000, dst.data(), dst.size(), &number, nullptr);
-  producer.join();
+  ASSERT_TRUE(sleeping_thread(waiter_tid));
+  publish(7, 500);
+  waiter.join();
   EXPECT_EQ(result, 1);
   EXPECT_EQ(number, 1);
 }

@@ -11,12 +11,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include "calibration/camera_model.h"
 #include "capture/health.h"
 #include "common/clock.h"
 #include "common/image_file.h"
 #include "common/json_out.h"
 #include "common/matrix_json.h"
 #include "common/thread_name.h"
+#include "runtime/previews.h"
+#include "runtime/runtime.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -66,14 +69,33 @@ TEST(JsonOutput, NumbersIgnoreTheProcessLocale) {
   std::snprintf(printed, sizeof printed, "%.1f", 1.5);
   EXPECT_STREQ(printed, "1,5");  // the locale is really in force
 
-  EXPECT_EQ(orv::json::write_compact(json{{"v", 1.5}, {"w", 1234567.25}}),
-            R"({"v":1.5,"w":1234567.25})");
-  // A decimal comma would break the document: it must read back and write out the same.
+  // Every text of the library that carries a fraction, written under that locale.
+  orv::runtime::Runtime runtime;
+  runtime.spread = 0.0125;
+  runtime.motion_fraction = {0.0015, 0.0125, 0.25};
+  orv::calibration::CameraModel model;
+  model.rms_px = 0.25;
+  const struct {
+    const char* what;
+    std::string text;
+    std::string expected;  // a part of the text
+  } cases[] = {
+      {"JSON", orv::json::write_compact(json{{"v", 1.5}, {"w", 1234567.25}}), R"({"v":1.5,"w":1234567.25})"},
+      {"quiet-frames wait", runtime.quiet_wait_text(),
+       "WAIT_FOR_THREE_QUIET_CAMERA_FRAMES spread_ms=12 motion_permille=1.5,12.5,250.0"},
+      {"camera model", orv::calibration::camera_model_result_text(model), "0.25"},
+      {"board-view geometry", orv::runtime::board_view_geometry_segment(400, 225.0), R"("radiusMm":225.000000)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(c.text.find(c.expected), std::string::npos) << c.what << ": " << c.text;
+  }
+  EXPECT_EQ(cases[1].text, cases[1].expected);
+  // A decimal comma would break the documents: each must read back and write out the same.
   const std::string health = orv::capture::health_text(2);
   json parsed;
   ASSERT_NO_THROW(parsed = json::parse(health)) << health;
-  EXPECT_EQ(parsed.size(), 71u);
   EXPECT_EQ(orv::json::write_compact(parsed), health);
+  ASSERT_NO_THROW(parsed = json::parse(cases[2].text)) << cases[2].text;
 
   std::setlocale(LC_ALL, saved.c_str());
   ::unsetenv("LOCPATH");
@@ -213,12 +235,19 @@ TEST(ImageFileNames, ExtensionOfTheLastComponent) {
   for (const auto& [path, ext] : cases) EXPECT_EQ(orv::runtime::image_extension(path), ext) << path;
 }
 
-TEST(EngineClock, RisesWithSubMillisecondResolution) {
-  const double a = orv::classic::monotonic_ms();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const double b = orv::classic::monotonic_ms();
-  EXPECT_GE(b - a, 19.0);
-  EXPECT_LT(b - a, 2000.0);
+// The engine clock is the steady clock in milliseconds: each reading lies between two readings
+// of the steady clock taken around it.
+TEST(EngineClock, IsTheSteadyClockInMillisecondsWithItsFraction) {
+  const auto ms = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+  };
+  for (int i = 0; i < 100; ++i) {
+    const double before = ms(std::chrono::steady_clock::now());
+    const double reading = orv::classic::monotonic_ms();
+    const double after = ms(std::chrono::steady_clock::now());
+    EXPECT_GE(reading, before - 1e-6);
+    EXPECT_LE(reading, after + 1e-6);
+  }
   double previous = orv::classic::monotonic_ms();
   bool fraction_seen = false;
   for (int i = 0; i < 1000; ++i) {

@@ -1,10 +1,13 @@
 // ScriptedBackend: a hardware-free camera back-end for tests. Media Foundation-role runs follow
 // a script (publish some frames, optionally until the start-up check is ready, then end with a
 // text); DirectShow-role runs publish frames until stop or throw a scripted error. Every call
-// is logged as "MF <fourcc> <index> <path>" or "DS <fourcc> <index> <path>".
+// is logged as "MF <fourcc> <index> <path>" or "DS <fourcc> <index> <path>". With `ds_stuck`
+// a DirectShow-role run publishes one frame and then hangs, deaf to the stop flag, until
+// release() (a reader stuck in the operating system).
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -22,18 +25,27 @@ struct MfRun {
   bool until_ready = false;   // keep publishing until the start-up check is ready
   bool until_stop = false;    // keep publishing until stop; then end with an empty error
   std::string error;          // the run's end text
+  bool hold = false;          // after its frames, publish nothing more until stop
 };
 
 class ScriptedBackend : public orv::capture::CameraBackend {
  public:
   std::deque<MfRun> mf_script;
   std::string ds_error;  // thrown by a DirectShow-role run when not empty
+  bool ds_stuck = false;
   cv::Mat frame = cv::Mat(48, 64, CV_8UC3, cv::Scalar(40, 90, 160));
   nlohmann::json device_list = nlohmann::json::array();
 
   std::vector<std::string> calls() {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    released_signal_.notify_all();
   }
 
   orv::capture::ReaderResult run_media_foundation(orv::capture::CameraSlot& slot,
@@ -59,7 +71,8 @@ class ScriptedBackend : public orv::capture::CameraBackend {
       publish(slot, "MEDIA_FOUNDATION", !delivered);
       delivered = true;
     }
-    if (run.until_stop) return {delivered, ""};
+    while (run.hold && !slot.stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (run.until_stop || run.hold) return {delivered, ""};
     return {delivered, slot.stop_requested ? "" : run.error};
   }
 
@@ -67,6 +80,12 @@ class ScriptedBackend : public orv::capture::CameraBackend {
                       const orv::capture::ReaderRequest& r) override {
     log("DS", r);
     if (!ds_error.empty()) throw std::runtime_error(ds_error);
+    if (ds_stuck) {
+      publish(slot, "DIRECTSHOW", true);
+      std::unique_lock<std::mutex> lock(mutex_);
+      released_signal_.wait(lock, [this] { return released_; });
+      return;
+    }
     bool first = true;
     while (!slot.stop_requested) {
       publish(slot, "DIRECTSHOW", first);
@@ -111,6 +130,8 @@ class ScriptedBackend : public orv::capture::CameraBackend {
 
   std::mutex mutex_;
   std::vector<std::string> calls_;
+  bool released_ = false;
+  std::condition_variable released_signal_;
 };
 
 }  // namespace orv::testing

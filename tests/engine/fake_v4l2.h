@@ -84,6 +84,11 @@ class FakeV4l2 final : public orv::mf_capture::V4l2Io {
     std::lock_guard<std::mutex> lock(mutex_);
     return opens_[node];
   }
+  // Waits for frames (poll calls) made so far.
+  int polls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return polls_;
+  }
 
   int open(const std::string& path, int flags) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -117,6 +122,7 @@ class FakeV4l2 final : public orv::mf_capture::V4l2Io {
     int wait_ms = timeout_ms;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      ++polls_;
       auto it = open_.find(fd);
       if (it == open_.end()) return fail(EBADF);
       FakeCamera* c = find(it->second.node);
@@ -364,6 +370,7 @@ class FakeV4l2 final : public orv::mf_capture::V4l2Io {
   std::map<int, OpenFile> open_;
   std::map<std::string, int> opens_;
   int next_fd_ = 100;
+  int polls_ = 0;
 };
 
 // The DirectShow-role frame source over a FakeV4l2 device, using the device as OpenCV's V4L2

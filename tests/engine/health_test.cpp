@@ -106,7 +106,6 @@ const json kConstants = {
     {"frame_format", "BGR8"},
     {"turbo", false},
     {"direct_fallback", ""},
-    {"paced_frames", 0},
     {"corrupt_frames", 0},
     {"truncated_frames", 0},
     {"padded_frames", 0},
@@ -117,7 +116,6 @@ const json kConstants = {
 
 void expect_members(const json& doc) {
   ASSERT_TRUE(doc.is_object());
-  EXPECT_EQ(doc.size(), 71u);
   std::vector<std::string> keys;
   for (const auto& [key, value] : doc.items()) keys.push_back(key);
   std::vector<std::string> expected;
@@ -176,6 +174,7 @@ TEST(Health, NeverOpenedCameraReportsNoFrame) {
   expect_values(doc, kConstants);
   expect_values(doc, {
                          {"image_quality", "NO_FRAME"},
+                         {"paced_frames", 0},
                          {"opened", false},
                          {"running", false},
                          {"frame_age_ms", -1.0},
@@ -289,6 +288,7 @@ TEST_F(HealthOfSlot, EveryFieldReachesItsMember) {
     s.reconnecting = true;
     s.reconnects = 2;
     s.repaired_frames = 6;
+    s.paced_frames = 8;  // frames a virtual camera's reader skipped
     s.read_failures = 7;
     s.native_fps = 29.97;
     s.reported_width = 640;
@@ -330,6 +330,7 @@ TEST_F(HealthOfSlot, EveryFieldReachesItsMember) {
   expect_members(d);
   expect_values(d, kConstants);
   expect_values(d, {
+                       {"paced_frames", 8},
                        {"adapter_requested", "MEDIA_FOUNDATION"},
                        {"capture_api", "MEDIA_FOUNDATION"},
                        {"capture_path", "MEDIA_FOUNDATION"},

@@ -243,8 +243,19 @@ TEST_F(MotionMachine, AcceptedDartIsDecidedOnceOnItsOwnFrames) {
   ASSERT_EQ(decided["status"], "DART_CANDIDATE") << decided;
   EXPECT_EQ(decided["entry"]["id"], 1);
   EXPECT_EQ(decided["entry"]["event"], 1);
+  // The dart's point is drawn at pixel (600, 380): board (-34.0, 17.0) mm under the calibration.
+  ASSERT_TRUE(decided["entry"]["board_xy_nominal_mm"].is_array()) << decided["entry"];
+  const cv::Point2d tip_mm((600 - 640) / kScale, (380 - 360) / kScale);
+  const cv::Point2d found(decided["entry"]["board_xy_nominal_mm"][0], decided["entry"]["board_xy_nominal_mm"][1]);
+  EXPECT_LT(cv::norm(found - tip_mm), 6.0) << found;  // the line's round end reaches 6 px further
+
   EXPECT_EQ(decided["entries"].size(), 1u);
-  EXPECT_EQ(decided["entry"].size(), 13u);
+  std::vector<std::string> keys;
+  for (const auto& item : decided["entry"].items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"board_xy_nominal_mm", "bouncer", "contact_position_valid",
+                                            "decision_path", "event", "field", "id", "method",
+                                            "position_unresolved", "round", "score", "status",
+                                            "unresolved_score"}));
   EXPECT_EQ(decided["state"]["data"]["event"], "Throw detected");
   EXPECT_EQ(decided["snapshot"], decided["state"]);
   EXPECT_EQ(call({{"command", "classic_detect"}, {"times", times}}, dart)["error"], "NO_ACCEPTED_MOTION_DART");

@@ -61,14 +61,17 @@ class Previews : public orv::testing::FedSlots {
   Previews() : FedSlots(kWidth, kHeight) {}
   void SetUp() override {
     FedSlots::SetUp();
-    // At 1 frame/s a frame stays fresh for 2.5 s: the renders between publishing a frame and
-    // taking its preview are slow in sanitizer builds. The age tests use the limit itself.
+    // The runtime's previews judge ages by the runtime's clock, here the test's, set to the
+    // library clock once; the capture exports' own half-second rule uses the library clock
+    // itself. At 1 frame/s a frame stays fresh for 2.5 s: the renders between publishing a
+    // frame and taking its preview are slow in sanitizer builds.
+    now_s = runtime::now_seconds();
     r_->measured_fps.store(1.0);
   }
 
   // Publishes a frame captured `age` seconds ago; returns its number.
   static int publish(int c, const cv::Mat& frame, double age = 0.0) {
-    publish_frame_at(c, frame.clone(), now_ms() - age * 1000.0);
+    publish_frame_at(c, frame.clone(), runtime::now_seconds() - age);
     std::lock_guard<std::mutex> lock(capture::slot_at(c)->mutex);
     return capture::slot_at(c)->latest_frame_number;
   }
@@ -162,7 +165,7 @@ TEST_F(Previews, CodesOfEveryPreview) {
       {"not running", [](runtime::Runtime& r, std::size_t&, int&, bool&) { r.running = false; }, -2, -2, -2, -2},
       {"no frame yet", [](runtime::Runtime& r, std::size_t&, int&, bool&) { r.frame_numbers[1] = 0; }, -2, -2, -2, -2},
       {"frame too old",
-       [](runtime::Runtime& r, std::size_t&, int&, bool&) { r.capture_times[1] = runtime::now_seconds() - r.stale_limit() - 0.1; },
+       [](runtime::Runtime& r, std::size_t&, int&, bool&) { r.capture_times[1] = r.clock() - r.stale_limit() - 0.1; },
        -2, -2, -2, -2},
       // Three pixels more than the image: the size check answers, for the scaled and board
       // previews as a bad argument.
@@ -557,7 +560,8 @@ TEST_F(Previews, JpegWithoutBoardToImageIsTheDownscaledFrame) {
   EXPECT_LT(cv::norm(view, expected, cv::NORM_L1) / static_cast<double>(view.total() * 3), 3.0);
 
   std::vector<std::uint8_t> small(100);
-  EXPECT_EQ(runtime::capture_jpeg_lens(2, number, kWidth, kHeight, capture::received_time(2, number), nullptr,
+  const int fresh = publish(2, plain_boards().frames[2]);  // a preview refuses old frames
+  EXPECT_EQ(runtime::capture_jpeg_lens(2, fresh, kWidth, kHeight, capture::received_time(2, fresh), nullptr,
                                        nullptr, nullptr, 300.0, small.data(), small.size()),
             -4);
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <map>
@@ -264,6 +267,37 @@ TEST(ReportFolder, ACollidingForeignFolderIsLeftAloneAndTheNextSegmentIsUsed) {
   EXPECT_EQ(read_json(next / "manifest.json")["segment"], 2);
   EXPECT_EQ(read_json(next / "event-1.json")["result"]["entries"][0]["field"]["selected_field"],
             "T19");
+}
+
+// A full disk (here: a file-size limit of 16 bytes, so every file write fails while folders can
+// still be made): the items fail, but all of them use one segment folder, which the first item
+// after the disk has room again completes and fills.
+TEST(ReportFolder, AFullDiskKeepsOneSegmentUntilAWriteSucceeds) {
+  TempFolder root;
+  RoundReportRecorder recorder = small_recorder();
+  recorder.start(root.path().string(), run_metadata(), small_images(9));
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const rlimit tiny{16, saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  for (int i = 0; i < 11; ++i) recorder.record(dart_event("S" + std::to_string(i)), small_images(i), i);
+  const bool drained = orv::testing::wait_drained(recorder);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(drained);
+  EXPECT_EQ(recorder.status_json()["errors"], 11u);
+  EXPECT_EQ(recorder.status_json()["saved"], 0u);
+  ASSERT_EQ(segment_folders(root.path()).size(), 1u);
+
+  recorder.record(dart_event("T20"), small_images(20), 20.0);
+  ASSERT_TRUE(recorder.stop(std::chrono::seconds(20)));
+  const std::vector<fs::path> segments = segment_folders(root.path());
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(read_json(segments[0] / "manifest.json")["segment"], 1);
+  EXPECT_TRUE(fs::exists(segments[0] / "reference-1.png"));
+  EXPECT_TRUE(orv::reports::is_owned_run_folder(segments[0].string()));
+  EXPECT_EQ(recorder.status_json()["saved"], 1u);
 }
 
 TEST(ReportFolder, AnUnwritableReportFolderShowsAsAWriterError) {

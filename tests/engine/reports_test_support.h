@@ -78,9 +78,10 @@ inline std::uint64_t folder_bytes(const fs::path& folder) {
   return sum;
 }
 
-// Waits until the recorder has written everything it queued (at most `limit`).
+// Waits until the recorder has written everything it queued (at most `limit`, generous: the
+// writer runs at a low priority and a busy machine may leave it little time).
 inline bool wait_drained(const reports::RoundReportRecorder& recorder,
-                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                         std::chrono::milliseconds limit = std::chrono::seconds(180)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (recorder.status_json()["pending"] == 0) return true;

@@ -10,7 +10,6 @@
 
 #include "capture/camera_open.h"
 #include "capture/camera_slot.h"
-#include "common/clock.h"
 #include "engine/fed_slots.h"
 #include "runtime/runtime.h"
 
@@ -26,15 +25,16 @@ class RuntimePoll : public orv::testing::FedSlots {
  protected:
   RuntimePoll() : FedSlots(kWidth, kHeight) {}
 
-  // Publishes a frame into camera c captured `age` seconds ago.
-  static void publish(int c, double age, int width = kWidth, int height = kHeight) {
-    publish_at(c, classic::monotonic_ms() - age * 1000.0, width, height);
+ public:
+  // Publishes a frame into camera c captured `age` seconds before the test clock's now.
+  void publish(int c, double age, int width = kWidth, int height = kHeight) {
+    publish_at(c, now_s - age, width, height);
   }
-  // Publishes a frame into camera c captured at engine-clock time t_ms.
-  static void publish_at(int c, double t_ms, int width = kWidth, int height = kHeight) {
-    publish_frame_at(c, cv::Mat(height, width, CV_8UC3, cv::Scalar::all(90 + c)), t_ms);
+  // Publishes a frame into camera c captured at time t (seconds of the test clock).
+  static void publish_at(int c, double t, int width = kWidth, int height = kHeight) {
+    publish_frame_at(c, cv::Mat(height, width, CV_8UC3, cv::Scalar::all(90 + c)), t);
   }
-  static void publish_all(double age = 0.0) {
+  void publish_all(double age = 0.0) {
     for (int c = 0; c < 3; ++c) publish(c, age);
   }
   std::string poll() { return r_->poll().value("status", std::string()); }
@@ -42,63 +42,70 @@ class RuntimePoll : public orv::testing::FedSlots {
 
 struct PollCase {
   const char* name;
-  std::function<void(runtime::Runtime&)> before;  // what happened since the last admitted triplet
+  std::function<void(RuntimePoll&, runtime::Runtime&)> before;  // what happened since the last admitted triplet
   std::string status;
   bool consumed;  // the triplet's frames count as used (they passed the fresh-frame rules)
 };
 
 TEST_F(RuntimePoll, DecisionOrder) {
-  // A first triplet is admitted; each case then starts from there.
+  // A first triplet is admitted; each case then starts from there, 10 ms later. A partial
+  // triplet waits for 1.5 frame periods (50 ms at 30 fps) after the last step.
   const std::vector<PollCase> cases = {
-      {"nothing new", [](runtime::Runtime&) {}, "WAIT_NEW_FRAMES", false},
-      {"all three new", [](runtime::Runtime&) { publish_all(); }, "STARTING", true},
-      {"two new, the third recent but the step too close",
-       [](runtime::Runtime& r) {
-         r.last_step_time = runtime::now_seconds();
-         publish(0, 0.0);
-         publish(1, 0.0);
+      {"nothing new", [](RuntimePoll&, runtime::Runtime&) {}, "WAIT_NEW_FRAMES", false},
+      {"all three new", [](RuntimePoll& t, runtime::Runtime&) { t.publish_all(); }, "STARTING", true},
+      {"two new, the third recent but the step 49 ms ago",
+       [](RuntimePoll& t, runtime::Runtime&) {
+         t.now_s += 0.039;
+         t.publish(0, 0.0);
+         t.publish(1, 0.0);
        },
        "WAIT_NEW_FRAMES", false},
-      {"two new, the third 0.4 s old, 1.5 frames since the last step",
-       [](runtime::Runtime& r) {
-         r.last_step_time = runtime::now_seconds() - 0.06;
-         r.capture_times[2] = runtime::now_seconds() - 0.4;
-         publish(0, 0.0);
-         publish(1, 0.0);
+      {"two new, the third 0.4 s old, the step 51 ms ago",
+       [](RuntimePoll& t, runtime::Runtime& r) {
+         t.now_s += 0.041;
+         r.capture_times[2] = t.now_s - 0.4;
+         t.publish(0, 0.0);
+         t.publish(1, 0.0);
        },
        "STARTING", true},
       {"two new, the third 0.6 s old",
-       [](runtime::Runtime& r) {
-         r.last_step_time = runtime::now_seconds() - 1.0;
-         r.capture_times[2] = runtime::now_seconds() - 0.6;
-         publish(0, 0.0);
-         publish(1, 0.0);
+       [](RuntimePoll& t, runtime::Runtime& r) {
+         t.now_s += 1.0;
+         r.capture_times[2] = t.now_s - 0.6;
+         t.publish(0, 0.0);
+         t.publish(1, 0.0);
        },
        "WAIT_NEW_FRAMES", false},
       {"a queued result comes first",
-       [](runtime::Runtime& r) {
+       [](RuntimePoll& t, runtime::Runtime& r) {
          r.queued_result = {{"status", "EMPTY_RESET"}};
-         publish_all();
+         t.publish_all();
        },
        "DETECTION", false},
-      {"a reset pending for more than 8 s is abandoned",
-       [](runtime::Runtime& r) {
-         r.reset_requested_at = runtime::now_seconds() - 8.1;
-         publish_all();
+      {"a reset pending for 8.1 s is abandoned",
+       [](RuntimePoll& t, runtime::Runtime& r) {
+         r.reset_requested_at = t.now_s - 8.1;
+         t.publish_all();
        },
        "RESET_REFERENCE_FAILED", false},
-      {"resetting holds the board", [](runtime::Runtime& r) { r.resetting = true; publish_all(); }, "RESETTING", true},
-      {"editing a saved calibration", [](runtime::Runtime& r) { r.saved_calibration_editing = true; },
+      {"resetting holds the board",
+       [](RuntimePoll& t, runtime::Runtime& r) {
+         r.resetting = true;
+         t.publish_all();
+       },
+       "RESETTING", true},
+      {"editing a saved calibration", [](RuntimePoll&, runtime::Runtime& r) { r.saved_calibration_editing = true; },
        "SAVED_CALIBRATION_EDITING", false},
-      {"stopped", [](runtime::Runtime& r) { r.running = false; }, "STOPPED", false},
+      {"stopped", [](RuntimePoll&, runtime::Runtime& r) { r.running = false; }, "STOPPED", false},
   };
   for (const PollCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     publish_all();
     ASSERT_EQ(poll(), "STARTING");
+    now_s += 0.010;
     const auto admitted_numbers = r_->previous_frame_numbers;
-    c.before(*r_);
+    c.before(*this, *r_);
     EXPECT_EQ(poll(), c.status);
     EXPECT_EQ(r_->previous_frame_numbers != admitted_numbers, c.consumed);
     TearDown();
@@ -112,7 +119,7 @@ TEST_F(RuntimePoll, QueuedResultAndAbandonedResetAnswerOnce) {
   EXPECT_EQ(first, json({{"status", "DETECTION"}, {"result", {{"status", "EMPTY_CONFIRMED"}}}}));
   EXPECT_EQ(poll(), "STARTING");
 
-  r_->reset_requested_at = runtime::now_seconds() - 8.05;
+  r_->reset_requested_at = now_s - 8.05;
   EXPECT_EQ(r_->poll(), json({{"reason", "NO_FRESH_CAMERA_FRAMES"}, {"status", "RESET_REFERENCE_FAILED"}}));
   EXPECT_EQ(r_->reset_requested_at, -1.0);
   publish_all();
@@ -176,6 +183,25 @@ TEST_F(RuntimePoll, PreviewCountsQuietTriplets) {
   EXPECT_EQ(r_->quiet_wait_text().rfind("WAIT_FOR_THREE_QUIET_CAMERA_FRAMES spread_ms=", 0), 0u);
 }
 
+// After classic polls (which share the slots' published images) a switch to set-up, as the
+// quick snapshot makes, must not copy preview frames into an image someone else still holds.
+TEST_F(RuntimePoll, PreviewAfterClassicPollsNeverWritesAPublishedImage) {
+  publish_all();
+  ASSERT_EQ(poll(), "STARTING");
+  cv::Mat held_frame, held_motion;  // another holder of camera 0's published images
+  int number = 0;
+  double time = 0.0;
+  ASSERT_EQ(capture::snapshot(0, 0, &held_frame, &held_motion, &number, &time), 1);
+  ASSERT_EQ(r_->reduced_frames[0].data, held_motion.data);
+  const cv::Mat before = held_motion.clone();
+  r_->setup_only = true;
+  for (int c = 0; c < 3; ++c) publish_frame_at(c, cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(200)), now_s);
+  EXPECT_EQ(poll(), "PREVIEW_ONLY");
+  EXPECT_EQ(cv::norm(held_motion, before, cv::NORM_INF), 0.0);
+  EXPECT_NE(r_->reduced_frames[0].data, held_motion.data);
+  EXPECT_EQ(r_->reduced_frames[0].at<cv::Vec3b>(0, 0), cv::Vec3b(200, 200, 200));
+}
+
 TEST_F(RuntimePoll, FailingEngineStepAnswersTheErrorAndNamesItsPhase) {
   r_->classic_started = true;  // past the start-up check, but no session to drive
   publish_all();
@@ -188,7 +214,7 @@ TEST_F(RuntimePoll, FailingEngineStepAnswersTheErrorAndNamesItsPhase) {
 
 // Frames captured before the reset request never become references, whenever they arrive.
 TEST_F(RuntimePoll, PendingResetWaitsForFramesCapturedAfterTheRequest) {
-  r_->reset_requested_at = runtime::now_seconds();
+  r_->reset_requested_at = now_s;
   publish(0, 0.2);  // captured before the request, delivered after it
   publish(1, -0.01);
   publish(2, -0.01);
@@ -223,10 +249,10 @@ TEST(RuntimeTiming, LimitsFollowTheMeasuredFrameRate) {
 
 TEST_F(RuntimePoll, FrameRateDropIsFollowedFromTheThirdLowMeasurement) {
   // Frames at 15 fps against an estimate of 30: two low measurements are ignored.
-  const double base_ms = classic::monotonic_ms() - 1000.0;
+  const double base = now_s - 1.0;
   std::vector<double> estimates;
   for (int k = 0; k < 5; ++k) {
-    for (int c = 0; c < 3; ++c) publish_at(c, base_ms + k * 1000.0 / 15.0);
+    for (int c = 0; c < 3; ++c) publish_at(c, base + k / 15.0);
     poll();
     estimates.push_back(r_->fps_estimate[0]);
   }
@@ -237,7 +263,7 @@ TEST_F(RuntimePoll, FrameRateDropIsFollowedFromTheThirdLowMeasurement) {
   EXPECT_EQ(r_->measured_fps.load(), *std::min_element(r_->fps_estimate.begin(), r_->fps_estimate.end()));
   // A measurement at or above 60 % of the estimate counts at once, never above the configured rate.
   for (int k = 5; k < 8; ++k) {
-    for (int c = 0; c < 3; ++c) publish_at(c, base_ms + 4000.0 / 15.0 + (k - 4) * 1000.0 / 25.0);
+    for (int c = 0; c < 3; ++c) publish_at(c, base + 4.0 / 15.0 + (k - 4) / 25.0);
     poll();
   }
   EXPECT_LE(r_->fps_estimate[0], 30.0);

@@ -191,7 +191,24 @@ TEST_F(ClassicSession, StartReadsLensesOnlyWhenAskedTo) {
   };
   json six = model;
   six["dist"] = {0, 0, 0, 0, 0, 0};
+  // The camera model's intrinsics rules hold here too: fx, fy > 0, K[2][2] = 1, |k1| < 1.
+  const auto with = [&model](const char* key, json value) {
+    json m = model;
+    m[key] = std::move(value);
+    return json::array({model, m, model});
+  };
   const Case cases[] = {
+      {{{"lens_pipeline", "OPENCV_PINHOLE_V1"}, {"camera_models", with("K", json::array({0, 0, 0, 0, 0, 0, 0, 0, 0}))}},
+       false, "INVALID_CAMERA_INTRINSICS"},
+      {{{"lens_pipeline", "OPENCV_PINHOLE_V1"}, {"camera_models", with("K", {200, 0, 80, 0, -200, 60, 0, 0, 1})}},
+       false, "INVALID_CAMERA_INTRINSICS"},
+      {{{"lens_pipeline", "OPENCV_PINHOLE_V1"}, {"camera_models", with("K", {200, 0, 80, 0, 200, 60, 0, 0, 2})}},
+       false, "INVALID_CAMERA_INTRINSICS"},
+      {{{"lens_pipeline", "OPENCV_PINHOLE_V1"}, {"camera_models", with("KNew", {0, 0, 0, 0, 0, 0, 0, 0, 1})}},
+       false, "INVALID_CAMERA_INTRINSICS"},
+      {{{"lens_pipeline", "OPENCV_PINHOLE_V1"}, {"camera_models", with("dist", {1.5, 0, 0, 0, 0})}},
+       false, "INVALID_CAMERA_INTRINSICS"},
+
       {{{"camera_models", {model, model, model}}}, false, nullptr},  // RAW without a pipeline
       {{{"lens_pipeline", "OPENCV_PINHOLE_V1"}}, false, nullptr},
       {{{"lens_pipeline", "OPENCV_PINHOLE_V1"}, {"camera_models", {model, rows_model, nullptr}}},

@@ -37,12 +37,6 @@ constexpr int kH = 240;
 const char* const kLink = "pci-0000:00:14.0-usb-0:1:1.0-video-index0";
 const std::string kDevice = std::string("0|/dev/v4l/by-path/") + kLink;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr auto kPrompt = 5000ms;  // thread start and join are many times slower there
-#else
-constexpr auto kPrompt = 400ms;
-#endif
-
 cv::Mat scene(cv::Scalar tint) {
   cv::Mat image(kH, kW, CV_8UC3, tint);
   cv::circle(image, {kW / 2, kH / 2}, 60, cv::Scalar(20, 200, 60), -1);
@@ -317,15 +311,21 @@ TEST_F(V4l2CameraOpen, UnpluggedCameraReportsItsFailureWhileReopening) {
   EXPECT_EQ(h["capture_path"], "MEDIA_FOUNDATION");
 }
 
-TEST_F(V4l2CameraOpen, CloseWhileWaitingForTheFirstFrameIsPrompt) {
+// The reader waits for frames in short polls and looks at the stop flag after each: close ends
+// it within the wait it is in, long before its 4 s limit for a first frame.
+TEST_F(V4l2CameraOpen, CloseWhileWaitingForTheFirstFrameEndsTheWait) {
   FakeCamera camera = mjpg_camera({{jpeg(scene(cv::Scalar(90, 120, 150)))}});
   camera.stalled = true;
   io_->add(camera);
   EXPECT_EQ(orv::capture::open_camera(0, kDevice.c_str(), kW, kH, 30, "MJPG", 1400, 300ms), -2);
-  const auto start = std::chrono::steady_clock::now();
+  // The reader is in its waits (on a busy machine it may reach the first one late).
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (io_->polls() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  const int polls_before = io_->polls();
+  ASSERT_GT(polls_before, 0);
   orv::capture::close_camera(0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kPrompt);
-  EXPECT_EQ(health(0)["error"], "");
+  EXPECT_LE(io_->polls() - polls_before, 2);  // the wait it was in, and one begun meanwhile
+  EXPECT_EQ(health(0)["error"], "");  // ended by the stop, not by its time limit
   EXPECT_EQ(io_->open_count(), 0);
 }
 

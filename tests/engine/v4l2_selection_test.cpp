@@ -240,12 +240,11 @@ TEST(V4l2PixelFormats, CaptureCodes) {
 }
 
 // This machine's /dev, through the process's default back-end.
-TEST(V4l2RealDevices, NoCamerasGiveTheEmptyDocumentsQuickly) {
+TEST(V4l2RealDevices, NoCamerasGiveTheEmptyDocuments) {
   struct stat st {};
   if (::stat("/dev/video0", &st) == 0) GTEST_SKIP() << "this machine has a camera node";
   ::unsetenv("ORV_VIRTUAL_CAMERAS");
   orv::capture::set_camera_backend(nullptr);
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(orv::mf_capture::list_devices(*orv::mf_capture::system_io()).empty());
   EXPECT_EQ(orv::capture::enumerate_text(),
             R"({"devices":[],"source":"NATIVE_DIRECTSHOW","status":"OK"})");
@@ -253,7 +252,6 @@ TEST(V4l2RealDevices, NoCamerasGiveTheEmptyDocumentsQuickly) {
             R"({"error":"device not found","index":0,"modes":[],"pins_seen":0,)"
             R"("source":"NATIVE_DIRECTSHOW_CAPABILITIES","status":"UNKNOWN","types_seen":0,)"
             R"("unknown_timing":0})");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
 }
 
 }  // namespace

@@ -812,11 +812,14 @@ TEST(BoardsimSequences, KeepTheirStory) {
         EXPECT_GE(p, 10);
         EXPECT_LE(p, 30);
       }
-      int hand_in = 0, last_frame = 0;
+      int hand_in = 0, last_frame = 0, hand_out = -1;
       for (const bs::Event& e : seq.events) {
         EXPECT_GE(e.frame, last_frame);
         last_frame = e.frame;
         if (e.kind == "hand_in") ++hand_in;
+        if (e.kind == "hand_out") hand_out = e.frame;
+        // After a pull the player walks back before throwing again: no dart lands as the hand leaves.
+        if (e.kind == "dart" && hand_out >= 0) EXPECT_GE(e.frame - hand_out, 30) << "dart after the hand";
       }
       EXPECT_EQ(hand_in, k.hands);
 
@@ -867,35 +870,6 @@ TEST(BoardsimSequences, KeepTheirStory) {
       }
     }
   }
-}
-
-// ---------------------------------------------------------------------------------------------
-
-TEST(BoardsimSpeed, ViewRenderTime) {
-  const bs::Sequence seq = bs::make_sequence(bs::SequenceKind::Round, 3);
-  const int darts = seq.darts.at(2).lands + 2;
-  int hand = darts;
-  while (seq.frames[static_cast<std::size_t>(hand)].hands.empty()) ++hand;
-  hand += 8;
-  for (int c = 0; c < 3; ++c) bs::render_frame(seq, 0, c);  // tables and empty boards
-  const int threads = cv::getNumThreads();
-  for (int n : {threads, 1}) {
-    cv::setNumThreads(n);
-    for (const auto& [what, frame] : {std::pair<const char*, int>{"darts", darts}, {"hand", hand}}) {
-      constexpr int kRounds = 4;
-      const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < kRounds; ++i) {
-        for (int c = 0; c < 3; ++c) bs::render_frame(seq, frame, c);
-      }
-      const double ms = std::chrono::duration<double, std::milli>(
-                            std::chrono::steady_clock::now() - start).count() / (kRounds * 3);
-      std::printf("1280x720 view, three darts%s, noise, flicker, jitter: %.1f ms on %d thread(s)\n",
-                  frame == hand ? " and a hand" : "", ms, n);
-      ::testing::Test::RecordProperty(std::string("ms_") + what + "_threads_" + std::to_string(n),
-                                      std::to_string(ms));
-    }
-  }
-  cv::setNumThreads(threads);
 }
 
 }  // namespace

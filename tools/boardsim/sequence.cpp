@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kGapFrames = 20;    // between darts: the engine decides and waits in between
 constexpr int kEndFrames = 20;
+constexpr int kAfterPullFrames = 45;  // the player walks back to the line before the next throw
 
 struct KindName {
   SequenceKind kind;
@@ -370,7 +371,10 @@ Sequence make_sequence(SequenceKind kind, unsigned seed, const SequenceOptions& 
       for (int round = 0; round < 2; ++round) {
         const int kinds[2][3] = {{0, 4, 2}, {3, 1, 5}};
         for (int k : kinds[round]) b.land(near_wire_dart(b, k));
-        if (round == 0) b.pull(b.active_ids());
+        if (round == 0) {
+          b.pull(b.active_ids());
+          b.hold(kAfterPullFrames);
+        }
       }
       break;
     case SequenceKind::Hidden: {

@@ -103,6 +103,13 @@ TEST(CalibrationFlow, ManualCalibrationThenStartTakesOverThePreview) {
   changed["fps"] = 25;
   EXPECT_EQ(runtime.call({{"command", "calibration_prepare_start"}, {"config", changed}}),
             json({{"error", "SAVED_CAMERAS_MISMATCH"}}));
+  changed = start;
+  changed["lens_pipeline"] = "RAW";
+  EXPECT_EQ(runtime.call({{"command", "calibration_prepare_start"}, {"config", changed}}),
+            json({{"error", "SAVED_CALIBRATION_MISMATCH: lens_pipeline"}}));
+  changed.erase("camera_models");  // a missing key is the JSON library's error, not a mismatch
+  EXPECT_EQ(runtime.call({{"command", "calibration_prepare_start"}, {"config", changed}}),
+            json({{"error", "[json.exception.out_of_range.403] key 'camera_models' not found"}}));
   ASSERT_EQ(runtime.call({{"command", "calibration_prepare_start"}, {"config", start}}), prepared);
 
   // One changed pixel in a saved reference is refused.
@@ -111,13 +118,16 @@ TEST(CalibrationFlow, ManualCalibrationThenStartTakesOverThePreview) {
   cv::Mat touched = original.clone();
   touched.at<cv::Vec3b>(100, 100)[0] ^= 1;
   cv::imwrite(cam2, touched);
-  EXPECT_EQ(runtime.call({{"command", "start"}, {"config", start}}), json({{"error", "SAVED_REFERENCE_CHANGED"}}));
+  EXPECT_EQ(runtime.call({{"command", "calibration_prepare_start"}, {"config", start}}),
+            json({{"error", "SAVED_REFERENCE_CHANGED"}}));
   cv::imwrite(cam2, original);
 
+  // The start of the prepared calibration. Whether it keeps the cameras depends on frames
+  // younger than half a second; that rule is tested at the poll with the runtime's clock
+  // (RuntimeRound.PreparedStartKeepsLiveCamerasOnly).
   ASSERT_EQ(runtime.call({{"command", "calibration_prepare_start"}, {"config", start}}), prepared);
   const json started = runtime.call({{"command", "start"}, {"config", start}});
   EXPECT_EQ(started["status"], "CAPTURE_STARTED") << started;
-  EXPECT_EQ(started["capture_reused"], true) << started;
   EXPECT_EQ(runtime.call({{"command", "status"}})["setup_only"], false);
 
   // A second snapshot never overwrites the first calibration's pictures.

@@ -32,7 +32,8 @@ struct RenderedBoard {
   // `frames` > 0 keeps only that many frames of the round's empty start: a short clip that the
   // cameras replay in a loop. `adjust` may change the sequence (its cameras) before it is written.
   explicit RenderedBoard(unsigned seed, int frames = 0, bool distortion = false,
-                         const std::function<void(sim::Sequence&)>& adjust = {}) {
+                         const std::function<void(sim::Sequence&)>& adjust = {},
+                         cv::Size size = {1280, 720}) {
 #if defined(__SANITIZE_THREAD__)
     // The renderer's parallel loops run on TBB, whose synchronisation ThreadSanitizer cannot
     // see; the library runs OpenCV single-threaded anyway.
@@ -43,6 +44,8 @@ struct RenderedBoard {
     sim::SequenceOptions options;
     options.lead_in_frames = 100;  // the cameras' start-up check and the engine's wait come first
     options.distortion = distortion;
+    options.width = size.width;
+    options.height = size.height;
     sequence = sim::make_sequence(sim::SequenceKind::Round, seed, options);
     if (adjust) adjust(sequence);
     if (frames > 0 && frames < options.lead_in_frames) {
@@ -58,6 +61,8 @@ struct RenderedBoard {
     config = sim::start_config(dir.string(), sequence, 30);
     config["report_folder"] = (dir / "reports").string();
   }
+  // A round rendered at `size` (small boards keep the runtime's tests cheap).
+  RenderedBoard(unsigned seed, int frames, cv::Size size) : RenderedBoard(seed, frames, false, {}, size) {}
   ~RenderedBoard() {
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -94,10 +99,12 @@ class Runtime {
   void* runtime_;
 };
 
-// Polls the preview until three quiet triplets allow the snapshot `command`.
+// Polls the preview until three quiet triplets allow the snapshot `command`; on a busy machine
+// the replayed cameras may take a while to run in step, so the deadline is generous.
 inline json snapshot_when_quiet(Runtime& runtime, const json& command) {
   json reply;
-  for (int i = 0; i < 400; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     runtime.call({{"command", "poll"}});
     reply = runtime.call(command);
     if (!reply.contains("error")) return reply;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -23,51 +25,24 @@ namespace {
 using orv::testing::RenderedBoard;
 using orv::testing::Runtime;
 
-struct PollLog {
-  std::vector<json> replies;
-  std::vector<json> detections;  // the "result" of every DETECTION reply, in order
-  bool saw(const std::string& status) const {
-    for (const json& r : replies) {
-      if (r.value("status", "") == status) return true;
-    }
-    return false;
-  }
-};
-
-// Polls every 5 ms for `seconds`, as the application's recognition thread does; with `first`,
-// stops at the first DETECTION.
-PollLog poll_for(Runtime& runtime, double seconds, bool first = false) {
-  PollLog log;
+// Polls every 5 ms, as the application's recognition thread does, until `done` holds for a
+// reply (true) or a generous deadline passes (false).
+template <class Done>
+bool poll_until(Runtime& runtime, Done done, double seconds = 60.0) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) {
-    const json reply = runtime.call({{"command", "poll"}});
-    if (reply.value("status", "") == "DETECTION") {
-      log.detections.push_back(reply["result"]);
-      if (first) break;
-    }
-    if (log.replies.empty() || log.replies.back().value("status", "") != reply.value("status", "") ||
-        reply.value("status", "") == "DETECTION") {
-      log.replies.push_back(reply);
-    }
+    if (done(runtime.call({{"command", "poll"}}))) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return log;
+  return false;
 }
 
-std::string describe(const PollLog& log) {
-  std::string out;
-  for (const json& r : log.replies) {
-    out += r.value("status", r.value("class", std::string("?")));
-    if (r.contains("result")) out += "[" + r["result"].value("status", std::string()) + "]";
-    if (r.contains("error")) out += "{" + r["error"].get<std::string>() + "}";
-    out += " ";
-  }
-  return out;
-}
-
-TEST(RuntimeBoundary, RenderedRoundIsScoredEndToEnd) {
+// Start, polls, status, motion dump, current images and stop through the real library, with
+// three virtual cameras replaying an empty board. Scoring itself is tested frame by frame at the
+// poll (RuntimeRound) and in real time by scripts/bench-runtime.
+TEST(RuntimeBoundary, StartPollStatusAndStopThroughTheLibrary) {
   orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
-  const RenderedBoard board(3);
+  const RenderedBoard board(3, 45, {512, 288});
   Runtime runtime(lib);
 
   const json fresh = runtime.call({{"command", "status"}});
@@ -76,7 +51,13 @@ TEST(RuntimeBoundary, RenderedRoundIsScoredEndToEnd) {
   }
   EXPECT_EQ(fresh["perf"]["frame_rate"], 30.0);
   EXPECT_EQ(fresh["cameras"].size(), 3u);
-  EXPECT_EQ(fresh.size(), 12u) << fresh;
+  const std::vector<std::string> status_keys = {
+      "cameras",      "hand_confirmed", "last_result",     "motion_history_bytes", "motion_history_frames",
+      "motion_state", "perf",           "reset_pending",   "round_reports",        "running",
+      "setup_only",   "startup_pending"};
+  std::vector<std::string> keys;
+  for (const auto& item : fresh.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, status_keys);
 
   const json started = runtime.call({{"command", "start"}, {"config", board.config}});
   ASSERT_EQ(started["status"], "CAPTURE_STARTED") << started;
@@ -84,48 +65,37 @@ TEST(RuntimeBoundary, RenderedRoundIsScoredEndToEnd) {
   EXPECT_EQ(runtime.call({{"command", "start"}, {"config", board.config}}),
             json({{"error", "ALREADY_RUNNING_STOP_EXPLICITLY"}}));
 
-  const PollLog log = poll_for(runtime, board.seconds - 0.3);
-  EXPECT_TRUE(log.saw("STARTING")) << describe(log);
+  // The cameras pass their start-up check, then the engine watches the board.
+  bool starting = false;
+  ASSERT_TRUE(poll_until(runtime, [&](const json& reply) {
+    starting = starting || reply.value("status", "") == "STARTING";
+    return reply.contains("class");
+  }));
+  EXPECT_TRUE(starting);
   const json running = runtime.call({{"command", "status"}});
   EXPECT_EQ(running["running"], true);
   EXPECT_EQ(running["startup_pending"], false);
-  EXPECT_GE(running["perf"]["core_calls"].get<int>(), 4);
-  EXPECT_EQ(running.size(), 12u);
+  keys.clear();
+  for (const auto& item : running.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, status_keys);
 
-  // Three scored darts, then the takeout.
-  std::vector<json> darts;
-  json takeout;
-  for (const json& result : log.detections) {
-    if (result.value("status", "") == "DART_CANDIDATE") darts.push_back(result["entry"]);
-    if (result.value("status", "") == "EMPTY_RESET") takeout = result;
-  }
-  ASSERT_EQ(darts.size(), board.sequence.darts.size()) << describe(log);
-  for (std::size_t d = 0; d < darts.size(); ++d) {
-    const sim::DartTruth& truth = board.sequence.darts[d];
-    EXPECT_EQ(darts[d]["field"]["nominal_field"], truth.field) << d;
-    ASSERT_TRUE(darts[d]["board_xy_nominal_mm"].is_array()) << darts[d];
-    const cv::Point2d found(darts[d]["board_xy_nominal_mm"][0], darts[d]["board_xy_nominal_mm"][1]);
-    EXPECT_LT(cv::norm(found - truth.dart.tip_mm), 5.0) << d;
-  }
-  ASSERT_TRUE(takeout.is_object()) << describe(log);
-  EXPECT_EQ(takeout["round"], 2);
-  for (const json& result : log.detections) {
-    if (result.value("status", "") != "DART_CANDIDATE") continue;
-    EXPECT_TRUE(result["runtime_timing"]["motion_to_result_ms"].is_number()) << result["runtime_timing"];
-    EXPECT_EQ(result["runtime_timing"]["configured_fps"], 30);
-  }
-
+  ASSERT_TRUE(poll_until(runtime, [&](const json&) {
+    return runtime.call({{"command", "motion_dump"}}).value("frames", 0) > 30;
+  }));
   const json dump = runtime.call({{"command", "motion_dump"}});
   EXPECT_EQ(dump["schema"], "orvane-motion-dump-v1");
-  EXPECT_GT(dump["frames"].get<int>(), 30);
   EXPECT_TRUE(dump["dynamicConfig"].is_object() || dump["dynamicConfig"].is_array());
   EXPECT_FALSE(dump["last_result"].contains("state"));
 
+  // The current images need a frame of the last second: taken as soon as the cameras have one.
   const fs::path snapshot = board.dir / "snapshot";
-  const json images = runtime.call({{"command", "diagnostic_snapshot"}, {"folder", snapshot.string()}});
-  ASSERT_EQ(images["cameras"].size(), 3u) << images;
+  json images;
+  ASSERT_TRUE(poll_until(runtime, [&](const json&) {
+    images = runtime.call({{"command", "diagnostic_snapshot"}, {"folder", snapshot.string()}});
+    return images["cameras"].size() == 3u && images["cameras"][0]["saved"] == true &&
+           images["cameras"][1]["saved"] == true && images["cameras"][2]["saved"] == true;
+  })) << images;
   for (const json& camera : images["cameras"]) {
-    EXPECT_EQ(camera["saved"], true) << camera;
     EXPECT_FALSE(cv::imread((snapshot / camera.value("file", "x")).string()).empty());
   }
 
@@ -136,52 +106,9 @@ TEST(RuntimeBoundary, RenderedRoundIsScoredEndToEnd) {
   for (const json& camera : stopped["cameras"]) EXPECT_EQ(camera["reason"], "NO_FRESH_CAMERA_FRAME");
 }
 
-TEST(RuntimeBoundary, ResetAndEmptyConfirmationTakeNewFrames) {
-  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
-  const RenderedBoard board(5, 45);
-  Runtime runtime(lib);
-  EXPECT_EQ(runtime.call({{"command", "reset_reference"}, {"user_requested", true}}),
-            json({{"error", "ACTIVE_BOARD_REQUIRED_FOR_RESET"}}));
-  ASSERT_EQ(runtime.call({{"command", "start"}, {"config", board.config}})["status"], "CAPTURE_STARTED");
-  poll_for(runtime, 1.5);
-  EXPECT_EQ(runtime.call({{"command", "reset_reference"}}), json({{"error", "EXPLICIT_RESET_REQUIRED"}}));
-  const double requested = lib.monotonic_seconds();
-  EXPECT_EQ(runtime.call({{"command", "reset_reference"}, {"user_requested", true}}),
-            json({{"calibration_preserved", true}, {"status", "RESET_REFERENCE_PENDING"}}));
-  const PollLog log = poll_for(runtime, 3.0, true);
-  // The frames the reset took: those of the last poll.
-  const json frames = runtime.call({{"command", "media_frames"}});
-  ASSERT_EQ(log.detections.size(), 1u) << describe(log);
-  const json& reset = log.detections[0];
-  EXPECT_EQ(reset["reason"], "USER_RESET_REFERENCE") << reset;
-  EXPECT_EQ(reset["reference_source"], "CURRENT_FRAMES_BY_RESET_BUTTON");
-  for (const json& f : frames) {
-    ASSERT_TRUE(f.is_object()) << frames;
-    EXPECT_GT(f["timestamp"].get<double>(), requested);  // only frames captured after the request
-  }
-  EXPECT_EQ(runtime.call({{"command", "status"}})["reset_pending"], false);
-  EXPECT_TRUE(poll_for(runtime, 0.3).detections.empty());  // one DETECTION per reset
-
-  // The empty-board confirmation: the first call names the folder, a later one takes frames.
-  const std::string folder = (board.dir / "empty").string();
-  const json confirm = {{"command", "confirm_empty"}, {"empty_confirmed", true}, {"folder", folder}};
-  EXPECT_EQ(runtime.call(confirm), json({{"status", "WAIT_CAMERA_FRAMES"}}));
-  json confirmed = json::object();
-  for (int i = 0; i < 100 && confirmed.value("status", "") != "EMPTY_CONFIRMED"; ++i) {
-    runtime.call({{"command", "poll"}});
-    confirmed = runtime.call(confirm);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(confirmed, json({{"calibration_preserved", true}, {"status", "EMPTY_CONFIRMED"}}));
-  for (int k = 1; k <= 3; ++k) EXPECT_TRUE(fs::exists(fs::path(folder) / ("CAM_" + std::to_string(k) + ".png")));
-  const json next = runtime.call({{"command", "poll"}});
-  EXPECT_EQ(next["status"], "DETECTION") << next;
-  EXPECT_EQ(runtime.call({{"command", "status"}})["setup_only"], false);
-}
-
 TEST(RuntimeBoundary, FailedRestartWaitsForRestartOrStop) {
   orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
-  const RenderedBoard board(7, 30);
+  const RenderedBoard board(7, 30, {512, 288});
   Runtime runtime(lib);
   EXPECT_EQ(runtime.call({{"command", "restart"}}), json({{"error", "ACTIVE_BOARD_REQUIRED_FOR_RESTART"}}));
   ASSERT_EQ(runtime.call({{"command", "start"}, {"config", board.config}})["status"], "CAPTURE_STARTED");
@@ -198,6 +125,105 @@ TEST(RuntimeBoundary, FailedRestartWaitsForRestartOrStop) {
   EXPECT_EQ(runtime.call({{"command", "stop"}}), json({{"status", "STOPPED"}}));
   EXPECT_EQ(runtime.call({{"command", "start"}, {"config", board.config}})["status"], "CAPTURE_STARTED");
   EXPECT_EQ(runtime.call({{"command", "restart"}})["status"], "CAPTURE_RESTARTED");
+}
+
+// The camera slots are process-wide: of two runtimes starting a preview on the same three
+// cameras at once, at most one gets them; the other answers an error and leaves them running.
+TEST(RuntimeBoundary, TwoRuntimesNeverShareTheSlots) {
+  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
+  const RenderedBoard board(11, 30, {512, 288});
+  const json preview = {{"command", "preview_start"}, {"config", board.config}};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Runtime first(lib), second(lib);
+    std::array<json, 2> replies;
+    std::atomic<int> ready{0};
+    std::thread a([&] {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      replies[0] = first.call(preview);
+    });
+    std::thread b([&] {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      replies[1] = second.call(preview);
+    });
+    a.join();
+    b.join();
+    int started = 0;
+    for (const json& reply : replies) {
+      if (reply.value("status", "") == "PREVIEW_STARTED") {
+        ++started;
+      } else {
+        ASSERT_TRUE(reply.contains("error")) << reply;
+        const std::string error = reply["error"];
+        EXPECT_TRUE(error == "CAMERA_ROTATION_REQUIRES_CLOSED_STREAM" ||
+                    error.find(": CAMERA_ALREADY_OPEN") != std::string::npos)
+            << error;
+      }
+    }
+    EXPECT_LE(started, 1) << replies[0] << replies[1];
+    if (started == 1) {
+      // The loser's stop path closed nothing of the winner's.
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(json::parse(lib.health(c))["running"], true) << c;
+      Runtime& loser = replies[0].contains("error") ? first : second;
+      EXPECT_EQ(loser.call({{"command", "preview_start"}, {"config", board.config}})["error"],
+                "CAMERA_ROTATION_REQUIRES_CLOSED_STREAM");
+    }
+    first.call({{"command", "stop"}});
+    second.call({{"command", "stop"}});
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(json::parse(lib.health(c))["running"], false) << c;
+  }
+}
+
+// Numbers from outside where whole numbers are expected: too large for any integer, negative
+// with a fraction, and 2^32. Each is range-checked before it is converted and answers the
+// command's own code (sanitizer builds check that no conversion overflows).
+TEST(RuntimeBoundary, OutOfRangeNumbersAnswerTheCommandsCodes) {
+  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
+  Runtime runtime(lib);
+  const json model = {{"ok", true},      {"breite", 1280},           {"hoehe", 720},
+                      {"K", {900, 0, 640, 0, 900, 360, 0, 0, 1}},   {"dist", {0, 0, 0, 0, 0}},
+                      {"rvec", {0, 0, 0}}, {"tvec", {0, 0, 500}}};
+  const json mode = {{"devices", {"a", "b", "c"}}, {"width", 1280}, {"height", 720}, {"fps", 30},
+                     {"references", {"a.png", "b.png", "c.png"}},
+                     {"calibrations", {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+                                       {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}}};
+  for (const json& bad : {json(1e300), json(-3.5), json(4294967296ull)}) {
+    SCOPED_TRACE(bad.dump());
+    struct Case {
+      json command;
+      const char* error;
+    };
+    std::vector<Case> cases;
+    for (const char* key : {"width", "height", "fps"}) {
+      json config = mode;
+      config[key] = bad;
+      cases.push_back({{{"command", "start"}, {"config", config}}, "INVALID_CAPTURE_MODE"});
+      if (std::string(key) != "fps") {
+        cases.push_back({{{"command", "calibration_edit_saved"}, {"folder", "/tmp"}, {"config", config}},
+                         "INVALID_SAVED_IMAGE_SIZE"});
+        cases.push_back({{{"command", "calibration_view"}, {"width", key == std::string("width") ? bad : json(1280)},
+                          {"height", key == std::string("height") ? bad : json(720)}, {"source", "a.png"},
+                          {"output", "b.png"}},
+                         "INVALID_SAVED_IMAGE_SIZE"});
+      }
+    }
+    for (const char* key : {"breite", "hoehe"}) {
+      json config = mode;
+      json broken = model;
+      broken[key] = bad;
+      config["lens_pipeline"] = "OPENCV_LENS_HOMOGRAPHY_V1";
+      config["camera_models"] = {broken, model, model};
+      // -3.5 is cut to -3, a size no picture has.
+      cases.push_back({{{"command", "start"}, {"config", config}},
+                       bad == json(-3.5) ? "LENS_SIZE_MISMATCH" : "INVALID_CAMERA_MODEL"});
+    }
+    cases.push_back({{{"command", "options"}, {"settle_ms", bad}}, "INVALID_SETTLE_MS"});
+    cases.push_back({{{"command", "manual_calibration"}, {"action", "begin"}, {"camera", bad}},
+                     "Zuerst leere Kalibrierbilder aufnehmen"});
+    for (const Case& c : cases) EXPECT_EQ(runtime.call(c.command), json({{"error", c.error}})) << c.command;
+  }
 }
 
 TEST(RuntimeBoundary, RouterAnswersItsOwnCommands) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/json_out.h"
+
 namespace orv::calibration {
 namespace {
 
@@ -15,12 +17,13 @@ using nlohmann::json;
       302, "type must be " + expected + ", but is " + std::string(value.type_name()), &value);
 }
 
-// Any JSON number (floating values truncated) or boolean, as the image sizes accept them.
+// Any JSON number (floating values truncated) or boolean, as the image sizes accept them; a
+// size beyond 32 bits is no image size.
 int read_size(const json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_integer() || value.is_number_unsigned()) return value.get<int>();
-  if (value.is_number_float()) return static_cast<int>(std::trunc(value.get<double>()));
-  type_error("number", value);
+  if (!value.is_boolean() && !value.is_number()) type_error("number", value);
+  const auto size = orv::json::whole_int32(value);
+  if (!size) throw std::runtime_error("INVALID_CAMERA_MODEL");
+  return *size;
 }
 
 // An optional member: absent or null (how non-finite numbers are written) gives the default.

@@ -16,6 +16,7 @@
 
 #include "calibration/board_geometry.h"
 #include "common/image_file.h"
+#include "common/json_out.h"
 #include "common/matrix_json.h"
 
 namespace orv::calibration {
@@ -268,11 +269,12 @@ cv::Mat draw_saved_view(const cv::Mat& image, const json& view) {
 }
 
 json saved_calibration_view(const json& request) {
-  const auto width = request.at("width").get<std::int64_t>();
-  const auto height = request.at("height").get<std::int64_t>();
-  if (width < 160 || height < 120 || width > 4096 || height > 3072) {
-    throw std::runtime_error("INVALID_SAVED_IMAGE_SIZE");
-  }
+  // Range-checked before any conversion (a fractional value is cut).
+  const auto width_value = orv::json::whole_number(request.at("width"), 160, 4096);
+  const auto height_value = orv::json::whole_number(request.at("height"), 120, 3072);
+  if (!width_value || !height_value) throw std::runtime_error("INVALID_SAVED_IMAGE_SIZE");
+  const std::int64_t width = *width_value;
+  const std::int64_t height = *height_value;
   const std::string source = request.at("source").get<std::string>();
   const std::string output = request.at("output").get<std::string>();
   if (same_path(source, output)) throw std::runtime_error("REFERENCE_MUST_NOT_BE_OVERWRITTEN");

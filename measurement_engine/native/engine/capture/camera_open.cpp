@@ -1,6 +1,7 @@
 #include "capture/camera_open.h"
 
 #include <charconv>
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "capture/backend.h"
+#include "capture/clip_reader.h"
 #include "capture/formats.h"
 #include "capture/legacy_list.h"
 #include "capture/startup_check.h"
@@ -64,19 +66,47 @@ void finish_with_error(CameraSlot& slot, const std::string& text) {
   slot.frame_signal.notify_all();
 }
 
+// The time origin of the virtual cameras: the first replay opened while none runs sets it, and
+// every replay opened while one runs takes it, so the three cameras of one start stay in step
+// as three real cameras would.
+class ReplayClock {
+ public:
+  double join(double now_ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_++ == 0) origin_ms_ = now_ms;
+    return origin_ms_;
+  }
+  void leave() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int running_ = 0;
+  double origin_ms_ = 0.0;
+};
+
+ReplayClock& replay_clock() {
+  static ReplayClock clock;
+  return clock;
+}
+
+// A video file replayed as a camera: at time t it shows frame floor((t - t0) x fps) of the clip
+// (modulo its length), like a sensor that runs whatever the reader does. A reader that falls
+// behind skips the frames it missed (counted as "paced_frames" in the health report) instead of
+// slowing the clip; each frame's capture time is its time on the camera's clock.
 void replay_file(CameraSlot& slot, const std::string& file, int fps,
                  const std::string& requested_code) {
-  cv::VideoCapture capture;
-  if (file.empty() || !capture.open(file, cv::CAP_FFMPEG) || !capture.isOpened()) {
-    throw std::runtime_error("CAMERA_UNAVAILABLE");
-  }
+  ClipReader clip(file);
+  cv::VideoCapture& capture = clip.capture();
   {
     std::lock_guard<std::mutex> lock(slot.mutex);
     slot.codec = fourcc_text(capture.get(cv::CAP_PROP_FOURCC));
     slot.format_matches_requested = slot.codec == requested_code;
     slot.backend = capture.getBackendName();
-    slot.reported_width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-    slot.reported_height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+    slot.reported_width = clip.width();
+    slot.reported_height = clip.height();
     slot.reported_fps = capture.get(cv::CAP_PROP_FPS);
     slot.requested_fps = fps;
     slot.opened = true;
@@ -87,26 +117,26 @@ void replay_file(CameraSlot& slot, const std::string& file, int fps,
   }
   slot.frame_signal.notify_all();
 
-  const double period = 1000.0 / std::max(1, fps);
-  double next_due = monotonic_ms();
-  while (!slot.stop_requested) {
-    double now = monotonic_ms();
-    if (next_due > now && !sleep_unless_stopped(slot, static_cast<double>(
-                                                          static_cast<long long>(next_due - now)))) {
-      break;
-    }
-    now = monotonic_ms();
-    next_due = std::max(now, next_due + period);
+  ReplayClock& clock = replay_clock();
+  const double origin = clock.join(monotonic_ms());
+  struct Leave {
+    ReplayClock& clock;
+    ~Leave() { clock.leave(); }
+  } leave{clock};
 
-    const double read_start = monotonic_ms();
-    cv::Mat frame;  // fresh each time: the published frame is shared with the slot
-    if (!capture.read(frame) || frame.empty()) {
-      capture.set(cv::CAP_PROP_POS_FRAMES, 0);
-      frame = cv::Mat();
-      capture.read(frame);
+  const double period = 1000.0 / std::max(1, fps);
+  std::int64_t next = 0;  // the camera's next frame on its clock
+  while (!slot.stop_requested) {
+    const double now = monotonic_ms();
+    const double due = origin + static_cast<double>(next) * period;
+    if (due > now) {
+      if (!sleep_unless_stopped(slot, due - now)) break;
+      continue;
     }
-    const double captured = monotonic_ms();
-    if (frame.empty()) {
+    // The frame the camera shows now; the ones since the last frame read are skipped.
+    const std::int64_t shown = std::max(next, static_cast<std::int64_t>(std::floor((now - origin) / period)));
+    cv::Mat frame;
+    if (!clip.read(shown, frame)) {
       {
         std::lock_guard<std::mutex> lock(slot.mutex);
         ++slot.read_failures;
@@ -121,9 +151,14 @@ void replay_file(CameraSlot& slot, const std::string& file, int fps,
     } else if (frame.channels() == 4) {
       cv::cvtColor(frame, frame, cv::COLOR_BGRA2BGR);
     }
-    slot.publish_frame(frame, read_start, captured);
+    const double captured = origin + static_cast<double>(shown) * period;
+    {
+      std::lock_guard<std::mutex> lock(slot.mutex);
+      slot.paced_frames += static_cast<std::int32_t>(std::min<std::int64_t>(shown - next, 1 << 30));
+    }
+    slot.publish_frame(frame, captured, captured);
+    next = shown + 1;
   }
-  capture.release();
   {
     std::lock_guard<std::mutex> lock(slot.mutex);
     slot.running = false;
@@ -300,7 +335,7 @@ void reset_for_open(CameraSlot& slot, int api, int fps) {
   slot.latest_frame_number = slot.taken_frame_number = 0;
   slot.read_frames = slot.read_failures = 0;
   slot.last_read_ms = slot.read_ms_total = 0.0;
-  slot.reconnects = slot.repaired_frames = 0;
+  slot.reconnects = slot.repaired_frames = slot.paced_frames = 0;
   slot.native_fps = 0.0;
   slot.sample_to_bgr_ms_total = 0.0;
   slot.sample_to_bgr_frames = 0;
@@ -331,10 +366,23 @@ int open_camera(int camera, const char* device, int width, int height, int fps,
   if (s == nullptr || device == nullptr || width < 4 || height < 4 || fps < 1) return -1;
   fps = std::min(fps, kMaxFps);
   CameraSlot& slot = *s;
+  // Check and claim under one lock: of two callers opening the same camera, one gets -3.
+  std::thread finished_reader;
   {
     std::lock_guard<std::mutex> lock(slot.mutex);
-    if (slot.reader_thread.joinable() || slot.startup_thread.joinable()) return -3;
+    if (slot.opening || slot.startup_thread.joinable() ||
+        (slot.reader_thread.joinable() && !slot.reader_finished)) {
+      return -3;
+    }
+    // A reader that a close had to leave behind and that has ended since.
+    finished_reader = std::move(slot.reader_thread);
+    slot.opening = true;
   }
+  if (finished_reader.joinable()) finished_reader.join();
+  const auto release_claim = [&slot] {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.opening = false;
+  };
   reset_for_open(slot, api, fps);
 
   ReaderArguments args{camera, &slot, device, width, height, fps,
@@ -345,19 +393,39 @@ int open_camera(int camera, const char* device, int width, int height, int fps,
     slot.startup_thread = std::move(check);
   } catch (const std::system_error& e) {
     finish_with_error(slot, std::string("CAPTURE_THREAD_FAILED: ") + e.what());
+    release_claim();
     return -2;
   }
   try {
+    {
+      std::lock_guard<std::mutex> lock(slot.mutex);
+      slot.reader_finished = false;
+    }
     std::thread reader([args] {
       orv::runtime::set_thread_name(thread_name_for(args.camera));
-      orv::runtime::ensure_single_threaded_opencv();
-      reader_loop(args);
+      try {
+        orv::runtime::ensure_single_threaded_opencv();  // may fail when memory is exhausted
+        reader_loop(args);
+      } catch (const std::exception& e) {
+        finish_with_error(*args.slot, e.what());
+      }
+      {
+        std::lock_guard<std::mutex> lock(args.slot->mutex);
+        args.slot->reader_finished = true;
+      }
+      args.slot->frame_signal.notify_all();
     });
     std::lock_guard<std::mutex> lock(slot.mutex);
     slot.reader_thread = std::move(reader);
+    slot.opening = false;
   } catch (const std::system_error& e) {
+    {
+      std::lock_guard<std::mutex> lock(slot.mutex);
+      slot.reader_finished = true;
+    }
     // Without a reader the check thread would wait for ever: the error ends it.
     finish_with_error(slot, std::string("CAPTURE_THREAD_FAILED: ") + e.what());
+    release_claim();
     return -2;
   }
   return wait_for_open(slot, open_wait) ? 0 : -2;
@@ -371,8 +439,14 @@ void close_camera(int camera) {
   slot.frame_signal.notify_all();
   std::thread reader;
   {
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    reader = std::move(slot.reader_thread);
+    // The reader looks at the stop flag at least every few hundred milliseconds; one stuck in
+    // the operating system stays with the slot (and keeps it from opening) until it ends.
+    std::unique_lock<std::mutex> lock(slot.mutex);
+    if (slot.frame_signal.wait_for(lock, kCloseWait, [&slot] { return slot.reader_finished; })) {
+      reader = std::move(slot.reader_thread);
+    } else if (slot.error.empty()) {
+      slot.error = "CAMERA_READER_NOT_STOPPING";
+    }
   }
   if (reader.joinable()) reader.join();
   std::thread check;

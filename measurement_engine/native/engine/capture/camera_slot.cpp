@@ -29,10 +29,22 @@ bool wait_for_newer(CameraSlot& s, std::unique_lock<std::mutex>& lock, int timeo
 }  // namespace
 
 CameraSlot::~CameraSlot() {
-  // Unload with a camera still open: stop and join rather than abandon running threads.
+  // Unload with a camera still open: stop and join rather than abandon running threads; a
+  // reader stuck in the operating system is left behind after the close's wait.
   stop_requested = true;
   frame_signal.notify_all();
-  if (reader_thread.joinable()) reader_thread.join();
+  if (reader_thread.joinable()) {
+    bool finished;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      finished = frame_signal.wait_for(lock, kCloseWait, [this] { return reader_finished; });
+    }
+    if (finished) {
+      reader_thread.join();
+    } else {
+      reader_thread.detach();
+    }
+  }
   if (startup_thread.joinable()) startup_thread.join();
 }
 

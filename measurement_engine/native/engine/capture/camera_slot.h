@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -40,6 +41,9 @@ struct FrameTime {
 };
 
 constexpr std::size_t kMaxCaptureTimes = 241;
+// How long a close waits for the reader thread to end; a reader stuck longer in the operating
+// system (a device or file that never answers) stays with the slot until it ends.
+constexpr std::chrono::milliseconds kCloseWait{2000};
 constexpr double kCaptureTimeWindowMs = 2000.0;
 
 struct CameraSlot {
@@ -65,6 +69,8 @@ struct CameraSlot {
   double classic_histogram_correlation = -1.0;
   std::thread reader_thread;
   std::thread startup_thread;
+  bool opening = false;         // an open has claimed the slot and is starting its threads
+  bool reader_finished = true;  // the reader thread's body has returned (it may still be joined)
   cv::Mat startup_frame;
   std::int32_t startup_replaced_frames = 0;
   double startup_histogram_ms = 0.0;
@@ -119,6 +125,7 @@ struct CameraSlot {
   bool reconnecting = false;
   std::int32_t reconnects = 0;
   std::int32_t repaired_frames = 0;
+  std::int32_t paced_frames = 0;  // frames of a virtual camera's clock its reader skipped
   std::string exposure_lock;
   std::string media_foundation_fallback;
   std::string capture_path;

@@ -83,7 +83,7 @@ nlohmann::json health_document(int camera) {
   d["direct_fallback"] = "";
   d["media_foundation"] = slot.capture_path == "MEDIA_FOUNDATION";
   d["media_foundation_fallback"] = slot.media_foundation_fallback;
-  d["paced_frames"] = 0;
+  d["paced_frames"] = slot.paced_frames;
   d["native_fps"] = slot.native_fps;
   d["exposure_lock"] = slot.exposure_lock;
   d["reconnecting"] = slot.reconnecting;

@@ -59,9 +59,28 @@ bool startup_histogram_check(SlotStats& stats, const cv::Mat& frame, int window)
   return stats.ready;
 }
 
+namespace {
+
+void fail_check(CameraSlot& slot, const char* what) {
+  {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.error = std::string("CAMERA_STARTUP_CHECK_FAILED: ") + what;
+    slot.running = false;
+    slot.stop_requested = true;
+  }
+  slot.frame_signal.notify_all();
+}
+
+}  // namespace
+
 void startup_check_worker(CameraSlot& slot) {
   orv::runtime::set_thread_name("orv-kamerastart");
-  orv::runtime::ensure_single_threaded_opencv();
+  try {
+    orv::runtime::ensure_single_threaded_opencv();  // may fail when memory is exhausted
+  } catch (const std::exception& e) {
+    fail_check(slot, e.what());
+    return;
+  }
   for (;;) {
     cv::Mat frame;
     int window;
@@ -81,13 +100,7 @@ void startup_check_worker(CameraSlot& slot) {
     try {
       ready = startup_histogram_check(slot.startup, frame, window);
     } catch (const std::exception& e) {
-      {
-        std::lock_guard<std::mutex> lock(slot.mutex);
-        slot.error = std::string("CAMERA_STARTUP_CHECK_FAILED: ") + e.what();
-        slot.running = false;
-        slot.stop_requested = true;
-      }
-      slot.frame_signal.notify_all();
+      fail_check(slot, e.what());
       return;
     }
     {

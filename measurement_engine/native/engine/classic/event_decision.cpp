@@ -13,6 +13,7 @@
 #include "classic/session_commands.h"
 #include "classic/worker_pool.h"
 #include "common/clock.h"
+#include "common/owned_image.h"
 
 namespace orv::classic {
 namespace {
@@ -60,10 +61,10 @@ json takeout(Session& session, json reply, const std::array<double, 3>& times, d
   e.motion.motion_rect = {};
   e.motion.motion_present = {};
   for (std::size_t i = 0; i < 3; ++i) {
-    e.motion.reduced_reference[i] = e.reduced_current[i].clone();
+    orv::runtime::copy_owned(e.reduced_current[i], e.motion.reduced_reference[i]);
     e.motion.known_support_mask[i] = cv::Mat::zeros(e.reduced_current[i].size(), CV_8UC1);
     e.remaining_support_mask[i] = e.motion.known_support_mask[i].clone();
-    e.before_images[i] = frames[i].clone();
+    orv::runtime::keep_image(frames[i], e.before_images[i]);
   }
   ++e.stable_generation;
   ++e.dart_mask_generation;
@@ -115,8 +116,9 @@ json dart(Session& session, json reply, const std::array<double, 3>& times, doub
   });
   if (slots) {
     for (std::size_t k = 0; k < 3; ++k) {
-      e.diff[n][k] = results[k].selection.clone();
-      e.skeleton[n][k] = results[k].skeleton_mask.clone();
+      // The results are this decision's own and end with it: their masks are the copies.
+      e.diff[n][k] = results[k].selection;
+      e.skeleton[n][k] = results[k].skeleton_mask;
     }
   }
   json election = elect_camera({CameraVote{results[0].findings, results[0].point, results[0].has_line},
@@ -193,7 +195,7 @@ json dart(Session& session, json reply, const std::array<double, 3>& times, doub
   ImageTriplet new_masks;
   for (std::size_t k = 0; k < 3; ++k) {
     new_masks[k] = results[k].new_change.empty() ? cv::Mat::zeros(frames[k].size(), CV_8UC1)
-                                                 : results[k].new_change.clone();
+                                                 : results[k].new_change;
   }
   session.dart_new_masks.push_back(new_masks);
   session.entries.push_back(entry);
@@ -223,16 +225,23 @@ json dart(Session& session, json reply, const std::array<double, 3>& times, doub
 void store_before_images(Session& session, const std::array<cv::Mat, 3>& images) {
   EngineState& e = session.engine;
   const std::size_t slot = std::min<std::size_t>(session.entries.size(), 2);
+  // One deep copy per camera, shared by every field that stores it: the session never writes
+  // into these images in place (each store replaces the image), so the fields stay as separate
+  // as separate copies would be. An image the session already owns (the chosen before image)
+  // is that copy.
   for (std::size_t i = 0; i < 3; ++i) {
-    e.before_images[i] = images[i].clone();
-    e.before[slot][i] = images[i].clone();
+    cv::Mat copy;
+    orv::runtime::keep_image(images[i], copy);
+    const cv::Mat gray = to_gray(copy);
+    e.before_images[i] = copy;
+    e.before[slot][i] = copy;
     CameraRecord& camera = session.cameras[i];
-    camera.current = images[i].clone();
-    camera.current_gray = to_gray(camera.current);
+    camera.current = copy;
+    camera.current_gray = gray;
     if (e.motion_darts == 1) {
-      e.round_empty_images[i] = images[i].clone();
-      camera.frame = images[i].clone();
-      camera.gray = to_gray(camera.frame);
+      e.round_empty_images[i] = copy;
+      camera.frame = copy;
+      camera.gray = gray;
     }
   }
 }

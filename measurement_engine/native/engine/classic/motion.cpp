@@ -10,6 +10,8 @@
 #include "classic/legacy_state.h"
 #include "classic/parameters.h"
 #include "classic/references.h"
+#include "classic/session_commands.h"
+#include "common/owned_image.h"
 
 namespace orv::classic {
 namespace {
@@ -29,7 +31,7 @@ std::pair<std::int32_t, std::int32_t> count_inside_outside(const cv::Mat& mask, 
 
 // Every reference follows the current frame.
 void follow_references(EngineState& e) {
-  for (std::size_t i = 0; i < 3; ++i) e.motion.reduced_reference[i] = e.reduced_current[i].clone();
+  for (std::size_t i = 0; i < 3; ++i) orv::runtime::copy_owned(e.reduced_current[i], e.motion.reduced_reference[i]);
   ++e.stable_generation;
 }
 
@@ -55,8 +57,8 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
   if (!newer) return wait_new_frames;
   m.last_times = times;
 
-  const auto fps = static_cast<std::int32_t>(command.value("fps", 30.0));
-  const std::int32_t stable_needed = command.value("stable_frames", 3);
+  const std::int32_t fps = command_fps(command);
+  const std::int32_t stable_needed = command_stable_frames(command);
 
   // B. First triplet after arming.
   if (!e.references_taken) {

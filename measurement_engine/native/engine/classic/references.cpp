@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "classic/board_projection.h"
+#include "common/owned_image.h"
 
 namespace orv::classic {
 void empty_dart_slots(EngineState& e) {
@@ -104,7 +105,7 @@ void sample_stable_noise(EngineState& e, const Session& session,
       noise.detection = std::max(noise.detection, cv::countNonZero(inside));
       ++noise.detectionSamples;
     }
-    noise.last_stable_frame = frame.clone();
+    orv::runtime::keep_image(frame, noise.last_stable_frame);
   }
 }
 

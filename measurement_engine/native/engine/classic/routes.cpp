@@ -6,6 +6,8 @@
 
 #include "classic/board_projection.h"
 #include "classic/parameters.h"
+#include "classic/session_commands.h"
+#include "common/json_out.h"
 
 namespace orv::classic {
 namespace {
@@ -164,16 +166,16 @@ json classic_inspect(const Session& session, const json& command) {
   }
   if (path == "/api/state/detections") return session.entries;
   if (path == "/api/config/dynamic") {
-    return dynamic_config_json(session, static_cast<std::int32_t>(command.value("fps", 30.0)),
-                               command.value("stable_frames", 3));
+    return dynamic_config_json(session, command_fps(command), command_stable_frames(command));
   }
 
-  const int camera = command.value("camera", 0);
-  const int default_slot = session.entries.size() >= 2 ? static_cast<int>(session.entries.size()) - 1 : 0;
-  const int slot = command.value("slot", default_slot);
-  if (camera < 0 || camera > 2 || slot < 0 || slot > 2) {
-    throw std::runtime_error("INVALID_CAMERA_OR_SLOT");
-  }
+  // Range-checked before any conversion (a fractional value is cut).
+  const std::int64_t default_slot = session.entries.size() >= 2 ? static_cast<std::int64_t>(session.entries.size()) - 1 : 0;
+  const auto camera_value = orv::json::whole_number(command.value("camera", json(0)), 0, 2);
+  const auto slot_value = orv::json::whole_number(command.value("slot", json(default_slot)), 0, 2);
+  if (!camera_value || !slot_value) throw std::runtime_error("INVALID_CAMERA_OR_SLOT");
+  const int camera = static_cast<int>(*camera_value);
+  const int slot = static_cast<int>(*slot_value);
   const auto c = static_cast<std::size_t>(camera);
   const auto s = static_cast<std::size_t>(slot);
   if (path == "/api/img/motion/takeout") {

@@ -8,6 +8,9 @@
 #include "classic/legacy_state.h"
 #include "classic/parameters.h"
 #include "classic/references.h"
+#include "classic/worker_pool.h"
+#include "common/json_out.h"
+#include "common/owned_image.h"
 
 namespace orv::classic {
 namespace {
@@ -24,6 +27,34 @@ bool usable_calibration(const orv::runtime::Matrix33& m) {
   return std::fabs(cv::determinant(matrix)) >= 1e-12;
 }
 
+// The camera model's intrinsics rules, for both camera matrices: finite, fx and fy positive,
+// K[2][2] = 1 (within 1e-6) and |k1| < 1.
+void check_intrinsics(const LensRecord& lens) {
+  for (const cv::Mat* m : {&lens.K, &lens.KNew, &lens.dist}) {
+    if (!cv::checkRange(*m)) throw std::runtime_error("NONFINITE_CAMERA_MODEL");
+  }
+  for (const cv::Mat* k : {&lens.K, &lens.KNew}) {
+    if (!(k->at<double>(0, 0) > 0) || !(k->at<double>(1, 1) > 0) || std::fabs(k->at<double>(2, 2) - 1.0) > 1e-6) {
+      throw std::runtime_error("INVALID_CAMERA_INTRINSICS");
+    }
+  }
+  if (!(std::fabs(lens.dist.at<double>(0)) < 1.0)) throw std::runtime_error("INVALID_CAMERA_INTRINSICS");
+}
+
+// The detection keeps per-camera state on the camera's worker thread (the board mask at full
+// size, the board height): prepared at the start, so that the first dart costs what later ones
+// cost. A pool that cannot start is the first detection's error, not the start's.
+void warm_camera_workers(const Session& session, const std::vector<cv::Mat>& images) {
+  try {
+    camera_worker_pool()->run([&](int camera) {
+      const auto i = static_cast<std::size_t>(camera);
+      board_mask(images[i].size(), session.cameras[i].calibration);
+      board_height_px(session.cameras[i].calibration);
+    });
+  } catch (const std::exception&) {
+  }
+}
+
 }  // namespace
 
 void take_pictures(CameraRecord& camera, const cv::Mat& image) {
@@ -33,6 +64,21 @@ void take_pictures(CameraRecord& camera, const cv::Mat& image) {
   camera.current_gray = camera.gray;
   camera.mask = cv::Mat::zeros(image.size(), CV_8UC1);
 }
+
+namespace {
+
+std::int32_t whole_or_refused(const json& command, const char* key, std::int32_t fallback) {
+  const auto it = command.find(key);
+  if (it == command.end()) return fallback;
+  const auto value = orv::json::whole_int32(*it);
+  if (!value) throw std::runtime_error("INVALID_LEGACY_054156_PARAMETERS");
+  return *value;
+}
+
+}  // namespace
+
+std::int32_t command_fps(const json& command) { return whole_or_refused(command, "fps", 30); }
+std::int32_t command_stable_frames(const json& command) { return whole_or_refused(command, "stable_frames", 3); }
 
 cv::Mat matrix33_from_any_json(const json& value) {
   if (value.is_array() && value.size() == 9 && value[0].is_number()) {
@@ -71,6 +117,7 @@ void read_classic_lens(LensRecord& lens, const json* model, cv::Size size, bool 
   }
   lens.dist = cv::Mat(static_cast<int>(n), 1, CV_64F);
   for (std::size_t i = 0; i < n; ++i) lens.dist.at<double>(static_cast<int>(i)) = dist[i].get<double>();
+  check_intrinsics(lens);
   cv::initUndistortRectifyMap(lens.K, lens.dist, cv::Mat(), lens.KNew, size, CV_32FC1, lens.map_x,
                               lens.map_y);
   lens.enabled = true;
@@ -126,12 +173,13 @@ json classic_start(Session& session, const json& command, const std::vector<cv::
                       images[i].size(), use_lenses);
   }
 
-  const auto fps = static_cast<std::int32_t>(command.value("fps", 30.0));
+  const std::int32_t fps = command_fps(command);
   session.engine.state_text = "STARTUP_WAIT";
   const double board_height = board_height_px(session.cameras[0].calibration);
   const LegacyParameters parameters =
       derive_legacy_parameters(board_height, images[0].cols, images[0].rows, fps, 3);
   take_references(session.engine, session, images, parameters.startupWaitFrames);
+  warm_camera_workers(session, images);
 
   session.state = legacy_state_json({{"status", "READY"}, {"armed", true}, {"entries", session.entries}});
   for (std::size_t i = 0; i < 3; ++i) {
@@ -149,7 +197,9 @@ json classic_start(Session& session, const json& command, const std::vector<cv::
 json classic_stable(Session& session, const std::vector<cv::Mat>& images) {
   const std::size_t slot = session.entries.size();
   if (slot < 3 && images.size() == 3) {
-    for (std::size_t i = 0; i < 3; ++i) session.engine.before[slot][i] = images[i].clone();
+    // A quiet board sends a triplet every frame: kept by reference when the library hands in its
+    // own (unchanging) frames, else copied into the session's own buffers.
+    for (std::size_t i = 0; i < 3; ++i) orv::runtime::keep_image(images[i], session.engine.before[slot][i]);
   }
   sample_stable_noise(session.engine, session, images);
   return {{"status", "CLASSIC_BEFORE_SLOT_UPDATED"}};
@@ -158,7 +208,7 @@ json classic_stable(Session& session, const std::vector<cv::Mat>& images) {
 json store_after_images(Session& session, const std::vector<cv::Mat>& images) {
   const std::size_t count = session.entries.size();
   if (count > 0 && count <= 3 && images.size() == 3) {
-    for (std::size_t i = 0; i < 3; ++i) session.engine.after[count - 1][i] = images[i].clone();
+    for (std::size_t i = 0; i < 3; ++i) orv::runtime::keep_image(images[i], session.engine.after[count - 1][i]);
   }
   return {{"status", "CLASSIC_LAST_AFTER_SLOT_UPDATED"}};
 }

@@ -23,6 +23,13 @@ void take_pictures(CameraRecord& camera, const cv::Mat& image);
 // Fills one lens record from a camera model (absent or null: raw images).
 void read_classic_lens(LensRecord& lens, const nlohmann::json* model, cv::Size size, bool use);
 
+// The command's "fps" (30 when absent) and "stable_frames" (3 when absent) as whole numbers
+// (a fractional value is cut). A value that is not a number raises the JSON library's type
+// error; one outside 32 bits "INVALID_LEGACY_054156_PARAMETERS", as the parameter profile
+// refuses any frame rate or cap below 1.
+std::int32_t command_fps(const nlohmann::json& command);
+std::int32_t command_stable_frames(const nlohmann::json& command);
+
 // Nine numbers in one array, or three arrays of three numbers; a 3x3 CV_64F copy.
 cv::Mat matrix33_from_any_json(const nlohmann::json& value);
 

@@ -24,20 +24,19 @@ constexpr int kMaxSide = 8192;
 std::vector<cv::Mat> wrap_images(const json& descriptors) {
   std::vector<cv::Mat> images;
   for (const json& d : descriptors) {
-    const int width = d.at("width").get<int>();
-    const int height = d.at("height").get<int>();
-    const json& length_value = d.at("length");
-    const auto length = length_value.is_number_float()
-                            ? static_cast<std::uint64_t>(length_value.get<double>())
-                            : length_value.get<std::uint64_t>();
-    if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide ||
-        length != static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3u) {
+    // Every number is range-checked before it is converted (a fractional value is cut).
+    const auto width = orv::json::whole_number(d.at("width"), 1, kMaxSide);
+    const auto height = orv::json::whole_number(d.at("height"), 1, kMaxSide);
+    const auto length = orv::json::whole_uint64(d.at("length"));
+    if (!width || !height || !length ||
+        *length != static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(*height) * 3u) {
       throw std::runtime_error("INVALID_IMAGE_BUFFER");
     }
-    const auto pointer = d.at("pointer").get<std::uint64_t>();
-    if (pointer == 0) throw std::runtime_error("NULL_IMAGE_BUFFER");
-    images.emplace_back(height, width, CV_8UC3,
-                        reinterpret_cast<void*>(static_cast<std::uintptr_t>(pointer)));
+    const auto pointer = orv::json::whole_uint64(d.at("pointer"));
+    if (!pointer) throw std::runtime_error("INVALID_IMAGE_BUFFER");
+    if (*pointer == 0) throw std::runtime_error("NULL_IMAGE_BUFFER");
+    images.emplace_back(static_cast<int>(*height), static_cast<int>(*width), CV_8UC3,
+                        reinterpret_cast<void*>(static_cast<std::uintptr_t>(*pointer)));
   }
   return images;
 }
@@ -126,31 +125,53 @@ json route(Session& session, const json& command, const std::vector<cv::Mat>& im
 
 }  // namespace
 
+namespace {
+
+// Runs one parsed command; the caller holds the session's mutex.
+json run_command(Session& session, const json& command, const std::vector<cv::Mat>& shared_images) {
+  if (!command.is_object()) {
+    throw json::type_error::create(304, std::string("cannot use at() with ") + command.type_name(), &command);
+  }
+  command.at("command").get<std::string>();
+  if (const auto backend = command.find("recognition_backend");
+      backend != command.end() && !(backend->is_string() && *backend == "classic_054156")) {
+    throw std::runtime_error("UNSUPPORTED_RECOGNITION_BACKEND");
+  }
+  std::vector<cv::Mat> images = wrap_images(command.at("images"));
+  for (std::size_t i = 0; i < images.size() && i < shared_images.size(); ++i) {
+    const cv::Mat& shared = shared_images[i];
+    if (shared.data == images[i].data && shared.size() == images[i].size() && shared.type() == images[i].type() &&
+        shared.isContinuous()) {
+      images[i] = shared;
+    }
+  }
+  json reply = route(session, command, images);
+  if (reply.is_object()) {
+    reply["executionBackend"] = kExecutionBackend;
+    reply["searchAudit"] = {{"cameraThreads", 3}, {"modern_fallback_used", false}, {"recognitionPaths", 1}};
+  }
+  return reply;
+}
+
+}  // namespace
+
 const std::string& handle_session_command(Session& session, const char* text) {
   std::lock_guard<std::mutex> lock(session.mutex);
   try {
-    const json command = orv::json::parse_untrusted(text);
-    if (!command.is_object()) {
-      throw json::type_error::create(304, std::string("cannot use at() with ") + command.type_name(),
-                                     &command);
-    }
-    command.at("command").get<std::string>();
-    if (const auto backend = command.find("recognition_backend");
-        backend != command.end() && !(backend->is_string() && *backend == "classic_054156")) {
-      throw std::runtime_error("UNSUPPORTED_RECOGNITION_BACKEND");
-    }
-    const std::vector<cv::Mat> images = wrap_images(command.at("images"));
-    json reply = route(session, command, images);
-    if (reply.is_object()) {
-      reply["executionBackend"] = kExecutionBackend;
-      reply["searchAudit"] = {
-          {"cameraThreads", 3}, {"modern_fallback_used", false}, {"recognitionPaths", 1}};
-    }
-    session.reply = orv::json::write_compact(reply);
+    session.reply = orv::json::write_compact(run_command(session, orv::json::parse_untrusted(text), {}));
   } catch (const std::exception& e) {
     session.reply = orv::json::write_compact(json{{"error", e.what()}});
   }
   return session.reply;
+}
+
+json handle_session_command(Session& session, const json& command, const std::vector<cv::Mat>& shared_images) {
+  std::lock_guard<std::mutex> lock(session.mutex);
+  try {
+    return run_command(session, command, shared_images);
+  } catch (const std::exception& e) {
+    return json{{"error", e.what()}};
+  }
 }
 
 int copy_session_image(Session& session, int camera, int kind, void* dst, std::size_t len) {

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "classic/session.h"
 
@@ -12,6 +15,14 @@ namespace orv::classic {
 
 // Handles one command and returns session.reply.
 const std::string& handle_session_command(Session& session, const char* text);
+
+// The same for a caller in the library (the runtime), with the command already parsed and the
+// reply returned as a document (a failure as {"error": text}). The caller owns its images by
+// reference count and never writes into them once handed over (published camera frames): an
+// image whose descriptor names exactly the pixels of shared_images[i] is used as that image
+// itself, so the session may keep it by reference instead of copying it.
+nlohmann::json handle_session_command(Session& session, const nlohmann::json& command,
+                                      const std::vector<cv::Mat>& shared_images);
 
 // Copies one image of a camera record: kind 0 frame, 1 current, 2 mask, any other the spare.
 // 0 copied, -1 bad arguments, -2 empty image or size mismatch.

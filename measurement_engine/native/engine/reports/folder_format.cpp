@@ -368,26 +368,24 @@ void RoundReportWriter::open_segment() {
     if (error == EEXIST) throw std::runtime_error("REPORT_DIRECTORY_COLLISION");
     throw_system("mkdir " + path, error);
   }
-  try {
-    json manifest = run_->start_metadata.is_object() ? run_->start_metadata : json::object();
-    manifest["schema"] = kManifestSchema;
-    manifest["run"] = run_->run_id;
-    manifest["segment"] = static_cast<std::uint64_t>(segment_number_);
-    manifest["image_space"] = "RECTIFIED_CAPTURE";
-    manifest["references"] =
-        "Original arm references; later EMPTY_RESET events document baseline refreshes. Keep "
-        "segments of a run together.";
-    manifest["local_only"] = true;
-    write_report_json(file_path("manifest.json"), manifest);
-    for (std::size_t i = 0; i < run_->references.size(); ++i) {
-      write_report_png(file_path("reference-" + std::to_string(i + 1) + ".png"),
-                       run_->references[i]);
-    }
-  } catch (...) {
-    // A segment without its manifest is never pruned: start the next one instead.
-    segment_path_.clear();
-    throw;
+  segment_described_ = false;
+}
+
+void RoundReportWriter::describe_segment() {
+  json manifest = run_->start_metadata.is_object() ? run_->start_metadata : json::object();
+  manifest["schema"] = kManifestSchema;
+  manifest["run"] = run_->run_id;
+  manifest["segment"] = static_cast<std::uint64_t>(segment_number_);
+  manifest["image_space"] = "RECTIFIED_CAPTURE";
+  manifest["references"] =
+      "Original arm references; later EMPTY_RESET events document baseline refreshes. Keep "
+      "segments of a run together.";
+  manifest["local_only"] = true;
+  write_report_json(file_path("manifest.json"), manifest);  // first: it makes the folder prunable
+  for (std::size_t i = 0; i < run_->references.size(); ++i) {
+    write_report_png(file_path("reference-" + std::to_string(i + 1) + ".png"), run_->references[i]);
   }
+  segment_described_ = true;
 }
 
 void RoundReportWriter::write_item(RoundReportItem& item) {
@@ -398,6 +396,9 @@ void RoundReportWriter::write_item(RoundReportItem& item) {
       segment_bytes_ >= run_->segment_limit_bytes) {
     open_segment();
   }
+  // A folder whose manifest could not be written (a full disk) is kept and described again by
+  // the next item, rather than a new folder opened for every item.
+  if (!segment_described_) describe_segment();
   segment_events_ += 1;
   const std::string base = "event-" + std::to_string(segment_events_);
 

@@ -60,10 +60,12 @@ class RoundReportWriter {
 
  private:
   void open_segment();
+  void describe_segment();
   std::string file_path(const std::string& name) const;
 
   std::shared_ptr<const ReportRun> run_;
   std::string segment_path_;  // empty: none yet
+  bool segment_described_ = true;  // its manifest and references are written
   std::uint64_t segment_bytes_ = 0;
   std::int32_t segment_number_ = 0;
   std::uint32_t segment_events_ = 0;

@@ -11,6 +11,7 @@
 #include "calibration/orientation.h"
 #include "calibration/overlays.h"
 #include "common/image_file.h"
+#include "common/json_out.h"
 #include "common/matrix_json.h"
 #include "runtime/runtime.h"
 
@@ -25,12 +26,7 @@ namespace fs = std::filesystem;
 // A number read leniently (integer, unsigned, floating cut towards zero, or boolean), range-
 // checked before it becomes an int.
 int lenient_int(const json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  const double d = value.get<double>();  // the JSON library's type error for anything else
-  if (!std::isfinite(d)) return -1;
-  const double t = std::trunc(d);
-  if (t < -2147483648.0 || t > 2147483647.0) return -1;
-  return static_cast<int>(t);
+  return orv::json::whole_int32(value).value_or(-1);  // -1: beyond 32 bits, never a camera
 }
 
 bool is_true(const json& object, const char* key) {
@@ -244,7 +240,7 @@ json Runtime::calibration_prepare_start(const json& c) {
   prepared_start_deadline = -1.0;
   const json result = calibration_result();
   for (const char* key : {"calibrations", "camera_models", "lens_pipeline"}) {
-    if (result.at(key) != c.value(key, json(nullptr))) fail(std::string("SAVED_CALIBRATION_MISMATCH: ") + key);
+    if (result.at(key) != c.at(key)) fail(std::string("SAVED_CALIBRATION_MISMATCH: ") + key);
   }
   for (const char* key : {"width", "height", "fps", "devices"}) {
     if (config.value(key, json(nullptr)) != c.value(key, json(nullptr))) fail("SAVED_CAMERAS_MISMATCH");
@@ -268,7 +264,7 @@ json Runtime::calibration_prepare_start(const json& c) {
     }
   }
   prepared_start = config_signature(c);
-  prepared_start_deadline = now_seconds() + 120.0;
+  prepared_start_deadline = clock() + 120.0;
   return {{"status", "CONFIRMED_CALIBRATION_START_PREPARED"}};
 }
 

@@ -4,6 +4,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "calibration/camera_model.h"
@@ -74,8 +75,8 @@ std::string health_error(int camera) {
 
 void allocate_reduced(Runtime& r) {
   for (std::size_t c = 0; c < 3; ++c) {
-    r.reduced_frames[c] = cv::Mat::zeros(r.height / 4, r.width / 4, CV_8UC3);
-    r.motion_masks[c] = cv::Mat::zeros(r.height / 4, r.width / 4, CV_8UC1);
+    r.reduced_frames[c] = cv::Mat(r.height / 4, r.width / 4, CV_8UC3, cv::Scalar::all(0));
+    r.motion_masks[c] = cv::Mat(r.height / 4, r.width / 4, CV_8UC1, cv::Scalar::all(0));
   }
 }
 
@@ -131,34 +132,48 @@ void open_cameras_parallel(Runtime& r, const json& config, const std::string& pr
       fail("CAMERA_ROTATION_REQUIRES_CLOSED_STREAM");
     }
   }
+  // One opening thread per camera. A thread that cannot start leaves its result at -1 with the
+  // reason, and the retry below runs the open on this thread (where the capture layer reports
+  // its own thread failure); threads that did start are always joined.
   std::array<int, 3> results{-1, -1, -1};
+  std::array<std::string, 3> start_errors;
   {
     std::array<std::thread, 3> openers;
     for (int c = 0; c < 3; ++c) {
       const auto k = static_cast<std::size_t>(c);
-      r.camera_opened[k] = true;
-      openers[k] = std::thread([&, c, k] {
-        try {
-          results[k] = capture::open_camera(c, devices[k].c_str(), r.width, r.height, r.fps, fourcc.c_str(), api);
-        } catch (...) {
-          results[k] = -2;
-        }
-      });
+      try {
+        openers[k] = std::thread([&, c, k] {
+          try {
+            results[k] = capture::open_camera(c, devices[k].c_str(), r.width, r.height, r.fps, fourcc.c_str(), api);
+          } catch (...) {
+            results[k] = -2;
+          }
+        });
+      } catch (const std::system_error& e) {
+        start_errors[k] = std::string("CAPTURE_THREAD_FAILED: ") + e.what();
+      }
     }
-    for (std::thread& t : openers) t.join();
+    for (std::thread& t : openers) {
+      if (t.joinable()) t.join();
+    }
   }
+  // A slot that answered -3 belongs to another owner (another runtime of the process): it is
+  // neither ours to close nor retried.
+  for (std::size_t k = 0; k < 3; ++k) r.camera_opened[k] = results[k] != -3 && start_errors[k].empty();
   for (int c = 0; c < 3; ++c) {
     const auto k = static_cast<std::size_t>(c);
     if (results[k] == 0) continue;
-    const std::string error = health_error(c);
+    if (results[k] == -3) fail(prefix + std::to_string(c + 1) + ": CAMERA_ALREADY_OPEN");
+    const std::string error = start_errors[k].empty() ? health_error(c) : start_errors[k];
     if (error.find("CAMERA_MODE_NOT_OFFERED") != std::string::npos) {
       fail(prefix + std::to_string(c + 1) + ": " + error);
     }
-    capture::close_camera(c);
+    if (r.camera_opened[k]) capture::close_camera(c);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    if (capture::open_camera(c, devices[k].c_str(), r.width, r.height, r.fps, fourcc.c_str(), api) != 0) {
-      fail(prefix + std::to_string(c + 1) + ": " + health_error(c));
-    }
+    const int retried = capture::open_camera(c, devices[k].c_str(), r.width, r.height, r.fps, fourcc.c_str(), api);
+    r.camera_opened[k] = retried != -3;
+    if (retried == -3) fail(prefix + std::to_string(c + 1) + ": CAMERA_ALREADY_OPEN");
+    if (retried != 0) fail(prefix + std::to_string(c + 1) + ": " + health_error(c));
   }
 }
 
@@ -170,7 +185,9 @@ bool Runtime::capture_reusable(const json& normalised_config) {
   for (int c = 0; c < 3; ++c) {
     if (!camera_opened[static_cast<std::size_t>(c)]) return false;
     const json health = json::parse(capture::health_text(c));
-    const double age = health.value("frame_age_ms", -1.0);
+    // The age of the newest frame on the runtime's clock (the health report's "frame_age_ms").
+    const double latest = health.value("latest_frame_time_seconds", -1.0);
+    const double age = latest > 0.0 ? std::max(0.0, (clock() - latest) * 1000.0) : -1.0;
     const bool format_ok = health.contains("format_matches_requested")
                                ? health.value("format_matches_requested", false)
                                : health.value("codec", std::string()) == fourcc;
@@ -204,7 +221,7 @@ json Runtime::camera_format_json() {
 }
 
 json Runtime::start(const json& received) {
-  const double now = now_seconds();
+  const double now = clock();
   json cfg = normalised(received);
   // An already open capture: kept only for the prepared set-up of this very configuration.
   const bool prepared = !prepared_start.empty() && prepared_start == config_signature(received);
@@ -312,7 +329,7 @@ json Runtime::start(const json& received) {
                                 {"miss_radius_mm", kMissRadius},
                                 {"board_radius_mm", kBoardRadius},
                                 {"ignore_surround", false}});
-    if (!reuse) open_cameras_parallel(*this, cfg, "CAMERA_OPEN_FAILED_");
+    if (!reuse) open_cameras(*this, cfg, "CAMERA_OPEN_FAILED_");
     set_gates(*this);
   } catch (...) {
     stop_capture();
@@ -392,7 +409,7 @@ json Runtime::preview_start(const json& received) {
   motion_fraction = {-1.0, -1.0, -1.0};
   allocate_reduced(*this);
   try {
-    open_cameras_parallel(*this, cfg, "CAMERA_OPEN_FAILED_");
+    open_cameras(*this, cfg, "CAMERA_OPEN_FAILED_");
   } catch (...) {
     stop_capture();
     throw;
@@ -406,7 +423,7 @@ json Runtime::restart() {
   clear_motion_work(*this);
   close_opened(*this);
   try {
-    open_cameras_parallel(*this, config, "CAMERA_RESTART_FAILED_");
+    open_cameras(*this, config, "CAMERA_RESTART_FAILED_");
     set_gates(*this);
   } catch (...) {
     close_opened(*this);

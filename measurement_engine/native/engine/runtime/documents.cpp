@@ -33,7 +33,7 @@ json derived_thresholds(double h) {
 }  // namespace
 
 json Runtime::status_json() {
-  const double now = now_seconds();
+  const double now = clock();
   json cameras = json::array();
   for (int c = 0; c < 3; ++c) cameras.push_back(json::parse(capture::health_text(c)));
   return {{"running", running},

@@ -2,11 +2,12 @@
 // the triplet.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <fmt/format.h>
 #include <opencv2/core.hpp>
 
 #include "capture/camera_slot.h"
 #include "capture/health.h"
+#include "common/owned_image.h"
 #include "runtime/runtime.h"
 
 namespace orv::runtime {
@@ -39,12 +40,12 @@ void update_frame_rate(Runtime& r, std::size_t c, std::int32_t n, double t) {
 
 }  // namespace
 
+// The application parses these numbers back: written without the process locale.
 std::string Runtime::quiet_wait_text() const {
-  char buffer[160];
-  std::snprintf(buffer, sizeof buffer, "WAIT_FOR_THREE_QUIET_CAMERA_FRAMES spread_ms=%d motion_permille=%.1f,%.1f,%.1f",
-                static_cast<int>(std::clamp(spread * 1000.0, -2147483648.0, 2147483647.0)),
-                motion_fraction[0] * 1000.0, motion_fraction[1] * 1000.0, motion_fraction[2] * 1000.0);
-  return buffer;
+  const double spread_ms = spread * 1000.0;
+  const int spread_int = std::isnan(spread_ms) ? 0 : static_cast<int>(std::clamp(spread_ms, -2147483648.0, 2147483647.0));
+  return fmt::format("WAIT_FOR_THREE_QUIET_CAMERA_FRAMES spread_ms={} motion_permille={:.1f},{:.1f},{:.1f}", spread_int,
+                     motion_fraction[0] * 1000.0, motion_fraction[1] * 1000.0, motion_fraction[2] * 1000.0);
 }
 
 json Runtime::poll() {
@@ -52,7 +53,7 @@ json Runtime::poll() {
   in_engine_step = false;
   if (!running) return {{"status", "STOPPED"}};
   if (saved_calibration_editing) return {{"status", "SAVED_CALIBRATION_EDITING"}, {"scoring", false}};
-  if (reset_requested_at >= 0.0 && now_seconds() - reset_requested_at > 8.0) {
+  if (reset_requested_at >= 0.0 && clock() - reset_requested_at > 8.0) {
     reset_requested_at = -1.0;
     return {{"status", "RESET_REFERENCE_FAILED"}, {"reason", "NO_FRESH_CAMERA_FRAMES"}};
   }
@@ -62,7 +63,7 @@ json Runtime::poll() {
     return {{"status", "DETECTION"}, {"result", std::move(taken)}};
   }
 
-  const double poll_start = now_seconds();
+  const double poll_start = clock();
   const bool classic = classic_mode();
   for (int camera = 0; camera < 3; ++camera) {
     const auto c = static_cast<std::size_t>(camera);
@@ -86,8 +87,12 @@ json Runtime::poll() {
         reduced_frames[c] = motion;
       }
     } else {
+      // Preview frames are copied into buffers of the runtime's own: after a classic poll (a
+      // quick snapshot switches to set-up) these images are the slots' published ones.
       cv::Mat& reduced = reduced_frames[c];
       cv::Mat& mask = motion_masks[c];
+      detach(reduced, height / 4, width / 4, CV_8UC3);
+      detach(mask, height / 4, width / 4, CV_8UC1);
       double read_ms = 0.0;
       code = capture::wait_frame_stats(camera, 0, reduced.data, reduced.total() * 3, mask.data, mask.total(),
                                        &number, &read_ms, &counter_a, &counter_b);
@@ -108,7 +113,7 @@ json Runtime::poll() {
     }
   }
 
-  const double now = now_seconds();
+  const double now = clock();
   const double oldest = *std::min_element(capture_times.begin(), capture_times.end());
   const double newest = *std::max_element(capture_times.begin(), capture_times.end());
   if (!classic) spread = oldest > 0.0 ? newest - oldest : -1.0;

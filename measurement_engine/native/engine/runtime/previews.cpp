@@ -28,7 +28,7 @@ bool valid_camera(int camera) { return camera >= 0 && camera <= 2; }
 int frame_state(const Runtime& r, int camera) {
   const auto c = static_cast<std::size_t>(camera);
   if (!r.running || r.frame_numbers[c] <= 0) return -2;
-  if (now_seconds() - r.capture_times[c] > r.stale_limit()) return -2;
+  if (r.clock() - r.capture_times[c] > r.stale_limit()) return -2;
   return 0;
 }
 

@@ -125,7 +125,7 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
 
   // The event decision.
   if (cls == "DART" && motion_origin_time < 0.0) motion_origin_time = oldest;
-  const double d0 = now_seconds();
+  const double d0 = clock();
   fault_phase = "classic_detect";
   last_result = call_classic("classic_detect", full,
                              {{"times", times}, {"frame_interval", frame_interval}, {"fps", fps}, {"classic_event", cls}});
@@ -139,7 +139,7 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   } else if (status == "RECOVERY_RESUMED" || status == "DART_REMOVED") {
     hand_confirmed = flag(last_result.value("engine_flags", json::object()), "takeout");
   }
-  const double d1 = now_seconds();
+  const double d1 = clock();
   ++core_calls;
   core_ms += (d1 - d0) * 1000.0;
   last_detect_time = now;

@@ -67,7 +67,7 @@ json write_snapshot_files(const std::string& folder, const std::array<cv::Mat, 3
 json Runtime::reset_reference(const json& request) {
   if (!flag_true(request, "user_requested")) fail("EXPLICIT_RESET_REQUIRED");
   if (!running || setup_only || !session) fail("ACTIVE_BOARD_REQUIRED_FOR_RESET");
-  reset_requested_at = now_seconds();
+  reset_requested_at = clock();
   queued_result = nullptr;
   return {{"status", "RESET_REFERENCE_PENDING"}, {"calibration_preserved", true}};
 }
@@ -90,10 +90,10 @@ json Runtime::reset_reference_from_frames() {
   adopt_references(images);
   last_result["reason"] = "USER_RESET_REFERENCE";
   last_result["reference_source"] = "CURRENT_FRAMES_BY_RESET_BUTTON";
-  last_result["reset_ms"] = (now_seconds() - requested) * 1000.0;
+  last_result["reset_ms"] = (clock() - requested) * 1000.0;
   last_result["trigger"] = "RESET";
   report_recorder.record({{"status", "USER_RESET_REFERENCE"}, {"result", last_result}},
-                         {images.begin(), images.end()}, now_seconds());
+                         {images.begin(), images.end()}, clock());
   return {{"status", "DETECTION"}, {"result", last_result}};
 }
 
@@ -107,7 +107,7 @@ void Runtime::adopt_references(const std::array<cv::Mat, 3>& images) {
   previous_frame_numbers = frame_numbers;
   frame_history.push(half_size_triplet(*this, images));
   last_detect_time = -1e30;
-  references_taken_at = now_seconds();
+  references_taken_at = clock();
 }
 
 json Runtime::reset_begin(const json& request) {
@@ -120,7 +120,7 @@ json Runtime::reset_begin(const json& request) {
   resetting = true;
   startup_pending = false;
   last_result = {{"entries", json::array()}, {"status", "RESETTING"}};
-  report_recorder.record({{"entries", json::array()}, {"status", "USER_EMPTY_RESTART"}}, {}, now_seconds());
+  report_recorder.record({{"entries", json::array()}, {"status", "USER_EMPTY_RESTART"}}, {}, clock());
   return {{"status", "RESETTING"}, {"calibration_preserved", true}};
 }
 
@@ -129,10 +129,10 @@ json Runtime::confirm_empty(const json& request) {
   const std::string folder = request.at("folder").get<std::string>();
   if (folder != empty_confirmation_folder) {
     empty_confirmation_folder = folder;
-    empty_confirmation_requested_at = now_seconds();
+    empty_confirmation_requested_at = clock();
     return {{"status", "WAIT_CAMERA_FRAMES"}};
   }
-  if (now_seconds() - empty_confirmation_requested_at > 8.0) fail("NO_FRESH_FRAMES_FOR_EMPTY_CONFIRMATION");
+  if (clock() - empty_confirmation_requested_at > 8.0) fail("NO_FRESH_FRAMES_FOR_EMPTY_CONFIRMATION");
   for (double t : capture_times) {
     if (!(t > empty_confirmation_requested_at)) return {{"status", "WAIT_CAMERA_FRAMES"}};
   }
@@ -154,14 +154,14 @@ json Runtime::confirm_empty(const json& request) {
   last_detect_time = -1e30;
   queued_result = last_result;
   report_recorder.record({{"result", last_result}, {"status", "USER_CONFIRMED_EMPTY"}},
-                         {references.begin(), references.end()}, now_seconds());
+                         {references.begin(), references.end()}, clock());
   return {{"status", "EMPTY_CONFIRMED"}, {"calibration_preserved", true}};
 }
 
 json Runtime::quick_snapshot(const std::string& folder, bool empty_confirmed) {
   if (!empty_confirmed) fail("EMPTY_BOARD_CONFIRMATION_REQUIRED");
   if (!running || setup_only || !session) fail("Schnellkalibrierung benötigt ein gestartetes Board");
-  const double now = now_seconds();
+  const double now = clock();
   const json wait = {{"status", "WAIT_CAMERA_FRAMES"}};
   for (double t : capture_times) {
     if (!std::isfinite(t) || t <= 0.0 || t > now || now - t > stale_limit()) return wait;
@@ -200,7 +200,7 @@ json Runtime::calibration_snapshot(const std::string& folder) {
          " statt des ausgewaehlten MJPG-Modus. Unter Kameras einen gemeldeten MJPG-Modus waehlen und Vorschau pruefen.");
   }
   if (strict_quiet_frames < 3 && relaxed_quiet_frames < 8) fail(quiet_wait_text());
-  const double now = now_seconds();
+  const double now = clock();
   for (double t : capture_times) {
     if (!(t > 0.0) || now - t > stale_limit()) fail("STALE_CALIBRATION_FRAME");
   }

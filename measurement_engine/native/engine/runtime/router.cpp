@@ -22,7 +22,7 @@ bool optional_bool(const json& request, const char* key) {
 
 json media_frames(const Runtime& r) {
   json out = json::array();
-  const double now = now_seconds();
+  const double now = r.clock();
   for (std::size_t c = 0; c < 3; ++c) {
     if (r.running && r.frame_numbers[c] > 0 && now - r.capture_times[c] <= 0.5) {
       out.push_back({{"number", r.frame_numbers[c]}, {"timestamp", r.capture_times[c]}});
@@ -56,7 +56,7 @@ json classic_inspect(Runtime& r, const json& request) {
     if (path == "/api/state/stats") {
       return {{"core_calls", r.core_calls},
               {"core_ms", r.core_ms},
-              {"seconds", r.perf_since > 0.0 ? now_seconds() - r.perf_since : 0.0},
+              {"seconds", r.perf_since > 0.0 ? r.clock() - r.perf_since : 0.0},
               {"configured_fps", r.fps},
               {"actual_fps", r.measured_fps.load()}};
     }
@@ -80,7 +80,7 @@ json classic_inspect(Runtime& r, const json& request) {
 // when the board has waited long without a decision.
 void after_poll(Runtime& r, const json& reply) {
   if (!r.running || r.setup_only) return;
-  const double now = now_seconds();
+  const double now = r.clock();
   if (r.report_recorder.analysis_sample_due(now)) {
     bool fresh = true;
     for (double t : r.capture_times) fresh = fresh && t > 0.0 && now - t <= r.stale_limit();
@@ -139,7 +139,7 @@ void record_poll_fault(Runtime& r, const std::string& message) noexcept {
                   {"fault_phase", r.fault_phase},
                   {"fault_images_available", available},
                   {"image_role", available ? "OWNED_POLL_FRAMES_AT_ERROR" : "NO_MATCHING_FAULT_FRAME_TRIPLET"}};
-    r.report_recorder.record(std::move(event), images, now_seconds());
+    r.report_recorder.record(std::move(event), images, r.clock());
   } catch (...) {
   }
 }
@@ -185,7 +185,7 @@ json route(Runtime& r, const std::string& command, const json& request) {
   if (command == "diagnostic_snapshot") return r.diagnostic_snapshot(request.at("folder").get<std::string>());
   if (command == "analysis_record") {
     if (!r.running || r.setup_only) fail("BOARD_PLAY_REQUIRED");
-    return r.report_recorder.analysis_record(optional_bool(request, "enabled"), now_seconds());
+    return r.report_recorder.analysis_record(optional_bool(request, "enabled"), r.clock());
   }
   if (command == "motion_dump") return r.motion_dump();
   if (command == "classic_inspect") return classic_inspect(r, request);

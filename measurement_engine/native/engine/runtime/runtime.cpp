@@ -79,7 +79,7 @@ std::uint64_t FrameHistory::bytes() const {
 
 // ---- runtime ----
 
-Runtime::Runtime() = default;
+Runtime::Runtime() : open_cameras(open_cameras_parallel) {}
 
 Runtime::~Runtime() {
   try {
@@ -145,8 +145,10 @@ json Runtime::call_classic(const std::string& name, const std::vector<cv::Mat>& 
          {"height", image.rows},
          {"length", static_cast<std::uint64_t>(image.total() * image.elemSize())}});
   }
-  const std::string text = extra.dump(-1, ' ', false, json::error_handler_t::strict);
-  json reply = json::parse(classic::handle_session_command(*session, text.c_str()));
+  // In-process, the command and the reply stay documents. The session may keep these images by
+  // reference: the runtime's frames are the slots' published ones and its other images are
+  // never written once handed over.
+  json reply = classic::handle_session_command(*session, extra, images);
   if (reply.is_object() && reply.contains("error")) throw std::runtime_error(orv::json::write_compact(reply));
   return reply;
 }

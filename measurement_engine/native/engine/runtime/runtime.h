@@ -6,6 +6,10 @@
 // own state: the round-report recorder (writer thread "orv-rundenberichte") and the frame
 // history. `settle_s` and `measured_fps` are atomics because other threads read them.
 //
+// Time: every time the runtime takes comes from `clock` (seconds of the library's monotonic
+// clock, the clock of the capture times); a test may replace it before the first command, as
+// it may replace `open_cameras`.
+//
 // Ownership: the runtime owns the classic session and closes exactly the camera slots it
 // opened (the slots themselves are process-wide).
 #pragma once
@@ -14,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -80,6 +85,9 @@ struct MotionState {
 
 json motion_state_json(const MotionState& state, int darts);
 
+// Seconds of the library's monotonic clock (the clock of the capture times).
+double now_seconds();
+
 // Capture API preference: 700 when ORV_COMPARE_CAMERA_ADAPTER is exactly "directshow", else
 // 1400. Read at every call.
 int capture_adapter_override();
@@ -142,6 +150,10 @@ struct Runtime {
   bool capture_reusable(const json& config);
   json camera_format_json();
 
+  std::function<double()> clock = now_seconds;
+  // How start, preview start and restart open the three slots; a test that feeds the slots
+  // itself puts its own step here.
+  std::function<void(Runtime&, const json& config, const std::string& prefix)> open_cameras;
   std::unique_ptr<classic::Session> session;
   std::string fault_phase = "idle";
   bool in_engine_step = false;
@@ -211,9 +223,6 @@ struct Runtime {
   double last_step_time = -1.0;
   std::string wait_reason;
 };
-
-// Seconds of the library's monotonic clock (the clock of the capture times).
-double now_seconds();
 
 // Opens the three slots in parallel; a failure raises prefix + camera number + ": " + error.
 void open_cameras_parallel(Runtime& runtime, const json& config, const std::string& prefix);

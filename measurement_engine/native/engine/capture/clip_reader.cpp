@@ -1,0 +1,70 @@
+#include "capture/clip_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace orv::capture {
+namespace {
+
+// Passing more frames than this costs more grabs than one seek (which decodes up to 16 itself).
+constexpr std::int64_t kLongestGrabSkip = 16;
+
+}  // namespace
+
+ClipReader::ClipReader(const std::string& file) {
+  // The check is made on the opened descriptor and the decoder opens that same file through it.
+  const int fd = file.empty() ? -1 : ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("CAMERA_UNAVAILABLE");
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool opened = regular && decoder_.open("/proc/self/fd/" + std::to_string(fd), cv::CAP_FFMPEG) &&
+                      decoder_.isOpened();
+  ::close(fd);
+  if (!opened) throw std::runtime_error("CAMERA_UNAVAILABLE");
+  width_ = static_cast<int>(decoder_.get(cv::CAP_PROP_FRAME_WIDTH));
+  height_ = static_cast<int>(decoder_.get(cv::CAP_PROP_FRAME_HEIGHT));
+  const double count = decoder_.get(cv::CAP_PROP_FRAME_COUNT);
+  length_ = count >= 1.0 && count < 1e9 ? static_cast<std::int64_t>(count) : 0;
+}
+
+bool ClipReader::decode_next(cv::Mat& frame) {
+  cv::Mat& buffer = pool_.take(height_ > 0 ? height_ : 1, width_ > 0 ? width_ : 1, CV_8UC3);
+  if (!decoder_.read(buffer) || buffer.empty()) return false;
+  frame = buffer;
+  return true;
+}
+
+void ClipReader::advance() {
+  next_ = (next_ + 1) % length_;
+  if (next_ == 0) decoder_.set(cv::CAP_PROP_POS_FRAMES, 0);  // the clip starts again
+}
+
+bool ClipReader::read(std::int64_t index, cv::Mat& frame) {
+  if (length_ <= 0) {
+    if (decode_next(frame)) return true;
+    decoder_.set(cv::CAP_PROP_POS_FRAMES, 0);
+    return decode_next(frame);
+  }
+  index %= length_;
+  if ((index - next_ + length_) % length_ > kLongestGrabSkip) {
+    decoder_.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(index));
+    next_ = index;
+  }
+  while (next_ != index) {
+    decoder_.grab();
+    advance();
+  }
+  bool read = decode_next(frame);
+  if (!read) {  // the file overstated its length: from the start again
+    decoder_.set(cv::CAP_PROP_POS_FRAMES, 0);
+    next_ = 0;
+    read = decode_next(frame);
+  }
+  if (read) advance();
+  return read;
+}
+
+}  // namespace orv::capture

@@ -1,0 +1,43 @@
+// ClipReader: a video file as a virtual camera reads it, frame by frame at any clip position.
+// The frame after the last one read is decoded; frames passed over are grabbed (decoded but not
+// converted), a long way is one seek. Frames come in buffers of the reader's own pool. Used by
+// one reader thread.
+#pragma once
+
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+#include <string>
+
+#include "capture/frame_pool.h"
+
+namespace orv::capture {
+
+class ClipReader {
+ public:
+  // Opens `file`, a regular file only (a FIFO or a device would block the decoder's open for
+  // ever); throws "CAMERA_UNAVAILABLE" when it cannot.
+  explicit ClipReader(const std::string& file);
+
+  cv::VideoCapture& capture() { return decoder_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // Clip frame `index` (modulo the clip's length) as a picture of the decoder (BGR for video
+  // files); false when nothing can be read. Without a known length the clip is read on from
+  // where it is and rewound when it ends.
+  bool read(std::int64_t index, cv::Mat& frame);
+
+ private:
+  bool decode_next(cv::Mat& frame);
+  void advance();
+
+  cv::VideoCapture decoder_;
+  std::int64_t length_ = 0;  // 0: the file does not say
+  std::int64_t next_ = 0;    // the clip frame the decoder reads next
+  int width_ = 0;
+  int height_ = 0;
+  FramePool pool_;
+};
+
+}  // namespace orv::capture

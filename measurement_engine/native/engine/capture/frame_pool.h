@@ -1,0 +1,45 @@
+// FramePool: the frame buffers one reader thread decodes into and recycles. A buffer is handed
+// out again only when nothing but the pool holds it any more (the slot, the start-up check and
+// every caller that took the frame have let go), so a published frame is never written and a
+// steady stream of frames allocates nothing. Reader thread only.
+#pragma once
+
+#include <cstddef>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "common/owned_image.h"
+
+namespace orv::capture {
+
+class FramePool {
+ public:
+  explicit FramePool(std::size_t capacity = 8) : capacity_(capacity) {}
+
+  // A rows x cols buffer of `type` that no one else holds; its pixels are those of an earlier
+  // frame. When every pooled buffer is still held, a new one takes the place of the oldest.
+  cv::Mat& take(int rows, int cols, int type) {
+    for (cv::Mat& buffer : buffers_) {
+      if (runtime::solely_held(buffer) && buffer.rows == rows && buffer.cols == cols && buffer.type() == type) {
+        return buffer;
+      }
+    }
+    if (buffers_.size() < capacity_) {
+      buffers_.emplace_back(rows, cols, type);
+      return buffers_.back();
+    }
+    cv::Mat& replaced = buffers_[next_replaced_];
+    next_replaced_ = (next_replaced_ + 1) % buffers_.size();
+    replaced = cv::Mat(rows, cols, type);  // other holders keep the old buffer alive
+    return replaced;
+  }
+
+  std::size_t size() const { return buffers_.size(); }
+
+ private:
+  std::size_t capacity_;
+  std::size_t next_replaced_ = 0;
+  std::vector<cv::Mat> buffers_;
+};
+
+}  // namespace orv::capture

@@ -1,0 +1,361 @@
+// A rendered round driven through the runtime's poll, frame by frame: the test feeds the three
+// camera slots with the renderer's pictures, frame f captured at exactly f / 30 s, and polls
+// once per frame 5 ms later on the runtime's (test) clock. The whole reply sequence and the
+// round reports are checked against the renderer's truth; nothing depends on the machine's speed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "boardsim.h"
+#include "engine/fed_slots.h"
+#include "engine/reports_test_support.h"
+
+using nlohmann::json;
+using namespace orv;
+namespace fs = std::filesystem;
+namespace sim = orv::boardsim;
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr double kT0 = 100.0;     // capture time of frame 0, s
+constexpr double kPollLag = 0.005;  // the poll runs 5 ms after the capture
+constexpr int kStartupFrames = 4;  // the slots' start-up check finishes with frame 4
+
+json matrix_json(const cv::Matx33d& h) {
+  return {{h(0, 0), h(0, 1), h(0, 2)}, {h(1, 0), h(1, 1), h(1, 2)}, {h(2, 0), h(2, 1), h(2, 2)}};
+}
+
+int event_frame(const sim::Sequence& sequence, const std::string& kind) {
+  for (const sim::Event& e : sequence.events) {
+    if (e.kind == kind) return e.frame;
+  }
+  return -1;
+}
+
+struct Reply {
+  int frame;
+  json body;
+  std::string status() const { return body.value("status", std::string()); }
+  std::string result_status() const {
+    return body.contains("result") ? body["result"].value("status", std::string()) : std::string();
+  }
+};
+
+class RuntimeRound : public orv::testing::FedSlots {
+ protected:
+  RuntimeRound() : FedSlots(kWidth, kHeight) {}
+
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // The renderer's parallel loops run on TBB, whose synchronisation ThreadSanitizer cannot
+    // see; the library runs OpenCV single-threaded anyway.
+    cv::setNumThreads(1);
+#endif
+    FedSlots::SetUp();
+    r_->running = false;  // "start" brings it up
+    sim::SequenceOptions options;
+    options.lead_in_frames = 40;
+    sequence_ = sim::make_sequence(sim::SequenceKind::Round, 3, options);
+    json references = json::array(), calibrations = json::array();
+    for (int c = 0; c < 3; ++c) {
+      const fs::path reference = folder_.path() / ("empty-" + std::to_string(c + 1) + ".png");
+      ASSERT_TRUE(cv::imwrite(reference.string(), render(0, c)));
+      references.push_back(reference.string());
+      calibrations.push_back(matrix_json(sim::board_to_image(sequence_.cameras[static_cast<std::size_t>(c)])));
+    }
+    config_ = {{"devices", {"fed-1", "fed-2", "fed-3"}},
+               {"width", kWidth},
+               {"height", kHeight},
+               {"fps", 30},
+               {"references", references},
+               {"calibrations", calibrations},
+               {"report_folder", (folder_.path() / "reports").string()}};
+  }
+
+  cv::Mat render(int frame, int camera) const { return sim::render_frame(sequence_, frame, camera); }
+
+  json call(const json& command) { return json::parse(r_->call(command.dump().c_str())); }
+
+  // Feeds frame f to the three slots and polls once, 5 ms after its capture.
+  // Past the sequence's end, its last picture stays.
+  json step(int f) {
+    const double captured = kT0 + f / 30.0;
+    const int picture = std::min(f, static_cast<int>(sequence_.frames.size()) - 1);
+    for (int c = 0; c < 3; ++c) publish_frame_at(c, render(picture, c), captured);
+    if (f == kStartupFrames) set_startup_ready(true);
+    now_s = captured + kPollLag;
+    return call({{"command", "poll"}});
+  }
+
+  orv::testing::TempFolder folder_;
+  sim::Sequence sequence_;
+  json config_;
+};
+
+TEST_F(RuntimeRound, RoundThroughThePollGivesEveryDecisionOnItsFrame) {
+  set_startup_ready(false);
+  now_s = kT0 - 1.0;
+  ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
+
+  std::vector<Reply> replies;
+  const int frames = static_cast<int>(sequence_.frames.size());
+  for (int f = 0; f < frames; ++f) replies.push_back({f, step(f)});
+  std::string trace;
+  for (const Reply& r : replies) {
+    if (r.status() == "DETECTION") trace += std::to_string(r.frame) + ":" + r.result_status() + " ";
+  }
+
+  // Start-up: STARTING with the slots' counters until the check is done, then the engine's
+  // start and its first motion step in the same poll (the start-up wait).
+  for (int f = 0; f < kStartupFrames; ++f) {
+    const json& body = replies[static_cast<std::size_t>(f)].body;
+    EXPECT_EQ(body["status"], "STARTING") << f;
+    EXPECT_EQ(body["reason"], "LEGACY_CAMERA_BLACK_AND_HISTOGRAM_WAIT");
+    ASSERT_EQ(body["cameras"].size(), 3u);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(body["cameras"][static_cast<std::size_t>(c)]["camera"], c + 1);
+      EXPECT_EQ(body["cameras"][static_cast<std::size_t>(c)]["ready"], false);
+    }
+  }
+  const json& first = replies[kStartupFrames].body;
+  EXPECT_EQ(first["class"], "NONE") << first;
+  EXPECT_EQ(first["motion_state"]["wait_reason"], "STARTUP_WAIT");
+  EXPECT_EQ(first["motion_state"]["wait_timing"]["elapsed_ms"], 0.0);
+  const json& later = replies[kStartupFrames + 3].body;
+  EXPECT_NEAR(later["motion_state"]["wait_timing"]["elapsed_ms"].get<double>(), 100.0, 1e-6) << later;
+
+  // Every DETECTION in order: three darts, the hand, its takeout.
+  std::vector<const Reply*> detections;
+  for (const Reply& r : replies) {
+    if (r.status() == "DETECTION") detections.push_back(&r);
+    else EXPECT_TRUE(r.body.contains("class") || r.status() == "STARTING") << r.frame << " " << r.body;
+  }
+  const int hand_in = event_frame(sequence_, "hand_in");
+  const int hand_out = event_frame(sequence_, "hand_out");
+  ASSERT_EQ(detections.size(), sequence_.darts.size() + 2) << trace;
+  for (std::size_t d = 0; d < sequence_.darts.size(); ++d) {
+    const sim::DartTruth& truth = sequence_.darts[d];
+    const Reply& reply = *detections[d];
+    SCOPED_TRACE("dart " + std::to_string(d + 1) + ": " + trace);
+    EXPECT_GE(reply.frame, truth.lands + 2);  // seen on two frames, then stable
+    EXPECT_LE(reply.frame, truth.lands + 8);
+    const json& result = reply.body["result"];
+    ASSERT_EQ(result["status"], "DART_CANDIDATE");
+    EXPECT_EQ(result["entry"]["id"], d + 1);
+    EXPECT_EQ(result["entry"]["field"]["nominal_field"], truth.field);
+    ASSERT_TRUE(result["entry"]["board_xy_nominal_mm"].is_array());
+    const cv::Point2d found(result["entry"]["board_xy_nominal_mm"][0], result["entry"]["board_xy_nominal_mm"][1]);
+    EXPECT_LT(cv::norm(found - truth.dart.tip_mm), 3.0);
+    // Times on the test clock: the decision ends at the poll's "now".
+    const json& timing = result["runtime_timing"];
+    EXPECT_NEAR(timing["capture_to_result_ms"].get<double>(), kPollLag * 1000.0, 1e-6);
+    EXPECT_NEAR(timing["core_call_ms"].get<double>(), 0.0, 1e-9);
+    ASSERT_TRUE(timing["motion_to_result_ms"].is_number()) << timing;
+    const double motion_frames = (timing["motion_to_result_ms"].get<double>() - kPollLag * 1000.0) * 30.0 / 1000.0;
+    EXPECT_NEAR(motion_frames, std::round(motion_frames), 1e-6);
+    EXPECT_GE(motion_frames, 1.0);
+    EXPECT_EQ(timing["frame_sequences"], json::array({reply.frame + 1, reply.frame + 1, reply.frame + 1}));
+    EXPECT_EQ(reply.body["sequences"], timing["frame_sequences"]);
+    EXPECT_NEAR(reply.body["frame_age_ms"].get<double>(), kPollLag * 1000.0, 1e-6);
+    EXPECT_EQ(reply.body["timestamp_source"], "host_receive_monotonic");
+  }
+  const Reply& hand = *detections[sequence_.darts.size()];
+  EXPECT_GE(hand.frame, hand_in) << trace;
+  EXPECT_LT(hand.frame, hand_out) << trace;
+  EXPECT_EQ(hand.body["hand_confirmed"], true);
+  EXPECT_EQ(hand.body["result"]["status"], "TAKEOUT_IN_PROGRESS");
+  EXPECT_EQ(hand.body["result"]["hand_confirmed"], true);
+  const Reply& takeout = *detections[sequence_.darts.size() + 1];
+  EXPECT_GE(takeout.frame, hand_out) << trace;
+  EXPECT_EQ(takeout.body["result"]["status"], "EMPTY_RESET") << takeout.body;
+  EXPECT_EQ(takeout.body["result"]["round"], 2);
+  EXPECT_TRUE(takeout.body["result"]["runtime_timing"]["motion_to_result_ms"].is_null());
+
+  const json status = call({{"command", "status"}});
+  EXPECT_EQ(status["perf"]["core_calls"], 4);
+  EXPECT_EQ(status["hand_confirmed"], false);
+  EXPECT_EQ(status["startup_pending"], false);
+
+  // A failing engine step: the poll answers the error and the reports get its fault record
+  // with the frames of the step.
+  r_->session->armed = false;
+  const json failed = step(frames);
+  const std::string error = R"({"error":"CLASSIC_MOTION_REQUIRES_ARMED_THREE_CAMERAS"})";
+  EXPECT_EQ(failed, json({{"error", error}}));
+
+  // The round reports: the start, the stall records of the two seconds without a decision
+  // (once per status in its repetition window), each decision, the hand and the fault, in
+  // this order; the decisions, the hand and the fault with the three frames of their poll.
+  ASSERT_TRUE(orv::testing::wait_drained(r_->report_recorder));
+  const std::vector<fs::path> segments = orv::testing::segment_folders(folder_.path() / "reports");
+  ASSERT_EQ(segments.size(), 1u);
+  std::vector<json> events;
+  for (int n = 1; fs::exists(segments[0] / ("event-" + std::to_string(n) + ".json")); ++n) {
+    events.push_back(orv::testing::read_json(segments[0] / ("event-" + std::to_string(n) + ".json")));
+  }
+  std::vector<std::string> kinds;
+  for (const json& e : events) {
+    kinds.push_back(e.value("status", "") + "/" + e.value("result", json::object()).value("status", ""));
+  }
+  const std::vector<std::string> expected = {
+      "CAPTURE_STARTED/",         "STARTING/",
+      "SETTLING/",                "READY/",
+      "SETTLING/",                "DETECTION/DART_CANDIDATE",
+      "DETECTION/DART_CANDIDATE", "DETECTION/DART_CANDIDATE",
+      "HAND_OR_MOTION/TAKEOUT_IN_PROGRESS", "DETECTION/EMPTY_RESET",
+      "RECOGNITION_ERROR/RECOGNITION_ERROR"};
+  ASSERT_EQ(kinds, expected);
+  std::vector<const json*> decisions;
+  for (const json& e : events) {
+    const std::string status = e.value("status", "");
+    if (status == "DETECTION" || status == "HAND_OR_MOTION" || status == "RECOGNITION_ERROR") {
+      decisions.push_back(&e);
+      EXPECT_EQ(e["images"].size(), 3u) << status;
+      for (const json& image : e["images"]) EXPECT_TRUE(fs::exists(segments[0] / image.get<std::string>()));
+    }
+  }
+  ASSERT_EQ(decisions.size(), 6u);
+  for (std::size_t d = 0; d < 3; ++d) {
+    EXPECT_EQ((*decisions[d])["result"]["entry"]["field"]["nominal_field"], sequence_.darts[d].field);
+    EXPECT_EQ((*decisions[d])["sequences"], detections[d]->body["sequences"]);
+  }
+  EXPECT_EQ((*decisions[3])["sequences"], hand.body["sequences"]);
+  const json& fault = *decisions[5];
+  EXPECT_EQ(fault["fault_phase"], "classic_motion");
+  EXPECT_EQ(fault["error"], error);
+  EXPECT_EQ(fault["image_role"], "OWNED_POLL_FRAMES_AT_ERROR");
+  EXPECT_EQ(fault["sequences"], json::array({frames + 1, frames + 1, frames + 1}));
+}
+
+// The reset button and the empty-board confirmation take only frames captured after the
+// request; both give up after 8 s without such frames (the test clock drives the limits).
+TEST_F(RuntimeRound, ResetAndEmptyConfirmationTakeFramesCapturedAfterTheRequest) {
+  set_startup_ready(false);
+  now_s = kT0 - 1.0;
+  ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
+  int f = 0;
+  for (; f < kStartupFrames + 20; ++f) {
+    const json reply = step(f);
+    ASSERT_TRUE(reply.contains("class") || (f < kStartupFrames && reply["status"] == "STARTING")) << f << reply;
+  }
+  EXPECT_EQ(call({{"command", "reset_reference"}}), json({{"error", "EXPLICIT_RESET_REQUIRED"}}));
+
+  // Reset button: a triplet that arrives after the request but was captured before it waits.
+  const double requested = now_s;
+  EXPECT_EQ(call({{"command", "reset_reference"}, {"user_requested", true}}),
+            json({{"calibration_preserved", true}, {"status", "RESET_REFERENCE_PENDING"}}));
+  for (int c = 0; c < 3; ++c) publish_frame_at(c, render(f, c), requested - 0.001);
+  now_s = requested + 0.02;
+  EXPECT_EQ(call({{"command", "poll"}}), json({{"status", "RESET_REFERENCE_PENDING"}}));
+  EXPECT_EQ(call({{"command", "status"}})["reset_pending"], true);
+  const json reset = step(++f);
+  ASSERT_EQ(reset["status"], "DETECTION") << reset;
+  EXPECT_EQ(reset["result"]["reason"], "USER_RESET_REFERENCE");
+  EXPECT_EQ(reset["result"]["reference_source"], "CURRENT_FRAMES_BY_RESET_BUTTON");
+  EXPECT_NEAR(reset["result"]["reset_ms"].get<double>(), (now_s - requested) * 1000.0, 1e-6);
+  for (const json& frame : call({{"command", "media_frames"}})) {
+    ASSERT_TRUE(frame.is_object());
+    EXPECT_EQ(frame["number"], f + 1);
+    EXPECT_GT(frame["timestamp"].get<double>(), requested);
+  }
+  EXPECT_EQ(call({{"command", "status"}})["reset_pending"], false);
+  EXPECT_FALSE(step(++f)["status"] == "DETECTION");  // one DETECTION per reset
+
+  // Without fresh frames the request is given up after 8 s and the references stay.
+  EXPECT_EQ(call({{"command", "reset_reference"}, {"user_requested", true}})["status"], "RESET_REFERENCE_PENDING");
+  now_s += 7.9;
+  EXPECT_EQ(call({{"command", "poll"}}), json({{"status", "RESET_REFERENCE_PENDING"}}));
+  EXPECT_EQ(call({{"command", "status"}})["reset_pending"], true);
+  now_s += 0.2;
+  EXPECT_EQ(call({{"command", "poll"}}), json({{"reason", "NO_FRESH_CAMERA_FRAMES"}, {"status", "RESET_REFERENCE_FAILED"}}));
+  EXPECT_EQ(call({{"command", "status"}})["reset_pending"], false);
+
+  // The empty-board confirmation: the first call names the folder, the next one with frames
+  // captured after it completes; the poll after it answers the engine's reply.
+  const std::string folder = (folder_.path() / "empty").string();
+  const json confirm = {{"command", "confirm_empty"}, {"empty_confirmed", true}, {"folder", folder}};
+  f += 300;  // eight seconds later
+  step(f);
+  EXPECT_EQ(call(confirm), json({{"status", "WAIT_CAMERA_FRAMES"}}));
+  EXPECT_EQ(call(confirm), json({{"status", "WAIT_CAMERA_FRAMES"}}));  // no frames since
+  step(++f);
+  EXPECT_EQ(call(confirm), json({{"calibration_preserved", true}, {"status", "EMPTY_CONFIRMED"}}));
+  for (int k = 1; k <= 3; ++k) EXPECT_TRUE(fs::exists(fs::path(folder) / ("CAM_" + std::to_string(k) + ".png")));
+  const json next = call({{"command", "poll"}});
+  EXPECT_EQ(next["status"], "DETECTION") << next;
+  EXPECT_EQ(next["result"]["status"], "STARTUP_READY") << next;
+  EXPECT_EQ(call({{"command", "status"}})["setup_only"], false);
+
+  // A confirmation that sees no fresh frames for more than 8 s is refused.
+  const json other = {{"command", "confirm_empty"}, {"empty_confirmed", true}, {"folder", folder + "-b"}};
+  EXPECT_EQ(call(other), json({{"status", "WAIT_CAMERA_FRAMES"}}));
+  now_s += 8.1;
+  EXPECT_EQ(call(other), json({{"error", "NO_FRESH_FRAMES_FOR_EMPTY_CONFIRMATION"}}));
+}
+
+// A start prepared for the running set-up preview keeps its cameras only while each delivers
+// frames younger than half a second (the runtime's clock), before the preparation's deadline;
+// a changed saved reference is refused either way.
+TEST_F(RuntimeRound, PreparedStartKeepsLiveCamerasOnly) {
+  struct Case {
+    const char* name;
+    double frame_age;  // s, when start is called
+    double deadline;   // s after the preparation
+    bool touch_reference;
+    std::string status;  // of the start, or its error
+    bool reused;
+  };
+  const std::vector<Case> cases = {
+      {"live cameras", 0.1, 120.0, false, "CAPTURE_STARTED", true},
+      {"frames 0.6 s old", 0.6, 120.0, false, "CAPTURE_STARTED", false},
+      {"preparation expired", 0.1, -1.0, false, "CAPTURE_STARTED", false},
+      {"a saved reference changed", 0.1, 120.0, true, "SAVED_REFERENCE_CHANGED", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    int opens = 0;
+    r_->open_cameras = [&opens](runtime::Runtime& r, const json&, const std::string&) {
+      ++opens;
+      r.camera_opened = {true, true, true};
+    };
+    ASSERT_EQ(call({{"command", "preview_start"}, {"config", config_}})["status"], "PREVIEW_STARTED");
+    ASSERT_EQ(opens, 1);
+    // The frozen pictures of the set-up and the preparation, as the calibration commands leave them.
+    for (int cam = 0; cam < 3; ++cam) {
+      r_->snapshot_images[static_cast<std::size_t>(cam)] = cv::imread(config_["references"][cam].get<std::string>());
+      std::lock_guard<std::mutex> lock(capture::slot_at(cam)->mutex);
+      capture::slot_at(cam)->format_matches_requested = true;
+    }
+    set_startup_ready(true);
+    r_->prepared_start = runtime::config_signature(config_);
+    r_->prepared_start_deadline = now_s + c.deadline;
+    for (int cam = 0; cam < 3; ++cam) publish_frame_at(cam, render(0, cam), now_s);
+    now_s += c.frame_age;
+    if (c.touch_reference) {  // one pixel of the saved file (the next SetUp writes it anew)
+      cv::Mat touched = r_->snapshot_images[1].clone();
+      touched.at<cv::Vec3b>(10, 10)[0] ^= 1;
+      ASSERT_TRUE(cv::imwrite(config_["references"][1].get<std::string>(), touched));
+    }
+    const json reply = call({{"command", "start"}, {"config", config_}});
+    if (c.status == "CAPTURE_STARTED") {
+      EXPECT_EQ(reply["status"], c.status) << reply;
+      EXPECT_EQ(reply["capture_reused"], c.reused);
+      EXPECT_EQ(opens, c.reused ? 1 : 2);  // kept, or opened anew
+    } else {
+      EXPECT_EQ(reply, json({{"error", c.status}}));
+    }
+    TearDown();
+  }
+}
+
+}  // namespace
