@@ -1,5 +1,9 @@
 #include "cloud/envelope.h"
 
+#include <fmt/format.h>
+
+#include "core/ids.h"
+
 namespace orv::cloud {
 namespace {
 
@@ -8,7 +12,42 @@ const Json& null_value() {
   return null;
 }
 
+// Proleptic Gregorian date of a day count since 1970-01-01 (eras of 400 years, years starting
+// in March).
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+CivilDate civil_from_days(std::int64_t days) {
+  days += 719'468;
+  const std::int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
+  const auto day_of_era = static_cast<unsigned>(days - era * 146'097);
+  const unsigned year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+  const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const unsigned shifted_month = (5 * day_of_year + 2) / 153;
+  const unsigned day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+  const unsigned month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+  const std::int64_t year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day};
+}
+
 }  // namespace
+
+TransportContext transport_context(const CloudState& snapshot) {
+  TransportContext context;
+  context.owner = snapshot.owner;
+  context.board_id = snapshot.board_id;
+  context.game_session_id = snapshot.game_session_id;
+  context.turn_id = snapshot.turn_id;
+  context.board_may_throw = snapshot.board_may_throw;
+  context.context_received_at = snapshot.context_received_at;
+  context.takeout_ack_at = snapshot.takeout_ack_at;
+  context.authenticated = snapshot.authenticated;
+  context.connected = snapshot.connected;
+  return context;
+}
 
 Json TransportEnvelope::to_json() const {
   return Json{{"kind", kind},
@@ -28,6 +67,34 @@ const Json& envelope_member(const Json& payload, const char* key) {
 
 const Json& data_member(const Json& payload, const char* key) {
   return envelope_member(envelope_member(payload, kDataKey), key);
+}
+
+std::string transport_id(std::string_view owner, std::string_view board, std::string_view dart_id,
+                         std::uint64_t revision, std::string_view kind) {
+  const Json identity = Json::array({owner, board, dart_id, revision, kind});
+  return core::sha256_hex(core::json::write_compact(identity));
+}
+
+journal::Event build_transport_envelope(const CloudState& context, const journal::Event& identity,
+                                        const Json& data, std::string_view kind,
+                                        const core::Clock& clock) {
+  TransportEnvelope envelope;
+  envelope.kind = std::string(kind);
+  envelope.ts = std::max<std::int64_t>(clock.wall_ms(), 0);
+  envelope.data = data;
+  envelope.turn_id = context.turn_id;
+  envelope.transport_id =
+      transport_id(context.owner, context.board_id, identity.dart_id, identity.revision, kind);
+  envelope.game_session_id = context.game_session_id;
+  return journal::Event{context.owner,    context.board_id,  journal::json_text(context.game_session_id),
+                        identity.dart_id, identity.revision, std::string(kind),
+                        envelope.to_json()};
+}
+
+std::string utc_date_text(const core::Clock& clock) {
+  const std::int64_t seconds = std::max<std::int64_t>(clock.wall_ms(), 0) / 1000;
+  const CivilDate date = civil_from_days(seconds / 86'400);
+  return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
 }
 
 }  // namespace orv::cloud

@@ -2,14 +2,21 @@
 // payload, and the cloud game an event is bound to. Both are plain values, copied between
 // threads; a TransportContext is a part of a cloud-state snapshot taken under that record's
 // mutex, never a live view of it.
+//
+// build_transport_envelope is the one place that decides what a cloud-bound journal event looks
+// like on the wire: it derives the event's transportId from its identity and wraps the caller's
+// data. Pure functions apart from the wall clock they read; any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "cloud/state.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "journal/records.h"
 
 namespace orv::cloud {
 
@@ -30,6 +37,9 @@ struct TransportContext {
   bool authenticated = false;
   bool connected = false;
 };
+
+// The context members of a snapshot.
+TransportContext transport_context(const CloudState& snapshot);
 
 // The payload of every delivered event. Written as a JSON object with its keys in ascending
 // order; carries no "type" member.
@@ -55,5 +65,20 @@ inline constexpr const char* kDataKey = "data";
 // that is not an object, reads as null. `data_member` reads a member of the payload's `data`.
 const Json& envelope_member(const Json& payload, const char* key);
 const Json& data_member(const Json& payload, const char* key);
+
+// SHA-256, as 64 lowercase hex digits, of the compact JSON array [owner, board, dart id,
+// revision, kind]. The same identity and revision always give the same id.
+std::string transport_id(std::string_view owner, std::string_view board, std::string_view dart_id,
+                         std::uint64_t revision, std::string_view kind);
+
+// The journal event of `identity` (its dart id and revision; nothing else is read) bound to the
+// snapshot's game: owner and board of the snapshot, `session` the compact JSON text of the game,
+// the envelope of `data` as payload with `ts` the wall clock in Unix ms (0 before 1970).
+journal::Event build_transport_envelope(const CloudState& context, const journal::Event& identity,
+                                        const Json& data, std::string_view kind,
+                                        const core::Clock& clock = core::system_clock());
+
+// Today's date in UTC as "YYYY-MM-DD" (1970-01-01 for a clock before 1970).
+std::string utc_date_text(const core::Clock& clock = core::system_clock());
 
 }  // namespace orv::cloud

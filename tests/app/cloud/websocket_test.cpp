@@ -28,11 +28,12 @@ TEST_F(CloudWebSocketTest, ExchangesMessagesWithTheCloud) {
   ASSERT_TRUE(socket.ok()) << socket.error().full();
   ASSERT_TRUE(cloud_->wait_for_sockets("/ws/board", 1, std::chrono::seconds(20)));
 
-  ASSERT_TRUE(send_json(*socket, Json{{"type", "auth"}, {"token", "t"}, {"appVersion", "0.55.174"}}).ok());
+  // A message the board protocol does not answer, so that only the test's sends come back.
+  ASSERT_TRUE(send_json(*socket, Json{{"type", "hello"}, {"token", "t"}, {"appVersion", "0.55.174"}}).ok());
   ASSERT_TRUE(cloud_->wait_for_socket_messages("/ws/board", 1, std::chrono::seconds(20)));
   const auto got = cloud_->socket_messages("/ws/board");
   EXPECT_TRUE(got[0].text);
-  EXPECT_EQ(got[0].data, R"({"appVersion":"0.55.174","token":"t","type":"auth"})");
+  EXPECT_EQ(got[0].data, R"({"appVersion":"0.55.174","token":"t","type":"hello"})");
 
   cloud_->socket_send("/ws/board", R"({"type":"auth_ok"})");
   auto text = next(*socket);
