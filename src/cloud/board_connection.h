@@ -14,6 +14,9 @@
 
 namespace orv::cloud {
 
+// The board's "auth" message (the media uplink's adds its "transportGrant").
+Json board_auth_message(const std::string& token, const std::string& transport_session);
+
 // The text of a connection's end as CloudError.
 inline CloudError ending(std::string text) { return CloudError(core::Error(std::move(text))); }
 

@@ -6,7 +6,6 @@
 #include "cloud/envelope.h"
 #include "cloud/threads.h"
 #include "cloud/transport_context.h"
-#include "core/version.h"
 #include "journal/delivery.h"
 
 #include <thread>
@@ -30,14 +29,8 @@ bool same_pair(const board_status::BoardStatePair& a, const board_status::BoardS
 
 CloudStatus BoardConnection::start_media_and_worker(const Json& auth_ok) {
   if (ctx_.ports.start_media_uplink) {
-    const Json auth{{"type", "auth"},
-                    {"token", ctx_.check.token},
-                    {"appVersion", core::kAppVersion},
-                    {"transportOwner", "board"},
-                    {"transportOnly", true},
-                    {"transportCapabilities", Json::array({"board-service-v1", "media-fanout-v1"})},
-                    {"transportSession", ctx_.transport_session},
-                    {"transportGrant", envelope_member(auth_ok, "boardTransportGrant")}};
+    Json auth = board_auth_message(ctx_.check.token, ctx_.transport_session);
+    auth["transportGrant"] = envelope_member(auth_ok, "boardTransportGrant");
     auto started = ctx_.ports.start_media_uplink(auth);
     uplink_ = std::move(started);  // the previous uplink stops once the new one runs
   }

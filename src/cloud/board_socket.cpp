@@ -23,18 +23,6 @@ constexpr auto kRenewAfter = 15s;
 constexpr std::size_t kMaxInFlight = 3;
 constexpr std::size_t kMaxEarlyStreamRequests = 32;
 
-Json capabilities() { return Json::array({"board-service-v1", "media-fanout-v1"}); }
-
-Json auth_message(const std::string& token, const std::string& transport_session) {
-  return Json{{"type", "auth"},
-              {"token", token},
-              {"appVersion", core::kAppVersion},
-              {"transportOwner", "board"},
-              {"transportOnly", true},
-              {"transportCapabilities", capabilities()},
-              {"transportSession", transport_session}};
-}
-
 const std::string* text_member(const Json& message, const char* key) {
   const Json& value = envelope_member(message, key);
   return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
@@ -71,6 +59,16 @@ bool joins(const journal::Event& event, const std::vector<InFlightEvent>& in_fli
 
 }  // namespace
 
+Json board_auth_message(const std::string& token, const std::string& transport_session) {
+  return Json{{"type", "auth"},
+              {"token", token},
+              {"appVersion", core::kAppVersion},
+              {"transportOwner", "board"},
+              {"transportOnly", true},
+              {"transportCapabilities", Json::array({"board-service-v1", "media-fanout-v1"})},
+              {"transportSession", transport_session}};
+}
+
 core::Result<std::optional<AppliedAck>> apply_ack(std::vector<InFlightEvent>& in_flight,
                                                   journal::Connection& journal, const Json& ack) {
   for (auto entry = in_flight.begin(); entry != in_flight.end(); ++entry) {
@@ -91,7 +89,7 @@ core::Result<std::optional<AppliedAck>> apply_ack(std::vector<InFlightEvent>& in
 CloudStatus run_board_socket(BoardSocketContext& context) {
   auto socket = connect_websocket(context.session.setup.endpoint, "/ws/board");
   if (!socket.ok()) return CloudError(socket.error());
-  if (auto sent = send_json(*socket, auth_message(context.check.token, context.transport_session)); !sent.ok()) {
+  if (auto sent = send_json(*socket, board_auth_message(context.check.token, context.transport_session)); !sent.ok()) {
     return CloudError(sent.error());
   }
   return BoardConnection(context, std::move(*socket)).run();

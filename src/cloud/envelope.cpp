@@ -7,11 +7,6 @@
 namespace orv::cloud {
 namespace {
 
-const Json& null_value() {
-  static const Json null;
-  return null;
-}
-
 // Proleptic Gregorian date of a day count since 1970-01-01 (eras of 400 years, years starting
 // in March).
 struct CivilDate {
@@ -59,11 +54,7 @@ Json TransportEnvelope::to_json() const {
               {kGameSessionIdKey, game_session_id}};
 }
 
-const Json& envelope_member(const Json& payload, const char* key) {
-  if (!payload.is_object()) return null_value();
-  auto it = payload.find(key);
-  return it != payload.end() ? *it : null_value();
-}
+const Json& envelope_member(const Json& payload, const char* key) { return core::json::member(payload, key); }
 
 const Json& data_member(const Json& payload, const char* key) {
   return envelope_member(envelope_member(payload, kDataKey), key);

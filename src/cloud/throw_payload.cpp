@@ -8,6 +8,7 @@ namespace orv::cloud {
 namespace {
 
 using core::json::Json;
+using core::json::member;
 
 struct Field {
   std::string segment;
@@ -48,17 +49,7 @@ std::optional<Field> map_field(const std::string& text) {
   return Field{text, bed, *number, multiplier};
 }
 
-bool flag(const Json& dart, const char* key) {
-  const auto it = dart.find(key);
-  return it != dart.end() && it->is_boolean() && it->get<bool>();
-}
-
-const Json& member(const Json& object, const char* key) {
-  static const Json null;
-  if (!object.is_object()) return null;
-  const auto it = object.find(key);
-  return it == object.end() ? null : *it;
-}
+bool flag(const Json& dart, const char* key) { return member(dart, key) == true; }
 
 Json coords_of(const Json& xy) {
   if (!xy.is_array() || xy.size() < 2 || !xy[0].is_number() || !xy[1].is_number()) return nullptr;

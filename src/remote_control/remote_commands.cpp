@@ -5,6 +5,8 @@
 namespace orv::remote_control {
 namespace {
 
+using core::json::member;
+
 constexpr std::int64_t kLongestExpiryMs = 120'000;
 
 struct CommandType {
@@ -19,12 +21,6 @@ constexpr CommandType kCommandTypes[] = {
     {"engine_calibrate", "calibrate", true},
 };
 
-const Json& member(const Json& message, const char* key) {
-  static const Json null;
-  const auto it = message.find(key);
-  return it == message.end() ? null : *it;
-}
-
 // "expiresAt" when it is a non-negative integer, else 0.
 std::uint64_t expiry_of(const Json& message) {
   const Json& value = member(message, "expiresAt");
@@ -34,10 +30,9 @@ std::uint64_t expiry_of(const Json& message) {
 }
 
 const CommandType* command_type(const Json& message) {
-  if (!message.is_object()) return nullptr;
-  const auto type = message.find("type");
-  if (type == message.end() || !type->is_string()) return nullptr;
-  const auto& text = type->get_ref<const std::string&>();
+  const Json& type = member(message, "type");
+  if (!type.is_string()) return nullptr;
+  const auto& text = type.get_ref<const std::string&>();
   for (const CommandType& known : kCommandTypes) {
     if (known.type == text) return &known;
   }

@@ -5,10 +5,9 @@
 namespace orv::rtc {
 
 bool is_signal_message(const Json& message) {
-  if (!message.is_object()) return false;
-  const auto type = message.find("type");
-  if (type == message.end() || !type->is_string()) return false;
-  const auto& text = type->get_ref<const std::string&>();
+  const Json& type = core::json::member(message, "type");
+  if (!type.is_string()) return false;
+  const auto& text = type.get_ref<const std::string&>();
   return text == "rtc_start" || text == "rtc_offer" || text == "rtc_stop" || text == "rtc_ice";
 }
 

@@ -21,15 +21,9 @@
 namespace orv::cloud_double {
 
 using core::json::Json;
+using core::json::member;
 
 namespace {
-
-const Json& member(const Json& object, const char* key) {
-  static const Json null;
-  if (!object.is_object()) return null;
-  const auto it = object.find(key);
-  return it == object.end() ? null : *it;
-}
 
 bool has_exactly(const Json& object, const std::set<std::string>& keys) {
   if (!object.is_object() || object.size() != keys.size()) return false;
@@ -197,10 +191,11 @@ bool CloudDouble::wait_for_board_events(std::size_t count, std::chrono::millisec
   return changed_.wait_for(lock, timeout, [&] { return board_events_.size() >= count; });
 }
 
-std::vector<Json> CloudDouble::board_messages(const std::string& type) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+namespace {
+
+std::vector<Json> messages_of(const std::vector<SocketMessage>& messages, const std::string& type) {
   std::vector<Json> out;
-  for (const SocketMessage& message : socket_messages_) {
+  for (const SocketMessage& message : messages) {
     if (message.path != "/ws/board" || !message.text) continue;
     auto parsed = core::json::parse(message.data);
     if (parsed.ok() && member(*parsed, "type") == type) out.push_back(std::move(*parsed));
@@ -208,17 +203,17 @@ std::vector<Json> CloudDouble::board_messages(const std::string& type) const {
   return out;
 }
 
+}  // namespace
+
+std::vector<Json> CloudDouble::board_messages(const std::string& type) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return messages_of(socket_messages_, type);
+}
+
 bool CloudDouble::wait_for_board_messages(const std::string& type, std::size_t count,
                                           std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (board_messages(type).size() < count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      lock.unlock();
-      return board_messages(type).size() >= count;
-    }
-  }
-  return true;
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return messages_of(socket_messages_, type).size() >= count; });
 }
 
 void CloudDouble::on_board_event(std::function<void(const BoardEvent&)> callback) {

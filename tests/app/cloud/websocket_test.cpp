@@ -101,8 +101,7 @@ TEST_F(CloudWebSocketTest, MessagesOverOneMebibyteAreAReadError) {
   cloud_->socket_send("/ws/board", std::string(kMaxWebSocketMessage + 1, 'a'));
   auto too_big = next(*socket);
   ASSERT_FALSE(too_big.ok());
-  // The WebSocket layer fails the connection (close 1009 and TLS teardown) and reports why.
-  EXPECT_FALSE(too_big.error().text().empty());
+  EXPECT_EQ(too_big.error().text(), "The WebSocket message exceeded the locally configured limit");
   EXPECT_FALSE(socket->read().ok()) << "the connection is unusable afterwards";
 }
 
