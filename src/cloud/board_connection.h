@@ -23,6 +23,9 @@ inline CloudError ending(std::string text) { return CloudError(core::Error(std::
 class BoardConnection {
  public:
   BoardConnection(BoardSocketContext& context, CloudWebSocket socket);
+  ~BoardConnection();
+  BoardConnection(const BoardConnection&) = delete;
+  BoardConnection& operator=(const BoardConnection&) = delete;
   CloudStatus run();
 
  private:

@@ -59,6 +59,21 @@ bool joins(const journal::Event& event, const std::vector<InFlightEvent>& in_fli
 
 }  // namespace
 
+void DeliveryBell::ring() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (wake_) wake_();
+}
+
+void DeliveryBell::attach(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+void DeliveryBell::detach() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wake_ = nullptr;
+}
+
 Json board_auth_message(const std::string& token, const std::string& transport_session) {
   return Json{{"type", "auth"},
               {"token", token},
@@ -102,7 +117,10 @@ BoardConnection::BoardConnection(BoardSocketContext& context, CloudWebSocket soc
   last_ping_at_ = connected_at_;
   last_received_at_ = connected_at_;
   last_state_push_at_ = connected_at_ + 2s;
+  ctx_.bell.attach([this] { socket_.wake(); });
 }
+
+BoardConnection::~BoardConnection() { ctx_.bell.detach(); }
 
 CloudStatus BoardConnection::send(const Json& message) {
   if (auto sent = send_json(socket_, message); !sent.ok()) return CloudError(sent.error());

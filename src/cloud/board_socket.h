@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,20 @@ struct BoardSocketPorts {
   std::function<void(const Json& message, const std::string& user_id)> queue_correction_request;
 };
 
+// Lets the thread that records events cut the board socket's 20 ms read short, so that an event
+// recorded now is delivered in the socket's next round instead of after the wait. Any thread
+// rings; the cloud thread attaches its connection and detaches it before the connection goes.
+class DeliveryBell {
+ public:
+  void ring();
+  void attach(std::function<void()> wake);
+  void detach();
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> wake_;  // guarded by mutex_
+};
+
 // What one connection borrows from the session loop.
 struct BoardSocketContext {
   SessionCheck& check;                  // the heartbeat tracker with the current token
@@ -71,6 +86,7 @@ struct BoardSocketContext {
   journal::Connection& journal;  // the cloud thread's own connection
   const std::string& user_id;    // the signed-in account id
   const BoardSocketPorts& ports;
+  DeliveryBell& bell;
 };
 
 CloudStatus run_board_socket(BoardSocketContext& context);

@@ -94,8 +94,8 @@ CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& 
       s.connected = false;
       s.state_text = "Cloud wird verbunden …";
     });
-    BoardSocketContext connection{check,   transport_session,   session,     *shared.commands,
-                                  *shared.board_state, *journal, who.account_id, options.ports};
+    BoardSocketContext connection{check,    transport_session, session,       *shared.commands, *shared.board_state,
+                                  *journal, who.account_id,     options.ports, *shared.delivery};
     const CloudStatus ended = run_board_socket(connection);
     state->with([&](CloudState& s) {
       s.connected = false;

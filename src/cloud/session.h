@@ -46,6 +46,7 @@ class CloudSession {
         std::make_shared<remote_control::SharedRemoteCommandState>();
     std::shared_ptr<board_status::SharedBoardState> board_state =
         std::make_shared<board_status::SharedBoardState>();
+    std::shared_ptr<DeliveryBell> delivery = std::make_shared<DeliveryBell>();
   };
 
   CloudSession(Shared shared, std::shared_ptr<std::atomic<bool>> ended,
@@ -62,6 +63,8 @@ class CloudSession {
   const std::shared_ptr<SharedCloudState>& state() const { return shared_.state; }
   // The remote commands the board socket queued, and where the service publishes their results.
   const std::shared_ptr<remote_control::SharedRemoteCommandState>& commands() const { return shared_.commands; }
+  // Rung by the service after it recorded events for the cloud.
+  const std::shared_ptr<DeliveryBell>& delivery() const { return shared_.delivery; }
   // The board state the board socket publishes; the service replaces it.
   const std::shared_ptr<board_status::SharedBoardState>& board_state() const { return shared_.board_state; }
   const core::Clock& clock() const { return *clock_; }

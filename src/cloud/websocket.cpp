@@ -2,6 +2,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -11,6 +12,7 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <optional>
 
 namespace orv::cloud {
@@ -47,6 +49,7 @@ struct CloudWebSocket::Impl {
   bool read_done = false;
   boost::system::error_code read_error;
   bool control_seen = false;
+  std::atomic<bool> woken{false};  // set by wake() from any thread
   std::string broken;  // set once the connection failed
 
   // Runs the io context until `done` or the deadline; false on time-out.
@@ -117,7 +120,7 @@ core::Result<CloudWebSocket::Incoming> CloudWebSocket::read(std::chrono::millise
         s.read_done = true;
       });
     }
-    if (!s.run_until([&] { return s.read_done; }, deadline)) break;
+    if (!s.run_until([&] { return s.read_done || s.woken.exchange(false); }, deadline) || !s.read_done) break;
     s.read_pending = false;
     s.read_done = false;
     if (s.read_error == websocket::error::closed) {
@@ -170,6 +173,12 @@ core::Status CloudWebSocket::ping() {
     return core::Error(s.broken);
   }
   return {};
+}
+
+void CloudWebSocket::wake() {
+  Impl& s = *impl_;
+  s.woken = true;
+  asio::post(s.io, [] {});
 }
 
 void CloudWebSocket::close() {

@@ -48,6 +48,9 @@ class CloudWebSocket {
   core::Status ping();
   // Sends a close frame without status code and waits briefly for the peer; errors are ignored.
   void close();
+  // Any thread: the read that waits now, or else the next one, returns at once (with nothing
+  // when no message is there).
+  void wake();
 
   struct Impl;
 

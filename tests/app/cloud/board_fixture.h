@@ -52,7 +52,7 @@ class BoardSocketFixture : public CloudFixture {
   // Starts one connection; `connected` waits until it applied the game's first context.
   void start(bool connected = true) {
     context_.emplace(cloud::BoardSocketContext{check_, transport_session_, *session_, commands_, board_state_,
-                                               *socket_journal_, signed_in_.account_id, ports_});
+                                               *socket_journal_, signed_in_.account_id, ports_, bell_});
     thread_ = std::thread([this] {
       result_ = cloud::run_board_socket(*context_);
       done_ = true;
@@ -137,6 +137,7 @@ class BoardSocketFixture : public CloudFixture {
   remote_control::SharedRemoteCommandState commands_;
   board_status::SharedBoardState board_state_;
   cloud::BoardSocketPorts ports_;
+  cloud::DeliveryBell bell_;
   std::optional<journal::Connection> socket_journal_;
   std::optional<journal::Connection> writer_;
   std::optional<cloud::BoardSocketContext> context_;

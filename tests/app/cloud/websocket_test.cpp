@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+
 namespace orv::cloud {
 namespace {
 
@@ -75,6 +79,30 @@ TEST_F(CloudWebSocketTest, AnIdleReadReturnsNothingAfterItsWait) {
   auto late = next(*socket);
   ASSERT_TRUE(late.ok());
   EXPECT_EQ(late->data, "hallo");
+}
+
+TEST_F(CloudWebSocketTest, AWakeFromAnotherThreadCutsAReadShort) {
+  auto socket = connect_websocket(setup_.endpoint, "/ws/board");
+  ASSERT_TRUE(socket.ok());
+  std::atomic<bool> done{false};
+  std::optional<core::Result<CloudWebSocket::Incoming>> result;
+  std::thread reader([&] {
+    result.emplace(socket->read(std::chrono::minutes(10)));
+    done = true;
+  });
+  socket->wake();  // before or during the read: either way it returns at once
+  const bool returned = testing::eventually([&] { return done.load(); });
+  if (!returned) cloud_->socket_send("/ws/board", "{}");  // lets the reader end
+  reader.join();
+  ASSERT_TRUE(returned);
+  ASSERT_TRUE(result->ok());
+  EXPECT_EQ((*result)->kind, Kind::Nothing);
+
+  // The connection reads on as before.
+  cloud_->socket_send("/ws/board", R"({"type":"x"})");
+  auto next_message = next(*socket);
+  ASSERT_TRUE(next_message.ok());
+  EXPECT_EQ(next_message->data, R"({"type":"x"})");
 }
 
 TEST_F(CloudWebSocketTest, ACloseFrameEndsTheConnection) {
