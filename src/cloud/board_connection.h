@@ -26,6 +26,7 @@ class BoardConnection {
   ~BoardConnection();
   BoardConnection(const BoardConnection&) = delete;
   BoardConnection& operator=(const BoardConnection&) = delete;
+  CloudStatus send(const Json& message);
   CloudStatus run();
 
  private:
@@ -37,7 +38,6 @@ class BoardConnection {
   };
 
   core::SteadyTime now() const { return ctx_.session.setup.clock->now(); }
-  CloudStatus send(const Json& message);
   CloudStatus send_context_request();
 
   // The loop and its reading (board_socket.cpp).

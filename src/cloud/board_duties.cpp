@@ -70,12 +70,13 @@ CloudStatus BoardConnection::push_board_state() {
   if (last_pushed_state_ && same_pair(pair, *last_pushed_state_) && now() - last_state_push_at_ < kStatePushEvery) {
     return {};
   }
+  const core::SteadyTime pushing_at = now();
   if (auto sent = send(*board_status::cloud_state_reply(pair, "get_state")); !sent.ok()) return sent;
   if (!last_pushed_state_ || !strictly_equal(last_pushed_state_->cam_state, pair.cam_state)) {
     if (auto sent = send(*board_status::cloud_state_reply(pair, "get_cam_state")); !sent.ok()) return sent;
   }
   last_pushed_state_ = pair;
-  last_state_push_at_ = now();
+  last_state_push_at_ = pushing_at;
   return {};
 }
 

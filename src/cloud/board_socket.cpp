@@ -104,10 +104,12 @@ core::Result<std::optional<AppliedAck>> apply_ack(std::vector<InFlightEvent>& in
 CloudStatus run_board_socket(BoardSocketContext& context) {
   auto socket = connect_websocket(context.session.setup.endpoint, "/ws/board");
   if (!socket.ok()) return CloudError(socket.error());
-  if (auto sent = send_json(*socket, board_auth_message(context.check.token, context.transport_session)); !sent.ok()) {
-    return CloudError(sent.error());
+  // The connection's instants start before the authentication goes out.
+  BoardConnection connection(context, std::move(*socket));
+  if (auto sent = connection.send(board_auth_message(context.check.token, context.transport_session)); !sent.ok()) {
+    return sent;
   }
-  return BoardConnection(context, std::move(*socket)).run();
+  return connection.run();
 }
 
 BoardConnection::BoardConnection(BoardSocketContext& context, CloudWebSocket socket)
@@ -334,8 +336,9 @@ CloudStatus BoardConnection::send_due_events(const CloudState& snapshot) {
       in_flight_.erase(in_flight_.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
+    const core::SteadyTime sending_at = now();
     if (auto sent = send(entry.event.payload); !sent.ok()) return sent;
-    entry.last_sent_at = now();
+    entry.last_sent_at = sending_at;
     ++i;
   }
   return {};

@@ -42,13 +42,13 @@ TEST_F(CloudBoardSocket, AuthenticatesAndDeliversAThrowAsItsExactEnvelope) {
   // A correction is revision 2 with its own transportId.
   const journal::Event corrected = record("orv.throw.correction", "run-1:[1]:[1,1]", throw_data("S20"), 2);
   ASSERT_TRUE(arrives(corrected));
-  ASSERT_TRUE(eventually([&] { return receipt(corrected) == "applied"; }));
+  ASSERT_TRUE(eventually([&] { return state_->snapshot().last_delivery == "orv.throw.correction : applied"; }));
+  EXPECT_EQ(receipt(corrected), "applied");
   events = cloud_->board_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].revision, 2u);
   EXPECT_TRUE(events[1].problems.empty());
   EXPECT_NE(events[1].envelope["transportId"], events[0].envelope["transportId"]);
-  EXPECT_EQ(state_->snapshot().last_delivery, "orv.throw.correction : applied");
 
   stop_->store(true);
   EXPECT_TRUE(ended().ok());
@@ -181,8 +181,8 @@ TEST_F(CloudBoardSocket, KeepsThreeThrowsOfOneRunGameAndTurnInFlightAndATakeoutA
 
   // Four throws of one run: three in flight, the fourth once one is acknowledged.
   ack(d4, "scored", "late");
-  ASSERT_TRUE(eventually([&] { return receipt(d4) == "applied"; }));
-  EXPECT_EQ(state_->snapshot().last_delivery, "orv.throw : applied (late)");
+  EXPECT_TRUE(eventually([&] { return state_->snapshot().last_delivery == "orv.throw : applied (late)"; }));
+  EXPECT_EQ(receipt(d4), "applied");
   std::vector<journal::Event> four;
   for (int i = 1; i <= 4; ++i) four.push_back(record_throw("run-1:[3]:[" + std::to_string(i) + ",1]", "S5"));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(arrives(four[i]));
@@ -522,6 +522,10 @@ struct TestProofs {
     std::lock_guard<std::mutex> lock(mutex);
     return requests.size();
   }
+  CloudState snapshot(std::size_t i) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return requests.at(i).first;
+  }
   void answer(std::size_t i, ProofResult result) {
     std::lock_guard<std::mutex> lock(mutex);
     requests[i].second.send(std::move(result));
@@ -536,7 +540,7 @@ TEST_F(CloudBoardSocket, AsksForGameStateProofsAndTakesOnlyFreshOnes) {
   EXPECT_EQ(proofs.count(), 0u) << "no proof while no boundary waits";
   state_->with([](CloudState& s) { s.boundary_waiting = true; });
   ASSERT_TRUE(eventually([&] { return proofs.count() == 1; }));
-  EXPECT_EQ(proofs.requests[0].first.game_session_id, "g-7");
+  EXPECT_EQ(proofs.snapshot(0).game_session_id, "g-7");
 
   // An error becomes the proof text; the same context is asked again only after 5 s.
   proofs.answer(0, core::Error("PROOF_GAME_UNKNOWN"));
@@ -570,7 +574,7 @@ TEST_F(CloudBoardSocket, AsksForGameStateProofsAndTakesOnlyFreshOnes) {
   // Once the outstanding one is collected, the new turn is asked for at once.
   ASSERT_TRUE(eventually([&] { return proofs.count() == 5; }));
   EXPECT_TRUE(state_->snapshot().proof_text.empty());
-  EXPECT_EQ(proofs.requests[4].first.turn_id, Json::array({1, 1, 3, 0}));
+  EXPECT_EQ(proofs.snapshot(4).turn_id, Json::array({1, 1, 3, 0}));
 }
 
 TEST_F(CloudBoardSocket, TheStopFlagEndsTheConnectionWithACloseFrame) {
