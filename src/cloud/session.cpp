@@ -111,8 +111,9 @@ CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& 
   return {};
 }
 
-Json cloud_status_json(const CloudSession& session) {
-  const core::SteadyTime now = session.clock().now();
+Json cloud_status_json(const CloudSession& session) { return cloud_status_json(session, session.clock().now()); }
+
+Json cloud_status_json(const CloudSession& session, core::SteadyTime now) {
   return session.state()->with([&](const CloudState& s) {
     return Json{{"authenticated", s.authenticated},
                 {"auth_pending", s.auth_pending},

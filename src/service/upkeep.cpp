@@ -9,6 +9,14 @@ core::Result<cloud::CloudSetup> cloud_setup_for(const ServiceState& state) {
   return setup;
 }
 
+cloud::CloudSession spawn_session(const ServiceState& state, std::optional<cloud::SignInRequest> request,
+                                  cloud::CloudSetup setup) {
+  cloud::SessionOptions options;
+  options.journal_file = state.journal_path;
+  options.native_library = state.library;
+  return cloud::spawn_cloud_session_thread(std::move(request), std::move(setup), std::move(options));
+}
+
 core::Result<Json> process_leftover_packets(ServiceState&) {
   // The throw recording turns leftover packets into journal events; until it is part of the
   // service they stay pending in the inbox (nothing is consumed) and the report says so.
