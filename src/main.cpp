@@ -2,6 +2,7 @@
 // desktop application: the single-instance lock, the main window, the language, the UI worker
 // and, when the window closes, the shutdown in a fixed order (window, command sender, worker,
 // lock). Ends with status 0, or 1 and "Error: " with the error's text on standard error.
+#include "cloud/threads.h"
 #include "core/version.h"
 #include "localization/localization.h"
 #include "main/headless.h"
@@ -175,6 +176,9 @@ Status run(int& argc, char** argv) {
 int main(int argc, char** argv) {
   orv::platform::set_thread_name("orv-oberflaeche");
   const Status status = run(argc, argv);
+  // A released cloud session's threads end on their own, within the longest network time-out;
+  // the process's globals (OpenSSL, SQLite) must outlive them.
+  orv::cloud::wait_for_detached_threads(std::chrono::seconds(15));
   if (!status.ok()) {
     std::fprintf(stderr, "Error: %s\n", status.error().full().c_str());
     return 1;

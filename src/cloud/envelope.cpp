@@ -1,70 +1,39 @@
 #include "cloud/envelope.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
+#include <fmt/format.h>
 
+#include <algorithm>
+
+#include "cloud/state.h"
 #include "core/ids.h"
 
 namespace orv::cloud {
 namespace {
-
-using core::json::is_true;
 
 const Json& null_value() {
   static const Json null;
   return null;
 }
 
-// The scored field of a throw: segment text, bed, number and multiplier.
-struct Field {
-  std::string segment;
-  const char* bed;
-  int number;
-  int multiplier;
+// Proleptic Gregorian date of a day count since 1970-01-01 (eras of 400 years, years starting
+// in March).
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
 };
-
-// "S"/"D"/"T" followed by 1..20 (digits, one optional "+", leading zeros allowed).
-std::optional<int> sector_number(std::string_view digits) {
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-  if (digits.size() > 2) return std::nullopt;
-  int n = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (n < 1 || n > 20) return std::nullopt;
-  return n;
-}
-
-std::optional<Field> field_of(const std::string& text) {
-  if (text == "25") return Field{"25", "Single", 25, 1};
-  if (text == "BULL") return Field{"D25", "Bullseye", 25, 2};
-  if (text == "MISS") return Field{"Miss", "Outside", 0, 0};
-  if (text.empty()) return std::nullopt;
-  const char* bed = nullptr;
-  int multiplier = 0;
-  switch (text.front()) {
-    case 'S': bed = "Single", multiplier = 1; break;
-    case 'D': bed = "Double", multiplier = 2; break;
-    case 'T': bed = "Triple", multiplier = 3; break;
-    default: return std::nullopt;
-  }
-  const auto n = sector_number(std::string_view(text).substr(1));
-  if (!n) return std::nullopt;
-  return Field{text, bed, *n, multiplier};
-}
-
-// {x / 170, y / -170} of a position [x, y, ...] of two finite numbers, else null.
-Json normalised_coords(const Json& position) {
-  if (!position.is_array() || position.size() < 2) return nullptr;
-  if (!position[0].is_number() || !position[1].is_number()) return nullptr;
-  const double x = position[0].get<double>();
-  const double y = position[1].get<double>();
-  if (!std::isfinite(x) || !std::isfinite(y)) return nullptr;
-  return Json{{"x", x / 170.0}, {"y", y / -170.0}};
+CivilDate civil_from_days(std::int64_t days) {
+  days += 719'468;
+  const std::int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
+  const auto day_of_era = static_cast<unsigned>(days - era * 146'097);
+  const unsigned year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+  const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const unsigned shifted_month = (5 * day_of_year + 2) / 153;
+  const unsigned day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+  const unsigned month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+  const std::int64_t year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day};
 }
 
 }  // namespace
@@ -115,36 +84,16 @@ journal::Event build_transport_envelope(const TransportContext& context,
                         envelope.to_json()};
 }
 
-core::Result<Json> throw_payload(const Json& entry, std::string_view engine_id) {
-  if (!entry.is_object()) return core::Error("Treffer noch unbestimmt");
-  if (is_true(entry, "unresolved_score")) return core::Error("Ungeklärter Wurf hat keinen Punktwert");
-  const Json& field = envelope_member(entry, "field");
-  const Json& selected = envelope_member(field, "selected_field");
-  const Json& nominal = envelope_member(field, "nominal_field");
-  const Json* text = selected.is_string() ? &selected : nominal.is_string() ? &nominal : nullptr;
-  if (text == nullptr) return core::Error("Treffer noch unbestimmt");
-  const auto parsed = field_of(text->get_ref<const std::string&>());
-  if (!parsed) return core::Error("FIELD_INVALID");
+journal::Event build_transport_envelope(const CloudState& context, const journal::Event& identity,
+                                        const Json& data, std::string_view kind,
+                                        const core::Clock& clock) {
+  return build_transport_envelope(transport_context(context), identity, data, kind, clock);
+}
 
-  const Json& declared = envelope_member(entry, "contact_position_valid");
-  const bool valid = declared.is_boolean() ? declared.get<bool>() : !is_true(entry, "bouncer");
-  const Json board_xy = valid ? envelope_member(entry, "board_xy_nominal_mm") : Json();
-  return Json{{"engineId", engine_id},
-              {"dartNumber", envelope_member(entry, "id")},
-              {"segment", parsed->segment},
-              {"number", parsed->number},
-              {"multiplier", parsed->multiplier},
-              {"points", parsed->number * parsed->multiplier},
-              {"bed", parsed->bed},
-              {"coords", normalised_coords(board_xy)},
-              {"board_xy_mm", board_xy},
-              {"contact_position_valid", valid},
-              {"bouncer", is_true(entry, "bouncer")},
-              {"bounceout", is_true(entry, "bounceout")},
-              {"falseTakeout", is_true(entry, "falseTakeout")},
-              {"estimated", is_true(entry, "estimated")},
-              {"fast", false},
-              {"placeholder", false}};
+std::string utc_date_text(const core::Clock& clock) {
+  const std::int64_t seconds = std::max<std::int64_t>(clock.wall_ms(), 0) / 1000;
+  const CivilDate date = civil_from_days(seconds / 86'400);
+  return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
 }
 
 }  // namespace orv::cloud

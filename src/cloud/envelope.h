@@ -10,12 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/throw_payload.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "journal/records.h"
 
 namespace orv::cloud {
+
+struct CloudState;
 
 using Json = core::json::Json;
 
@@ -34,6 +37,9 @@ struct TransportContext {
   bool authenticated = false;
   bool connected = false;
 };
+
+// The context members of a snapshot.
+TransportContext transport_context(const CloudState& snapshot);
 
 // The payload of every delivered event. Written as a JSON object with its keys in ascending
 // order; carries no "type" member.
@@ -73,9 +79,12 @@ journal::Event build_transport_envelope(const TransportContext& context,
                                         std::string_view kind,
                                         const core::Clock& clock = core::system_clock());
 
-// The cloud data of one dart entry of a recognition result, under `engine_id`. Errors:
-// "Ungeklärter Wurf hat keinen Punktwert" (unresolved_score true), "Treffer noch unbestimmt"
-// (no field text), "FIELD_INVALID" (a field text outside 25, BULL, MISS and S/D/T 1..20).
-core::Result<Json> throw_payload(const Json& entry, std::string_view engine_id);
+// The same, bound to the game of a cloud-state snapshot.
+journal::Event build_transport_envelope(const CloudState& context, const journal::Event& identity,
+                                        const Json& data, std::string_view kind,
+                                        const core::Clock& clock = core::system_clock());
+
+// Today's date in UTC as "YYYY-MM-DD" (1970-01-01 for a clock before 1970).
+std::string utc_date_text(const core::Clock& clock = core::system_clock());
 
 }  // namespace orv::cloud

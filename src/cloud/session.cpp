@@ -1,6 +1,7 @@
 #include "cloud/session.h"
 
 #include "cloud/session_store.h"
+#include "cloud/transport_context.h"
 #include "cloud/threads.h"
 #include "core/ids.h"
 #include "platform/thread_name.h"
@@ -12,17 +13,16 @@
 
 namespace orv::cloud {
 
-CloudSession::CloudSession(std::shared_ptr<SharedCloudState> state,
-                           std::shared_ptr<std::atomic<bool>> stop,
-                           std::shared_ptr<std::atomic<bool>> ended)
-    : state_(std::move(state)), stop_(std::move(stop)), ended_(std::move(ended)) {}
+CloudSession::CloudSession(Shared shared, std::shared_ptr<std::atomic<bool>> ended,
+                           std::shared_ptr<const core::Clock> clock)
+    : shared_(std::move(shared)), ended_(std::move(ended)), clock_(std::move(clock)) {}
 
 CloudSession& CloudSession::operator=(CloudSession&& other) noexcept {
   if (this != &other) {
     release();
-    state_ = std::move(other.state_);
-    stop_ = std::move(other.stop_);
+    shared_ = std::move(other.shared_);
     ended_ = std::move(other.ended_);
+    clock_ = std::move(other.clock_);
   }
   return *this;
 }
@@ -30,9 +30,9 @@ CloudSession& CloudSession::operator=(CloudSession&& other) noexcept {
 CloudSession::~CloudSession() { release(); }
 
 void CloudSession::release() {
-  if (!state_ || !stop_) return;
-  state_->with([&](CloudState& s) {
-    stop_->store(true);
+  if (!shared_.state || !shared_.stop) return;
+  shared_.state->with([&](CloudState& s) {
+    shared_.stop->store(true);
     s.connected = false;
     s.authenticated = false;
   });
@@ -44,16 +44,6 @@ std::chrono::milliseconds reconnect_delay(std::uint32_t n, std::uint64_t random)
   return std::chrono::milliseconds(std::min<std::uint64_t>(delay, 30'000));
 }
 
-CloudStatus heartbeat_only_connection(ConnectionContext& connection) {
-  while (!connection.session.stop->load()) {
-    if (auto checked = spawn_session_check(connection.check, connection.session); !checked.ok()) {
-      return checked;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return {};
-}
-
 namespace {
 
 std::uint64_t random_u64() {
@@ -63,27 +53,39 @@ std::uint64_t random_u64() {
   return value;
 }
 
+// Waits until the clock reached `until`, in sleeps of at most 100 ms, or until the stop flag.
+void wait_until(const core::Clock& clock, core::SteadyTime until, const std::atomic<bool>& stop) {
+  constexpr auto kStep = std::chrono::milliseconds(100);
+  while (!stop.load()) {
+    const auto left = until - clock.now();
+    if (left <= core::SteadyTime::duration::zero()) return;
+    std::this_thread::sleep_for(std::min<core::SteadyTime::duration>(kStep, left));
+  }
+}
+
 }  // namespace
 
 CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& setup,
-                        const std::shared_ptr<SharedCloudState>& state,
-                        const std::shared_ptr<std::atomic<bool>>& stop,
-                        const ConnectionRunner& connect) {
+                        const CloudSession::Shared& shared, const SessionOptions& options) {
+  const auto& state = shared.state;
+  const auto& stop = shared.stop;
   HttpClient client(setup.endpoint, session_http_options());
   auto signed_in = sign_in(std::move(request), setup, client, *state, *stop);
   if (!signed_in.ok()) return signed_in.error();
   if (!signed_in->has_value()) return {};  // stopped during the sign-in
   const SignedIn& who = **signed_in;
 
+  const core::Clock& clock = *setup.clock;
+  auto journal = journal::open(options.journal_file.string(), clock);
+  if (!journal.ok()) return CloudError(journal.error());
+
   SessionContext session{setup, client, who.hardware_id, state, stop};
   const std::string transport_session = core::uuid_v4();
-  const core::Clock& clock = *setup.clock;
   SessionCheck check;
   check.token = who.token;
   check.last_check_start = clock.now();
   check.last_success = check.last_check_start;
   std::uint32_t attempt = 0;
-  const ConnectionRunner& run_connection = connect ? connect : ConnectionRunner(heartbeat_only_connection);
 
   while (!stop->load()) {
     const core::SteadyTime attempt_start = clock.now();
@@ -92,8 +94,9 @@ CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& 
       s.connected = false;
       s.state_text = "Cloud wird verbunden …";
     });
-    ConnectionContext connection{check, transport_session, session, who};
-    const CloudStatus ended = run_connection(connection);
+    BoardSocketContext connection{check,    transport_session, session,       *shared.commands, *shared.board_state,
+                                  *journal, who.account_id,     options.ports, *shared.delivery};
+    const CloudStatus ended = run_board_socket(connection);
     state->with([&](CloudState& s) {
       s.connected = false;
       if (!ended.ok()) s.state_text = ended.error().text();
@@ -103,12 +106,27 @@ CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& 
     if (lasted.count() >= 60) attempt = 0;
     const auto delay = reconnect_delay(attempt, random_u64());
     if (attempt < std::numeric_limits<std::uint32_t>::max()) ++attempt;
-    for (auto waited = std::chrono::milliseconds(0); waited < delay && !stop->load();
-         waited += std::chrono::milliseconds(100)) {
-      std::this_thread::sleep_for(std::min(std::chrono::milliseconds(100), delay - waited));
-    }
+    wait_until(clock, clock.now() + delay, *stop);
   }
   return {};
+}
+
+Json cloud_status_json(const CloudSession& session) { return cloud_status_json(session, session.clock().now()); }
+
+Json cloud_status_json(const CloudSession& session, core::SteadyTime now) {
+  return session.state()->with([&](const CloudState& s) {
+    return Json{{"authenticated", s.authenticated},
+                {"auth_pending", s.auth_pending},
+                {"board_id", s.board_id},
+                {"connected", s.connected},
+                {"game_connected", s.connected && context_fresh(s, now)},
+                {"last_delivery", s.last_delivery},
+                {"owner", s.owner},
+                {"server_ms", s.server_ms ? Json(*s.server_ms) : Json()},
+                {"state", s.state_text},
+                {"takeover_available", s.takeover_available && !s.authenticated},
+                {"username", s.username}};
+  });
 }
 
 void record_session_failure(const CloudError& error, const CloudSetup& setup,
@@ -132,16 +150,14 @@ void record_session_failure(const CloudError& error, const CloudSetup& setup,
 }
 
 CloudSession spawn_cloud_session_thread(std::optional<SignInRequest> request, CloudSetup setup,
-                                        ConnectionRunner connect) {
-  auto state = std::make_shared<SharedCloudState>();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+                                        SessionOptions options) {
+  CloudSession::Shared shared;
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  auto body = [request = std::move(request), setup,
-               connect = std::move(connect), state, stop, ended]() mutable {
+  auto body = [request = std::move(request), setup, options = std::move(options), shared, ended]() mutable {
     DetachedThreadScope counted;
     platform::set_thread_name("orv-cloud");
-    const CloudStatus result = run_session(std::move(request), setup, state, stop, connect);
-    if (!result.ok()) record_session_failure(result.error(), setup, *state, *stop);
+    const CloudStatus result = run_session(std::move(request), setup, shared, options);
+    if (!result.ok()) record_session_failure(result.error(), setup, *shared.state, *shared.stop);
     ended->store(true);
   };
   announce_detached_thread();
@@ -150,10 +166,10 @@ CloudSession spawn_cloud_session_thread(std::optional<SignInRequest> request, Cl
   } catch (const std::system_error& e) {
     cancel_detached_thread();
     record_session_failure(CloudError(core::Error("Cloud-Thread konnte nicht starten", core::Error(e.what()))),
-                           setup, *state, *stop);
+                           setup, *shared.state, *shared.stop);
     ended->store(true);
   }
-  return CloudSession(state, stop, ended);
+  return CloudSession(std::move(shared), std::move(ended), setup.clock);
 }
 
 }  // namespace orv::cloud

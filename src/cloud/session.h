@@ -1,6 +1,7 @@
 // One cloud session of a signed-in account: the thread "orv-cloud" signs in (sign_in.h) and then
 // runs the connection loop: before each connection attempt it drives the heartbeat, runs one
-// connection, shows how it ended and waits a growing, randomised delay. The recognition
+// board-socket connection (board_socket.h), shows how it ended and waits a growing, randomised
+// delay. The recognition
 // service starts a session (spawn_cloud_session_thread) and keeps the returned CloudSession;
 // destroying or releasing it sets the stop flag and clears `connected` and `authenticated`. The
 // session's threads are never joined: they hold shared references to everything they use and
@@ -8,32 +9,28 @@
 // program waits for them with wait_for_detached_threads (threads.h) before it ends.
 #pragma once
 
+#include "board_status/board_state.h"
+#include "cloud/board_socket.h"
 #include "cloud/sign_in.h"
+#include "remote_control/remote_commands.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
 namespace orv::cloud {
 
-// What one connection attempt gets. `check` must be driven (spawn_session_check) regularly;
-// its error ends the connection.
-struct ConnectionContext {
-  SessionCheck& check;
-  const std::string& transport_session;  // one random UUID per session
-  const SessionContext& session;
-  const SignedIn& signed_in;
+// What a session needs besides the cloud setup: the journal file whose events the board socket
+// delivers (the session opens its own connection to it after the sign-in), the native library
+// that the media uplink and the WebRTC worker load, and the board socket's neighbours.
+struct SessionOptions {
+  std::filesystem::path journal_file;
+  std::filesystem::path native_library;
+  BoardSocketPorts ports;
 };
-
-// Runs one connection until the stop flag (success) or a failure (its error).
-using ConnectionRunner = std::function<CloudStatus(ConnectionContext&)>;
-
-// The connection while the board has no socket of its own: keeps the heartbeat going every
-// 20 ms until the stop flag or the heartbeat's error.
-CloudStatus heartbeat_only_connection(ConnectionContext& connection);
 
 // Delay after a connection attempt: base = 1 s × 2^min(n, 5); 3/4 of the base plus `random`
 // modulo (base/2 + 1) milliseconds, at most 30 s.
@@ -41,8 +38,19 @@ std::chrono::milliseconds reconnect_delay(std::uint32_t n, std::uint64_t random)
 
 class CloudSession {
  public:
-  CloudSession(std::shared_ptr<SharedCloudState> state, std::shared_ptr<std::atomic<bool>> stop,
-               std::shared_ptr<std::atomic<bool>> ended);
+  // The records one session shares between its threads and the service.
+  struct Shared {
+    std::shared_ptr<SharedCloudState> state = std::make_shared<SharedCloudState>();
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<remote_control::SharedRemoteCommandState> commands =
+        std::make_shared<remote_control::SharedRemoteCommandState>();
+    std::shared_ptr<board_status::SharedBoardState> board_state =
+        std::make_shared<board_status::SharedBoardState>();
+    std::shared_ptr<DeliveryBell> delivery = std::make_shared<DeliveryBell>();
+  };
+
+  CloudSession(Shared shared, std::shared_ptr<std::atomic<bool>> ended,
+               std::shared_ptr<const core::Clock> clock);
   CloudSession(CloudSession&&) noexcept = default;
   CloudSession& operator=(CloudSession&&) noexcept;
   CloudSession(const CloudSession&) = delete;
@@ -52,27 +60,40 @@ class CloudSession {
   // Sets the stop flag and clears `connected` and `authenticated` under the state's lock.
   void release();
 
-  const std::shared_ptr<SharedCloudState>& state() const { return state_; }
+  const std::shared_ptr<SharedCloudState>& state() const { return shared_.state; }
+  // The remote commands the board socket queued, and where the service publishes their results.
+  const std::shared_ptr<remote_control::SharedRemoteCommandState>& commands() const { return shared_.commands; }
+  // Rung by the service after it recorded events for the cloud.
+  const std::shared_ptr<DeliveryBell>& delivery() const { return shared_.delivery; }
+  // The board state the board socket publishes; the service replaces it.
+  const std::shared_ptr<board_status::SharedBoardState>& board_state() const { return shared_.board_state; }
+  const core::Clock& clock() const { return *clock_; }
   // True once the session thread has finished.
   bool thread_ended() const { return ended_ && ended_->load(); }
 
  private:
-  std::shared_ptr<SharedCloudState> state_;
-  std::shared_ptr<std::atomic<bool>> stop_;
+  Shared shared_;
   std::shared_ptr<std::atomic<bool>> ended_;
+  std::shared_ptr<const core::Clock> clock_;
 };
 
-// Starts the session thread. Without a request the stored session is restored. `connect` runs
-// each connection (heartbeat_only_connection when empty).
+// Starts the session thread. Without a request the stored session is restored.
 CloudSession spawn_cloud_session_thread(std::optional<SignInRequest> request, CloudSetup setup,
-                                        ConnectionRunner connect = {});
+                                        SessionOptions options);
 
-// The sign-in and the connection loop; returns when the stop flag ends it, or the error that
-// ended it. The session thread shows the error (see session.cpp).
+// The sign-in and the connection loop: opens the journal, then runs one board-socket connection
+// after another with the back-off between them (waited on the setup's clock, in steps of at most
+// 100 ms, left early when the stop flag is set). Returns when the stop flag ends it, or the error
+// that ended it (sign-in, journal, refused heartbeat). The session thread shows the error.
 CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& setup,
-                        const std::shared_ptr<SharedCloudState>& state,
-                        const std::shared_ptr<std::atomic<bool>>& stop,
-                        const ConnectionRunner& connect);
+                        const CloudSession::Shared& shared, const SessionOptions& options);
+
+// The cloud part of the service's status: authenticated, auth_pending, board_id, connected,
+// game_connected (a fresh context naming a game and turn), last_delivery, owner, server_ms (null
+// before the first reply), state, takeover_available (only while not signed in), username.
+// Freshness is judged at `now`, by default the session clock's.
+Json cloud_status_json(const CloudSession& session, core::SteadyTime now);
+Json cloud_status_json(const CloudSession& session);
 
 // What the session thread does with the error that ended run_session: the failed state, the
 // take-over offer for a 409 naming another board PC, and the removal of the stored session for

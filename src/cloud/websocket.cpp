@@ -2,6 +2,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -11,6 +12,7 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <optional>
 
 namespace orv::cloud {
@@ -28,6 +30,7 @@ constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kHandshakeTimeout = std::chrono::seconds(8);
 constexpr auto kSendTimeout = std::chrono::seconds(5);
 constexpr std::size_t kBufferBytes = 131'072;
+constexpr std::size_t kReadPiece = 65'536;
 
 bool is_ip_literal(const std::string& host) {
   boost::system::error_code ec;
@@ -46,6 +49,7 @@ struct CloudWebSocket::Impl {
   bool read_done = false;
   boost::system::error_code read_error;
   bool control_seen = false;
+  std::atomic<bool> woken{false};  // set by wake() from any thread
   std::string broken;  // set once the connection failed
 
   // Runs the io context until `done` or the deadline; false on time-out.
@@ -103,17 +107,20 @@ CloudWebSocket::~CloudWebSocket() {
 core::Result<CloudWebSocket::Incoming> CloudWebSocket::read(std::chrono::milliseconds wait) {
   Impl& s = *impl_;
   if (!s.broken.empty()) return core::Error(s.broken);
-  if (!s.read_pending) {
-    s.read_pending = true;
-    s.read_done = false;
-    s.ws->async_read(s.buffer, [&s](boost::system::error_code ec, std::size_t) {
-      s.read_error = ec;
-      s.read_done = true;
-    });
-  }
-  s.run_until([&] { return s.read_done; }, Clock::now() + wait);
+  const auto deadline = Clock::now() + wait;
   Incoming in;
-  if (s.read_done) {
+  // A message arrives in pieces; the size limit is checked on what arrived so far, so that an
+  // oversized message fails here with the WebSocket layer's own text, before any teardown.
+  while (true) {
+    if (!s.read_pending) {
+      s.read_pending = true;
+      s.read_done = false;
+      s.ws->async_read_some(s.buffer, kReadPiece, [&s](boost::system::error_code ec, std::size_t) {
+        s.read_error = ec;
+        s.read_done = true;
+      });
+    }
+    if (!s.run_until([&] { return s.read_done || s.woken.exchange(false); }, deadline) || !s.read_done) break;
     s.read_pending = false;
     s.read_done = false;
     if (s.read_error == websocket::error::closed) {
@@ -125,6 +132,12 @@ core::Result<CloudWebSocket::Incoming> CloudWebSocket::read(std::chrono::millise
       s.broken = s.read_error.message();
       return core::Error(s.broken);
     }
+    if (s.buffer.size() > kMaxWebSocketMessage) {
+      s.broken = websocket::make_error_code(websocket::error::message_too_big).message();
+      s.abort_socket();
+      return core::Error(s.broken);
+    }
+    if (!s.ws->is_message_done()) continue;
     in.kind = s.ws->got_text() ? Kind::Text : Kind::Binary;
     in.data = beast::buffers_to_string(s.buffer.data());
     s.buffer.consume(s.buffer.size());
@@ -160,6 +173,12 @@ core::Status CloudWebSocket::ping() {
     return core::Error(s.broken);
   }
   return {};
+}
+
+void CloudWebSocket::wake() {
+  Impl& s = *impl_;
+  s.woken = true;
+  asio::post(s.io, [] {});
 }
 
 void CloudWebSocket::close() {
@@ -252,7 +271,9 @@ core::Result<CloudWebSocket> connect_websocket(const CloudEndpoint& endpoint, st
       !tls_done.ok()) {
     return tls_done.error();
   }
-  s.ws->read_message_max(kMaxWebSocketMessage);
+  // The message limit is kept by read() itself (see there); Beast's own check would report the
+  // TLS teardown's error instead of the limit.
+  s.ws->read_message_max(0);
   s.ws->write_buffer_bytes(kBufferBytes);
   s.ws->control_callback([&s](websocket::frame_type kind, beast::string_view) {
     if (kind != websocket::frame_type::close) s.control_seen = true;

@@ -3,7 +3,8 @@
 // address for at most 5 s, verifies the certificate against the system's authorities plus the
 // endpoint's extra CA file and its host name (with SNI), and performs the WebSocket handshake
 // (each of the two handshakes within 8 s). Messages and frames are limited to 1 MiB; a larger
-// one is a read error. After the handshake a read waits at most the given time (20 ms by
+// one is a read error ("The WebSocket message exceeded the locally configured limit") that drops
+// the connection. After the handshake a read waits at most the given time (20 ms by
 // default) and reports when nothing arrived; a send fails after 5 s. One thread uses a
 // connection at a time; Boost.Beast stays inside websocket.cpp.
 #pragma once
@@ -47,6 +48,9 @@ class CloudWebSocket {
   core::Status ping();
   // Sends a close frame without status code and waits briefly for the peer; errors are ignored.
   void close();
+  // Any thread: the read that waits now, or else the next one, returns at once (with nothing
+  // when no message is there).
+  void wake();
 
   struct Impl;
 

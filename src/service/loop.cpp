@@ -94,7 +94,7 @@ core::Status login(ServiceState& state, const Json& id, const Json& request) {
                                    core::json::string_or(request, "password"),
                                    core::json::bool_or(request, "takeover", false));
   // The new session starts before the old one is released.
-  cloud::CloudSession session = cloud::spawn_cloud_session_thread(std::move(credentials), std::move(setup).value());
+  cloud::CloudSession session = spawn_session(state, std::move(credentials), std::move(setup).value());
   state.cloud.reset();
   state.cloud.emplace(std::move(session));
   return reply(state, id, Json::object());
@@ -104,7 +104,7 @@ core::Status restore_session(ServiceState& state, const Json& id) {
   if (!state.board_started) {
     state.cloud.reset();
     if (Result<cloud::CloudSetup> setup = cloud_setup_for(state); setup.ok()) {
-      state.cloud.emplace(cloud::spawn_cloud_session_thread(std::nullopt, std::move(setup).value()));
+      state.cloud.emplace(spawn_session(state, std::nullopt, std::move(setup).value()));
     }
   }
   return reply(state, id, Json::object());

@@ -39,7 +39,7 @@ core::Status start_cloud_session(ServiceState& state) {
   if (!std::filesystem::exists(state.data_dir / "session.dpapi", ec)) return {};
   Result<cloud::CloudSetup> setup = cloud_setup_for(state);
   if (!setup.ok()) return setup.error();
-  state.cloud.emplace(cloud::spawn_cloud_session_thread(std::nullopt, std::move(setup).value()));
+  state.cloud.emplace(spawn_session(state, std::nullopt, std::move(setup).value()));
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "service/service_context.h"
 
+#include "cloud/transport_context.h"
+
 namespace orv::service {
 
 Json ServiceContext::to_json() const {
@@ -20,17 +22,7 @@ Json ServiceContext::to_json() const {
 std::optional<cloud::CloudState> fresh_binding(const cloud::CloudState& snapshot,
                                                const std::optional<cloud::CloudState>& round_binding,
                                                bool suppress, core::SteadyTime now) {
-  if (suppress || !snapshot.authenticated) return std::nullopt;
-  if (round_binding) {
-    if (round_binding->owner == snapshot.owner && round_binding->board_id == snapshot.board_id) {
-      return round_binding;
-    }
-    return std::nullopt;
-  }
-  if (!snapshot.context_received_at || now - *snapshot.context_received_at > kFreshContext) return std::nullopt;
-  if (snapshot.takeout_ack_at && *snapshot.context_received_at <= *snapshot.takeout_ack_at) return std::nullopt;
-  if (snapshot.game_session_id.is_null() || snapshot.turn_id.is_null()) return std::nullopt;
-  return snapshot;
+  return cloud::fresh_transport_context(snapshot, round_binding, suppress, now);
 }
 
 ServiceContext service_context(const VisitView& visit, const cloud::CloudSession* cloud, core::SteadyTime now) {

@@ -38,9 +38,6 @@ struct ServiceContext {
   Json to_json() const;
 };
 
-// A game context counts as fresh for this long after it arrived.
-inline constexpr auto kFreshContext = std::chrono::seconds(5);
-
 // The binding that applies now to a throw: none when `suppress` is set or the snapshot is not
 // signed in; the round binding when there is one and it has the snapshot's owner and board;
 // without a round binding, the snapshot itself when its game context arrived at most 5 s before

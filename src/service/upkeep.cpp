@@ -28,6 +28,14 @@ void record_quarantined_rows(ServiceState& state) {
   }
 }
 
+cloud::CloudSession spawn_session(const ServiceState& state, std::optional<cloud::SignInRequest> request,
+                                  cloud::CloudSetup setup) {
+  cloud::SessionOptions options;
+  options.journal_file = state.journal_path;
+  options.native_library = state.library;
+  return cloud::spawn_cloud_session_thread(std::move(request), std::move(setup), std::move(options));
+}
+
 void expire_old_deliveries(ServiceState& state) {
   if (!state.journal || !state.expiry_clock) return;
   core::Result<std::int64_t> expired = journal::expire_old(*state.journal, journal::kExpiryMaxAgeMs, *state.expiry_clock);

@@ -18,6 +18,10 @@ core::Result<cloud::CloudSetup> cloud_setup_for(const ServiceState& state);
 // (local rows) keep only their audit row. Clears the list.
 void record_quarantined_rows(ServiceState& state);
 
+// Starts a cloud session of this service: its board socket delivers this service's journal.
+cloud::CloudSession spawn_session(const ServiceState& state, std::optional<cloud::SignInRequest> request,
+                                  cloud::CloudSetup setup);
+
 // Every 60 s (first in the first pass): gives up deliveries pending for twelve hours. A positive
 // count and a failure are one line on standard error each; the loop goes on either way.
 void expire_old_deliveries(ServiceState& state);

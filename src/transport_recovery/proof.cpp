@@ -142,14 +142,3 @@ void fetch_game_proof(ProofRequest request) {
 }
 
 }  // namespace orv::transport_recovery
-
-namespace orv::cloud {
-
-void mark_context_stale(CloudState& state, core::SteadyTime now) {
-  state.takeout_ack_at = now;
-  ++state.takeout_ack_count;
-  state.context_received_at.reset();
-  state.accepted_proof.reset();
-}
-
-}  // namespace orv::cloud

@@ -13,6 +13,7 @@
 
 #include "cloud/endpoint.h"
 #include "cloud/state.h"
+#include "cloud/transport_context.h"
 #include "core/channel.h"
 #include "core/clock.h"
 #include "core/error.h"
@@ -70,12 +71,3 @@ ProofResult prove_game_state(const cloud::CloudState& snapshot, const Json& docu
 void fetch_game_proof(ProofRequest request);
 
 }  // namespace orv::transport_recovery
-
-namespace orv::cloud {
-
-// After the cloud acknowledged a finished takeout (under the cloud state's lock): the takeout
-// acknowledgement is now, the context and its proof are gone and the stale count rises, so
-// nothing is bound or rebound until a new context arrives.
-void mark_context_stale(CloudState& state, core::SteadyTime now);
-
-}  // namespace orv::cloud

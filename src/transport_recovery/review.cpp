@@ -279,13 +279,6 @@ core::Result<std::vector<HeldRound>> held_rounds(journal::Connection& journal,
   }
 }
 
-bool context_fresh(const cloud::CloudState& state, core::SteadyTime now) {
-  return state.authenticated && state.context_received_at &&
-         within(*state.context_received_at, now, kContextMaxAge) &&
-         (!state.takeout_ack_at || *state.takeout_ack_at < *state.context_received_at) &&
-         !state.game_session_id.is_null() && !state.turn_id.is_null();
-}
-
 bool fresh_for_sending(const cloud::CloudState& state, core::SteadyTime now) {
   return state.connected && context_fresh(state, now);
 }

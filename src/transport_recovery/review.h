@@ -15,6 +15,7 @@
 
 #include "board_status/record_builders.h"
 #include "cloud/state.h"
+#include "cloud/transport_context.h"
 #include "core/clock.h"
 #include "journal/journal.h"
 #include "journal/quarantine.h"
@@ -86,8 +87,8 @@ core::Result<std::vector<HeldRound>> held_rounds(
 // Signed in and connected, context at most 5 s old and newer than the last finished-takeout
 // acknowledgement, game and turn known.
 bool fresh_for_sending(const cloud::CloudState& state, core::SteadyTime now);
-// The same without the connected condition (manual review).
-bool context_fresh(const cloud::CloudState& state, core::SteadyTime now);
+// The same without the connected condition (manual review): the cloud's own rule.
+using cloud::context_fresh;
 // The snapshot's proof when it proves the current game and turn and is at most 2 s old.
 std::optional<cloud::GameProof> current_proof(const cloud::CloudState& state, core::SteadyTime now);
 // The proof's own_turn, when it proves the current game and turn and is at most 2 s old.

@@ -191,22 +191,33 @@ bool CloudDouble::has_socket_path(const std::string& path) const {
   return path == "/ws/board" || path == "/ws/board-media";
 }
 
-void CloudDouble::socket_opened(const std::string& path) {
+void CloudDouble::socket_opened(const std::string& path, int connection) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++open_sockets_[path];
+  if (path == "/ws/board") board_peers_[connection] = BoardPeer{};
   changed_.notify_all();
 }
 
-void CloudDouble::socket_closed(const std::string& path) {
+void CloudDouble::socket_closed(const std::string& path, int connection) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (open_sockets_[path] > 0) --open_sockets_[path];
+  board_peers_.erase(connection);
   changed_.notify_all();
 }
 
 void CloudDouble::socket_received(SocketMessage message) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  socket_messages_.push_back(std::move(message));
-  changed_.notify_all();
+  std::vector<Outgoing> out;
+  std::optional<BoardEvent> answered;
+  std::function<void(const BoardEvent&)> callback;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (message.path == "/ws/board" && message.text) board_message(message, out, answered);
+    socket_messages_.push_back(std::move(message));
+    if (answered) callback = on_board_event_;
+    changed_.notify_all();
+  }
+  for (Outgoing& reply : out) server_->send_to(reply.connection, std::move(reply.data));
+  if (callback) callback(*answered);
 }
 
 std::size_t CloudDouble::socket_count(const std::string& path) const {
@@ -242,5 +253,7 @@ void CloudDouble::socket_send(const std::string& path, std::string data, bool te
 void CloudDouble::socket_ping(const std::string& path) { server_->ping(path); }
 
 void CloudDouble::socket_close(const std::string& path) { server_->close(path); }
+
+void CloudDouble::socket_drop(const std::string& path) { server_->drop(path); }
 
 }  // namespace orv::cloud_double

@@ -5,10 +5,19 @@
 // and they read back what it received. The server runs on its own thread ("orv-cloud-double");
 // every public member may be called from any thread.
 //
+// The board socket "/ws/board" speaks the board protocol as the web game would: it checks the
+// board's authentication against the live sessions and answers it as the test's policy says
+// (accepted, refused, silent, a wrong version, no grant), answers context requests with the game's
+// current context, checks every event envelope (its shape, its throw or takeout data and, for the
+// identities a test announced, its transportId recomputed from owner, board, dart id, revision and
+// kind) and acknowledges it as the policy says (applied, rejected, late, never, an unknown status);
+// it keeps the board state the board pushes, the command acknowledgements and everything else.
+//
 // Layout: server.cpp holds the TLS, HTTP and WebSocket plumbing (the only Boost.Beast unit);
 // api_account.cpp the sign-in and heartbeat, api_services.cpp data protection, board reports and
-// legal information, api_games.cpp the web game's state; websockets.cpp the socket endpoints.
-// New endpoints register in routes() (exact paths) or prefix_routes() (a path with an id).
+// legal information, api_games.cpp the web game's state, board_game.cpp the board socket's
+// protocol; websockets.cpp the socket endpoints. New HTTP endpoints register in routes() (exact
+// paths) or prefix_routes() (a path with an id).
 #pragma once
 
 #include "http_types.h"
@@ -46,11 +55,59 @@ struct Account {
   std::string display_name;  // "user"."username"; the user name when empty
 };
 
-// A received WebSocket message.
+// A received WebSocket message. `connection` numbers the server's connections from 1.
 struct SocketMessage {
   std::string path;
   bool text = true;
   std::string data;
+  int connection = 0;
+};
+
+// How the board socket answers the board's "auth".
+enum class BoardAuth {
+  Ok,            // "auth_ok" {boardTransportVersion 1, a grant}, when the token is live
+  Error,         // "auth_error" with `error_reason` (without "reason" when none)
+  Silence,       // no answer at all
+  WrongVersion,  // "auth_ok" with boardTransportVersion 1.0
+  EmptyGrant,    // "auth_ok" with an empty boardTransportGrant
+};
+struct BoardAuthPolicy {
+  BoardAuth auth = BoardAuth::Ok;
+  std::optional<std::string> error_reason;
+  core::json::Json webrtc_version;  // "webRTCVersion" of "auth_ok"; absent when null
+  bool relay_only = false;          // "webRTCRelayOnly"
+};
+
+// How the game acknowledges an event ("orv_ack").
+enum class AckMode {
+  Applied,
+  Rejected,
+  Duplicate,
+  BoardOnly,
+  Late,           // nothing for the first copy; "applied" with reason "late" for a resent one
+  Never,          // no acknowledgement
+  UnknownStatus,  // status "queued", which acknowledges nothing
+};
+
+// The game's current context as sent in "board_transport_context"; a null member is left out.
+struct GameContext {
+  core::json::Json game_session_id;
+  core::json::Json turn_id;
+  core::json::Json board_may_throw;
+};
+
+// An event envelope the game received, with what it made of it.
+struct BoardEvent {
+  int connection = 0;
+  std::string raw;              // the text frame as received
+  core::json::Json envelope;
+  std::string owner;            // of the connection's session
+  std::string board;
+  int copies = 1;               // how often it arrived
+  std::optional<std::string> dart_id;  // the announced identity its transportId matched
+  std::uint64_t revision = 0;
+  std::vector<std::string> problems;   // what the checks found; empty for a good envelope
+  std::string ack_status;              // the status answered last; empty while none
 };
 
 class Server;
@@ -106,12 +163,42 @@ class CloudDouble {
   void socket_ping(const std::string& path);
   // Sends a close frame on every connection on the path.
   void socket_close(const std::string& path);
+  // Drops every connection on the path without a close frame.
+  void socket_drop(const std::string& path);
+
+  // The board socket's game (board_game.cpp).
+  void set_board_auth(BoardAuthPolicy policy);
+  // The context that answers "board_transport_context" requests; `answer` false leaves them
+  // unanswered.
+  void set_game_context(GameContext context, bool answer = true);
+  GameContext game_context() const;
+  // Sends the current context to every board socket now.
+  void push_game_context();
+  // After a finished takeout is acknowledged, the turn's round (third element) moves on.
+  void set_advance_turn_on_takeout(bool on);
+  // Every new event is acknowledged with `mode`, except the next ones scripted.
+  void set_ack_mode(AckMode mode);
+  void script_acks(std::vector<AckMode> modes);
+  // An identity whose transportId the game recomputes and checks.
+  void expect_event(const std::string& dart_id, std::uint64_t revision);
+  std::vector<BoardEvent> board_events() const;
+  bool wait_for_board_events(std::size_t count, std::chrono::milliseconds timeout) const;
+  // The board's text messages of one "type", parsed, in arrival order.
+  std::vector<core::json::Json> board_messages(const std::string& type) const;
+  bool wait_for_board_messages(const std::string& type, std::size_t count,
+                               std::chrono::milliseconds timeout) const;
+  // Called on the server thread after the game answered a new event (without the double's lock).
+  void on_board_event(std::function<void(const BoardEvent&)> callback);
+  // The transportId of an identity, computed as the game does.
+  static std::string expected_transport_id(const std::string& owner, const std::string& board,
+                                           const std::string& dart_id, std::uint64_t revision,
+                                           const std::string& kind);
 
   // Called by the server thread.
   Reply handle(const Request& request);
   bool has_socket_path(const std::string& path) const;
-  void socket_opened(const std::string& path);
-  void socket_closed(const std::string& path);
+  void socket_opened(const std::string& path, int connection);
+  void socket_closed(const std::string& path, int connection);
   void socket_received(SocketMessage message);
 
  private:
@@ -139,6 +226,25 @@ class CloudDouble {
   Reply legal_info(const Request& request);
   Reply game_state(const Request& request);
 
+  // What the board socket's game keeps of one connection.
+  struct BoardPeer {
+    bool authenticated = false;
+    std::string owner;
+    std::string board;
+  };
+  struct Outgoing {
+    int connection;
+    std::string data;
+  };
+  // The board socket's answer to one text message; the lock is held.
+  void board_message(const SocketMessage& message, std::vector<Outgoing>& out,
+                     std::optional<BoardEvent>& answered);
+  void board_auth(int connection, const core::json::Json& message, std::vector<Outgoing>& out);
+  void board_event(const SocketMessage& message, const core::json::Json& envelope,
+                   std::vector<Outgoing>& out, std::optional<BoardEvent>& answered);
+  std::string context_message() const;
+  std::vector<std::string> check_envelope(const std::string& raw, const core::json::Json& envelope) const;
+
   // The session of the request's bearer token, or null.
   const Session* session_of(const Request& request) const;
   core::json::Json user_json(const Account& account) const;
@@ -159,6 +265,18 @@ class CloudDouble {
   std::map<std::string, core::json::Json> games_;         // by id text; guarded by mutex_
   std::map<std::string, std::size_t> open_sockets_;       // by path; guarded by mutex_
   std::vector<SocketMessage> socket_messages_;            // guarded by mutex_
+  // The board socket's game; guarded by mutex_.
+  BoardAuthPolicy board_auth_;
+  GameContext game_context_;
+  bool answer_context_ = true;
+  bool advance_turn_ = false;
+  AckMode ack_mode_ = AckMode::Applied;
+  std::deque<AckMode> scripted_acks_;
+  std::vector<std::pair<std::string, std::uint64_t>> expected_events_;
+  std::map<int, BoardPeer> board_peers_;
+  std::vector<BoardEvent> board_events_;
+  std::map<std::string, AckMode> event_modes_;  // by transportId
+  std::function<void(const BoardEvent&)> on_board_event_;
 };
 
 }  // namespace orv::cloud_double

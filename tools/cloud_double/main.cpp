@@ -1,7 +1,9 @@
 // cloud_double: the cloud test double as a program, for trying the station against it by hand.
-//   cloud_double --dir DIR [--port N] [--account USER:PASSWORD[:ID]]... [--rotate-tokens]
+//   cloud_double --dir DIR [--port N] [--account USER:PASSWORD[:ID]]... [--rotate-tokens] [--game]
 // Makes a test CA in DIR, listens on 127.0.0.1, prints the settings that point the station at
-// it, and runs until SIGINT or SIGTERM.
+// it, and runs until SIGINT or SIGTERM. With --game the board socket plays a web game: game
+// 1001 in turn [1,1,1,0] lets the board throw, a finished takeout moves the turn on, and every
+// event the game receives is printed with its acknowledgement.
 #include "cloud_double.h"
 
 #include <csignal>
@@ -11,14 +13,37 @@
 #include <string>
 
 using orv::cloud_double::Account;
+using orv::cloud_double::BoardEvent;
 using orv::cloud_double::CloudDouble;
 using orv::cloud_double::Options;
+using orv::core::json::Json;
+using orv::core::json::member;
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: cloud_double --dir DIR [--port N] [--account USER:PASSWORD[:ID]]... [--rotate-tokens]\n";
+  std::cerr << "usage: cloud_double --dir DIR [--port N] [--account USER:PASSWORD[:ID]]... [--rotate-tokens] [--game]\n";
   return 2;
+}
+
+std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+// One line per event: "game: dart 2 T20 = 60 · applied".
+std::string describe(const BoardEvent& event) {
+  const Json& data = member(event.envelope, "data");
+  const std::string kind = text_of(member(event.envelope, "kind"));
+  std::string line = "game: ";
+  if (kind == "orv.throw" || kind == "orv.throw.correction") {
+    line += (kind == "orv.throw" ? "dart " : "correction of dart ") + text_of(member(data, "dartNumber")) + " " +
+            text_of(member(data, "segment")) + " = " + text_of(member(data, "points"));
+  } else if (kind == "orv.takeout") {
+    line += "takeout " + text_of(member(data, "event"));
+  } else {
+    line += kind;
+  }
+  line += " · " + (event.ack_status.empty() ? std::string("not acknowledged") : event.ack_status);
+  for (const std::string& problem : event.problems) line += " · problem: " + problem;
+  return line;
 }
 
 }  // namespace
@@ -27,6 +52,7 @@ int main(int argc, char** argv) {
   Options options;
   std::vector<Account> accounts;
   bool rotate = false;
+  bool game = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -56,6 +82,8 @@ int main(int argc, char** argv) {
       accounts.push_back(std::move(account));
     } else if (arg == "--rotate-tokens") {
       rotate = true;
+    } else if (arg == "--game") {
+      game = true;
     } else {
       return usage();
     }
@@ -76,6 +104,11 @@ int main(int argc, char** argv) {
   }
   for (auto& account : accounts) (*cloud)->add_account(std::move(account));
   (*cloud)->set_token_rotation(rotate);
+  if (game) {
+    (*cloud)->set_game_context({1001, Json::array({1, 1, 1, 0}), true});
+    (*cloud)->set_advance_turn_on_takeout(true);
+    (*cloud)->on_board_event([](const BoardEvent& event) { std::cout << describe(event) << std::endl; });
+  }
   std::cout << "cloud_double listening on https://" << (*cloud)->host_and_port() << "\n"
             << "ORVANE_CLOUD_HOST=" << (*cloud)->host_and_port() << "\n"
             << "ORVANE_CLOUD_CA_FILE=" << (*cloud)->ca().ca_file.string() << std::endl;

@@ -47,6 +47,7 @@ struct Server::Impl {
   // Live connections, so that stop() can drop them; touched on the io thread only.
   std::list<std::weak_ptr<SocketSession>> sockets;
   std::list<std::shared_ptr<void>> held;  // silent HTTP exchanges, kept open until the stop
+  int next_connection = 0;
 
   explicit Impl(CloudDouble& o) : owner(o) {}
   void accept();
@@ -57,16 +58,17 @@ namespace {
 class SocketSession : public std::enable_shared_from_this<SocketSession> {
  public:
   SocketSession(Server::Impl& server, TlsStream stream, std::string path)
-      : server_(server), ws_(std::move(stream)), path_(std::move(path)) {}
+      : server_(server), ws_(std::move(stream)), path_(std::move(path)), id_(++server.next_connection) {}
 
   const std::string& path() const { return path_; }
+  int id() const { return id_; }
 
   void accept(http::request<http::string_body> request) {
     ws_.read_message_max(0);  // the double takes any size; the board's limits are the test
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->open_ = true;
-      self->server_.owner.socket_opened(self->path_);
+      self->server_.owner.socket_opened(self->path_, self->id_);
       self->read();
     });
   }
@@ -98,7 +100,8 @@ class SocketSession : public std::enable_shared_from_this<SocketSession> {
         self->finish();
         return;
       }
-      SocketMessage message{self->path_, self->ws_.got_text(), beast::buffers_to_string(self->buffer_.data())};
+      SocketMessage message{self->path_, self->ws_.got_text(), beast::buffers_to_string(self->buffer_.data()),
+                            self->id_};
       self->buffer_.consume(self->buffer_.size());
       self->server_.owner.socket_received(std::move(message));
       self->read();
@@ -118,12 +121,13 @@ class SocketSession : public std::enable_shared_from_this<SocketSession> {
   void finish() {
     if (!open_) return;
     open_ = false;
-    server_.owner.socket_closed(path_);
+    server_.owner.socket_closed(path_, id_);
   }
 
   Server::Impl& server_;
   websocket::stream<TlsStream> ws_;
   std::string path_;
+  int id_;
   beast::flat_buffer buffer_;
   std::deque<std::pair<std::string, bool>> queue_;
   bool open_ = false;
@@ -286,6 +290,19 @@ void Server::ping(const std::string& path) {
 
 void Server::close(const std::string& path) {
   for_sockets(*impl_, path, [](SocketSession& socket) { socket.close(); });
+}
+
+void Server::drop(const std::string& path) {
+  for_sockets(*impl_, path, [](SocketSession& socket) { socket.drop(); });
+}
+
+void Server::send_to(int connection, std::string data) {
+  Impl& s = *impl_;
+  asio::post(s.io, [&s, connection, data = std::move(data)]() mutable {
+    for (auto& weak : s.sockets) {
+      if (auto socket = weak.lock(); socket && socket->id() == connection) socket->send(std::move(data), true);
+    }
+  });
 }
 
 }  // namespace orv::cloud_double

@@ -25,6 +25,10 @@ class Server {
   void send(const std::string& path, std::string data, bool text);
   void ping(const std::string& path);
   void close(const std::string& path);
+  // Drops the path's connections without a close frame.
+  void drop(const std::string& path);
+  // Sends a text message on one connection (numbered as in SocketMessage).
+  void send_to(int connection, std::string data);
 
   struct Impl;
 

@@ -2,6 +2,7 @@
 // file in a fresh temporary folder, and a CloudSetup pointing at them with a manual clock.
 #pragma once
 
+#include "cloud/session.h"
 #include "cloud/setup.h"
 #include "cloud/threads.h"
 #include "cloud_double.h"
@@ -94,6 +95,13 @@ class CloudFixture : public ::testing::Test {
     EXPECT_TRUE(started.ok());
     return started.ok() ? std::move(*started) : nullptr;
   }
+  // A session's journal in the test's folder.
+  cloud::SessionOptions options() const {
+    cloud::SessionOptions options;
+    options.journal_file = tmp_.path() / "events.sqlite";
+    return options;
+  }
+
   // A loopback port on which nothing listens any more.
   std::uint16_t closed_port() { return other_double({"localhost"})->port(); }
 

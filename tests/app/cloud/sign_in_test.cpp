@@ -285,16 +285,16 @@ class CloudSessionThread : public CloudSignIn {
     }));
     return session.state()->snapshot();
   }
-  // Waits until the connection loop runs (its heartbeat tracker exists from then on).
+  // Waits until the board socket applied the game's first context.
   static bool connecting(const CloudSession& session) {
-    return eventually([&] { return session.state()->snapshot().state_text == "Cloud wird verbunden …"; });
+    return eventually([&] { return session.state()->snapshot().connected; });
   }
 };
 
 TEST_F(CloudSessionThread, SignsInAndIsRestoredAfterARestart) {
   std::string owner;
   {
-    CloudSession session = spawn_cloud_session_thread(anna(), setup_);
+    CloudSession session = spawn_cloud_session_thread(anna(), setup_, options());
     const CloudState s = settled(session);
     EXPECT_TRUE(s.authenticated);
     EXPECT_TRUE(connecting(session));
@@ -304,7 +304,7 @@ TEST_F(CloudSessionThread, SignsInAndIsRestoredAfterARestart) {
   ASSERT_TRUE(stored_token.has_value());
   EXPECT_FALSE(testing::any_file_contains(setup_.data_dir, *stored_token));
 
-  CloudSession restored = spawn_cloud_session_thread(std::nullopt, setup_);
+  CloudSession restored = spawn_cloud_session_thread(std::nullopt, setup_, options());
   const CloudState s = settled(restored);
   EXPECT_TRUE(s.authenticated);
   EXPECT_EQ(s.owner, owner);
@@ -319,7 +319,7 @@ TEST_F(CloudSessionThread, SignsInAndIsRestoredAfterARestart) {
 
 TEST_F(CloudSessionThread, ARefusedHeartbeatEndsTheSession) {
   cloud_->set_token_rotation(true);
-  CloudSession session = spawn_cloud_session_thread(anna(), setup_);
+  CloudSession session = spawn_cloud_session_thread(anna(), setup_, options());
   ASSERT_TRUE(settled(session).authenticated);
   ASSERT_TRUE(connecting(session));
   cloud_->revoke_sessions("anna");
@@ -328,9 +328,9 @@ TEST_F(CloudSessionThread, ARefusedHeartbeatEndsTheSession) {
   const CloudState s = session.state()->snapshot();
   EXPECT_FALSE(s.authenticated);
   EXPECT_FALSE(s.connected);
-  // The connection sees the stop flag first, as the board socket does, so the status line keeps
-  // its text unless the connection happened to collect the heartbeat's error itself.
-  EXPECT_TRUE(s.state_text == "Cloud wird verbunden …" || s.state_text == "Sitzung abgelaufen (HTTP 401)")
+  // The board socket sees the stop flag first, so the status line keeps its text unless the
+  // socket happened to collect the heartbeat's error itself.
+  EXPECT_TRUE(s.state_text == "Angemeldet · warte auf Web-Spiel" || s.state_text == "Sitzung abgelaufen (HTTP 401)")
       << s.state_text;
   EXPECT_FALSE(s.takeover_available);
   EXPECT_FALSE(fs::exists(setup_.data_dir / "session.dpapi"));
@@ -339,7 +339,7 @@ TEST_F(CloudSessionThread, ARefusedHeartbeatEndsTheSession) {
 TEST_F(CloudSessionThread, ShowsHowTheSignInFailed) {
   // No stored session: nothing is asked and nothing deleted.
   {
-    CloudSession session = spawn_cloud_session_thread(std::nullopt, setup_);
+    CloudSession session = spawn_cloud_session_thread(std::nullopt, setup_, options());
     ASSERT_TRUE(eventually([&] { return session.thread_ended(); }));
     const CloudState s = session.state()->snapshot();
     EXPECT_EQ(s.state_text, "Anmeldung: Bitte mit deinem Orvane-Konto anmelden");
@@ -367,7 +367,7 @@ TEST_F(CloudSessionThread, ShowsHowTheSignInFailed) {
   for (const auto& c : cases) {
     ASSERT_TRUE(session_store::save(setup_.data_dir, setup_.key_file, "tok-old").ok());
     cloud_->script("/api/login", c.reply);
-    CloudSession session = spawn_cloud_session_thread(anna(), setup_);
+    CloudSession session = spawn_cloud_session_thread(anna(), setup_, options());
     ASSERT_TRUE(eventually([&] { return session.thread_ended(); }));
     const CloudState s = session.state()->snapshot();
     EXPECT_EQ(s.state_text, c.text);
@@ -380,15 +380,15 @@ TEST_F(CloudSessionThread, ShowsHowTheSignInFailed) {
 TEST_F(CloudSessionThread, TakesTheSessionOverFromAnotherBoard) {
   CloudSetup other = setup_;
   other.data_dir = tmp_.path() / "other-board";
-  CloudSession first = spawn_cloud_session_thread(anna(), other);
+  CloudSession first = spawn_cloud_session_thread(anna(), other, options());
   ASSERT_TRUE(settled(first).authenticated);
   ASSERT_TRUE(connecting(first));
 
-  CloudSession refused = spawn_cloud_session_thread(anna(), setup_);
+  CloudSession refused = spawn_cloud_session_thread(anna(), setup_, options());
   ASSERT_TRUE(eventually([&] { return refused.thread_ended(); }));
   EXPECT_TRUE(refused.state()->snapshot().takeover_available);
 
-  CloudSession taken = spawn_cloud_session_thread(anna(/*takeover=*/true), setup_);
+  CloudSession taken = spawn_cloud_session_thread(anna(/*takeover=*/true), setup_, options());
   ASSERT_TRUE(settled(taken).authenticated);
   EXPECT_EQ(core::json::parse(cloud_->requests_to("/api/login").back().body)->at("force_desktop_transfer"), true);
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+
 namespace orv::cloud {
 namespace {
 
@@ -28,11 +32,12 @@ TEST_F(CloudWebSocketTest, ExchangesMessagesWithTheCloud) {
   ASSERT_TRUE(socket.ok()) << socket.error().full();
   ASSERT_TRUE(cloud_->wait_for_sockets("/ws/board", 1, std::chrono::seconds(20)));
 
-  ASSERT_TRUE(send_json(*socket, Json{{"type", "auth"}, {"token", "t"}, {"appVersion", "0.55.174"}}).ok());
+  // A message the board protocol does not answer, so that only the test's sends come back.
+  ASSERT_TRUE(send_json(*socket, Json{{"type", "hello"}, {"token", "t"}, {"appVersion", "0.55.174"}}).ok());
   ASSERT_TRUE(cloud_->wait_for_socket_messages("/ws/board", 1, std::chrono::seconds(20)));
   const auto got = cloud_->socket_messages("/ws/board");
   EXPECT_TRUE(got[0].text);
-  EXPECT_EQ(got[0].data, R"({"appVersion":"0.55.174","token":"t","type":"auth"})");
+  EXPECT_EQ(got[0].data, R"({"appVersion":"0.55.174","token":"t","type":"hello"})");
 
   cloud_->socket_send("/ws/board", R"({"type":"auth_ok"})");
   auto text = next(*socket);
@@ -76,6 +81,30 @@ TEST_F(CloudWebSocketTest, AnIdleReadReturnsNothingAfterItsWait) {
   EXPECT_EQ(late->data, "hallo");
 }
 
+TEST_F(CloudWebSocketTest, AWakeFromAnotherThreadCutsAReadShort) {
+  auto socket = connect_websocket(setup_.endpoint, "/ws/board");
+  ASSERT_TRUE(socket.ok());
+  std::atomic<bool> done{false};
+  std::optional<core::Result<CloudWebSocket::Incoming>> result;
+  std::thread reader([&] {
+    result.emplace(socket->read(std::chrono::minutes(10)));
+    done = true;
+  });
+  socket->wake();  // before or during the read: either way it returns at once
+  const bool returned = testing::eventually([&] { return done.load(); });
+  if (!returned) cloud_->socket_send("/ws/board", "{}");  // lets the reader end
+  reader.join();
+  ASSERT_TRUE(returned);
+  ASSERT_TRUE(result->ok());
+  EXPECT_EQ((*result)->kind, Kind::Nothing);
+
+  // The connection reads on as before.
+  cloud_->socket_send("/ws/board", R"({"type":"x"})");
+  auto next_message = next(*socket);
+  ASSERT_TRUE(next_message.ok());
+  EXPECT_EQ(next_message->data, R"({"type":"x"})");
+}
+
 TEST_F(CloudWebSocketTest, ACloseFrameEndsTheConnection) {
   auto socket = connect_websocket(setup_.endpoint, "/ws/board");
   ASSERT_TRUE(socket.ok());
@@ -100,8 +129,7 @@ TEST_F(CloudWebSocketTest, MessagesOverOneMebibyteAreAReadError) {
   cloud_->socket_send("/ws/board", std::string(kMaxWebSocketMessage + 1, 'a'));
   auto too_big = next(*socket);
   ASSERT_FALSE(too_big.ok());
-  // The WebSocket layer fails the connection (close 1009 and TLS teardown) and reports why.
-  EXPECT_FALSE(too_big.error().text().empty());
+  EXPECT_EQ(too_big.error().text(), "The WebSocket message exceeded the locally configured limit");
   EXPECT_FALSE(socket->read().ok()) << "the connection is unusable afterwards";
 }
 

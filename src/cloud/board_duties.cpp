@@ -1,0 +1,194 @@
+// The duties of an accepted board-socket connection besides the event delivery: game context,
+// board state, media uplink and WebRTC worker, remote commands, stream and correction requests,
+// and the game-state proofs that release waiting round boundaries.
+#include "cloud/board_connection.h"
+
+#include "cloud/envelope.h"
+#include "cloud/threads.h"
+#include "cloud/transport_context.h"
+#include "journal/delivery.h"
+
+#include <thread>
+
+namespace orv::cloud {
+namespace {
+
+using namespace std::chrono_literals;
+using core::json::strictly_equal;
+
+constexpr auto kStatePushEvery = 1s;
+constexpr auto kProofAnswerMaxAge = 2s;
+constexpr auto kProofRepeatAfter = 5s;
+constexpr std::size_t kWorkerMessagesPerRound = 32;
+
+bool same_pair(const board_status::BoardStatePair& a, const board_status::BoardStatePair& b) {
+  return strictly_equal(a.board_state, b.board_state) && strictly_equal(a.cam_state, b.cam_state);
+}
+
+}  // namespace
+
+CloudStatus BoardConnection::start_media_and_worker(const Json& auth_ok) {
+  if (ctx_.ports.start_media_uplink) {
+    Json auth = board_auth_message(ctx_.check.token, ctx_.transport_session);
+    auth["transportGrant"] = envelope_member(auth_ok, "boardTransportGrant");
+    auto started = ctx_.ports.start_media_uplink(auth);
+    uplink_ = std::move(started);  // the previous uplink stops once the new one runs
+  }
+  const Json& relay_only = envelope_member(auth_ok, "webRTCRelayOnly");
+  relay_only_ = relay_only.is_boolean() && relay_only.get<bool>();
+  const Json& version = envelope_member(auth_ok, "webRTCVersion");
+  if (version.is_number_integer() && version == 1 && ctx_.ports.start_webrtc_worker) {
+    if (auto worker = ctx_.ports.start_webrtc_worker()) {
+      worker_ = std::move(*worker);
+      return send(Json{{"type", "rtc_publisher_ready"}, {"version", 1}});
+    }
+  }
+  return {};
+}
+
+CloudStatus BoardConnection::drain_command_results() {
+  // The lock is not held while sending; a result leaves the record only once it went out.
+  while (auto next = ctx_.commands.with([](auto& state) { return remote_control::next_result(state); })) {
+    if (auto sent = send(next->message); !sent.ok()) return sent;
+    ctx_.commands.with([&](auto& state) { remote_control::result_sent(state, next->sequence); });
+  }
+  return {};
+}
+
+CloudStatus BoardConnection::forward_worker_messages() {
+  if (!worker_) return {};
+  for (std::size_t i = 0; i < kWorkerMessagesPerRound; ++i) {
+    auto message = worker_->take();
+    if (!message) break;
+    if (auto sent = send(*message); !sent.ok()) return sent;
+  }
+  return {};
+}
+
+CloudStatus BoardConnection::push_board_state() {
+  const board_status::BoardStatePair pair = ctx_.board_state.snapshot();
+  if (last_pushed_state_ && same_pair(pair, *last_pushed_state_) && now() - last_state_push_at_ < kStatePushEvery) {
+    return {};
+  }
+  const core::SteadyTime pushing_at = now();
+  if (auto sent = send(*board_status::cloud_state_reply(pair, "get_state")); !sent.ok()) return sent;
+  if (!last_pushed_state_ || !strictly_equal(last_pushed_state_->cam_state, pair.cam_state)) {
+    if (auto sent = send(*board_status::cloud_state_reply(pair, "get_cam_state")); !sent.ok()) return sent;
+  }
+  last_pushed_state_ = pair;
+  last_state_push_at_ = pushing_at;
+  return {};
+}
+
+CloudStatus BoardConnection::on_context(const Json& message) {
+  SharedCloudState& shared = *ctx_.session.state;
+  std::lock_guard<std::mutex> lock(shared.mutex());
+  CloudState& state = shared.locked();
+  if (auto applied = apply_transport_context(state, ctx_.journal, message, now()); !applied.ok()) {
+    return CloudError(applied.error());
+  }
+  state.state_text = state.game_session_id.is_null() ? "Angemeldet · warte auf Web-Spiel" : "Mit Web-Spiel verbunden";
+  return {};
+}
+
+CloudStatus BoardConnection::on_signal(const Json& message) {
+  if (!worker_) return {};
+  Json copy = message;
+  if (envelope_member(message, "type") == "rtc_start") {
+    const Json& asked = envelope_member(message, "relayOnly");
+    copy["relayOnly"] = relay_only_ || (asked.is_boolean() && asked.get<bool>());
+  }
+  if (worker_->offer(std::move(copy))) return {};
+  return send(Json{{"type", "rtc_stop"},
+                   {"sessionId", envelope_member(message, "sessionId")},
+                   {"reason", "native_signaling_backpressure"}});
+}
+
+void BoardConnection::on_correction_request(const Json& message) {
+  if (ctx_.ports.queue_correction_request) ctx_.ports.queue_correction_request(message, ctx_.user_id);
+}
+
+CloudStatus BoardConnection::on_other(const Json& message) {
+  const auto ack = ctx_.commands.with([&](remote_control::RemoteCommandState& state) {
+    return remote_control::acknowledge_command(state, message, ctx_.user_id, *ctx_.session.setup.clock);
+  });
+  if (ack) {
+    if (auto sent = send(*ack); !sent.ok()) return sent;
+  }
+  const Json& type = envelope_member(message, "type");
+  const auto reply =
+      board_status::cloud_state_reply(ctx_.board_state.snapshot(), type.is_string() ? type.get_ref<const std::string&>() : "");
+  if (reply) {
+    if (auto sent = send(*reply); !sent.ok()) return sent;
+  }
+  return answer_stream_request(message);
+}
+
+CloudStatus BoardConnection::answer_stream_request(const Json& message) {
+  if (!ctx_.ports.handle_stream_request) return {};
+  if (auto reply = ctx_.ports.handle_stream_request(message)) return send(*reply);
+  return {};
+}
+
+CloudStatus BoardConnection::collect_proof() {
+  if (!proof_channel_) return {};
+  auto result = proof_channel_->receive_for(0ms);
+  if (!result) {
+    if (proof_channel_->closed()) proof_channel_.reset();
+    return {};
+  }
+  proof_channel_.reset();
+  SharedCloudState& shared = *ctx_.session.state;
+  std::lock_guard<std::mutex> lock(shared.mutex());
+  CloudState& state = shared.locked();
+  if (!last_proof_request_ || !strictly_equal(state.game_session_id, last_proof_request_->game_session_id) ||
+      !strictly_equal(state.turn_id, last_proof_request_->turn_id) ||
+      state.takeout_ack_count != last_proof_request_->takeout_ack_count) {
+    return {};  // the context changed since the request
+  }
+  if (!result->ok()) {
+    state.proof_text = result->error().text();
+    return {};
+  }
+  const GameProof& proof = result->value();
+  const auto at = now();
+  if (strictly_equal(proof.game, state.game_session_id) && strictly_equal(proof.turn, state.turn_id) &&
+      at - proof.requested_at <= kProofAnswerMaxAge && context_fresh(state, at)) {
+    state.board_may_throw = proof.own_turn;
+    auto released = journal::release_boundaries(ctx_.journal, state.owner, state.board_id, state.game_session_id,
+                                                state.turn_id, proof.own_turn);
+    if (!released.ok()) return CloudError(released.error());
+    state.accepted_proof = proof;
+    return {};
+  }
+  state.proof_text = "PROOF_RESPONSE_STALE";
+  return {};
+}
+
+void BoardConnection::request_proof() {
+  if (proof_channel_ || !ctx_.ports.fetch_game_proof) return;
+  const CloudState snapshot = ctx_.session.state->snapshot();
+  const auto at = now();
+  if (!snapshot.boundary_waiting || !context_fresh(snapshot, at)) return;
+  if (last_proof_request_ && strictly_equal(last_proof_request_->game_session_id, snapshot.game_session_id) &&
+      strictly_equal(last_proof_request_->turn_id, snapshot.turn_id) &&
+      last_proof_request_->takeout_ack_count == snapshot.takeout_ack_count &&
+      at - last_proof_request_->requested_at < kProofRepeatAfter) {
+    return;
+  }
+  last_proof_request_ = ProofRequest{snapshot.game_session_id, snapshot.turn_id, snapshot.takeout_ack_count, at};
+  auto [sender, receiver] = core::make_oneshot<ProofResult>();
+  proof_channel_.emplace(std::move(receiver));
+  announce_detached_thread();
+  try {
+    std::thread([fetch = ctx_.ports.fetch_game_proof, snapshot, token = ctx_.check.token,
+                 sender = std::move(sender)]() mutable {
+      DetachedThreadScope counted;
+      fetch(std::move(snapshot), std::move(token), std::move(sender));
+    }).detach();
+  } catch (const std::system_error&) {
+    cancel_detached_thread();  // the dropped sender closes the channel; the next round forgets it
+  }
+}
+
+}  // namespace orv::cloud

@@ -1,0 +1,63 @@
+#include "cloud/transport_context.h"
+
+#include "cloud/envelope.h"
+#include "journal/delivery.h"
+
+namespace orv::cloud {
+
+using core::json::Json;
+using core::json::strictly_equal;
+
+bool context_recent(const CloudState& state, core::SteadyTime now) {
+  if (!state.context_received_at) return false;
+  if (now - *state.context_received_at > kContextFreshFor) return false;
+  return !state.takeout_ack_at || *state.takeout_ack_at < *state.context_received_at;
+}
+
+bool context_fresh(const CloudState& state, core::SteadyTime now) {
+  return state.authenticated && context_recent(state, now) && !state.game_session_id.is_null() &&
+         !state.turn_id.is_null();
+}
+
+std::optional<CloudState> fresh_transport_context(const CloudState& state,
+                                                  const std::optional<CloudState>& bound,
+                                                  bool suppress, core::SteadyTime now) {
+  if (suppress || !state.authenticated) return std::nullopt;
+  if (bound) {
+    if (bound->owner == state.owner && bound->board_id == state.board_id) return bound;
+    return std::nullopt;
+  }
+  if (!context_fresh(state, now)) return std::nullopt;
+  return state;
+}
+
+core::Status apply_transport_context(CloudState& state, journal::Connection& journal,
+                                     const Json& message, core::SteadyTime now) {
+  const Json& game = envelope_member(message, kGameSessionIdKey);
+  const Json& turn = envelope_member(message, kTurnIdKey);
+  if (!strictly_equal(game, state.game_session_id) || !strictly_equal(turn, state.turn_id)) {
+    state.accepted_proof.reset();
+    state.proof_text.clear();
+    state.board_may_throw.reset();
+  }
+  state.game_session_id = game;
+  state.turn_id = turn;
+  if (const Json& may_throw = envelope_member(message, "boardMayThrow"); may_throw.is_boolean()) {
+    state.board_may_throw = may_throw.get<bool>();
+  }
+  auto released = journal::release_boundaries(journal, state.owner, state.board_id, state.game_session_id,
+                                              state.turn_id, state.board_may_throw.value_or(false));
+  if (!released.ok()) return released.error();
+  state.context_received_at = now;
+  state.connected = true;
+  return {};
+}
+
+void mark_context_stale(CloudState& state, core::SteadyTime now) {
+  state.takeout_ack_at = now;
+  ++state.takeout_ack_count;
+  state.context_received_at.reset();
+  state.accepted_proof.reset();
+}
+
+}  // namespace orv::cloud
