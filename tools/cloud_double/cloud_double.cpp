@@ -57,7 +57,11 @@ core::Result<std::unique_ptr<CloudDouble>> CloudDouble::start(Options options) {
   return cloud;
 }
 
-CloudDouble::~CloudDouble() { server_.reset(); }
+CloudDouble::~CloudDouble() {
+  // The server thread reads server_ until it is joined.
+  if (server_) server_->stop();
+  server_.reset();
+}
 
 std::uint16_t CloudDouble::port() const { return server_->port(); }
 

@@ -250,8 +250,11 @@ core::Result<std::unique_ptr<Server>> Server::start(CloudDouble& owner, const Te
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Server::~Server() {
+Server::~Server() { stop(); }
+
+void Server::stop() {
   Impl* s = impl_.get();
+  if (!s->thread.joinable()) return;
   asio::post(s->io, [s] {
     beast::error_code ignored;
     s->acceptor.close(ignored);

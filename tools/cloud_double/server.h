@@ -21,6 +21,8 @@ class Server {
   static core::Result<std::unique_ptr<Server>> start(CloudDouble& owner, const TestCa& ca,
                                                      std::uint16_t port);
   ~Server();
+  // Closes every connection and joins the server thread; later calls do nothing.
+  void stop();
   std::uint16_t port() const;
   void send(const std::string& path, std::string data, bool text);
   void ping(const std::string& path);

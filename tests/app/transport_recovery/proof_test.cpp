@@ -237,13 +237,15 @@ TEST_F(GameProofFetch, FailuresPassTheClientsAndReadersErrorsOn) {
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().text(), "Zeitüberschreitung");
 
-  EXPECT_EQ(outcome(fetch("43")), "Spiel nicht gefunden (HTTP 404)");
-  EXPECT_EQ(outcome(fetch("42", kProofTimeout, "tok-unknown")), "Bitte anmelden (HTTP 401)");
+  // The answered cases get a generous time-out: a slow machine must not turn them into one.
+  constexpr auto kAnswered = std::chrono::seconds(60);
+  EXPECT_EQ(outcome(fetch("43", kAnswered)), "Spiel nicht gefunden (HTTP 404)");
+  EXPECT_EQ(outcome(fetch("42", kAnswered, "tok-unknown")), "Bitte anmelden (HTTP 401)");
   reply_with("<html>gateway</html>", 502);
-  EXPECT_EQ(outcome(fetch("42")), "Spielstand nicht abrufbar (HTTP 502)");
+  EXPECT_EQ(outcome(fetch("42", kAnswered)), "Spielstand nicht abrufbar (HTTP 502)");
 
   reply_with("{\"game\": ");
-  auto malformed = fetch("42");
+  auto malformed = fetch("42", kAnswered);
   ASSERT_FALSE(malformed.ok());
   EXPECT_NE(malformed.error().text().find("parse error"), std::string::npos)
       << malformed.error().text();
