@@ -11,8 +11,7 @@
 namespace orv::capture {
 namespace {
 
-// Never destroyed: reader threads may still publish while the process exits.
-CameraSlot* const slots = new CameraSlot[3]{CameraSlot(0), CameraSlot(1), CameraSlot(2)};
+CameraSlot slots[3] = {CameraSlot(0), CameraSlot(1), CameraSlot(2)};
 std::atomic<std::int32_t> classic_capture{1};
 
 bool continuous_bgr(const cv::Mat& m) {
