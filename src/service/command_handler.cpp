@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "preferences/preferences.h"
 #include "service/board_run.h"
+#include "service/service_commands.h"
 
 #include <array>
 
@@ -27,7 +28,7 @@ struct CommandSpec {
 
 // The runtime commands the service forwards. Commands the service carries out itself come
 // before the update gate (see handle_command); every name missing here is unknown.
-const std::array<CommandSpec, 9> kForwarded = {{
+const std::array<CommandSpec, 8> kForwarded = {{
     {"status", false, true, Completion::None, {}},
     {"start", true, false, Completion::Start, {"config"}},
     {"stop", false, false, Completion::None, {}},
@@ -36,7 +37,6 @@ const std::array<CommandSpec, 9> kForwarded = {{
     {"preview_start", true, false, Completion::PreviewStart, {"config"}},
     {"reset_reference", true, false, Completion::None, {"user_requested"}},
     {"manual_calibration", true, false, Completion::None, {"action", "camera", "points", "reviewed"}},
-    {"calibrate", true, false, Completion::None, {"camera", "x", "y", "force"}},
 }};
 
 const CommandSpec* find_forwarded(std::string_view command) {
@@ -106,10 +106,13 @@ cloud::CloudState cloud_snapshot(const ServiceState& state) {
 
 CommandOutcome handle_command(ServiceState& state, const std::string& command, const Json& request) {
   const CommandSpec* spec = find_forwarded(command);
+  const ServiceCommandSpec* own = spec == nullptr ? find_service_command(command) : nullptr;
+  const bool remote_allowed = spec != nullptr ? spec->remote : own != nullptr && own->remote;
+  const bool sign_in = spec != nullptr ? spec->sign_in : own != nullptr;
 
-  if (state.active_remote && (spec == nullptr || !spec->remote)) return Result<Json>(Error(kRemoteControlBusy));
+  if (state.active_remote && !remote_allowed) return Result<Json>(Error(kRemoteControlBusy));
   const cloud::CloudState cloud = cloud_snapshot(state);
-  if (spec != nullptr && spec->sign_in && !cloud.authenticated) return Result<Json>(Error(kSignInFirst));
+  if (sign_in && !cloud.authenticated) return Result<Json>(Error(kSignInFirst));
 
   // A request of the loopback API acts for the account it was started for, and no other.
   if (request.is_object()) {
@@ -134,8 +137,10 @@ CommandOutcome handle_command(ServiceState& state, const std::string& command, c
 
   // Commands the service carries out itself (preferences, updates, diagnostics, review
   // decisions, the loopback API) are dispatched here, before the update gate.
+  if (own != nullptr && !own->update_gated) return run_service_command(state, command, *effective, cloud);
 
   if (state.update_install) return Result<Json>(Error(kUpdatePreparing));
+  if (own != nullptr) return run_service_command(state, command, *effective, cloud);
   if (spec == nullptr) return Result<Json>(Error(kUnknownCommand));
 
   Json runtime_command = forwarded_command(command, *effective, spec->keys);

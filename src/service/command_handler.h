@@ -2,7 +2,8 @@
 // gates (a remote board command running, no signed-in account, the loopback API's owner, an
 // update installation being prepared) in a fixed order, and is then carried out by the service
 // or completed and forwarded to the recognition pump. A forwarded command carries only the keys
-// that command uses, never the request whole. Service thread only.
+// that command uses, never the request whole (classic_inspect, the loopback API's way to the
+// runtime, excepted). Service thread only.
 #pragma once
 
 #include "core/error.h"

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -99,6 +100,11 @@ struct ServiceState {
   std::uint64_t last_fault_sequence = 0;
   recognition_pump::AutoDumpTrigger auto_dump;
   RecognitionLoopState visit;
+
+  // Calibration: the folder of the latest snapshot, and the snapshot folders already offered
+  // as calibration samples (each at most once per service run).
+  std::optional<std::string> last_snapshot_folder;
+  std::set<std::string> shared_sample_folders;
 
   // Remote board commands.
   std::optional<ActiveRemoteCommand> active_remote;

@@ -1,0 +1,41 @@
+// Diagnostics, round reports, the administrator's analysis and the loopback API through the
+// service, for the signed-in account: diagnostics (the diagnosis document), diagnostics_export
+// and dump_save (a diagnostic bundle), round_reports (the round-report folder and the recorder
+// state), analysis_export and analysis_record (the configured administrator only),
+// classic_api_info (starts the loopback API), classic_api_check and classic_inspect (the
+// runtime's classic inspection).
+//
+// The diagnosis document, the bundle writer, the analysis export and the loopback API server
+// are facilities this build does not have yet: the commands that need them collect their inputs
+// and then answer missing_facility(). Service thread only.
+#pragma once
+
+#include "cloud/state.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "service/command_handler.h"
+#include "service/service_state.h"
+
+namespace orv::service {
+
+inline constexpr const char* kAnalysisAdministratorOnly = "Adminanalyse ausschließlich für Pemmick verfügbar";
+inline constexpr const char* kAnalysisStopFirst =
+    "Für den vollständigen Analyseexport das Board zuerst stoppen. Die Aufnahmen bleiben gespeichert.";
+
+// What the document of each command draws on.
+enum class DiagnosisKind { Diagnostics, Dump, Analysis };
+
+// The cloud part of a diagnosis: the session's status (an empty object without a session),
+// with "journal_recovery", "transport" and "media" as `kind` asks. Errors: the journal's.
+core::Result<Json> diagnosis_cloud_part(ServiceState& state, const cloud::CloudState& cloud, DiagnosisKind kind);
+
+core::Result<Json> diagnostics(ServiceState& state, const Json& request, const cloud::CloudState& cloud, bool exported);
+core::Result<Json> dump_save(ServiceState& state, const cloud::CloudState& cloud);
+core::Result<Json> round_reports(ServiceState& state, const cloud::CloudState& cloud);
+core::Result<Json> analysis_export(ServiceState& state, const cloud::CloudState& cloud);
+CommandOutcome analysis_record(const Json& request, const cloud::CloudState& cloud);
+core::Result<Json> classic_api_info(ServiceState& state, const cloud::CloudState& cloud);
+core::Result<Json> classic_api_check(ServiceState& state);
+CommandOutcome classic_inspect(const Json& request);
+
+}  // namespace orv::service

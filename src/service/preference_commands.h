@@ -1,0 +1,32 @@
+// Preferences, legal terms and local data of the signed-in account through the service, so that
+// only the service thread writes them and a running board is adjusted or stopped in the same
+// step: preferences_load, preferences_save (camera setup), engine_options_save (applied live
+// while the board runs), workflow_save, legal_accept, reset_all (the configured administrator
+// only: preferences and calibrations move into a backup folder) and wipe_local (signs out and
+// deletes the account's profile folder). Service thread only.
+#pragma once
+
+#include "cloud/state.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "service/service_state.h"
+
+namespace orv::service {
+
+inline constexpr const char* kStopCamerasFirst = "Kameras zuerst stoppen";
+inline constexpr const char* kAdministratorOnly = "Nur für den Admin verfügbar";
+// wipe_local after the sign-out: the deletion did not finish; followed by the cause.
+inline constexpr const char* kWipeIncomplete = "Abgemeldet, aber die lokalen Daten wurden nicht vollständig gelöscht";
+
+core::Result<Json> preferences_load(ServiceState& state, const cloud::CloudState& cloud);
+core::Result<Json> preferences_save(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
+core::Result<Json> engine_options_save(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
+core::Result<Json> workflow_save(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
+core::Result<Json> legal_accept(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
+core::Result<Json> reset_all(ServiceState& state, const cloud::CloudState& cloud);
+
+// {"wiped": true}. Once the account is signed out, a failure of the deletion is no plain error:
+// {"wiped": false, "signed_out": true, "error": kWipeIncomplete + ": " + cause}.
+core::Result<Json> wipe_local(ServiceState& state, const cloud::CloudState& cloud);
+
+}  // namespace orv::service
