@@ -1,0 +1,66 @@
+// ServiceCommands: the recognition service over its line protocol with the scripted stand-in
+// library and the cloud double, signed in as anna (account 42): the fixture of the tests of the
+// commands the service carries out itself. ask() sends a request and returns its reply;
+// runtime_requests() tells what reached the runtime.
+#pragma once
+
+#include "preferences/preferences.h"
+#include "service/service_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv::testing {
+
+// Signs in as anna and waits until the session is authenticated; false when it never was.
+inline bool sign_in(LineService& service) {
+  const Json login = service.ask({{"command", "login"}, {"id", "login"}, {"username", "anna"}, {"password", "geheim"}});
+  if (login["ok"] != true) return false;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (service.ask({{"command", "cloud_status"}, {"id", "wait"}})["result"]["authenticated"] == true) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+class ServiceCommands : public ::testing::Test {
+ protected:
+  // A signed-in service on a stand-in with `script`.
+  void start(const Json& script = Json::object()) {
+    standin_ = std::make_unique<StandinLibrary>(script);
+    cloud_ = std::make_unique<SignInDouble>(data_.path() / "cloud");
+    service_ = std::make_unique<LineService>(standin_->path(), data_.path() / "events.sqlite", cloud_->setup());
+    ASSERT_TRUE(service_->out().next());  // the hello
+    ASSERT_TRUE(sign_in(*service_));
+  }
+  Json ask(Json request) {
+    if (!request.contains("id")) request["id"] = ++id_;
+    return service_->ask(std::move(request));
+  }
+  // The result of a request that must succeed.
+  Json result(const Json& request) {
+    const Json reply = ask(request);
+    EXPECT_EQ(reply["ok"], true) << request << " -> " << reply;
+    return reply["result"];
+  }
+  fs::path profile() const { return *preferences::profile_dir(data_.path(), "42"); }
+  Json preferences() const { return *preferences::load_preferences(data_.path(), "42"); }
+  std::vector<Json> runtime_requests(const std::string& command) const {
+    std::vector<Json> out;
+    for (const Json& call : standin_->calls_of("orv_runtime_call", command)) out.push_back(call["request"]);
+    return out;
+  }
+
+  TempFolder data_{"orv-commands"};
+  std::unique_ptr<SignInDouble> cloud_;
+  std::unique_ptr<StandinLibrary> standin_;
+  std::unique_ptr<LineService> service_;
+  int id_ = 0;
+};
+
+}  // namespace orv::testing

@@ -1,0 +1,144 @@
+// Preferences, legal terms and local data through the line protocol, with the scripted stand-in
+// as the runtime and the cloud double for the sign-in.
+#include "service/command_lines.h"
+
+#include "support/scoped_env.h"
+
+#include <gtest/gtest.h>
+
+namespace orv::service {
+namespace {
+
+using testing::ServiceCommands;
+using testing::ScopedEnv;
+namespace fs = std::filesystem;
+
+const Json kSetup = {{"device_bindings", {"a", "b", "c"}}, {"width", 1280}, {"height", 720}, {"fps", 30}};
+// A preview that needs no camera list.
+const Json kPreview = {{"devices", {"0", "1", "2"}}, {"width", 1280}, {"height", 720}};
+
+TEST_F(ServiceCommands, PreferencesLoadAndSave) {
+  start();
+  ASSERT_TRUE(preferences::write_preferences(profile(), {{"surround_enabled", false}, {"settle_ms", 100}}).ok());
+  const Json loaded = result({{"command", "preferences_load"}});
+  EXPECT_EQ(loaded["surround_enabled"], true);
+  EXPECT_EQ(loaded["settle_ms"], 100);
+  EXPECT_EQ(loaded["profile_root"], profile().string());
+  EXPECT_EQ(loaded["preview_cache"], Json({{"removed", 0}}));
+
+  EXPECT_EQ(ask({{"command", "preferences_save"}, {"config", {{"device_bindings", {"a", "a", "c"}}}}})["error"],
+            "Drei unterschiedliche Kameras erforderlich");
+  EXPECT_EQ(ask({{"command", "preferences_save"}})["error"], "Drei Kameras erforderlich");
+  const Json saved = result({{"command", "preferences_save"}, {"config", kSetup}});
+  EXPECT_EQ(saved["cameras"]["device_bindings"], kSetup["device_bindings"]);
+  EXPECT_EQ(saved["settle_ms"], 100);
+
+  result({{"command", "preview_start"}, {"config", kPreview}});
+  Json other = kSetup;
+  other["width"] = 1920;
+  EXPECT_EQ(ask({{"command", "preferences_save"}, {"config", other}})["error"], "Kameras zuerst stoppen");
+  EXPECT_EQ(preferences()["cameras"]["width"], 1280);
+}
+
+TEST_F(ServiceCommands, EngineOptionsAreSavedAndAppliedWhileTheBoardRuns) {
+  start();
+  EXPECT_EQ(ask({{"command", "engine_options_save"}, {"surround_enabled", false}, {"settle_ms", 100}})["error"],
+            "Die Engine nutzt dauerhaft den bisherigen Suchbereich; ein Surround-Schalter ist nicht verfügbar");
+  EXPECT_FALSE(preferences().contains("settle_ms"));
+
+  // Stopped: saved, nothing sent.
+  Json reply = result({{"command", "engine_options_save"}, {"surround_enabled", true}, {"settle_ms", 100}});
+  EXPECT_EQ(reply["saved"], true);
+  EXPECT_EQ(reply["applied_live"], false);
+  EXPECT_EQ(reply["applied"]["settle_ms"], 100);
+  EXPECT_EQ(preferences()["settle_ms"], 100);
+  EXPECT_TRUE(runtime_requests("options").empty());
+
+  // Running: the runtime gets the options but the record and lock switches.
+  result({{"command", "preview_start"}, {"config", kPreview}});
+  reply = result({{"command", "engine_options_save"}, {"record_reports", true}, {"auto_realign", false}});
+  EXPECT_EQ(reply["applied_live"], true);
+  const std::vector<Json> sent = runtime_requests("options");
+  ASSERT_EQ(sent.size(), 1u);
+  Json expected = reply["applied"];
+  expected.erase("record_reports");
+  expected.erase("lock_camera");
+  expected["command"] = "options";
+  EXPECT_EQ(sent[0], expected);
+  EXPECT_TRUE(reply["applied"].contains("record_reports")) << reply;
+}
+
+TEST_F(ServiceCommands, WorkflowAndLegalTerms) {
+  start();
+  EXPECT_EQ(result({{"command", "workflow_save"}, {"auto_start", true}, {"local_test", "yes"}}), Json({{"saved", true}}));
+  Json prefs = preferences();
+  EXPECT_EQ(prefs["auto_start"], true);
+  EXPECT_EQ(prefs["local_test"], false);
+  EXPECT_EQ(result({{"command", "legal_accept"}, {"share_calibration_samples", true}}),
+            Json({{"saved", true}, {"version", "2026-10-01"}}));
+  prefs = preferences();
+  EXPECT_EQ(prefs["legal_accepted_version"], "2026-10-01");
+  EXPECT_EQ(prefs["share_calibration_samples"], true);
+  result({{"command", "legal_accept"}, {"share_calibration_samples", 1}});
+  EXPECT_EQ(preferences()["share_calibration_samples"], false);
+}
+
+TEST_F(ServiceCommands, ResetAllIsTheConfiguredAdministratorsOnly) {
+  ScopedEnv admin("ORVANE_ADMIN_ACCOUNT_ID", "41");
+  start();
+  ASSERT_TRUE(preferences::write_preferences(profile(), {{"settle_ms", 100}}).ok());
+  result({{"command", "preview_start"}, {"config", kPreview}});
+  EXPECT_EQ(ask({{"command", "reset_all"}})["error"], "Nur für den Admin verfügbar");
+  EXPECT_TRUE(runtime_requests("stop").empty());
+  {
+    ScopedEnv none("ORVANE_ADMIN_ACCOUNT_ID", "");
+    EXPECT_EQ(ask({{"command", "reset_all"}})["error"], "Nur für den Admin verfügbar");
+  }
+  ScopedEnv anna("ORVANE_ADMIN_ACCOUNT_ID", "42");
+  const Json reply = result({{"command", "reset_all"}});
+  EXPECT_EQ(runtime_requests("stop").size(), 1u);
+  EXPECT_EQ(reply["reset"], true);
+  const fs::path backup = reply["backup"].get<std::string>();
+  EXPECT_EQ(backup.parent_path(), profile());
+  EXPECT_TRUE(fs::exists(backup / "preferences.json"));
+  EXPECT_FALSE(preferences().contains("settle_ms"));
+  EXPECT_EQ(result({{"command", "snapshot"}})["status"], "STOPPED");
+  // Stopped already: no second stop.
+  result({{"command", "reset_all"}});
+  EXPECT_EQ(runtime_requests("stop").size(), 1u);
+}
+
+TEST_F(ServiceCommands, WipeLocalSignsOutAndDeletesTheProfile) {
+  start();
+  ASSERT_TRUE(preferences::write_preferences(profile(), {{"settle_ms", 100}}).ok());
+  result({{"command", "preview_start"}, {"config", kPreview}});
+  ASSERT_TRUE(fs::exists(data_.path() / "session.dpapi"));
+  EXPECT_EQ(result({{"command", "wipe_local"}}), Json({{"wiped", true}}));
+  EXPECT_EQ(runtime_requests("stop").size(), 1u);
+  EXPECT_FALSE(fs::exists(profile()));
+  EXPECT_FALSE(fs::exists(data_.path() / "session.dpapi"));
+  EXPECT_EQ(result({{"command", "cloud_status"}})["authenticated"], false);
+  for (const char* command : {"preferences_load", "wipe_local", "calibration_save", "diagnostics", "start"}) {
+    EXPECT_EQ(ask({{"command", command}})["error"], "Bitte zuerst anmelden") << command;
+  }
+}
+
+// Once signed out, a deletion that fails is reported as what it is: signed out, not wiped.
+TEST_F(ServiceCommands, AWipeThatCannotDeleteEverythingSaysSo) {
+  start();
+  ASSERT_TRUE(preferences::write_preferences(profile(), {{"settle_ms", 100}}).ok());
+  // The stored session cannot be deleted: something else stands at its name.
+  fs::remove(data_.path() / "session.dpapi");
+  fs::create_directories(data_.path() / "session.dpapi" / "inside");
+  const Json reply = result({{"command", "wipe_local"}});
+  EXPECT_EQ(reply["wiped"], false);
+  EXPECT_EQ(reply["signed_out"], true);
+  const std::string error = reply["error"];
+  EXPECT_EQ(error.rfind("Abgemeldet, aber die lokalen Daten wurden nicht vollständig gelöscht: cannot delete ", 0), 0u)
+      << error;
+  EXPECT_EQ(result({{"command", "cloud_status"}})["authenticated"], false);
+  EXPECT_EQ(ask({{"command", "preferences_load"}})["error"], "Bitte zuerst anmelden");
+}
+
+}  // namespace
+}  // namespace orv::service
