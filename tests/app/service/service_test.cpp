@@ -214,7 +214,7 @@ TEST_F(ServiceLines, GatesAndLoopCommandsWithoutSignIn) {
       {{{"command", "status"}, {"_api_owner", "42"}}, "LOCAL_API_SESSION_CHANGED"},
       {{{"command", ""}}, "UNKNOWN_COMMAND"},
       {{{"command", 7}}, "UNKNOWN_COMMAND"},
-      {{{"command", "preferences_load"}}, "UNKNOWN_COMMAND"},
+      {{{"command", "preferences_load"}}, "Bitte zuerst anmelden"},
       {{{"command", "restore_session"}}, std::nullopt},
   };
   int id = 0;
