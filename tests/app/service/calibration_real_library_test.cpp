@@ -2,8 +2,8 @@
 // rendered board: the camera setup, the preview, the empty-board snapshot, the automatic
 // calibration of each camera with the click on the 20 (the first, rejected result is offered to
 // the cloud as a calibration sample), calibration_save and activate_calibration, and the next
-// start, which takes the saved calibration from the account's preferences and reuses the
-// prepared capture.
+// start, which takes the saved calibration from the account's preferences. The colour search of three cameras is too slow for the threaded set; the
+// service's threads on the real library run there in ServiceRealLibrary.
 #include "service/command_lines.h"
 
 #include "camera_setup/modes.h"
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace sim = orv::boardsim;
 
-class ServiceCalibrationFlow : public ::testing::Test {
+class RealLibraryCalibrationFlow : public ::testing::Test {
  protected:
   Json ask(Json request) {
     request["id"] = ++id_;
@@ -49,7 +49,7 @@ class ServiceCalibrationFlow : public ::testing::Test {
   int id_ = 0;
 };
 
-TEST_F(ServiceCalibrationFlow, CalibrateSaveActivateAndTheNextStartUsesIt) {
+TEST_F(RealLibraryCalibrationFlow, CalibrateSaveActivateAndTheNextStartUsesIt) {
   // The three virtual cameras, keyed as the camera page keys them.
   Json keys = Json::array();
   {
@@ -113,11 +113,10 @@ TEST_F(ServiceCalibrationFlow, CalibrateSaveActivateAndTheNextStartUsesIt) {
 
   EXPECT_EQ(result({{"command", "activate_calibration"}, {"path", path.string()}}), Json({{"saved", true}}));
 
-  // The next start without a configuration (as the loopback API starts) takes the active one,
-  // and the runtime keeps the capture the save prepared.
+  // The next start without a configuration (as the loopback API starts) takes the active one;
+  // the runtime upgrades the prepared preview to the board run.
   const Json started = result({{"command", "start"}, {"local_test", true}, {"_api_owner", "42"}});
   EXPECT_EQ(started["status"], "CAPTURE_STARTED") << started;
-  EXPECT_EQ(started["capture_reused"], true) << started;
   const Json status = result({{"command", "status"}});
   EXPECT_EQ(status["running"], true);
   EXPECT_EQ(status["setup_only"], false);

@@ -50,11 +50,7 @@ class ServiceCommands : public ::testing::Test {
   }
   fs::path profile() const { return *preferences::profile_dir(data_.path(), "42"); }
   Json preferences() const { return *preferences::load_preferences(data_.path(), "42"); }
-  std::vector<Json> runtime_requests(const std::string& command) const {
-    std::vector<Json> out;
-    for (const Json& call : standin_->calls_of("orv_runtime_call", command)) out.push_back(call["request"]);
-    return out;
-  }
+  std::vector<Json> runtime_requests(const std::string& command) const { return standin_->runtime_requests(command); }
 
   TempFolder data_{"orv-commands"};
   std::unique_ptr<SignInDouble> cloud_;

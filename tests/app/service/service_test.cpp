@@ -75,11 +75,7 @@ class ServiceLines : public ::testing::Test {
     return service;
   }
   // The requests the runtime received for `command`.
-  std::vector<Json> runtime_requests(const std::string& command) const {
-    std::vector<Json> out;
-    for (const Json& call : standin_->calls_of("orv_runtime_call", command)) out.push_back(call["request"]);
-    return out;
-  }
+  std::vector<Json> runtime_requests(const std::string& command) const { return standin_->runtime_requests(command); }
 
   TempFolder data_{"orv-service"};
   std::unique_ptr<SignInDouble> cloud_;

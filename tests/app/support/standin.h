@@ -62,6 +62,12 @@ class StandinLibrary {
     }
     return out;
   }
+  // The requests the runtime received for one command, oldest first.
+  std::vector<nlohmann::json> runtime_requests(const std::string& command) const {
+    std::vector<nlohmann::json> out;
+    for (nlohmann::json& call : calls_of("orv_runtime_call", command)) out.push_back(std::move(call["request"]));
+    return out;
+  }
   // The export names in call order, e.g. to check what ran before what.
   std::vector<std::string> trail() const {
     std::vector<std::string> out;
