@@ -79,6 +79,8 @@ void feed_media_frames(ServiceState& state) {
   const core::SteadyTime now = state.now();
   if (now - state.last_frame_check < kFramePeriod) return;
   state.last_frame_check = now;
+  // Frames are dated on the session's clock, which the uplink judges their age by.
+  const core::SteadyTime published_at = state.cloud->clock().now();
   media::SharedMediaState& media = *state.cloud->media();
   const auto wanted = media.with([](const media::MediaState& s) {
     std::array<bool, media::kCameraCount> cameras{};
@@ -92,7 +94,9 @@ void feed_media_frames(ServiceState& state) {
   if (!frames.ok()) return;
   for (std::size_t c = 0; c < media::kCameraCount; ++c) {
     if (!wanted[c]) continue;
-    if (auto frame = media_frame_of(*frames, state.service_config, c, now)) media::publish_frame(media, c, std::move(*frame));
+    if (auto frame = media_frame_of(*frames, state.service_config, c, published_at)) {
+      media::publish_frame(media, c, std::move(*frame));
+    }
   }
 }
 
