@@ -12,6 +12,7 @@
 #include "board_status/board_state.h"
 #include "cloud/board_socket.h"
 #include "cloud/sign_in.h"
+#include "media/media_state.h"
 #include "remote_control/remote_commands.h"
 
 #include <atomic>
@@ -47,6 +48,7 @@ class CloudSession {
     std::shared_ptr<board_status::SharedBoardState> board_state =
         std::make_shared<board_status::SharedBoardState>();
     std::shared_ptr<DeliveryBell> delivery = std::make_shared<DeliveryBell>();
+    std::shared_ptr<media::SharedMediaState> media = std::make_shared<media::SharedMediaState>();
   };
 
   CloudSession(Shared shared, std::shared_ptr<std::atomic<bool>> ended,
@@ -67,6 +69,8 @@ class CloudSession {
   const std::shared_ptr<DeliveryBell>& delivery() const { return shared_.delivery; }
   // The board state the board socket publishes; the service replaces it.
   const std::shared_ptr<board_status::SharedBoardState>& board_state() const { return shared_.board_state; }
+  // The board pictures: wanted rates, the newest frames the service publishes, statistics.
+  const std::shared_ptr<media::SharedMediaState>& media() const { return shared_.media; }
   const core::Clock& clock() const { return *clock_; }
   // True once the session thread has finished.
   bool thread_ended() const { return ended_ && ended_->load(); }

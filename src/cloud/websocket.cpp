@@ -50,6 +50,7 @@ struct CloudWebSocket::Impl {
   boost::system::error_code read_error;
   bool control_seen = false;
   std::atomic<bool> woken{false};  // set by wake() from any thread
+  std::chrono::milliseconds send_timeout = kSendTimeout;
   std::string broken;  // set once the connection failed
 
   // Runs the io context until `done` or the deadline; false on time-out.
@@ -83,7 +84,7 @@ struct CloudWebSocket::Impl {
                       error = ec;
                       done = true;
                     });
-    if (!run_until([&] { return done; }, Clock::now() + kSendTimeout)) {
+    if (!run_until([&] { return done; }, Clock::now() + send_timeout)) {
       broken = "Zeitüberschreitung beim Senden";
       abort_socket();
       return core::Error(broken);
@@ -151,6 +152,8 @@ core::Result<CloudWebSocket::Incoming> CloudWebSocket::read(std::chrono::millise
   return in;
 }
 
+void CloudWebSocket::set_send_timeout(std::chrono::milliseconds timeout) { impl_->send_timeout = timeout; }
+
 core::Status CloudWebSocket::send_text(std::string_view text) { return impl_->send(text, true); }
 core::Status CloudWebSocket::send_binary(std::string_view bytes) { return impl_->send(bytes, false); }
 
@@ -163,7 +166,7 @@ core::Status CloudWebSocket::ping() {
     error = ec;
     done = true;
   });
-  if (!s.run_until([&] { return done; }, Clock::now() + kSendTimeout)) {
+  if (!s.run_until([&] { return done; }, Clock::now() + s.send_timeout)) {
     s.broken = "Zeitüberschreitung beim Senden";
     s.abort_socket();
     return core::Error(s.broken);

@@ -43,6 +43,8 @@ class CloudWebSocket {
   // Waits at most `wait` for the next message. An error is the WebSocket layer's text; the
   // connection is unusable afterwards.
   core::Result<Incoming> read(std::chrono::milliseconds wait = std::chrono::milliseconds(20));
+  // A send (or ping) that takes longer than this fails and breaks the connection (5 s at first).
+  void set_send_timeout(std::chrono::milliseconds timeout);
   core::Status send_text(std::string_view text);
   core::Status send_binary(std::string_view bytes);
   core::Status ping();

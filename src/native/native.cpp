@@ -278,13 +278,14 @@ Result<std::optional<I420Frame>> capture_i420_lens(NativeEngine& engine, std::ui
 }
 
 Result<std::optional<JpegFrame>> capture_jpeg_lens(NativeEngine& engine, std::uint32_t camera,
-                                                   const FrameFacts& frame, double board_radius_mm) {
+                                                   const FrameFacts& frame, bool warped,
+                                                   double board_radius_mm) {
   if (camera > 2 || frame.frame_number <= 0 || frame.width < 1 || frame.width > 4096 ||
       frame.height < 1 || frame.height > 3072) {
     return Error("INVALID_MEDIA_FRAME");
   }
   std::optional<Lens> lens;
-  if (frame.camera_model) {
+  if (warped && frame.camera_model) {
     Result<Lens> read = read_lens(*frame.camera_model);
     if (!read.ok()) return read.error();
     lens = *read;
@@ -294,7 +295,7 @@ Result<std::optional<JpegFrame>> capture_jpeg_lens(NativeEngine& engine, std::ui
   std::span<std::uint8_t> buffer = engine.frame_buffer();
   const int n = (*capture)(camera, frame.frame_number, static_cast<int>(frame.width),
                            static_cast<int>(frame.height), frame.capture_time,
-                           frame.board_to_image.data(), lens ? lens->k.data() : nullptr,
+                           warped ? frame.board_to_image.data() : nullptr, lens ? lens->k.data() : nullptr,
                            lens ? lens->dist.data() : nullptr, board_radius_mm, buffer.data(),
                            buffer.size());
   if (n == -6) return std::optional<JpegFrame>();

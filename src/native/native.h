@@ -112,7 +112,8 @@ class NativeEngine {
                                                             const FrameFacts& frame, bool warped,
                                                             std::uint32_t output_width);
   friend Result<std::optional<JpegFrame>> capture_jpeg_lens(NativeEngine& engine, std::uint32_t camera,
-                                                            const FrameFacts& frame, double board_radius_mm);
+                                                            const FrameFacts& frame, bool warped,
+                                                            double board_radius_mm);
 
   NativeEngine(platform::DynamicLibrary library, EngineEntries entries, orv_session* engine)
       : library_(std::move(library)), entries_(entries), engine_(engine) {}
@@ -170,10 +171,13 @@ Result<Json> camera_modes(NativeEngine& engine, std::uint32_t device_index);
 Result<std::optional<I420Frame>> capture_i420_lens(NativeEngine& engine, std::uint32_t camera,
                                                    const FrameFacts& frame, bool warped,
                                                    std::uint32_t output_width);
-// The camera's frame as a JPEG board view, or nothing. Errors: INVALID_MEDIA_FRAME, the lens
-// errors above, "MEDIA_ENCODE_FAILED: <n>", the loader's error.
+// The camera's frame as a JPEG: the board view (with its geometry segment) when `warped`, else
+// the frame reduced to at most 960 pixels in width, without homography or lens; nothing when the
+// frame is no longer current. Errors: INVALID_MEDIA_FRAME, the lens errors above,
+// "MEDIA_ENCODE_FAILED: <n>", the loader's error.
 Result<std::optional<JpegFrame>> capture_jpeg_lens(NativeEngine& engine, std::uint32_t camera,
-                                                   const FrameFacts& frame, double board_radius_mm);
+                                                   const FrameFacts& frame, bool warped,
+                                                   double board_radius_mm);
 
 // Runtime previews as RGB bytes. Errors: INVALID_PREVIEW_SIZE, PREVIEW_NOT_READY, the loader's
 // error. The plain preview (`full` clear) is a quarter of the camera size: pass that size.

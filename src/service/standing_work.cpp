@@ -11,6 +11,7 @@
 #include "service/cloud_status.h"
 #include "service/deferred_rounds.h"
 #include "service/inbox_replay.h"
+#include "service/media_feed.h"
 
 #include <array>
 #include <cstdio>
@@ -252,6 +253,8 @@ core::Status standing_work(ServiceState& state, bool shutdown_pending) {
       state.cached_status["journal_fault"] = nullptr;
     }
   }
+  // 14. The newest frames for the board pictures, at most every 33 ms.
+  feed_media_frames(state);
   return {};
 }
 

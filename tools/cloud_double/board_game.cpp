@@ -267,9 +267,11 @@ void CloudDouble::board_auth(int connection, const Json& message, std::vector<Ou
     case BoardAuth::EmptyGrant:
       break;
   }
+  const std::string grant = "grant-" + core::random_hex(8);
+  granted_.insert(grant);
   answer = Json{{"type", "auth_ok"},
                 {"boardTransportVersion", 1},
-                {"boardTransportGrant", "grant-" + core::random_hex(8)},
+                {"boardTransportGrant", grant},
                 {"webRTCRelayOnly", board_auth_.relay_only}};
   if (board_auth_.auth == BoardAuth::WrongVersion) answer["boardTransportVersion"] = 1.0;
   if (board_auth_.auth == BoardAuth::EmptyGrant) answer["boardTransportGrant"] = "";

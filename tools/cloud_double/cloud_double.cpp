@@ -206,6 +206,7 @@ void CloudDouble::socket_closed(const std::string& path, int connection) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (open_sockets_[path] > 0) --open_sockets_[path];
   board_peers_.erase(connection);
+  media_peers_.erase(connection);
   changed_.notify_all();
 }
 
@@ -216,6 +217,7 @@ void CloudDouble::socket_received(SocketMessage message) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (message.path == "/ws/board" && message.text) board_message(message, out, answered);
+    if (message.path == "/ws/board-media") media_message(message, out);
     socket_messages_.push_back(std::move(message));
     if (answered) callback = on_board_event_;
     changed_.notify_all();

@@ -12,11 +12,13 @@
 // identities a test announced, its transportId recomputed from owner, board, dart id, revision and
 // kind) and acknowledges it as the policy says (applied, rejected, late, never, an unknown status);
 // it keeps the board state the board pushes, the command acknowledgements and everything else.
+// The media socket "/ws/board-media" checks the uplink's "auth" (a live token, a grant the board
+// socket gave, owner "board", transport only) and keeps the pictures it receives.
 //
 // Layout: server.cpp holds the TLS, HTTP and WebSocket plumbing (the only Boost.Beast unit);
 // api_account.cpp the sign-in and heartbeat, api_services.cpp data protection, board reports and
 // legal information, api_games.cpp the web game's state, board_game.cpp the board socket's
-// protocol; websockets.cpp the socket endpoints. New HTTP endpoints register in routes() (exact
+// protocol, media_socket.cpp the media socket's; websockets.cpp the socket endpoints. New HTTP endpoints register in routes() (exact
 // paths) or prefix_routes() (a path with an id).
 #pragma once
 
@@ -53,6 +55,23 @@ struct Account {
   std::string password;
   core::json::Json id = 1;  // sent as "user"."id" (a number or a text)
   std::string display_name;  // "user"."username"; the user name when empty
+};
+
+// How the media socket answers the uplink's "auth" (when its token, grant and owner check out;
+// otherwise it answers "auth_error").
+enum class MediaAuth {
+  Ok,            // "auth_ok" {boardTransportVersion 1, a grant}
+  Silence,       // no answer at all
+  WrongVersion,  // "auth_ok" with boardTransportVersion 2
+  NullGrant,     // "auth_ok" with a null boardTransportGrant
+};
+
+// A picture the media socket received: the first byte and the JPEG after it.
+struct MediaPicture {
+  int connection = 0;
+  bool authenticated = false;  // the connection's auth had been accepted
+  std::uint8_t first_byte = 0;
+  std::string jpeg;
 };
 
 // A received WebSocket message. `connection` numbers the server's connections from 1.
@@ -194,6 +213,14 @@ class CloudDouble {
                                            const std::string& dart_id, std::uint64_t revision,
                                            const std::string& kind);
 
+  // The media socket (media_socket.cpp).
+  void set_media_auth(MediaAuth mode);
+  // The "auth" messages of the media socket, parsed, in arrival order.
+  std::vector<core::json::Json> media_auths() const;
+  bool wait_for_media_auths(std::size_t count, std::chrono::milliseconds timeout) const;
+  std::vector<MediaPicture> media_pictures() const;
+  bool wait_for_media_pictures(std::size_t count, std::chrono::milliseconds timeout) const;
+
   // Called by the server thread.
   Reply handle(const Request& request);
   bool has_socket_path(const std::string& path) const;
@@ -243,6 +270,9 @@ class CloudDouble {
   void board_event(const SocketMessage& message, const core::json::Json& envelope,
                    std::vector<Outgoing>& out, std::optional<BoardEvent>& answered);
   std::string context_message() const;
+  // The media socket's answer to one message; the lock is held.
+  void media_message(const SocketMessage& message, std::vector<Outgoing>& out);
+  void media_auth(int connection, const core::json::Json& message, std::vector<Outgoing>& out);
   std::vector<std::string> check_envelope(const std::string& raw, const core::json::Json& envelope) const;
 
   // The session of the request's bearer token, or null.
@@ -277,6 +307,12 @@ class CloudDouble {
   std::vector<BoardEvent> board_events_;
   std::map<std::string, AckMode> event_modes_;  // by transportId
   std::function<void(const BoardEvent&)> on_board_event_;
+  std::set<std::string> granted_;  // every boardTransportGrant the board socket gave
+  // The media socket; guarded by mutex_.
+  MediaAuth media_auth_ = MediaAuth::Ok;
+  std::set<int> media_peers_;  // connections whose auth was accepted
+  std::vector<core::json::Json> media_auths_;
+  std::vector<MediaPicture> media_pictures_;
 };
 
 }  // namespace orv::cloud_double

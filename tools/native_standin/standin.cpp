@@ -10,7 +10,8 @@
 //       steps are used in order; once they are used up the default reply answers
 //   "status": object merged into the runtime's default status reply
 //   "enumerate" / "modes": value | "enumerate_text" / "modes_text": raw | "..._null": true
-//   "i420": {"result", "width", "height"}, "jpeg": {"result"}, "previews": {export: code},
+//   "i420": {"result", "width", "height"}, "jpeg": {"result"} (a delivered picture of n bytes is
+//       FF D8, filler, FF D9), "previews": {export: code},
 //   "preview_byte": the byte a delivered preview is filled with (default 7)
 // A step: {"reply": value | "raw": text | "null": true, "delay_ms": n, "gate": file name,
 //          "times": n (default 1), "running": bool}. A gate holds the call until that file (or
@@ -358,7 +359,7 @@ ORV_API int orv_capture_i420_lens(unsigned camera, int frame_number, int width, 
 
 ORV_API int orv_capture_jpeg_lens(unsigned camera, int frame_number, int width, int height,
                                   double capture_time, const double* board_to_image, const double* K,
-                                  const double* dist, double extent_radius_mm, void*, size_t dst_len) {
+                                  const double* dist, double extent_radius_mm, void* dst, size_t dst_len) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   ready();
@@ -366,7 +367,17 @@ ORV_API int orv_capture_jpeg_lens(unsigned camera, int frame_number, int width, 
                {"width", width}, {"height", height}, {"time", capture_time},
                {"board_to_image", matrix(board_to_image, 9)}, {"K", matrix(K, 9)},
                {"dist", matrix(dist, 5)}, {"radius", extent_radius_mm}, {"length", dst_len}});
-  return s.script.value("jpeg", json::object()).value("result", 1000);
+  const int result = s.script.value("jpeg", json::object()).value("result", 1000);
+  // A delivered picture starts with a JPEG's start-of-image marker and ends with its end marker.
+  if (result >= 4 && dst != nullptr && static_cast<size_t>(result) <= dst_len) {
+    auto* bytes = static_cast<unsigned char*>(dst);
+    std::memset(bytes, 0x5A, static_cast<size_t>(result));
+    bytes[0] = 0xFF;
+    bytes[1] = 0xD8;
+    bytes[result - 2] = 0xFF;
+    bytes[result - 1] = 0xD9;
+  }
+  return result;
 }
 
 }  // extern "C"

@@ -387,7 +387,7 @@ TEST(NativeFrames, JpegArgumentsAndResults) {
     StandinLibrary lib(c.script);
     Result<NativeEngine> engine = NativeEngine::load(lib.path());
     ASSERT_TRUE(engine.ok());
-    auto jpeg = capture_jpeg_lens(*engine, c.camera, c.frame, 300.0);
+    auto jpeg = capture_jpeg_lens(*engine, c.camera, c.frame, true, 300.0);
     if (!c.error.empty()) {
       ASSERT_FALSE(jpeg.ok()) << c.name;
       EXPECT_EQ(jpeg.error().full(), c.error) << c.name;
@@ -403,6 +403,29 @@ TEST(NativeFrames, JpegArgumentsAndResults) {
     EXPECT_EQ(call["board_to_image"], numbers(9));
     EXPECT_TRUE(call["K"].is_null());
   }
+}
+
+// A raw picture passes neither homography nor lens, even when the frame has a camera model; a
+// warped one passes both.
+TEST(NativeFrames, RawJpegWithoutHomographyOrLens) {
+  StandinLibrary lib(json::object());
+  Result<NativeEngine> engine = NativeEngine::load(lib.path());
+  ASSERT_TRUE(engine.ok());
+  FrameFacts f = facts();
+  f.camera_model = json{{"K", numbers(9)}, {"dist", numbers(5)}};
+  auto raw = capture_jpeg_lens(*engine, 2, f, false, 255.0);
+  ASSERT_TRUE(raw.ok() && raw->has_value());
+  EXPECT_EQ((*raw)->bytes[0], 0xFF);
+  EXPECT_EQ((*raw)->bytes[1], 0xD8);
+  ASSERT_TRUE(capture_jpeg_lens(*engine, 2, f, true, 255.0).ok());
+  const auto calls = lib.calls_of("orv_capture_jpeg_lens");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[0]["board_to_image"].is_null());
+  EXPECT_TRUE(calls[0]["K"].is_null());
+  EXPECT_TRUE(calls[0]["dist"].is_null());
+  EXPECT_EQ(calls[1]["board_to_image"], numbers(9));
+  EXPECT_EQ(calls[1]["K"], numbers(9));
+  EXPECT_EQ(calls[1]["dist"], numbers(5));
 }
 
 TEST(NativePreviews, SizesExportsAndCodes) {

@@ -237,7 +237,11 @@ TEST_F(ServiceLines, GatesAndLoopCommandsWithoutSignIn) {
   const Json cloud = service->ask({{"command", "cloud_status"}, {"id", "c"}})["result"];
   EXPECT_EQ(cloud["authenticated"], false);
   EXPECT_EQ(cloud["active_config"], nullptr);
-  EXPECT_EQ(cloud["media"], nullptr);
+  // The cloud session's media record: nothing wanted, nothing sent.
+  EXPECT_EQ(cloud["media"]["connected"], false);
+  EXPECT_EQ(cloud["media"]["transport"], "cloud-jpeg");
+  ASSERT_EQ(cloud["media"]["streams"].size(), 6u);
+  EXPECT_EQ(cloud["media"]["streams"][5]["requested_fps"], 0);
   EXPECT_EQ(cloud["remote_control"], nullptr);
   EXPECT_EQ(cloud["board_runtime"], Json({{"height", 720}, {"running", false}, {"setup_only", false}, {"width", 1280}}));
   EXPECT_EQ(cloud["darts"], Json::array());
@@ -412,6 +416,36 @@ TEST_F(ServiceLines, ABoardWhoseAccountIsSignedOutInTheCloudIsStopped) {
   EXPECT_EQ(snapshot["status"], "AUTH_REQUIRED");
   EXPECT_EQ(runtime_requests("stop").size(), 1u);
   EXPECT_EQ(service->ask({{"command", "restart"}, {"id", 2}})["error"], "Bitte zuerst anmelden");
+}
+
+// The web game asks for a warped stream: the service publishes the runtime's newest frames with
+// the running calibration, and the session's uplink sends them over the media socket.
+TEST_F(ServiceLines, AStreamRequestOfTheGameBringsBoardPicturesToTheCloud) {
+  auto service = start(Json::object(), true);
+  sign_in(*service);
+  Json config = start_config();
+  const Json h = Json::array({Json::array({2.0, 0.0, 640.0}), Json::array({0.0, -2.0, 360.0}), Json::array({0.0, 0.0, 1.0})});
+  config["calibrations"] = Json::array({h, h, h});
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", 1}, {"local_test", true}, {"config", config}})["ok"], true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  ASSERT_TRUE(cloud.wait_for_media_auths(1, 30s));
+  cloud.socket_send("/ws/board", R"({"type":"start_warped_stream","camId":1,"fps":10})");
+  ASSERT_TRUE(cloud.wait_for_media_pictures(1, 30s));
+  const cloud_double::MediaPicture picture = cloud.media_pictures()[0];
+  EXPECT_TRUE(picture.authenticated);
+  EXPECT_EQ(picture.first_byte, 17);
+  ASSERT_EQ(picture.jpeg.size(), 1000u);
+  EXPECT_EQ(static_cast<unsigned char>(picture.jpeg[0]), 0xFF);
+  EXPECT_EQ(static_cast<unsigned char>(picture.jpeg[1]), 0xD8);
+  const Json encoded = standin_->calls_of("orv_capture_jpeg_lens").at(0);
+  EXPECT_EQ(encoded["camera"], 1);
+  EXPECT_EQ(encoded["width"], 1280);
+  EXPECT_EQ(encoded["board_to_image"], Json({2.0, 0.0, 640.0, 0.0, -2.0, 360.0, 0.0, 0.0, 1.0}));
+  EXPECT_TRUE(encoded["K"].is_null());  // the "RAW" pipeline has no lens model
+  EXPECT_EQ(encoded["radius"], 255.0);
+  const Json media = service->ask({{"command", "cloud_status"}, {"id", "c"}})["result"]["media"];
+  EXPECT_EQ(media["streams"][4]["requested_fps"], 10);
+  EXPECT_GE(media["streams"][4]["frames"].get<int>(), 1);
 }
 
 TEST_F(ServiceLines, RecognitionFaultsBecomeFaultRecordsOfTheAccountOncePerSequence) {
