@@ -23,7 +23,7 @@ class SlotTable {
     for (int c = 0; c < 3; ++c) slots_[static_cast<std::size_t>(c)] = std::make_unique<CameraSlot>(c);
   }
   ~SlotTable() {
-    stop_all();
+    ask_all_to_stop();
     for (std::unique_ptr<CameraSlot>& slot : slots_) {
       if (!stop_slot_threads(*slot)) static_cast<void>(slot.release());
     }
@@ -32,16 +32,20 @@ class SlotTable {
   SlotTable& operator=(const SlotTable&) = delete;
 
   CameraSlot& at(int camera) { return *slots_[static_cast<std::size_t>(camera)]; }
-  // All readers are asked first, so that they wind down together.
   void stop_all() {
-    for (std::unique_ptr<CameraSlot>& slot : slots_) {
-      slot->stop_requested = true;
-      slot->frame_signal.notify_all();
-    }
+    ask_all_to_stop();
     for (std::unique_ptr<CameraSlot>& slot : slots_) stop_slot_threads(*slot);
   }
 
  private:
+  // All readers are asked first, so that they wind down together.
+  void ask_all_to_stop() {
+    for (std::unique_ptr<CameraSlot>& slot : slots_) {
+      slot->stop_requested = true;
+      slot->frame_signal.notify_all();
+    }
+  }
+
   std::array<std::unique_ptr<CameraSlot>, 3> slots_;
 };
 
