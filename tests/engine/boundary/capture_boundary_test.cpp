@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/support/child_process.h"
 #include "native_loader/native_loader.h"
 #include "testclips/testclips.h"
 
@@ -306,6 +307,24 @@ TEST_F(CaptureBoundary, BadCamerasAndArguments) {
   EXPECT_EQ(lib_->received(3, 1), -1.0);
   EXPECT_EQ(lib_->pin(0, 0), -1);
   EXPECT_EQ(lib_->rotation(0, 90), -1);
+}
+
+// A program that ends with its cameras still running, through the library's slots, a runtime's
+// preview or with the library unloaded under them: the readers are stopped before anything they
+// use is destroyed, so the program exits cleanly (sanitizer builds report any race or leak in
+// its exit status).
+TEST_F(CaptureBoundary, ProgramsEndCleanlyWithCamerasStillOpen) {
+  for (const char* how : {"camera", "runtime", "unloaded"}) {
+    SCOPED_TRACE(how);
+    orv::testing::ChildProcess child({ORV_EXIT_PROGRAM_PATH, ORV_LIBRARY_PATH, std::to_string(kWidth),
+                                      std::to_string(kHeight), how, camera_path(0), camera_path(1),
+                                      camera_path(2)},
+                                     {}, root_);
+    ASSERT_TRUE(child.started());
+    const std::optional<int> status = child.wait_for(300s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, 0) << child.err();
+  }
 }
 
 TEST(CaptureFlags, ClassicCaptureIsSetAtLoad) {

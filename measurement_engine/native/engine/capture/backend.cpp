@@ -37,10 +37,14 @@ std::shared_ptr<CameraBackend> system_backend() {
   return make_v4l2_backend(orv::mf_capture::system_io(), orv::ds_capture::make_videocapture_source);
 }
 
+// Built at load (the system back-end itself on first use), so that it outlives the exit hook
+// that stops the camera readers.
 std::mutex backend_mutex;
+std::shared_ptr<CameraBackend> installed_backend;  // guarded by backend_mutex
+
 std::shared_ptr<CameraBackend>& installed() {
-  static std::shared_ptr<CameraBackend> backend = system_backend();
-  return backend;
+  if (!installed_backend) installed_backend = system_backend();
+  return installed_backend;
 }
 
 }  // namespace

@@ -379,6 +379,7 @@ int open_camera(int camera, const char* device, int width, int height, int fps,
     slot.opening = true;
   }
   if (finished_reader.joinable()) finished_reader.join();
+  stop_slots_at_exit();
   const auto release_claim = [&slot] {
     std::lock_guard<std::mutex> lock(slot.mutex);
     slot.opening = false;
@@ -435,27 +436,11 @@ void close_camera(int camera) {
   CameraSlot* s = slot_at(camera);
   if (s == nullptr) return;
   CameraSlot& slot = *s;
-  slot.stop_requested = true;
-  slot.frame_signal.notify_all();
-  std::thread reader;
-  {
-    // The reader looks at the stop flag at least every few hundred milliseconds; one stuck in
-    // the operating system stays with the slot (and keeps it from opening) until it ends.
-    std::unique_lock<std::mutex> lock(slot.mutex);
-    if (slot.frame_signal.wait_for(lock, kCloseWait, [&slot] { return slot.reader_finished; })) {
-      reader = std::move(slot.reader_thread);
-    } else if (slot.error.empty()) {
-      slot.error = "CAMERA_READER_NOT_STOPPING";
-    }
-  }
-  if (reader.joinable()) reader.join();
-  std::thread check;
-  {
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    check = std::move(slot.startup_thread);
-  }
-  if (check.joinable()) check.join();
+  // A reader stuck in the operating system stays with the slot (and keeps it from opening)
+  // until it ends.
+  const bool stopped = stop_slot_threads(slot);
   std::lock_guard<std::mutex> lock(slot.mutex);
+  if (!stopped && slot.error.empty()) slot.error = "CAMERA_READER_NOT_STOPPING";
   slot.startup_frame.release();
   reset_slot_stats(slot.startup);
   slot.startup_histogram_bytes = 0;

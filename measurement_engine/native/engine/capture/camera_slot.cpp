@@ -1,8 +1,10 @@
 #include "capture/camera_slot.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <opencv2/imgproc.hpp>
 
 #include "common/clock.h"
@@ -11,7 +13,43 @@
 namespace orv::capture {
 namespace {
 
-CameraSlot slots[3] = {CameraSlot(0), CameraSlot(1), CameraSlot(2)};
+// The three slots, built when the library loads. When the process exits (or the library is
+// unloaded) every slot's threads are stopped and joined before the slot dies; a slot whose
+// reader is stuck in the operating system is not destroyed, as that thread may still write
+// into it.
+class SlotTable {
+ public:
+  SlotTable() {
+    for (int c = 0; c < 3; ++c) slots_[static_cast<std::size_t>(c)] = std::make_unique<CameraSlot>(c);
+  }
+  ~SlotTable() {
+    ask_all_to_stop();
+    for (std::unique_ptr<CameraSlot>& slot : slots_) {
+      if (!stop_slot_threads(*slot)) static_cast<void>(slot.release());
+    }
+  }
+  SlotTable(const SlotTable&) = delete;
+  SlotTable& operator=(const SlotTable&) = delete;
+
+  CameraSlot& at(int camera) { return *slots_[static_cast<std::size_t>(camera)]; }
+  void stop_all() {
+    ask_all_to_stop();
+    for (std::unique_ptr<CameraSlot>& slot : slots_) stop_slot_threads(*slot);
+  }
+
+ private:
+  // All readers are asked first, so that they wind down together.
+  void ask_all_to_stop() {
+    for (std::unique_ptr<CameraSlot>& slot : slots_) {
+      slot->stop_requested = true;
+      slot->frame_signal.notify_all();
+    }
+  }
+
+  std::array<std::unique_ptr<CameraSlot>, 3> slots_;
+};
+
+SlotTable slots;
 std::atomic<std::int32_t> classic_capture{1};
 
 bool continuous_bgr(const cv::Mat& m) {
@@ -29,28 +67,45 @@ bool wait_for_newer(CameraSlot& s, std::unique_lock<std::mutex>& lock, int timeo
 }  // namespace
 
 CameraSlot::~CameraSlot() {
-  // Unload with a camera still open: stop and join rather than abandon running threads; a
-  // reader stuck in the operating system is left behind after the close's wait.
-  stop_requested = true;
-  frame_signal.notify_all();
-  if (reader_thread.joinable()) {
-    bool finished;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      finished = frame_signal.wait_for(lock, kCloseWait, [this] { return reader_finished; });
+  if (!stop_slot_threads(*this)) reader_thread.detach();
+}
+
+bool stop_slot_threads(CameraSlot& slot) {
+  slot.stop_requested = true;
+  std::thread reader;
+  std::thread check;
+  bool reader_left;
+  {
+    // The reader looks at the stop flag at least every few hundred milliseconds.
+    std::unique_lock<std::mutex> lock(slot.mutex);
+    slot.frame_signal.notify_all();
+    if (slot.frame_signal.wait_for(lock, kCloseWait, [&slot] { return slot.reader_finished; })) {
+      reader = std::move(slot.reader_thread);
     }
-    if (finished) {
-      reader_thread.join();
-    } else {
-      reader_thread.detach();
-    }
+    reader_left = slot.reader_thread.joinable();
   }
-  if (startup_thread.joinable()) startup_thread.join();
+  if (reader.joinable()) reader.join();
+  {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    check = std::move(slot.startup_thread);
+  }
+  // The check thread ends on the stop flag, whatever the reader does.
+  if (check.joinable()) check.join();
+  return !reader_left;
+}
+
+void stop_slots_at_exit() {
+  // Built when the first camera starts, so it is destroyed before everything set up until then
+  // (the library's own statics among them), at exit or when the library is unloaded.
+  struct ExitHook {
+    ~ExitHook() { slots.stop_all(); }
+  };
+  static ExitHook hook;
 }
 
 CameraSlot* slot_at(int camera) {
   if (camera < 0 || camera > 2) return nullptr;
-  return &slots[camera];
+  return &slots.at(camera);
 }
 
 std::int32_t exchange_classic_capture(std::int32_t value) {

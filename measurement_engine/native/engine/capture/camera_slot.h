@@ -48,6 +48,8 @@ constexpr double kCaptureTimeWindowMs = 2000.0;
 
 struct CameraSlot {
   explicit CameraSlot(int camera_index) : camera(camera_index) {}
+  // Stops and joins the slot's threads first; the slot table never destroys a slot whose reader
+  // could not be joined.
   ~CameraSlot();
   CameraSlot(const CameraSlot&) = delete;
   CameraSlot& operator=(const CameraSlot&) = delete;
@@ -141,6 +143,15 @@ struct CameraSlot {
 
 // The slot of camera 0..2, or null for any other index.
 CameraSlot* slot_at(int camera);
+
+// Asks the slot's reader and start-up check threads to stop and joins them; a reader that has
+// not ended after kCloseWait (stuck in the operating system) stays with the slot. True when the
+// slot has no thread left. Not for the slot's own threads.
+bool stop_slot_threads(CameraSlot& slot);
+
+// Makes sure every slot's threads are stopped before the process's exit handlers (or the
+// library's unloading) destroy what they use. Called before a slot starts its first thread.
+void stop_slots_at_exit();
 
 // Library-wide classic-capture flag (1 at load); only the health report reads it.
 std::int32_t exchange_classic_capture(std::int32_t value);

@@ -19,6 +19,13 @@ class FramePool {
   // A rows x cols buffer of `type` that no one else holds; its pixels are those of an earlier
   // frame. When every pooled buffer is still held, a new one takes the place of the oldest.
   cv::Mat& take(int rows, int cols, int type) {
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer every frame gets a fresh buffer: the other holders let go inside
+    // OpenCV, where the sanitizer cannot see it, so each recycled buffer would be reported (and
+    // suppressed) as a race; those reports stall a reader for many seconds, past a close's wait.
+    buffers_.assign(1, cv::Mat(rows, cols, type));
+    return buffers_.back();
+#else
     for (cv::Mat& buffer : buffers_) {
       if (runtime::solely_held(buffer) && buffer.rows == rows && buffer.cols == cols && buffer.type() == type) {
         return buffer;
@@ -32,6 +39,7 @@ class FramePool {
     next_replaced_ = (next_replaced_ + 1) % buffers_.size();
     replaced = cv::Mat(rows, cols, type);  // other holders keep the old buffer alive
     return replaced;
+#endif
   }
 
   std::size_t size() const { return buffers_.size(); }

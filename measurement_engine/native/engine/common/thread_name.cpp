@@ -11,11 +11,11 @@
 namespace orv::runtime {
 namespace {
 
+// Built at load: threads still starting while the process exits may name themselves.
 std::mutex registry_mutex;
-std::map<pid_t, std::string>& registry() {
-  static std::map<pid_t, std::string> names;
-  return names;
-}
+std::map<pid_t, std::string> names;  // guarded by registry_mutex
+
+std::map<pid_t, std::string>& registry() { return names; }
 
 // The kernel keeps 15 bytes; never split a UTF-8 sequence.
 std::string kernel_name(const std::string& name) { return orv::json::utf8_prefix(name, 15); }
