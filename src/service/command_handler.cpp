@@ -3,6 +3,8 @@
 #include "core/files.h"
 #include "preferences/preferences.h"
 #include "service/board_run.h"
+#include "service/remote_work.h"
+#include "service/review_command.h"
 
 #include <array>
 
@@ -107,7 +109,7 @@ cloud::CloudState cloud_snapshot(const ServiceState& state) {
 CommandOutcome handle_command(ServiceState& state, const std::string& command, const Json& request) {
   const CommandSpec* spec = find_forwarded(command);
 
-  if (state.active_remote && (spec == nullptr || !spec->remote)) return Result<Json>(Error(kRemoteControlBusy));
+  if (state.active_remote && !allowed_during_remote_command(command)) return Result<Json>(Error(kRemoteControlBusy));
   const cloud::CloudState cloud = cloud_snapshot(state);
   if (spec != nullptr && spec->sign_in && !cloud.authenticated) return Result<Json>(Error(kSignInFirst));
 
@@ -134,6 +136,7 @@ CommandOutcome handle_command(ServiceState& state, const std::string& command, c
 
   // Commands the service carries out itself (preferences, updates, diagnostics, review
   // decisions, the loopback API) are dispatched here, before the update gate.
+  if (command == "transport_review") return transport_review_command(state, request, cloud);
 
   if (state.update_install) return Result<Json>(Error(kUpdatePreparing));
   if (spec == nullptr) return Result<Json>(Error(kUnknownCommand));

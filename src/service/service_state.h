@@ -21,6 +21,7 @@
 #include "service/remote_command.h"
 #include "service/remote_reset.h"
 #include "service/service_lock.h"
+#include "transport_recovery/review_thread.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -84,6 +85,7 @@ struct ServiceState {
   std::optional<cloud::CloudSession> cloud;  // the cloud record
   std::string update_owner;
   Json transport_review = Json::object();
+  std::optional<transport_recovery::ReviewClient> review;
   std::string service_run_id;
   std::optional<diagnostics::FaultWriter> fault_writer;
 
@@ -100,7 +102,8 @@ struct ServiceState {
   recognition_pump::AutoDumpTrigger auto_dump;
   RecognitionLoopState visit;
 
-  // Remote board commands.
+  // Remote board commands: the board command table (its own connection) and what runs.
+  std::optional<core::sqlite::Database> board_commands;
   std::optional<ActiveRemoteCommand> active_remote;
   std::optional<PendingRemoteReset> pending_reset;
 
