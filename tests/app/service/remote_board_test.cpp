@@ -152,14 +152,16 @@ TEST_F(RemoteBoard, StartStopAndARepeatedIdAnsweredFromTheTable) {
   const std::size_t stops = runtime_calls("stop");
 
   // The same stop again: queued, then answered with its stored result; nothing runs.
+  std::size_t count = results().size();
   send("engine_stop", "t-1");
-  got = wait_results(results().size() + 2, results().size());
+  got = wait_results(count + 2, count);
   EXPECT_EQ(got, (std::vector<std::string>{"t-1 accepted Am Board empfangen",
                                            "t-1 completed Board gestoppt. Kalibrierung bleibt gespeichert."}));
   EXPECT_EQ(runtime_calls("stop"), stops);
   // The same id with another action conflicts.
+  count = results().size();
   send("engine_start", "t-1");
-  got = wait_results(results().size() + 2, results().size());
+  got = wait_results(count + 2, count);
   EXPECT_EQ(got.back(), "t-1 failed COMMAND_ID_CONFLICT");
 }
 
