@@ -324,18 +324,19 @@ Json final_message(const BoardCommand& command, const BoardStep& step) {
   return failed(command, step.error().text());
 }
 
-// A command taken from the queue that is not executed: its answer.
-core::Status answer_taken(ServiceState& state, const BoardCommand& command, const char* reason) {
+// Takes the command on in the table: true when it is new; a repetition is answered with the
+// table's message, a refusal with its error, and neither is stored.
+bool take_on(ServiceState& state, const BoardCommand& command) {
   Result<remote_control::Acceptance> accepted = remote_control::accept_command(*state.board_commands, command, *state.clock);
   if (!accepted.ok()) {
     publish(state, failed(command, accepted.error().text()));
-    return {};
+    return false;
   }
   if (auto* known = std::get_if<remote_control::KnownCommand>(&*accepted)) {
     publish(state, known->message);
-    return {};
+    return false;
   }
-  return store_and_publish(state, command, failed(command, reason), false);
+  return true;
 }
 
 // Takes the next command, answers it or makes it the active one.
@@ -354,15 +355,7 @@ core::Status take_command(ServiceState& state) {
     publish(state, failed(command, "AUTH_CHANGED"));
     return {};
   }
-  Result<remote_control::Acceptance> accepted = remote_control::accept_command(*state.board_commands, command, *state.clock);
-  if (!accepted.ok()) {
-    publish(state, failed(command, accepted.error().text()));
-    return {};
-  }
-  if (auto* known = std::get_if<remote_control::KnownCommand>(&*accepted)) {
-    publish(state, known->message);
-    return {};
-  }
+  if (!take_on(state, command)) return {};
   if (state.update_install) {
     const Json refused = failed(command, "UPDATE_INSTALLING");
     if (core::Status stored = remote_control::set_result(*state.board_commands, command, refused); !stored.ok()) {
@@ -378,7 +371,10 @@ core::Status take_command(ServiceState& state) {
       std::deque<BoardCommand> queued = state.cloud->commands()->with(
           [](remote_control::RemoteCommandState& shared) { return std::exchange(shared.queue, {}); });
       for (const BoardCommand& other : queued) {
-        if (core::Status answered = answer_taken(state, other, reason); !answered.ok()) return answered;
+        if (!take_on(state, other)) continue;
+        if (core::Status stored = store_and_publish(state, other, failed(other, reason), false); !stored.ok()) {
+          return stored;
+        }
       }
     }
     if (state.pending_reset) {

@@ -335,8 +335,12 @@ TEST_F(RemoteBoard, ResetsStartAStoppedBoardAndWaitForTheNewReference) {
   const auto requests = lib_->calls_of("orv_runtime_call", "reset_reference");
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1]["request"]["user_requested"], true);
-  // No reference for 30 s.
+  // No reference for 30 s; time goes on while the service asks the runtime.
   cloud_.clock().advance(31s);
+  EXPECT_TRUE(eventually([&] {
+    cloud_.clock().advance(50ms);
+    return results().back().starts_with("r-3 failed");
+  }));
   EXPECT_EQ(wait_final("r-3", before).back(), "r-3 failed Neue Referenz nicht übernommen: keine aktuellen Kamerabilder.");
 }
 
