@@ -99,6 +99,29 @@ std::optional<Json> acknowledge_command(RemoteCommandState& state, const Json& m
   return ack;
 }
 
+std::optional<BoardCommand> take_next_command(RemoteCommandState& state, std::optional<std::string_view> phase) {
+  auto take = [&](auto it) {
+    BoardCommand command = std::move(*it);
+    state.queue.erase(it);
+    return std::optional<BoardCommand>(std::move(command));
+  };
+  if (!phase) {
+    if (state.queue.empty()) return std::nullopt;
+    return take(state.queue.begin());
+  }
+  auto first = [&](auto matches) { return std::find_if(state.queue.begin(), state.queue.end(), matches); };
+  if (auto it = first([](const BoardCommand& c) { return c.action == "stop" || c.action == "reset"; });
+      it != state.queue.end()) {
+    return take(it);
+  }
+  if (*phase == "start" || *phase == "reset") {
+    if (auto it = first([](const BoardCommand& c) { return c.action == "calibrate"; }); it != state.queue.end()) {
+      return take(it);
+    }
+  }
+  return std::nullopt;
+}
+
 void publish_result(RemoteCommandState& state, const Json& message) {
   state.latest_result = message;
   if (state.results.size() >= kMaxQueuedResults) state.results.pop_front();

@@ -80,6 +80,12 @@ core::Result<BoardCommand> parse_command(const Json& message, std::string_view o
 std::optional<Json> acknowledge_command(RemoteCommandState& state, const Json& message,
                                         std::string_view owner, const core::Clock& clock);
 
+// The next command for the service, removed from the queue. `phase` is the action of the command
+// the service runs, "reset" while a remote reset waits for its reference, or nothing when idle.
+// Idle: the oldest. Otherwise the first stop or reset; during a start or reset also the first
+// calibrate; else nothing (the queue waits).
+std::optional<BoardCommand> take_next_command(RemoteCommandState& state, std::optional<std::string_view> phase);
+
 // Makes the message the latest result and queues it for the web game, dropping the oldest queued
 // one when 32 wait.
 void publish_result(RemoteCommandState& state, const Json& message);

@@ -33,22 +33,11 @@ Result<Json> complete_cameras(const ServiceState& state, const Json& request) {
   (*config)["lock_camera"] = false;
   // Where the runtime writes is the service's choice, never the client's.
   config->erase("report_folder");
-  if (auto bindings = config->find("device_bindings"); bindings != config->end() && bindings->is_array()) {
-    // A binding of its own: the pump's runtime stays on the recognition thread.
-    Result<native::NativeEngine> engine = native::NativeEngine::load(state.library);
-    if (!engine.ok()) return engine.error();
-    Result<Json> cameras = native::enumerate_cameras(*engine);
-    if (!cameras.ok()) return cameras.error();
-    Json devices = Json::array();
-    for (const Json& binding : *bindings) {
-      Result<std::string> device = migration::device_by_index(binding, *cameras);
-      if (!device.ok()) return device.error();
-      devices.push_back(*device);
-    }
-    (*config)["devices"] = std::move(devices);
-  }
+  if (core::Status resolved = resolve_device_bindings(state, *config); !resolved.ok()) return resolved.error();
   return config;
 }
+
+}  // namespace
 
 // Reference images must lie in the account's profile folder: a request never makes the service
 // read (or the runtime load) a file elsewhere.
@@ -96,7 +85,23 @@ bool supported_review_and_lens(const Json& config) {
   return false;
 }
 
-}  // namespace
+core::Status resolve_device_bindings(const ServiceState& state, Json& config) {
+  const auto bindings = config.find("device_bindings");
+  if (bindings == config.end() || !bindings->is_array()) return {};
+  // A binding of its own: the pump's runtime stays on the recognition thread.
+  Result<native::NativeEngine> engine = native::NativeEngine::load(state.library);
+  if (!engine.ok()) return engine.error();
+  Result<Json> cameras = native::enumerate_cameras(*engine);
+  if (!cameras.ok()) return cameras.error();
+  Json devices = Json::array();
+  for (const Json& binding : *bindings) {
+    Result<std::string> device = migration::device_by_index(binding, *cameras);
+    if (!device.ok()) return device.error();
+    devices.push_back(*device);
+  }
+  config["devices"] = std::move(devices);
+  return {};
+}
 
 Result<StartPlan> complete_preview_start(ServiceState& state, const Json& request, const cloud::CloudState& cloud) {
   Result<Json> config = complete_cameras(state, request);

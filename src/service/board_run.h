@@ -24,6 +24,17 @@ core::Result<StartPlan> complete_preview_start(ServiceState& state, const Json& 
                                                const cloud::CloudState& cloud);
 core::Result<StartPlan> complete_start(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
 
+// Checks and completions both the local and the remote start use.
+// Resolves the configuration's "device_bindings" to the present cameras as its "devices".
+core::Status resolve_device_bindings(const ServiceState& state, Json& config);
+// Reference images must lie in the account's profile folder.
+core::Status check_reference_paths(const Json& config, const std::filesystem::path& profile);
+// The references' SHA-256 digests equal "reference_sha256". Errors: REFERENCE_HASHES_INVALID,
+// REFERENCE_PATH_MISSING, REFERENCE_CHANGED_AFTER_REVIEW, the file's.
+core::Status check_reference_hashes(const Json& config);
+// "reference_review" is CONFIRMED_EMPTY and the lens pipeline a supported one.
+bool supported_review_and_lens(const Json& config);
+
 // The service's state after the runtime accepted the start or preview start.
 void apply_start(ServiceState& state, const StartPlan& plan);
 

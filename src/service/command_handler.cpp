@@ -4,6 +4,8 @@
 #include "preferences/preferences.h"
 #include "service/board_run.h"
 #include "service/service_commands.h"
+#include "service/remote_work.h"
+#include "service/review_command.h"
 
 #include <array>
 
@@ -107,10 +109,9 @@ cloud::CloudState cloud_snapshot(const ServiceState& state) {
 CommandOutcome handle_command(ServiceState& state, const std::string& command, const Json& request) {
   const CommandSpec* spec = find_forwarded(command);
   const ServiceCommandSpec* own = spec == nullptr ? find_service_command(command) : nullptr;
-  const bool remote_allowed = spec != nullptr ? spec->remote : own != nullptr && own->remote;
   const bool sign_in = spec != nullptr ? spec->sign_in : own != nullptr;
 
-  if (state.active_remote && !remote_allowed) return Result<Json>(Error(kRemoteControlBusy));
+  if (state.active_remote && !allowed_during_remote_command(command)) return Result<Json>(Error(kRemoteControlBusy));
   const cloud::CloudState cloud = cloud_snapshot(state);
   if (sign_in && !cloud.authenticated) return Result<Json>(Error(kSignInFirst));
 
@@ -137,6 +138,7 @@ CommandOutcome handle_command(ServiceState& state, const std::string& command, c
 
   // Commands the service carries out itself (preferences, updates, diagnostics, review
   // decisions, the loopback API) are dispatched here, before the update gate.
+  if (command == "transport_review") return transport_review_command(state, request, cloud);
   if (own != nullptr && !own->update_gated) return run_service_command(state, command, *effective, cloud);
 
   if (state.update_install) return Result<Json>(Error(kUpdatePreparing));

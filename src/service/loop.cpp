@@ -201,7 +201,8 @@ core::Status cloud_status(ServiceState& state, const Json& id) {
   document["journal_recovery"] = state.journal_recovery;
   document["media"] = state.cloud ? media::status_json(*state.cloud->media(), state.now()) : Json(nullptr);
   document["miss_proof"] = {{"count", state.readiness.blocked_throws}, {"last", state.readiness.notice}};
-  document["remote_control"] = nullptr;
+  document["remote_control"] =
+      state.cloud ? state.cloud->commands()->with([](auto& shared) { return shared.latest_result; }) : Json(nullptr);
   const Json& board = core::json::member(document, "board_id");
   Result<journal::TransportStats> transport =
       journal::transport_stats(*state.journal, owner.is_string() ? owner.get<std::string>() : std::string(),

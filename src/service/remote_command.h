@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "remote_control/remote_commands.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -11,13 +12,7 @@
 
 namespace orv::service {
 
-struct BoardCommand {
-  std::string owner;   // the signed-in account id when it arrived; never empty
-  std::string id;      // the request id
-  std::string action;  // "start", "stop", "reset" or "calibrate"
-  std::uint64_t expires_at = 0;  // wall-clock Unix ms after which it must not start
-  bool empty_confirmed = false;
-};
+using remote_control::BoardCommand;
 
 struct ActiveRemoteCommand {
   BoardCommand command;

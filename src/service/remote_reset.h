@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "service/remote_command.h"
 
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 namespace orv::service {
 
 struct PendingRemoteReset {
+  ActiveRemoteCommand command;  // the reset, phase 10
   // Milliseconds the runtime reported for taking the new reference; final once present.
   std::optional<double> reference_time;
   // The runtime's reason when the new reference failed.

@@ -4,6 +4,7 @@
 #include "platform/process.h"
 #include "platform/thread_name.h"
 #include "recognition_inbox/recognition_inbox.h"
+#include "remote_control/board_commands.h"
 #include "transport_recovery/startup.h"
 #include "service/inbox_replay.h"
 #include "service/loop.h"
@@ -80,6 +81,10 @@ core::Status start_up(ServiceState& state) {
   if (!pump.ok()) return pump.error();
   state.pump.emplace(std::move(pump).value());
 
+  Result<core::sqlite::Database> commands = remote_control::open_commands(state.journal_path);
+  if (!commands.ok()) return commands.error();
+  state.board_commands.emplace(std::move(commands).value());
+
   if (state.data_dir.empty()) return Error("Missing data directory");
   if (core::Status cloud = start_cloud_session(state); !cloud.ok()) return cloud;
 
@@ -87,6 +92,12 @@ core::Status start_up(ServiceState& state) {
   if (!run_id.ok()) return run_id.error();
   state.service_run_id = *run_id;
   state.run_id = *run_id;
+
+  // The clock outlives the service run; the review thread only borrows it.
+  Result<transport_recovery::ReviewClient> review = transport_recovery::spawn_transport_review_thread(
+      state.journal_path.string(), std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), state.clock));
+  if (!review.ok()) return review.error();
+  state.review.emplace(std::move(review).value());
 
   if (core::Status sent = emit(state.sink, state.loopback, hello(state.sink.hosting(), state.service_run_id, ::getpid()));
       !sent.ok()) {
@@ -121,9 +132,11 @@ void release(ServiceState& state) {
   state.visit = RecognitionLoopState{};
   state.transport_review = nullptr;
   state.last_game_context.reset();
+  state.review.reset();
   state.cloud.reset();
   state.pending_reset.reset();
   state.active_remote.reset();
+  state.board_commands.reset();
   state.pump.reset();
   state.journal_recovery = nullptr;
   state.inbox.reset();

@@ -21,6 +21,7 @@
 #include "service/remote_command.h"
 #include "service/remote_reset.h"
 #include "service/service_lock.h"
+#include "transport_recovery/review_thread.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -85,6 +86,7 @@ struct ServiceState {
   std::optional<cloud::CloudSession> cloud;  // the cloud record
   std::string update_owner;
   Json transport_review = Json::object();
+  std::optional<transport_recovery::ReviewClient> review;
   std::string service_run_id;
   std::optional<diagnostics::FaultWriter> fault_writer;
 
@@ -106,7 +108,8 @@ struct ServiceState {
   std::optional<std::string> last_snapshot_folder;
   std::set<std::string> shared_sample_folders;
 
-  // Remote board commands.
+  // Remote board commands: the board command table (its own connection) and what runs.
+  std::optional<core::sqlite::Database> board_commands;
   std::optional<ActiveRemoteCommand> active_remote;
   std::optional<PendingRemoteReset> pending_reset;
 

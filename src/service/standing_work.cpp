@@ -2,6 +2,7 @@
 // the instants of the service state; an instant set back makes its job run in the next pass.
 #include "service/loop.h"
 
+#include "board_status/board_state.h"
 #include "board_status/status_texts.h"
 #include "journal/queries.h"
 #include "preferences/preferences.h"
@@ -12,6 +13,8 @@
 #include "service/deferred_rounds.h"
 #include "service/inbox_replay.h"
 #include "service/media_feed.h"
+#include "service/remote_work.h"
+#include "service/review_command.h"
 
 #include <array>
 #include <cstdio>
@@ -88,6 +91,17 @@ core::Status stop_without_sign_in(ServiceState& state) {
   };
   state.in_flight = std::move(call);
   return {};
+}
+
+// 7. The derived board state with the latest remote-command message and the transport review,
+// into the session's slot that the board socket serves.
+void publish_board_state(ServiceState& state) {
+  Result<Json> status = state.pump->request(kStatusCommand);
+  if (!status.ok()) return;
+  board_status::BoardStatePair pair = board_status::derive_board_state(*status, state.local_test);
+  pair.board_state["control"] = state.cloud->commands()->with([](auto& shared) { return shared.latest_result; });
+  pair.board_state["transportReview"] = state.transport_review;
+  state.cloud->board_state()->replace(std::move(pair));
 }
 
 // A recognition fault of the current run becomes a fault record of the signed-in account,
@@ -224,15 +238,25 @@ core::Status standing_work(ServiceState& state, bool shutdown_pending) {
   reset_turn_on_new_context(state);
   // 4. The loopback API stops when its account signs out: comes with the loopback API.
   if (core::Status stopped = stop_without_sign_in(state); !stopped.ok()) return stopped;
-  // 6. Remote board commands: come with the board command table.
+  // 6. Remote board commands; no step while a request waits for the runtime.
+  const bool hold_steps = shutdown_pending || state.parked.has_value() || state.in_flight.has_value();
+  if (core::Status remote = remote_command_work(state, hold_steps); !remote.ok()) return remote;
 
-  // 7. The board state for the cloud, every 250 ms with a cloud session: published into the
-  // session's board-state slot once the board socket serves it.
-  (void)due(state.last_board_state, kBoardStatePeriod, now);
+  // 7. The board state for the cloud, every 250 ms with a cloud session.
+  if (due(state.last_board_state, kBoardStatePeriod, now) && state.cloud) publish_board_state(state);
   // 8. Deferred rounds, every 100 ms.
   if (due(state.last_deferred_check, kDeferredPeriod, now)) check_deferred_rounds(state);
-  // 9., 10. Review answers and the review refresh every second: come with the review thread.
-  (void)due(state.last_review_check, kReviewPeriod, now);
+  // 9. The review thread's answer.
+  take_review_answer(state);
+  // 10. The review refresh, every second with a cloud session.
+  if (due(state.last_review_check, kReviewPeriod, now) && state.cloud) {
+    if (core::Status refreshed = refresh_transport_review(state, cloud_snapshot(state)); !refreshed.ok()) {
+      const std::string text = refreshed.error().full();
+      state.transport_review = {{"counters", Json::object()}, {"error", text}, {"requires_review", true},
+                                {"reviews", Json::array()}};
+      std::fprintf(stderr, "transport review retained: %s\n", text.c_str());
+    }
+  }
   // 11. Expiry of old undelivered events, every 60 s (first in the first pass).
   if (due(state.last_expiry, kExpiryPeriod, now)) expire_old_deliveries(state);
   // 12. The replay after a failed pass.

@@ -132,3 +132,45 @@ TEST(RemoteCommands, ResultsWaitInOrderAndLeaveOnlyOnceSent) {
 
 }  // namespace
 }  // namespace orv::remote_control
+
+namespace orv::remote_control {
+namespace {
+
+// The service's take rule: idle takes the oldest; a running command lets only a stop or reset
+// overtake, a start or reset also a calibrate.
+TEST(RemoteCommands, TakesTheNextCommandByWhatRuns) {
+  auto queue_of = [](std::initializer_list<const char*> actions) {
+    RemoteCommandState state;
+    int n = 0;
+    for (const char* action : actions) state.queue.push_back({"42", "q" + std::to_string(n++), action, 0, true});
+    return state;
+  };
+  struct Case {
+    std::initializer_list<const char*> queue;
+    std::optional<std::string_view> phase;
+    std::string taken;  // the id taken, empty: none
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {{"start", "calibrate"}, std::nullopt, "q0", {"q1"}},
+      {{}, std::nullopt, "", {}},
+      {{"start", "calibrate", "stop"}, "start", "q2", {"q0", "q1"}},
+      {{"start", "calibrate"}, "start", "q1", {"q0"}},
+      {{"start", "calibrate"}, "reset", "q1", {"q0"}},
+      {{"start", "calibrate"}, "calibrate", "", {"q0", "q1"}},
+      {{"start", "calibrate"}, "stop", "", {"q0", "q1"}},
+      {{"start", "reset", "calibrate"}, "calibrate", "q1", {"q0", "q2"}},
+      {{"start"}, "start", "", {"q0"}},
+  };
+  for (const Case& c : cases) {
+    RemoteCommandState state = queue_of(c.queue);
+    std::optional<BoardCommand> taken = take_next_command(state, c.phase);
+    EXPECT_EQ(taken ? taken->id : std::string(), c.taken) << c.phase.value_or("idle");
+    std::vector<std::string> left;
+    for (const BoardCommand& q : state.queue) left.push_back(q.id);
+    EXPECT_EQ(left, c.left) << c.phase.value_or("idle");
+  }
+}
+
+}  // namespace
+}  // namespace orv::remote_control

@@ -1,0 +1,32 @@
+// The user's review decision on a held visit ("transport_review": send it to the current game or
+// discard it) and the service loop's review work: taking the review thread's summaries and the
+// periodic refresh, which rebinds a ready visit of the current run by itself. Both rebind the
+// service's own record of a visit sent to the current game, so later darts of that visit follow.
+// Service thread only.
+#pragma once
+
+#include "cloud/state.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "service/service_state.h"
+
+#include <string>
+
+namespace orv::service {
+
+// {"retained": true, "action"} after the decision; REVIEW_KEY_MISSING, REVIEW_ACTION_INVALID or
+// the decision's error. `cloud` is the handler's copy of the cloud state.
+core::Result<Json> transport_review_command(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
+
+// True when the visit key names the open visit: physical run ":" JSON text of the physical round.
+bool is_open_visit(const std::string& key, const std::string& physical_run, const Json& physical_round);
+
+// Takes the review thread's answer, when one is ready: a summary computed for the current run,
+// account, board, game and turn becomes the transport review.
+void take_review_answer(ServiceState& state);
+
+// Rebinds what is ready of the current run and asks the review thread for a new summary. Errors
+// are the rebind's.
+core::Status refresh_transport_review(ServiceState& state, cloud::CloudState copy);
+
+}  // namespace orv::service

@@ -1,0 +1,166 @@
+// The review decision command on a real journal, and the review summary the service takes from
+// the real review thread afterwards: a discard and a send both leave the visit's list, a send
+// also rebinds the service's own record of the visit and drops the game proof.
+#include "service/review_command.h"
+
+#include "service/command_handler.h"
+#include "transport_recovery/review_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace orv::service {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class ReviewCommand : public transport_recovery::testing::ReviewJournal {
+ protected:
+  void SetUp() override {
+    ReviewJournal::SetUp();
+    state_.emplace(fs::path(), fs::path(path_), dir_, std::make_shared<RequestQueue>(kRequestCapacity),
+                   MessageSink::stream(nullptr), nullptr, clock_);
+    auto opened = journal::open(path_, clock_);
+    ASSERT_TRUE(opened.ok());
+    state_->journal.emplace(std::move(opened).value());
+    // A cloud record without a session thread, signed in with a fresh own turn.
+    state_->cloud.emplace(cloud::CloudSession::Shared{}, std::make_shared<std::atomic<bool>>(true),
+                          std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), &clock_));
+    state_->cloud->state()->with([&](cloud::CloudState& s) { s = state(); });
+    auto review = transport_recovery::spawn_transport_review_thread(
+        path_, std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), &clock_));
+    ASSERT_TRUE(review.ok());
+    state_->review.emplace(std::move(review).value());
+    // The service's own run is another one, so the refresh rebinds nothing by itself.
+    state_->run_id = "run-9";
+  }
+  void TearDown() override {
+    state_.reset();
+    ReviewJournal::TearDown();
+  }
+
+  core::Result<Json> decide(const Json& request) {
+    return transport_review_command(*state_, request, cloud_snapshot(*state_));
+  }
+  // The next review summary the service takes from the review thread.
+  Json next_summary() {
+    state_->transport_review = Json::object();
+    EXPECT_TRUE(refresh_transport_review(*state_, cloud_snapshot(*state_)).ok());
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (state_->transport_review.empty() && std::chrono::steady_clock::now() < until) {
+      take_review_answer(*state_);
+      std::this_thread::sleep_for(5ms);
+    }
+    return state_->transport_review;
+  }
+  std::vector<std::string> listed_keys(const Json& summary) {
+    std::vector<std::string> keys;
+    for (const Json& row : summary.value("reviews", Json::array())) keys.push_back(row.value("key", ""));
+    return keys;
+  }
+
+  std::optional<ServiceState> state_;
+};
+
+TEST_F(ReviewCommand, DiscardLeavesTheJournalAndTheNextSummary) {
+  held(dart("run-1:1:1"));
+  held(dart("run-1:1:2"));
+  state_->visit.darts.dart_contexts["run-1:1:1"] = std::nullopt;
+  EXPECT_EQ(listed_keys(next_summary()), std::vector<std::string>{"run-1:1"});
+
+  const std::uint64_t number = state_->review->request_number();
+  auto reply = decide({{"key", "run-1:1"}, {"action", "discard"}});
+  ASSERT_TRUE(reply.ok()) << reply.error().full();
+  EXPECT_EQ(*reply, (Json{{"action", "discard"}, {"retained", true}}));
+  EXPECT_EQ(events(), "run-1:1:1@1 orv.throw discarded_by_user; run-1:1:2@1 orv.throw discarded_by_user");
+  EXPECT_EQ(state_->review->request_number(), number + 1);
+  EXPECT_EQ(state_->transport_review, Json::object());
+  EXPECT_LE(state_->last_review_check, clock_.now() - 2s);
+  // A discard keeps the game proof and the binding map.
+  EXPECT_TRUE(cloud_snapshot(*state_).accepted_proof.has_value());
+  EXPECT_FALSE(state_->visit.darts.dart_contexts.at("run-1:1:1").has_value());
+
+  const Json summary = next_summary();
+  EXPECT_TRUE(listed_keys(summary).empty()) << summary;
+  EXPECT_EQ(summary["requires_review"], false);
+}
+
+TEST_F(ReviewCommand, SendRebindsTheOpenVisitAndDropsTheProof) {
+  held(dart("run-1:1:1"));
+  held(dart("run-1:2:1"));
+  RecognitionLoopState& visit = state_->visit;
+  visit.darts.dart_contexts["run-1:1:1"] = std::nullopt;
+  visit.darts.dart_contexts["run-1:10:1"] = std::nullopt;  // shares the prefix text, not the visit
+  visit.physical_run = "run-1";
+  visit.physical_round = 1;
+  visit.darts.binding_missing = true;
+  EXPECT_EQ(listed_keys(next_summary()).size(), 2u);
+
+  auto reply = decide({{"key", "run-1:1"}, {"action", "send"}});
+  ASSERT_TRUE(reply.ok()) << reply.error().full();
+  EXPECT_EQ(*reply, (Json{{"action", "send"}, {"retained", true}}));
+  EXPECT_EQ(receipt(dart("run-1:1:1")), "superseded_rebound");
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE dart_id='run-1:1:1' AND receipt IS NULL"), 1);
+  // The open visit follows the current game and turn; the other dart's entry stays unbound.
+  ASSERT_TRUE(visit.darts.dart_contexts.at("run-1:1:1").has_value());
+  EXPECT_EQ(visit.darts.dart_contexts.at("run-1:1:1")->turn_id, transport_recovery::testing::current_turn());
+  EXPECT_FALSE(visit.darts.dart_contexts.at("run-1:10:1").has_value());
+  ASSERT_TRUE(visit.darts.visit_context.has_value());
+  EXPECT_FALSE(visit.darts.binding_missing);
+  EXPECT_FALSE(cloud_snapshot(*state_).accepted_proof.has_value());
+
+  EXPECT_EQ(listed_keys(next_summary()), std::vector<std::string>{"run-1:2"});
+}
+
+TEST_F(ReviewCommand, SendingAnOlderVisitLeavesTheRoundBindingAlone) {
+  held(dart("run-1:1:1"));
+  state_->visit.physical_run = "run-1";
+  state_->visit.physical_round = 2;
+  state_->visit.darts.binding_missing = true;
+  ASSERT_TRUE(decide({{"key", "run-1:1"}, {"action", "send"}}).ok());
+  EXPECT_FALSE(state_->visit.darts.visit_context.has_value());
+  EXPECT_TRUE(state_->visit.darts.binding_missing);
+}
+
+TEST_F(ReviewCommand, RefusedRequestsLeaveTheJournalUntouched) {
+  held(dart("run-1:1:1"));
+  struct Case {
+    Json request;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"action", "send"}}, "REVIEW_KEY_MISSING"},
+      {Json{{"key", 5}, {"action", "send"}}, "REVIEW_KEY_MISSING"},
+      {Json{{"key", "run-1:1"}, {"action", "Send"}}, "REVIEW_ACTION_INVALID"},
+      {Json{{"key", "run-1:1"}}, "REVIEW_ACTION_INVALID"},
+      {Json{{"key", "run-1:1"}, {"action", true}}, "REVIEW_ACTION_INVALID"},
+      {Json{{"key", "run-7:1"}, {"action", "discard"}}, "REVIEW_NOT_FOUND"},
+  };
+  const std::string before = events();
+  for (const Case& c : cases) {
+    auto reply = decide(c.request);
+    ASSERT_FALSE(reply.ok()) << c.request;
+    EXPECT_EQ(reply.error().text(), c.error) << c.request;
+  }
+  EXPECT_EQ(events(), before);
+  EXPECT_TRUE(cloud_snapshot(*state_).accepted_proof.has_value());
+
+  // Without a signed-in account nothing is decided.
+  state_->cloud->state()->with([](cloud::CloudState& s) { s.authenticated = false; });
+  auto refused = decide({{"key", "run-1:1"}, {"action", "discard"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), kSignInFirst);
+  EXPECT_EQ(events(), before);
+}
+
+TEST(OpenVisit, KeyIsTheRunAndTheRoundAsJsonText) {
+  EXPECT_TRUE(is_open_visit("r-1:3", "r-1", 3));
+  EXPECT_TRUE(is_open_visit("r-1:\"a\"", "r-1", "a"));
+  EXPECT_FALSE(is_open_visit("r-1:3", "r-1", 4));
+  EXPECT_FALSE(is_open_visit("r-1:3", "r-2", 3));
+}
+
+}  // namespace
+}  // namespace orv::service
