@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "preferences/preferences.h"
 #include "service/board_run.h"
+#include "service/update_commands.h"
 
 #include <array>
 
@@ -105,6 +106,7 @@ cloud::CloudState cloud_snapshot(const ServiceState& state) {
 }
 
 CommandOutcome handle_command(ServiceState& state, const std::string& command, const Json& request) {
+  if (std::optional<Result<Json>> done = handle_update_command(state, command, request)) return std::move(*done);
   const CommandSpec* spec = find_forwarded(command);
 
   if (state.active_remote && (spec == nullptr || !spec->remote)) return Result<Json>(Error(kRemoteControlBusy));

@@ -21,6 +21,7 @@
 #include "service/remote_command.h"
 #include "service/remote_reset.h"
 #include "service/service_lock.h"
+#include "updates/updater.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -83,6 +84,8 @@ struct ServiceState {
   std::optional<recognition_pump::RecognitionPump> pump;
   std::optional<cloud::CloudSession> cloud;  // the cloud record
   std::string update_owner;
+  std::optional<updates::Updater> updater;  // created on first use; replaced per account
+  std::string update_public_key;             // empty: the build's key
   Json transport_review = Json::object();
   std::string service_run_id;
   std::optional<diagnostics::FaultWriter> fault_writer;
