@@ -47,18 +47,19 @@ updates::Updater& updater(ServiceState& state) {
 }
 
 // Ends the active remote board command for the installation: its result is published for the
-// web game when a cloud session exists.
-void end_remote_command(ServiceState& state) {
-  if (!state.active_remote) return;
+// web game. False when there was no cloud session to publish it to.
+bool end_remote_command(ServiceState& state) {
+  if (!state.active_remote) return true;
   const BoardCommand command = state.active_remote->command;
   state.active_remote.reset();
   const Json result =
       remote_control::result_message(command.id, command.action, "failed", "Durch Update-Installation beendet.");
-  if (!state.cloud) return;
+  if (!state.cloud) return false;
   state.cloud->commands()->with([&](remote_control::RemoteCommandState& record) {
     record.active_id.reset();
     remote_control::publish_result(record, result);
   });
+  return true;
 }
 
 Result<Json> update_install(ServiceState& state) {
@@ -68,7 +69,13 @@ Result<Json> update_install(ServiceState& state) {
   state.last_detection = nullptr;
   state.cached_status = {{"status", "STOPPED"}};
   state.update_install = true;
-  end_remote_command(state);
+  // From here on the board is stopped and the installation prepared: what fails later is
+  // reported beside the request, never as the command's failure.
+  if (!end_remote_command(state)) {
+    Json& incomplete = (*request)["incomplete"];
+    if (!incomplete.is_array()) incomplete = Json::array();
+    incomplete.push_back("Fernsteuerungsbefehl beendet, aber nicht an die Cloud gemeldet");
+  }
   state.last_board_state = state.now() - 1s;
   return request;
 }

@@ -6,6 +6,7 @@
 #include "updates/signature.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -132,7 +133,11 @@ Result<Fd> sealed_copy(const Prepared& prepared) {
       ::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
     return Error(core::errno_text(errno));
   }
-  return copy;
+  // A file still open for writing cannot be executed (ETXTBSY): keep a read-only descriptor.
+  const std::string self = "/proc/self/fd/" + std::to_string(copy.get());
+  Fd read_only(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!read_only.valid()) return Error(core::errno_text(errno));
+  return read_only;
 }
 
 // The installation root of `executable`: <root>/versions/<version>/<program>.
@@ -194,11 +199,17 @@ Result<Json> prepare_install(const Updater& updater) {
         !verified.ok()) {
       return verified.error();
     }
+    request = {{"offer", *s.download_record}, {"path", s.downloaded_path->string()}};
     const Json& version = core::json::member(*s.download_record, "version");
     if (core::json::is_text(core::json::member(*s.download_record, "kind"), "compact") && version.is_string()) {
-      (void)core::write_file_atomic(updater.updates_folder() / ("compact-attempt-" + version.get<std::string>()), "1");
+      const core::Status marked =
+          core::write_file_atomic(updater.updates_folder() / ("compact-attempt-" + version.get<std::string>()), "1");
+      // The installation goes on, but the caller learns that later checks may offer the compact
+      // package again.
+      if (!marked.ok()) {
+        request["incomplete"] = Json::array({fmt::format("Kompakt-Vermerk nicht geschrieben: {}", marked.error().full())});
+      }
     }
-    request = {{"offer", *s.download_record}, {"path", s.downloaded_path->string()}};
     prepared = Prepared{std::move(fd).value(), *s.download_record, s.downloaded_path->string(),
                         updater.setup.public_key, updater.setup.executable};
   }

@@ -21,7 +21,8 @@ core::Status verify_file(const std::filesystem::path& path, const Json& record, 
 
 // The InstallRequest {"offer": the DownloadRecord, "path": the package's path} after the package
 // was verified once more (under the state's lock); writes the compact marker for a compact
-// package. Errors: "Update wird bearbeitet", "Update zuerst herunterladen", "Update fehlt", those
+// package. A marker that cannot be written does not stop the installation; the request then
+// says so in "incomplete" (texts of what was left undone). Errors: "Update wird bearbeitet", "Update zuerst herunterladen", "Update fehlt", those
 // of verify_file, system texts.
 core::Result<Json> prepare_install(const Updater& updater);
 

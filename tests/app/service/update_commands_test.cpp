@@ -80,6 +80,7 @@ TEST_F(ServiceUpdates, ASignedInServiceFetchesTheUpdateAndPreparesItsInstallatio
   const Json checked = service->ask({{"command", "update_check"}, {"id", 3}});
   ASSERT_EQ(checked["ok"], true) << checked;
   EXPECT_EQ(checked["result"]["available"], true);
+  updates_when(*service, [](const Json& u) { return u["busy"] == false; });
 
   const Json install = service->ask({{"command", "update_install"}, {"id", 4}});
   ASSERT_EQ(install["ok"], true) << install;

@@ -73,8 +73,8 @@ TEST(UpdateOffer, TheFirstBrokenRuleDecides) {
     }
     auto validated = validate_offer(offer, "0.55.174");
     if (c.error.empty()) {
-      EXPECT_TRUE(validated.ok()) << c.change.dump() << ": " << validated.error().text();
-      if (validated.ok()) EXPECT_EQ(*validated, offer);
+      ASSERT_TRUE(validated.ok()) << c.change.dump() << ": " << validated.error().text();
+      EXPECT_EQ(*validated, offer);
     } else {
       ASSERT_FALSE(validated.ok()) << c.change.dump();
       EXPECT_EQ(validated.error().text(), c.error) << c.change.dump();

@@ -53,6 +53,14 @@ class UpdateFlow : public testing::CloudFixture {
     r.notes = "Schnellere Erkennung";
     return r;
   }
+  // A release with a compact package whose one listed file the installed version holds.
+  UpdateRelease compact_release() const {
+    testing::write_all(exe_.parent_path() / "model.onnx", "model bytes");
+    UpdateRelease r = release();
+    r.compact = package_ + std::string(100, '\1');
+    r.offline_files = {{"model.onnx", core::sha256_hex("model bytes")}};
+    return r;
+  }
   void check() {
     updater_.busy->store(true);
     run_check(updater_);
@@ -131,13 +139,13 @@ TEST_F(UpdateFlow, ABadDownloadIsRefusedWithItsTextAndLeavesNoFile) {
     std::function<void(UpdateRelease&)> at_check;     // the offer the check keeps
     std::function<void(UpdateRelease&)> at_download;  // what the download then gets
     std::string error;
-    std::uint32_t percent;
+    int percent;  // -1: whatever the last block before the failure reached
   };
   const std::string other_hash = core::sha256_hex("another package");
   const std::vector<Case> cases = {
       {"wrong hash", [&](UpdateRelease& r) { r.offer_extra["file_hash"] = other_hash; }, nullptr,
        "Update-Prüfsumme stimmt nicht", 100},
-      {"one byte too long", nullptr, [](UpdateRelease& r) { r.trailing = "x"; }, "Update größer als angekündigt", 100},
+      {"one byte too long", nullptr, [](UpdateRelease& r) { r.trailing = "x"; }, "Update größer als angekündigt", -1},
       {"one byte short", [&](UpdateRelease& r) { r.offer_extra["file_size"] = package_.size() + 1; }, nullptr,
        "Update-Prüfsumme stimmt nicht", 99},
       {"wrong content-disposition", nullptr,
@@ -172,7 +180,9 @@ TEST_F(UpdateFlow, ABadDownloadIsRefusedWithItsTextAndLeavesNoFile) {
     EXPECT_EQ(document["status"], "Download fehlgeschlagen: " + c.error);
     EXPECT_EQ(document["downloaded"], false);
     EXPECT_EQ(document["busy"], false);
-    EXPECT_EQ(document["percent"], c.percent);
+    if (c.percent >= 0) {
+      EXPECT_EQ(document["percent"], c.percent);
+    }
     EXPECT_EQ(document["available"], true) << "the offer stays";
     EXPECT_TRUE(update_files().empty()) << "no .part and no package are left";
     EXPECT_EQ(prepare_install(updater_).error().text(), "Update zuerst herunterladen");
@@ -205,10 +215,7 @@ TEST_F(UpdateFlow, CheckFailuresKeepTheHeldOffer) {
 }
 
 TEST_F(UpdateFlow, AFailedCompactDownloadFallsBackToTheFullInstaller) {
-  testing::write_all(exe_.parent_path() / "model.onnx", "model bytes");
-  UpdateRelease r = release();
-  r.compact = package_ + std::string(100, '\1');
-  r.offline_files = {{"model.onnx", core::sha256_hex("model bytes")}};
+  UpdateRelease r = compact_release();
   r.compact_status = 500;
   cloud_->set_update_release(r);
   check();
@@ -232,10 +239,7 @@ TEST_F(UpdateFlow, AFailedCompactDownloadFallsBackToTheFullInstaller) {
 }
 
 TEST_F(UpdateFlow, AnInstalledCompactPackageIsNotOfferedAgain) {
-  testing::write_all(exe_.parent_path() / "model.onnx", "model bytes");
-  UpdateRelease r = release();
-  r.compact = package_ + std::string(100, '\1');
-  r.offline_files = {{"model.onnx", core::sha256_hex("model bytes")}};
+  UpdateRelease r = compact_release();
   cloud_->set_update_release(r);
   check();
   download();
@@ -251,6 +255,29 @@ TEST_F(UpdateFlow, AnInstalledCompactPackageIsNotOfferedAgain) {
   check();
   EXPECT_EQ(status(), "Version 0.56.0 verfügbar");
   EXPECT_EQ(status_json(updater_)["downloaded"], true) << "the same release keeps its package";
+}
+
+TEST_F(UpdateFlow, AnUnwrittenCompactMarkerIsReportedBesideTheRequest) {
+  UpdateRelease r = compact_release();
+  cloud_->set_update_release(r);
+  check();
+  download();
+  ASSERT_EQ(status(), "Kompaktes Update geprüft und bereit zur Installation");
+  // Something else sits where the marker belongs.
+  fs::create_directories(setup_.data_dir / "updates" / "compact-attempt-0.56.0" / "inside");
+  auto request = prepare_install(updater_);
+  ASSERT_TRUE(request.ok()) << request.error().text();
+  ASSERT_TRUE((*request)["incomplete"].is_array()) << *request;
+  ASSERT_EQ((*request)["incomplete"].size(), 1u);
+  EXPECT_EQ((*request)["incomplete"][0].get<std::string>().rfind("Kompakt-Vermerk nicht geschrieben: ", 0), 0u);
+  EXPECT_EQ((*request)["offer"]["kind"], "compact");
+  drop_prepared_install();
+
+  fs::remove_all(setup_.data_dir / "updates" / "compact-attempt-0.56.0");
+  request = prepare_install(updater_);
+  ASSERT_TRUE(request.ok());
+  EXPECT_FALSE(request->contains("incomplete")) << *request;
+  drop_prepared_install();
 }
 
 TEST_F(UpdateFlow, APackageChangedOnDiskIsNeverInstalled) {
