@@ -57,7 +57,7 @@ class UpdateFlow : public testing::CloudFixture {
   UpdateRelease compact_release() const {
     testing::write_all(exe_.parent_path() / "model.onnx", "model bytes");
     UpdateRelease r = release();
-    r.compact = package_ + std::string(100, '\1');
+    r.compact = std::string(2'097'152, '\1');
     r.offline_files = {{"model.onnx", core::sha256_hex("model bytes")}};
     return r;
   }
@@ -219,7 +219,7 @@ TEST_F(UpdateFlow, AFailedCompactDownloadFallsBackToTheFullInstaller) {
   r.compact_status = 500;
   cloud_->set_update_release(r);
   check();
-  EXPECT_EQ(status(), "Version 0.56.0 verfügbar · kompaktes Update 1 MB");
+  EXPECT_EQ(status(), "Version 0.56.0 verfügbar · kompaktes Update 2 MB");
 
   download();
   EXPECT_EQ(status(), "Kompaktes Update fehlgeschlagen (Anfrage abgelehnt (HTTP 500)) · bitte erneut laden, "
