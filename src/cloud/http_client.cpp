@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace orv::cloud {
 
@@ -52,11 +53,59 @@ struct Transfer {
   std::size_t max_body = 0;
   bool too_large = false;
   std::string location;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Streaming only.
+  CURL* curl = nullptr;
+  const BodyStream* stream = nullptr;
+  bool head_sent = false;
+  std::optional<core::Error> stream_error;
 };
+
+std::string_view trim_line(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                            value.back() == '\t')) {
+    value.remove_suffix(1);
+  }
+  return value;
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// The head of a streamed reply, handed over once before the first block (or after an empty body).
+bool send_head(Transfer& t) {
+  if (t.head_sent) return true;
+  t.head_sent = true;
+  HttpReply head;
+  long status = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  head.status = static_cast<int>(status);
+  head.location = t.location;
+  head.headers = t.headers;
+  if (core::Status accepted = t.stream->head(head); !accepted.ok()) {
+    t.stream_error = accepted.error();
+    return false;
+  }
+  return true;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (t->stream != nullptr) {
+    if (!send_head(*t)) return 0;
+    if (core::Status taken = t->stream->block(std::string_view(data, n)); !taken.ok()) {
+      t->stream_error = taken.error();
+      return 0;  // aborts the transfer
+    }
+    return n;
+  }
   if (t->body.size() + n > t->max_body) {
     t->body.append(data, t->max_body - t->body.size());
     t->too_large = true;
@@ -70,21 +119,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
-  constexpr std::string_view kLocation = "location:";
-  if (line.size() > kLocation.size()) {
-    bool match = true;
-    for (size_t i = 0; i < kLocation.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(line[i])) != kLocation[i]) match = false;
-    }
-    if (match) {
-      std::string_view value = line.substr(kLocation.size());
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
-        value.remove_suffix(1);
-      }
-      t->location = std::string(value);
-    }
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->headers.clear();  // a new reply (after an interim one) starts
+    return n;
   }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return n;
+  const std::string_view name = line.substr(0, colon);
+  const std::string_view value = trim_line(line.substr(colon + 1));
+  t->headers.emplace_back(std::string(name), std::string(value));
+  if (equals_ascii_nocase(name, "location")) t->location = std::string(value);
   return n;
 }
 
@@ -146,8 +190,18 @@ HttpClient::HttpClient(CloudEndpoint endpoint, HttpOptions options)
       options_(options),
       extra_ca_(load_ca_bundle(endpoint_.extra_ca_file)) {}
 
-core::Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
+std::optional<std::string> HttpReply::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equals_ascii_nocase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+core::Result<HttpReply> HttpClient::send(const HttpRequest& request) const { return send(request, BodyStream{}); }
+
+core::Result<HttpReply> HttpClient::send(const HttpRequest& request, const BodyStream& stream) const {
   init_curl_once();
+  const bool streamed = static_cast<bool>(stream.head) && static_cast<bool>(stream.block);
   if (request.url.rfind("https://", 0) != 0) return core::Error("Nur HTTPS-Adressen sind erlaubt");
   if (!extra_ca_->error.empty()) return core::Error(extra_ca_->error);
   EasyHandle h;
@@ -155,6 +209,8 @@ core::Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
   CURL* c = h.curl;
   Transfer transfer;
   transfer.max_body = options_.max_body;
+  transfer.curl = c;
+  if (streamed) transfer.stream = &stream;
   char detail[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -166,7 +222,8 @@ core::Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body));
+  // A streamed body is bounded by its consumer; a HEAD reply announces a size it does not send.
+  if (!streamed && request.method != "HEAD") curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
@@ -182,6 +239,8 @@ core::Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET") {
     return core::Error("Unbekannte HTTP-Methode " + request.method);
   }
@@ -194,8 +253,10 @@ core::Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, h.headers);
 
   const CURLcode code = curl_easy_perform(c);
+  if (transfer.stream_error) return *transfer.stream_error;
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (streamed && code == CURLE_OK && !send_head(transfer)) return *transfer.stream_error;
   const bool capped = transfer.too_large || code == CURLE_FILESIZE_EXCEEDED;
   if (code != CURLE_OK && !(capped && status != 0)) {
     return transfer_error(code, detail, endpoint_);
@@ -205,6 +266,7 @@ core::Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
   reply.body = std::move(transfer.body);
   reply.body_too_large = capped;
   reply.location = std::move(transfer.location);
+  reply.headers = std::move(transfer.headers);
   return reply;
 }
 

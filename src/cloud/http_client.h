@@ -2,7 +2,8 @@
 // time-out (resolution, connection, TLS, sending and the whole reply), follows no redirect,
 // speaks HTTPS only, verifies the peer and its host name against the system's authorities plus
 // the endpoint's extra CA file, and reads at most `max_body` bytes of the reply. Replies with
-// any status are handed back with their body. A client is a cheap value: copies share the
+// any status are handed back with their body and headers; a streamed request hands its body to
+// the caller block by block instead of keeping it. A client is a cheap value: copies share the
 // loaded CA file; any thread may send with its own copy or a shared const one.
 #pragma once
 
@@ -11,7 +12,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,7 +28,7 @@ struct HttpOptions {
 };
 
 struct HttpRequest {
-  std::string method = "GET";  // "GET" or "POST"
+  std::string method = "GET";  // "GET", "HEAD" or "POST"
   std::string url;             // absolute, "https://…"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;            // POST only
@@ -36,6 +39,19 @@ struct HttpReply {
   std::string body;             // at most max_body bytes
   bool body_too_large = false;  // the reply held more; `body` is incomplete
   std::string location;         // the Location header of a redirect (never followed)
+  // The final reply's header lines as received (name without its case changed, value trimmed).
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first header of that name (compared without regard to ASCII case); none when missing.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// A streamed body: `head` is called once with the status and headers (body empty) before the
+// first block, or after the transfer for an empty body; `block` with each block of the body as
+// it arrives. An error of either ends the transfer, and send() returns that error.
+struct BodyStream {
+  std::function<core::Status(const HttpReply& head)> head;
+  std::function<core::Status(std::string_view block)> block;
 };
 
 class HttpClient {
@@ -44,6 +60,8 @@ class HttpClient {
 
   // One request. An error means no (complete) reply: transport, TLS or time-out failure.
   core::Result<HttpReply> send(const HttpRequest& request) const;
+  // The same with the body streamed (not capped by `max_body`, not kept in the reply).
+  core::Result<HttpReply> send(const HttpRequest& request, const BodyStream& stream) const;
 
   const CloudEndpoint& endpoint() const { return endpoint_; }
   const HttpOptions& options() const { return options_; }

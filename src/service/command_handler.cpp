@@ -6,6 +6,7 @@
 #include "service/service_commands.h"
 #include "service/remote_work.h"
 #include "service/review_command.h"
+#include "service/update_commands.h"
 
 #include <array>
 
@@ -107,6 +108,7 @@ cloud::CloudState cloud_snapshot(const ServiceState& state) {
 }
 
 CommandOutcome handle_command(ServiceState& state, const std::string& command, const Json& request) {
+  if (std::optional<Result<Json>> done = handle_update_command(state, command, request)) return std::move(*done);
   const CommandSpec* spec = find_forwarded(command);
   const ServiceCommandSpec* own = spec == nullptr ? find_service_command(command) : nullptr;
   const bool sign_in = spec != nullptr ? spec->sign_in : own != nullptr;

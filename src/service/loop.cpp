@@ -9,6 +9,7 @@
 #include "service/cloud_status.h"
 #include "service/darts_view.h"
 #include "service/service_context.h"
+#include "service/update_commands.h"
 #include "service/upkeep.h"
 
 #include <thread>
@@ -120,6 +121,7 @@ core::Status logout(ServiceState& state, const Json& id) {
     s.cloud.reset();
     if (core::Status removed = cloud::session_store::remove(s.data_dir); !removed.ok()) return removed.error();
     s.update_owner.clear();
+    s.updater.reset();
     s.cached_status = {{"status", "STOPPED"}};
     return Json::object();
   };
@@ -210,6 +212,7 @@ core::Status cloud_status(ServiceState& state, const Json& id) {
   if (!transport.ok()) return transport.error();
   document["transport"] = transport->to_json();
   document["transport_review"] = state.transport_review;
+  document["updates"] = update_status(state);
   return reply(state, id, std::move(document));
 }
 

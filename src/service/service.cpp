@@ -162,6 +162,7 @@ core::Status run(ServiceArgs args) {
   ServiceState state(std::move(args.library), std::move(args.journal), std::move(data_dir), std::move(args.requests),
                      std::move(args.sink), std::move(args.closing), *args.clock);
   state.cloud_setup = std::move(args.cloud_setup);
+  state.update_public_key = std::move(args.update_public_key);
 
   core::Status outcome = start_up(state);
   if (outcome.ok()) {

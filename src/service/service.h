@@ -34,6 +34,8 @@ struct ServiceArgs {
   // The cloud endpoint and key file for the sessions the service starts; none: from the
   // environment (CloudSetup::for_data_dir).
   std::optional<cloud::CloudSetup> cloud_setup;
+  // The key update packages must be signed with; empty: the build's key.
+  std::string update_public_key;
 };
 
 // Nothing when the run ended with an answered shutdown; the error that failed the start-up or

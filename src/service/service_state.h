@@ -22,6 +22,7 @@
 #include "service/remote_reset.h"
 #include "service/service_lock.h"
 #include "transport_recovery/review_thread.h"
+#include "updates/updater.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -85,6 +86,8 @@ struct ServiceState {
   std::optional<recognition_pump::RecognitionPump> pump;
   std::optional<cloud::CloudSession> cloud;  // the cloud record
   std::string update_owner;
+  std::optional<updates::Updater> updater;  // created on first use; replaced per account
+  std::string update_public_key;             // empty: the build's key
   Json transport_review = Json::object();
   std::optional<transport_recovery::ReviewClient> review;
   std::string service_run_id;

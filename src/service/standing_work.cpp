@@ -8,6 +8,7 @@
 #include "preferences/preferences.h"
 #include "recognition_fault/recognition_fault.h"
 #include "service/command_handler.h"
+#include "service/update_commands.h"
 #include "service/upkeep.h"
 #include "service/cloud_status.h"
 #include "service/deferred_rounds.h"
@@ -234,7 +235,7 @@ void retry_leftover_packets(ServiceState& state) {
 core::Status standing_work(ServiceState& state, bool shutdown_pending) {
   const core::SteadyTime now = state.now();
   release_poll_hold(state, shutdown_pending);
-  // 2. Updates follow the signed-in account: comes with the updater.
+  follow_updates(state);
   reset_turn_on_new_context(state);
   // 4. The loopback API stops when its account signs out: comes with the loopback API.
   if (core::Status stopped = stop_without_sign_in(state); !stopped.ok()) return stopped;

@@ -1,5 +1,6 @@
 #include "cloud_double.h"
 
+#include "api_updates.h"
 #include "server.h"
 
 #include "core/ids.h"
@@ -148,6 +149,7 @@ const std::map<std::string, CloudDouble::Handler>& CloudDouble::routes() {
       {"POST /api/dsgvo/request-deletion", &CloudDouble::request_deletion},
       {"POST /api/board-reports/file", &CloudDouble::board_report_file},
       {"GET /api/legal/info", &CloudDouble::legal_info},
+      {"GET /api/updates/check", &CloudDouble::update_check},
   };
   return table;
 }
@@ -155,6 +157,8 @@ const std::map<std::string, CloudDouble::Handler>& CloudDouble::routes() {
 const std::map<std::string, CloudDouble::Handler>& CloudDouble::prefix_routes() {
   static const std::map<std::string, Handler> table{
       {"GET /api/games/", &CloudDouble::game_state},
+      {"GET /api/updates/download/", &CloudDouble::update_download},
+      {"HEAD /api/updates/download/", &CloudDouble::update_download},
   };
   return table;
 }

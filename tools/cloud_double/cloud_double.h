@@ -17,9 +17,9 @@
 //
 // Layout: server.cpp holds the TLS, HTTP and WebSocket plumbing (the only Boost.Beast unit);
 // api_account.cpp the sign-in and heartbeat, api_services.cpp data protection, board reports and
-// legal information, api_games.cpp the web game's state, board_game.cpp the board socket's
-// protocol, media_socket.cpp the media socket's; websockets.cpp the socket endpoints. New HTTP endpoints register in routes() (exact
-// paths) or prefix_routes() (a path with an id).
+// legal information, api_games.cpp the web game's state, api_updates.cpp the update offers,
+// board_game.cpp the board socket's protocol, media_socket.cpp the media socket's; websockets.cpp the socket endpoints. New HTTP
+// endpoints register in routes() (exact paths) or prefix_routes() (a path with an id).
 #pragma once
 
 #include "http_types.h"
@@ -130,6 +130,7 @@ struct BoardEvent {
 };
 
 class Server;
+struct UpdateRelease;  // api_updates.h
 
 class CloudDouble {
  public:
@@ -170,6 +171,9 @@ class CloudDouble {
   void set_legal_info(core::json::Json reply);
   // The document "GET /api/games/<id>" answers (to a live session) for that id text.
   void set_game(const std::string& id, core::json::Json document);
+
+  // The release the update endpoints offer (api_updates.cpp); none: no newer release.
+  void set_update_release(std::optional<UpdateRelease> release);
 
   // WebSockets: the connections open on a path, what they sent, and scripted sends.
   std::size_t socket_count(const std::string& path) const;
@@ -252,6 +256,8 @@ class CloudDouble {
   Reply board_report_file(const Request& request);
   Reply legal_info(const Request& request);
   Reply game_state(const Request& request);
+  Reply update_check(const Request& request);
+  Reply update_download(const Request& request);
 
   // What the board socket's game keeps of one connection.
   struct BoardPeer {
@@ -293,6 +299,7 @@ class CloudDouble {
   std::map<std::string, std::string> reports_;            // guarded by mutex_
   core::json::Json legal_info_;                           // guarded by mutex_
   std::map<std::string, core::json::Json> games_;         // by id text; guarded by mutex_
+  std::shared_ptr<const UpdateRelease> update_release_;   // guarded by mutex_
   std::map<std::string, std::size_t> open_sockets_;       // by path; guarded by mutex_
   std::vector<SocketMessage> socket_messages_;            // guarded by mutex_
   // The board socket's game; guarded by mutex_.

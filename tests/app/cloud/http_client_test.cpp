@@ -228,5 +228,52 @@ TEST(CloudReasonPhrase, KnowsTheStandardPhrases) {
   EXPECT_EQ(http_reason_phrase(599), "");
 }
 
+TEST_F(CloudHttp, HeadAndStreamedBodiesCarryTheReplyHeaders) {
+  Reply file;
+  file.content_type = "application/octet-stream";
+  file.body = std::string(200'000, 'b');
+  file.headers["Content-Disposition"] = "attachment; filename=a.exe";
+  cloud_->script("/file", file, 3);
+
+  HttpRequest head = get("/file");
+  head.method = "HEAD";
+  auto probed = client().send(head);
+  ASSERT_TRUE(probed.ok()) << probed.error().full();
+  EXPECT_EQ(probed->status, 200);
+  EXPECT_EQ(probed->header("CONTENT-disposition"), "attachment; filename=a.exe");
+  EXPECT_FALSE(probed->header("x-missing"));
+  EXPECT_EQ(cloud_->requests_to("/file").back().method, "HEAD");
+
+  // The whole body arrives in blocks after the head, past max_body (which binds only kept bodies).
+  HttpOptions small;
+  small.max_body = 1000;
+  std::string received;
+  int heads = 0;
+  BodyStream stream;
+  stream.head = [&](const HttpReply& reply) -> core::Status {
+    ++heads;
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("content-disposition"), "attachment; filename=a.exe");
+    EXPECT_TRUE(received.empty());
+    return {};
+  };
+  stream.block = [&](std::string_view block) -> core::Status {
+    received.append(block);
+    return {};
+  };
+  auto streamed = HttpClient(setup_.endpoint, small).send(get("/file"), stream);
+  ASSERT_TRUE(streamed.ok()) << streamed.error().full();
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(received, file.body);
+  EXPECT_TRUE(streamed->body.empty());
+
+  // A consumer's error ends the transfer and is the result.
+  received.clear();
+  stream.block = [&](std::string_view) -> core::Status { return core::Error("genug"); };
+  auto stopped = client().send(get("/file"), stream);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().text(), "genug");
+}
+
 }  // namespace
 }  // namespace orv::cloud

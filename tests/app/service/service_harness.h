@@ -146,7 +146,8 @@ class SignInDouble {
 // The service in the stdio hosting, inside this process.
 class LineService {
  public:
-  LineService(const fs::path& library, const fs::path& journal, std::optional<cloud::CloudSetup> cloud = std::nullopt) {
+  LineService(const fs::path& library, const fs::path& journal, std::optional<cloud::CloudSetup> cloud = std::nullopt,
+              std::string update_public_key = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     input_ = in[1];
@@ -161,6 +162,7 @@ class LineService {
     args.requests = requests_;
     args.sink = service::MessageSink::stream(std::make_shared<service::StdioWriter>(writer_fd_));
     args.cloud_setup = std::move(cloud);
+    args.update_public_key = std::move(update_public_key);
     service_ = std::thread([this, args = std::move(args)]() mutable {
       outcome_ = service::run(std::move(args));
       ::close(writer_fd_);  // the reader of the output sees its end
