@@ -61,6 +61,15 @@ Result<std::optional<Event>> event_body(Connection& journal, const Event& identi
   return detail::next_event(**stmt);
 }
 
+Result<std::optional<Event>> event_by_transport_id(Connection& journal, std::string_view owner,
+                                                   std::string_view board,
+                                                   std::string_view transport_id) {
+  return one_event(journal,
+                   "SELECT body FROM events WHERE owner=?1 AND board=?2 AND json_extract(CASE WHEN "
+                   "json_valid(body) THEN body END,'$.payload.transportId')=?3",
+                   {owner, board, transport_id});
+}
+
 Result<std::optional<Event>> local_dart(Connection& journal, std::string_view session,
                                         std::string_view dart_id) {
   return one_event(journal,

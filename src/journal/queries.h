@@ -21,6 +21,11 @@ Result<std::optional<Event>> latest_throw(Connection& journal, std::string_view 
                                           std::string_view board, std::string_view dart_id);
 // The stored event of exactly this identity.
 Result<std::optional<Event>> event_body(Connection& journal, const Event& identity);
+// The owner's and board's stored event whose envelope carries this transportId (a body that
+// is not JSON carries none).
+Result<std::optional<Event>> event_by_transport_id(Connection& journal, std::string_view owner,
+                                                   std::string_view board,
+                                                   std::string_view transport_id);
 // The highest revision among local "dart." events of the session and dart (any board).
 Result<std::optional<Event>> local_dart(Connection& journal, std::string_view session,
                                         std::string_view dart_id);

@@ -174,7 +174,11 @@ core::Status process_recognition_packet(ServiceState& state) {
   state.readiness.track_run(state.run_id);
   recognition_pump::ready_for_next_throw(state.readiness, packet, state.now());
   PacketSink sink = packet_sink(state);
-  return record_packet_events(sink, state.visit, packet);
+  core::Status recorded = record_packet_events(sink, state.visit, packet);
+  // What the packet recorded goes to the game in the board socket's next round, not after its
+  // read wait.
+  if (recorded.ok() && state.cloud) state.cloud->delivery()->ring();
+  return recorded;
 }
 
 // 8. The turn hold ends once the cloud sent a context after it (or signed out); then the oldest
@@ -201,6 +205,7 @@ void check_deferred_rounds(ServiceState& state) {
     return;
   }
   if (!*released) return;
+  state.cloud->delivery()->ring();
   const journal::DeferredRound& round = (*released)->round;
   if (round.run != state.run_id || round.closed || !visit.physical_round ||
       !core::json::strictly_equal(round.round, *visit.physical_round)) {

@@ -5,7 +5,7 @@
 // A message without "type" that carries a "transportId" is an event: its envelope is checked
 // (compact JSON with sorted keys, exactly the envelope's members, version "1.0", a 64-digit
 // lowercase transportId; a throw's data with consistent segment, bed, number, multiplier and
-// points; a takeout's engineId, event and status; for announced identities the transportId
+// points, and optionally the recognition's timing; a takeout's engineId, event and status; for announced identities the transportId
 // recomputed from owner, board, dart id, revision and kind), counted per transportId, and
 // acknowledged with "orv_ack" as the ack policy says. A bad envelope is rejected with the first
 // problem as reason. Everything else is only recorded.
@@ -64,11 +64,19 @@ std::optional<Segment> segment_of(const std::string& text) {
   return Segment{bed->second.first, number, bed->second.second};
 }
 
-void check_throw(const Json& data, std::vector<std::string>& problems) {
+void check_throw(const Json& given, std::vector<std::string>& problems) {
   static const std::set<std::string> kKeys{"engineId", "dartNumber", "segment", "number", "multiplier",
                                            "points", "bed", "coords", "board_xy_mm", "contact_position_valid",
                                            "bouncer", "bounceout", "falseTakeout", "estimated", "fast",
                                            "placeholder"};
+  // The service's throws carry the recognition's timing too (an object, or null without one).
+  Json data = given;
+  if (data.is_object() && data.contains("recognition_timing")) {
+    if (!data["recognition_timing"].is_object() && !data["recognition_timing"].is_null()) {
+      problems.push_back("recognition_timing");
+    }
+    data.erase("recognition_timing");
+  }
   if (!has_exactly(data, kKeys)) {
     problems.push_back("throw data members");
     return;
@@ -125,6 +133,27 @@ std::string status_of(AckMode mode) {
 }
 
 }  // namespace
+
+namespace {
+std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+}  // namespace
+
+std::string describe_board_event(const BoardEvent& event) {
+  const Json& data = member(event.envelope, "data");
+  const std::string kind = text_of(member(event.envelope, "kind"));
+  std::string line = "game: ";
+  if (kind == "orv.throw" || kind == "orv.throw.correction") {
+    line += (kind == "orv.throw" ? "dart " : "correction of dart ") + text_of(member(data, "dartNumber")) + " " +
+            text_of(member(data, "segment")) + " = " + text_of(member(data, "points"));
+  } else if (kind == "orv.takeout") {
+    line += "takeout " + text_of(member(data, "event"));
+  } else {
+    line += kind;
+  }
+  line += " · " + (event.ack_status.empty() ? std::string("not acknowledged") : event.ack_status);
+  for (const std::string& problem : event.problems) line += " · problem: " + problem;
+  return line;
+}
 
 std::string CloudDouble::expected_transport_id(const std::string& owner, const std::string& board,
                                                const std::string& dart_id, std::uint64_t revision,

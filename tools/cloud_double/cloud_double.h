@@ -129,6 +129,10 @@ struct BoardEvent {
   std::string ack_status;              // the status answered last; empty while none
 };
 
+// One line for an event the game received: "game: dart 2 T20 = 60 · applied" (a takeout:
+// "game: takeout finished · applied"), with the problems the checks found.
+std::string describe_board_event(const BoardEvent& event);
+
 class Server;
 struct UpdateRelease;  // api_updates.h
 

@@ -15,35 +15,15 @@
 using orv::cloud_double::Account;
 using orv::cloud_double::BoardEvent;
 using orv::cloud_double::CloudDouble;
+using orv::cloud_double::describe_board_event;
 using orv::cloud_double::Options;
 using orv::core::json::Json;
-using orv::core::json::member;
 
 namespace {
 
 int usage() {
   std::cerr << "usage: cloud_double --dir DIR [--port N] [--account USER:PASSWORD[:ID]]... [--rotate-tokens] [--game]\n";
   return 2;
-}
-
-std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
-
-// One line per event: "game: dart 2 T20 = 60 · applied".
-std::string describe(const BoardEvent& event) {
-  const Json& data = member(event.envelope, "data");
-  const std::string kind = text_of(member(event.envelope, "kind"));
-  std::string line = "game: ";
-  if (kind == "orv.throw" || kind == "orv.throw.correction") {
-    line += (kind == "orv.throw" ? "dart " : "correction of dart ") + text_of(member(data, "dartNumber")) + " " +
-            text_of(member(data, "segment")) + " = " + text_of(member(data, "points"));
-  } else if (kind == "orv.takeout") {
-    line += "takeout " + text_of(member(data, "event"));
-  } else {
-    line += kind;
-  }
-  line += " · " + (event.ack_status.empty() ? std::string("not acknowledged") : event.ack_status);
-  for (const std::string& problem : event.problems) line += " · problem: " + problem;
-  return line;
 }
 
 }  // namespace
@@ -107,7 +87,7 @@ int main(int argc, char** argv) {
   if (game) {
     (*cloud)->set_game_context({1001, Json::array({1, 1, 1, 0}), true});
     (*cloud)->set_advance_turn_on_takeout(true);
-    (*cloud)->on_board_event([](const BoardEvent& event) { std::cout << describe(event) << std::endl; });
+    (*cloud)->on_board_event([](const BoardEvent& event) { std::cout << describe_board_event(event) << std::endl; });
   }
   std::cout << "cloud_double listening on https://" << (*cloud)->host_and_port() << "\n"
             << "ORVANE_CLOUD_HOST=" << (*cloud)->host_and_port() << "\n"

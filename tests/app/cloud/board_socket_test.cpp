@@ -55,6 +55,34 @@ TEST_F(CloudBoardSocket, AuthenticatesAndDeliversAThrowAsItsExactEnvelope) {
   EXPECT_TRUE(cloud_->wait_for_sockets("/ws/board", 0, 20s));
 }
 
+TEST_F(CloudBoardSocket, TheGameTakesAThrowWithItsRecognitionTimingAndRejectsOtherMembers) {
+  start();
+  struct Case {
+    const char* name;
+    Json extra;  // members added to the throw's data
+    const char* ack;
+    const char* problem;  // the first problem the game names; empty: none
+  };
+  const Case cases[] = {
+      {"timing", Json{{"recognition_timing", {{"core_call_ms", 12.5}}}}, "applied", ""},
+      {"no timing", Json{{"recognition_timing", nullptr}}, "applied", ""},
+      {"timing not an object", Json{{"recognition_timing", 12.5}}, "rejected", "recognition_timing"},
+      {"stray member", Json{{"recognition_timing", Json::object()}, {"score", 60}}, "rejected", "throw data members"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    Json data = throw_data("T20", "e-" + std::to_string(i));
+    data.update(c.extra);
+    const journal::Event thrown = record("orv.throw", "run-1:[1]:[1," + std::to_string(i + 1) + "]", data);
+    ASSERT_TRUE(arrives(thrown));
+    ASSERT_TRUE(eventually([&] { return receipt(thrown) == c.ack; })) << receipt(thrown);
+    const auto events = cloud_->board_events();
+    ASSERT_EQ(events.size(), i + 1);
+    EXPECT_EQ(events.back().problems.empty() ? std::string() : events.back().problems.front(), c.problem);
+  }
+}
+
 struct EndCase {
   std::string name;
   std::function<void(cloud_double::CloudDouble&)> before;  // before the connection

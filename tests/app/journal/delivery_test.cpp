@@ -233,6 +233,33 @@ TEST_F(JournalDelivery, AnAcknowledgementBecomesTheReceiptOnce) {
   EXPECT_EQ(*receipt_of(journal(), throw_event("unknown")), std::nullopt);
 }
 
+TEST_F(JournalDelivery, EventIsFoundByItsEnvelopesTransportId) {
+  const Event applied = throw_event("d1");
+  const Event pending = throw_event("d2");
+  Event other_owner = throw_event("d3");
+  other_owner.owner = "user-7";
+  for (const Event& e : {applied, pending, other_owner}) store(e);
+  ASSERT_TRUE(*apply_ack(journal(), applied, receipt::kApplied, std::nullopt));
+  const auto find = [&](const Event& e) {
+    auto found = event_by_transport_id(journal(), kOwner, kBoard, e.payload["transportId"].get<std::string>());
+    EXPECT_TRUE(found.ok()) << found.error().text();
+    return found.ok() ? *found : std::nullopt;
+  };
+
+  auto found = find(applied);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(same_content(*found, applied));
+  EXPECT_EQ(*receipt_of(journal(), *found), std::optional<std::string>("applied"));
+  found = find(pending);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->dart_id, "d2");
+  // Another owner's event, an unknown id, and a body that is not JSON are not found.
+  EXPECT_FALSE(find(other_owner));
+  EXPECT_FALSE(*event_by_transport_id(journal(), kOwner, kBoard, "t:unknown"));
+  exec("UPDATE events SET body='not json' WHERE dart_id='d2'");
+  EXPECT_FALSE(find(pending));
+}
+
 TEST_F(JournalDelivery, BoundariesAreReleasedOnceTheContextMovedPast) {
   struct Case {
     const char* name;

@@ -1,0 +1,76 @@
+// station_road: the station on its built-in default. Renders a round of darts for three virtual
+// cameras, starts the cloud double on loopback as the web game, runs orvane-native's recognition
+// service on the clips, signs in, starts the board with the renderer's calibration and prints
+// each dart as the double's game receives and acknowledges it, with the journal's receipt.
+//
+//   station_road [--seed N] [--fps N] [--size WxH] [--keep]
+#include "station_road.h"
+
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+  orv::station_road::Options options;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (option == "--keep") {
+      keep = true;
+    } else if (option == "--seed" && has_value) {
+      options.seed = static_cast<unsigned>(std::atoi(argv[++i]));
+    } else if (option == "--fps" && has_value) {
+      options.fps = std::atoi(argv[++i]);
+    } else if (option == "--size" && has_value) {
+      if (std::sscanf(argv[++i], "%dx%d", &options.width, &options.height) != 2) options.width = 0;
+    } else {
+      options.width = 0;
+    }
+    if (options.width < 64 || options.height < 64 || options.fps < 5 || options.fps > 120) {
+      fmt::print(stderr, "usage: station_road [--seed N] [--fps N (5-120)] [--size WxH] [--keep]\n");
+      return 2;
+    }
+  }
+  std::string pattern = (fs::temp_directory_path() / "orv-station-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    fmt::print(stderr, "Error: cannot create a folder in {}\n", fs::temp_directory_path().string());
+    return 1;
+  }
+  options.folder = pattern;
+  options.program = ORV_PROGRAM_PATH;
+
+  auto outcome = orv::station_road::run(options, [](const std::string& line) {
+    fmt::print("{}\n", line);
+    std::fflush(stdout);
+  });
+  int status = 0;
+  if (!outcome.ok()) {
+    fmt::print(stderr, "Error: {}\n", outcome.error().full());
+    status = 1;
+  } else {
+    std::size_t applied = 0, throws = 0;
+    for (const auto& delivery : outcome->deliveries) {
+      if (delivery.kind != "orv.throw") continue;
+      ++throws;
+      if (delivery.receipt == "applied") ++applied;
+    }
+    fmt::print("{} darts rendered, {} throws received by the game, {} applied in the journal; round {}\n",
+               outcome->sequence.darts.size(), throws, applied,
+               outcome->round_finished ? "finished" : "not finished");
+    if (!outcome->round_finished) status = 1;
+  }
+  if (keep) {
+    fmt::print("kept {}\n", options.folder.string());
+  } else {
+    std::error_code ec;
+    fs::remove_all(options.folder, ec);
+  }
+  return status;
+}

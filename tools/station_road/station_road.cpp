@@ -1,0 +1,305 @@
+#include "station_road.h"
+
+#include "cloud_double.h"
+#include "core/files.h"
+#include "core/ids.h"
+#include "journal/delivery.h"
+#include "journal/queries.h"
+#include "journal/records.h"
+#include "preferences/preferences.h"
+#include "support/child_process.h"
+#include "support/framed_reader.h"
+
+#include <fmt/format.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace orv::station_road {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sim = boardsim;
+using core::Error;
+using core::Result;
+using core::json::Json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kUser = "demo";
+constexpr const char* kPassword = "demo";
+constexpr auto kServiceWait = 60s;  // the hello, the sign-in, one reply, the program's end
+constexpr auto kReceiptWait = 10s;  // from the game's acknowledgement to the journal's receipt
+constexpr std::size_t kMaxReference = 64u << 20;
+
+// The events the double's game answered, with when it answered them, handed over from its
+// server thread.
+struct Answered {
+  cloud_double::BoardEvent event;
+  Clock::time_point at;
+};
+class Received {
+ public:
+  void push(const cloud_double::BoardEvent& event) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back({event, Clock::now()});
+    }
+    changed_.notify_all();
+  }
+  std::optional<Answered> take(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, wait, [&] { return !events_.empty(); })) return std::nullopt;
+    Answered answered = std::move(events_.front());
+    events_.pop_front();
+    return answered;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Answered> events_;
+};
+
+// The program's service over its pipes: requests with ids, replies in order.
+class Service {
+ public:
+  Service(testing::ChildProcess& child) : child_(child), out_(child.output()) {}
+
+  Result<Json> hello() {
+    std::optional<testing::Framed> first = out_.next(kServiceWait);
+    if (!first || core::json::string_or(first->document, "type") != "service_ready") {
+      return Error("the service did not start: " + child_.err());
+    }
+    return first->document;
+  }
+  // The reply to `request` (local events in between are passed over).
+  Result<Json> ask(Json request) {
+    request["id"] = ++id_;
+    testing::write_text(child_.input(), core::json::write_compact(request) + "\n");
+    std::optional<testing::Framed> reply = out_.next_reply(kServiceWait);
+    if (!reply) return Error("the service gave no reply to " + core::json::string_or(request, "command") + ": " + child_.err());
+    return reply->document;
+  }
+  // Reads what the service pushed meanwhile (its local events), waiting at most `wait`.
+  void drain(std::chrono::milliseconds wait) { (void)out_.next(wait); }
+  void shut_down() {
+    testing::write_text(child_.input(), "{\"command\":\"shutdown\"}\n");
+    child_.close_input();
+    while (out_.next(kServiceWait)) {
+    }
+  }
+
+ private:
+  testing::ChildProcess& child_;
+  testing::FramedReader out_;
+  int id_ = 0;
+};
+
+// The reply's result, or its error as an error value.
+Result<Json> result_of(const Result<Json>& reply, const std::string& step) {
+  if (!reply.ok()) return reply.error();
+  if (core::json::member(*reply, "ok") != true) {
+    return Error(step + ": " + core::json::write_compact(core::json::member(*reply, "error")));
+  }
+  return core::json::member(*reply, "result");
+}
+
+// The renderer's start configuration made the account's reviewed calibration: its empty-board
+// references copied into the account's profile folder, with their digests.
+Result<Json> reviewed_config(Json config, const fs::path& data, const std::string& owner) {
+  Result<fs::path> profile = preferences::profile_dir(data, owner);
+  if (!profile.ok()) return profile.error();
+  const fs::path calibration = *profile / "calibrations" / "rendered";
+  std::error_code ec;
+  fs::create_directories(calibration, ec);
+  if (ec) return Error(calibration.string() + ": " + ec.message());
+  Json references = Json::array(), digests = Json::array();
+  for (const Json& reference : config["references"]) {
+    const fs::path copy = calibration / fs::path(reference.get<std::string>()).filename();
+    fs::copy_file(reference.get<std::string>(), copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Error(copy.string() + ": " + ec.message());
+    Result<std::string> bytes = core::read_file(copy, kMaxReference);
+    if (!bytes.ok()) return bytes.error();
+    references.push_back(copy.string());
+    digests.push_back(core::sha256_hex(*bytes));
+  }
+  config["references"] = std::move(references);
+  config["reference_sha256"] = std::move(digests);
+  config["reference_review"] = "CONFIRMED_EMPTY";
+  config["lens_pipeline"] = "RAW";
+  return config;
+}
+
+// The journal's receipt of the event the game received, once it is final (or the wait ran out).
+void read_receipt(journal::Connection& journal, const cloud_double::BoardEvent& event, Delivery& delivery) {
+  const std::string id = core::json::string_or(event.envelope, "transportId");
+  const auto until = Clock::now() + kReceiptWait;
+  delivery.receipt = "missing";
+  while (Clock::now() < until) {
+    Result<std::optional<journal::Event>> stored = journal::event_by_transport_id(journal, event.owner, event.board, id);
+    if (stored.ok() && *stored) {
+      Result<std::optional<std::string>> receipt = journal::receipt_of(journal, **stored);
+      if (receipt.ok() && *receipt) delivery.receipt = **receipt;
+      if (delivery.receipt != journal::receipt::kPending) {
+        Result<std::optional<journal::DeliveryTiming>> timing = journal::delivery_timing(journal, **stored);
+        if (timing.ok() && *timing) delivery.record_to_receipt_ms = (*timing)->cloud_ack_ms;
+        return;
+      }
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+std::string describe(const Delivery& delivery, const cloud_double::BoardEvent& event, const std::string& rendered) {
+  std::string line = fmt::format("t={:6.2f}s {}", delivery.at_s, cloud_double::describe_board_event(event));
+  if (!rendered.empty()) line += " (rendered " + rendered + ")";
+  line += " · journal receipt " + delivery.receipt;
+  if (delivery.record_to_receipt_ms) line += fmt::format(" ({} ms after its record)", *delivery.record_to_receipt_ms);
+  return line;
+}
+
+std::string field_text(const std::string& field) { return field == "BULL" ? "D25" : field == "MISS" ? "Miss" : field; }
+
+Result<Outcome> run_road(const Options& options, const std::function<void(const std::string&)>& print) {
+  Outcome outcome;
+  const fs::path cameras = options.folder / "cameras";
+  const fs::path data = options.folder / "data";
+  for (const fs::path& dir : {cameras, data, options.folder / "run", options.folder / "config"}) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return Error(dir.string() + ": " + ec.message());
+  }
+
+  print(fmt::format("rendering a round of darts for three {}x{} cameras at {} fps...", options.width, options.height,
+                    options.fps));
+  sim::SequenceOptions render;
+  render.width = options.width;
+  render.height = options.height;
+  render.lead_in_frames = options.lead_in_frames > 0 ? options.lead_in_frames : 4 * options.fps;
+  outcome.sequence = sim::make_sequence(sim::SequenceKind::Round, options.seed, render);
+  sim::WriteOptions write;
+  write.fps = options.fps;
+  if (std::string error = sim::write_sequence(cameras.string(), outcome.sequence, write); !error.empty()) {
+    return Error(error);
+  }
+  const double round_seconds = static_cast<double>(outcome.sequence.frames.size()) / options.fps;
+  print(fmt::format("rendered {} darts as three clips of {:.1f} s in {}", outcome.sequence.darts.size(), round_seconds,
+                    cameras.string()));
+
+  // The events reach `received` from the double's server thread; it outlives the double.
+  Received received;
+  cloud_double::Options cloud_options;
+  cloud_options.folder = options.folder / "cloud";
+  Result<std::unique_ptr<cloud_double::CloudDouble>> cloud = cloud_double::CloudDouble::start(cloud_options);
+  if (!cloud.ok()) return cloud.error();
+  (*cloud)->add_account({kUser, kPassword, 1, "Demo"});
+  (*cloud)->set_game_context({1001, Json::array({1, 1, 1, 0}), true});
+  (*cloud)->set_advance_turn_on_takeout(true);
+  (*cloud)->on_board_event([&received](const cloud_double::BoardEvent& event) { received.push(event); });
+  print(fmt::format("cloud double on https://{} (test CA {}), account {}, game 1001 in turn [1,1,1,0]",
+                    (*cloud)->host_and_port(), (*cloud)->ca().ca_file.string(), kUser));
+
+  ::signal(SIGPIPE, SIG_IGN);  // a program that ended must not end the road with it
+  const fs::path journal_file = data / "events.sqlite";
+  testing::ChildProcess child({options.program.string(), "--service-stdio", journal_file.string()},
+                              {{"ORVANE_NATIVE_DATA_DIR", data.string()},
+                               {"XDG_RUNTIME_DIR", (options.folder / "run").string()},
+                               {"XDG_CONFIG_HOME", (options.folder / "config").string()},
+                               {"XDG_DATA_HOME", (options.folder / "xdg").string()},
+                               {"ORV_VIRTUAL_CAMERAS", cameras.string()},
+                               {"ORV_COMPARE_CAMERA_ADAPTER", std::nullopt},
+                               {"ORVANE_CLOUD_HOST", (*cloud)->host_and_port()},
+                               {"ORVANE_CLOUD_CA_FILE", (*cloud)->ca().ca_file.string()},
+                               {"QT_QPA_PLATFORM", "offscreen"}},
+                              options.folder, true);
+  if (!child.started()) return Error("cannot start " + options.program.string());
+  Service service(child);
+  Result<Json> hello = service.hello();
+  if (!hello.ok()) return hello.error();
+  print(fmt::format("service: {} --service-stdio {} (process {})", options.program.filename().string(),
+                    journal_file.string(), core::json::member(*hello, "process_id").dump()));
+
+  if (Result<Json> in = result_of(service.ask({{"command", "login"}, {"username", kUser}, {"password", kPassword}}), "login");
+      !in.ok()) {
+    return in.error();
+  }
+  Json cloud_status;
+  const auto signed_in_by = Clock::now() + kServiceWait;
+  while (true) {
+    Result<Json> status = result_of(service.ask({{"command", "cloud_status"}}), "cloud_status");
+    if (!status.ok()) return status.error();
+    cloud_status = std::move(status).value();
+    if (cloud_status["authenticated"] == true && cloud_status["game_connected"] == true) break;
+    if (Clock::now() > signed_in_by) {
+      return Error("not linked to the game: " + core::json::write_compact(cloud_status["state"]) + " " + child.err());
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::string owner = core::json::string_or(cloud_status, "owner");
+  print(fmt::format("signed in as {} (account {}, board {}), the board socket follows game 1001", kUser, owner,
+                    core::json::string_or(cloud_status, "board_id")));
+
+  Result<Json> config = reviewed_config(sim::start_config(cameras.string(), outcome.sequence, options.fps), data, owner);
+  if (!config.ok()) return config.error();
+  const auto board_start = Clock::now();
+  Result<Json> started = result_of(service.ask({{"command", "start"}, {"config", *config}}), "start");
+  if (!started.ok()) return started.error();
+  outcome.start_s = std::chrono::duration<double>(Clock::now() - board_start).count();
+  print(fmt::format("board started with the renderer's calibration: {}", core::json::string_or(*started, "status")));
+
+  Result<core::sqlite::Database> db = core::sqlite::Database::open(journal_file.string(), journal::kBusyTimeoutMs, true);
+  if (!db.ok()) return db.error();
+  journal::Connection journal(std::move(db).value(), core::system_clock());
+
+  const auto until = board_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(round_seconds)) +
+                     options.grace;
+  std::size_t throws = 0;
+  while (!outcome.round_finished && Clock::now() < until) {
+    service.drain(5ms);
+    if (!child.running()) return Error("the service ended: " + child.err());
+    std::optional<Answered> answered = received.take(20ms);
+    if (!answered) continue;
+    const cloud_double::BoardEvent* event = &answered->event;
+    Delivery delivery;
+    delivery.at_s = std::chrono::duration<double>(answered->at - board_start).count();
+    delivery.kind = core::json::string_or(event->envelope, "kind");
+    delivery.envelope = event->envelope;
+    delivery.ack = event->ack_status;
+    delivery.problems = event->problems;
+    read_receipt(journal, *event, delivery);
+    std::string rendered;
+    if (delivery.kind == "orv.throw" && throws < outcome.sequence.darts.size()) {
+      rendered = field_text(outcome.sequence.darts[throws++].field);
+    }
+    delivery.line = describe(delivery, *event, rendered);
+    print(delivery.line);
+    outcome.round_finished = delivery.kind == "orv.takeout" &&
+                             core::json::member(core::json::member(event->envelope, "data"), "event") == "finished" &&
+                             journal::receipt::is_final_ack(delivery.receipt);
+    outcome.deliveries.push_back(std::move(delivery));
+  }
+  if (!outcome.round_finished) print("the round's finished takeout did not reach the game in time");
+
+  if (Result<Json> stopped = result_of(service.ask({{"command", "stop"}}), "stop"); !stopped.ok()) return stopped.error();
+  service.shut_down();
+  const std::optional<int> status = child.wait_for(kServiceWait);
+  if (status != 0) return Error("the service ended with status " + std::to_string(status.value_or(-1)) + ": " + child.err());
+  print("board stopped, service ended");
+  return outcome;
+}
+
+}  // namespace
+
+Result<Outcome> run(const Options& options, const std::function<void(const std::string&)>& print) {
+  try {
+    return run_road(options, print);
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+}
+
+}  // namespace orv::station_road

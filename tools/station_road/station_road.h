@@ -1,0 +1,60 @@
+// The station's road on its built-in default: a rendered round replayed by three virtual cameras
+// into the real program's recognition service (orvane-native --service-stdio), and the cloud
+// double on loopback as the web game. The road renders the round, starts the double with its
+// test CA, an account and a running game, starts the program pointed at it (ORVANE_CLOUD_HOST,
+// ORVANE_CLOUD_CA_FILE, ORV_VIRTUAL_CAMERAS), signs in, starts the board with the renderer's
+// calibration as the account's reviewed calibration, and reports each event as the double's game
+// receives and acknowledges it, with the receipt the journal records for it.
+#pragma once
+
+#include "boardsim.h"
+#include "core/error.h"
+#include "core/json.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv::station_road {
+
+struct Options {
+  unsigned seed = 1;
+  int fps = 30;
+  int width = 1280;
+  int height = 720;
+  int lead_in_frames = 0;  // empty-board frames before the first dart; 0: four seconds
+  std::filesystem::path folder;   // the road's own folder (clips, data, the double's CA); must exist
+  std::filesystem::path program;  // orvane-native, with the library beside it
+  // How long after the round's last frame the road waits for the rest of the deliveries.
+  std::chrono::seconds grace{90};
+};
+
+// One event as the game received it.
+struct Delivery {
+  double at_s = 0.0;  // when the game answered it, in seconds since the start was sent
+  std::string kind;   // "orv.throw", "orv.throw.correction", "orv.takeout"
+  core::json::Json envelope;
+  std::string ack;     // the game's acknowledgement
+  std::vector<std::string> problems;  // what the game's checks found
+  std::string receipt;  // the journal's receipt once final, else "pending" or "missing"
+  std::optional<std::int64_t> record_to_receipt_ms;  // the journal's ack time − its record time
+  std::string line;     // as printed
+};
+
+struct Outcome {
+  boardsim::Sequence sequence;
+  std::vector<Delivery> deliveries;
+  bool round_finished = false;  // the finished takeout was acknowledged and its receipt recorded
+  // How long the start took: the cameras' clock begins between the start's sending and its reply.
+  double start_s = 0.0;
+};
+
+// Runs the road once; `print` gets every line as it happens. Errors: a step that failed (render,
+// double, program start, sign-in, board start), with the program's standard error.
+core::Result<Outcome> run(const Options& options, const std::function<void(const std::string&)>& print);
+
+}  // namespace orv::station_road
