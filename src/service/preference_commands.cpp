@@ -118,6 +118,7 @@ Result<Json> wipe_local(ServiceState& state, const cloud::CloudState& cloud) {
     return incomplete(removed.error());
   }
   // The update state belongs to the account: the loop builds a new one for the next sign-in.
+  state.updater.reset();
   state.update_owner.clear();
   if (core::Status removed = preferences::remove_profile_dir(state.data_dir, account); !removed.ok()) {
     return incomplete(removed.error());

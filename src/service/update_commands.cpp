@@ -1,11 +1,15 @@
 #include "service/update_commands.h"
 
+#include "remote_control/board_commands.h"
 #include "remote_control/remote_commands.h"
 #include "service/command_handler.h"
 #include "service/upkeep.h"
 #include "updates/install.h"
 
 #include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace orv::service {
 namespace {
@@ -46,20 +50,33 @@ updates::Updater& updater(ServiceState& state) {
   return *state.updater;
 }
 
-// Ends the active remote board command for the installation: its result is published for the
-// web game. False when there was no cloud session to publish it to.
-bool end_remote_command(ServiceState& state) {
-  if (!state.active_remote) return true;
-  const BoardCommand command = state.active_remote->command;
+// Ends the remote board command that runs (or whose reset is pending) for the installation: its
+// result is recorded in the board command table and published for the web game. Returns what
+// could not be done, as texts for the reply.
+std::vector<std::string> end_remote_command(ServiceState& state) {
+  std::optional<BoardCommand> command;
+  if (state.active_remote) command = state.active_remote->command;
+  if (!command && state.pending_reset) command = state.pending_reset->command.command;
   state.active_remote.reset();
+  state.pending_reset.reset();
+  if (!command) return {};
+  std::vector<std::string> incomplete;
   const Json result =
-      remote_control::result_message(command.id, command.action, "failed", "Durch Update-Installation beendet.");
-  if (!state.cloud) return false;
+      remote_control::result_message(command->id, command->action, "failed", "Durch Update-Installation beendet.");
+  if (state.board_commands) {
+    if (core::Status stored = remote_control::set_result(*state.board_commands, *command, result); !stored.ok()) {
+      incomplete.push_back(std::string("Fernsteuerungsbefehl beendet, aber nicht gespeichert") + ": " + stored.error().full());
+    }
+  }
+  if (!state.cloud) {
+    incomplete.push_back("Fernsteuerungsbefehl beendet, aber nicht an die Cloud gemeldet");
+    return incomplete;
+  }
   state.cloud->commands()->with([&](remote_control::RemoteCommandState& record) {
     record.active_id.reset();
     remote_control::publish_result(record, result);
   });
-  return true;
+  return incomplete;
 }
 
 Result<Json> update_install(ServiceState& state) {
@@ -71,10 +88,10 @@ Result<Json> update_install(ServiceState& state) {
   state.update_install = true;
   // From here on the board is stopped and the installation prepared: what fails later is
   // reported beside the request, never as the command's failure.
-  if (!end_remote_command(state)) {
+  for (std::string& text : end_remote_command(state)) {
     Json& incomplete = (*request)["incomplete"];
     if (!incomplete.is_array()) incomplete = Json::array();
-    incomplete.push_back("Fernsteuerungsbefehl beendet, aber nicht an die Cloud gemeldet");
+    incomplete.push_back(std::move(text));
   }
   state.last_board_state = state.now() - 1s;
   return request;

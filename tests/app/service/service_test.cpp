@@ -405,10 +405,12 @@ TEST_F(ServiceLines, ABoardWhoseAccountIsSignedOutInTheCloudIsStopped) {
   ASSERT_EQ(service->ask({{"command", "start"}, {"id", 1}, {"local_test", true}, {"config", start_config()}})["ok"], true);
   // The cloud ends the session: the next heartbeat is refused.
   cloud_->double_server().revoke_sessions("anna");
-  cloud_->clock().advance(31s);
   const auto until = std::chrono::steady_clock::now() + 30s;
   Json snapshot;
   while (std::chrono::steady_clock::now() < until) {
+    // Advanced on every round: a heartbeat thread that had not yet taken its next deadline
+    // when the clock first moved would otherwise wait for a time that never comes.
+    cloud_->clock().advance(31s);
     snapshot = service->ask({{"command", "snapshot"}, {"id", "s"}})["result"];
     if (snapshot["status"] == "AUTH_REQUIRED") break;
     std::this_thread::sleep_for(20ms);
