@@ -1,5 +1,7 @@
 #include "cloud/threads.h"
 
+#include <openssl/crypto.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -36,7 +38,13 @@ void announce_detached_thread() {
 void cancel_detached_thread() { leave(); }
 
 DetachedThreadScope::DetachedThreadScope() = default;
-DetachedThreadScope::~DetachedThreadScope() { leave(); }
+// OpenSSL's per-thread state is otherwise released by a thread-exit handler that runs after
+// this scope, under OpenSSL's global locks: a program that stopped waiting here could already be
+// tearing those locks down. Released here, before the thread counts as gone.
+DetachedThreadScope::~DetachedThreadScope() {
+  OPENSSL_thread_stop();
+  leave();
+}
 
 std::size_t running_detached_threads() {
   Registry& r = registry();

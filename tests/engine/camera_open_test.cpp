@@ -292,10 +292,12 @@ TEST_F(CameraOpen, VirtualCamerasKeepACameraClock) {
   const double period = 1000.0 / 30.0;
   const auto take = [&](int camera, int count, std::vector<Seen>& seen) {
     std::vector<unsigned char> pixels(160 * 128 * 3);
-    for (int i = 0; i < count; ++i) {
+    while (static_cast<int>(seen.size()) < count) {
       int number = 0;
       ASSERT_EQ(orv::capture::wait_frame(camera, 10000, pixels.data(), pixels.size(), &number, nullptr), 1);
       std::lock_guard<std::mutex> lock(slot(camera).mutex);
+      // A newer frame published since the copy carries another time: take the next one instead.
+      if (slot(camera).latest_frame_number != number) continue;
       seen.push_back({slot(camera).latest_frame_time_ms, clip_index(cv::Mat(128, 160, CV_8UC3, pixels.data()))});
     }
   };
