@@ -445,7 +445,14 @@ TEST_F(ServiceLines, AStreamRequestOfTheGameBringsBoardPicturesToTheCloud) {
   EXPECT_EQ(encoded["board_to_image"], Json({2.0, 0.0, 640.0, 0.0, -2.0, 360.0, 0.0, 0.0, 1.0}));
   EXPECT_TRUE(encoded["K"].is_null());  // the "RAW" pipeline has no lens model
   EXPECT_EQ(encoded["radius"], 255.0);
-  const Json media = service->ask({{"command", "cloud_status"}, {"id", "c"}})["result"]["media"];
+  // The uplink counts a picture once its send returned, which can be after the double has it.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  Json media;
+  do {
+    media = service->ask({{"command", "cloud_status"}, {"id", "c"}})["result"]["media"];
+    if (media["streams"][4]["frames"].get<int>() >= 1) break;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < until);
   EXPECT_EQ(media["streams"][4]["requested_fps"], 10);
   EXPECT_GE(media["streams"][4]["frames"].get<int>(), 1);
 }
