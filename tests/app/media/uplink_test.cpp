@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace orv::testing {
 namespace {
@@ -141,7 +143,14 @@ TEST_F(MediaUplinkTest, StreamsRawAndWarpedPicturesWithTheirFirstBytes) {
   EXPECT_EQ(first_bytes().back(), 2);
   EXPECT_FALSE(encode_call(3).is_null());
 
-  const Json status = media::status_json(*media_, clock_->now());
+  // The uplink counts a picture once its send returned, which can be after the double has it.
+  Json status;
+  const auto counted_until = std::chrono::steady_clock::now() + 20s;
+  do {
+    status = media::status_json(*media_, clock_->now());
+    if (status["streams"][2]["frames"] == 2 && status["streams"][4]["frames"] == 1) break;
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < counted_until);
   EXPECT_EQ(status["connected"], true);
   EXPECT_EQ(status["streams"][2]["requested_fps"], 30);
   EXPECT_EQ(status["streams"][2]["frames"], 2);

@@ -139,14 +139,14 @@ namespace {
 // The service's take rule: idle takes the oldest; a running command lets only a stop or reset
 // overtake, a start or reset also a calibrate.
 TEST(RemoteCommands, TakesTheNextCommandByWhatRuns) {
-  auto queue_of = [](std::initializer_list<const char*> actions) {
+  auto queue_of = [](const std::vector<const char*>& actions) {
     RemoteCommandState state;
     int n = 0;
     for (const char* action : actions) state.queue.push_back({"42", "q" + std::to_string(n++), action, 0, true});
     return state;
   };
   struct Case {
-    std::initializer_list<const char*> queue;
+    std::vector<const char*> queue;  // owned: an initializer_list member would dangle
     std::optional<std::string_view> phase;
     std::string taken;  // the id taken, empty: none
     std::vector<std::string> left;
