@@ -136,6 +136,19 @@ TEST_F(MediaUplinkTest, StreamsRawAndWarpedPicturesWithTheirFirstBytes) {
   EXPECT_EQ(warped_call["dist"], kModel["dist"]);
   EXPECT_EQ(warped_call["radius"], 300.0);
 
+  // The uplink counts a picture once its send returned, which can be after the double has it.
+  const auto counted = [&](int raw_frames, int warped_frames) {
+    Json status;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    do {
+      status = media::status_json(*media_, clock_->now());
+      if (status["streams"][2]["frames"] == raw_frames && status["streams"][4]["frames"] == warped_frames) break;
+      std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return status;
+  };
+  counted(1, 1);  // both first pictures dated before the clock moves on
+
   // A new frame goes out once its source's interval (1/30 s) has passed on the clock.
   publish(2);  // frame 3
   clock_->advance(40ms);
@@ -143,14 +156,7 @@ TEST_F(MediaUplinkTest, StreamsRawAndWarpedPicturesWithTheirFirstBytes) {
   EXPECT_EQ(first_bytes().back(), 2);
   EXPECT_FALSE(encode_call(3).is_null());
 
-  // The uplink counts a picture once its send returned, which can be after the double has it.
-  Json status;
-  const auto counted_until = std::chrono::steady_clock::now() + 20s;
-  do {
-    status = media::status_json(*media_, clock_->now());
-    if (status["streams"][2]["frames"] == 2 && status["streams"][4]["frames"] == 1) break;
-    std::this_thread::sleep_for(10ms);
-  } while (std::chrono::steady_clock::now() < counted_until);
+  const Json status = counted(2, 1);
   EXPECT_EQ(status["connected"], true);
   EXPECT_EQ(status["streams"][2]["requested_fps"], 30);
   EXPECT_EQ(status["streams"][2]["frames"], 2);
