@@ -180,4 +180,10 @@ void apply_start(ServiceState& state, const StartPlan& plan) {
   state.cached_status = {{"status", "STARTUP_WAIT_CAMS"}};
 }
 
+void mark_board_stopped(ServiceState& state) {
+  state.board_started = false;
+  state.last_detection = nullptr;
+  state.cached_status = {{"status", "STOPPED"}};
+}
+
 }  // namespace orv::service

@@ -69,9 +69,7 @@ void after_reply(ServiceState& state, const std::string& command, const Result<J
   }
   if (!reply.ok()) return;
   if (command == "stop") {
-    state.board_started = false;
-    state.last_detection = nullptr;
-    state.cached_status = {{"status", "STOPPED"}};
+    mark_board_stopped(state);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "camera_setup/preview_cache.h"
 #include "cloud/session_store.h"
 #include "preferences/preferences.h"
+#include "service/board_run.h"
 #include "service/service_commands.h"
 #include "service/settings.h"
 
@@ -22,9 +23,7 @@ core::Status stop_board(ServiceState& state) {
     Result<Json> stopped = state.pump->request(kStopCommand);
     if (!stopped.ok()) return stopped.error();
   }
-  state.board_started = false;
-  state.last_detection = nullptr;
-  state.cached_status = {{"status", "STOPPED"}};
+  mark_board_stopped(state);
   return {};
 }
 

@@ -427,9 +427,7 @@ core::Status step_active(ServiceState& state, bool hold_steps) {
       state.active_remote.reset();
       if (!step.ok() && ended.command.action == "calibrate" && ended.phase >= 2) {
         (void)state.pump->request(kStopCommand);
-        state.board_started = false;
-        state.last_detection = nullptr;
-        state.cached_status = {{"status", "STOPPED"}};
+        mark_board_stopped(state);
       }
       if (core::Status finished = finish_command(state, ended.command, step); !finished.ok()) return finished;
     }
@@ -493,9 +491,7 @@ BoardStep handle_board_command(ServiceState& state, ActiveRemoteCommand& active)
   }
   if (command.action == "stop") {
     if (Result<Json> stopped = state.pump->request(kStopCommand); !stopped.ok()) return stopped.error();
-    state.board_started = false;
-    state.last_detection = nullptr;
-    state.cached_status = {{"status", "STOPPED"}};
+    mark_board_stopped(state);
     return std::optional<std::string>(kStoppedText);
   }
   if (start_like) return start_or_reset(state, active);

@@ -2,6 +2,7 @@
 
 #include "remote_control/board_commands.h"
 #include "remote_control/remote_commands.h"
+#include "service/board_run.h"
 #include "service/command_handler.h"
 #include "service/upkeep.h"
 #include "updates/install.h"
@@ -82,9 +83,7 @@ std::vector<std::string> end_remote_command(ServiceState& state) {
 Result<Json> update_install(ServiceState& state) {
   Result<Json> request = prepare_update_install(updater(state), *state.pump);
   if (!request.ok()) return request.error();
-  state.board_started = false;
-  state.last_detection = nullptr;
-  state.cached_status = {{"status", "STOPPED"}};
+  mark_board_stopped(state);
   state.update_install = true;
   // From here on the board is stopped and the installation prepared: what fails later is
   // reported beside the request, never as the command's failure.
