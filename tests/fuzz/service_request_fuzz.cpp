@@ -95,6 +95,11 @@ class Harness {
     if (hello.value("type", "") != "service_ready") fail("no hello");
   }
 
+  ~Harness() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+
   // Ends the service through the end of its input and waits for its threads: none may run on
   // while the process tears down its globals.
   void stop() {
@@ -156,9 +161,10 @@ long replies_checked = 0;
 Harness& harness() {
   static Harness* h = [] {
     auto* made = new Harness();
-    // Before the globals of the process go.
+    // Before the globals of the process go; deleting it removes its folders.
     std::atexit([] {
       harness().stop();
+      delete &harness();
       std::printf("%ld replies checked\n", replies_checked);
     });
     return made;

@@ -229,11 +229,13 @@ TEST_F(GameProofFetch, TheBodyIsCappedAtSixteenMebibytes) {
 }
 
 TEST_F(GameProofFetch, FailuresPassTheClientsAndReadersErrorsOn) {
-  // No answer within the time-out (8 s in service; shortened here).
+  // No answer within the time-out (8 s in service; shortened here). A game of its own: on a
+  // slow machine the time-out can fall before the request reaches the double, and its silent
+  // reply must not be left for a later case to take.
   Reply silent;
   silent.silent = true;
-  cloud_->script("/api/games/42", silent);
-  auto late = fetch("42", 300ms);
+  cloud_->script("/api/games/44", silent);
+  auto late = fetch("44", 300ms);
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().text(), "Zeitüberschreitung");
 
