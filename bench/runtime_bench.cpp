@@ -11,8 +11,11 @@
 //
 //   runtime_bench --load [--rounds K] [--seed N]
 //     K rounds (seeds N..N+K-1) in real time, first on the idle machine, then with a busy
-//     process per core at normal priority: darts scored right, wrong, missed and late (more than
-//     a second after landing), and the landing-to-DETECTION times.
+//     process per core at normal priority, twice: started in this program's session (the
+//     scheduler shares the machine thread by thread, as Windows does at one priority), then each
+//     in a session of its own (Linux's autogroups share it session by session first, so all the
+//     runtime's threads together get one busy process's share): darts scored right, wrong, missed
+//     and late (more than a second after landing), and the landing-to-DETECTION times.
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
@@ -272,14 +275,14 @@ RuntimeRun run_runtime(orv::tools::NativeLibrary& lib, const Round& round, doubl
 // machine between sessions first).
 class LoadGenerator {
  public:
-  explicit LoadGenerator(const char* self) {
+  LoadGenerator(const char* self, bool own_sessions) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < cores; ++i) {
       pid_t pid = 0;
       char* argv[] = {const_cast<char*>(self), const_cast<char*>("--burn"), nullptr};
       posix_spawnattr_t attributes;
       ::posix_spawnattr_init(&attributes);
-      ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+      if (own_sessions) ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
       if (::posix_spawn(&pid, self, nullptr, &attributes, argv, environ) == 0) pids_.push_back(pid);
       ::posix_spawnattr_destroy(&attributes);
     }
@@ -321,27 +324,36 @@ int load_benchmark(orv::tools::NativeLibrary& lib, const fs::path& root, unsigne
   for (const Round& r : all) expected += r.sequence.darts.size();
   fmt::print("{} rounds (seeds {}..{}), {} darts, three cameras 1280x720 at 30 fps, {} cores\n", rounds, seed,
              seed + static_cast<unsigned>(rounds) - 1, expected, std::thread::hardware_concurrency());
-  std::vector<DartOutcome> idle, loaded;
-  for (const Round& r : all) {
-    const RuntimeRun run = run_runtime(lib, r, 1.0, 0.0);
-    idle.insert(idle.end(), run.darts.begin(), run.darts.end());
-  }
-  std::size_t busy = 0;
-  {
-    LoadGenerator load(self);
-    busy = load.size();
+  const auto run_all = [&] {
+    std::vector<DartOutcome> darts;
     for (const Round& r : all) {
       const RuntimeRun run = run_runtime(lib, r, 1.0, 0.0);
-      loaded.insert(loaded.end(), run.darts.begin(), run.darts.end());
+      darts.insert(darts.end(), run.darts.begin(), run.darts.end());
     }
-  }
+    return darts;
+  };
+  const auto latencies = [](const std::vector<DartOutcome>& darts) {
+    std::vector<double> out;
+    for (const DartOutcome& d : darts) if (d.landing_to_detection_ms >= 0.0) out.push_back(d.landing_to_detection_ms);
+    return out;
+  };
+  const std::vector<DartOutcome> idle = run_all();
   print_outcomes("idle", idle, expected);
-  print_outcomes(fmt::format("load ({} busy processes)", busy).c_str(), loaded, expected);
-  std::vector<double> a, b;
-  for (const DartOutcome& d : idle) if (d.landing_to_detection_ms >= 0.0) a.push_back(d.landing_to_detection_ms);
-  for (const DartOutcome& d : loaded) if (d.landing_to_detection_ms >= 0.0) b.push_back(d.landing_to_detection_ms);
-  if (!a.empty() && !b.empty()) {
-    fmt::print("latency under load / idle (medians): {:.2f} (target at most 2)\n", median(b) / median(a));
+  for (const bool own_sessions : {false, true}) {
+    std::vector<DartOutcome> loaded;
+    std::size_t busy = 0;
+    {
+      LoadGenerator load(self, own_sessions);
+      busy = load.size();
+      loaded = run_all();
+    }
+    print_outcomes(fmt::format("load ({} busy processes, {})", busy,
+                               own_sessions ? "each in a session of its own" : "in this session").c_str(),
+                   loaded, expected);
+    const std::vector<double> a = latencies(idle), b = latencies(loaded);
+    if (!a.empty() && !b.empty()) {
+      fmt::print("  latency under load / idle (medians): {:.2f} (target at most 2)\n", median(b) / median(a));
+    }
   }
   return 0;
 }
