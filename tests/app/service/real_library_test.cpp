@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace orv::service {
 namespace {
@@ -71,6 +72,14 @@ TEST(ServiceRealLibrary, StartStatusAndStopThroughTheClient) {
   auto snapshot = client->request({{"command", "poll"}});
   ASSERT_TRUE(snapshot.ok());
   EXPECT_EQ((*snapshot)["status"], "STOPPED");
+
+  // The client's own end waits 2.5 s and then leaves the service to finish by itself; on a slow
+  // machine its cloud session and runtime would then outlive the test. So the test ends the
+  // service and waits for it, with a generous deadline.
+  ASSERT_TRUE(client->request({{"command", "shutdown"}}).ok());
+  const auto ended_by = std::chrono::steady_clock::now() + 60s;
+  while (client->is_alive() && std::chrono::steady_clock::now() < ended_by) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(client->is_alive());
 }
 
 }  // namespace
