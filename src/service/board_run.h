@@ -14,6 +14,10 @@
 
 namespace orv::service {
 
+// The runtime commands the service sends without arguments.
+inline const Json kStatusCommand = {{"command", "status"}};
+inline const Json kStopCommand = {{"command", "stop"}};
+
 struct StartPlan {
   Json config;              // the completed configuration sent to the runtime
   bool board_start = false; // start (else preview_start)

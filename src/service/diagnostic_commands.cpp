@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "journal/queries.h"
 #include "preferences/preferences.h"
+#include "service/board_run.h"
 #include "service/cloud_status.h"
 #include "service/service_commands.h"
 #include "service/settings.h"
@@ -16,8 +17,6 @@ namespace fs = std::filesystem;
 using core::Error;
 using core::Result;
 using core::json::member;
-
-const Json kStatusCommand = {{"command", "status"}};
 
 // The facilities this build does not have yet.
 Result<Json> diagnosis_document(const Json&, const Json&, const Json&) {

@@ -5,6 +5,7 @@
 #include "cloud/setup.h"
 #include "journal/queries.h"
 #include "preferences/preferences.h"
+#include "service/board_run.h"
 #include "service/command_handler.h"
 #include "service/cloud_status.h"
 #include "service/darts_view.h"
@@ -27,17 +28,12 @@ constexpr auto kRunningWait = 5ms;
 constexpr const char* kParkedBusy = "RUNTIME_BUSY: vorheriger Boardbefehl wartet auf die laufende Auswertung";
 constexpr const char* kStopFirst = "Bitte zuerst das Board stoppen und abmelden";
 
-const Json kStatusCommand = {{"command", "status"}};
-const Json kStopCommand = {{"command", "stop"}};
-
 // How long a pass waits for a request; none: take no request in this pass.
 std::optional<std::chrono::milliseconds> request_wait(ServiceState& state) {
   if (!state.board_started) return kStoppedWait;
   if (state.pump->has_queued_results()) return std::nullopt;  // drain the results first
   return state.pump->busy() ? kBusyWait : kRunningWait;
 }
-
-
 
 core::Status reply(ServiceState& state, const Json& id, const Result<Json>& result) {
   Json document = result.ok() ? success_reply(id, *result) : failure_reply(id, result.error().text());

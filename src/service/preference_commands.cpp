@@ -15,8 +15,6 @@ using core::Error;
 using core::Result;
 using core::json::member;
 
-const Json kStopCommand = {{"command", "stop"}};
-
 // Stops the board when it runs; the service then counts it stopped. Errors: the runtime's.
 core::Status stop_board(ServiceState& state) {
   if (state.board_started) {

@@ -53,9 +53,6 @@ constexpr const char* kStoppedDuringReset = "Board wurde während des Resets ges
 constexpr const char* kUnknown = "unbekannt";
 constexpr const char* kNoFreshFrames = "Neue Referenz nicht übernommen: keine aktuellen Kamerabilder.";
 
-const Json kStatusCommand = {{"command", "status"}};
-const Json kStopCommand = {{"command", "stop"}};
-
 // The reason a new command gives the commands it cuts short.
 const char* cut_short_reason(std::string_view action) {
   if (action == "stop") return "Durch Stopp abgebrochen. Kalibrierung bleibt gespeichert.";

@@ -6,6 +6,7 @@
 #include "recognition_inbox/recognition_inbox.h"
 #include "remote_control/board_commands.h"
 #include "transport_recovery/startup.h"
+#include "service/board_run.h"
 #include "service/inbox_replay.h"
 #include "service/loop.h"
 #include "service/service_state.h"
@@ -24,8 +25,6 @@ namespace {
 using core::Error;
 using core::Result;
 using namespace std::chrono_literals;
-
-const Json kStopCommand = {{"command", "stop"}};
 
 // The one-time camera-setup reset runs when the service is the application's (not for the
 // service self-test, never in the stdio hosting).

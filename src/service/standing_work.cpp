@@ -1,6 +1,7 @@
 // The standing work of every pass of the service loop, in its fixed order. Most jobs are paced by
 // the instants of the service state; an instant set back makes its job run in the next pass.
 #include "service/loop.h"
+#include "service/board_run.h"
 
 #include "board_status/board_state.h"
 #include "board_status/status_texts.h"
@@ -33,8 +34,6 @@ constexpr auto kBoardStatePeriod = 250ms;
 constexpr auto kDeferredPeriod = 100ms;
 constexpr auto kReviewPeriod = 1s;
 constexpr auto kExpiryPeriod = 60s;
-
-const Json kStatusCommand = {{"command", "status"}};
 
 // Whether a paced job is due; when it is, its instant becomes now.
 bool due(core::SteadyTime& last, std::chrono::milliseconds period, core::SteadyTime now) {

@@ -19,8 +19,6 @@ using core::Error;
 using core::Result;
 using namespace std::chrono_literals;
 
-const Json kStopCommand = {{"command", "stop"}};
-
 struct UpdateCommand {
   std::string_view name;
   bool remote;  // allowed while a remote board command runs
