@@ -3,8 +3,8 @@
 // application does.
 //
 //   runtime_bench [--seed N] [--watch S] [--memory S]
-//     The decode floor (a plain decode loop of the three clips at 30 fps), the CPU of the
-//     runtime watching the empty board and its ratio to the floor; per dart the decision time
+//     The decode floor (a plain decode loop of the three clips at 30 fps), the same loops paced
+//     at 30 fps, the CPU of the runtime watching the empty board and its ratio to both; per dart the decision time
 //     inside the runtime ("runtime_timing") beside the same decision made by an isolated
 //     session on the same decoded frames, and the landing-to-DETECTION time. --memory S also
 //     watches S seconds and prints the resident memory after the first minute and at the end.
@@ -131,6 +131,33 @@ double decode_floor(const Round& round) {
     if (frames > 0) cores += cpu / frames * kFps;
   }
   return cores;
+}
+
+// The same decode loops at the cameras' pace: one thread per clip reads frame k at t0 + k/30 s
+// (sleeping in between) for `seconds`, rewinding at the clip's end. It shows what reading at
+// 30 fps costs beyond the flat-out loop above before the runtime does anything with a frame.
+double paced_decode(const Round& round, double seconds) {
+  const auto origin = std::chrono::steady_clock::now();
+  const auto end = origin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  const double start = process_cpu_seconds();
+  std::vector<std::thread> readers;
+  for (const json& clip : round.config["devices"]) {
+    readers.emplace_back([&origin, &end, file = clip.get<std::string>()] {
+      cv::VideoCapture capture(file, cv::CAP_FFMPEG);
+      cv::Mat frame;
+      for (long k = 0;; ++k) {
+        const auto due = origin + std::chrono::microseconds(k * 1000000 / kFps);
+        if (due >= end) break;
+        std::this_thread::sleep_until(due);
+        if (!capture.read(frame)) {
+          capture.set(cv::CAP_PROP_POS_FRAMES, 0);
+          capture.read(frame);
+        }
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  return (process_cpu_seconds() - start) / seconds;
 }
 
 // The same round through an isolated session, as the runtime drives it, on the clips' decoded
@@ -390,6 +417,7 @@ int main(int argc, char** argv) {
     // start); with --memory the runtime runs on while the round repeats.
     const Round round = render_round(root, seed, static_cast<int>((watch + 3.0) * kFps));
     const double floor = decode_floor(round);
+    const double paced = paced_decode(round, std::max(watch, 3.0));
     isolated_decisions(lib, round);  // once to warm the process (first use of the library)
     const std::vector<double> isolated = isolated_decisions(lib, round);
     const RuntimeRun run = run_runtime(lib, round, watch, memory);
@@ -397,10 +425,13 @@ int main(int argc, char** argv) {
 
     fmt::print("three cameras 1280x720 at 30 fps, {} cores\n", std::thread::hardware_concurrency());
     fmt::print("decode floor: {:.1f} % of one core (a plain decode loop of the three clips at 30 fps)\n", 100.0 * floor);
+    fmt::print("paced decode: {:.1f} % of one core ({:.2f} x the floor: the same loops reading at 30 fps)\n", 100.0 * paced,
+               paced / floor);
     if (run.watched_s > 0.0) {
       fmt::print("empty board: {:.1f} % of one core over {:.1f} s ({:.1f} % in the camera readers); {:.2f} x the "
-                 "decode floor (target at most 1.3)\n",
-                 100.0 * run.watch_cores, run.watched_s, 100.0 * run.reader_cores, run.watch_cores / floor);
+                 "decode floor (target at most 1.3), {:.2f} x the paced decode\n",
+                 100.0 * run.watch_cores, run.watched_s, 100.0 * run.reader_cores, run.watch_cores / floor,
+                 run.watch_cores / paced);
     }
     double worst = 0.0;
     for (std::size_t d = 0; d < run.darts.size(); ++d) {

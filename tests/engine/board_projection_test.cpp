@@ -310,6 +310,35 @@ TEST(MaskBounds, NonzeroExtentWithoutPlusOne) {
     EXPECT_EQ(orv::classic::mask_bounds(mask), c.expected) << c.name;
   }
   EXPECT_EQ(orv::classic::mask_bounds(cv::Mat()), cv::Rect2d(0, 0, 1, 1)) << "no image";
+
+  // Any nonzero value counts, as in a median-filtered motion mask.
+  cv::Mat faint = cv::Mat::zeros(10, 12, CV_8UC1);
+  faint.at<std::uint8_t>(2, 3) = 1;
+  faint.at<std::uint8_t>(8, 10) = 7;
+  EXPECT_EQ(orv::classic::mask_bounds(faint), cv::Rect2d(3, 2, 7, 6)) << "faint pixels";
+
+  // Sparse masks of a motion image's size against a scan of every pixel.
+  cv::RNG rng(11);
+  for (int round = 0; round < 20; ++round) {
+    cv::Mat mask = cv::Mat::zeros(180, 320, CV_8UC1);
+    const int x = rng.uniform(0, 300), y = rng.uniform(0, 160);
+    cv::Mat inside = mask(cv::Rect(x, y, rng.uniform(1, 320 - x), rng.uniform(1, 180 - y)));
+    rng.fill(inside, cv::RNG::UNIFORM, 0, 256);
+    cv::threshold(inside, inside, 240, 255, cv::THRESH_BINARY);
+    inside.at<std::uint8_t>(0, 0) = 255;
+    int min_x = mask.cols, min_y = mask.rows, max_x = -1, max_y = -1;
+    for (int y = 0; y < mask.rows; ++y) {
+      for (int x = 0; x < mask.cols; ++x) {
+        if (mask.at<std::uint8_t>(y, x) == 0) continue;
+        min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+      }
+    }
+    ASSERT_GE(max_x, 0);
+    EXPECT_EQ(orv::classic::mask_bounds(mask),
+              cv::Rect2d(min_x, min_y, std::max(max_x - min_x, 1), std::max(max_y - min_y, 1)))
+        << "random mask " << round;
+  }
 }
 
 TEST(ScaleRoi, ScaledWithMarginsAndClamped) {

@@ -90,21 +90,11 @@ cv::Mat board_mask(cv::Size size, const Calibration& calibration) {
 }
 
 cv::Rect2d mask_bounds(const cv::Mat& mask) {
-  std::vector<cv::Point> nonzero;
-  if (!mask.empty()) cv::findNonZero(mask, nonzero);
-  if (nonzero.empty()) return {0.0, 0.0, 1.0, 1.0};
-  int min_x = nonzero.front().x, max_x = min_x;
-  int min_y = nonzero.front().y, max_y = min_y;
-  for (const cv::Point& p : nonzero) {
-    min_x = std::min(min_x, p.x);
-    max_x = std::max(max_x, p.x);
-    min_y = std::min(min_y, p.y);
-    max_y = std::max(max_y, p.y);
-  }
-  const int width = std::max(max_x - min_x, 1);
-  const int height = std::max(max_y - min_y, 1);
-  return {static_cast<double>(min_x), static_cast<double>(min_y), static_cast<double>(width),
-          static_cast<double>(height)};
+  // One pass over the mask, without collecting its points (this runs for every camera frame).
+  const cv::Rect box = mask.empty() ? cv::Rect() : cv::boundingRect(mask);
+  if (box.empty()) return {0.0, 0.0, 1.0, 1.0};
+  return {static_cast<double>(box.x), static_cast<double>(box.y), static_cast<double>(std::max(box.width - 1, 1)),
+          static_cast<double>(std::max(box.height - 1, 1))};
 }
 
 cv::Rect scale_roi_to_image(const cv::Rect2d& roi, cv::Size source, cv::Size target) {
