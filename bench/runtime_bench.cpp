@@ -3,8 +3,8 @@
 // application does.
 //
 //   runtime_bench [--seed N] [--watch S] [--memory S]
-//     The decode floor (a plain decode loop of the three clips at 30 fps), the same loops paced
-//     at 30 fps, the CPU of the runtime watching the empty board and its ratio to both; per dart the decision time
+//     The decode floor (a plain decode loop of the three clips at 30 fps, with the camera
+//     readers' JPEG decoder), the same loops paced at 30 fps, the CPU of the runtime watching the empty board and its ratio to both; per dart the decision time
 //     inside the runtime ("runtime_timing") beside the same decision made by an isolated
 //     session on the same decoded frames, and the landing-to-DETECTION time. --memory S also
 //     watches S seconds and prints the resident memory after the first minute and at the end.
@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <opencv2/videoio.hpp>
@@ -116,26 +117,56 @@ Round render_round(const fs::path& root, unsigned seed, int lead_in_frames) {
   return round;
 }
 
-// The share of one core that decoding the three clips at 30 frames a second takes: a plain
-// decode loop over every frame of each clip (the process's CPU, as the decoder may use threads
-// of its own).
-double decode_floor(const Round& round) {
-  double cores = 0.0;
-  for (const json& clip : round.config["devices"]) {
-    cv::VideoCapture capture(clip.get<std::string>(), cv::CAP_FFMPEG);
-    cv::Mat frame;
-    int frames = 0;
-    const double start = process_cpu_seconds();
-    while (capture.read(frame)) ++frames;
-    const double cpu = process_cpu_seconds() - start;
-    if (frames > 0) cores += cpu / frames * kFps;
+// Reads the clip's frames as the camera readers do: each MJPG packet decoded as a JPEG picture
+// into one reused buffer. False at the clip's end.
+class JpegClip {
+ public:
+  explicit JpegClip(const std::string& file) : capture_(file, cv::CAP_FFMPEG) {
+    capture_.set(cv::CAP_PROP_FORMAT, -1);
   }
-  return cores;
+  bool read(cv::Mat& frame) {
+    if (!capture_.grab() || !capture_.retrieve(packet_)) return false;
+    cv::imdecode(packet_, cv::IMREAD_COLOR, &frame);
+    return !frame.empty();
+  }
+  void rewind() { capture_.set(cv::CAP_PROP_POS_FRAMES, 0); }
+
+ private:
+  cv::VideoCapture capture_;
+  cv::Mat packet_;
+};
+
+// The share of one core that decoding the three clips at 30 frames a second takes: a plain
+// decode loop over every frame of each clip (the process's CPU, as a decoder may use threads of
+// its own), with the camera readers' JPEG decoder, and for comparison with OpenCV's video
+// decoder.
+struct DecodeFloor {
+  double jpeg = 0.0;
+  double video = 0.0;
+};
+
+DecodeFloor decode_floor(const Round& round) {
+  DecodeFloor floor;
+  for (const json& clip : round.config["devices"]) {
+    const std::string file = clip.get<std::string>();
+    const auto per_second = [](auto&& read_one) {
+      cv::Mat frame;
+      int frames = 0;
+      const double start = process_cpu_seconds();
+      while (read_one(frame)) ++frames;
+      return frames > 0 ? (process_cpu_seconds() - start) / frames * kFps : 0.0;
+    };
+    JpegClip jpeg(file);
+    floor.jpeg += per_second([&](cv::Mat& frame) { return jpeg.read(frame); });
+    cv::VideoCapture video(file, cv::CAP_FFMPEG);
+    floor.video += per_second([&](cv::Mat& frame) { return video.read(frame); });
+  }
+  return floor;
 }
 
-// The same decode loops at the cameras' pace: one thread per clip reads frame k at t0 + k/30 s
-// (sleeping in between) for `seconds`, rewinding at the clip's end. It shows what reading at
-// 30 fps costs beyond the flat-out loop above before the runtime does anything with a frame.
+// The same JPEG decode loops at the cameras' pace: one thread per clip reads frame k at
+// t0 + k/30 s (sleeping in between) for `seconds`, rewinding at the clip's end. It shows what
+// reading at 30 fps costs beyond the flat-out loop before the runtime does anything with a frame.
 double paced_decode(const Round& round, double seconds) {
   const auto origin = std::chrono::steady_clock::now();
   const auto end = origin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
@@ -143,15 +174,15 @@ double paced_decode(const Round& round, double seconds) {
   std::vector<std::thread> readers;
   for (const json& clip : round.config["devices"]) {
     readers.emplace_back([&origin, &end, file = clip.get<std::string>()] {
-      cv::VideoCapture capture(file, cv::CAP_FFMPEG);
+      JpegClip jpeg(file);
       cv::Mat frame;
       for (long k = 0;; ++k) {
         const auto due = origin + std::chrono::microseconds(k * 1000000 / kFps);
         if (due >= end) break;
         std::this_thread::sleep_until(due);
-        if (!capture.read(frame)) {
-          capture.set(cv::CAP_PROP_POS_FRAMES, 0);
-          capture.read(frame);
+        if (!jpeg.read(frame)) {
+          jpeg.rewind();
+          jpeg.read(frame);
         }
       }
     });
@@ -163,8 +194,8 @@ double paced_decode(const Round& round, double seconds) {
 // The same round through an isolated session, as the runtime drives it, on the clips' decoded
 // frames: the time of each dart's classic_detect call, in landing order.
 std::vector<double> isolated_decisions(orv::tools::NativeLibrary& lib, const Round& round) {
-  std::vector<cv::VideoCapture> clips;
-  for (const json& clip : round.config["devices"]) clips.emplace_back(clip.get<std::string>(), cv::CAP_FFMPEG);
+  std::vector<JpegClip> clips;
+  for (const json& clip : round.config["devices"]) clips.emplace_back(clip.get<std::string>());
   void* session = lib.create();
   const auto call = [&](json command, const std::vector<cv::Mat>& images) {
     json descriptors = json::array();
@@ -416,7 +447,8 @@ int main(int argc, char** argv) {
     // The clip starts with `watch` seconds of empty board (and three more for the cameras'
     // start); with --memory the runtime runs on while the round repeats.
     const Round round = render_round(root, seed, static_cast<int>((watch + 3.0) * kFps));
-    const double floor = decode_floor(round);
+    const DecodeFloor floors = decode_floor(round);
+    const double floor = floors.jpeg;
     const double paced = paced_decode(round, std::max(watch, 3.0));
     isolated_decisions(lib, round);  // once to warm the process (first use of the library)
     const std::vector<double> isolated = isolated_decisions(lib, round);
@@ -424,7 +456,9 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
 
     fmt::print("three cameras 1280x720 at 30 fps, {} cores\n", std::thread::hardware_concurrency());
-    fmt::print("decode floor: {:.1f} % of one core (a plain decode loop of the three clips at 30 fps)\n", 100.0 * floor);
+    fmt::print("decode floor: {:.1f} % of one core (a plain decode loop of the three clips at 30 fps, each frame as a "
+               "JPEG picture as the camera readers decode it; OpenCV's video decoder: {:.1f} %)\n",
+               100.0 * floor, 100.0 * floors.video);
     fmt::print("paced decode: {:.1f} % of one core ({:.2f} x the floor: the same loops reading at 30 fps)\n", 100.0 * paced,
                paced / floor);
     if (run.watched_s > 0.0) {

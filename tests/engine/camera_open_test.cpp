@@ -261,11 +261,7 @@ TEST_F(CameraOpen, VirtualCamerasKeepACameraClock) {
   spec.scene = orv::testclips::Scene::Changing;  // every frame differs
   const fs::path clip = data_ / "clip.avi";
   ASSERT_TRUE(orv::testclips::write_clip(clip.string(), spec));
-  std::vector<cv::Mat> decoded;  // the clip as the decoder gives it
-  {
-    cv::VideoCapture reader(clip.string(), cv::CAP_FFMPEG);
-    for (cv::Mat f; reader.read(f);) decoded.push_back(f.clone());
-  }
+  const std::vector<cv::Mat> decoded = orv::testclips::jpeg_frames(clip.string());  // as a camera decodes it
   ASSERT_EQ(decoded.size(), 24u);
   const auto clip_index = [&](const cv::Mat& frame) {
     for (std::size_t i = 0; i < decoded.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "testclips.h"
 
 #include <cmath>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -80,6 +81,16 @@ bool write_clip(const std::string& path, const ClipSpec& spec) {
   for (int i = 0; i < spec.frames; ++i) writer.write(render_frame(spec, i));
   writer.release();
   return true;
+}
+
+std::vector<cv::Mat> jpeg_frames(const std::string& path) {
+  cv::VideoCapture packets(path, cv::CAP_FFMPEG);
+  packets.set(cv::CAP_PROP_FORMAT, -1);
+  std::vector<cv::Mat> frames;
+  for (cv::Mat packet; packets.grab() && packets.retrieve(packet);) {
+    frames.push_back(cv::imdecode(packet, cv::IMREAD_COLOR));
+  }
+  return frames;
 }
 
 }  // namespace orv::testclips

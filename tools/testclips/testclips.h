@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
 namespace orv::testclips {
 
@@ -31,5 +32,8 @@ cv::Mat render_frame(const ClipSpec& spec, int index);
 // same spec gives the same bytes); keep both sides multiples of 16, as partial blocks do not
 // decode cleanly. False when the writer cannot be opened.
 bool write_clip(const std::string& path, const ClipSpec& spec);
+
+// Every frame of an MJPG clip as a camera's reader decodes it: each packet as a JPEG picture.
+std::vector<cv::Mat> jpeg_frames(const std::string& path);
 
 }  // namespace orv::testclips

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
+
+#include "capture/formats.h"
 
 namespace orv::capture {
 namespace {
 
-// Passing more frames than this costs more grabs than one seek (which decodes up to 16 itself).
+// For a video decoder, passing more frames than this costs more than one seek (which decodes up
+// to 16 itself).
 constexpr std::int64_t kLongestGrabSkip = 16;
 
 }  // namespace
@@ -20,19 +24,44 @@ ClipReader::ClipReader(const std::string& file) {
   if (fd < 0) throw std::runtime_error("CAMERA_UNAVAILABLE");
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const bool opened = regular && decoder_.open("/proc/self/fd/" + std::to_string(fd), cv::CAP_FFMPEG) &&
-                      decoder_.isOpened();
+  const std::string through = "/proc/self/fd/" + std::to_string(fd);
+  // Packets when the clip is Motion-JPEG and its first frame decodes as a JPEG; the video
+  // decoder otherwise.
+  const bool opened = regular && (open_through(through, true) || open_through(through, false));
   ::close(fd);
   if (!opened) throw std::runtime_error("CAMERA_UNAVAILABLE");
+}
+
+bool ClipReader::open_through(const std::string& descriptor_path, bool packets) {
+  decoder_.release();
+  packets_ = false;
+  if (!decoder_.open(descriptor_path, cv::CAP_FFMPEG) || !decoder_.isOpened()) return false;
   width_ = static_cast<int>(decoder_.get(cv::CAP_PROP_FRAME_WIDTH));
   height_ = static_cast<int>(decoder_.get(cv::CAP_PROP_FRAME_HEIGHT));
   const double count = decoder_.get(cv::CAP_PROP_FRAME_COUNT);
   length_ = count >= 1.0 && count < 1e9 ? static_cast<std::int64_t>(count) : 0;
+  next_ = 0;
+  if (!packets) return true;
+  if (fourcc_text(decoder_.get(cv::CAP_PROP_FOURCC)) != "MJPG" || !decoder_.set(cv::CAP_PROP_FORMAT, -1)) {
+    return false;
+  }
+  packets_ = true;
+  cv::Mat first;
+  if (!decode_next(first) || first.cols != width_ || first.rows != height_) return false;
+  decoder_.set(cv::CAP_PROP_POS_FRAMES, 0);
+  return true;
 }
 
 bool ClipReader::decode_next(cv::Mat& frame) {
   cv::Mat& buffer = pool_.take(height_ > 0 ? height_ : 1, width_ > 0 ? width_ : 1, CV_8UC3);
-  if (!decoder_.read(buffer) || buffer.empty()) return false;
+  if (packets_) {
+    if (!decoder_.grab() || !decoder_.retrieve(packet_) || packet_.empty()) return false;
+    // Decodes into the pooled buffer when the sizes agree.
+    cv::imdecode(packet_, cv::IMREAD_COLOR, &buffer);
+  } else if (!decoder_.read(buffer)) {
+    return false;
+  }
+  if (buffer.empty()) return false;
   frame = buffer;
   return true;
 }
@@ -49,12 +78,13 @@ bool ClipReader::read(std::int64_t index, cv::Mat& frame) {
     return decode_next(frame);
   }
   index %= length_;
-  if ((index - next_ + length_) % length_ > kLongestGrabSkip) {
+  // Packets are passed by reading them (OpenCV's seek does not place a packet reader).
+  if (!packets_ && (index - next_ + length_) % length_ > kLongestGrabSkip) {
     decoder_.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(index));
     next_ = index;
   }
   while (next_ != index) {
-    decoder_.grab();
+    decoder_.grab();  // a packet read, or a decode for other clips
     advance();
   }
   bool read = decode_next(frame);

@@ -1,7 +1,9 @@
 // ClipReader: a video file as a virtual camera reads it, frame by frame at any clip position.
-// The frame after the last one read is decoded; frames passed over are grabbed (decoded but not
-// converted), a long way is one seek. Frames come in buffers of the reader's own pool. Used by
-// one reader thread.
+// Frames passed over are skipped as a camera's driver drops them: a Motion-JPEG clip (what the
+// renderer writes, and what the USB cameras send) is read as packets, and only the frame shown
+// is decoded, by the same JPEG decoder the camera readers use; other clips are decoded by the
+// video decoder, which must decode the frames it passes (a long way is one seek). Frames come in
+// buffers of the reader's own pool. Used by one reader thread.
 #pragma once
 
 #include <cstdint>
@@ -22,17 +24,21 @@ class ClipReader {
   cv::VideoCapture& capture() { return decoder_; }
   int width() const { return width_; }
   int height() const { return height_; }
+  // True when frames are read as JPEG packets and passed frames cost no decoding.
+  bool reads_packets() const { return packets_; }
 
-  // Clip frame `index` (modulo the clip's length) as a picture of the decoder (BGR for video
-  // files); false when nothing can be read. Without a known length the clip is read on from
-  // where it is and rewound when it ends.
+  // Clip frame `index` (modulo the clip's length) as a BGR picture; false when nothing can be
+  // read. Without a known length the clip is read on from where it is and rewound when it ends.
   bool read(std::int64_t index, cv::Mat& frame);
 
  private:
+  bool open_through(const std::string& descriptor_path, bool packets);
   bool decode_next(cv::Mat& frame);
   void advance();
 
   cv::VideoCapture decoder_;
+  bool packets_ = false;
+  cv::Mat packet_;
   std::int64_t length_ = 0;  // 0: the file does not say
   std::int64_t next_ = 0;    // the clip frame the decoder reads next
   int width_ = 0;

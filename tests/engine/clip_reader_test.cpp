@@ -1,0 +1,107 @@
+#include "capture/clip_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <opencv2/videoio.hpp>
+#include <string>
+#include <vector>
+
+#include "testclips.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ClipReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("orv-clip-reader-" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // A clip of 20 frames that each differ, as the renderer and the cameras send it (MJPG).
+  std::string motion_jpeg_clip() {
+    orv::testclips::ClipSpec spec;
+    spec.width = 160;
+    spec.height = 128;
+    spec.frames = 20;
+    spec.scene = orv::testclips::Scene::Changing;
+    const std::string path = (folder_ / "clip.avi").string();
+    EXPECT_TRUE(orv::testclips::write_clip(path, spec));
+    return path;
+  }
+
+  fs::path folder_;
+};
+
+// Clip positions asked in turn, as a reader's clock asks them: the next frame, a few frames on
+// (skipped), more than a seek's worth on, past the end (the clip repeats), and back to an earlier
+// frame (the next loop).
+const std::vector<std::int64_t> kAskedFrames = {0, 1, 2, 7, 8, 30, 31, 39, 40, 45, 2 * 20 + 19, 3 * 20 + 3, 4 * 20 + 18};
+
+TEST_F(ClipReaderTest, MotionJpegIsReadAsPacketsAndEveryAskedFrameIsTheClipsFrame) {
+  const std::string path = motion_jpeg_clip();
+  const std::vector<cv::Mat> truth = orv::testclips::jpeg_frames(path);
+  ASSERT_EQ(truth.size(), 20u);
+
+  orv::capture::ClipReader reader(path);
+  EXPECT_TRUE(reader.reads_packets());
+  EXPECT_EQ(reader.width(), 160);
+  EXPECT_EQ(reader.height(), 128);
+  for (const std::int64_t asked : kAskedFrames) {
+    cv::Mat frame;
+    ASSERT_TRUE(reader.read(asked, frame)) << asked;
+    ASSERT_EQ(frame.type(), CV_8UC3);
+    EXPECT_EQ(cv::norm(frame, truth[static_cast<std::size_t>(asked % 20)], cv::NORM_INF), 0.0) << "asked " << asked;
+  }
+}
+
+// A clip in another codec is decoded by the video decoder, which must pass frames by decoding
+// them; the frames asked are still the clip's.
+TEST_F(ClipReaderTest, OtherCodecsAreDecodedFrameByFrame) {
+  const std::string path = (folder_ / "lossless.avi").string();
+  orv::testclips::ClipSpec spec;
+  spec.width = 160;
+  spec.height = 128;
+  spec.frames = 20;
+  spec.scene = orv::testclips::Scene::Changing;
+  {
+    cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 30.0,
+                           cv::Size(spec.width, spec.height), true);
+    ASSERT_TRUE(writer.isOpened());
+    for (int i = 0; i < spec.frames; ++i) writer.write(orv::testclips::render_frame(spec, i));
+  }
+  std::vector<cv::Mat> truth;
+  {
+    cv::VideoCapture decoder(path, cv::CAP_FFMPEG);
+    for (cv::Mat f; decoder.read(f);) truth.push_back(f.clone());
+  }
+  ASSERT_EQ(truth.size(), 20u);
+  EXPECT_EQ(cv::norm(truth[5], orv::testclips::render_frame(spec, 5), cv::NORM_INF), 0.0) << "lossless";
+
+  orv::capture::ClipReader reader(path);
+  EXPECT_FALSE(reader.reads_packets());
+  for (const std::int64_t asked : kAskedFrames) {
+    cv::Mat frame;
+    ASSERT_TRUE(reader.read(asked, frame)) << asked;
+    EXPECT_EQ(cv::norm(frame, truth[static_cast<std::size_t>(asked % 20)], cv::NORM_INF), 0.0) << "asked " << asked;
+  }
+}
+
+TEST_F(ClipReaderTest, WhatIsNotARegularVideoFileIsUnavailable) {
+  const fs::path text = folder_ / "notes.avi";
+  {
+    std::FILE* f = std::fopen(text.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a video", f);
+    std::fclose(f);
+  }
+  for (const std::string& path : {text.string(), (folder_ / "missing.avi").string(), folder_.string(), std::string()}) {
+    EXPECT_THROW(orv::capture::ClipReader{path}, std::runtime_error) << path;
+  }
+}
+
+}  // namespace
