@@ -15,7 +15,8 @@
 //     scheduler shares the machine thread by thread, as Windows does at one priority), then each
 //     in a session of its own (Linux's autogroups share it session by session first, so all the
 //     runtime's threads together get one busy process's share): darts scored right, wrong, missed
-//     and late (more than a second after landing), and the landing-to-DETECTION times.
+//     and late (more than a second after landing), detections of no rendered dart, and the
+//     landing-to-DETECTION times.
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
@@ -248,6 +250,7 @@ struct DartOutcome {
   bool right = false;
   double landing_to_detection_ms = -1.0;
   double core_call_ms = 0.0;
+  std::string field;  // as scored
 };
 
 struct RuntimeRun {
@@ -255,6 +258,7 @@ struct RuntimeRun {
   double watched_s = 0.0;
   double watch_cores = 0.0;
   double reader_cores = 0.0;  // the three camera readers' share of it
+  int extra = 0;              // detections of no rendered dart
   std::vector<std::pair<double, double>> resident;  // (seconds since start, MiB)
 };
 
@@ -303,20 +307,42 @@ RuntimeRun run_runtime(orv::tools::NativeLibrary& lib, const Round& round, doubl
     }
     if (status == "DETECTION" && reply["result"].value("status", "") == "DART_CANDIDATE") {
       const json& result = reply["result"];
-      const int id = result["entry"].value("id", 0);
-      if (id >= 1 && id <= static_cast<int>(run.darts.size()) && !run.darts[static_cast<std::size_t>(id - 1)].scored) {
-        const sim::DartTruth& truth = round.sequence.darts[static_cast<std::size_t>(id - 1)];
-        DartOutcome& dart = run.darts[static_cast<std::size_t>(id - 1)];
-        dart.id = id;
-        dart.scored = true;
-        dart.right = result["entry"]["field"].value("nominal_field", "") == truth.field;
-        dart.core_call_ms = result["runtime_timing"].value("core_call_ms", 0.0);
-        // The landing on the camera clock, in the clip's current loop.
-        if (origin >= 0.0) {
-          const double loops = std::floor((now - origin) / clip_s - truth.lands * period / clip_s);
-          const double landed = origin + loops * clip_s + truth.lands * period;
-          dart.landing_to_detection_ms = (now - landed) * 1000.0;
+      const std::string field = result["entry"]["field"].value("nominal_field", "");
+      // The landing of dart d on the camera clock, in the clip's current loop (before the
+      // clock's origin: not landed yet).
+      const auto landed_at = [&](std::size_t d) {
+        const double lands = round.sequence.darts[d].lands * period;
+        return origin + std::floor((now - origin - lands) / clip_s) * clip_s + lands;
+      };
+      // The detection belongs to the landed, unscored dart whose field it names, else to the
+      // latest landed one (scored wrong); a missed dart does not shift the ones after it.
+      // Without the cameras' clock yet, to the dart the entry numbers.
+      std::optional<std::size_t> match;
+      if (origin >= 0.0) {
+        for (std::size_t d = 0; d < run.darts.size(); ++d) {
+          if (run.darts[d].scored || landed_at(d) < origin) continue;
+          if (round.sequence.darts[d].field == field) {
+            match = d;
+            break;
+          }
+          if (!match || landed_at(d) > landed_at(*match)) match = d;
         }
+      } else {
+        const int id = result["entry"].value("id", 0);
+        if (id >= 1 && id <= static_cast<int>(run.darts.size()) && !run.darts[static_cast<std::size_t>(id - 1)].scored) {
+          match = static_cast<std::size_t>(id - 1);
+        }
+      }
+      if (!match) {
+        ++run.extra;
+      } else {
+        DartOutcome& dart = run.darts[*match];
+        dart.id = static_cast<int>(*match) + 1;
+        dart.scored = true;
+        dart.right = field == round.sequence.darts[*match].field;
+        dart.field = field;
+        dart.core_call_ms = result["runtime_timing"].value("core_call_ms", 0.0);
+        if (origin >= 0.0) dart.landing_to_detection_ms = (now - landed_at(*match)) * 1000.0;
       }
       first_dart_seen = true;
     }
@@ -360,19 +386,29 @@ class LoadGenerator {
   for (;;) x = std::sqrt(x + 1.0);
 }
 
-void print_outcomes(const char* label, const std::vector<DartOutcome>& all, std::size_t expected) {
+struct Outcomes {
+  std::vector<DartOutcome> darts;
+  std::vector<std::string> rendered;  // each dart's field as rendered
+  int extra = 0;                      // detections of no rendered dart
+};
+
+void print_outcomes(const std::string& label, const Outcomes& all) {
   int right = 0, wrong = 0, late = 0;
   std::vector<double> latency;
-  for (const DartOutcome& d : all) {
+  std::string wrongs;
+  for (std::size_t i = 0; i < all.darts.size(); ++i) {
+    const DartOutcome& d = all.darts[i];
     if (!d.scored) continue;
     (d.right ? right : wrong) += 1;
+    if (!d.right) wrongs += fmt::format(" {} as {};", all.rendered[i], d.field);
     if (d.landing_to_detection_ms > kLateSeconds * 1000.0) ++late;
     if (d.landing_to_detection_ms >= 0.0) latency.push_back(d.landing_to_detection_ms);
   }
-  const int missed = static_cast<int>(expected) - right - wrong;
-  fmt::print("{}: {} right, {} wrong, {} missed, {} late (over {:.0f} s); landing to DETECTION median {:.0f} ms, max {:.0f} ms\n",
-             label, right, wrong, missed, late, kLateSeconds, median(latency),
+  const int missed = static_cast<int>(all.darts.size()) - right - wrong;
+  fmt::print("{}: {} right, {} wrong, {} missed, {} extra, {} late (over {:.0f} s); landing to DETECTION median {:.0f} ms, max {:.0f} ms\n",
+             label, right, wrong, missed, all.extra, late, kLateSeconds, median(latency),
              latency.empty() ? 0.0 : *std::max_element(latency.begin(), latency.end()));
+  if (!wrongs.empty()) fmt::print("  scored wrong (rendered as scored):{}\n", wrongs);
 }
 
 int load_benchmark(orv::tools::NativeLibrary& lib, const fs::path& root, unsigned seed, int rounds, const char* self) {
@@ -383,22 +419,24 @@ int load_benchmark(orv::tools::NativeLibrary& lib, const fs::path& root, unsigne
   fmt::print("{} rounds (seeds {}..{}), {} darts, three cameras 1280x720 at 30 fps, {} cores\n", rounds, seed,
              seed + static_cast<unsigned>(rounds) - 1, expected, std::thread::hardware_concurrency());
   const auto run_all = [&] {
-    std::vector<DartOutcome> darts;
+    Outcomes outcomes;
     for (const Round& r : all) {
       const RuntimeRun run = run_runtime(lib, r, 1.0, 0.0);
-      darts.insert(darts.end(), run.darts.begin(), run.darts.end());
+      outcomes.darts.insert(outcomes.darts.end(), run.darts.begin(), run.darts.end());
+      for (const sim::DartTruth& truth : r.sequence.darts) outcomes.rendered.push_back(truth.field);
+      outcomes.extra += run.extra;
     }
-    return darts;
+    return outcomes;
   };
-  const auto latencies = [](const std::vector<DartOutcome>& darts) {
+  const auto latencies = [](const Outcomes& outcomes) {
     std::vector<double> out;
-    for (const DartOutcome& d : darts) if (d.landing_to_detection_ms >= 0.0) out.push_back(d.landing_to_detection_ms);
+    for (const DartOutcome& d : outcomes.darts) if (d.landing_to_detection_ms >= 0.0) out.push_back(d.landing_to_detection_ms);
     return out;
   };
-  const std::vector<DartOutcome> idle = run_all();
-  print_outcomes("idle", idle, expected);
+  const Outcomes idle = run_all();
+  print_outcomes("idle", idle);
   for (const bool own_sessions : {false, true}) {
-    std::vector<DartOutcome> loaded;
+    Outcomes loaded;
     std::size_t busy = 0;
     {
       LoadGenerator load(self, own_sessions);
@@ -406,8 +444,8 @@ int load_benchmark(orv::tools::NativeLibrary& lib, const fs::path& root, unsigne
       loaded = run_all();
     }
     print_outcomes(fmt::format("load ({} busy processes, {})", busy,
-                               own_sessions ? "each in a session of its own" : "in this session").c_str(),
-                   loaded, expected);
+                               own_sessions ? "each in a session of its own" : "in this session"),
+                   loaded);
     const std::vector<double> a = latencies(idle), b = latencies(loaded);
     if (!a.empty() && !b.empty()) {
       fmt::print("  latency under load / idle (medians): {:.2f} (target at most 2)\n", median(b) / median(a));
