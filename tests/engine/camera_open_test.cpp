@@ -327,6 +327,27 @@ TEST_F(CameraOpen, VirtualCamerasKeepACameraClock) {
   EXPECT_GE(slot(0).paced_frames - paced_before, 5);  // nine passed; the one it held may count
 }
 
+// A frame of the clip that does not decode is dropped, as a camera drops one: the camera goes on
+// through the next loops of the clip and counts the dropped frames with the skipped ones.
+TEST_F(CameraOpen, AVirtualCameraDropsAFrameThatDoesNotDecodeAndGoesOn) {
+  orv::testclips::ClipSpec spec;
+  spec.width = 160;
+  spec.height = 128;
+  spec.frames = 12;
+  spec.scene = orv::testclips::Scene::Changing;
+  const fs::path clip = data_ / "damaged.avi";
+  ASSERT_TRUE(orv::testclips::write_clip(clip.string(), spec));
+  ASSERT_TRUE(orv::testclips::damage_jpeg_frame(clip.string(), 3));
+
+  ASSERT_EQ(orv::capture::open_camera(0, clip.c_str(), 160, 128, 30, "MJPG", 700), 0);
+  // Three loops of the clip, each with its damaged frame.
+  ASSERT_TRUE(wait_until(slot(0), [](CameraSlot& s) { return s.latest_frame_number + s.paced_frames >= 3 * 12 + 4; }, 30s));
+  std::lock_guard<std::mutex> lock(slot(0).mutex);
+  EXPECT_TRUE(slot(0).running);
+  EXPECT_EQ(slot(0).error, "");
+  EXPECT_GE(slot(0).paced_frames, 3);
+}
+
 // The second run publishes exactly two frames and then holds, so the counts after the reopen
 // do not depend on how fast the reader runs.
 TEST_F(CameraOpen, ReopenResetsTheSlot) {

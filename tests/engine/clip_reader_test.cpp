@@ -11,6 +11,7 @@
 #include "testclips.h"
 
 namespace fs = std::filesystem;
+using Read = orv::capture::ClipReader::Read;
 
 namespace {
 
@@ -53,9 +54,36 @@ TEST_F(ClipReaderTest, MotionJpegIsReadAsPacketsAndEveryAskedFrameIsTheClipsFram
   EXPECT_EQ(reader.height(), 128);
   for (const std::int64_t asked : kAskedFrames) {
     cv::Mat frame;
-    ASSERT_TRUE(reader.read(asked, frame)) << asked;
+    ASSERT_EQ(reader.read(asked, frame), Read::Frame) << asked;
     ASSERT_EQ(frame.type(), CV_8UC3);
     EXPECT_EQ(cv::norm(frame, truth[static_cast<std::size_t>(asked % 20)], cv::NORM_INF), 0.0) << "asked " << asked;
+  }
+}
+
+// A frame that does not decode is dropped, as a camera drops it: the frames around it and the
+// next loop are read as before, and the caller's picture is not touched.
+TEST_F(ClipReaderTest, AFrameThatDoesNotDecodeIsDroppedAndTheClipGoesOn) {
+  const std::string path = motion_jpeg_clip();
+  const std::vector<cv::Mat> truth = orv::testclips::jpeg_frames(path);
+  ASSERT_EQ(truth.size(), 20u);
+  ASSERT_TRUE(orv::testclips::damage_jpeg_frame(path, 5));
+  ASSERT_TRUE(orv::testclips::jpeg_frames(path)[5].empty()) << "the damage must stop the decoder";
+
+  orv::capture::ClipReader reader(path);
+  ASSERT_TRUE(reader.reads_packets());
+  const struct {
+    std::int64_t asked;
+    Read expected;
+  } cases[] = {{4, Read::Frame}, {5, Read::Dropped}, {6, Read::Frame}, {24, Read::Frame}, {25, Read::Dropped},
+               {26, Read::Frame}, {45, Read::Dropped}, {47, Read::Frame}};
+  for (const auto& c : cases) {
+    cv::Mat frame;
+    ASSERT_EQ(reader.read(c.asked, frame), c.expected) << c.asked;
+    if (c.expected == Read::Dropped) {
+      EXPECT_TRUE(frame.empty()) << c.asked;
+    } else {
+      EXPECT_EQ(cv::norm(frame, truth[static_cast<std::size_t>(c.asked % 20)], cv::NORM_INF), 0.0) << c.asked;
+    }
   }
 }
 
@@ -86,7 +114,7 @@ TEST_F(ClipReaderTest, OtherCodecsAreDecodedFrameByFrame) {
   EXPECT_FALSE(reader.reads_packets());
   for (const std::int64_t asked : kAskedFrames) {
     cv::Mat frame;
-    ASSERT_TRUE(reader.read(asked, frame)) << asked;
+    ASSERT_EQ(reader.read(asked, frame), Read::Frame) << asked;
     EXPECT_EQ(cv::norm(frame, truth[static_cast<std::size_t>(asked % 20)], cv::NORM_INF), 0.0) << "asked " << asked;
   }
 }

@@ -1,6 +1,8 @@
 #include "testclips.h"
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -91,6 +93,23 @@ std::vector<cv::Mat> jpeg_frames(const std::string& path) {
     frames.push_back(cv::imdecode(packet, cv::IMREAD_COLOR));
   }
   return frames;
+}
+
+bool damage_jpeg_frame(const std::string& path, int index) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  if (!file) return false;
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  int seen = 0;
+  for (std::size_t i = 0; i + 2 < bytes.size(); ++i) {
+    const bool marker = static_cast<unsigned char>(bytes[i]) == 0xFF && static_cast<unsigned char>(bytes[i + 1]) == 0xD8 &&
+                        static_cast<unsigned char>(bytes[i + 2]) == 0xFF;
+    if (!marker || seen++ != index) continue;
+    file.clear();
+    file.seekp(static_cast<std::streamoff>(i));
+    file.write("\0\0", 2);
+    return static_cast<bool>(file.flush());
+  }
+  return false;
 }
 
 }  // namespace orv::testclips

@@ -36,4 +36,9 @@ bool write_clip(const std::string& path, const ClipSpec& spec);
 // Every frame of an MJPG clip as a camera's reader decodes it: each packet as a JPEG picture.
 std::vector<cv::Mat> jpeg_frames(const std::string& path);
 
+// Overwrites the start-of-image marker of MJPG frame `index` in the file, so that its packet no
+// longer decodes as a JPEG picture (in a JPEG the marker occurs nowhere else). False when the
+// file cannot be changed or has fewer frames.
+bool damage_jpeg_frame(const std::string& path, int index);
+
 }  // namespace orv::testclips

@@ -145,7 +145,7 @@ TEST_F(ServiceProgram, StdioServiceAnswersInOrderAndFramesAPreview) {
     std::this_thread::sleep_for(20ms);
   }
   Json opened = ask(*child, out, {{"command", "preview_start"}, {"id", "open"}, {"config", clip_config()}});
-  ASSERT_EQ(opened["ok"], true) << opened;
+  ASSERT_EQ(opened["ok"], true) << opened << child->err();
   std::optional<testing::Framed> image;
   while (!image) {
     ASSERT_LT(std::chrono::steady_clock::now(), until) << child->err();

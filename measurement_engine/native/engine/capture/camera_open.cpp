@@ -94,8 +94,9 @@ ReplayClock& replay_clock() {
 
 // A video file replayed as a camera: at time t it shows frame floor((t - t0) x fps) of the clip
 // (modulo its length), like a sensor that runs whatever the reader does. A reader that falls
-// behind skips the frames it missed (counted as "paced_frames" in the health report) instead of
-// slowing the clip; each frame's capture time is its time on the camera's clock.
+// behind skips the frames it missed instead of slowing the clip; they are counted as
+// "paced_frames" in the health report, with frames that do not decode (dropped, as a camera
+// drops them). Each frame's capture time is its time on the camera's clock.
 void replay_file(CameraSlot& slot, const std::string& file, int fps,
                  const std::string& requested_code) {
   ClipReader clip(file);
@@ -136,7 +137,14 @@ void replay_file(CameraSlot& slot, const std::string& file, int fps,
     // The frame the camera shows now; the ones since the last frame read are skipped.
     const std::int64_t shown = std::max(next, static_cast<std::int64_t>(std::floor((now - origin) / period)));
     cv::Mat frame;
-    if (!clip.read(shown, frame)) {
+    const ClipReader::Read got = clip.read(shown, frame);
+    if (got == ClipReader::Read::Dropped) {  // as a camera drops a frame that does not decode
+      std::lock_guard<std::mutex> lock(slot.mutex);
+      slot.paced_frames += static_cast<std::int32_t>(std::min<std::int64_t>(shown - next + 1, 1 << 30));
+      next = shown + 1;
+      continue;
+    }
+    if (got == ClipReader::Read::Failed) {
       {
         std::lock_guard<std::mutex> lock(slot.mutex);
         ++slot.read_failures;

@@ -27,13 +27,19 @@ class ClipReader {
   // True when frames are read as JPEG packets and passed frames cost no decoding.
   bool reads_packets() const { return packets_; }
 
-  // Clip frame `index` (modulo the clip's length) as a BGR picture; false when nothing can be
-  // read. Without a known length the clip is read on from where it is and rewound when it ends.
-  bool read(std::int64_t index, cv::Mat& frame);
+  enum class Read {
+    Frame,    // `frame` holds the picture
+    Dropped,  // the frame's packet does not decode: the camera drops it, the clip goes on
+    Failed,   // nothing can be read
+  };
+
+  // Clip frame `index` (modulo the clip's length) as a BGR picture. Without a known length the
+  // clip is read on from where it is and rewound when it ends.
+  Read read(std::int64_t index, cv::Mat& frame);
 
  private:
   bool open_through(const std::string& descriptor_path, bool packets);
-  bool decode_next(cv::Mat& frame);
+  Read decode_next(cv::Mat& frame);
   void advance();
 
   cv::VideoCapture decoder_;

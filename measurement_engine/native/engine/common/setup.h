@@ -1,4 +1,6 @@
-// Process-wide one-time set-up: OpenCV runs every image operation on the calling thread.
+// Process-wide one-time set-up of OpenCV: every image operation runs on the calling thread, and
+// the image codecs' table (which OpenCV builds on first use, unguarded) is built here once, so
+// camera readers that decode their first pictures at the same moment never build it together.
 // Safe against concurrent first calls.
 #pragma once
 
