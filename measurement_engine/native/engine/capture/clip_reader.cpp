@@ -19,7 +19,8 @@ constexpr std::int64_t kLongestGrabSkip = 16;
 // True when `packet` is laid out as a JPEG picture up to its scan: the start-of-image marker,
 // then marker segments that stay inside the packet, with a frame header before the start of
 // scan. OpenCV's decoder leaves the target picture untouched when it cannot read a header, so
-// this is checked before decoding into a buffer that holds an older frame.
+// this is checked before decoding into a buffer that holds an older frame (as far as the layout
+// goes: tables the decoder refuses inside a well-formed segment are not looked into).
 bool jpeg_header_complete(const cv::Mat& packet) {
   const std::uint8_t* p = packet.ptr<std::uint8_t>();
   const std::size_t n = packet.total() * packet.elemSize();
