@@ -4,9 +4,10 @@
 //
 //   runtime_bench [--seed N] [--watch S] [--memory S]
 //     The decode floor (a plain decode loop of the three clips at 30 fps, with the camera
-//     readers' JPEG decoder), the same loops paced at 30 fps, the CPU of the runtime watching the empty board and its ratio to both; per dart the decision time
-//     inside the runtime ("runtime_timing") beside the same decision made by an isolated
-//     session on the same decoded frames, and the landing-to-DETECTION time. --memory S also
+//     readers' JPEG decoder), the same loops paced at 30 fps, the CPU of the runtime watching
+//     the empty board and its ratio to both; per dart the decision time inside the runtime
+//     ("runtime_timing") beside the same decision made by an isolated session on the same
+//     decoded frames, and the landing-to-DETECTION time. --memory S also
 //     watches S seconds and prints the resident memory after the first minute and at the end.
 //
 //   runtime_bench --load [--rounds K] [--seed N]
@@ -120,7 +121,7 @@ Round render_round(const fs::path& root, unsigned seed, int lead_in_frames) {
 }
 
 // Reads the clip's frames as the camera readers do: each MJPG packet decoded as a JPEG picture
-// into one reused buffer. False at the clip's end.
+// into one reused buffer. False at the clip's end (the renderer's packets all decode).
 class JpegClip {
  public:
   explicit JpegClip(const std::string& file) : capture_(file, cv::CAP_FFMPEG) {
