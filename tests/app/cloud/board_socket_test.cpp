@@ -300,7 +300,8 @@ TEST_F(CloudBoardSocket, ARejectedTakeoutIsAuditedAndShown) {
   cloud_->script_acks({AckMode::Rejected});
   const journal::Event dart = record_throw("run-1:[1]:[1,1]", "S3");
   ASSERT_TRUE(eventually([&] { return receipt(dart) == "rejected"; }));
-  EXPECT_EQ(state_->snapshot().state_text, "Wurf benötigt Prüfung in der Cloud");
+  // The receipt is stored before the status line changes.
+  EXPECT_TRUE(eventually([&] { return state_->snapshot().state_text == "Wurf benötigt Prüfung in der Cloud"; }));
   auto rows = writer_->db().prepare("SELECT count(*) FROM transport_audit");
   ASSERT_TRUE(rows.ok() && *rows->step());
   EXPECT_EQ(std::get<std::int64_t>(rows->value(0)), 1);
