@@ -85,13 +85,14 @@ Json board_auth_message(const std::string& token, const std::string& transport_s
 }
 
 core::Result<std::optional<AppliedAck>> apply_ack(std::vector<InFlightEvent>& in_flight,
-                                                  journal::Connection& journal, const Json& ack) {
+                                                  journal::Connection& journal, const Json& ack,
+                                                  const TransportContext& context) {
   for (auto entry = in_flight.begin(); entry != in_flight.end(); ++entry) {
     const auto receipt = ack_receipt(entry->event, ack);
     if (!receipt) continue;
     std::optional<std::string> reason;
     if (const std::string* text = text_member(ack, "reason")) reason = *text;
-    auto applied = journal::apply_ack(journal, entry->event, *receipt, reason);
+    auto applied = journal::apply_ack(journal, entry->event, *receipt, reason, &context);
     if (!applied.ok()) return applied.error();
     if (!*applied) return core::Error("Cloud-Bestätigung konnte lokal nicht zugeordnet werden");
     AppliedAck done{std::move(entry->event), std::string(*receipt)};
@@ -247,7 +248,9 @@ CloudStatus BoardConnection::on_auth_ok(const Json& message) {
 }
 
 CloudStatus BoardConnection::on_ack(const Json& message) {
-  auto applied = apply_ack(in_flight_, ctx_.journal, message);
+  SharedCloudState& shared = *ctx_.session.state;
+  const TransportContext context = shared.with([](const CloudState& s) { return transport_context(s); });
+  auto applied = apply_ack(in_flight_, ctx_.journal, message, context);
   if (!applied.ok()) return CloudError(applied.error());
   if (!applied->has_value()) return {};
   const AppliedAck& ack = **applied;
@@ -257,18 +260,13 @@ CloudStatus BoardConnection::on_ack(const Json& message) {
   const bool takeout = ack.event.kind == journal::kind::kTakeout;
   const bool finished_takeout = takeout && event_word != nullptr && *event_word == "finished";
 
-  SharedCloudState& shared = *ctx_.session.state;
+  if (rejected && takeout) {
+    transport_recovery::log_context_hold(ctx_.journal, ack.event, context, transport_recovery::reason::kTakeoutRejected);
+  }
   std::unique_lock<std::mutex> lock(shared.mutex());
   CloudState& state = shared.locked();
   state.last_delivery = ack.event.kind + " " + (event_word ? *event_word : std::string()) + ": " + ack.receipt;
   if (reason) state.last_delivery += " (" + *reason + ")";
-  if (rejected && takeout) {
-    if (auto audited = transport_recovery::record_context_hold(ctx_.journal, ack.event, transport_context(state),
-                                                               transport_recovery::reason::kTakeoutRejected);
-        !audited.ok()) {
-      return CloudError(audited.error());
-    }
-  }
   if (rejected) state.state_text = "Wurf benötigt Prüfung in der Cloud";
   if (finished_takeout) mark_context_stale(state, now());
   lock.unlock();

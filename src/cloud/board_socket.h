@@ -104,10 +104,12 @@ struct AppliedAck {
 };
 
 // Applies an "orv_ack" to the first in-flight event it acknowledges and takes that event out of
-// flight: the event and its receipt, or nothing when the ack matches no in-flight event. Errors:
+// flight: the event and its receipt, or nothing when the ack matches no in-flight event. A
+// rejected takeout is audited with `context` in the receipt's transaction. Errors:
 // the journal's, or "Cloud-Bestätigung konnte lokal nicht zugeordnet werden" when the journal does
 // not take the receipt of a matched event.
 core::Result<std::optional<AppliedAck>> apply_ack(std::vector<InFlightEvent>& in_flight,
-                                                  journal::Connection& journal, const Json& ack);
+                                                  journal::Connection& journal, const Json& ack,
+                                                  const TransportContext& context);
 
 }  // namespace orv::cloud

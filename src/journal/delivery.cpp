@@ -186,7 +186,8 @@ Result<int> release_boundaries(Connection& journal, std::string_view owner, std:
 }
 
 Result<bool> apply_ack(Connection& journal, const Event& event, std::string_view receipt,
-                       const std::optional<std::string>& reason) {
+                       const std::optional<std::string>& reason,
+                       const cloud::TransportContext* context) {
   if (event.revision > kMaxRevision) return Error("INVALID_EVENT_REVISION");
   if (!receipt::is_final_ack(receipt)) return Error("NON_FINAL_ACK");
 
@@ -232,6 +233,13 @@ Result<bool> apply_ack(Connection& journal, const Event& event, std::string_view
   (*detail_row)->bind(7, reason).bind(8, now);
   if (Status s = (*detail_row)->run(); !s.ok()) return s.error();
 
+  if (context != nullptr && receipt == receipt::kRejected && event.kind == kind::kTakeout) {
+    if (Status s = transport_recovery::write_audit(journal, event, *context,
+                                                   transport_recovery::reason::kTakeoutRejected);
+        !s.ok()) {
+      return s.error();
+    }
+  }
   if (Status s = tx.commit(); !s.ok()) return s.error();
   return true;
 }

@@ -14,6 +14,10 @@
 #include "journal/journal.h"
 #include "journal/records.h"
 
+namespace orv::cloud {
+struct TransportContext;
+}
+
 namespace orv::journal {
 
 inline constexpr int kBatchSize = 4;
@@ -43,11 +47,13 @@ Result<int> release_boundaries(Connection& journal, std::string_view owner, std:
                                bool board_may_throw);
 
 // Stores a final acknowledgement ('applied', 'rejected', 'duplicate' or 'board_only') on the
-// still-pending, unchanged event, with its ack time and detail. False when no pending row of
-// equal content matched (nothing written). Errors: INVALID_EVENT_REVISION, NON_FINAL_ACK before
-// any database access, or SQLite's message (the transaction is rolled back).
+// still-pending, unchanged event, with its ack time and detail. Given the cloud game's context,
+// a rejected takeout's "takeout_rejected" audit row commits with its receipt. False when no
+// pending row of equal content matched (nothing written). Errors: INVALID_EVENT_REVISION,
+// NON_FINAL_ACK before any database access, or SQLite's message (the transaction is rolled back).
 Result<bool> apply_ack(Connection& journal, const Event& event, std::string_view receipt,
-                       const std::optional<std::string>& reason);
+                       const std::optional<std::string>& reason,
+                       const cloud::TransportContext* context = nullptr);
 
 // The receipt of the identity ("pending" while none), or none when it is not stored.
 Result<std::optional<std::string>> receipt_of(Connection& journal, const Event& identity);

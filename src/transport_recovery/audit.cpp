@@ -75,10 +75,14 @@ core::Status record_context_hold(journal::Connection& journal, const journal::Ev
   return record_context_hold(journal, event, state, reason, std::cerr);
 }
 
-core::Status record_context_hold(journal::Connection& journal, const journal::Event& event,
-                                 const cloud::TransportContext& state, std::string_view reason,
-                                 std::ostream& log) {
-  if (core::Status s = write_audit(journal, event, state, reason); !s.ok()) return s;
+void log_context_hold(journal::Connection& journal, const journal::Event& event,
+                      const cloud::TransportContext& state, std::string_view reason) {
+  log_context_hold(journal, event, state, reason, std::cerr);
+}
+
+void log_context_hold(journal::Connection& journal, const journal::Event& event,
+                      const cloud::TransportContext& state, std::string_view reason,
+                      std::ostream& log) {
   const Json line{
       {"bound_game", cloud::envelope_member(event.payload, cloud::kGameSessionIdKey)},
       {"bound_turn", cloud::envelope_member(event.payload, cloud::kTurnIdKey)},
@@ -89,6 +93,13 @@ core::Status record_context_hold(journal::Connection& journal, const journal::Ev
       {"since_takeout_ack_ms", age_json(age_ms(journal.clock(), state.takeout_ack_at))}};
   log << "transport_hold " << core::json::write_compact(line) << '\n';
   log.flush();
+}
+
+core::Status record_context_hold(journal::Connection& journal, const journal::Event& event,
+                                 const cloud::TransportContext& state, std::string_view reason,
+                                 std::ostream& log) {
+  if (core::Status s = write_audit(journal, event, state, reason); !s.ok()) return s;
+  log_context_hold(journal, event, state, reason, log);
   return {};
 }
 

@@ -31,7 +31,15 @@ inline constexpr std::string_view kVisitDiscarded = "visit_discarded";
 core::Status write_audit(journal::Connection& journal, const journal::Event& event,
                          const cloud::TransportContext& state, std::string_view reason);
 
-// write_audit, then one line "transport_hold {...}" on `log` (standard error by default).
+// One line "transport_hold {...}" on `log` (standard error by default): the event's game and
+// turn, the current ones and the ages of the last context and finished-takeout acknowledgement.
+void log_context_hold(journal::Connection& journal, const journal::Event& event,
+                      const cloud::TransportContext& state, std::string_view reason);
+void log_context_hold(journal::Connection& journal, const journal::Event& event,
+                      const cloud::TransportContext& state, std::string_view reason,
+                      std::ostream& log);
+
+// write_audit, then log_context_hold.
 core::Status record_context_hold(journal::Connection& journal, const journal::Event& event,
                                  const cloud::TransportContext& state, std::string_view reason);
 core::Status record_context_hold(journal::Connection& journal, const journal::Event& event,

@@ -1,6 +1,7 @@
 #include "journal/delivery.h"
 
 #include "cloud/ack.h"
+#include "cloud/envelope.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
 #include "journal_fixture.h"
@@ -231,6 +232,47 @@ TEST_F(JournalDelivery, AnAcknowledgementBecomesTheReceiptOnce) {
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(*stored, std::optional<std::string>("pending"));
   EXPECT_EQ(*receipt_of(journal(), throw_event("unknown")), std::nullopt);
+}
+
+TEST_F(JournalDelivery, ARejectedTakeoutIsAuditedWithItsReceipt) {
+  cloud::TransportContext context;
+  context.game_session_id = "g-8";
+  context.turn_id = Json::array({1, 1, 2, 0});
+  struct Case {
+    const char* name;
+    Event event;
+    std::string_view receipt;
+    bool with_context;
+    bool audited;
+  };
+  const Case cases[] = {
+      {"rejected takeout", finished_takeout("t1"), receipt::kRejected, true, true},
+      {"rejected takeout, no context", finished_takeout("t2"), receipt::kRejected, false, false},
+      {"applied takeout", finished_takeout("t3"), receipt::kApplied, true, false},
+      {"rejected throw", throw_event("d1"), receipt::kRejected, true, false},
+  };
+  for (const Case& c : cases) {
+    store(c.event);
+    auto applied = apply_ack(journal(), c.event, c.receipt, std::nullopt,
+                             c.with_context ? &context : nullptr);
+    ASSERT_TRUE(applied.ok() && *applied) << c.name;
+    EXPECT_EQ(count("SELECT count(*) FROM transport_audit WHERE event_key=json_quote('" +
+                    c.event.payload["transportId"].get<std::string>() +
+                    "') AND reason='takeout_rejected' AND current_game='\"g-8\"' AND "
+                    "current_turn='[1,1,2,0]'"),
+              c.audited ? 1 : 0)
+        << c.name;
+  }
+
+  // An audit row that cannot be written takes the receipt back with it.
+  exec("CREATE TRIGGER no_audit BEFORE INSERT ON transport_audit BEGIN SELECT RAISE(ABORT,'disk "
+       "full'); END");
+  const Event takeout = finished_takeout("t4");
+  store(takeout);
+  auto failed = apply_ack(journal(), takeout, receipt::kRejected, std::nullopt, &context);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(receipt(takeout), "NULL");
+  EXPECT_EQ(count("SELECT count(*) FROM transport_ack_details"), 4);
 }
 
 TEST_F(JournalDelivery, EventIsFoundByItsEnvelopesTransportId) {

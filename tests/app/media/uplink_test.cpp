@@ -224,6 +224,9 @@ TEST_F(MediaUplinkTest, StoppingClearsTheRecordButKeepsTheStatistics) {
   ASSERT_TRUE(cloud_->wait_for_media_pictures(1, 20s));
   stop_->store(true);
   EXPECT_TRUE(ended().ok());
+  // The uplink thread counts the picture after its send returned; it has ended once it is gone.
+  EXPECT_TRUE(cloud_->wait_for_sockets(kMediaPath, 0, 20s));
+  EXPECT_TRUE(cloud::wait_for_detached_threads(20s));
   media_->with([](const media::MediaState& s) {
     EXPECT_EQ(s.uplink_rate, (std::array<std::uint32_t, 6>{}));
     EXPECT_EQ(s.snapshot, (std::array<bool, 6>{}));
@@ -232,8 +235,6 @@ TEST_F(MediaUplinkTest, StoppingClearsTheRecordButKeepsTheStatistics) {
     for (const auto& frame : s.latest) EXPECT_EQ(frame, nullptr);
     EXPECT_EQ(s.stats[3].frames_sent, 1u);
   });
-  EXPECT_TRUE(cloud_->wait_for_sockets(kMediaPath, 0, 20s));
-  EXPECT_TRUE(cloud::wait_for_detached_threads(20s));
 }
 
 TEST_F(MediaUplinkTest, ALibraryThatDoesNotLoadNeverConnects) {

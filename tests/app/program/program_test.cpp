@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -278,7 +279,13 @@ std::set<std::string> thread_names(pid_t pid) {
 TEST_F(Program, MainThreadAndWorkerAreNamed) {
   auto child = start({});
   ASSERT_TRUE(wait_until_raisable(*child)) << child->err();
-  const auto names = thread_names(child->pid());
+  // The worker names itself once it runs, which can be after the window answers.
+  auto names = thread_names(child->pid());
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       !names.count("orv-ui-arbeit") && std::chrono::steady_clock::now() < deadline;
+       names = thread_names(child->pid())) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(names.count("orv-oberflaeche"), 1u);
   EXPECT_EQ(names.count("orv-ui-arbeit"), 1u);
   close(*child);
