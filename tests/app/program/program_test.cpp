@@ -81,13 +81,19 @@ class Program : public ::testing::Test {
     return false;
   }
 
-  static bool wait_for_file(const fs::path& path, ChildProcess& child) {
+  // Waits while the child runs until `done` holds; `done` once more at the end.
+  template <typename F>
+  static bool wait_while_running(ChildProcess& child, F done) {
     const auto deadline = std::chrono::steady_clock::now() + kStartWait;
     while (std::chrono::steady_clock::now() < deadline && child.running()) {
-      if (fs::exists(path)) return true;
+      if (done()) return true;
       std::this_thread::sleep_for(50ms);
     }
-    return fs::exists(path);
+    return done();
+  }
+
+  static bool wait_for_file(const fs::path& path, ChildProcess& child) {
+    return wait_while_running(child, [&] { return fs::exists(path); });
   }
 
   // Ends a window run as closing the window would.
@@ -280,12 +286,11 @@ TEST_F(Program, MainThreadAndWorkerAreNamed) {
   auto child = start({});
   ASSERT_TRUE(wait_until_raisable(*child)) << child->err();
   // The worker names itself once it runs, which can be after the window answers.
-  auto names = thread_names(child->pid());
-  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
-       !names.count("orv-ui-arbeit") && std::chrono::steady_clock::now() < deadline;
-       names = thread_names(child->pid())) {
-    std::this_thread::sleep_for(10ms);
-  }
+  std::set<std::string> names;
+  wait_while_running(*child, [&] {
+    names = thread_names(child->pid());
+    return names.count("orv-ui-arbeit") != 0;
+  });
   EXPECT_EQ(names.count("orv-oberflaeche"), 1u);
   EXPECT_EQ(names.count("orv-ui-arbeit"), 1u);
   close(*child);
