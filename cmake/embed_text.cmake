@@ -1,6 +1,26 @@
 # cmake -DINPUT=file -DOUTPUT=file.cpp -DNAMESPACE=ns -DSYMBOL=name -P embed_text.cmake
 # Writes a C++ source that defines `const char SYMBOL[]` (the file's bytes, NUL-terminated) and
-# `const std::size_t SYMBOL Size` in NAMESPACE.
+# `const std::size_t SYMBOL Size` in NAMESPACE. With -DMERGE_JSON=ON, INPUT names several files
+# separated by "|", each one JSON object, and the text is one object with all their members.
+if(MERGE_JSON)
+  string(REPLACE "|" ";" inputs "${INPUT}")
+  set(members "")
+  foreach(input IN LISTS inputs)
+    file(READ "${input}" text)
+    string(REGEX REPLACE "^[ \t\r\n]*{" "" text "${text}")
+    string(REGEX REPLACE "}[ \t\r\n]*$" "" text "${text}")
+    string(STRIP "${text}" text)
+    if(NOT text STREQUAL "")
+      if(members STREQUAL "")
+        set(members "${text}")
+      else()
+        string(APPEND members ",\n${text}")
+      endif()
+    endif()
+  endforeach()
+  file(WRITE "${OUTPUT}.json" "{\n${members}\n}\n")
+  set(INPUT "${OUTPUT}.json")
+endif()
 file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" hex_length)
 math(EXPR size "${hex_length} / 2")

@@ -8,7 +8,9 @@
 #include "main/headless.h"
 #include "main/options.h"
 #include "main_window/info_message.h"
+#include "main_window/callback_wiring.h"
 #include "main_window/main_window.h"
+#include "main_window/preview_modes.h"
 #include "platform/quit_signals.h"
 #include "platform/single_instance.h"
 #include "platform/thread_name.h"
@@ -74,7 +76,9 @@ Instance acquire_single_instance(int& argc, char** argv) {
   return instance;
 }
 
-Status run_window(const orv::main::Options& options, int& argc, char** argv) {
+Status run_window(const orv::main::Options& options, const std::vector<std::string>& arguments,
+                  int& argc, char** argv) {
+  using orv::main_window::MainWindow;
   Instance instance;
   if (orv::main::takes_instance_lock(options)) {
     instance = acquire_single_instance(argc, argv);
@@ -89,20 +93,21 @@ Status run_window(const orv::main::Options& options, int& argc, char** argv) {
     QGuiApplication::quit();
   });
 
-  auto created = orv::main_window::MainWindow::create(options.language_fixed);
+  auto created = MainWindow::create(options.language_fixed);
   if (!created.ok()) return created.error();
-  std::unique_ptr<orv::main_window::MainWindow> window = std::move(created).value();
+  std::unique_ptr<MainWindow> window = std::move(created).value();
 
   const bool english =
       options.language_fixed ? options.english : orv::localization::detect_ui_language();
   window->language().set_language(english);
   orv::localization::set_ui_english(english);
 
-  window->state().set_app_version(QString::fromLatin1(orv::core::kAppVersion));
+  window->state().write_app_version(QString::fromLatin1(orv::core::kAppVersion));
   if (auto notice = orv::main::update_notice(options)) {
-    window->state().set_update_notice(QString::fromStdString(*notice));
-    QTimer::singleShot(kUpdateNoticeMs, &window->state(),
-                       [state = &window->state()] { state->set_update_notice(QString()); });
+    window->state().write_message_text(QString::fromStdString(*notice));
+    QTimer::singleShot(kUpdateNoticeMs, &window->state(), [state = &window->state()] {
+      state->write_message_text(QString());
+    });
   }
 
   if (Status shown = window->show(); !shown.ok()) return shown;
@@ -114,28 +119,36 @@ Status run_window(const orv::main::Options& options, int& argc, char** argv) {
   }
   window->fit_to_monitor();
 
-  if (options.layout_preview_target) return Error("LAYOUT_PREVIEW_UNAVAILABLE");
+  if (options.layout_preview_target) {
+    return orv::main_window::run_layout_preview(*window, orv::main::preview_options(arguments),
+                                                *options.layout_preview_target, {});
+  }
 
   auto commands = std::make_shared<orv::ui_controller::UiCommandChannel>(
       orv::ui_controller::kUiCommandSlots);
   std::optional<orv::ui_controller::UiCommandSender> sender(std::in_place, commands);
+  window->wire_window_controls();
 
   if (options.verify_window) {
+    Status checked = orv::main_window::run_window_check(*window);
     sender.reset();
     window.reset();
-    return Error("WINDOW_CHECK_UNAVAILABLE");
+    return checked;
   }
 
   std::thread worker([weak = window->as_weak(), commands] {
     orv::ui_controller::run_ui_worker(weak, commands);
   });
+  orv::main_window::wire_command_callbacks(window->state(), *sender);
+  orv::main_window::wire_ui_thread_callbacks(window->state(), {});
 
   if (options.config_path) {
-    window->state().set_config_path(QString::fromStdString(*options.config_path));
+    window->state().write_config_path(QString::fromStdString(*options.config_path));
   }
+  if (options.smoke_ui) orv::main_window::arm_smoke_run(*window, options);
 
-  Status ran = options.smoke_ui ? Status(Error("SMOKE_UI_UNAVAILABLE")) : window->run();
-  if (!ran.ok() && !options.smoke_ui) {
+  Status ran = window->run();
+  if (!ran.ok()) {
     // The loop failed: the worker may be stuck; it runs on while the process ends.
     worker.detach();
     sender.reset();
@@ -168,7 +181,7 @@ Status run(int& argc, char** argv) {
     case orv::main::RunKind::Window:
       break;
   }
-  return run_window(*options, argc, argv);
+  return run_window(*options, arguments, argc, argv);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The main window. Still empty: the product name, the version, the update notice, the status
-// line and the language switch. Every text is shown as plain text.
+// The root window: the sign-in page or the main frame, the dialogs and overlays, the title bar
+// and the language switch, in this order (a later child is drawn over an earlier one and gets
+// the pointer first). Each block exists only while its condition holds.
 import QtQuick
 import QtQuick.Window
 import Orvane.Ui
@@ -9,90 +10,105 @@ Window {
 
     required property RootState root
 
-    function t(text) {
-        return UiLanguage.translate(UiLanguage.language, text)
-    }
-
-    title: "Kelmora"
+    title: Tr.t(root.signed_in && root.update_available ? "Orvane · Update verfügbar" : "Orvane · Kelmora")
     width: 1280
     height: 840
     minimumWidth: 640
-    minimumHeight: 420
-    color: "#10161d"
+    minimumHeight: 480
+    color: "#0a0d14"
 
-    Column {
-        anchors.centerIn: parent
-        spacing: 14
+    Loader {
+        objectName: "block_login_page"
+        anchors.fill: parent
+        active: !window.root.signed_in
+        sourceComponent: LoginPage { root: window.root }
+    }
+    Loader {
+        objectName: "block_main_frame"
+        anchors.fill: parent
+        active: window.root.signed_in
+        sourceComponent: MainFrame { root: window.root }
+    }
+    Loader {
+        objectName: "block_app_menu"
+        anchors.fill: parent
+        active: window.root.app_menu_open && window.root.signed_in
+        sourceComponent: AppMenu { root: window.root }
+    }
+    Loader {
+        objectName: "block_quick_calibration"
+        anchors.fill: parent
+        active: window.root.quick_calibration_open && window.root.signed_in
+        sourceComponent: QuickCalibrationDialog { root: window.root }
+    }
+    Loader {
+        objectName: "block_reset_dialog"
+        anchors.fill: parent
+        active: window.root.reset_dialog_open && window.root.signed_in
+        sourceComponent: ResetDialog { root: window.root }
+    }
+    Loader {
+        objectName: "block_hit_explanation"
+        anchors.fill: parent
+        active: window.root.explained_dart >= 0 && window.root.signed_in
+        sourceComponent: HitExplanationDialog { root: window.root }
+    }
+    Loader {
+        objectName: "block_camera_preview"
+        anchors.fill: parent
+        active: window.root.preview_camera >= 0 && window.root.signed_in
+        sourceComponent: CameraPreviewDialog { root: window.root }
+    }
+    Loader {
+        objectName: "block_manual_calibration"
+        anchors.fill: parent
+        active: window.root.manual_editor_open && window.root.signed_in
+        sourceComponent: ManualCalibrationDialog { root: window.root }
+    }
 
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "Kelmora"
-            textFormat: Text.PlainText
-            color: "#f2f5f7"
-            font.pixelSize: 44
-            font.bold: true
-        }
+    TitleBar {
+        root: window.root
+    }
 
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: window.root.app_version
-            textFormat: Text.PlainText
-            color: "#8fa1b0"
-            font.pixelSize: 16
-        }
+    Loader {
+        objectName: "block_account_deletion"
+        anchors.fill: parent
+        active: window.root.account_deletion_dialog_open && window.root.signed_in
+        sourceComponent: AccountDeletionDialog { root: window.root }
+    }
+    Loader {
+        objectName: "block_local_data_delete"
+        anchors.fill: parent
+        active: window.root.local_data_dialog_open && window.root.signed_in
+        sourceComponent: LocalDataDeleteDialog { root: window.root }
+    }
+    Loader {
+        objectName: "block_consent_page"
+        anchors.fill: parent
+        active: window.root.consent_required && window.root.signed_in
+        sourceComponent: ConsentPage { root: window.root }
+    }
+    Loader {
+        objectName: "block_update_available"
+        anchors.fill: parent
+        active: window.root.signed_in && !window.root.consent_required && window.root.update_available
+                && !window.root.update_installing && !window.root.update_dialog_dismissed
+        sourceComponent: UpdateAvailableDialog { root: window.root }
+    }
+    Loader {
+        objectName: "block_update_installing"
+        anchors.fill: parent
+        active: window.root.update_installing
+        sourceComponent: UpdateInstallingOverlay { root: window.root }
+    }
+    Loader {
+        objectName: "block_message_dialog"
+        anchors.fill: parent
+        active: window.root.message_text.length > 0
+        sourceComponent: MessageDialog { root: window.root }
+    }
 
-        Text {
-            objectName: "update_notice"
-            anchors.horizontalCenter: parent.horizontalCenter
-            visible: window.root.update_notice.length > 0
-            text: window.t(window.root.update_notice)
-            textFormat: Text.PlainText
-            color: "#7bd88f"
-            font.pixelSize: 16
-        }
-
-        Text {
-            objectName: "status_text"
-            anchors.horizontalCenter: parent.horizontalCenter
-            width: Math.min(implicitWidth, window.width - 80)
-            visible: window.root.status_text.length > 0
-            text: window.t(window.root.status_text)
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: "#ffb86b"
-            font.pixelSize: 15
-        }
-
-        Row {
-            anchors.horizontalCenter: parent.horizontalCenter
-            spacing: 8
-
-            Repeater {
-                model: [{ code: "de", label: "Deutsch" }, { code: "en", label: "English" }]
-
-                delegate: Rectangle {
-                    required property var modelData
-
-                    width: 96
-                    height: 32
-                    radius: 4
-                    color: UiLanguage.language === modelData.code ? "#2d4a63" : "#1b252f"
-                    border.color: "#3a5064"
-
-                    Text {
-                        anchors.centerIn: parent
-                        text: parent.modelData.label
-                        textFormat: Text.PlainText
-                        color: "#f2f5f7"
-                        font.pixelSize: 14
-                    }
-
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: UiLanguage.change(parent.modelData.code)
-                    }
-                }
-            }
-        }
+    LanguageSwitch {
+        root: window.root
     }
 }

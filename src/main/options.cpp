@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <string_view>
 
 namespace orv::main {
@@ -83,6 +88,91 @@ std::optional<std::string> update_notice(const Options& options) {
     return std::string("Update konnte nicht installiert werden – die bisherige Version läuft weiter");
   }
   return std::nullopt;
+}
+
+bool option_present(const std::vector<std::string>& arguments, std::string_view option) {
+  return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
+}
+
+std::optional<std::string> value_after(const std::vector<std::string>& arguments, std::string_view option) {
+  auto it = std::find(arguments.begin(), arguments.end(), option);
+  if (it == arguments.end() || std::next(it) == arguments.end()) return std::nullopt;
+  return *std::next(it);
+}
+
+std::optional<int> whole_number(const std::string& text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '-') return std::nullopt;
+  }
+  if (digits.empty() || digits.front() == '+') return std::nullopt;
+  int value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<float> decimal_number(const std::string& text) {
+  std::string lower;
+  for (char c : text) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  std::string_view v = lower;
+  bool negative = false;
+  if (!v.empty() && (v.front() == '+' || v.front() == '-')) {
+    negative = v.front() == '-';
+    v.remove_prefix(1);
+  }
+  if (v == "inf" || v == "infinity") {
+    return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+  }
+  if (v == "nan") return std::numeric_limits<float>::quiet_NaN();
+  std::string_view number = text;
+  if (!number.empty() && number.front() == '+') {
+    number.remove_prefix(1);
+    if (!number.empty() && number.front() == '-') return std::nullopt;
+  }
+  if (number.empty() || number.front() == '+') return std::nullopt;
+  float value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+PreviewOptions preview_options(const std::vector<std::string>& arguments) {
+  PreviewOptions options;
+  auto size = [&](std::string_view option, float& into) {
+    auto text = value_after(arguments, option);
+    if (!text) return;
+    auto value = decimal_number(*text);
+    // A window needs a finite, positive size; anything else keeps the default.
+    if (value && std::isfinite(*value) && *value > 0) into = *value;
+  };
+  size("--width", options.width);
+  size("--height", options.height);
+  if (auto page = value_after(arguments, "--page")) options.page = whole_number(*page).value_or(1);
+  options.image = value_after(arguments, "--image");
+  options.saved_view = value_after(arguments, "--saved-view");
+  const std::pair<std::string_view, bool*> switches[] = {
+      {"--bottom", &options.bottom},         {"--no-update", &options.no_update},
+      {"--manual", &options.manual},         {"--saved-edit", &options.saved_edit},
+      {"--running", &options.running},       {"--downloaded", &options.downloaded},
+      {"--installing", &options.installing}, {"--updated", &options.updated},
+      {"--quick", &options.quick},           {"--admin", &options.admin},
+      {"--reporter", &options.reporter},     {"--demo", &options.demo},
+      {"--transport-review", &options.transport_review},
+      {"--login", &options.login},           {"--first", &options.first},
+      {"--step4", &options.step4},           {"--recal", &options.recal},
+      {"--consent", &options.consent},       {"--takeover", &options.takeover},
+  };
+  for (const auto& [name, flag] : switches) *flag = option_present(arguments, name);
+  return options;
+}
+
+std::optional<int> smoke_page(const Options& options) {
+  if (!options.smoke_page) return std::nullopt;
+  auto page = whole_number(*options.smoke_page);
+  if (!page) return std::nullopt;
+  return std::clamp(*page, 0, 5);
 }
 
 }  // namespace orv::main

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv::main {
@@ -50,5 +51,34 @@ bool takes_instance_lock(const Options& options);
 
 // The German update notice for the window, or nothing.
 std::optional<std::string> update_notice(const Options& options);
+
+// Argument scanners of the window's check modes. Options match whole arguments exactly.
+bool option_present(const std::vector<std::string>& arguments, std::string_view option);
+// The argument after the first one equal to `option`; nothing when missing or last.
+std::optional<std::string> value_after(const std::vector<std::string>& arguments, std::string_view option);
+// A signed 32-bit decimal with an optional sign.
+std::optional<int> whole_number(const std::string& text);
+// A 32-bit decimal number ("inf", "infinity" and "nan" in any case included).
+std::optional<float> decimal_number(const std::string& text);
+
+// The layout preview's options (--layout-preview FILE with --width, --height, --page, --image,
+// --saved-view and the scenario switches).
+struct PreviewOptions {
+  float width = 960;
+  float height = 540;
+  int page = 1;
+  std::optional<std::string> image;
+  std::optional<std::string> saved_view;
+  bool bottom = false, no_update = false, manual = false, saved_edit = false, running = false,
+       downloaded = false, installing = false, updated = false, quick = false, admin = false,
+       reporter = false, demo = false, transport_review = false, login = false, first = false,
+       step4 = false, recal = false, consent = false, takeover = false;
+};
+// A width or height that is missing, unparsable or not a finite positive number keeps its
+// default; so does a page that is not a whole number.
+PreviewOptions preview_options(const std::vector<std::string>& arguments);
+
+// --smoke-page's page, limited to 0 … 5; nothing when missing or unparsable.
+std::optional<int> smoke_page(const Options& options);
 
 }  // namespace orv::main

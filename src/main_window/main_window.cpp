@@ -1,17 +1,22 @@
 #include "main_window/main_window.h"
 
+#include "core/files.h"
 #include "localization/localization.h"
+#include "main_window/image_store.h"
 #include "platform/data_folder.h"
 #include "platform/single_instance.h"
 #include "platform/window_placement.h"
 
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QUrl>
 
 #include <fmt/format.h>
 
@@ -21,38 +26,33 @@ namespace {
 // The language global of the window being loaded or shown; the QML engine asks for it once.
 QPointer<UiLanguage> current_language;
 
-bool is_english_code(const QString& code) {
-  return code == QLatin1String("english") || code == QLatin1String("en");
+// The fonts of the screens: Orbitron (headings, titles, the maker word) first, then Space
+// Grotesk (everything else, the default family).
+constexpr const char* kFonts[] = {
+    ":/orv/fonts/Orbitron_400Regular.ttf",     ":/orv/fonts/Orbitron_500Medium.ttf",
+    ":/orv/fonts/Orbitron_600SemiBold.ttf",    ":/orv/fonts/Orbitron_700Bold.ttf",
+    ":/orv/fonts/Orbitron_800ExtraBold.ttf",   ":/orv/fonts/Orbitron_900Black.ttf",
+    ":/orv/fonts/SpaceGrotesk_300Light.ttf",   ":/orv/fonts/SpaceGrotesk_400Regular.ttf",
+    ":/orv/fonts/SpaceGrotesk_500Medium.ttf",  ":/orv/fonts/SpaceGrotesk_600SemiBold.ttf",
+    ":/orv/fonts/SpaceGrotesk_700Bold.ttf",
+};
+
+core::Status register_fonts() {
+  static bool registered = false;
+  if (registered) return {};
+  for (const char* file : kFonts) {
+    if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) < 0) {
+      return core::Error(fmt::format("font {} could not be loaded", file));
+    }
+  }
+  QFont font(QStringLiteral("Space Grotesk"));
+  font.setPixelSize(14);
+  QGuiApplication::setFont(font);
+  registered = true;
+  return {};
 }
 
 }  // namespace
-
-void RootState::set_app_version(const QString& v) {
-  if (v == app_version_) return;
-  app_version_ = v;
-  emit app_version_changed();
-}
-
-void RootState::set_update_notice(const QString& v) {
-  if (v == update_notice_) return;
-  update_notice_ = v;
-  emit update_notice_changed();
-}
-
-void RootState::set_config_path(const QString& v) {
-  if (v == config_path_) return;
-  config_path_ = v;
-  emit config_path_changed();
-}
-
-void RootState::set_status_text(const QString& v) {
-  if (v == status_text_) return;
-  status_text_ = v;
-  emit status_text_changed();
-}
-
-UiLanguage::UiLanguage(RootState* state, bool language_fixed, QObject* parent)
-    : QObject(parent), state_(state), fixed_(language_fixed) {}
 
 UiLanguage* UiLanguage::create(QQmlEngine*, QJSEngine*) {
   UiLanguage* instance = current_language.data();
@@ -64,32 +64,18 @@ void UiLanguage::set_language(bool english) {
   const QString code = english ? QStringLiteral("en") : QStringLiteral("de");
   if (code == code_) return;
   code_ = code;
-  emit language_changed();
+  emit languageChanged();
 }
 
 QString UiLanguage::translate(const QString& code, const QString& text) const {
-  return QString::fromStdString(localization::tr_for(is_english_code(code), text.toStdString()));
+  return QString::fromStdString(
+      localization::tr_for(code == QLatin1String("en"), text.toStdString()));
 }
 
-void UiLanguage::change(const QString& code) {
-  bool english = false;
-  if (is_english_code(code)) {
-    english = true;
-  } else if (code != QLatin1String("german") && code != QLatin1String("de")) {
-    return;
-  }
-  localization::set_ui_english(english);
-  set_language(english);
-  if (fixed_) return;
-  core::Status saved = [&]() -> core::Status {
-    auto folder = platform::data_directory();
-    if (!folder.ok()) return folder.error();
-    return localization::save_ui_language(*folder, english);
-  }();
-  if (!saved.ok() && state_) {
-    state_->set_status_text(QString::fromStdString(fmt::format(
-        "Sprache konnte nicht gespeichert werden: {e}", fmt::arg("e", saved.error().full()))));
-  }
+void UiLanguage::select_language(const QString& code) {
+  if (code != QLatin1String("de") && code != QLatin1String("en")) return;
+  set_language(code == QLatin1String("en"));
+  emit language_changed(code);
 }
 
 void WeakWindow::post(std::function<void(MainWindow&)> work) const {
@@ -104,11 +90,34 @@ void WeakWindow::post(std::function<void(MainWindow&)> work) const {
 }
 
 core::Result<std::unique_ptr<MainWindow>> MainWindow::create(bool language_fixed) {
+  if (core::Status fonts = register_fonts(); !fonts.ok()) return fonts.error();
   std::unique_ptr<MainWindow> main(new MainWindow());
+  main->language_fixed_ = language_fixed;
   main->state_ = new RootState(main.get());
-  main->language_ = new UiLanguage(main->state_, language_fixed, main.get());
+  main->language_ = new UiLanguage(main.get());
   current_language = main->language_;
+
+  // The language switch: the catalogue follows, and the choice is stored unless the command line
+  // fixed the language; a failed save shows in the play page's status line.
+  QObject::connect(main->language_, &UiLanguage::language_changed, main.get(),
+                   [window = main.get()](const QString& code) {
+                     const bool english = code == QLatin1String("en");
+                     localization::set_ui_english(english);
+                     if (window->language_fixed_) return;
+                     core::Status saved = [&]() -> core::Status {
+                       auto folder = platform::data_directory();
+                       if (!folder.ok()) return folder.error();
+                       return localization::save_ui_language(*folder, english);
+                     }();
+                     if (!saved.ok()) {
+                       window->state_->write_play_status_text(QString::fromStdString(
+                           fmt::format("Sprache konnte nicht gespeichert werden: {e}",
+                                       fmt::arg("e", saved.error().full()))));
+                     }
+                   });
+
   main->engine_ = std::make_unique<QQmlEngine>();
+  main->engine_->addImageProvider(QStringLiteral("root"), new RootImageProvider(main->state_->images()));
   QQmlComponent component(main->engine_.get(),
                           QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Ui/Main.qml")));
   QObject* root = component.createWithInitialProperties(
@@ -118,6 +127,15 @@ core::Result<std::unique_ptr<MainWindow>> MainWindow::create(bool language_fixed
     delete root;
     return core::Error("cannot create the main window: " + component.errorString().toStdString());
   }
+  main->window_->setFlags(Qt::Window | Qt::FramelessWindowHint);
+  main->window_->setIcon(QIcon(QStringLiteral(":/orv/images/logo.svg")));
+  RootState* state = main->state_;
+  QQuickWindow* window = main->window_;
+  auto size_changed = [state, window] { state->set_window_size(window->width(), window->height()); };
+  QObject::connect(window, &QQuickWindow::widthChanged, state, size_changed);
+  QObject::connect(window, &QQuickWindow::heightChanged, state, size_changed);
+  size_changed();
+  main->state_->install_change_handlers();
   return main;
 }
 
@@ -127,6 +145,7 @@ MainWindow::~MainWindow() {
   // The window goes before the engine that made it.
   delete window_;
   window_ = nullptr;
+  if (current_language == language_) current_language = nullptr;
 }
 
 core::Status MainWindow::show() {
@@ -171,6 +190,80 @@ void MainWindow::serve_raise_requests(platform::RaiseListener listener) {
   listener_notifier_ = new QSocketNotifier(listener_->descriptor(), QSocketNotifier::Read, this);
   connect(listener_notifier_, &QSocketNotifier::activated, this,
           [this] { listener_->serve_pending([this] { return raise_to_front(); }); });
+}
+
+void MainWindow::wire_window_controls() {
+  connect(state_, &RootState::close_window, this, [] { QCoreApplication::quit(); });
+  connect(state_, &RootState::minimize_window, this, [this] { window_->showMinimized(); });
+  connect(state_, &RootState::toggle_maximized, this, [this] {
+    const bool maximized = (window_->windowStates() & Qt::WindowMaximized) != 0;
+    if (maximized) {
+      window_->showNormal();
+    } else {
+      window_->showMaximized();
+    }
+    state_->write_window_maximized(!maximized);
+  });
+  connect(state_, &RootState::drag_window, this, [this] { window_->startSystemMove(); });
+}
+
+void MainWindow::choose_file(std::string title, std::vector<std::string> name_filters,
+                             std::function<void(std::optional<std::string>)> chosen) {
+  QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Ui/FileChoiceDialog.qml")));
+  QObject* dialog = component.create();
+  if (dialog == nullptr) {
+    chosen(std::nullopt);
+    return;
+  }
+  QStringList filters;
+  for (const std::string& f : name_filters) filters << QString::fromStdString(f);
+  dialog->setProperty("title", QString::fromStdString(title));
+  dialog->setProperty("nameFilters", filters);
+  dialog->setProperty("parentWindow", QVariant::fromValue(static_cast<QWindow*>(window_)));
+  auto* receiver = new FileChoice(std::move(chosen), dialog);
+  QObject::connect(dialog, SIGNAL(chosen(QString)), receiver, SLOT(take(QString)));
+  QObject::connect(dialog, SIGNAL(cancelled()), receiver, SLOT(cancel()));
+  QMetaObject::invokeMethod(dialog, "open");
+}
+
+FileChoice::FileChoice(std::function<void(std::optional<std::string>)> chosen, QObject* dialog)
+    : QObject(dialog), chosen_(std::move(chosen)) {}
+
+FileChoice::~FileChoice() {
+  if (chosen_) chosen_(std::nullopt);
+}
+
+void FileChoice::take(const QString& url) {
+  auto chosen = std::move(chosen_);
+  chosen_ = nullptr;
+  const QUrl parsed(url);
+  chosen(parsed.isLocalFile() ? std::optional<std::string>(parsed.toLocalFile().toStdString())
+                              : std::nullopt);
+  parent()->deleteLater();
+}
+
+void FileChoice::cancel() {
+  auto chosen = std::move(chosen_);
+  chosen_ = nullptr;
+  chosen(std::nullopt);
+  parent()->deleteLater();
+}
+
+QImage MainWindow::snapshot() {
+  QImage image = window_->grabWindow();
+  if (image.isNull()) return image;
+  return image.convertToFormat(QImage::Format_RGB888);
+}
+
+core::Status write_ppm(const QImage& image, const std::filesystem::path& path) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  std::string bytes = fmt::format("P6\n{} {}\n255\n", rgb.width(), rgb.height());
+  bytes.reserve(bytes.size() + static_cast<std::size_t>(rgb.width()) * rgb.height() * 3);
+  for (int y = 0; y < rgb.height(); ++y) {
+    bytes.append(reinterpret_cast<const char*>(rgb.constScanLine(y)),
+                 static_cast<std::size_t>(rgb.width()) * 3);
+  }
+  return core::write_file_atomic(path, bytes);
 }
 
 }  // namespace orv::main_window

@@ -1,10 +1,11 @@
-// MainWindow: the root window of the application. Owns the QML engine, the Window it loads from
-// the compiled-in screens, the RootState the screens read and the UiLanguage global. Lives on the
-// UI thread (the main thread) and is touched only there; other threads reach it by posting
-// closures through a WeakWindow, which do nothing once the window is gone.
+// MainWindow: the root window of the application. Owns the QML engine, the frameless Window it
+// loads from the compiled-in screens, the RootState the screens read and the UiLanguage global.
+// Lives on the UI thread (the main thread) and is touched only there; other threads reach it by
+// posting closures through a WeakWindow, which do nothing once the window is gone.
 #pragma once
 
 #include "core/error.h"
+#include "main_window/root_state.h"
 
 #include <QObject>
 #include <QPointer>
@@ -15,7 +16,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 class QQmlEngine;
 class QJSEngine;
@@ -28,69 +31,37 @@ class RaiseListener;
 
 namespace orv::main_window {
 
-// The window's state as the screens read it. Texts are German; the screens translate them.
-class RootState : public QObject {
-  Q_OBJECT
-  QML_ELEMENT
-  QML_UNCREATABLE("made by the program")
-  Q_PROPERTY(QString app_version READ app_version WRITE set_app_version NOTIFY app_version_changed)
-  Q_PROPERTY(QString update_notice READ update_notice WRITE set_update_notice NOTIFY update_notice_changed)
-  Q_PROPERTY(QString config_path READ config_path WRITE set_config_path NOTIFY config_path_changed)
-  Q_PROPERTY(QString status_text READ status_text WRITE set_status_text NOTIFY status_text_changed)
-
- public:
-  using QObject::QObject;
-  QString app_version() const { return app_version_; }
-  QString update_notice() const { return update_notice_; }
-  QString config_path() const { return config_path_; }
-  QString status_text() const { return status_text_; }
-  void set_app_version(const QString& v);
-  void set_update_notice(const QString& v);
-  void set_config_path(const QString& v);
-  void set_status_text(const QString& v);
-
- signals:
-  void app_version_changed();
-  void update_notice_changed();
-  void config_path_changed();
-  void status_text_changed();
-
- private:
-  QString app_version_;
-  QString update_notice_;
-  QString config_path_;
-  QString status_text_;
-};
-
 // The language global of the screens: the language code ("de" or "en"), the translation of a
-// German text for a code, and the language switch, which sets the process's language flag and,
-// unless the language was fixed by the command line, stores the choice in the data folder.
+// German text for a code, and the language selection. Every translated text of the screens reads
+// `language`, so a change recomputes all of them at once.
 class UiLanguage : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
-  Q_PROPERTY(QString language READ language NOTIFY language_changed)
+  Q_PROPERTY(QString language READ language NOTIFY languageChanged)
 
  public:
-  UiLanguage(RootState* state, bool language_fixed, QObject* parent = nullptr);
+  // Made by the window only (the QML engine asks create() for it).
+  explicit UiLanguage(QObject* parent) : QObject(parent) {}
 
   // The instance of the running window, handed to the QML engine.
   static UiLanguage* create(QQmlEngine*, QJSEngine*);
 
   QString language() const { return code_; }
+  // Sets the code without raising language_changed (the start-up choice).
   void set_language(bool english);
 
-  // The text for display in the language with that code ("english"/"en": English, else German).
+  // The text for display in the language with that code ("en": English, else German).
   Q_INVOKABLE QString translate(const QString& code, const QString& text) const;
-  // The user switched the language: "english"/"en" or "german"/"de"; other codes are ignored.
-  Q_INVOKABLE void change(const QString& code);
+  // The user's choice: "de" or "en" exactly (anything else is ignored); sets `language`, then
+  // raises language_changed with the code, also when it did not change.
+  Q_INVOKABLE void select_language(const QString& code);
 
  signals:
-  void language_changed();
+  void languageChanged();
+  void language_changed(const QString& code);
 
  private:
-  QPointer<RootState> state_;
-  bool fixed_;
   QString code_ = QStringLiteral("de");
 };
 
@@ -114,19 +85,21 @@ class MainWindow : public QObject {
   Q_OBJECT
 
  public:
-  // Loads the root window (hidden), with `language_fixed` for its language global. Needs the
-  // QGuiApplication.
+  // Loads the root window (hidden). `language_fixed`: the language came from the command line and
+  // a switch is not stored. Needs the QGuiApplication. Errors: a font the renderer refuses, a
+  // window that cannot be built.
   static core::Result<std::unique_ptr<MainWindow>> create(bool language_fixed);
   ~MainWindow() override;
 
   QQuickWindow& window() { return *window_; }
   RootState& state() { return *state_; }
   UiLanguage& language() { return *language_; }
+  QQmlEngine& engine() { return *engine_; }
   WeakWindow as_weak() { return WeakWindow(this, std::this_thread::get_id()); }
 
   // Shows the window.
   core::Status show();
-  // Runs the event loop until it is quit, then hides the window.
+  // Shows the window, runs the event loop until it is quit, then hides the window.
   core::Status run();
 
   // Brings the window forward (restored when minimised); false when it is not visible after.
@@ -136,6 +109,18 @@ class MainWindow : public QObject {
   // Answers the raise requests of later instances arriving on `listener`.
   void serve_raise_requests(platform::RaiseListener listener);
 
+  // The window controls behind close_window, minimize_window, toggle_maximized and
+  // drag_window: quit the event loop, minimise, maximise or restore (and write
+  // window_maximized), start a move with the pointer.
+  void wire_window_controls();
+
+  // Shows the open-file dialog; `chosen` runs on the UI thread with the path or nothing.
+  void choose_file(std::string title, std::vector<std::string> name_filters,
+                   std::function<void(std::optional<std::string>)> chosen);
+
+  // The window's picture at its current size (RGB), or a null image when it cannot be taken.
+  QImage snapshot();
+
  private:
   MainWindow() = default;
 
@@ -143,8 +128,27 @@ class MainWindow : public QObject {
   RootState* state_ = nullptr;       // owned by this
   UiLanguage* language_ = nullptr;   // owned by this
   QQuickWindow* window_ = nullptr;   // owned by this, deleted before the engine
+  bool language_fixed_ = false;
   std::unique_ptr<platform::RaiseListener> listener_;
   QSocketNotifier* listener_notifier_ = nullptr;  // owned by this
 };
+
+// The receiver of one open-file dialog: runs its callback once, with the chosen local file or
+// nothing (cancelled, or the dialog destroyed first).
+class FileChoice : public QObject {
+  Q_OBJECT
+ public:
+  FileChoice(std::function<void(std::optional<std::string>)> chosen, QObject* dialog);
+  ~FileChoice() override;
+ public slots:
+  void take(const QString& url);
+  void cancel();
+
+ private:
+  std::function<void(std::optional<std::string>)> chosen_;
+};
+
+// Writes `image` as a binary portable pixmap (P6): "P6\n<w> <h>\n255\n" and the RGB rows.
+core::Status write_ppm(const QImage& image, const std::filesystem::path& path);
 
 }  // namespace orv::main_window

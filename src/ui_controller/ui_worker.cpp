@@ -38,7 +38,7 @@ void run_ui_worker(main_window::WeakWindow window, std::shared_ptr<UiCommandChan
     const std::string text = fmt::format("Dienst konnte nicht gestartet werden: {e}",
                                          fmt::arg("e", started.error().full()));
     window.post([text](main_window::MainWindow& w) {
-      w.state().set_status_text(QString::fromStdString(text));
+      w.state().write_play_status_text(QString::fromStdString(text));
     });
   }
   while (true) {

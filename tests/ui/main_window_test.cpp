@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -84,8 +85,9 @@ TEST(MainWindowTest, FirstPlacementFitsTheScreen) {
 TEST(MainWindowTest, EveryTextIsPlainText) {
   auto window = make_window();
   ASSERT_TRUE(window);
-  window->state().set_update_notice("<b>bold</b> <img src=\"file:///etc/passwd\">");
-  window->state().set_status_text("<a href=\"x\">link</a>");
+  window->window().resize(1280, 800);
+  window->state().write_message_text("<b>bold</b> <img src=\"file:///etc/passwd\">");
+  window->state().write_play_status_text("<a href=\"x\">link</a>");
   QCoreApplication::processEvents();
   int checked = 0;
   for (QQuickItem* item : all_items(window->window().contentItem())) {
@@ -94,26 +96,29 @@ TEST(MainWindowTest, EveryTextIsPlainText) {
     EXPECT_EQ(item->property("textFormat").toInt(), 0) << item->property("text").toString().toStdString();
   }
   EXPECT_GE(checked, 5);
-  QQuickItem* notice = item_named(*window, "update_notice");
-  ASSERT_NE(notice, nullptr);
-  EXPECT_EQ(notice->property("text").toString(), "<b>bold</b> <img src=\"file:///etc/passwd\">");
 }
 
 TEST(MainWindowTest, TextsFollowTheLanguage) {
   auto window = make_window(true);
   ASSERT_TRUE(window);
-  window->state().set_status_text("Board stoppen");
-  QQuickItem* status = item_named(*window, "status_text");
-  ASSERT_NE(status, nullptr);
-  EXPECT_EQ(status->property("text").toString(), "Board stoppen");
-  window->language().change("en");
+  window->state().write_signed_in(true);
+  window->state().write_update_available(true);
+  EXPECT_EQ(window->window().title(), "Orvane · Update verfügbar");
+  QSignalSpy changed(&window->language(), &UiLanguage::language_changed);
+  window->language().select_language("en");
   EXPECT_EQ(window->language().language(), "en");
-  EXPECT_EQ(status->property("text").toString(), "Stop board");
-  window->language().change("klingon");
-  EXPECT_EQ(window->language().language(), "en");
-  window->language().change("german");
-  EXPECT_EQ(status->property("text").toString(), "Board stoppen");
-  EXPECT_EQ(window->language().translate("english", "Board stoppen"), "Stop board");
+  EXPECT_EQ(window->window().title(), "Orvane · Update available");
+  window->language().select_language("en");  // again: raised again
+  EXPECT_EQ(changed.count(), 2);
+  for (const char* ignored : {"EN", "english", "", "klingon"}) {
+    window->language().select_language(ignored);
+    EXPECT_EQ(window->language().language(), "en") << ignored;
+  }
+  EXPECT_EQ(changed.count(), 2);
+  window->state().write_signed_in(false);
+  EXPECT_EQ(window->window().title(), "Orvane · Kelmora");
+  window->language().select_language("de");
+  EXPECT_EQ(window->language().translate("en", "Board stoppen"), "Stop board");
   EXPECT_EQ(window->language().translate("fr", "Board stoppen"), "Board stoppen");
   localization::set_ui_english(false);
 }
@@ -125,27 +130,28 @@ TEST(MainWindowTest, LanguageSwitchStoresTheChoiceUnlessFixed) {
   {
     auto fixed = make_window(true);
     ASSERT_TRUE(fixed);
-    fixed->language().change("en");
+    fixed->language().select_language("en");
     EXPECT_TRUE(localization::ui_is_english());
     EXPECT_FALSE(fs::exists(data / "ui-language.txt"));
   }
   auto window = make_window(false);
   ASSERT_TRUE(window);
-  window->language().change("en");
+  const QString before = window->state().play_status_text();
+  window->language().select_language("en");
   std::ifstream stored(data / "ui-language.txt");
   std::string content((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "en");
   EXPECT_TRUE(localization::detect_ui_language());  // the next start uses it
-  EXPECT_TRUE(window->state().status_text().isEmpty());
+  EXPECT_EQ(window->state().play_status_text(), before);
 
   // A data folder that cannot be written: the language changes, the window says why it was not
   // stored.
   fs::remove_all(data);
   std::ofstream(data) << "a file";
-  window->language().change("de");
+  window->language().select_language("de");
   EXPECT_FALSE(localization::ui_is_english());
-  EXPECT_TRUE(window->state().status_text().startsWith("Sprache konnte nicht gespeichert werden: "))
-      << window->state().status_text().toStdString();
+  EXPECT_TRUE(window->state().play_status_text().startsWith("Sprache konnte nicht gespeichert werden: "))
+      << window->state().play_status_text().toStdString();
 }
 
 TEST(MainWindowTest, PostedWorkRunsOnTheUiThreadWhileTheWindowExists) {
@@ -159,12 +165,12 @@ TEST(MainWindowTest, PostedWorkRunsOnTheUiThreadWhileTheWindowExists) {
     EXPECT_FALSE(weak.on_ui_thread());
     weak.post([&](MainWindow& w) {
       ran_on_ui = std::this_thread::get_id() == ui_thread;
-      w.state().set_status_text("posted");
+      w.state().write_play_status_text("posted");
     });
   });
   worker.join();
   ASSERT_TRUE(process_events_until([&] { return ran_on_ui.load(); }));
-  EXPECT_EQ(window->state().status_text(), "posted");
+  EXPECT_EQ(window->state().play_status_text(), "posted");
 
   bool ran_after_close = false;
   weak.post([&](MainWindow&) { ran_after_close = true; });
@@ -189,8 +195,9 @@ TEST(UiWorker, ShowsAFailedStartAndEndsWhenNoSenderIsLeft) {
     ui_controller::run_ui_worker(weak, commands);
     ended = true;
   });
-  EXPECT_TRUE(process_events_until([&] { return !window->state().status_text().isEmpty(); }));
-  EXPECT_EQ(window->state().status_text().toStdString(),
+  EXPECT_TRUE(process_events_until(
+      [&] { return window->state().play_status_text().startsWith("Dienst konnte"); }));
+  EXPECT_EQ(window->state().play_status_text().toStdString(),
             "Dienst konnte nicht gestartet werden: Camera setup migration failed; camera data "
             "remains in its original folder or the recovery backup: Invalid camera reset "
             "completion marker");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace orv::localization {
 namespace {
@@ -203,6 +204,24 @@ TEST(Catalogue, ShippedMembersKeepTheirPlaceholders) {
     EXPECT_EQ(names(german), names(english.get<std::string>())) << german;
   }
   EXPECT_EQ(catalogue().size(), parsed->size());
+}
+
+// The catalogue is one file per area; a text has its entry in one of them only.
+TEST(Catalogue, NoTextInTwoFiles) {
+  std::map<std::string, std::string> owner;
+  for (const auto& file : std::filesystem::directory_iterator(
+           std::filesystem::path(ORV_SOURCE_DIR) / "src/localization/catalogue")) {
+    std::ifstream in(file.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto parsed = core::json::parse(text);
+    ASSERT_TRUE(parsed.ok() && parsed->is_object()) << file.path();
+    for (const auto& [german, english] : parsed->items()) {
+      auto [it, inserted] = owner.emplace(german, file.path().filename().string());
+      EXPECT_TRUE(inserted) << "\"" << german << "\" is in " << it->second << " and "
+                            << file.path().filename().string();
+    }
+  }
+  EXPECT_EQ(owner.size(), catalogue().size());
 }
 
 // Every German text in the application's sources has its English entry.

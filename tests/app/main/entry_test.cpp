@@ -127,6 +127,47 @@ TEST(CommandLine, UpdateNotice) {
   }
 }
 
+TEST(CommandLine, NumberScanners) {
+  const std::pair<std::string, std::optional<int>> whole[] = {
+      {"7", 7},   {"+7", 7},  {"-2", -2}, {"abc", std::nullopt}, {"", std::nullopt},
+      {"+-2", std::nullopt}, {"2.5", std::nullopt}, {" 1", std::nullopt}, {"2147483648", std::nullopt},
+  };
+  for (const auto& [text, want] : whole) EXPECT_EQ(whole_number(text), want) << text;
+  EXPECT_EQ(decimal_number("1280"), 1280.0f);
+  EXPECT_EQ(decimal_number("+12.5"), 12.5f);
+  EXPECT_TRUE(std::isinf(*decimal_number("INFINITY")));
+  EXPECT_TRUE(std::isinf(*decimal_number("-Inf")));
+  EXPECT_TRUE(std::isnan(*decimal_number("NaN")));
+  EXPECT_FALSE(decimal_number("12px"));
+  EXPECT_FALSE(decimal_number(""));
+}
+
+TEST(CommandLine, PreviewOptions) {
+  const std::vector<std::string> args = {"orvane-native", "--layout-preview", "out.ppm", "--width", "1280",
+                                         "--page", "abc", "--demo", "--admin", "--image"};
+  const PreviewOptions o = preview_options(args);
+  EXPECT_EQ(o.width, 1280.0f);
+  EXPECT_EQ(o.height, 540.0f);  // missing: the default
+  EXPECT_EQ(o.page, 1);         // unparsable: page 1
+  EXPECT_TRUE(o.demo);
+  EXPECT_TRUE(o.admin);
+  EXPECT_FALSE(o.reporter);
+  EXPECT_FALSE(o.image);  // the last argument has no value
+  EXPECT_EQ(preview_options({"x", "--page", "-3"}).page, -3);  // not limited
+  EXPECT_EQ(preview_options({"x", "--width", "inf"}).width, 960.0f);
+  EXPECT_EQ(preview_options({"x", "--height", "-5"}).height, 540.0f);
+}
+
+TEST(CommandLine, SmokePageIsLimited) {
+  for (const auto& [text, want] : std::vector<std::pair<std::string, std::optional<int>>>{
+           {"9", 5}, {"-2", 0}, {"3", 3}, {"x", std::nullopt}}) {
+    Options options;
+    options.smoke_page = text;
+    EXPECT_EQ(smoke_page(options), want) << text;
+  }
+  EXPECT_EQ(smoke_page(Options{}), std::nullopt);
+}
+
 TEST(CameraPage, Labels) {
   const Json modes = Json::parse(R"([
     {"width":1280,"height":720,"fps":30,"fourcc":"MJPG"},

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -325,8 +326,12 @@ TEST_F(Program, WindowCheckAndLayoutPreviewTakeNoLock) {
   platform::LockAttempt held = platform::try_lock_instance(lock_file());
   ASSERT_EQ(held.outcome, platform::LockAttempt::Outcome::Acquired);
   auto check = run({"--verify-window"});
-  EXPECT_EQ(check->wait_for(0ms), 1);
-  EXPECT_EQ(check->err(), "Error: WINDOW_CHECK_UNAVAILABLE\n");
+  EXPECT_EQ(check->wait_for(0ms), 0) << check->err();
+  EXPECT_EQ(check->err(), "");
+  const fs::path picture = temp_.path() / "held.ppm";
+  auto snapshot = run({"--layout-preview", picture.string()});
+  EXPECT_EQ(snapshot->wait_for(0ms), 0) << snapshot->err();
+  EXPECT_TRUE(fs::exists(picture));
 
   // --layout-preview as the last argument: the normal application, without the lock.
   auto preview = start({"--layout-preview"});
@@ -334,6 +339,92 @@ TEST_F(Program, WindowCheckAndLayoutPreviewTakeNoLock) {
       << preview->err();
   EXPECT_TRUE(preview->running());
   close(*preview);
+}
+
+// The snapshot file: "P6", the size, "255", then the RGB rows.
+struct Snapshot {
+  int width = 0;
+  int height = 0;
+  std::string pixels;
+  std::string rgb(int x, int y) const {
+    char text[8];
+    const auto* p = reinterpret_cast<const unsigned char*>(pixels.data()) + (std::size_t(y) * width + x) * 3;
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", p[0], p[1], p[2]);
+    return text;
+  }
+};
+
+Snapshot read_snapshot(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Snapshot shot;
+  // "P6\n<w> <h>\n255\n": the pixels start after the third line feed.
+  std::size_t header = 0;
+  for (int lines = 0; lines < 3; ++lines) {
+    header = bytes.find('\n', header);
+    if (header == std::string::npos) return {};
+    ++header;
+  }
+  if (bytes.compare(0, 3, "P6\n") != 0 || bytes.compare(header - 4, 4, "255\n") != 0 ||
+      std::sscanf(bytes.c_str() + 3, "%d %d", &shot.width, &shot.height) != 2) {
+    return {};
+  }
+  shot.pixels = bytes.substr(header);
+  return shot;
+}
+
+TEST_F(Program, LayoutPreviewWritesTheSnapshotAtItsSize) {
+  struct Case {
+    std::vector<std::string> args;
+    int width, height;
+  };
+  const Case cases[] = {
+      {{"--width", "1280", "--height", "800", "--page", "7", "--no-update"}, 1280, 800},
+      {{}, 960, 540},
+      {{"--width", "1280"}, 1280, 540},
+      {{"--width", "abc", "--height", "nan", "--page", "abc"}, 960, 540},
+  };
+  for (const Case& c : cases) {
+    const fs::path picture = temp_.path() / "preview.ppm";
+    fs::remove(picture);
+    std::vector<std::string> args = {"--layout-preview", picture.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto child = run(args);
+    ASSERT_EQ(child->wait_for(0ms), 0) << child->err();
+    const Snapshot shot = read_snapshot(picture);
+    EXPECT_EQ(shot.width, c.width);
+    EXPECT_EQ(shot.height, c.height);
+    ASSERT_EQ(shot.pixels.size(), std::size_t(c.width) * c.height * 3);
+    // The title bar, its separator and the window below.
+    EXPECT_EQ(shot.rgb(5, 5), "#0b0f17");
+    EXPECT_EQ(shot.rgb(5, 53), "#1c2433");
+    EXPECT_EQ(shot.rgb(c.width - 18, 27), "#e5484d");
+  }
+  // The header of a 960 × 540 snapshot is 15 bytes.
+  const fs::path picture = temp_.path() / "preview.ppm";
+  EXPECT_EQ(fs::file_size(picture), 15u + 960u * 540u * 3u);
+}
+
+TEST_F(Program, LayoutPreviewWithAnUnreadableSavedViewEndsWithTheError) {
+  const fs::path picture = temp_.path() / "never.ppm";
+  auto missing = run({"--layout-preview", picture.string(), "--saved-view", (temp_.path() / "none.json").string()});
+  EXPECT_EQ(missing->wait_for(0ms), 1);
+  EXPECT_NE(missing->err().find("Error:"), std::string::npos);
+  std::ofstream(temp_.path() / "bad.json") << "{ not json";
+  auto bad = run({"--layout-preview", picture.string(), "--saved-view", (temp_.path() / "bad.json").string()});
+  EXPECT_EQ(bad->wait_for(0ms), 1);
+  EXPECT_FALSE(fs::exists(picture));
+}
+
+TEST_F(Program, SmokeRunWritesItsSnapshotAndEnds) {
+  const fs::path picture = temp_.path() / "smoke.ppm";
+  auto with_picture = run({"--smoke-ui", "--smoke-page", "9"}, {{"ORVANE_SMOKE_IMAGE", picture.string()}});
+  EXPECT_EQ(with_picture->wait_for(0ms), 0) << with_picture->err();
+  const Snapshot shot = read_snapshot(picture);
+  EXPECT_GT(shot.width, 0);
+  EXPECT_EQ(shot.pixels.size(), std::size_t(shot.width) * shot.height * 3);
+  auto without = run({"--smoke-ui"}, {{"ORVANE_SMOKE_IMAGE", std::nullopt}});
+  EXPECT_EQ(without->wait_for(0ms), 0) << without->err();
 }
 
 TEST_F(Program, DataFolderFromTheXdgFolderWhenTheOverrideIsEmpty) {

@@ -1,0 +1,186 @@
+#include "main_window/callback_wiring.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orv::main_window {
+namespace {
+
+namespace cmd = ui_controller::command;
+using ui_controller::UiCommand;
+using ui_controller::UiCommandChannel;
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+// Connects `signal` to a handler that builds a command from its arguments and offers it; after
+// a successful offer `then` runs with the state.
+template <typename Signal, typename Build>
+void send_on(RootState& state, Signal signal, const ui_controller::UiCommandSender& sender,
+             Build build, std::function<void(RootState&)> then = {}) {
+  QObject::connect(&state, signal, &state, [&state, sender, build, then](auto... args) {
+    UiCommand command = build(args...);
+    if (sender.try_send(std::move(command)) != UiCommandChannel::SendResult::Sent) return;
+    if (then) then(state);
+  });
+}
+
+void busy(RootState& state) { state.write_busy(true); }
+
+void clear_saved_view(RootState& state, const char* status) {
+  state.rows(QStringLiteral("saved_view_rows"))->set_rows({});
+  state.write_saved_view_shown(false);
+  state.write_saved_view_complete(false);
+  state.write_saved_view_title(QString());
+  state.write_saved_view_index(-1);
+  state.write_saved_view_status(QString::fromUtf8(status));
+  state.write_busy(true);
+}
+
+core::json::Json manual_points_array(const RootState& state) {
+  core::json::Json points = core::json::Json::array();
+  for (const QVariantMap& row : state.rows(QStringLiteral("manual_points"))->rows()) {
+    auto number = [](const QVariant& v) -> core::json::Json {
+      const double d = v.toDouble();
+      return std::isfinite(d) ? core::json::Json(d) : core::json::Json(nullptr);
+    };
+    points.push_back({number(row.value(QStringLiteral("x"))), number(row.value(QStringLiteral("y")))});
+  }
+  return points;
+}
+
+}  // namespace
+
+void wire_command_callbacks(RootState& state, const ui_controller::UiCommandSender& sender) {
+  const auto& s = sender;
+  using R = RootState;
+  send_on(state, &R::open_calibration_for_correction, s,
+          [](int c) { return UiCommand(cmd::OpenCalibrationForCorrection{c}); }, busy);
+  send_on(state, &R::load_saved_calibrations, s, [] { return UiCommand(cmd::LoadSavedCalibrations{}); },
+          [](R& st) { clear_saved_view(st, "Gespeicherte Kalibrierungen werden geladen …"); });
+  send_on(state, &R::show_saved_calibration, s, [](int i) { return UiCommand(cmd::ShowSavedCalibration{i}); },
+          [](R& st) { clear_saved_view(st, "Gespeicherte Bilder werden geladen …"); });
+  QObject::connect(&state, &R::preview_manual_points, &state, [&state, sender] {
+    cmd::PreviewManualPoints command{manual_points_array(state)};
+    state.write_manual_points_changed(false);
+    if (sender.try_send(std::move(command)) == UiCommandChannel::SendResult::Sent) state.write_busy(true);
+  });
+  send_on(state, &R::prepare_manual_calibration, s,
+          [](int m) { return UiCommand(cmd::PrepareManualCalibration{m}); }, busy);
+  send_on(state, &R::capture_empty_references, s, [] { return UiCommand(cmd::CaptureEmptyReferences{}); }, busy);
+  send_on(state, &R::open_manual_editor, s, [](int c) { return UiCommand(cmd::OpenManualEditor{c}); }, busy);
+  QObject::connect(&state, &R::finish_manual_edit, &state, [&state, sender](bool commit) {
+    const bool next_camera = state.manual_calibration_mode() && state.manual_editor_camera() < 2;
+    if (sender.try_send(cmd::FinishManualEdit{commit, next_camera}) == UiCommandChannel::SendResult::Sent) {
+      state.write_busy(true);
+    }
+  });
+  send_on(state, &R::search_cameras, s, [] { return UiCommand(cmd::SearchCameras{}); }, busy);
+  send_on(state, &R::select_cameras, s,
+          [](int a, int b, int c) { return UiCommand(cmd::SelectCameras{a, b, c}); }, busy);
+  send_on(state, &R::start_preview, s, [](int m) { return UiCommand(cmd::StartPreview{m}); }, busy);
+  send_on(state, &R::calibrate_all_cameras, s, [] { return UiCommand(cmd::CalibrateAllCameras{}); }, busy);
+  send_on(state, &R::change_resolution, s, [](int m) { return UiCommand(cmd::ChangeResolution{m}); }, busy);
+  send_on(state, &R::prepare_setup_cameras, s, [](int m) { return UiCommand(cmd::PrepareSetupCameras{m}); }, busy);
+  send_on(state, &R::start_quick_calibration, s, [] { return UiCommand(cmd::StartQuickCalibration{}); }, busy);
+  send_on(state, &R::hold_preview_image, s, [](bool h) { return UiCommand(cmd::HoldPreviewImage{h}); });
+  send_on(state, &R::set_preview_camera, s, [](int i) { return UiCommand(cmd::SetPreviewCamera{i}); });
+  send_on(state, &R::export_diagnostics, s, [] { return UiCommand(cmd::ExportDiagnostics{}); });
+  send_on(state, &R::save_dump, s, [] { return UiCommand(cmd::SaveDump{}); });
+  send_on(state, &R::set_analysis_recording, s, [](bool e) { return UiCommand(cmd::SetAnalysisRecording{e}); });
+  send_on(state, &R::export_analysis, s, [] { return UiCommand(cmd::ExportAnalysis{}); });
+  send_on(state, &R::open_round_reports, s, [] { return UiCommand(cmd::OpenRoundReports{}); });
+  send_on(state, &R::show_diagnostics_file, s, [] { return UiCommand(cmd::ShowDiagnosticsFile{}); });
+  send_on(state, &R::close_quick_calibration, s, [] { return UiCommand(cmd::CloseQuickCalibration{}); });
+  send_on(state, &R::reset_reference, s, [] { return UiCommand(cmd::ResetReference{}); }, busy);
+  send_on(state, &R::accept_legal, s, [](bool share) { return UiCommand(cmd::AcceptLegal{share}); });
+  send_on(state, &R::data_request, s, [](const QString& k) { return UiCommand(cmd::DataRequest{text(k)}); });
+  send_on(state, &R::wipe_local_data, s, [] { return UiCommand(cmd::WipeLocalData{}); });
+  send_on(state, &R::review_capture, s,
+          [](const QString& k, const QString& a) { return UiCommand(cmd::ReviewCapture{text(k), text(a)}); }, busy);
+  send_on(state, &R::set_adaptive_threshold, s, [](bool e) { return UiCommand(cmd::SetAdaptiveThreshold{e}); });
+  send_on(state, &R::set_auto_realign, s, [](bool e) { return UiCommand(cmd::SetAutoRealign{e}); });
+  send_on(state, &R::set_share_calibration_samples, s,
+          [](bool e) { return UiCommand(cmd::SetShareCalibrationSamples{e}); });
+  send_on(state, &R::reset_all, s, [] { return UiCommand(cmd::ResetAll{}); });
+  send_on(state, &R::set_share_correction_samples, s,
+          [](bool e) { return UiCommand(cmd::SetShareCorrectionSamples{e}); });
+  send_on(state, &R::set_record_reports, s, [](bool e) { return UiCommand(cmd::SetRecordReports{e}); });
+  send_on(state, &R::set_settle_time, s, [](int ms) { return UiCommand(cmd::SetSettleTime{ms}); });
+  send_on(state, &R::set_dart_3d, s, [](bool e) { return UiCommand(cmd::SetDart3d{e}); });
+  send_on(state, &R::save_start_behaviour, s,
+          [](bool a, bool l) { return UiCommand(cmd::SaveStartBehaviour{a, l}); });
+  send_on(state, &R::mark_twenty, s,
+          [](int c, double x, double y) {
+            return UiCommand(cmd::MarkTwenty{c, static_cast<float>(x), static_cast<float>(y)});
+          },
+          busy);
+  send_on(state, &R::save_calibration, s, [] { return UiCommand(cmd::SaveCalibration{}); }, busy);
+  send_on(state, &R::start_board, s,
+          [](const QString& c, bool l) { return UiCommand(cmd::StartBoard{text(c), l}); }, busy);
+  send_on(state, &R::stop_board, s, [] { return UiCommand(cmd::StopBoard{}); }, busy);
+  send_on(state, &R::login, s,
+          [](const QString& u, const QString& p) { return UiCommand(cmd::Login{text(u), text(p), false}); },
+          [](R& st) { st.write_login_busy(true); });
+  send_on(state, &R::take_over_session, s,
+          [](const QString& u, const QString& p) { return UiCommand(cmd::Login{text(u), text(p), true}); },
+          [](R& st) {
+            st.write_login_busy(true);
+            st.write_takeover_available(false);
+          });
+  send_on(state, &R::choose_calibration_file, s, [] { return UiCommand(cmd::ChooseCalibrationFile{}); });
+  send_on(state, &R::rotate_camera, s, [](int c, int m) { return UiCommand(cmd::RotateCamera{c, m}); }, busy);
+  send_on(state, &R::save_camera_setup, s, [](int m) { return UiCommand(cmd::SaveCameraSetup{m}); });
+  send_on(state, &R::restore_session, s, [] { return UiCommand(cmd::RestoreSession{}); });
+  send_on(state, &R::check_for_update, s, [] { return UiCommand(cmd::CheckForUpdate{}); });
+  send_on(state, &R::download_update, s, [] { return UiCommand(cmd::DownloadUpdate{}); });
+  QObject::connect(&state, &R::install_update, &state, [&state, sender] {
+    if (sender.try_send(cmd::InstallUpdate{}) == UiCommandChannel::SendResult::Sent) {
+      state.write_busy(true);
+      state.write_update_status_text(
+          QStringLiteral("Kameras werden gestoppt; Installation wird vorbereitet …"));
+    } else {
+      state.write_update_installing(false);
+      state.write_update_status_text(QStringLiteral("Anwendung ist beschäftigt · bitte erneut installieren"));
+    }
+  });
+  send_on(state, &R::logout, s, [] { return UiCommand(cmd::Logout{}); });
+  send_on(state, &R::import_calibration, s,
+          [](const QString& p) { return UiCommand(cmd::ImportCalibration{text(p)}); });
+  send_on(state, &R::confirm_imported_calibration, s,
+          [](const QString& p) { return UiCommand(cmd::ConfirmImportedCalibration{text(p)}); });
+}
+
+void move_manual_point(RootState& state, int index, double x, double y) {
+  RowsModel* points = state.rows(QStringLiteral("manual_points"));
+  if (points == nullptr || index < 0 || index >= points->count()) return;
+  const double max_x = 1.0 - 1.0 / state.manual_image_width();
+  const double max_y = 1.0 - 1.0 / state.manual_image_height();
+  // NaN stays out: a comparison with NaN is false, so it becomes the lower bound.
+  const double cx = x > 0 ? std::min(x, max_x) : 0.0;
+  const double cy = y > 0 ? std::min(y, max_y) : 0.0;
+  points->set_cell(index, "x", cx);
+  points->set_cell(index, "y", cy);
+  state.write_manual_points_changed(false);
+  state.write_calibration_checked(false);
+}
+
+void wire_ui_thread_callbacks(RootState& state, UiThreadHandlers handlers) {
+  using R = RootState;
+  QObject::connect(&state, &R::move_manual_point, &state,
+                   [&state](int i, double x, double y) { move_manual_point(state, i, x, y); });
+  QObject::connect(&state, &R::preview_visible_changed, &state,
+                   [](bool visible) { ui_controller::PREVIEW_VISIBLE.store(visible); });
+  QObject::connect(&state, &R::board_view_toggled, &state,
+                   [](bool enabled) { ui_controller::BOARD_VIEW_ENABLED.store(enabled); });
+  if (handlers.load_legal_info) QObject::connect(&state, &R::load_legal_info, &state, handlers.load_legal_info);
+  if (handlers.open_document) QObject::connect(&state, &R::open_document, &state, handlers.open_document);
+  if (handlers.open_web_game) QObject::connect(&state, &R::open_web_game, &state, handlers.open_web_game);
+  if (handlers.choose_resolution) {
+    QObject::connect(&state, &R::choose_resolution, &state, handlers.choose_resolution);
+  }
+  if (handlers.choose_frame_rate) {
+    QObject::connect(&state, &R::choose_frame_rate, &state, handlers.choose_frame_rate);
+  }
+}
+
+}  // namespace orv::main_window

@@ -1,0 +1,62 @@
+#include "main_window/image_store.h"
+
+#include <QMutexLocker>
+
+namespace orv::main_window {
+namespace {
+
+QString make_url(const QString& key, quint64 revision) {
+  return QStringLiteral("image://root/%1/%2").arg(key).arg(revision);
+}
+
+}  // namespace
+
+QString ImageStore::put(const QString& key, const QImage& image) {
+  QMutexLocker lock(&mutex_);
+  if (image.isNull()) {
+    entries_.remove(key);
+    return {};
+  }
+  Entry& entry = entries_[key];
+  entry.image = image;
+  entry.revision = next_revision_++;
+  return make_url(key, entry.revision);
+}
+
+QString ImageStore::url(const QString& key) const {
+  QMutexLocker lock(&mutex_);
+  auto it = entries_.constFind(key);
+  return it == entries_.constEnd() ? QString() : make_url(key, it->revision);
+}
+
+QImage ImageStore::take_for(const QString& id) const {
+  const qsizetype slash = id.lastIndexOf(QLatin1Char('/'));
+  if (slash <= 0) return {};
+  const QString key = id.left(slash);
+  bool ok = false;
+  const quint64 revision = id.mid(slash + 1).toULongLong(&ok);
+  QMutexLocker lock(&mutex_);
+  auto it = entries_.constFind(key);
+  if (!ok || it == entries_.constEnd() || it->revision != revision) return {};
+  return it->image;
+}
+
+QImage ImageStore::get(const QString& key) const {
+  QMutexLocker lock(&mutex_);
+  return entries_.value(key).image;
+}
+
+RootImageProvider::RootImageProvider(std::shared_ptr<ImageStore> store)
+    : QQuickImageProvider(QQuickImageProvider::Image), store_(std::move(store)) {}
+
+QImage RootImageProvider::requestImage(const QString& id, QSize* size, const QSize& requested_size) {
+  QImage image = store_->take_for(id);
+  if (size != nullptr) *size = image.size();
+  if (!image.isNull() && requested_size.width() > 0 && requested_size.height() > 0 &&
+      requested_size != image.size()) {
+    image = image.scaled(requested_size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  return image;
+}
+
+}  // namespace orv::main_window

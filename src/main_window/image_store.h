@@ -1,0 +1,49 @@
+// ImageStore: the pictures of the root state by key ("camera_image_1",
+// "saved_view_rows.0.raw"), each with a revision that changes with every new picture, so that
+// the URL "image://root/<key>/<revision>" names one picture. The screens load them through
+// RootImageProvider, which the QML engine may call from its loader threads; the store is
+// therefore locked. RootState writes it on the UI thread.
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QMutex>
+#include <QQuickImageProvider>
+#include <QString>
+
+#include <memory>
+
+namespace orv::main_window {
+
+class ImageStore {
+ public:
+  // Stores `image` under `key` (a null image removes it); returns the picture's URL, "" when
+  // removed.
+  QString put(const QString& key, const QImage& image);
+  // The URL of the current picture of `key`, "" when there is none.
+  QString url(const QString& key) const;
+  // The picture a URL's id ("<key>/<revision>") names; a null image when it was replaced or
+  // removed since.
+  QImage take_for(const QString& id) const;
+  QImage get(const QString& key) const;
+
+ private:
+  struct Entry {
+    QImage image;
+    quint64 revision = 0;
+  };
+  mutable QMutex mutex_;
+  QHash<QString, Entry> entries_;
+  quint64 next_revision_ = 1;
+};
+
+class RootImageProvider : public QQuickImageProvider {
+ public:
+  explicit RootImageProvider(std::shared_ptr<ImageStore> store);
+  QImage requestImage(const QString& id, QSize* size, const QSize& requested_size) override;
+
+ private:
+  std::shared_ptr<ImageStore> store_;
+};
+
+}  // namespace orv::main_window

@@ -1,0 +1,262 @@
+#include "main_window/preview_modes.h"
+
+#include "core/files.h"
+#include "localization/localization.h"
+#include "main_window/main_window.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace orv::main_window {
+namespace {
+
+constexpr int kPreviewSnapshotMs = 600;
+constexpr int kWindowCheckStepMs = 300;
+constexpr int kSmokeSelectionMs = 800;
+constexpr int kSmokeRunMs = 3000;
+
+constexpr const char* kImprintFixture =
+    "Orvane GmbH · Musterstraße 12 · 10115 Berlin\n"
+    "Geschäftsführung: Erika Beispiel · Amtsgericht Berlin HRB 000000\n"
+    "Kontakt: support@orvane.example\n"
+    "Kleinunternehmer im Sinne von § 19 UStG: Es wird keine Umsatzsteuer ausgewiesen.";
+
+QString tr(const char* german) {
+  return QString::fromStdString(localization::tr(german));
+}
+
+void set_rows(RootState& state, const char* name, QList<QVariantMap> rows) {
+  state.rows(QString::fromLatin1(name))->set_rows(rows);
+}
+
+// The camera-mode fixture: 640 × 480 at 30, 800 × 600 at 25 and at 30 fps, all MJPG, the last
+// one selected.
+void apply_mode_fixture(RootState& state) {
+  state.write_resolution_labels({QStringLiteral("640 × 480"), QStringLiteral("800 × 600")});
+  state.write_frame_rate_labels({QStringLiteral("25 FPS · MJPG"), QStringLiteral("30 FPS · MJPG")});
+  state.write_selected_resolution(1);
+  state.write_selected_frame_rate(1);
+  state.write_selected_camera_mode(2);
+}
+
+}  // namespace
+
+core::Status apply_preview_fixture(MainWindow& window, const main::PreviewOptions& o,
+                                   const std::function<void(const core::json::Json&)>& show_saved_view) {
+  RootState& s = window.state();
+  window.window().resize(qRound(o.width), qRound(o.height));
+
+  s.write_signed_in(true);
+  s.write_user_name(QStringLiteral("Board1 · Layoutprüfung"));
+  s.write_page(o.page);
+  s.write_camera_device_labels({QStringLiteral("Kamera auswählen"), QStringLiteral("USB Kamera · 1920 × 1080")});
+  s.write_camera_mode_labels({QStringLiteral("800 × 600 · 30 FPS · MJPEG")});
+  apply_mode_fixture(s);
+  s.write_scroll_to_bottom(o.bottom);
+  s.write_camera_selection_saved(true);
+  s.write_cameras_found(true);
+  s.write_update_available(!o.no_update);
+  s.write_update_version(QStringLiteral("0.55.33"));
+  s.write_manual_editor_open(o.manual);
+  set_rows(s, "manual_points",
+           {{{"label", QStringLiteral("20 / 1")}, {"x", 0.5}, {"y", 0.18}},
+            {{"label", QStringLiteral("6 / 10")}, {"x", 0.82}, {"y", 0.5}},
+            {{"label", QStringLiteral("3 / 19")}, {"x", 0.5}, {"y", 0.82}},
+            {{"label", QStringLiteral("11 / 14")}, {"x", 0.18}, {"y", 0.5}}});
+
+  if (o.image) {
+    QImage picture(QString::fromStdString(*o.image));
+    if (!picture.isNull()) {
+      for (const char* name : {"camera_image_1", "camera_image_2", "camera_image_3", "manual_image", "preview_image"}) {
+        s.set_image(QString::fromLatin1(name), picture);
+      }
+      s.write_preview_image_ready(true);
+      s.write_manual_image_width(800);
+      s.write_manual_image_height(600);
+      s.write_camera_aspect(static_cast<double>(4.0f / 3.0f));
+    }
+  }
+  if (o.saved_view) {
+    auto text = core::read_file(*o.saved_view, 16u << 20);
+    if (!text.ok()) return text.error();
+    auto summary = core::json::parse(*text);
+    if (!summary.ok()) return summary.error();
+    if (show_saved_view) show_saved_view(*summary);
+  }
+
+  if (o.saved_edit) s.write_saved_edit_mode(true);
+  if (o.running) s.write_board_running(true);
+  if (o.downloaded) s.write_update_downloaded(true);
+  if (o.installing) s.write_update_installing(true);
+  if (o.updated) {
+    main::Options updated;
+    updated.updated_version = "0.55.114";
+    s.write_message_text(QString::fromStdString(main::update_notice(updated).value_or("")));
+  }
+  if (o.quick) s.write_quick_calibration_open(true);
+  if (o.admin) s.write_admin_account(true);
+  if (o.reporter || o.admin) s.write_account_id_present(true);
+  if (o.demo) {
+    s.write_dart_1_label(QStringLiteral("T20"));
+    s.write_dart_2_label(QStringLiteral("S19"));
+    s.write_dart_1_status(QStringLiteral("Cloud bestätigt"));
+    s.write_dart_2_status(QStringLiteral("Cloud bestätigt"));
+    s.write_round_dart_count(2);
+    s.write_round_points(79);
+    s.write_throw_latency_text(QStringLiteral("0,34 s"));
+    s.write_camera_1_live(true);
+    s.write_camera_2_live(true);
+    s.write_camera_3_live(true);
+    s.write_recognition_ready(true);
+    s.write_web_game_synced(true);
+    s.write_cloud_connected(true);
+    s.write_config_path(QStringLiteral("demo"));
+    s.write_play_status_text(QStringLiteral("Bereit für deinen nächsten Wurf"));
+  }
+  if (o.transport_review) {
+    s.write_review_key(QStringLiteral("fixture:199"));
+    s.write_review_summary_text(
+        tr("1 Aufnahme(n). Spiel 219508 / Zug [1,1,4957,0] → Spiel 219508 / Zug [1,1,4958,0]. Der "
+           "aktuelle Cloud-Spielstand wird geprüft. Die erkannten Würfe bleiben gespeichert."));
+    s.write_review_counters_text(tr("Kontext-Sperren: 3 · offen: 3 · abgelehnte Entnahmen: 2"));
+  }
+  if (o.login) s.write_signed_in(false);
+  if (o.first) {
+    s.write_needs_setup(true);
+    s.write_setup_wizard_active(true);
+    s.write_setup_wizard_step(1);
+    s.write_board_running(true);
+    s.write_preview_only(true);
+    s.write_camera_selection_saved(true);
+    s.write_camera_1_live(true);
+    s.write_camera_2_live(true);
+    s.write_camera_3_live(true);
+  }
+  if (o.step4 || o.recal) {
+    s.write_needs_setup(!o.recal);
+    s.write_setup_wizard_active(true);
+    s.write_setup_wizard_step(3);
+    s.write_page(5);
+    s.write_board_running(true);
+    s.write_preview_only(true);
+    s.write_calibration_running(true);
+    s.write_camera_1_calibrated(true);
+    s.write_camera_2_calibrated(true);
+    s.write_camera_3_calibrated(false);
+    s.write_camera_1_result(QStringLiteral("Spinne & 20 erkannt"));
+    s.write_camera_2_result(QStringLiteral("Spinne & 20 erkannt"));
+    s.write_camera_3_result(QStringLiteral("20 nicht sicher · Bild anklicken und korrigieren"));
+    s.write_board_empty_confirmed(true);
+    s.write_manual_camera(2);
+    s.write_calibration_message(QStringLiteral("Kamera 3: 20 nicht sicher erkannt · Bild anklicken und korrigieren."));
+    const QImage first = s.image(QStringLiteral("camera_image_1"));
+    for (const char* name : {"camera_1_overlay", "camera_2_overlay", "camera_3_overlay"}) {
+      s.set_image(QString::fromLatin1(name), first);
+    }
+  }
+  if (o.consent) s.write_consent_required(true);
+  s.write_legal_info_text(QString::fromUtf8(kImprintFixture));
+  if (o.takeover) {
+    s.write_signed_in(false);
+    s.write_takeover_available(true);
+    s.write_takeover_account(QStringLiteral("Pemmick"));
+    s.write_takeover_detail(QStringLiteral("••••••••"));
+    s.write_login_message(QStringLiteral(
+        "Orvane ist noch auf einem anderen Board-PC oder Gerät angemeldet. Du kannst die Sitzung "
+        "dort beenden und dich hier anmelden."));
+  }
+  return {};
+}
+
+core::Status run_layout_preview(MainWindow& window, const main::PreviewOptions& options,
+                                const std::filesystem::path& target,
+                                const std::function<void(const core::json::Json&)>& show_saved_view) {
+  if (core::Status fixture = apply_preview_fixture(window, options, show_saved_view); !fixture.ok()) {
+    return fixture;
+  }
+  core::Status written;
+  QPointer<MainWindow> weak(&window);
+  QTimer::singleShot(kPreviewSnapshotMs, [weak, target, &written] {
+    if (MainWindow* w = weak.data()) {
+      const QImage picture = w->snapshot();
+      if (!picture.isNull()) {
+        if (core::Status saved = write_ppm(picture, target); !saved.ok()) {
+          written = core::Error("layout snapshot", saved.error());
+        }
+      }
+    }
+    QCoreApplication::quit();
+  });
+  const int code = QCoreApplication::exec();
+  if (!written.ok()) return written;
+  if (code != 0) return core::Error("the event loop ended with status " + std::to_string(code));
+  return {};
+}
+
+core::Status run_window_check(MainWindow& window) {
+  core::Status result;
+  QPointer<MainWindow> weak(&window);
+  auto fail = [&result](const char* text) {
+    result = core::Error(text);
+    QCoreApplication::exit(1);
+  };
+  auto maximized = [weak] { return (weak->window().windowStates() & Qt::WindowMaximized) != 0; };
+  auto minimized = [weak] { return (weak->window().windowStates() & Qt::WindowMinimized) != 0; };
+  QTimer::singleShot(kWindowCheckStepMs, [=] {
+    if (!weak) return;
+    emit weak->state().toggle_maximized();
+    QTimer::singleShot(kWindowCheckStepMs, [=] {
+      if (!weak) return;
+      if (!maximized()) return fail("assertion failed: a.window().is_maximized()");
+      emit weak->state().toggle_maximized();
+      emit weak->state().minimize_window();
+      QTimer::singleShot(kWindowCheckStepMs, [=] {
+        if (!weak) return;
+        if (!minimized()) return fail("assertion failed: a.window().is_minimized()");
+        weak->window().setWindowStates(weak->window().windowStates() & ~Qt::WindowMinimized);
+        QTimer::singleShot(kWindowCheckStepMs, [=] {
+          if (!weak) return;
+          if (maximized()) return fail("assertion failed: !a.window().is_maximized()");
+          if (minimized()) return fail("assertion failed: !a.window().is_minimized()");
+          emit weak->state().close_window();
+        });
+      });
+    });
+  });
+  QCoreApplication::exec();
+  return result;
+}
+
+void arm_smoke_run(MainWindow& window, const main::Options& options) {
+  QPointer<MainWindow> weak(&window);
+  if (options.smoke_camera_selection) {
+    QTimer::singleShot(kSmokeSelectionMs, [weak] {
+      if (!weak) return;
+      RootState& s = weak->state();
+      s.write_camera_choice_1(1);
+      s.write_camera_choice_2(2);
+      s.write_camera_choice_3(3);
+      emit s.select_cameras(1, 2, 3);
+    });
+  }
+  if (auto page = main::smoke_page(options)) window.state().write_page(*page);
+  QTimer::singleShot(kSmokeRunMs, [weak] {
+    const char* target = std::getenv("ORVANE_SMOKE_IMAGE");
+    if (target != nullptr && weak) {
+      const QImage picture = weak->snapshot();
+      core::Status saved = picture.isNull() ? core::Status(core::Error("the window gave no picture"))
+                                            : write_ppm(picture, target);
+      if (!saved.ok()) std::fprintf(stderr, "snapshot: %s\n", saved.error().full().c_str());
+    }
+    QCoreApplication::quit();
+  });
+}
+
+}  // namespace orv::main_window

@@ -1,0 +1,75 @@
+// Helpers of the window tests: a window on the offscreen platform at a given size, items by
+// object name, event processing with a deadline, pixels of the rendered window.
+#pragma once
+
+#include "main_window/main_window.h"
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace orv::main_window::testing {
+
+inline std::unique_ptr<MainWindow> make_window(bool language_fixed = true) {
+  auto created = MainWindow::create(language_fixed);
+  EXPECT_TRUE(created.ok()) << (created.ok() ? "" : created.error().full());
+  return created.ok() ? std::move(created).value() : nullptr;
+}
+
+// Processes the UI thread's events until `done` holds, for up to 30 seconds.
+template <typename Done>
+bool process_events_until(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// Processes events for `ms` milliseconds (animations of the screens run their course).
+inline void settle(int ms = 250) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+inline std::vector<QQuickItem*> all_items(QQuickItem* root) {
+  std::vector<QQuickItem*> items{root};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    for (QQuickItem* child : items[i]->childItems()) items.push_back(child);
+  }
+  return items;
+}
+
+inline QQuickItem* item_named(MainWindow& window, const char* name) {
+  for (QQuickItem* item : all_items(window.window().contentItem())) {
+    if (item->objectName() == QLatin1String(name)) return item;
+  }
+  return nullptr;
+}
+
+// Shows the window at W × H and lets it lay out and render.
+inline void show_at(MainWindow& window, int width, int height) {
+  window.window().resize(width, height);
+  EXPECT_TRUE(window.show().ok());
+  settle();
+}
+
+inline QColor pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+
+// A colour as "#rrggbb" for readable failures.
+inline std::string hex(const QColor& c) { return c.name().toStdString(); }
+
+}  // namespace orv::main_window::testing

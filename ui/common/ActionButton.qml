@@ -1,0 +1,111 @@
+// The program's push button: a rounded field with a one-line label (and an optional 16 px icon),
+// primary (red) or secondary (dark). A click first takes the keyboard focus, then raises
+// clicked(); Return or Space does the same while focused. A disabled button is dimmed and
+// raises nothing; its keys pass on.
+import QtQuick
+import Orvane.Ui
+
+FocusScope {
+    id: button
+
+    property string text
+    property bool primary: false
+    // A secondary button shows its dimmed fill while busy.
+    property bool busy: false
+    property url icon: ""
+    property int fontSize: 13
+
+    signal clicked()
+
+    implicitHeight: 40
+    implicitWidth: row.implicitWidth + 24
+    activeFocusOnTab: true
+    opacity: enabled ? 1 : 0.45
+
+    readonly property bool hovered: touch.containsMouse
+    readonly property bool pressed: touch.pressed
+
+    function activate() {
+        button.forceActiveFocus(Qt.MouseFocusReason)
+        button.clicked()
+    }
+
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+            event.accepted = true
+            button.clicked()
+        } else {
+            event.accepted = false
+        }
+    }
+
+    Rectangle {
+        id: body
+        objectName: "action_button_body"
+        anchors.fill: parent
+        radius: 10
+        border.width: 1
+        color: {
+            if (!button.enabled || button.busy)
+                return "#121823"
+            if (button.primary)
+                return button.pressed ? "#c93c41" : button.hovered ? "#f05a5f" : "#e5484d"
+            return button.pressed ? "#222d42" : button.hovered ? "#1e2839" : "#161e2d"
+        }
+        border.color: {
+            if (button.activeFocus)
+                return "#3ec6ff"
+            if (!button.enabled)
+                return "#222c3d"
+            if (button.primary)
+                return button.hovered ? "#f05a5f" : "#e5484d"
+            return button.hovered ? "#3a4a66" : "#222c3d"
+        }
+        Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+        Behavior on border.color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+
+        Accessible.role: Accessible.Button
+        Accessible.name: label.text
+
+        Row {
+            id: row
+            anchors.verticalCenter: parent.verticalCenter
+            x: Math.max(12, (parent.width - implicitWidth) / 2)
+            width: Math.min(implicitWidth, parent.width - 24)
+            spacing: 8
+
+            Image {
+                visible: button.icon.toString().length > 0
+                source: button.icon
+                width: visible ? 16 : 0
+                height: 16
+                sourceSize: Qt.size(16, 16)
+                anchors.verticalCenter: parent.verticalCenter
+            }
+
+            Text {
+                id: label
+                text: Tr.t(button.text)
+                textFormat: Text.PlainText
+                color: "#f3f6fb"
+                font.pixelSize: button.fontSize
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+                width: Math.min(implicitWidth, button.width - 24 - (button.icon.toString().length > 0 ? 24 : 0))
+                height: button.height
+                verticalAlignment: Text.AlignVCenter
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+    }
+
+    MouseArea {
+        id: touch
+        anchors.fill: parent
+        enabled: button.enabled
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: button.activate()
+    }
+}
