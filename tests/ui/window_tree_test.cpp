@@ -4,6 +4,8 @@
 #include "localization/localization.h"
 #include "ui_test_support.h"
 
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -245,6 +247,23 @@ TEST(LanguageSwitch, AClickSwitchesEveryTextAndTheHighlight) {
   QTest::keyClick(&window->window(), Qt::Key_Space);
   EXPECT_EQ(changed.count(), 2);
   localization::set_ui_english(false);
+}
+
+// The screens' two families are the program's own fonts, never a stand-in of the system.
+TEST(WindowFonts, BothFamiliesAreTheEmbeddedOnes) {
+  auto window = make_window();
+  ASSERT_TRUE(window);
+  for (const char* family : {"Orbitron", "Space Grotesk"}) {
+    for (const QFont::Weight weight : {QFont::Normal, QFont::DemiBold, QFont::Bold}) {
+      QFont font{QString::fromLatin1(family)};
+      font.setWeight(weight);
+      const QFontInfo info(font);
+      EXPECT_EQ(info.family().toStdString(), family);
+      EXPECT_TRUE(info.exactMatch()) << family << " " << weight;
+    }
+  }
+  EXPECT_EQ(QFontInfo(QGuiApplication::font()).family(), "Space Grotesk");
+  EXPECT_EQ(QGuiApplication::font().pixelSize(), 14);
 }
 
 TEST(ActionButtonTest, ClicksKeysDisabledAndEliding) {

@@ -1,0 +1,19 @@
+// The real-window tests: the xcb platform on the X server that xvfb-run provides, with the
+// software renderer as the program uses.
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+Q_IMPORT_QML_PLUGIN(Orvane_UiPlugin)
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  QGuiApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
