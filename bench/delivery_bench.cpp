@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/envelope.h"
 #include "cloud/session.h"
 #include "cloud/threads.h"
 #include "cloud/throw_payload.h"
 #include "cloud_double.h"
 #include "journal/delivery.h"
 #include "journal/recording.h"
+#include "journal/transport/envelope.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/envelope.h"
 #include "journal/delivery.h"
 #include "journal/recording.h"
+#include "journal/transport/envelope.h"
 
 namespace {
 

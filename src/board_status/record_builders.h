@@ -5,10 +5,10 @@
 // reads the files. Any thread.
 #pragma once
 
-#include "cloud/state.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "journal/records.h"
+#include "journal/transport/cloud_state.h"
 
 #include <cstddef>
 #include <cstdint>

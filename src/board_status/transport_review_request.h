@@ -4,8 +4,8 @@
 // in flight). Only the service thread touches a handle. `Reply` is the review thread's answer.
 #pragma once
 
-#include "cloud/state.h"
 #include "core/channel.h"
+#include "journal/transport/cloud_state.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "cloud/ack.h"
 
-#include "cloud/envelope.h"
+#include "journal/transport/envelope.h"
 
 namespace orv::cloud {
 

@@ -3,10 +3,10 @@
 // and the game-state proofs that release waiting round boundaries.
 #include "cloud/board_connection.h"
 
-#include "cloud/envelope.h"
 #include "cloud/threads.h"
 #include "cloud/transport_context.h"
 #include "journal/delivery.h"
+#include "journal/transport/envelope.h"
 
 #include <thread>
 

@@ -2,11 +2,11 @@
 
 #include "cloud/ack.h"
 #include "cloud/board_connection.h"
-#include "cloud/envelope.h"
 #include "cloud/transport_context.h"
 #include "core/version.h"
 #include "journal/delivery.h"
-#include "transport_recovery/audit.h"
+#include "journal/transport/audit.h"
+#include "journal/transport/envelope.h"
 
 namespace orv::cloud {
 namespace {

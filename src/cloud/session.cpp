@@ -4,7 +4,6 @@
 #include "cloud/transport_context.h"
 #include "cloud/threads.h"
 #include "core/ids.h"
-#include "media/uplink.h"
 #include "platform/thread_name.h"
 
 #include <algorithm>
@@ -153,7 +152,6 @@ void record_session_failure(const CloudError& error, const CloudSetup& setup,
 CloudSession spawn_cloud_session_thread(std::optional<SignInRequest> request, CloudSetup setup,
                                         SessionOptions options) {
   CloudSession::Shared shared;
-  media::attach_media_ports(options.ports, shared.media, {setup.endpoint, options.native_library, setup.clock});
   auto ended = std::make_shared<std::atomic<bool>>(false);
   auto body = [request = std::move(request), setup, options = std::move(options), shared, ended]() mutable {
     DetachedThreadScope counted;

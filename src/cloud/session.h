@@ -12,7 +12,6 @@
 #include "board_status/board_state.h"
 #include "cloud/board_socket.h"
 #include "cloud/sign_in.h"
-#include "media/media_state.h"
 #include "remote_control/remote_commands.h"
 
 #include <atomic>
@@ -25,11 +24,11 @@
 namespace orv::cloud {
 
 // What a session needs besides the cloud setup: the journal file whose events the board socket
-// delivers (the session opens its own connection to it after the sign-in), the native library
-// that the media uplink and the WebRTC worker load, and the board socket's neighbours.
+// delivers (the session opens its own connection to it after the sign-in) and the board socket's
+// neighbours, which the service hands in as hooks (the media uplink's start and the stream
+// requests among them).
 struct SessionOptions {
   std::filesystem::path journal_file;
-  std::filesystem::path native_library;
   BoardSocketPorts ports;
 };
 
@@ -48,7 +47,6 @@ class CloudSession {
     std::shared_ptr<board_status::SharedBoardState> board_state =
         std::make_shared<board_status::SharedBoardState>();
     std::shared_ptr<DeliveryBell> delivery = std::make_shared<DeliveryBell>();
-    std::shared_ptr<media::SharedMediaState> media = std::make_shared<media::SharedMediaState>();
   };
 
   CloudSession(Shared shared, std::shared_ptr<std::atomic<bool>> ended,
@@ -69,8 +67,6 @@ class CloudSession {
   const std::shared_ptr<DeliveryBell>& delivery() const { return shared_.delivery; }
   // The board state the board socket publishes; the service replaces it.
   const std::shared_ptr<board_status::SharedBoardState>& board_state() const { return shared_.board_state; }
-  // The board pictures: wanted rates, the newest frames the service publishes, statistics.
-  const std::shared_ptr<media::SharedMediaState>& media() const { return shared_.media; }
   const core::Clock& clock() const { return *clock_; }
   // True once the session thread has finished.
   bool thread_ended() const { return ended_ && ended_->load(); }

@@ -14,8 +14,8 @@
 #include "cloud/cloud_error.h"
 #include "cloud/http_client.h"
 #include "cloud/setup.h"
-#include "cloud/state.h"
 #include "core/channel.h"
+#include "journal/transport/cloud_state.h"
 
 #include <atomic>
 #include <memory>

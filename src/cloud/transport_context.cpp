@@ -1,7 +1,7 @@
 #include "cloud/transport_context.h"
 
-#include "cloud/envelope.h"
 #include "journal/delivery.h"
+#include "journal/transport/envelope.h"
 
 namespace orv::cloud {
 

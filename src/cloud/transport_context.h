@@ -7,11 +7,11 @@
 
 #include <optional>
 
-#include "cloud/state.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "journal/journal.h"
+#include "journal/transport/cloud_state.h"
 
 namespace orv::cloud {
 

@@ -1,10 +1,10 @@
 #include "journal/delivery.h"
 
-#include "cloud/envelope.h"
 #include "journal/quarantine.h"
 #include "journal/statements.h"
-#include "transport_recovery/audit.h"
-#include "transport_recovery/turns.h"
+#include "journal/transport/audit.h"
+#include "journal/transport/envelope.h"
+#include "journal/transport/turns.h"
 
 namespace orv::journal {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "cloud/envelope.h"
 #include "journal/statements.h"
+#include "journal/transport/envelope.h"
 
 namespace orv::journal {
 namespace {

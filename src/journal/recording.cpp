@@ -1,8 +1,8 @@
 #include "journal/recording.h"
 
-#include "cloud/envelope.h"
 #include "journal/queries.h"
 #include "journal/statements.h"
+#include "journal/transport/envelope.h"
 
 namespace orv::journal {
 namespace {

@@ -7,9 +7,9 @@
 // runtime accepted. Service thread only.
 #pragma once
 
-#include "cloud/state.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "journal/transport/cloud_state.h"
 #include "service/service_state.h"
 
 namespace orv::service {

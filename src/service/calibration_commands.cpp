@@ -2,11 +2,11 @@
 
 #include "camera_setup/native_config.h"
 #include "cloud/data_protection.h"
-#include "cloud/envelope.h"
 #include "cloud/threads.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/version.h"
+#include "journal/transport/envelope.h"
 #include "preferences/preferences.h"
 #include "preferences/setup_checks.h"
 #include "service/service_commands.h"

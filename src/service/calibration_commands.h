@@ -9,10 +9,10 @@
 // copies of what it needs and touches no service state.
 #pragma once
 
-#include "cloud/state.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "journal/transport/cloud_state.h"
 #include "service/command_handler.h"
 #include "service/service_state.h"
 

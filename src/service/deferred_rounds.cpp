@@ -1,8 +1,9 @@
 #include "service/deferred_rounds.h"
 
-#include "cloud/envelope.h"
+#include "cloud/throw_payload.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
+#include "journal/transport/envelope.h"
 #include "service/throw_recording.h"
 #include "transport_recovery/review.h"
 #include "transport_recovery/takeout.h"

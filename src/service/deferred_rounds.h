@@ -7,10 +7,10 @@
 #include <optional>
 #include <utility>
 
-#include "cloud/state.h"
 #include "core/error.h"
 #include "journal/journal.h"
 #include "journal/records.h"
+#include "journal/transport/cloud_state.h"
 
 namespace orv::service {
 

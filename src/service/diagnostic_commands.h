@@ -10,9 +10,9 @@
 // and then answer missing_facility(). Service thread only.
 #pragma once
 
-#include "cloud/state.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "journal/transport/cloud_state.h"
 #include "service/command_handler.h"
 #include "service/service_state.h"
 

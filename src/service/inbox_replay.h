@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "cloud/state.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/sqlite.h"
 #include "journal/journal.h"
 #include "journal/records.h"
+#include "journal/transport/cloud_state.h"
 
 namespace orv::service {
 

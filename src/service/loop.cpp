@@ -197,7 +197,7 @@ core::Status cloud_status(ServiceState& state, const Json& id) {
   if (!darts.ok()) return darts.error();
   document["darts"] = std::move(darts).value();
   document["journal_recovery"] = state.journal_recovery;
-  document["media"] = state.cloud ? media::status_json(*state.cloud->media(), state.now()) : Json(nullptr);
+  document["media"] = state.cloud ? media::status_json(*state.media, state.now()) : Json(nullptr);
   document["miss_proof"] = {{"count", state.readiness.blocked_throws}, {"last", state.readiness.notice}};
   document["remote_control"] =
       state.cloud ? state.cloud->commands()->with([](auto& shared) { return shared.latest_result; }) : Json(nullptr);

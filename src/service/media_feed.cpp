@@ -81,7 +81,7 @@ void feed_media_frames(ServiceState& state) {
   state.last_frame_check = now;
   // Frames are dated on the session's clock, which the uplink judges their age by.
   const core::SteadyTime published_at = state.cloud->clock().now();
-  media::SharedMediaState& media = *state.cloud->media();
+  media::SharedMediaState& media = *state.media;
   const auto wanted = media.with([](const media::MediaState& s) {
     std::array<bool, media::kCameraCount> cameras{};
     for (std::size_t c = 0; c < media::kCameraCount; ++c) cameras[c] = s.camera_wanted(c);

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "cloud/envelope.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
+#include "journal/transport/envelope.h"
 #include "recognition_inbox/recognition_inbox.h"
 #include "service/inbox_replay.h"
 #include "transport_recovery/takeout.h"

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "cloud/state.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/sqlite.h"
 #include "journal/journal.h"
 #include "journal/records.h"
+#include "journal/transport/cloud_state.h"
 #include "recognition_pump/replies.h"
 #include "service/remote_reset.h"
 #include "service/throw_recording.h"

@@ -6,9 +6,9 @@
 // deletes the account's profile folder). Service thread only.
 #pragma once
 
-#include "cloud/state.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "journal/transport/cloud_state.h"
 #include "service/service_state.h"
 
 namespace orv::service {

@@ -5,9 +5,9 @@
 // Service thread only.
 #pragma once
 
-#include "cloud/state.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "journal/transport/cloud_state.h"
 #include "service/service_state.h"
 
 #include <string>

@@ -5,9 +5,9 @@
 // while an update installation is being prepared. Service thread only.
 #pragma once
 
-#include "cloud/state.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "journal/transport/cloud_state.h"
 #include "service/command_handler.h"
 #include "service/service_state.h"
 

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "cloud/session.h"
-#include "cloud/state.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "journal/transport/cloud_state.h"
 
 #include <optional>
 #include <string>

@@ -14,6 +14,7 @@
 #include "journal/journal.h"
 #include "journal/quarantine.h"
 #include "journal/recovery.h"
+#include "media/media_state.h"
 #include "recognition_pump/recognition_pump.h"
 #include "recognition_pump/replies.h"
 #include "service/packet_events.h"
@@ -85,6 +86,9 @@ struct ServiceState {
   Json journal_recovery = Json::object();
   std::optional<recognition_pump::RecognitionPump> pump;
   std::optional<cloud::CloudSession> cloud;  // the cloud record
+  // The board pictures of the latest session (wanted rates, the newest frames the service
+  // publishes, statistics): a fresh record for each session spawn_session starts.
+  std::shared_ptr<media::SharedMediaState> media = std::make_shared<media::SharedMediaState>();
   std::string update_owner;
   std::optional<updates::Updater> updater;  // created on first use; replaced per account
   std::string update_public_key;             // empty: the build's key

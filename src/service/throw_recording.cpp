@@ -1,8 +1,9 @@
 #include "service/throw_recording.h"
 
-#include "cloud/envelope.h"
+#include "cloud/throw_payload.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
+#include "journal/transport/envelope.h"
 #include "service/service_context.h"
 
 namespace orv::service {

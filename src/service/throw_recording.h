@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "cloud/state.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "journal/journal.h"
 #include "journal/records.h"
+#include "journal/transport/cloud_state.h"
 
 namespace orv::service {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "journal/recovery.h"
+#include "media/uplink.h"
 #include "preferences/preferences.h"
 #include "transport_recovery/startup.h"
 
@@ -28,11 +29,12 @@ void record_quarantined_rows(ServiceState& state) {
   }
 }
 
-cloud::CloudSession spawn_session(const ServiceState& state, std::optional<cloud::SignInRequest> request,
+cloud::CloudSession spawn_session(ServiceState& state, std::optional<cloud::SignInRequest> request,
                                   cloud::CloudSetup setup) {
   cloud::SessionOptions options;
   options.journal_file = state.journal_path;
-  options.native_library = state.library;
+  state.media = std::make_shared<media::SharedMediaState>();
+  media::attach_media_ports(options.ports, state.media, {setup.endpoint, state.library, setup.clock});
   return cloud::spawn_cloud_session_thread(std::move(request), std::move(setup), std::move(options));
 }
 

@@ -18,8 +18,10 @@ core::Result<cloud::CloudSetup> cloud_setup_for(const ServiceState& state);
 // (local rows) keep only their audit row. Clears the list.
 void record_quarantined_rows(ServiceState& state);
 
-// Starts a cloud session of this service: its board socket delivers this service's journal.
-cloud::CloudSession spawn_session(const ServiceState& state, std::optional<cloud::SignInRequest> request,
+// Starts a cloud session of this service: its board socket delivers this service's journal and
+// starts the media uplink (loading this service's library) on a fresh media record, which
+// replaces `state.media`.
+cloud::CloudSession spawn_session(ServiceState& state, std::optional<cloud::SignInRequest> request,
                                   cloud::CloudSetup setup);
 
 // Every 60 s (first in the first pass): gives up deliveries pending for twelve hours. A positive

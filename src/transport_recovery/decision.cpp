@@ -4,11 +4,12 @@
 #include <map>
 #include <utility>
 
-#include "cloud/envelope.h"
-#include "journal/queries.h"
+#include "cloud/throw_payload.h"
 #include "journal/quarantine.h"
+#include "journal/queries.h"
 #include "journal/statements.h"
-#include "transport_recovery/audit.h"
+#include "journal/transport/audit.h"
+#include "journal/transport/envelope.h"
 #include "transport_recovery/review.h"
 #include "transport_recovery/takeout.h"
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/state.h"
 #include "core/error.h"
 #include "journal/journal.h"
 #include "journal/records.h"
+#include "journal/transport/cloud_state.h"
 #include "transport_recovery/review.h"
 
 namespace orv::transport_recovery {

@@ -8,7 +8,7 @@
 
 #include "cloud/cloud_error.h"
 #include "cloud/http_client.h"
-#include "transport_recovery/turns.h"
+#include "journal/transport/turns.h"
 
 namespace orv::transport_recovery {
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "cloud/endpoint.h"
-#include "cloud/state.h"
 #include "cloud/transport_context.h"
 #include "core/channel.h"
 #include "core/clock.h"
 #include "core/error.h"
+#include "journal/transport/cloud_state.h"
 
 namespace orv::transport_recovery {
 

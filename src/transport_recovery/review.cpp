@@ -7,8 +7,8 @@
 #include <set>
 #include <variant>
 
-#include "cloud/envelope.h"
 #include "journal/statements.h"
+#include "journal/transport/envelope.h"
 
 namespace orv::transport_recovery {
 namespace {

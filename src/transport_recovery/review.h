@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "board_status/record_builders.h"
-#include "cloud/state.h"
 #include "cloud/transport_context.h"
 #include "core/clock.h"
 #include "journal/journal.h"
 #include "journal/quarantine.h"
 #include "journal/records.h"
+#include "journal/transport/cloud_state.h"
 
 namespace orv::transport_recovery {
 

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <system_error>
 
-#include "cloud/envelope.h"
 #include "journal/statements.h"
+#include "journal/transport/audit.h"
+#include "journal/transport/envelope.h"
 #include "platform/thread_name.h"
-#include "transport_recovery/audit.h"
 
 namespace orv::transport_recovery {
 namespace {

@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "board_status/transport_review_request.h"
-#include "cloud/state.h"
 #include "core/channel.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "journal/journal.h"
+#include "journal/transport/cloud_state.h"
 #include "transport_recovery/review.h"
 
 namespace orv::transport_recovery {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/envelope.h"
 #include "core/error.h"
 #include "journal/journal.h"
+#include "journal/transport/envelope.h"
 
 namespace orv::transport_recovery {
 

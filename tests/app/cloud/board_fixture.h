@@ -5,11 +5,11 @@
 #pragma once
 
 #include "cloud/board_socket.h"
-#include "cloud/envelope.h"
 #include "cloud/throw_payload.h"
 #include "cloud_fixture.h"
 #include "journal/delivery.h"
 #include "journal/recording.h"
+#include "journal/transport/envelope.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "cloud/envelope.h"
+#include "journal/transport/envelope.h"
 #include "cloud/session.h"
 #include "cloud/throw_payload.h"
 #include "cloud/transport_context.h"
 #include "core/ids.h"
 #include "journal/delivery.h"
-#include "journal/recording.h"
 #include "journal/journal_fixture.h"
+#include "journal/recording.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "journal/delivery.h"
 
 #include "cloud/ack.h"
-#include "cloud/envelope.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
+#include "journal/transport/envelope.h"
 #include "journal_fixture.h"
 
 namespace orv::journal::testing {

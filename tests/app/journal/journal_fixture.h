@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "cloud/envelope.h"
 #include "journal/journal.h"
 #include "journal/records.h"
 #include "journal/statements.h"
+#include "journal/transport/envelope.h"
 
 namespace orv::journal::testing {
 

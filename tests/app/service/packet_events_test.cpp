@@ -2,9 +2,9 @@
 // real journal file, repeated and corrected packets, board resets, takeout guards, local mode.
 #include "packet_fixture.h"
 
-#include "cloud/envelope.h"
 #include "core/ids.h"
 #include "journal/queries.h"
+#include "journal/transport/envelope.h"
 
 namespace orv::service::testing {
 namespace {

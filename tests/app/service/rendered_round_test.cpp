@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "cloud/envelope.h"
 #include "engine/boundary/rendered_board.h"
 #include "journal/queries.h"
+#include "journal/transport/envelope.h"
 #include "recognition_inbox/recognition_inbox.h"
 #include "recognition_pump/recognition_pump.h"
 #include "service/packet_events.h"

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "cloud/state.h"
 #include "journal/delivery.h"
 #include "journal/journal_fixture.h"
 #include "journal/recording.h"
+#include "journal/transport/cloud_state.h"
 
 namespace orv::transport_recovery::testing {
 

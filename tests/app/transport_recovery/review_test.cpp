@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "transport_recovery/audit.h"
+#include "journal/transport/audit.h"
 #include "transport_recovery/review_fixture.h"
 #include "transport_recovery/review_thread.h"
 

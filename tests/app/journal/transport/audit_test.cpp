@@ -1,11 +1,11 @@
-#include "transport_recovery/audit.h"
+#include "journal/transport/audit.h"
 
 #include <sstream>
 
 #include "journal/delivery.h"
 #include "journal/journal_fixture.h"
 #include "journal/recording.h"
-#include "transport_recovery/turns.h"
+#include "journal/transport/turns.h"
 
 namespace orv::transport_recovery {
 namespace {

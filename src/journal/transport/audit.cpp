@@ -1,4 +1,4 @@
-#include "transport_recovery/audit.h"
+#include "journal/transport/audit.h"
 
 #include <fmt/format.h>
 

@@ -1,11 +1,11 @@
-#include "cloud/envelope.h"
+#include "journal/transport/envelope.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "cloud/state.h"
 #include "core/ids.h"
+#include "journal/transport/cloud_state.h"
 
 namespace orv::cloud {
 namespace {

@@ -10,10 +10,10 @@
 #include <iosfwd>
 #include <string_view>
 
-#include "cloud/envelope.h"
 #include "core/sqlite.h"
 #include "journal/journal.h"
 #include "journal/records.h"
+#include "journal/transport/envelope.h"
 
 namespace orv::transport_recovery {
 

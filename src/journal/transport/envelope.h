@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/throw_payload.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"

@@ -6,9 +6,9 @@
 // session token is not part of it (see sign_in.h).
 #pragma once
 
-#include "cloud/envelope.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "journal/transport/envelope.h"
 
 #include <cstdint>
 #include <mutex>

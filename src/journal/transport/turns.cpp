@@ -1,4 +1,4 @@
-#include "transport_recovery/turns.h"
+#include "journal/transport/turns.h"
 
 namespace orv::transport_recovery {
 
