@@ -5,7 +5,6 @@
 // the camera warning). Below a window width of 900 the navigation is a 72 px rail of icons.
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Layouts
 import Orvane.Ui
 
 Item {
@@ -373,40 +372,65 @@ Item {
                     color: "#1c2433"
                 }
 
-                RowLayout {
+                // The status row: the dots at their natural widths, 16 px apart, a stretching gap
+                // and the version at the right end. When the dots need more room than the row
+                // leaves them, each gives up the same share of its width (its text elided).
+                Item {
                     id: statusRow
                     objectName: "status_row"
                     x: 16
                     y: 6
                     width: bottomBar.width - 32
                     height: 18
-                    spacing: 16
 
-                    Repeater {
-                        model: frame.root.diagnostics_rows
-                        delegate: StepDotItem {
-                            required property var model
-                            required property int index
-                            objectName: "status_item_" + index
-                            text: model.text === undefined || model.text === null ? "" : model.text
-                            level: typeof model.level === "number" ? model.level : 3
-                            Layout.fillWidth: true
-                            Layout.minimumWidth: 0
-                            Layout.preferredWidth: implicitWidth
-                            Layout.maximumWidth: implicitWidth
-                            Layout.preferredHeight: 18
+                    property var natural_widths: []
+                    readonly property real dots_width: {
+                        let total = 0
+                        for (let i = 0; i < dots.count; ++i)
+                            total += natural_widths[i] || 0
+                        return total
+                    }
+                    readonly property real room: Math.max(0, width - versionLabel.width - 16 * (dots.count + 1))
+                    readonly property real scale: dots_width > room ? room / dots_width : 1
+
+                    function report(index, natural) {
+                        const widths = natural_widths.slice(0, Math.max(dots.count, index + 1))
+                        while (widths.length < dots.count)
+                            widths.push(0)
+                        widths[index] = natural
+                        natural_widths = widths
+                    }
+
+                    Row {
+                        x: 0
+                        y: 0
+                        height: 18
+                        spacing: 16
+
+                        Repeater {
+                            id: dots
+                            model: frame.root.diagnostics_rows
+                            delegate: StepDotItem {
+                                required property var model
+                                objectName: "status_item_" + index
+                                index: model.index
+                                text: model.text === undefined || model.text === null ? "" : model.text
+                                level: typeof model.level === "number" ? model.level : 3
+                                width: implicitWidth * statusRow.scale
+                                onImplicitWidthChanged: statusRow.report(index, implicitWidth)
+                                onIndexChanged: statusRow.report(index, implicitWidth)
+                                Component.onCompleted: statusRow.report(index, implicitWidth)
+                            }
                         }
                     }
-                    Item {
-                        Layout.fillWidth: true
-                        Layout.minimumWidth: 0
-                        Layout.preferredWidth: 0
-                        Layout.preferredHeight: 18
-                    }
+
                     Text {
+                        id: versionLabel
                         objectName: "version_label"
-                        Layout.preferredWidth: implicitWidth
-                        Layout.preferredHeight: 18
+                        x: statusRow.width - width
+                        y: 0
+                        width: implicitWidth
+                        height: 18
                         text: Tr.t("v" + frame.root.app_version)
                         textFormat: Text.PlainText
                         font.pixelSize: 11
