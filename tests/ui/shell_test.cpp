@@ -5,6 +5,7 @@
 #include "localization/localization.h"
 #include "ui_test_support.h"
 
+#include <QQmlComponent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -919,6 +920,38 @@ TEST(MessageDialog, BarGeometryAndDismissal) {
   EXPECT_EQ(s.message_text(), "Hinweis");
   QTest::keyClick(&window->window(), Qt::Key_Space);
   EXPECT_EQ(s.message_text(), "");
+}
+
+// The check mark sits centred in its 22 × 22 box, whatever width the glyph measures.
+TEST(CheckMarkBadgeTest, CentredInItsBox) {
+  auto window = make_window();
+  ASSERT_TRUE(window);
+  show_at(*window, 800, 600);
+  QQmlComponent component(&window->engine());
+  component.setData("import QtQuick\nimport Orvane.Ui\n"
+                    "Rectangle { x: 300; y: 300; width: 22; height: 22; color: '#3ddc97';"
+                    " CheckMarkBadge { objectName: 'check_mark' } }",
+                    QUrl("qrc:/qt/qml/Orvane/Ui/CheckMarkProbe.qml"));
+  QQuickItem* box = qobject_cast<QQuickItem*>(component.create());
+  ASSERT_NE(box, nullptr) << component.errorString().toStdString();
+  box->setParentItem(window->window().contentItem());
+  settle(50);
+  QQuickItem* mark = child_named(box, "check_mark");
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark->property("text").toString(), "✓");
+  EXPECT_EQ(colour_of(mark), "#07120d");
+  EXPECT_EQ(mark->property("font").value<QFont>().pixelSize(), 15);
+  EXPECT_EQ(mark->property("font").value<QFont>().weight(), QFont::Bold);
+  EXPECT_NEAR(mark->x() + mark->width() / 2, 11, 0.01);
+  EXPECT_NEAR(mark->y() + mark->height() / 2, 11, 0.01);
+  // The glyph is drawn: dark pixels inside the green box.
+  const QImage shot = window->snapshot();
+  int dark = 0;
+  for (int y = 300; y < 322; ++y) {
+    for (int x = 300; x < 322; ++x) dark += pixel(shot, x, y).lightness() < 60;
+  }
+  EXPECT_GT(dark, 5);
+  delete box;
 }
 
 }  // namespace
