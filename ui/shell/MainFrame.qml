@@ -1,8 +1,466 @@
-// The signed-in frame with navigation and pages.
-// Not built yet: the block has its place in the window and shows nothing.
+// The signed-in frame below the title bar: the navigation column (four entries, the update
+// button, the account card that opens the application menu) and the content column (the
+// scrolling page column with the review banner, the set-up step bar, the page header and the
+// current page; the save-and-start footers; the bottom bar with the status dots, the version and
+// the camera warning). Below a window width of 900 the navigation is a 72 px rail of icons.
 import QtQuick
+import QtQuick.Controls.Basic
 import Orvane.Ui
 
 Item {
+    id: frame
+
     required property RootState root
+
+    readonly property bool narrow: root.narrow_layout
+    readonly property real sidebar_width: narrow ? 72 : 216
+    // The content column, the width of the scrolled pages and the bottom bar's height.
+    readonly property real content_column_width: root.window_width - sidebar_width
+    readonly property real page_area_width: content_column_width - 16
+    readonly property real bottom_bar_height: root.diagnostics_warning.length > 0 ? 48 : 30
+
+    readonly property bool calibration_review_shown: root.page === 5 && !root.calibration_import_open
+                                                     && root.setup_wizard_active
+    readonly property bool calibration_step_shown: root.page === 5 && !root.calibration_import_open
+                                                   && !root.setup_wizard_active
+
+    // A navigation entry's action: ends the set-up flow and shows the entry's page.
+    function navigate(page, load_saved) {
+        const root = frame.root
+        root.setup_wizard_active = false
+        root.page = page
+        if (load_saved)
+            root.load_saved_calibrations()
+    }
+
+    objectName: "main_frame"
+
+    // The frame lies below the window's 54 px title bar.
+    Item {
+        id: shell
+        objectName: "main_frame_shell"
+        x: 0
+        y: 54
+        width: frame.root.window_width
+        height: frame.root.window_height - 54
+
+        Rectangle {
+            id: sidebar
+            objectName: "sidebar"
+            x: 0
+            y: 0
+            width: frame.sidebar_width
+            height: shell.height
+            color: "#0d121c"
+
+            Rectangle {
+                objectName: "sidebar_divider"
+                x: sidebar.width - 1
+                y: 0
+                width: 1
+                height: sidebar.height
+                color: "#1c2433"
+            }
+
+            NavEntry {
+                objectName: "nav_play"
+                x: 12
+                y: 12
+                label: "Spielen"
+                motif: "target"
+                compact: frame.narrow
+                current: frame.root.page === 0
+                interactive: !frame.root.busy && !frame.root.needs_setup
+                opacity: frame.root.needs_setup ? 0.35 : 1.0
+                onActivated: frame.navigate(0, false)
+            }
+            NavEntry {
+                objectName: "nav_setup"
+                x: 12
+                y: 60
+                label: "Einrichten"
+                motif: "camera"
+                compact: frame.narrow
+                current: frame.root.page === 1 || frame.root.page === 5 || frame.root.page === 8
+                         || frame.root.setup_wizard_active
+                interactive: !frame.root.busy
+                onActivated: frame.navigate(1, true)
+            }
+            NavEntry {
+                objectName: "nav_settings"
+                x: 12
+                y: 108
+                label: "Einstellungen"
+                motif: "sliders"
+                compact: frame.narrow
+                current: frame.root.page === 4 || frame.root.page === 6
+                interactive: !frame.root.busy && !frame.root.needs_setup
+                opacity: frame.root.needs_setup ? 0.35 : 1.0
+                onActivated: frame.navigate(4, false)
+            }
+            NavEntry {
+                objectName: "nav_help"
+                x: 12
+                y: 156
+                label: "Hilfe"
+                motif: "help"
+                compact: frame.narrow
+                current: frame.root.page === 2 || frame.root.page === 3 || frame.root.page === 9
+                interactive: !frame.root.busy
+                onActivated: frame.navigate(2, false)
+            }
+
+            Loader {
+                x: 12
+                y: accountCard.y - 4 - 40
+                active: frame.root.update_available
+                sourceComponent: UpdateButton {
+                    objectName: "update_button"
+                    root: frame.root
+                }
+            }
+
+            Rectangle {
+                id: accountCard
+                objectName: "account_card"
+                x: 12
+                y: sidebar.height - 12 - height
+                width: frame.narrow ? 48 : 192
+                height: frame.narrow ? 58 : 74
+                radius: 12
+                border.width: 1
+                border.color: "#222c3d"
+                color: accountTouch.containsMouse ? "#172033" : "#111723"
+                Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+
+                Loader {
+                    active: !frame.narrow
+                    sourceComponent: CloudStatusFooter {
+                        objectName: "cloud_status_footer"
+                        root: frame.root
+                    }
+                }
+                Loader {
+                    active: frame.narrow
+                    sourceComponent: CloudDot {
+                        objectName: "cloud_dot"
+                        root: frame.root
+                    }
+                }
+                MouseArea {
+                    id: accountTouch
+                    objectName: "account_card_touch"
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: frame.root.app_menu_open = !frame.root.app_menu_open
+                }
+            }
+        }
+
+        Item {
+            id: content
+            objectName: "content_area"
+            x: frame.sidebar_width
+            y: 0
+            width: frame.content_column_width
+            height: shell.height
+
+            Item {
+                id: pageArea
+                objectName: "page_area"
+                x: 0
+                y: 0
+                width: content.width
+                height: Math.max(0, content.height - footerB.height - footerA.height - bottomBar.height)
+                clip: true
+
+                Flickable {
+                    id: scroll
+                    objectName: "page_scroll"
+                    anchors.fill: parent
+                    // Scrolled by the wheel and the scroll bar, never by dragging.
+                    interactive: false
+                    boundsBehavior: Flickable.StopAtBounds
+                    contentWidth: frame.page_area_width
+                    contentHeight: Math.max(height, pageColumn.height + 44)
+                    contentY: frame.root.scroll_to_bottom ? Math.max(0, contentHeight - height) : 0
+                    ScrollBar.vertical: verticalBar
+
+                    onContentHeightChanged: {
+                        const end = Math.max(0, contentHeight - height)
+                        if (contentY > end)
+                            contentY = end
+                    }
+
+                    WheelHandler {
+                        target: null
+                        onWheel: (event) => {
+                            const step = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 2
+                            const end = Math.max(0, scroll.contentHeight - scroll.height)
+                            scroll.contentY = Math.max(0, Math.min(end, scroll.contentY - step))
+                        }
+                    }
+
+                    Column {
+                        id: pageColumn
+                        objectName: "page_column"
+                        x: 22
+                        y: 22
+                        width: frame.page_area_width - 44
+                        spacing: 14
+
+                        Loader {
+                            objectName: "slot_capture_review_banner"
+                            active: frame.root.review_summary_text.length > 0
+                            visible: active
+                            width: pageColumn.width
+                            height: item ? Math.max(142, item.implicitHeight) : 0
+                            sourceComponent: CaptureReviewBanner { root: frame.root }
+                        }
+                        Loader {
+                            objectName: "slot_step_bar"
+                            active: frame.root.setup_wizard_active && frame.root.needs_setup
+                            visible: active
+                            width: pageColumn.width
+                            height: active ? 52 : 0
+                            sourceComponent: TranslatedLineList {
+                                objectName: "step_bar"
+                                root: frame.root
+                            }
+                        }
+                        Loader {
+                            objectName: "slot_page_header"
+                            active: frame.root.page !== 0 && frame.root.page !== 3
+                            visible: active
+                            width: pageColumn.width
+                            height: active ? 52 : 0
+                            sourceComponent: PageHeader {
+                                objectName: "page_header"
+                                root: frame.root
+                            }
+                        }
+                        Loader {
+                            objectName: "slot_play_page"
+                            active: frame.root.page === 0
+                            visible: active
+                            width: pageColumn.width
+                            height: item ? item.implicitHeight : 0
+                            sourceComponent: PlayPage { root: frame.root }
+                        }
+                        Loader {
+                            objectName: "slot_setup_intro_page"
+                            active: frame.root.page === 8
+                            visible: active
+                            width: pageColumn.width
+                            height: active ? 420 : 0
+                            sourceComponent: SetupIntroPage { root: frame.root }
+                        }
+                        Loader {
+                            objectName: "slot_camera_page"
+                            active: frame.root.page === 1
+                            visible: active
+                            width: pageColumn.width
+                            height: item ? item.implicitHeight : 0
+                            sourceComponent: CameraPage { root: frame.root }
+                        }
+                        Loader {
+                            objectName: "slot_legal_page"
+                            active: frame.root.page === 9
+                            visible: active
+                            width: pageColumn.width
+                            height: item ? item.implicitHeight : 0
+                            sourceComponent: LegalPage { root: frame.root }
+                        }
+                        Loader {
+                            objectName: "slot_help_page"
+                            active: frame.root.page === 2 || frame.root.page === 3
+                            visible: active
+                            width: pageColumn.width
+                            height: item ? item.implicitHeight : 0
+                            sourceComponent: HelpPage { root: frame.root }
+                        }
+                        Loader {
+                            objectName: "slot_calibration_review_page"
+                            active: frame.calibration_review_shown
+                            visible: active
+                            width: pageColumn.width
+                            height: item ? item.implicitHeight : 0
+                            sourceComponent: CalibrationReviewPage { root: frame.root }
+                        }
+                        Loader {
+                            objectName: "slot_calibration_step_page"
+                            active: frame.calibration_step_shown
+                            visible: active
+                            width: pageColumn.width
+                            height: item ? item.implicitHeight : 0
+                            sourceComponent: CalibrationStepPage { root: frame.root }
+                        }
+                        Loader {
+                            objectName: "slot_calibration_import_page"
+                            active: frame.root.page === 5 && frame.root.calibration_import_open
+                            visible: active
+                            width: pageColumn.width
+                            height: item ? item.implicitHeight : 0
+                            sourceComponent: CalibrationImportPage { root: frame.root }
+                        }
+                        Loader {
+                            objectName: "slot_settings_page"
+                            active: frame.root.page === 4 || frame.root.page === 6
+                            visible: active
+                            width: pageColumn.width
+                            height: item ? item.implicitHeight : 0
+                            sourceComponent: SettingsPage { root: frame.root }
+                        }
+                    }
+                }
+
+                // The standard scroll bar, 14 px at the right edge, shown only while the pages are
+                // taller than the page area.
+                ScrollBar {
+                    id: verticalBar
+                    objectName: "page_scroll_bar"
+                    readonly property bool needed: scroll.contentHeight > scroll.height
+                    x: pageArea.width - width
+                    y: 0
+                    width: 14
+                    height: pageArea.height
+                    orientation: Qt.Vertical
+                    policy: needed ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                    visible: needed
+                }
+            }
+
+            Loader {
+                id: footerB
+                objectName: "slot_save_and_start_footer_b"
+                x: 0
+                y: pageArea.height
+                active: frame.calibration_review_shown
+                visible: active
+                width: content.width
+                height: item ? item.implicitHeight : 0
+                sourceComponent: SaveAndStartFooterB { root: frame.root }
+            }
+            Loader {
+                id: footerA
+                objectName: "slot_save_and_start_footer_a"
+                x: 0
+                y: pageArea.height + footerB.height
+                active: frame.calibration_step_shown
+                visible: active
+                width: content.width
+                height: active ? 44 : 0
+                sourceComponent: SaveAndStartFooterA { root: frame.root }
+            }
+
+            Rectangle {
+                id: bottomBar
+                objectName: "bottom_bar"
+                x: 0
+                y: content.height - height
+                width: content.width
+                height: frame.bottom_bar_height
+                color: "#0b1019"
+
+                Rectangle {
+                    objectName: "bottom_bar_line"
+                    x: 0
+                    y: 0
+                    width: bottomBar.width
+                    height: 1
+                    color: "#1c2433"
+                }
+
+                // The status row: the dots at their natural widths, 16 px apart, a stretching gap
+                // and the version at the right end. When the dots need more room than the row
+                // leaves them, each gives up the same share of its width (its text elided).
+                Item {
+                    id: statusRow
+                    objectName: "status_row"
+                    x: 16
+                    y: 6
+                    width: bottomBar.width - 32
+                    height: 18
+
+                    property var natural_widths: []
+                    readonly property real dots_width: {
+                        let total = 0
+                        for (let i = 0; i < dots.count; ++i)
+                            total += natural_widths[i] || 0
+                        return total
+                    }
+                    readonly property real room: Math.max(0, width - versionLabel.width - 16 * (dots.count + 1))
+                    readonly property real scale: dots_width > room ? room / dots_width : 1
+
+                    function report(index, natural) {
+                        const widths = natural_widths.slice(0, Math.max(dots.count, index + 1))
+                        while (widths.length < dots.count)
+                            widths.push(0)
+                        widths[index] = natural
+                        natural_widths = widths
+                    }
+
+                    Row {
+                        x: 0
+                        y: 0
+                        height: 18
+                        spacing: 16
+
+                        Repeater {
+                            id: dots
+                            model: frame.root.diagnostics_rows
+                            delegate: StepDotItem {
+                                required property var model
+                                objectName: "status_item_" + index
+                                index: model.index
+                                text: model.text === undefined || model.text === null ? "" : model.text
+                                level: typeof model.level === "number" ? model.level : 3
+                                width: implicitWidth * statusRow.scale
+                                onImplicitWidthChanged: statusRow.report(index, implicitWidth)
+                                onIndexChanged: statusRow.report(index, implicitWidth)
+                                Component.onCompleted: statusRow.report(index, implicitWidth)
+                            }
+                        }
+                    }
+
+                    Text {
+                        id: versionLabel
+                        objectName: "version_label"
+                        x: statusRow.width - width
+                        y: 0
+                        width: implicitWidth
+                        height: 18
+                        text: Tr.t("v" + frame.root.app_version)
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        color: "#5f6b7e"
+                        verticalAlignment: Text.AlignVCenter
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                }
+
+                Loader {
+                    x: 16
+                    y: 26
+                    width: bottomBar.width - 32
+                    height: 16
+                    active: frame.root.diagnostics_warning.length > 0
+                    sourceComponent: WarningBanner {
+                        objectName: "warning_banner"
+                        root: frame.root
+                    }
+                }
+
+                MouseArea {
+                    objectName: "bottom_bar_touch"
+                    anchors.fill: parent
+                    enabled: !frame.root.busy
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: frame.navigate(2, false)
+                }
+            }
+        }
+    }
 }
