@@ -4,6 +4,8 @@
 // FACILITY_NOT_AVAILABLE once their inputs are collected.
 #include "service/command_lines.h"
 
+#include "service/diagnostic_commands.h"
+
 #include "core/files.h"
 #include "remote_control/board_commands.h"
 #include "support/scoped_env.h"
@@ -69,6 +71,41 @@ TEST_F(ServiceCommands, DiagnosticsAnswerTheExtendedDocument) {
   } else {
     EXPECT_GE(again["measured_seconds"].get<double>(), 0.9);
   }
+}
+
+// The cloud part of each kind of diagnosis, without and with a cloud record.
+TEST(DiagnosisCloudPart, WhatEachKindDrawsOn) {
+  testing::TempFolder data("orv-cloud-part");
+  ServiceState state(data.path() / "lib.so", data.path() / "events.sqlite", data.path(),
+                     std::make_shared<RequestQueue>(kRequestCapacity),
+                     MessageSink::stream(std::make_shared<StdioWriter>(-1)), nullptr, core::system_clock());
+  auto journal = journal::open((data.path() / "events.sqlite").string());
+  ASSERT_TRUE(journal.ok()) << journal.error().full();
+  state.journal.emplace(std::move(journal).value());
+  state.journal_recovery = {{"review_required", true}};
+  const cloud::CloudState cloud;
+
+  auto part = diagnosis_cloud_part(state, cloud, DiagnosisKind::Diagnostics);
+  ASSERT_TRUE(part.ok());
+  EXPECT_EQ(part->size(), 3u) << *part;
+  EXPECT_TRUE((*part)["media"].is_null());
+  EXPECT_EQ((*part)["journal_recovery"], state.journal_recovery);
+  EXPECT_EQ((*part)["transport"]["pending"], 0);
+  part = diagnosis_cloud_part(state, cloud, DiagnosisKind::Dump);
+  ASSERT_TRUE(part.ok());
+  EXPECT_FALSE(part->contains("media")) << *part;
+  EXPECT_EQ(part->size(), 2u);
+  EXPECT_EQ(*diagnosis_cloud_part(state, cloud, DiagnosisKind::Analysis), Json::object());
+
+  // With a session: its status, and the media uplink's for diagnostics.
+  state.cloud.emplace(cloud::CloudSession::Shared{}, std::make_shared<std::atomic<bool>>(true),
+                      std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {}));
+  part = diagnosis_cloud_part(state, cloud, DiagnosisKind::Diagnostics);
+  ASSERT_TRUE(part.ok());
+  EXPECT_EQ((*part)["media"]["streams"].size(), 6u);
+  EXPECT_EQ((*part)["correction_samples"]["received"], 0);
+  EXPECT_EQ((*part)["authenticated"], false);
+  EXPECT_FALSE(diagnosis_cloud_part(state, cloud, DiagnosisKind::Analysis)->contains("transport"));
 }
 
 TEST_F(ServiceCommands, DiagnosticsExportWritesTheDocumentIntoABundleFolder) {
