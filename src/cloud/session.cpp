@@ -4,6 +4,7 @@
 #include "cloud/transport_context.h"
 #include "cloud/threads.h"
 #include "core/ids.h"
+#include "correction_samples/correction_status.h"
 #include "platform/thread_name.h"
 
 #include <algorithm>
@@ -119,6 +120,8 @@ Json cloud_status_json(const CloudSession& session, core::SteadyTime now) {
                 {"auth_pending", s.auth_pending},
                 {"board_id", s.board_id},
                 {"connected", s.connected},
+                // No correction queue runs yet: the counters of one that took nothing.
+                {"correction_samples", correction_samples::status_json({})},
                 {"game_connected", s.connected && context_fresh(s, now)},
                 {"last_delivery", s.last_delivery},
                 {"owner", s.owner},

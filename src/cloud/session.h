@@ -89,7 +89,7 @@ CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& 
                         const CloudSession::Shared& shared, const SessionOptions& options);
 
 // The cloud part of the service's status: authenticated, auth_pending, board_id, connected,
-// game_connected (a fresh context naming a game and turn), last_delivery, owner, server_ms (null
+// correction_samples (the correction queue's counters), game_connected (a fresh context naming a game and turn), last_delivery, owner, server_ms (null
 // before the first reply), state, takeover_available (only while not signed in), username.
 // Freshness is judged at `now`, by default the session clock's.
 Json cloud_status_json(const CloudSession& session, core::SteadyTime now);

@@ -1,8 +1,12 @@
 #include "service/diagnostic_commands.h"
 
 #include "core/files.h"
+#include "diagnostic_bundle/bundle_files.h"
+#include "diagnostics/diagnosis_document.h"
 #include "journal/queries.h"
+#include "media/media_state.h"
 #include "preferences/preferences.h"
+#include "remote_control/board_commands.h"
 #include "service/board_run.h"
 #include "service/cloud_status.h"
 #include "service/service_commands.h"
@@ -19,29 +23,61 @@ using core::Result;
 using core::json::member;
 
 // The facilities this build does not have yet.
-Result<Json> diagnosis_document(const Json&, const Json&, const Json&) {
-  return missing_facility("diagnosis document");
-}
 Result<Json> write_bundle(ServiceState&, const fs::path&, const Json&) { return missing_facility("diagnostic bundle"); }
 Result<Json> export_analysis(const fs::path&, const std::string&, const Json&, const Json&) {
   return missing_facility("analysis export");
 }
 
+// The CPU snapshot with the runtime's own figures under "engine": taken anew when due for the
+// diagnostics commands, else the last one.
+Json load_block(ServiceState& state, const Json& status, DiagnosisKind kind) {
+  Json load = kind == DiagnosisKind::Diagnostics ? state.cpu_load.refreshed(state.now()) : state.cpu_load.last();
+  if (!load.is_object()) load = Json::object();  // no snapshot (yet): the runtime's figures alone
+  load["engine"] = diagnostics::finite_copy(member(status, "perf"));
+  return load;
+}
+
+Result<Json> remote_commands(ServiceState& state, const cloud::CloudState& cloud) {
+  Json listed = Json::array();
+  if (!state.board_commands) return listed;
+  Result<std::vector<remote_control::RecentCommand>> recent = remote_control::recent_commands(*state.board_commands, cloud.owner);
+  if (!recent.ok()) return recent.error();
+  for (const remote_control::RecentCommand& command : *recent) listed.push_back(command.to_json());
+  return listed;
+}
+
 // The diagnosis document of `kind`: the runtime's status, the cloud part and the service's
-// additions. Errors: the runtime's, the journal's, the document's.
+// additions. Errors: the runtime's, the journal's, the board command table's.
 Result<Json> diagnosis(ServiceState& state, const cloud::CloudState& cloud, DiagnosisKind kind) {
   Result<Json> status = state.pump->request(kStatusCommand);
   if (!status.ok()) return status.error();
   Result<Json> cloud_part = diagnosis_cloud_part(state, cloud, kind);
   if (!cloud_part.ok()) return cloud_part.error();
-  Result<Json> document = diagnosis_document(*status, state.service_config, *cloud_part);
-  if (!document.ok()) return document.error();
-  if (kind != DiagnosisKind::Analysis) (*document)["transport_review"] = state.transport_review;
-  (*document)["round_reports"] = member(*status, "round_reports");
+  Json document = diagnostics::diagnosis_document(*status, state.service_config, *cloud_part, *state.clock);
+  if (kind != DiagnosisKind::Analysis) document["transport_review"] = state.transport_review;
+  document["round_reports"] = diagnostics::finite_copy(member(*status, "round_reports"));
+  document["load"] = load_block(state, *status, kind);
   if (kind != DiagnosisKind::Analysis) {
-    (*document)["recognition_timing"] = member(state.last_detection, "runtime_timing");
+    document["recognition_timing"] = diagnostics::finite_copy(member(state.last_detection, "runtime_timing"));
+  }
+  if (kind == DiagnosisKind::Diagnostics) {
+    Result<Json> commands = remote_commands(state, cloud);
+    if (!commands.ok()) return commands.error();
+    document["remote_commands"] = std::move(commands).value();
   }
   return document;
+}
+
+// The document as a bundle of its own: diagnosis.json in a new bundle folder. {path}.
+Result<Json> export_diagnosis(const fs::path& profile, const Json& document) {
+  Result<fs::path> folder = diagnostic_bundle::create_bundle_folder(profile);
+  if (!folder.ok()) return folder.error();
+  if (core::Status written = diagnostic_bundle::write_json_file(*folder, "diagnosis.json", document); !written.ok()) {
+    return written.error();
+  }
+  Result<std::string> path = path_text(*folder);
+  if (!path.ok()) return path.error();
+  return Json{{"path", *path}};
 }
 
 }  // namespace
@@ -54,8 +90,9 @@ Result<Json> diagnosis_cloud_part(ServiceState& state, const cloud::CloudState& 
   Result<journal::TransportStats> transport = journal::transport_stats(*state.journal, cloud.owner, cloud.board_id);
   if (!transport.ok()) return transport.error();
   part["transport"] = transport->to_json();
-  // No media uplink runs in this build.
-  if (kind == DiagnosisKind::Diagnostics) part["media"] = nullptr;
+  if (kind == DiagnosisKind::Diagnostics) {
+    part["media"] = state.cloud ? media::status_json(*state.cloud->media(), state.now()) : Json(nullptr);
+  }
   return part;
 }
 
@@ -71,7 +108,7 @@ Result<Json> diagnostics(ServiceState& state, const Json& request, const cloud::
   Result<fs::path> profile = preferences::profile_dir(state.data_dir, cloud.owner);
   if (!profile.ok()) return profile.error();
   if (core::Status created = core::create_folder(*profile / "diagnostics"); !created.ok()) return created.error();
-  return write_bundle(state, *profile, *document);
+  return export_diagnosis(*profile, *document);
 }
 
 Result<Json> dump_save(ServiceState& state, const cloud::CloudState& cloud) {

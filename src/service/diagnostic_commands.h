@@ -5,9 +5,14 @@
 // classic_api_info (starts the loopback API), classic_api_check and classic_inspect (the
 // runtime's classic inspection).
 //
-// The diagnosis document, the bundle writer, the analysis export and the loopback API server
-// are facilities this build does not have yet: the commands that need them collect their inputs
-// and then answer missing_facility(). Service thread only.
+// The diagnosis document (diagnostics/diagnosis_document.h) is extended per command: the
+// transport review, the runtime's round reports, the CPU snapshot as `load` (taken anew at most
+// every 0.9 s, by diagnostics and diagnostics_export only), the last detection's timing and, for
+// diagnostics and diagnostics_export, the hosting and the recent remote board commands.
+// diagnostics_export writes the document as diagnosis.json into a new bundle folder of the
+// profile's "diagnostics" and answers {path}. The full bundle writer, the analysis export and the
+// loopback API server are facilities this build does not have yet: the commands that need them
+// collect their inputs and then answer missing_facility(). Service thread only.
 #pragma once
 
 #include "core/error.h"

@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "core/sqlite.h"
 #include "diagnostics/fault_writer.h"
+#include "diagnostics/thread_cpu.h"
 #include "journal/journal.h"
 #include "journal/quarantine.h"
 #include "journal/recovery.h"
@@ -96,6 +97,7 @@ struct ServiceState {
   std::optional<transport_recovery::ReviewClient> review;
   std::string service_run_id;
   std::optional<diagnostics::FaultWriter> fault_writer;
+  diagnostics::CpuLoad cpu_load;  // the diagnosis's `load`, taken anew at most every 0.9 s
 
   // The board run.
   std::string run_id;

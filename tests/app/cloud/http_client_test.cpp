@@ -156,6 +156,8 @@ TEST_F(CloudHttp, PostJsonTurnsStatusesIntoFailures) {
       {401, "{}", true, "Anmeldung oder Freigabe abgelehnt (HTTP 401)"},
       {403, R"({"error":5})", true, "Anmeldung oder Freigabe abgelehnt (HTTP 403)"},
       {500, R"([1,2])", true, "Anmeldung oder Freigabe abgelehnt (HTTP 500)"},
+      {502, R"({"error":{"code":1}})", true, "Anmeldung oder Freigabe abgelehnt (HTTP 502)"},
+      {404, R"({"error":""})", true, " (HTTP 404)"},  // an empty message stays empty
   };
   for (const auto& c : cases) {
     Reply reply = CloudDouble::json_reply(c.status, nullptr);

@@ -356,7 +356,9 @@ TEST(CloudStatusDocument, ShowsTheSessionAndWhetherTheGameIsConnected) {
   clock->advance(5s);
   status = cloud_status_json(session);
   EXPECT_EQ(write_compact(status),
-            R"({"auth_pending":true,"authenticated":true,"board_id":"board-1","connected":true,"game_connected":true,)"
+            R"({"auth_pending":true,"authenticated":true,"board_id":"board-1","connected":true,)"
+            R"("correction_samples":{"ignored":0,"last_error":"","queued":0,"received":0,"uploaded":0},)"
+            R"("game_connected":true,)"
             R"("last_delivery":"orv.throw : applied","owner":"42","server_ms":87,"state":"Sitzung wird geprüft …",)"
             R"("takeover_available":false,"username":""})");
   clock->advance(1ms);

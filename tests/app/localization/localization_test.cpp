@@ -46,7 +46,7 @@ TEST(Translation, RulesOfTheShippedCatalogue) {
       {"pattern, named and unnamed placeholders",
        "Cloud-Antwort: meist 80 ms · 95 % bis 140 ms · 20 letzte Bestätigungen",
        "Cloud response: typically 80 ms · 95% within 140 ms · 20 recent confirmations"},
-      {"pattern, empty literal prefix", "3 Würfe warten", "3 Würfe pending"},
+      {"pattern, empty literal prefix, a captured word translated", "3 Würfe warten", "3 throws pending"},
       {"pattern before prefix; the message translated on its own",
        "Kamera 2: Dienst konnte nicht gestartet werden: disk: full",
        "Camera 2: Could not start controller: disk: full"},

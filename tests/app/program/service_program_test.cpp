@@ -14,6 +14,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
+#include <fstream>
+#include <set>
 #include <thread>
 
 namespace orv {
@@ -89,6 +92,17 @@ class ServiceProgram : public ::testing::Test {
     auto reply = out.next_reply();
     return reply ? reply->document : Json(nullptr);
   }
+  // Signs in as anna at the cloud double and waits until the session is authenticated.
+  static bool sign_in(ChildProcess& child, FramedReader& out) {
+    const Json login = {{"command", "login"}, {"id", "in"}, {"username", "anna"}, {"password", "geheim"}};
+    if (ask(child, out, login)["ok"] != true) return false;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (ask(child, out, {{"command", "cloud_status"}, {"id", "c"}})["result"]["authenticated"] != true) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
   // The three clips as the cameras of a preview.
   static Json clip_config() {
     Json devices = Json::array();
@@ -137,13 +151,8 @@ TEST_F(ServiceProgram, StdioServiceAnswersInOrderAndFramesAPreview) {
   EXPECT_EQ(out.next_reply()->document["error"], "IPC_REQUEST_EXPIRED");
 
   // Signed in, with the cameras open for a preview: the image follows its line byte for byte.
-  EXPECT_EQ(ask(*child, out, {{"command", "login"}, {"id", "in"}, {"username", "anna"}, {"password", "geheim"}})["ok"],
-            true);
+  ASSERT_TRUE(sign_in(*child, out)) << child->err();
   const auto until = std::chrono::steady_clock::now() + 60s;
-  while (ask(*child, out, {{"command", "cloud_status"}, {"id", "c"}})["result"]["authenticated"] != true) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << child->err();
-    std::this_thread::sleep_for(20ms);
-  }
   Json opened = ask(*child, out, {{"command", "preview_start"}, {"id", "open"}, {"config", clip_config()}});
   ASSERT_EQ(opened["ok"], true) << opened << child->err();
   std::optional<testing::Framed> image;
@@ -171,6 +180,79 @@ TEST_F(ServiceProgram, StdioServiceAnswersInOrderAndFramesAPreview) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->document, Json({{"id", nullptr}, {"ok", true}, {"type", "reply"}}));
   EXPECT_TRUE(out.ended());
+  EXPECT_EQ(child->wait_for(kEndWait), 0) << child->err();
+}
+
+// The running station's diagnosis: signed in at the cloud double, the virtual cameras open.
+TEST_F(ServiceProgram, StdioServiceDiagnosesTheRunningStation) {
+  cloud_ = std::make_unique<SignInDouble>(temp_.path() / "cloud");
+  auto child = stdio_service();
+  FramedReader out(child->output());
+  ASSERT_TRUE(out.next()) << child->err();
+  ASSERT_TRUE(sign_in(*child, out)) << child->err();
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  const Json opened = ask(*child, out, {{"command", "preview_start"}, {"id", "open"}, {"config", clip_config()}});
+  ASSERT_EQ(opened["ok"], true) << opened << child->err();
+  // Until every camera delivers.
+  Json document;
+  while (true) {
+    const Json reply = ask(*child, out, {{"command", "diagnostics"}, {"id", "d"}, {"ui_cpu", 4.5}});
+    ASSERT_EQ(reply["ok"], true) << reply << child->err();
+    document = reply["result"];
+    const Json& cameras = document["cameras"];
+    if (cameras.size() == 3 && std::all_of(cameras.begin(), cameras.end(), [](const Json& c) {
+          return c["delivering"] == true;
+        })) {
+      break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << document.dump(1);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(document["schema"], 1);
+  EXPECT_EQ(document["engine_running"], true);
+  EXPECT_EQ(document["engine_setup_only"], true);
+  EXPECT_EQ(document["engine_status"], "PREVIEW_ONLY");
+  EXPECT_EQ(document["cameras"][1]["camera"], 2);
+  EXPECT_EQ(document["cameras"][1]["codec"], "MJPG");
+  EXPECT_EQ(document["cameras"][1]["capture_error_code"], "");
+  EXPECT_EQ(document["cloud"]["authenticated"], true);
+  EXPECT_TRUE(document["transport_timing"].is_object());
+  EXPECT_TRUE(document["media"].is_object());
+  EXPECT_TRUE(document["correction_samples"].is_object());
+  EXPECT_EQ(document["hosting"], Json({{"mode", "stdio_diagnostic"}, {"process_id", child->pid()}}));
+  EXPECT_TRUE(document["remote_commands"].is_array());
+  EXPECT_EQ(document["load"]["application_percent_of_one_core"], 4.5);
+  EXPECT_TRUE(document["load"]["engine"].is_object());
+
+  // A second load a second later: the process's threads grouped by their full names.
+  std::this_thread::sleep_for(1s);
+  const Json load = ask(*child, out, {{"command", "diagnostics"}, {"id", "d2"}})["result"]["load"];
+  ASSERT_GE(load["measured_seconds"].get<double>(), 0.9) << load;
+  std::set<std::string> groups;
+  for (const Json& group : load["threads"]) groups.insert(group["name"].get<std::string>());
+  for (const char* name : {"orv-dienst-journal", "orv-erkennung", "orv-cloud"}) {
+    EXPECT_TRUE(groups.contains(name)) << name << " in " << load;
+  }
+
+  // diagnostics_export writes the document into a bundle folder of the account's profile.
+  const Json exported = ask(*child, out, {{"command", "diagnostics_export"}, {"id", "x"}});
+  ASSERT_EQ(exported["ok"], true) << exported << child->err();
+  const fs::path folder = exported["result"]["path"].get<std::string>();
+  EXPECT_EQ(folder.parent_path().filename(), "diagnostics");
+  EXPECT_EQ(folder.parent_path().parent_path().parent_path(), data_ / "profiles");
+  std::ifstream file(folder / "diagnosis.json");
+  ASSERT_TRUE(file) << folder;
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto written = core::json::parse(text);
+  ASSERT_TRUE(written.ok()) << text;
+  EXPECT_EQ((*written)["engine_status"], "PREVIEW_ONLY");
+  EXPECT_EQ((*written)["hosting"]["process_id"], child->pid());
+  EXPECT_EQ((*written)["cameras"].size(), 3u);
+
+  EXPECT_EQ(ask(*child, out, {{"command", "stop"}, {"id", "stop"}})["ok"], true);
+  child->close_input();
+  while (out.next_reply()) {
+  }
   EXPECT_EQ(child->wait_for(kEndWait), 0) << child->err();
 }
 

@@ -1,12 +1,18 @@
 // Diagnostics, round reports, the administrator's analysis and the loopback-API commands through
-// the line protocol, with the scripted stand-in as the runtime. The diagnosis document, the
-// bundle writer, the analysis export and the loopback API server are not in this build: those
-// commands answer FACILITY_NOT_AVAILABLE once their inputs are collected.
+// the line protocol, with the scripted stand-in as the runtime. The full bundle writer, the
+// analysis export and the loopback API server are not in this build: those commands answer
+// FACILITY_NOT_AVAILABLE once their inputs are collected.
 #include "service/command_lines.h"
 
+#include "service/diagnostic_commands.h"
+
+#include "core/files.h"
+#include "remote_control/board_commands.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace orv::service {
 namespace {
@@ -16,6 +22,124 @@ using testing::ScopedEnv;
 namespace fs = std::filesystem;
 
 const Json kPreview = {{"devices", {"0", "1", "2"}}, {"width", 1280}, {"height", 720}};
+const Json kPerf = {{"core_calls", 5}, {"core_ms", 12.5}};
+
+TEST_F(ServiceCommands, DiagnosticsAnswerTheExtendedDocument) {
+  start({{"status", {{"round_reports", {{"recording", true}}}, {"perf", kPerf}}}});
+  // A remote command the board socket took on earlier, in the board command table.
+  {
+    auto table = remote_control::open_commands(data_.path() / "events.sqlite");
+    ASSERT_TRUE(table.ok()) << table.error().full();
+    const remote_control::BoardCommand command{"42", "r-1", "stop", 4'000'000'000'000, false};
+    ASSERT_TRUE(remote_control::accept_command(*table, command, core::system_clock()).ok());
+  }
+
+  const Json document = result({{"command", "diagnostics"}, {"ui_cpu", 12.5}});
+  EXPECT_EQ(document["schema"], 1);
+  EXPECT_EQ(document["app_version"], "0.55.174");
+  EXPECT_EQ(document["engine_status"], "STOPPED");
+  EXPECT_EQ(document["cameras"].size(), 3u);
+  EXPECT_EQ(document["cloud"]["authenticated"], true);
+  EXPECT_EQ(document["cloud"]["game_connected"], false);  // the double plays no game here
+  EXPECT_EQ(document["correction_samples"],
+            Json({{"ignored", 0}, {"last_error", ""}, {"queued", 0}, {"received", 0}, {"uploaded", 0}}));
+  // The cloud part's journal recovery, transport (under its own name) and media.
+  EXPECT_TRUE(document["journal_recovery"].is_object());
+  EXPECT_EQ(document["transport_timing"]["pending"], 0);
+  EXPECT_EQ(document["media"]["transport"], "cloud-jpeg");
+  // The service's additions.
+  EXPECT_TRUE(document["transport_review"].is_object());
+  EXPECT_EQ(document["round_reports"], Json({{"recording", true}}));
+  EXPECT_TRUE(document["recognition_timing"].is_null());
+  EXPECT_EQ(document["hosting"], Json({{"mode", "stdio_diagnostic"}, {"process_id", ::getpid()}}));
+  EXPECT_EQ(document["remote_commands"],
+            Json::array({{{"action", "stop"}, {"message", ""}, {"status", "unfinished"}}}));
+  const Json& load = document["load"];
+  EXPECT_EQ(load["engine"], kPerf);
+  EXPECT_EQ(load["application_percent_of_one_core"], 12.5);
+  EXPECT_EQ(load["measured_seconds"], 0.0);  // the first snapshot only primes
+  EXPECT_GT(load["thread_count"].get<int>(), 3);
+  EXPECT_GE(load["logical_cores"].get<int>(), 1);
+
+  // A second snapshot within 0.9 s is the first one again; later a new one with figures.
+  const Json again = result({{"command", "diagnostics"}, {"ui_cpu", "viel"}})["load"];
+  EXPECT_FALSE(again.contains("application_percent_of_one_core"));
+  if (again["measured_seconds"] == 0.0) {
+    Json first = load;
+    first.erase("application_percent_of_one_core");
+    EXPECT_EQ(again, first);
+  } else {
+    EXPECT_GE(again["measured_seconds"].get<double>(), 0.9);
+  }
+}
+
+// The cloud part of each kind of diagnosis, without and with a cloud record.
+TEST(DiagnosisCloudPart, WhatEachKindDrawsOn) {
+  testing::TempFolder data("orv-cloud-part");
+  ServiceState state(data.path() / "lib.so", data.path() / "events.sqlite", data.path(),
+                     std::make_shared<RequestQueue>(kRequestCapacity),
+                     MessageSink::stream(std::make_shared<StdioWriter>(-1)), nullptr, core::system_clock());
+  auto journal = journal::open((data.path() / "events.sqlite").string());
+  ASSERT_TRUE(journal.ok()) << journal.error().full();
+  state.journal.emplace(std::move(journal).value());
+  state.journal_recovery = {{"review_required", true}};
+  const cloud::CloudState cloud;
+
+  auto part = diagnosis_cloud_part(state, cloud, DiagnosisKind::Diagnostics);
+  ASSERT_TRUE(part.ok());
+  EXPECT_EQ(part->size(), 3u) << *part;
+  EXPECT_TRUE((*part)["media"].is_null());
+  EXPECT_EQ((*part)["journal_recovery"], state.journal_recovery);
+  EXPECT_EQ((*part)["transport"]["pending"], 0);
+  part = diagnosis_cloud_part(state, cloud, DiagnosisKind::Dump);
+  ASSERT_TRUE(part.ok());
+  EXPECT_FALSE(part->contains("media")) << *part;
+  EXPECT_EQ(part->size(), 2u);
+  EXPECT_EQ(*diagnosis_cloud_part(state, cloud, DiagnosisKind::Analysis), Json::object());
+
+  // With a session: its status, and the media uplink's for diagnostics.
+  state.cloud.emplace(cloud::CloudSession::Shared{}, std::make_shared<std::atomic<bool>>(true),
+                      std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {}));
+  part = diagnosis_cloud_part(state, cloud, DiagnosisKind::Diagnostics);
+  ASSERT_TRUE(part.ok());
+  EXPECT_EQ((*part)["media"]["streams"].size(), 6u);
+  EXPECT_EQ((*part)["correction_samples"]["received"], 0);
+  EXPECT_EQ((*part)["authenticated"], false);
+  EXPECT_FALSE(diagnosis_cloud_part(state, cloud, DiagnosisKind::Analysis)->contains("transport"));
+}
+
+TEST_F(ServiceCommands, DiagnosticsExportWritesTheDocumentIntoABundleFolder) {
+  start({{"status", {{"perf", kPerf}}}});
+  const Json exported = result({{"command", "diagnostics_export"}, {"ui_cpu", 3}});
+  const fs::path folder = exported["path"].get<std::string>();
+  EXPECT_EQ(folder.parent_path(), profile() / "diagnostics");
+  EXPECT_EQ(folder.filename().string().rfind("Orvane-dump-", 0), 0u) << folder;
+  EXPECT_EQ(folder.filename().string().size(), 12u + 36u);
+  auto text = core::read_file(folder / "diagnosis.json", 1 << 20);
+  ASSERT_TRUE(text.ok()) << text.error().full();
+  EXPECT_NE(text->back(), '\n');
+  EXPECT_EQ(text->substr(0, 4), "{\n  ");
+  auto document = core::json::parse(*text);
+  ASSERT_TRUE(document.ok());
+  EXPECT_EQ((*document)["schema"], 1);
+  EXPECT_EQ((*document)["hosting"]["mode"], "stdio_diagnostic");
+  EXPECT_EQ((*document)["load"]["application_percent_of_one_core"], 3.0);
+  EXPECT_EQ((*document)["load"]["engine"], kPerf);
+
+  // Every export is a folder of its own.
+  const fs::path next = result({{"command", "diagnostics_export"}})["path"].get<std::string>();
+  EXPECT_NE(next, folder);
+  EXPECT_TRUE(fs::exists(next / "diagnosis.json"));
+  EXPECT_TRUE(fs::exists(folder / "diagnosis.json"));
+
+  // A link in place of the diagnostics folder is not followed.
+  const fs::path elsewhere = data_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::rename(profile() / "diagnostics", data_.path() / "moved");
+  fs::create_directory_symlink(elsewhere, profile() / "diagnostics");
+  EXPECT_EQ(ask({{"command", "diagnostics_export"}})["ok"], false);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
 
 TEST_F(ServiceCommands, DiagnosticsCommandsAnswerWhatThisBuildHas) {
   start({{"status", {{"round_reports", {{"recording", true}}}}}});
@@ -24,13 +148,11 @@ TEST_F(ServiceCommands, DiagnosticsCommandsAnswerWhatThisBuildHas) {
     std::string error;
   };
   const std::vector<Case> missing = {
-      {"diagnostics", "FACILITY_NOT_AVAILABLE: diagnosis document"},
-      {"diagnostics_export", "FACILITY_NOT_AVAILABLE: diagnosis document"},
-      {"dump_save", "FACILITY_NOT_AVAILABLE: diagnosis document"},
+      {"dump_save", "FACILITY_NOT_AVAILABLE: diagnostic bundle"},
       {"classic_api_info", "FACILITY_NOT_AVAILABLE: loopback API"},
   };
   for (const Case& c : missing) EXPECT_EQ(ask({{"command", c.command}, {"ui_cpu", 12.5}})["error"], c.error) << c.command;
-  EXPECT_FALSE(fs::exists(profile() / "diagnostics" / "bundle"));
+  EXPECT_FALSE(fs::exists(profile() / "diagnostics"));
 
   // The round-report folder is made when missing; the recorder state is the runtime's.
   const Json reports = result({{"command", "round_reports"}});
@@ -75,8 +197,8 @@ TEST_F(ServiceCommands, TheAnalysisIsTheConfiguredAdministratorsOnly) {
   EXPECT_EQ(ask({{"command", "analysis_export"}})["error"],
             "Für den vollständigen Analyseexport das Board zuerst stoppen. Die Aufnahmen bleiben gespeichert.");
   result({{"command", "stop"}});
-  EXPECT_EQ(ask({{"command", "analysis_export"}})["error"], "FACILITY_NOT_AVAILABLE: diagnosis document");
-  EXPECT_TRUE(runtime_requests("motion_dump").empty());
+  EXPECT_EQ(ask({{"command", "analysis_export"}})["error"], "FACILITY_NOT_AVAILABLE: analysis export");
+  EXPECT_EQ(runtime_requests("motion_dump").size(), 1u);
 }
 
 }  // namespace
