@@ -91,7 +91,7 @@ Result<Json> diagnosis_cloud_part(ServiceState& state, const cloud::CloudState& 
   if (!transport.ok()) return transport.error();
   part["transport"] = transport->to_json();
   if (kind == DiagnosisKind::Diagnostics) {
-    part["media"] = state.cloud ? media::status_json(*state.cloud->media(), state.now()) : Json(nullptr);
+    part["media"] = state.cloud ? media::status_json(*state.media, state.now()) : Json(nullptr);
   }
   return part;
 }
