@@ -216,6 +216,8 @@ TEST(MainFrame, PagesScrollInTheirColumn) {
   auto window = frame_at(1100, 600);
   ASSERT_TRUE(window);
   RootState& s = window->state();
+  s.write_page(7);  // the header alone: a short column
+  settle(50);
   QQuickItem* scroll = item_named(*window, "page_scroll");
   QQuickItem* bar = item_named(*window, "page_scroll_bar");
   ASSERT_NE(scroll, nullptr);
@@ -531,6 +533,7 @@ TEST(AppMenu, PanelPlaceAndLook) {
     auto window = frame_at(c.width, c.height);
     ASSERT_TRUE(window);
     RootState& s = window->state();
+    s.write_page(7);  // no page body beside the panel
     s.write_needs_setup(c.needs_setup);
     s.write_app_menu_open(true);
     settle(100);
