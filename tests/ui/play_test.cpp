@@ -17,6 +17,14 @@ namespace {
 
 using namespace orv::main_window::testing;
 
+// The board running or not, with the first `live` cameras delivering.
+void set_cameras(RootState& s, bool running, int live) {
+  s.write_board_running(running);
+  s.write_camera_1_live(live > 0);
+  s.write_camera_2_live(live > 1);
+  s.write_camera_3_live(live > 2);
+}
+
 // The layout preview's play fixture (--page 0 --demo --no-update [--transport-review]) at W × H,
 // shown and settled, the pointer parked over the title bar's empty middle.
 std::unique_ptr<MainWindow> demo_at(int width, int height, bool review = false) {
@@ -47,12 +55,6 @@ std::unique_ptr<MainWindow> play_at(int width, int height) {
   return window;
 }
 
-QRectF scene_rect(QQuickItem* item) {
-  return item == nullptr ? QRectF() : QRectF(item->mapToScene(QPointF(0, 0)), QSizeF(item->width(), item->height()));
-}
-
-QPoint centre_of(QQuickItem* item) { return scene_rect(item).center().toPoint(); }
-
 QString text_of(MainWindow& window, const char* name) {
   QQuickItem* item = item_named(window, name);
   EXPECT_NE(item, nullptr) << name;
@@ -72,17 +74,6 @@ std::string colour_of(MainWindow& window, const char* name, const char* property
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << hex(seen) << " is not " << expected;
-}
-
-void click(MainWindow& window, QPoint at) { QTest::mouseClick(&window.window(), Qt::LeftButton, {}, at); }
-
-// Sends a key press to the window and tells whether an item handled it.
-bool key_accepted(MainWindow& window, Qt::Key key, const QString& text) {
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-  QCoreApplication::sendEvent(&window.window(), &press);
-  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-  QCoreApplication::sendEvent(&window.window(), &release);
-  return press.isAccepted();
 }
 
 // Wide windows (at least 980 px and wider than high) show DartListA, StartCardB and
@@ -410,10 +401,7 @@ TEST(StartCard, PanelTexts) {
     s.write_play_status_text("Bereit für deinen nächsten Wurf");
     for (const Case& c : cases) {
       SCOPED_TRACE(c.line);
-      s.write_board_running(c.running);
-      s.write_camera_1_live(c.live > 0);
-      s.write_camera_2_live(c.live > 1);
-      s.write_camera_3_live(c.live > 2);
+      set_cameras(s, c.running, c.live);
       s.write_settle_ms(c.settle_ms);
       settle(20);
       EXPECT_EQ(text_of(*window, "board_status_line"), QString::fromUtf8(c.line));
@@ -540,10 +528,7 @@ TEST(LiveStatusStrip, ValuesDotsAndClicks) {
     EXPECT_EQ(item_named(*window, "live_cell_last_throw")->property("value").toString(), "—");
     for (const Case& c : cases) {
       SCOPED_TRACE(c.cameras);
-      s.write_board_running(c.running);
-      s.write_camera_1_live(c.live > 0);
-      s.write_camera_2_live(c.live > 1);
-      s.write_camera_3_live(c.live > 2);
+      set_cameras(s, c.running, c.live);
       s.write_web_game_synced(c.synced);
       EXPECT_EQ(item_named(*window, "live_cell_cameras")->property("value").toString(), c.cameras);
       EXPECT_EQ(colour_of(*window, "live_cell_cameras", "dot_color"), c.cameras_dot);
