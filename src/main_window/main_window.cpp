@@ -120,6 +120,10 @@ core::Result<std::unique_ptr<MainWindow>> MainWindow::create(bool language_fixed
   main->engine_->addImageProvider(QStringLiteral("root"), new RootImageProvider(main->state_->images()));
   QQmlComponent component(main->engine_.get(),
                           QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Ui/Main.qml")));
+  // Creating from a component that did not compile crashes inside Qt.
+  if (!component.isReady()) {
+    return core::Error("cannot create the main window: " + component.errorString().toStdString());
+  }
   QObject* root = component.createWithInitialProperties(
       {{QStringLiteral("root"), QVariant::fromValue(main->state_)}});
   main->window_ = qobject_cast<QQuickWindow*>(root);

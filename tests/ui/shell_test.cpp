@@ -41,14 +41,6 @@ QQuickItem* child_named(QQuickItem* root, const char* name) {
   return nullptr;
 }
 
-QRectF scene_rect(QQuickItem* item) {
-  return item == nullptr ? QRectF() : QRectF(item->mapToScene(QPointF(0, 0)), QSizeF(item->width(), item->height()));
-}
-
-QPoint centre_of(QQuickItem* item) { return scene_rect(item).center().toPoint(); }
-
-void click(MainWindow& window, QPoint at) { QTest::mouseClick(&window.window(), Qt::LeftButton, {}, at); }
-
 void click_item(MainWindow& window, const char* name) {
   QQuickItem* item = item_named(window, name);
   ASSERT_NE(item, nullptr) << name;
@@ -63,15 +55,6 @@ bool slot_active(MainWindow& window, const char* name) {
 
 std::string colour_of(QQuickItem* item, const char* property = "color") {
   return item == nullptr ? "(none)" : hex(item->property(property).value<QColor>());
-}
-
-// Sends a key press to the window and tells whether an item handled it.
-bool key_accepted(MainWindow& window, Qt::Key key, const QString& text) {
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-  QCoreApplication::sendEvent(&window.window(), &press);
-  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-  QCoreApplication::sendEvent(&window.window(), &release);
-  return press.isAccepted();
 }
 
 // The navigation column, the content column and the bottom bar on both sides of 900 px.
@@ -216,6 +199,8 @@ TEST(MainFrame, PagesScrollInTheirColumn) {
   auto window = frame_at(1100, 600);
   ASSERT_TRUE(window);
   RootState& s = window->state();
+  s.write_page(7);  // the header alone: a short column
+  settle(50);
   QQuickItem* scroll = item_named(*window, "page_scroll");
   QQuickItem* bar = item_named(*window, "page_scroll_bar");
   ASSERT_NE(scroll, nullptr);
@@ -531,6 +516,7 @@ TEST(AppMenu, PanelPlaceAndLook) {
     auto window = frame_at(c.width, c.height);
     ASSERT_TRUE(window);
     RootState& s = window->state();
+    s.write_page(7);  // no page body beside the panel
     s.write_needs_setup(c.needs_setup);
     s.write_app_menu_open(true);
     settle(100);

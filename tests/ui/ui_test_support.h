@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,24 @@ inline void show_at(MainWindow& window, int width, int height) {
   window.window().resize(width, height);
   EXPECT_TRUE(window.show().ok());
   settle();
+}
+
+// An item's rectangle in window coordinates (empty for none) and its centre.
+inline QRectF scene_rect(QQuickItem* item) {
+  return item == nullptr ? QRectF() : QRectF(item->mapToScene(QPointF(0, 0)), QSizeF(item->width(), item->height()));
+}
+
+inline QPoint centre_of(QQuickItem* item) { return scene_rect(item).center().toPoint(); }
+
+inline void click(MainWindow& window, QPoint at) { QTest::mouseClick(&window.window(), Qt::LeftButton, {}, at); }
+
+// Sends a key press to the window and tells whether an item handled it.
+inline bool key_accepted(MainWindow& window, Qt::Key key, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(&window.window(), &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(&window.window(), &release);
+  return press.isAccepted();
 }
 
 inline QColor pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y); }

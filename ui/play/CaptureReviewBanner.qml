@@ -1,9 +1,106 @@
-// The banner of a capture that waits for review, above the page header.
-// Not built yet: the main frame gives it its place (x 22 in the page column, the column's width
-// less 44) and sizes it by its implicitHeight, at least 142 px; it shows nothing.
+// The banner above every page while held captures wait for the user's decision: the heading, the
+// review line the controller composed (already translated) and the buttons "Trotzdem senden" and
+// "Verwerfen", which raise review_capture(review_key, "send" / "discard"). Without a key, and
+// while a command runs, neither button reacts; sending also needs review_can_send. The main frame
+// sizes the banner by its implicitHeight, at least 142 px; extra height goes in equal parts below
+// the heading and below the review line.
 import QtQuick
 import Orvane.Ui
 
-Item {
+Rectangle {
+    id: banner
+
     required property RootState root
+
+    readonly property real content_width: Math.max(0, width - 28)
+    readonly property real spare: Math.max(0, height - implicitHeight) / 2
+    // The two buttons start from their own widths (at least 110 px) and share the rest of the row
+    // equally; in a narrow row both shrink towards 110 px.
+    readonly property var button_widths: {
+        const wanted = [Math.max(110, send.implicitWidth), Math.max(110, discard.implicitWidth)]
+        const left = content_width - 10 - wanted[0] - wanted[1]
+        if (left >= 0)
+            return wanted.map(w => w + left / 2)
+        let first = Math.max(110, wanted[0] + left / 2)
+        let second = Math.max(110, wanted[1] + left / 2)
+        const over = first + second - (content_width - 10)
+        if (over > 0) {
+            if (first > 110)
+                first = Math.max(110, first - over)
+            else if (second > 110)
+                second = Math.max(110, second - over)
+        }
+        return [first, second]
+    }
+
+    function review(action) {
+        root.review_capture(root.review_key, action)
+    }
+
+    objectName: "capture_review_banner"
+    implicitHeight: 14 + title.implicitHeight + 8 + detail.implicitHeight + 8 + 40 + 14
+    color: "#33212b"
+    border.width: 1
+    border.color: "#d38b67"
+    radius: 14
+
+    Text {
+        id: title
+        objectName: "capture_review_title"
+        x: 14
+        y: 14
+        width: banner.content_width
+        height: implicitHeight + banner.spare
+        text: Tr.t("Aufnahme nicht zugeordnet – bitte prüfen")
+        textFormat: Text.PlainText
+        font.pixelSize: 16
+        font.weight: Font.Bold
+        color: "#ffd7b6"
+        wrapMode: Text.WordWrap
+        verticalAlignment: Text.AlignTop
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    // Already in the current language when the controller writes it.
+    Text {
+        id: detail
+        objectName: "capture_review_detail"
+        x: 14
+        y: title.y + title.height + 8
+        width: banner.content_width
+        height: implicitHeight + banner.spare
+        text: banner.root.review_summary_text
+        textFormat: Text.PlainText
+        font.pixelSize: 12
+        color: "#f5d8d4"
+        wrapMode: Text.WordWrap
+        verticalAlignment: Text.AlignTop
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    ActionButton {
+        id: send
+        objectName: "capture_review_send"
+        x: 14
+        y: banner.height - 14 - 40
+        width: banner.button_widths[0]
+        height: 40
+        text: "Trotzdem senden"
+        enabled: banner.root.review_can_send && !banner.root.busy && banner.root.review_key.length > 0
+        onClicked: banner.review("send")
+    }
+
+    ActionButton {
+        id: discard
+        objectName: "capture_review_discard"
+        x: send.x + send.width + 10
+        y: send.y
+        width: banner.button_widths[1]
+        height: 40
+        text: "Verwerfen"
+        enabled: !banner.root.busy && banner.root.review_key.length > 0
+        onClicked: banner.review("discard")
+    }
 }

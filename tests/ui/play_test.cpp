@@ -1,0 +1,758 @@
+// The play page: which layout's children exist for which window shape, the demo round in both
+// layouts (texts, places, pixels), the dart cards' states, verdict dots and clicks, the round's
+// points, the start card's status line, widths and web game click, the live status strip's
+// values and clicks, the note line, the capture review banner and the hit explanation dialog.
+#include "localization/localization.h"
+#include "main_window/preview_modes.h"
+#include "ui_test_support.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+#include <string>
+
+namespace orv::main_window {
+namespace {
+
+using namespace orv::main_window::testing;
+
+// The board running or not, with the first `live` cameras delivering.
+void set_cameras(RootState& s, bool running, int live) {
+  s.write_board_running(running);
+  s.write_camera_1_live(live > 0);
+  s.write_camera_2_live(live > 1);
+  s.write_camera_3_live(live > 2);
+}
+
+// The layout preview's play fixture (--page 0 --demo --no-update [--transport-review]) at W × H,
+// shown and settled, the pointer parked over the title bar's empty middle.
+std::unique_ptr<MainWindow> demo_at(int width, int height, bool review = false) {
+  auto window = make_window();
+  if (!window) return window;
+  main::PreviewOptions options;
+  options.width = static_cast<float>(width);
+  options.height = static_cast<float>(height);
+  options.page = 0;
+  options.no_update = true;
+  options.demo = true;
+  options.transport_review = review;
+  EXPECT_TRUE(apply_preview_fixture(*window, options, {}).ok());
+  show_at(*window, width, height);
+  QTest::mouseMove(&window->window(), QPoint(width / 2, 20));
+  settle(600);  // the cards' colour and size animations
+  return window;
+}
+
+// A signed-in window on the play page with the root's defaults.
+std::unique_ptr<MainWindow> play_at(int width, int height) {
+  auto window = make_window();
+  if (!window) return window;
+  window->state().write_signed_in(true);
+  show_at(*window, width, height);
+  QTest::mouseMove(&window->window(), QPoint(width / 2, 20));
+  settle(50);
+  return window;
+}
+
+QString text_of(MainWindow& window, const char* name) {
+  QQuickItem* item = item_named(window, name);
+  EXPECT_NE(item, nullptr) << name;
+  return item == nullptr ? QString() : item->property("text").toString();
+}
+
+std::string colour_of(MainWindow& window, const char* name, const char* property = "color") {
+  QQuickItem* item = item_named(window, name);
+  return item == nullptr ? "(none)" : hex(item->property(property).value<QColor>());
+}
+
+// A rendered colour within `tolerance` of the expected one in each channel.
+::testing::AssertionResult near(const QColor& seen, const char* expected, int tolerance = 2) {
+  const QColor want(expected);
+  if (std::abs(seen.red() - want.red()) <= tolerance && std::abs(seen.green() - want.green()) <= tolerance &&
+      std::abs(seen.blue() - want.blue()) <= tolerance) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << hex(seen) << " is not " << expected;
+}
+
+// Wide windows (at least 980 px and wider than high) show DartListA, StartCardB and
+// LiveStatusStripA; all others DartListB, StartCardA and LiveStatusStripB. Crossing the threshold
+// swaps all three and keeps what they show.
+TEST(PlayPage, LayoutFollowsTheWindowShape) {
+  struct Case {
+    int width, height;
+    bool wide;
+  };
+  auto window = demo_at(1280, 800);
+  ASSERT_TRUE(window);
+  for (const Case c : {Case{1280, 800, true}, Case{980, 979, true}, Case{980, 980, false}, Case{979, 600, false},
+                       Case{1000, 1200, false}, Case{1280, 800, true}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    window->window().resize(c.width, c.height);
+    settle(50);
+    EXPECT_EQ(window->state().wide_layout(), c.wide);
+    EXPECT_EQ(item_named(*window, "dart_list_a") != nullptr, c.wide);
+    EXPECT_EQ(item_named(*window, "start_card_b") != nullptr, c.wide);
+    EXPECT_EQ(item_named(*window, "live_status_strip_a") != nullptr, c.wide);
+    EXPECT_EQ(item_named(*window, "dart_list_b") != nullptr, !c.wide);
+    EXPECT_EQ(item_named(*window, "start_card_a") != nullptr, !c.wide);
+    EXPECT_EQ(item_named(*window, "live_status_strip_b") != nullptr, !c.wide);
+    EXPECT_EQ(text_of(*window, "dart_score_1"), "T20");
+    EXPECT_EQ(text_of(*window, "dart_score_3"), "—");
+    // The page is 44 px narrower than the page area whatever the size.
+    const double sidebar = c.width < 900 ? 72 : 216;
+    EXPECT_EQ(item_named(*window, "play_page")->width(), c.width - sidebar - 16 - 44);
+  }
+}
+
+// The demo round at 1280 × 840: "T20" and "S19" confirmed by the cloud, the third card waiting,
+// 79 points; cards side by side, 230 px high.
+TEST(PlayPage, DemoRoundSideBySide) {
+  auto window = demo_at(1280, 840);
+  ASSERT_TRUE(window);
+  // The page at x 22 of the page area, 1004 px wide; the panel's rows 18 px inside.
+  EXPECT_EQ(scene_rect(item_named(*window, "round_panel")), QRectF(238, 76, 1004, 18 + 44 + 14 + 230 + 18));
+  EXPECT_EQ(scene_rect(item_named(*window, "round_heading_row")), QRectF(256, 94, 968, 44));
+  const double card = (968.0 - 28) / 3;
+  for (int n = 1; n <= 3; ++n) {
+    const std::string name = "dart_card_" + std::to_string(n);
+    EXPECT_EQ(scene_rect(item_named(*window, name.c_str())), QRectF(256 + (n - 1) * (card + 14), 152, card, 230)) << n;
+  }
+  EXPECT_EQ(text_of(*window, "dart_score_1"), "T20");
+  EXPECT_EQ(text_of(*window, "dart_score_2"), "S19");
+  EXPECT_EQ(text_of(*window, "dart_score_3"), "—");
+  EXPECT_EQ(item_named(*window, "dart_score_1")->property("font").value<QFont>().pixelSize(), 72);
+  EXPECT_EQ(item_named(*window, "dart_score_3")->property("font").value<QFont>().pixelSize(), 40);
+  EXPECT_EQ(text_of(*window, "dart_status_1"), "Cloud bestätigt");
+  EXPECT_EQ(text_of(*window, "dart_status_3"), "wartet auf Wurf");
+  EXPECT_EQ(text_of(*window, "dart_label_2"), "DART 2");
+  EXPECT_EQ(text_of(*window, "round_heading"), "AKTUELLE RUNDE");
+  EXPECT_EQ(text_of(*window, "round_status_line"), "Board angehalten");
+  EXPECT_EQ(text_of(*window, "round_points_figure"), "79");
+  EXPECT_EQ(text_of(*window, "round_points_label"), "PUNKTE");
+  // The label ends the heading row; the figure ends 12 px before it.
+  const QRectF label = scene_rect(item_named(*window, "round_points_badge"));
+  const QRectF figure = scene_rect(item_named(*window, "round_points_figure"));
+  EXPECT_DOUBLE_EQ(label.right(), 256 + 968);
+  EXPECT_DOUBLE_EQ(figure.right(), label.left() - 12);
+  EXPECT_NE(item_named(*window, "verdict_dot_1"), nullptr);
+  EXPECT_NE(item_named(*window, "verdict_dot_2"), nullptr);
+  EXPECT_EQ(item_named(*window, "verdict_dot_3"), nullptr);
+  // Start card 200 px high 14 px below the panel, the strip 92 px 14 px below that.
+  EXPECT_EQ(scene_rect(item_named(*window, "start_card_b")), QRectF(238, 400 + 14, 1004, 200));
+  EXPECT_EQ(scene_rect(item_named(*window, "live_status_strip_a")), QRectF(238, 614 + 14, 1004, 92));
+  EXPECT_EQ(item_named(*window, "slot_play_page_note")->property("active").toBool(), false);
+
+  const QImage shot = window->snapshot();
+  EXPECT_EQ(hex(pixel(shot, 245, 300)), "#111723");   // the panel
+  EXPECT_EQ(hex(pixel(shot, 238, 300)), "#222c3d");   // its border
+  EXPECT_EQ(hex(pixel(shot, 286, 252)), "#1f141b");   // a thrown card
+  EXPECT_EQ(hex(pixel(shot, 256, 267)), "#e5484d");   // its border
+  EXPECT_EQ(hex(pixel(shot, 257, 267)), "#e5484d");
+  EXPECT_EQ(hex(pixel(shot, 258, 267)), "#1f141b");
+  EXPECT_EQ(hex(pixel(shot, 945, 252)), "#0f141e");   // the card still waiting
+  EXPECT_EQ(hex(pixel(shot, 1067, 152)), "#1c2433");
+  // The verdict dot 16 px inside the card's right edge, 7 px into its header line.
+  EXPECT_EQ(hex(pixel(shot, static_cast<int>(256 + card - 16 - 5), 152 + 18 + 7 + 5)), "#3ddc97");
+  EXPECT_EQ(hex(pixel(shot, static_cast<int>(256 + card - 16 - 5), 152 + 18 + 7 + 12)), "#1f141b");
+  // The live strip's dots: cameras grey (board stopped), connection green, last throw blue.
+  EXPECT_EQ(colour_of(*window, "live_cell_cameras", "dot_color"), "#8a96a8");
+  EXPECT_EQ(colour_of(*window, "live_cell_connection", "dot_color"), "#3ddc97");
+  EXPECT_EQ(colour_of(*window, "live_cell_last_throw", "dot_color"), "#3ec6ff");
+  EXPECT_EQ(item_named(*window, "live_cell_last_throw")->property("value").toString(), "0,34 s");
+  EXPECT_EQ(item_named(*window, "live_cell_connection")->property("value").toString(), "Web-Spiel verbunden");
+}
+
+// The demo round at 960 × 1000: the three cards stacked, full width, 10 px apart, as high as
+// their rows ask (174 px); the strip's three cards stacked too.
+TEST(PlayPage, DemoRoundStacked) {
+  auto window = demo_at(960, 1000);
+  ASSERT_TRUE(window);
+  const double page = 960 - 216 - 16 - 44;
+  EXPECT_EQ(page, 684);
+  double y = 152;
+  for (int n = 1; n <= 3; ++n) {
+    QQuickItem* card = item_named(*window, ("dart_card_" + std::to_string(n)).c_str());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->property("preferred_height").toDouble(), 174) << n;
+    EXPECT_EQ(scene_rect(card), QRectF(256, y, page - 36, 174)) << n;
+    y += 174 + 10;
+  }
+  EXPECT_EQ(scene_rect(item_named(*window, "round_panel")), QRectF(238, 76, page, 18 + 44 + 14 + 3 * 174 + 20 + 18));
+  EXPECT_EQ(item_named(*window, "dart_score_2")->property("font").value<QFont>().pixelSize(), 56);
+  EXPECT_EQ(text_of(*window, "dart_score_2"), "S19");
+  EXPECT_EQ(text_of(*window, "round_points_figure"), "79");
+  // Start card: panel above the web game card, 200 px each, 12 px apart; the strip's cards
+  // 92 px each, 10 px apart.
+  EXPECT_EQ(scene_rect(item_named(*window, "start_card_a")).height(), 412);
+  QQuickItem* strip = item_named(*window, "live_status_strip_b");
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(strip->height(), 296);
+  EXPECT_EQ(strip->width(), page);
+  const QImage shot = window->snapshot();
+  EXPECT_EQ(hex(pixel(shot, 290, 200)), "#1f141b");
+  EXPECT_EQ(hex(pixel(shot, 290, 152 + 2 * 184 + 60)), "#0f141e");
+  // The dot 16 px inside the right edge of a full-width card.
+  EXPECT_EQ(hex(pixel(shot, 256 + 648 - 16 - 5, 152 + 18 + 7 + 5)), "#3ddc97");
+  EXPECT_EQ(hex(pixel(shot, 256 + 648 - 16 - 5, 184 + 152 + 18 + 7 + 5)), "#3ddc97");
+}
+
+// Cards 230 px high from a window height of 800, 200 px below.
+TEST(DartCards, HeightFollowsTheWindowHeight) {
+  auto window = play_at(1280, 800);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(item_named(*window, "dart_card_1")->height(), 230);
+  EXPECT_EQ(item_named(*window, "dart_list_a")->height(), 230);
+  window->window().resize(1280, 799);
+  settle(50);
+  EXPECT_EQ(item_named(*window, "dart_card_1")->height(), 200);
+  EXPECT_EQ(item_named(*window, "round_panel")->height(), 18 + 44 + 14 + 200 + 18);
+}
+
+// Score and delivery state decide each card's look: thrown (any text but "—"), the status text
+// and its colour, and the verdict dot's presence and colour. Cards are independent.
+TEST(DartCards, StatesAndVerdicts) {
+  struct Case {
+    const char* score;
+    const char* status;
+    bool thrown;
+    const char* status_text;
+    const char* status_colour;
+    const char* dot;  // nullptr: no dot
+  };
+  const Case cases[] = {
+      {"—", "", false, "wartet auf Wurf", "#6f7d92", nullptr},
+      {"T20", "Cloud bestätigt", true, "Cloud bestätigt", "#3ddc97", "#3ddc97"},
+      {"S5", "Cloud abgelehnt", true, "Cloud abgelehnt", "#ff949f", "#ff949f"},
+      {"D8", "Wartet auf Cloud", true, "Wartet auf Cloud", "#6f7d92", "#f5b54a"},
+      {"S1", "", true, "", "#6f7d92", "#f5b54a"},
+      {"", "", true, "", "#6f7d92", "#f5b54a"},
+      {"Unklar", "cloud bestätigt", true, "cloud bestätigt", "#6f7d92", "#f5b54a"},
+      {"T1", "Cloud bestätigt ", true, "Cloud bestätigt ", "#6f7d92", "#f5b54a"},
+      {"—", "Cloud abgelehnt", false, "wartet auf Wurf", "#ff949f", nullptr},
+      {"—", "Cloud bestätigt", false, "wartet auf Wurf", "#6f7d92", nullptr},
+  };
+  for (const bool wide : {true, false}) {
+    auto window = play_at(wide ? 1280 : 960, wide ? 800 : 1000);
+    ASSERT_TRUE(window);
+    RootState& s = window->state();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(wide ? "wide " : "stacked ") + c.score + " / " + c.status);
+      s.write_dart_2_label(QString::fromUtf8(c.score));
+      s.write_dart_2_status(QString::fromUtf8(c.status));
+      settle(20);
+      QQuickItem* card = item_named(*window, "dart_card_2");
+      ASSERT_NE(card, nullptr);
+      EXPECT_EQ(card->property("thrown").toBool(), c.thrown);
+      EXPECT_EQ(text_of(*window, "dart_score_2"), QString::fromUtf8(c.score));
+      EXPECT_EQ(text_of(*window, "dart_status_2"), QString::fromUtf8(c.status_text));
+      EXPECT_EQ(colour_of(*window, "dart_status_2"), c.status_colour);
+      EXPECT_EQ(colour_of(*window, "dart_label_2"), c.thrown ? "#ff9a9e" : "#6f7d92");
+      EXPECT_EQ(colour_of(*window, "verdict_dot_2"), c.dot == nullptr ? "(none)" : c.dot);
+      // The other cards keep their defaults.
+      EXPECT_EQ(item_named(*window, "verdict_dot_1"), nullptr);
+      EXPECT_EQ(text_of(*window, "dart_status_3"), "wartet auf Wurf");
+    }
+    // A changed verdict recolours the same dot.
+    s.write_dart_2_label("T20");
+    s.write_dart_2_status("Cloud abgelehnt");
+    QQuickItem* dot = item_named(*window, "verdict_dot_2");
+    s.write_dart_2_status("Cloud bestätigt");
+    EXPECT_EQ(item_named(*window, "verdict_dot_2"), dot);
+    EXPECT_EQ(colour_of(*window, "verdict_dot_2"), "#3ddc97");
+    // The score figure grows to its thrown size and back.
+    settle(600);
+    EXPECT_EQ(item_named(*window, "dart_score_2")->property("font").value<QFont>().pixelSize(), wide ? 72 : 56);
+    s.write_dart_2_label("—");
+    settle(600);
+    EXPECT_EQ(item_named(*window, "dart_score_2")->property("font").value<QFont>().pixelSize(), 40);
+    EXPECT_EQ(item_named(*window, "verdict_dot_2"), nullptr);
+  }
+}
+
+// A thrown card lightens under the pointer and opens its dart's explanation on a click; a card
+// still waiting neither lightens nor reacts. The dialog shows its dart's row and closes with
+// "Schließen".
+TEST(DartCards, ClickOpensTheHitExplanation) {
+  auto window = demo_at(1280, 800);
+  ASSERT_TRUE(window);
+  RootState& s = window->state();
+  s.write_hit_explanations({"Dart 1: Triple 20, alle drei Kameras einig.", "Dart 2: Single 19."});
+  QQuickItem* first = item_named(*window, "dart_card_1");
+  QQuickItem* third = item_named(*window, "dart_card_3");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(third, nullptr);
+  const QPoint inside_first = scene_rect(first).topLeft().toPoint() + QPoint(30, 100);
+  QTest::mouseMove(&window->window(), inside_first);
+  settle(500);
+  QImage shot = window->snapshot();
+  EXPECT_EQ(hex(pixel(shot, inside_first.x(), inside_first.y())), "#2a1820");
+  EXPECT_EQ(hex(pixel(shot, 256, 267)), "#ff6b70");
+  const QPoint inside_third = scene_rect(third).topLeft().toPoint() + QPoint(30, 100);
+  QTest::mouseMove(&window->window(), inside_third);
+  settle(500);
+  shot = window->snapshot();
+  EXPECT_EQ(hex(pixel(shot, inside_third.x(), inside_third.y())), "#0f141e");
+  EXPECT_EQ(hex(pixel(shot, inside_first.x(), inside_first.y())), "#1f141b");
+
+  click(*window, inside_third);
+  EXPECT_EQ(s.explained_dart(), -1);
+  EXPECT_EQ(item_named(*window, "hit_explanation_dialog"), nullptr);
+  click(*window, centre_of(item_named(*window, "dart_card_2")));
+  EXPECT_EQ(s.explained_dart(), 1);
+  settle(20);
+  ASSERT_NE(item_named(*window, "hit_explanation_dialog"), nullptr);
+  EXPECT_EQ(text_of(*window, "hit_explanation_text"), "Dart 2: Single 19.");
+  // The dialog takes clicks beside its panel: the card beneath stays untouched.
+  click(*window, inside_first);
+  EXPECT_EQ(s.explained_dart(), 1);
+  click(*window, centre_of(item_named(*window, "hit_explanation_close")));
+  EXPECT_EQ(s.explained_dart(), -1);
+  settle(20);
+  EXPECT_EQ(item_named(*window, "hit_explanation_dialog"), nullptr);
+  click(*window, inside_first);
+  EXPECT_EQ(s.explained_dart(), 0);
+  settle(20);
+  EXPECT_EQ(text_of(*window, "hit_explanation_text"), "Dart 1: Triple 20, alle drei Kameras einig.");
+}
+
+// The round's points: empty before the first dart, "offen" while a score is unsettled, else the
+// number; "PUNKTE" from the first dart on, which moves the figure left by its width plus 12 px.
+TEST(RoundPoints, FigureAndLabel) {
+  struct Case {
+    int count, points;
+    const char* figure;
+  };
+  auto window = play_at(1280, 800);
+  ASSERT_TRUE(window);
+  RootState& s = window->state();
+  const double row_end = 256 + 968;
+  for (const Case c : {Case{0, 45, ""}, Case{1, 0, "0"}, Case{2, -1, "offen"}, Case{3, 180, "180"}, Case{0, -1, ""}}) {
+    SCOPED_TRACE(c.count);
+    s.write_round_dart_count(c.count);
+    s.write_round_points(c.points);
+    settle(20);
+    EXPECT_EQ(text_of(*window, "round_points_figure"), QString::fromUtf8(c.figure));
+    QQuickItem* badge = item_named(*window, "round_points_badge");
+    EXPECT_EQ(badge != nullptr, c.count > 0);
+    const QRectF figure = scene_rect(item_named(*window, "round_points_figure"));
+    EXPECT_DOUBLE_EQ(figure.right(), badge != nullptr ? row_end - badge->width() - 12 : row_end);
+  }
+  // The English texts follow a language switch at once.
+  s.write_round_dart_count(2);
+  s.write_round_points(-1);
+  window->language().select_language("en");
+  EXPECT_EQ(text_of(*window, "round_points_figure"), "pending");
+  EXPECT_EQ(text_of(*window, "round_points_label"), "POINTS");
+  EXPECT_EQ(text_of(*window, "round_heading"), "CURRENT ROUND");
+  window->language().select_language("de");
+  localization::set_ui_english(false);
+}
+
+// The note line exists only while there is a note; it wraps at the page width.
+TEST(PlayPage, NoteLine) {
+  auto window = play_at(1280, 800);
+  ASSERT_TRUE(window);
+  RootState& s = window->state();
+  QQuickItem* page = item_named(*window, "play_page");
+  ASSERT_NE(page, nullptr);
+  const double without = page->height();
+  s.write_play_note_text("Board konnte nicht gestartet werden");
+  settle(20);
+  QQuickItem* note = item_named(*window, "play_page_note");
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(colour_of(*window, "play_page_note"), "#ff949f");
+  EXPECT_EQ(note->width(), page->width());
+  const QRectF strip = scene_rect(item_named(*window, "live_status_strip_a"));
+  EXPECT_EQ(scene_rect(note).top(), strip.bottom() + 14);
+  EXPECT_EQ(page->height(), without + 14 + note->height());
+  const double one_line = note->height();
+  s.write_play_note_text(QString("Eine sehr lange Fehlermeldung ").repeated(12));
+  settle(20);
+  EXPECT_GT(note->height(), 2 * one_line);
+  s.write_play_note_text("");
+  settle(20);
+  EXPECT_EQ(item_named(*window, "play_page_note"), nullptr);
+  EXPECT_EQ(page->height(), without);
+}
+
+// The start card's panel: the root's colour and status word, the cameras-and-confirmation line
+// while the board runs (else the request to start it), the play status line below; the ring is
+// the accent colour at alpha 46.
+TEST(StartCard, PanelTexts) {
+  struct Case {
+    bool running;
+    int live;
+    int settle_ms;
+    const char* line;
+    const char* english;
+  };
+  const Case cases[] = {
+      {false, 3, 200, "Starte das Board oben mit „Start“", "Start the board using Start at the top"},
+      {true, 0, 200, "0 von 3 Kameras live · Wurfbestätigung sicher", "0 of 3 cameras live · throw confirmation reliable"},
+      {true, 2, 100, "2 von 3 Kameras live · Wurfbestätigung schnell", "2 of 3 cameras live · throw confirmation fast"},
+      {true, 3, 150, "3 von 3 Kameras live · Wurfbestätigung schnell", "3 of 3 cameras live · throw confirmation fast"},
+  };
+  for (const bool wide : {true, false}) {
+    auto window = play_at(wide ? 1280 : 960, wide ? 800 : 1000);
+    ASSERT_TRUE(window);
+    RootState& s = window->state();
+    s.write_play_status_text("Bereit für deinen nächsten Wurf");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.line);
+      set_cameras(s, c.running, c.live);
+      s.write_settle_ms(c.settle_ms);
+      settle(20);
+      EXPECT_EQ(text_of(*window, "board_status_line"), QString::fromUtf8(c.line));
+      EXPECT_EQ(text_of(*window, "board_status_word"), s.board_status_text());
+      EXPECT_EQ(text_of(*window, "board_status_detail"), "Bereit für deinen nächsten Wurf");
+      EXPECT_EQ(colour_of(*window, "board_status_dot"), hex(s.board_status_color()));
+      const QColor ring = item_named(*window, "board_status_ring")->property("color").value<QColor>();
+      EXPECT_EQ(ring.rgb(), s.board_status_color().rgb());
+      EXPECT_EQ(ring.alpha(), 46);
+      window->language().select_language("en");
+      EXPECT_EQ(text_of(*window, "board_status_line"), QString::fromUtf8(c.english));
+      EXPECT_EQ(text_of(*window, "board_status_heading"), "BOARD STATUS");
+      EXPECT_EQ(text_of(*window, "board_status_detail"), "Ready for your next throw");
+      window->language().select_language("de");
+    }
+    // Rendered: the dot in the accent colour, the ring the accent blended at 46/255.
+    const QImage shot = window->snapshot();
+    const QRectF ring = scene_rect(item_named(*window, "board_status_ring"));
+    const QPoint centre = ring.center().toPoint();
+    EXPECT_TRUE(near(pixel(shot, centre.x(), centre.y()), "#f5c29a"));  // running, not ready
+    // #f5c29a at 46/255 over the panel's #111723.
+    EXPECT_TRUE(near(pixel(shot, centre.x() + 8, centre.y()), "#3a3639"));
+  }
+  localization::set_ui_english(false);
+}
+
+// Wide: panel and web game card side by side, both the card's full height; the room beyond their
+// preferred widths goes 16 : 10. Narrow: stacked, each full width.
+TEST(StartCard, Arrangement) {
+  auto window = demo_at(1280, 800);
+  ASSERT_TRUE(window);
+  QQuickItem* panel = item_named(*window, "board_status_panel");
+  QQuickItem* card = item_named(*window, "play_online_card");
+  ASSERT_NE(panel, nullptr);
+  ASSERT_NE(card, nullptr);
+  const QRectF p = scene_rect(panel), c = scene_rect(card);
+  EXPECT_EQ(p.left(), 238);
+  EXPECT_NEAR(c.left(), p.right() + 14, 1e-9);
+  EXPECT_NEAR(c.right(), 238 + 1004, 1e-9);
+  EXPECT_EQ(p.height(), 200);
+  EXPECT_EQ(c.height(), 200);
+  const double panel_gain = p.width() - panel->property("preferred_width").toDouble();
+  const double card_gain = c.width() - card->property("preferred_width").toDouble();
+  ASSERT_GT(card_gain, 0);
+  EXPECT_NEAR(panel_gain / card_gain, 1.6, 1e-6);
+  // Picture over the card's right 55 %.
+  EXPECT_EQ(scene_rect(item_named(*window, "play_online_picture")),
+            QRectF(c.left() + 0.45 * c.width(), c.top(), 0.55 * c.width(), c.height()));
+  // A status word wider than the room: both give up width 16 : 10, and the word wraps.
+  window->state().write_board_running(true);
+  window->state().write_recognition_ready(false);  // "Board wird geprüft …"
+  window->state().write_play_status_text(QString("Sehr lange Statuszeile ").repeated(12));
+  settle(20);
+  EXPECT_LT(panel->width(), panel->property("preferred_width").toDouble());
+  EXPECT_NEAR(scene_rect(card).right(), 238 + 1004, 1e-9);
+  EXPECT_GE(card->width(), card->property("minimum_width").toDouble());
+
+  window->window().resize(960, 1000);
+  settle(50);
+  panel = item_named(*window, "board_status_panel");
+  card = item_named(*window, "play_online_card");
+  EXPECT_EQ(scene_rect(panel).width(), 684);
+  EXPECT_EQ(scene_rect(card).width(), 684);
+  EXPECT_EQ(scene_rect(card).top(), scene_rect(panel).bottom() + 12);
+  EXPECT_GE(card->height(), 200);
+}
+
+// A click anywhere on the web game card raises open_web_game once, in both layouts and whatever
+// the board does; the pointer over it brightens its border.
+TEST(StartCard, WebGameCardOpensTheGame) {
+  for (const bool wide : {true, false}) {
+    auto window = demo_at(wide ? 1280 : 960, wide ? 800 : 1000);
+    ASSERT_TRUE(window);
+    QSignalSpy opened(&window->state(), &RootState::open_web_game);
+    QQuickItem* card = item_named(*window, "play_online_card");
+    ASSERT_NE(card, nullptr);
+    const QRectF r = scene_rect(card);
+    if (r.bottom() > 1000 - 30) {
+      window->state().write_scroll_to_bottom(true);
+      settle(50);
+    }
+    const QRectF shown = scene_rect(card);
+    const QPoint top_middle(static_cast<int>(shown.left() + shown.width() * 0.3), static_cast<int>(shown.top()));
+    EXPECT_EQ(card->property("play_online_label").toString(), "Play Online öffnen");
+    QImage shot = window->snapshot();
+    EXPECT_TRUE(near(pixel(shot, top_middle.x(), top_middle.y()), "#4a1f25"));
+    // The gradient darkest towards the top left, redder towards the bottom right.
+    const QColor upper = pixel(shot, static_cast<int>(shown.left() + 24), static_cast<int>(shown.top() + 10));
+    const QColor lower = pixel(shot, static_cast<int>(shown.left() + shown.width() * 0.4), static_cast<int>(shown.bottom() - 4));
+    EXPECT_LT(upper.red(), lower.red());
+    QTest::mouseMove(&window->window(), shown.center().toPoint());
+    settle(300);
+    shot = window->snapshot();
+    EXPECT_TRUE(near(pixel(shot, top_middle.x(), top_middle.y()), "#e5484d"));
+    EXPECT_DOUBLE_EQ(item_named(*window, "play_online_picture")->opacity(), 0.35);
+    click(*window, shown.center().toPoint());
+    click(*window, QPoint(static_cast<int>(shown.right() - 10), static_cast<int>(shown.top() + 30)));  // over the picture
+    EXPECT_EQ(opened.count(), 2);
+  }
+}
+
+// The strip's values and dots follow the board, the cameras, the web game and the last detection;
+// the camera card opens the set-up page and loads the saved calibrations, the connection card
+// opens the settings, the last-throw card does nothing.
+TEST(LiveStatusStrip, ValuesDotsAndClicks) {
+  struct Case {
+    bool running;
+    int live;
+    bool synced;
+    const char* cameras;
+    const char* cameras_dot;
+  };
+  const Case cases[] = {
+      {false, 3, false, "angehalten", "#8a96a8"},
+      {true, 3, true, "3 / 3 live", "#3ddc97"},
+      {true, 2, false, "2 / 3 live", "#f5b54a"},
+      {true, 0, true, "0 / 3 live", "#f5b54a"},
+  };
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide" : "stacked");
+    auto window = play_at(wide ? 1280 : 960, wide ? 800 : 1000);
+    ASSERT_TRUE(window);
+    RootState& s = window->state();
+    EXPECT_EQ(item_named(*window, "live_cell_last_throw")->property("value").toString(), "—");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.cameras);
+      set_cameras(s, c.running, c.live);
+      s.write_web_game_synced(c.synced);
+      EXPECT_EQ(item_named(*window, "live_cell_cameras")->property("value").toString(), c.cameras);
+      EXPECT_EQ(colour_of(*window, "live_cell_cameras", "dot_color"), c.cameras_dot);
+      EXPECT_EQ(item_named(*window, "live_cell_connection")->property("value").toString(),
+                c.synced ? "Web-Spiel verbunden" : "Web-Spiel · warte");
+      EXPECT_EQ(colour_of(*window, "live_cell_connection", "dot_color"), c.synced ? "#3ddc97" : "#f5b54a");
+    }
+    s.write_throw_latency_text("0,34 s");
+    EXPECT_EQ(item_named(*window, "live_cell_last_throw")->property("value").toString(), "0,34 s");
+    // Geometry: side by side 14 px apart at 92 px, or stacked 10 px apart.
+    QQuickItem* cells[] = {item_named(*window, "live_cell_cameras"), item_named(*window, "live_cell_connection"),
+                           item_named(*window, "live_cell_last_throw")};
+    for (QQuickItem* cell : cells) ASSERT_NE(cell, nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(cells[i]->height(), 92) << i;
+    if (wide) {
+      EXPECT_NEAR(scene_rect(cells[1]).left(), scene_rect(cells[0]).right() + 14, 1e-9);
+      EXPECT_NEAR(scene_rect(cells[2]).right(), 238 + 1004, 1e-9);
+    } else {
+      EXPECT_EQ(scene_rect(cells[1]).top(), scene_rect(cells[0]).bottom() + 10);
+      EXPECT_EQ(cells[2]->width(), 684);
+    }
+    // The English values where the catalogue has them; composed ones pass unchanged.
+    window->language().select_language("en");
+    QQuickItem* value = nullptr;
+    for (QQuickItem* item : all_items(cells[1])) {
+      if (item->objectName() == "value") value = item;
+    }
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->property("text").toString(), "Web game connected");
+    window->language().select_language("de");
+    localization::set_ui_english(false);
+
+    QSignalSpy load(&s, &RootState::load_saved_calibrations);
+    s.write_setup_wizard_active(true);
+    if (!wide) {  // the stacked strip is below the fold
+      s.write_scroll_to_bottom(true);
+      settle(50);
+    }
+    QTest::mouseMove(&window->window(), centre_of(cells[2]));
+    settle(200);
+    QImage shot = window->snapshot();
+    const QPoint last = scene_rect(cells[2]).topLeft().toPoint() + QPoint(4, 4);
+    EXPECT_EQ(hex(pixel(shot, last.x() + 4, last.y() + 4)), "#111723");
+    click(*window, centre_of(cells[2]));
+    EXPECT_EQ(s.page(), 0);
+    EXPECT_TRUE(s.setup_wizard_active());
+    QTest::mouseMove(&window->window(), centre_of(cells[1]));
+    settle(200);
+    shot = window->snapshot();
+    const QPoint inside = scene_rect(cells[1]).topLeft().toPoint() + QPoint(8, 8);
+    EXPECT_EQ(hex(pixel(shot, inside.x(), inside.y())), "#172033");
+    click(*window, centre_of(cells[1]));
+    EXPECT_EQ(s.page(), 4);
+    EXPECT_FALSE(s.setup_wizard_active());
+    EXPECT_EQ(load.count(), 0);
+    s.write_page(0);
+    s.write_setup_wizard_active(true);
+    settle(50);
+    click(*window, centre_of(item_named(*window, "live_cell_cameras")));
+    EXPECT_EQ(s.page(), 1);
+    EXPECT_FALSE(s.setup_wizard_active());
+    EXPECT_EQ(load.count(), 1);
+    settle(20);
+    EXPECT_EQ(item_named(*window, "play_page"), nullptr);
+  }
+}
+
+// The banner of the transport fixture: above the page, at least 142 px, the review line as the
+// controller wrote it; the buttons raise review_capture with the key, each only while it may.
+TEST(CaptureReviewBanner, ButtonsRaiseReviewCapture) {
+  auto window = demo_at(1280, 840, true);
+  ASSERT_TRUE(window);
+  RootState& s = window->state();
+  QQuickItem* banner = item_named(*window, "capture_review_banner");
+  ASSERT_NE(banner, nullptr);
+  const QRectF r = scene_rect(banner);
+  EXPECT_EQ(r.topLeft(), QPointF(238, 76));
+  EXPECT_EQ(r.width(), 1004);
+  EXPECT_GE(r.height(), 142);
+  EXPECT_EQ(scene_rect(item_named(*window, "round_panel")).top(), r.bottom() + 14);
+  EXPECT_EQ(text_of(*window, "capture_review_title"), "Aufnahme nicht zugeordnet – bitte prüfen");
+  EXPECT_EQ(text_of(*window, "capture_review_detail"), s.review_summary_text());
+  QQuickItem* send = item_named(*window, "capture_review_send");
+  QQuickItem* discard = item_named(*window, "capture_review_discard");
+  ASSERT_NE(send, nullptr);
+  ASSERT_NE(discard, nullptr);
+  // Buttons 40 px high, 14 px above the bottom, sharing the row 10 px apart.
+  EXPECT_EQ(scene_rect(send), QRectF(252, r.bottom() - 14 - 40, send->width(), 40));
+  EXPECT_NEAR(scene_rect(discard).left(), scene_rect(send).right() + 10, 1e-9);
+  EXPECT_NEAR(scene_rect(discard).right(), r.right() - 14, 1e-9);
+  const QImage shot = window->snapshot();
+  EXPECT_EQ(hex(pixel(shot, 242, static_cast<int>(r.center().y()))), "#33212b");
+  EXPECT_EQ(hex(pixel(shot, 238, static_cast<int>(r.center().y()))), "#d38b67");
+
+  QSignalSpy review(&s, &RootState::review_capture);
+  // The fixture may not send: only "Verwerfen" reacts.
+  EXPECT_FALSE(send->isEnabled());
+  EXPECT_TRUE(discard->isEnabled());
+  click(*window, centre_of(send));
+  EXPECT_EQ(review.count(), 0);
+  s.write_review_can_send(true);
+  click(*window, centre_of(send));
+  ASSERT_EQ(review.count(), 1);
+  EXPECT_EQ(review.at(0).at(0).toString(), "fixture:199");
+  EXPECT_EQ(review.at(0).at(1).toString(), "send");
+  // While a command runs neither button reacts, to clicks or keys.
+  s.write_busy(true);
+  click(*window, centre_of(send));
+  click(*window, centre_of(discard));
+  EXPECT_FALSE(key_accepted(*window, Qt::Key_Return, "\r"));
+  EXPECT_EQ(review.count(), 1);
+  EXPECT_DOUBLE_EQ(discard->opacity(), 0.45);
+  s.write_busy(false);
+  // Keys on the focused discard button: Return and Space raise it, Escape passes on.
+  click(*window, centre_of(discard));
+  EXPECT_EQ(review.count(), 2);
+  EXPECT_EQ(review.at(1).at(1).toString(), "discard");
+  EXPECT_TRUE(key_accepted(*window, Qt::Key_Space, " "));
+  EXPECT_TRUE(key_accepted(*window, Qt::Key_Return, "\r"));
+  EXPECT_FALSE(key_accepted(*window, Qt::Key_Escape, ""));
+  EXPECT_EQ(review.count(), 4);
+  // Without a key both are disabled, so the banner never raises an empty key.
+  s.write_review_key("");
+  EXPECT_FALSE(send->isEnabled());
+  EXPECT_FALSE(discard->isEnabled());
+  click(*window, centre_of(send));
+  click(*window, centre_of(discard));
+  EXPECT_EQ(review.count(), 4);
+  // A long review line wraps and the banner grows; an empty one removes the banner.
+  const double before = banner->height();
+  s.write_review_summary_text(s.review_summary_text().repeated(4));
+  settle(20);
+  EXPECT_GT(banner->height(), before);
+  EXPECT_EQ(scene_rect(item_named(*window, "capture_review_send")).bottom(), scene_rect(banner).bottom() - 14);
+  s.write_review_summary_text("");
+  settle(20);
+  EXPECT_EQ(item_named(*window, "capture_review_banner"), nullptr);
+  EXPECT_EQ(scene_rect(item_named(*window, "round_panel")).top(), 76);
+}
+
+// With short texts the banner keeps 142 px, the extra split below heading and line; in a narrow
+// page area the buttons keep at least 110 px.
+TEST(CaptureReviewBanner, MinimumHeightAndNarrowButtons) {
+  auto window = play_at(700, 700);
+  ASSERT_TRUE(window);
+  RootState& s = window->state();
+  s.write_review_key("k");
+  s.write_review_summary_text("1 Aufnahme(n).");
+  settle(20);
+  QQuickItem* banner = item_named(*window, "capture_review_banner");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_EQ(banner->height(), 142);
+  QQuickItem* title = item_named(*window, "capture_review_title");
+  QQuickItem* detail = item_named(*window, "capture_review_detail");
+  const double spare = (142 - banner->implicitHeight()) / 2;
+  EXPECT_GT(spare, 0);
+  EXPECT_DOUBLE_EQ(title->height(), title->implicitHeight() + spare);
+  EXPECT_DOUBLE_EQ(detail->height(), detail->implicitHeight() + spare);
+  // 700 px: a 72 px rail, the banner 700 − 72 − 16 − 44 = 568 px wide.
+  EXPECT_EQ(banner->width(), 568);
+  EXPECT_GE(item_named(*window, "capture_review_send")->width(), 110);
+  EXPECT_GE(item_named(*window, "capture_review_discard")->width(), 110);
+}
+
+// The dialog's panel: min(W − 64, 620) wide, 340 high, centred; heading at the top, button at
+// the bottom, note above it; the row of hit_explanations, empty when there is none; the dimmed
+// backdrop swallows clicks; Escape does nothing; Return on the focused button closes; signing
+// out removes it.
+TEST(HitExplanationDialog, PanelTextAndClosing) {
+  struct Case {
+    int width, height;
+    QRectF panel;
+  };
+  for (const Case c : {Case{1280, 800, QRectF(330, 230, 620, 340)}, Case{660, 700, QRectF(32, 180, 596, 340)}}) {
+    SCOPED_TRACE(c.width);
+    auto window = play_at(c.width, c.height);
+    ASSERT_TRUE(window);
+    RootState& s = window->state();
+    s.write_hit_explanations({"Erster Dart.", "Zweiter Dart: T20 aus drei Kameras, Abstand zum Draht 3 mm."});
+    s.write_explained_dart(1);
+    settle(50);
+    QQuickItem* panel = item_named(*window, "hit_explanation_panel");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(scene_rect(panel), c.panel);
+    const double inner = c.panel.width() - 52;
+    EXPECT_EQ(scene_rect(item_named(*window, "hit_explanation_title")).topLeft(), c.panel.topLeft() + QPointF(26, 26));
+    QQuickItem* close = item_named(*window, "hit_explanation_close");
+    EXPECT_EQ(scene_rect(close), QRectF(c.panel.left() + 26, c.panel.top() + 274, inner, 40));
+    const QRectF note = scene_rect(item_named(*window, "hit_explanation_note"));
+    EXPECT_EQ(note.bottom(), c.panel.top() + 274 - 18);
+    EXPECT_EQ(note.width(), inner);
+    EXPECT_EQ(text_of(*window, "hit_explanation_title"), "Dein Treffer · nachvollziehbar");
+    EXPECT_EQ(text_of(*window, "hit_explanation_text"), "Zweiter Dart: T20 aus drei Kameras, Abstand zum Draht 3 mm.");
+    const QImage shot = window->snapshot();
+    EXPECT_EQ(hex(pixel(shot, static_cast<int>(c.panel.left()) + 6, static_cast<int>(c.panel.center().y()))), "#151720");
+    EXPECT_EQ(hex(pixel(shot, static_cast<int>(c.panel.left()), static_cast<int>(c.panel.center().y()))), "#454052");
+    // The backdrop over the empty page background, and the title bar above it.
+    EXPECT_TRUE(near(pixel(shot, c.width - 20, c.height / 2), "#05070d", 1));
+    EXPECT_EQ(hex(pixel(shot, c.width / 2, 20)), "#0b0f17");
+    // A row the model does not hold: empty text, the dialog stays.
+    s.write_explained_dart(2);
+    EXPECT_EQ(text_of(*window, "hit_explanation_text"), "");
+    s.write_hit_explanations({});
+    s.write_explained_dart(0);
+    EXPECT_EQ(text_of(*window, "hit_explanation_text"), "");
+    // Clicks beside the panel and Escape leave it open.
+    click(*window, QPoint(10, c.height - 10));
+    EXPECT_FALSE(key_accepted(*window, Qt::Key_Escape, ""));
+    EXPECT_EQ(s.explained_dart(), 0);
+    // Return before the button has the focus does nothing; on the focused button it closes.
+    EXPECT_FALSE(key_accepted(*window, Qt::Key_Return, "\r"));
+    EXPECT_EQ(s.explained_dart(), 0);
+    item_named(*window, "hit_explanation_close")->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(key_accepted(*window, Qt::Key_Return, "\r"));
+    EXPECT_EQ(s.explained_dart(), -1);
+    settle(20);
+    EXPECT_EQ(item_named(*window, "hit_explanation_dialog"), nullptr);
+    // Signing out removes an open dialog.
+    s.write_explained_dart(0);
+    EXPECT_NE(item_named(*window, "hit_explanation_dialog"), nullptr);
+    s.write_signed_in(false);
+    EXPECT_EQ(item_named(*window, "hit_explanation_dialog"), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace orv::main_window

@@ -1,0 +1,42 @@
+// What each card of the live status strip shows and does, the same in both layouts:
+// kind 0 "KAMERAS" (board running and live cameras; a click opens the set-up page and loads the
+// saved calibrations), kind 1 "VERBINDUNG" (web game connected and every throw delivered; a click
+// opens the settings), kind 2 "LETZTER WURF" (the last detection's time; no click).
+import QtQuick
+import Orvane.Ui
+
+LiveStatusCell {
+    id: card
+
+    required property RootState root
+    required property int kind
+
+    label: Tr.t(kind === 0 ? "KAMERAS" : kind === 1 ? "VERBINDUNG" : "LETZTER WURF")
+    value: {
+        if (kind === 0)
+            return root.board_running ? root.live_camera_count + " / 3 live" : "angehalten"
+        if (kind === 1)
+            return root.web_game_synced ? "Web-Spiel verbunden" : "Web-Spiel · warte"
+        return root.throw_latency_text
+    }
+    dot_color: {
+        if (kind === 0)
+            return !root.board_running ? "#8a96a8" : root.live_camera_count === 3 ? "#3ddc97" : "#f5b54a"
+        if (kind === 1)
+            return root.web_game_synced ? "#3ddc97" : "#f5b54a"
+        return "#3ec6ff"
+    }
+    interactive: kind !== 2
+
+    onActivated: {
+        // The page goes away with the first write; the root state stays.
+        const state = root
+        state.setup_wizard_active = false
+        if (kind === 0) {
+            state.page = 1
+            state.load_saved_calibrations()
+        } else if (kind === 1) {
+            state.page = 4
+        }
+    }
+}

@@ -1,0 +1,18 @@
+// The board status panel as both start cards feed it: the root's status colour and word, the
+// cameras-and-confirmation sentence (or the request to start the board) and the play status line.
+import QtQuick
+import Orvane.Ui
+
+BoardStatusPanel {
+    required property RootState root
+
+    accent_color: root.board_status_color
+    status_word: Tr.t(root.board_status_text)
+    // Built from the catalogue's pattern, so that it is translated as a whole.
+    status_line: root.board_running
+                 ? "{number} von 3 Kameras live · Wurfbestätigung {quality}"
+                       .replace("{number}", String(root.live_camera_count))
+                       .replace("{quality}", root.settle_ms === 200 ? "sicher" : "schnell")
+                 : "Starte das Board oben mit „Start“"
+    detail_line: root.play_status_text
+}
