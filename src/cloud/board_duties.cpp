@@ -109,11 +109,10 @@ void BoardConnection::on_correction_request(const Json& message) {
 }
 
 CloudStatus BoardConnection::on_other(const Json& message) {
-  const auto ack = ctx_.commands.with([&](remote_control::RemoteCommandState& state) {
-    return remote_control::acknowledge_command(state, message, ctx_.user_id, *ctx_.session.setup.clock);
-  });
-  if (ack) {
-    if (auto sent = send(*ack); !sent.ok()) return sent;
+  if (auto acknowledged = remote_control::answer_command(ctx_.commands, message, ctx_.user_id, *ctx_.session.setup.clock,
+                                                         [&](const Json& ack) { return send(ack); });
+      !acknowledged.ok()) {
+    return acknowledged;
   }
   const Json& type = envelope_member(message, "type");
   const auto reply =

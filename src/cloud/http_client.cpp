@@ -25,6 +25,12 @@ struct HttpClient::CaBundle {
 
 namespace {
 
+// A line break in a header's name or value would end the header (and could start another header,
+// or a second request); a NUL would cut it short.
+bool splits_header(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 std::shared_ptr<const HttpClient::CaBundle> load_ca_bundle(const std::filesystem::path& file) {
   auto bundle = std::make_shared<HttpClient::CaBundle>();
   if (file.empty()) return bundle;
@@ -203,6 +209,11 @@ core::Result<HttpReply> HttpClient::send(const HttpRequest& request, const BodyS
   init_curl_once();
   const bool streamed = static_cast<bool>(stream.head) && static_cast<bool>(stream.block);
   if (request.url.rfind("https://", 0) != 0) return core::Error("Nur HTTPS-Adressen sind erlaubt");
+  for (const auto& [name, value] : request.headers) {
+    if (splits_header(name) || splits_header(value)) {
+      return core::Error("Unzulässiges Zeichen im HTTP-Header", core::Error(name));
+    }
+  }
   if (!extra_ca_->error.empty()) return core::Error(extra_ca_->error);
   EasyHandle h;
   if (h.curl == nullptr) return core::Error("Übertragung fehlgeschlagen", core::Error("curl_easy_init"));

@@ -58,7 +58,9 @@ class HttpClient {
  public:
   HttpClient(CloudEndpoint endpoint, HttpOptions options);
 
-  // One request. An error means no (complete) reply: transport, TLS or time-out failure.
+  // One request. An error means no (complete) reply: transport, TLS or time-out failure, or a
+  // header whose name or value holds CR, LF or NUL ("Unzulässiges Zeichen im HTTP-Header", the
+  // request is not sent).
   core::Result<HttpReply> send(const HttpRequest& request) const;
   // The same with the body streamed (not capped by `max_body`, not kept in the reply).
   core::Result<HttpReply> send(const HttpRequest& request, const BodyStream& stream) const;

@@ -25,8 +25,8 @@ namespace orv::cloud {
 
 // What a session needs besides the cloud setup: the journal file whose events the board socket
 // delivers (the session opens its own connection to it after the sign-in) and the board socket's
-// neighbours, which the service hands in as hooks (the media uplink's start and the stream
-// requests among them).
+// neighbours, which the service hands in as hooks (the media uplink's start, the stream
+// requests and the game-state proof fetch among them).
 struct SessionOptions {
   std::filesystem::path journal_file;
   BoardSocketPorts ports;

@@ -23,7 +23,8 @@ constexpr std::string_view kMagic = "OSS1";  // sealed session, version 1
 constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
-constexpr const char* kProtectionFailed = "Windows konnte die Sitzung nicht entschlüsseln/speichern";
+constexpr const char* kProtectionFailed =
+    "Der Sitzungsschlüssel im Konfigurationsordner konnte die Sitzung nicht entschlüsseln/speichern";
 
 // A string that is wiped when it goes out of scope.
 struct Secret {
@@ -181,12 +182,16 @@ core::Result<std::optional<std::string>> load(const fs::path& data_dir, const fs
   auto blob = core::read_file(file, kMaxFileBytes);
   if (!blob.ok()) return blob.error();
   Secret sealed(std::move(*blob));
+  // A session that cannot be opened is the user's to know about (and stays for a later try):
+  // it is never taken for "no stored session".
   Secret key;
   auto state = read_key(key_file, key);
   if (!state.ok()) return state.error();
-  if (*state == KeyState::Missing) return std::optional<std::string>();
+  if (*state == KeyState::Missing) {
+    return core::Error(kProtectionFailed, core::Error("no key: " + key_file.string()));
+  }
   auto opened = open_sealed(sealed.bytes, key);
-  if (!opened) return std::optional<std::string>();
+  if (!opened) return core::Error(kProtectionFailed, core::Error("the sealed session does not open"));
   if (!core::json::is_utf8(*opened)) {
     OPENSSL_cleanse(opened->data(), opened->size());
     return core::Error("Ungültige Sitzung");

@@ -1,8 +1,8 @@
 // The stored session: the session token in "session.dpapi" in the data folder, sealed with
 // AES-256-GCM under a random 256-bit key kept outside the data folder (by default
 // $XDG_CONFIG_HOME/OrvaneNative/session.key, mode 0600, created on the first save, never read
-// or written through a symlink). A blob that does not open under the key counts as no stored
-// session. Writes go through "session.tmp" and a replacing rename. Every buffer that held the
+// or written through a symlink). A blob that does not open under the key (no key, another key,
+// a changed or cut file) is an error, and the file stays. Writes go through "session.tmp" and a replacing rename. Every buffer that held the
 // token or its sealed form is overwritten before it is released. Any thread; the cloud state's
 // lock orders saves against removal (see sign_in.h).
 #pragma once
@@ -22,9 +22,10 @@ inline constexpr std::size_t kMaxTokenBytes = 65'535;
 // $XDG_CONFIG_HOME/OrvaneNative/session.key, else ~/.config/OrvaneNative/session.key.
 std::filesystem::path default_key_file();
 
-// The stored token, none when there is no stored session (no file, no key, or a blob that does
-// not open). Errors: "Sitzungsdatei zu groß", "Ungültige Sitzung" (not UTF-8), "Windows konnte
-// die Sitzung nicht entschlüsseln/speichern" (key file unusable), file system errors.
+// The stored token, none when there is no session file. Errors: "Sitzungsdatei zu groß",
+// "Ungültige Sitzung" (not UTF-8), "Der Sitzungsschlüssel im Konfigurationsordner konnte die
+// Sitzung nicht entschlüsseln/speichern" (no key, an unusable key, or a file that does not open
+// under it), file system errors. No error carries the token.
 core::Result<std::optional<std::string>> load(const std::filesystem::path& data_dir,
                                               const std::filesystem::path& key_file);
 
@@ -37,8 +38,8 @@ core::Status save(const std::filesystem::path& data_dir, const std::filesystem::
 core::Status remove(const std::filesystem::path& data_dir);
 
 // Seals (protect) or opens (!protect) bytes under the key. Input over 1,048,575 bytes fails with
-// "Sitzungsdatei zu groß"; every other failure with "Windows konnte die Sitzung nicht
-// entschlüsseln/speichern" and the cause.
+// "Sitzungsdatei zu groß"; every other failure with "Der Sitzungsschlüssel im
+// Konfigurationsordner konnte die Sitzung nicht entschlüsseln/speichern" and the cause.
 core::Result<std::string> dpapi(std::string_view bytes, bool protect,
                                 const std::filesystem::path& key_file);
 

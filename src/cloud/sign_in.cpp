@@ -8,6 +8,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <string_view>
 #include <thread>
 
 namespace orv::cloud {
@@ -54,6 +56,14 @@ std::uint64_t elapsed_ms(const core::Clock& clock, core::SteadyTime since) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+// A token becomes the "Authorization" header of later requests: only visible ASCII (0x21 to
+// 0x7E) is taken, so no byte of it can end the header or the request.
+bool usable_token(std::string_view token) {
+  return std::all_of(token.begin(), token.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
+
+constexpr const char* kNoToken = "Anmeldung ohne Sitzungstoken";
+
 Json heartbeat_body(const std::string& hardware_id) {
   return Json{{"app_version", kAppVersion}, {"client_type", kClientType}, {"hardware_id", hardware_id}};
 }
@@ -87,7 +97,14 @@ CloudResult<std::optional<SignedIn>> sign_in(std::optional<SignInRequest> reques
     }
     reply = std::move(*answer);
     const auto renewed = reply.find("session_token");
-    token = renewed != reply.end() && renewed->is_string() ? renewed->get<std::string>() : stored_token;
+    const bool given = renewed != reply.end() && renewed->is_string();
+    if (given && !usable_token(renewed->get_ref<const std::string&>())) {
+      OPENSSL_cleanse(stored_token.data(), stored_token.size());
+      auto& text = renewed->get_ref<std::string&>();
+      OPENSSL_cleanse(text.data(), text.size());
+      return CloudError(core::Error(kNoToken));
+    }
+    token = given ? renewed->get<std::string>() : stored_token;
     OPENSSL_cleanse(stored_token.data(), stored_token.size());
   } else {
     Json body{{"app_version", kAppVersion},
@@ -103,8 +120,13 @@ CloudResult<std::optional<SignedIn>> sign_in(std::optional<SignInRequest> reques
     if (!answer.ok()) return answer.error();
     reply = std::move(*answer);
     const auto given = reply.find("token");
-    if (given == reply.end() || !given->is_string() || given->get_ref<const std::string&>().empty()) {
-      return CloudError(core::Error("Anmeldung ohne Sitzungstoken"));
+    if (given == reply.end() || !given->is_string() || given->get_ref<const std::string&>().empty() ||
+        !usable_token(given->get_ref<const std::string&>())) {
+      if (given != reply.end() && given->is_string()) {
+        auto& text = given->get_ref<std::string&>();
+        OPENSSL_cleanse(text.data(), text.size());
+      }
+      return CloudError(core::Error(kNoToken));
     }
     token = given->get<std::string>();
   }
@@ -171,8 +193,13 @@ CloudResult<std::string> heartbeat(const SessionContext& session, const std::str
   const auto given = reply.find("session_token");
   if (given != reply.end() && given->is_string()) {
     auto& text = given->get_ref<std::string&>();
-    renewed = text;
+    const bool usable = usable_token(text);
+    if (usable) renewed = text;
     OPENSSL_cleanse(text.data(), text.size());
+    if (!usable) {
+      OPENSSL_cleanse(renewed.data(), renewed.size());
+      return CloudError(core::Error(kNoToken));  // the session keeps its token; retried in 2 s
+    }
   }
   std::lock_guard<std::mutex> lock(session.state->mutex());
   if (!session.stop->load()) {

@@ -8,7 +8,9 @@
 // after a failed one). A heartbeat that the cloud refuses (401, 403, 409) removes the stored
 // session and sets the stop flag at once; the next spawn_session_check returns its error. The
 // heartbeat saves a renewed token while holding the CloudState lock, and remove_session deletes
-// the stored session under the same lock, so no token is saved after a refusal.
+// the stored session under the same lock, so no token is saved after a refusal. A token (from
+// the login, the restore's heartbeat or a renewal) with a byte outside visible ASCII is refused as
+// "Anmeldung ohne Sitzungstoken": it would end up in an "Authorization" header.
 #pragma once
 
 #include "cloud/cloud_error.h"
@@ -80,7 +82,8 @@ CloudResult<std::optional<SignedIn>> sign_in(std::optional<SignInRequest> reques
 // Starts, collects and schedules heartbeats; never blocks. An error ends the session.
 CloudStatus spawn_session_check(SessionCheck& check, const SessionContext& session);
 
-// One heartbeat with `token`: the renewed token (or `token` when the reply names none).
+// One heartbeat with `token`: the renewed token (or `token` when the reply names none); a renewed
+// token that is not visible ASCII is the error "Anmeldung ohne Sitzungstoken" (nothing saved).
 CloudResult<std::string> heartbeat(const SessionContext& session, const std::string& token);
 
 // Ends the session after the cloud refused it: clears the flags, sets the stop flag and

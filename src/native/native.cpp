@@ -43,8 +43,7 @@ bool abi_supported(const Json& report) {
   return abi_ok && opencv->is_string() && opencv->get<std::string>() == kExpectedOpenCv;
 }
 
-// Steps 2 to 4 of a load: the ABI report, its check, the three bound exports. The library is
-// pinned once all of them passed, before any object of it is created.
+// Steps 2 to 4 of a load: the ABI report, its check, the three bound exports.
 template <typename Entries>
 Result<Entries> check_and_bind(const platform::DynamicLibrary& library, const char* create,
                                const char* call, const char* destroy) {
@@ -62,7 +61,6 @@ Result<Entries> check_and_bind(const platform::DynamicLibrary& library, const ch
   if (!bound_call.ok()) return bound_call.error();
   auto bound_destroy = library.function<decltype(entries.destroy)>(destroy);
   if (!bound_destroy.ok()) return bound_destroy.error();
-  if (core::Status pinned = library.pin(); !pinned.ok()) return pinned.error();
   entries.create = *bound_create;
   entries.call = *bound_call;
   entries.destroy = *bound_destroy;
@@ -128,12 +126,18 @@ std::filesystem::path library_path(const std::filesystem::path& folder) {
 Result<NativeEngine> NativeEngine::load(const std::filesystem::path& library) {
   Result<platform::DynamicLibrary> loaded = platform::DynamicLibrary::open(library);
   if (!loaded.ok()) return loaded.error().wrap("Native DLL: " + library.string());
-  // On any failure below, `loaded` closes the library when it goes out of scope.
+  // On any failure below, `loaded` closes the library when it goes out of scope; only a complete
+  // load pins it.
   Result<EngineEntries> entries =
       check_and_bind<EngineEntries>(*loaded, "orv_create", "orv_call", "orv_destroy");
   if (!entries.ok()) return entries.error();
   orv_session* engine = entries->create();
   if (engine == nullptr) return Error("NATIVE_ALLOCATION_FAILED");
+  // Only a complete load pins the library (its threads may outlive this binding).
+  if (core::Status pinned = loaded->pin(); !pinned.ok()) {
+    entries->destroy(engine);
+    return pinned.error();
+  }
   return NativeEngine(std::move(loaded).value(), *entries, engine);
 }
 
@@ -192,6 +196,10 @@ Result<NativeRuntime> NativeRuntime::load(const std::filesystem::path& library) 
   if (!entries.ok()) return entries.error();
   orv_runtime* runtime = entries->create();
   if (runtime == nullptr) return Error("RUNTIME_ALLOCATION_FAILED");
+  if (core::Status pinned = loaded->pin(); !pinned.ok()) {
+    entries->destroy(runtime);
+    return pinned.error();
+  }
   return NativeRuntime(std::move(loaded).value(), *entries, runtime);
 }
 

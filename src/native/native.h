@@ -4,10 +4,10 @@
 // modes, runtime previews and lens-corrected frames.
 //
 // A binding belongs to the thread that loaded it and is never handed to another thread. Every
-// user loads its own binding; each load raises the library's load count. Once a library has
-// passed the ABI check and every bound export was found it is pinned for the rest of the
-// process (its camera and worker threads outlive any one binding); a load that fails before
-// that closes the library again. Reply texts stay owned by the library: each is parsed into a
+// user loads its own binding; each load raises the library's load count. Once a load has fully
+// succeeded (ABI check, every bound export, the object created) the library is pinned for the
+// rest of the process (its camera and worker threads outlive any one binding); a load that fails
+// anywhere before closes the library again. Reply texts stay owned by the library: each is parsed into a
 // document before the next call. Errors are values with the texts below; nothing here throws.
 #pragma once
 

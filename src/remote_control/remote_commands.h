@@ -2,8 +2,9 @@
 // receives them, and the record they cross to the service in. The board socket (cloud thread)
 // parses each command, answers it at once and queues it in RemoteCommandState; the service
 // thread takes commands out and publishes their progress and results, which the board socket
-// sends oldest first. SharedRemoteCommandState holds the record under one mutex; neither side
-// holds it while it talks to the network or the runtime.
+// sends oldest first. SharedRemoteCommandState holds the record under one mutex; only the
+// board socket's acknowledgement of a command is sent with it held (answer_command), otherwise
+// neither side holds it while it talks to the network or the runtime.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +80,19 @@ core::Result<BoardCommand> parse_command(const Json& message, std::string_view o
 // otherwise the command is queued and answered "accepted".
 std::optional<Json> acknowledge_command(RemoteCommandState& state, const Json& message,
                                         std::string_view owner, const core::Clock& clock);
+
+// acknowledge_command, and the acknowledgement (when there is one) handed to `send` before the
+// record is unlocked: the service takes the command, and publishes its results, only after its
+// acknowledgement went out. Returns the send's status (success without an acknowledgement).
+template <typename Send>
+auto answer_command(SharedRemoteCommandState& shared, const Json& message, std::string_view owner,
+                    const core::Clock& clock, Send&& send) -> decltype(send(message)) {
+  return shared.with([&](RemoteCommandState& state) -> decltype(send(message)) {
+    const std::optional<Json> ack = acknowledge_command(state, message, owner, clock);
+    if (!ack) return {};
+    return send(*ack);
+  });
+}
 
 // The next command for the service, removed from the queue. `phase` is the action of the command
 // the service runs, "reset" while a remote reset waits for its reference, or nothing when idle.

@@ -217,10 +217,10 @@ void check_deferred_rounds(ServiceState& state) {
   for (const Json& entry : entries) visit.darts.dart_contexts[dart_id(round.run, entry)] = (*released)->context;
 }
 
-// 12. After a failed pass the current run's pending packets are replayed, again every 2 s
-// while that fails.
+// 12. After a failed pass the current run's pending packets are replayed while the board runs,
+// again every 2 s while that fails.
 void retry_leftover_packets(ServiceState& state) {
-  if (!state.leftover_retry || state.now() < *state.leftover_retry) return;
+  if (!state.board_started || !state.leftover_retry || state.now() < *state.leftover_retry) return;
   Result<Json> replayed = process_inbox_round(*state.journal, *state.inbox, state.run_id);
   if (!replayed.ok()) {
     const std::string text = replayed.error().full();

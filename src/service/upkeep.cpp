@@ -5,6 +5,7 @@
 #include "journal/recovery.h"
 #include "media/uplink.h"
 #include "preferences/preferences.h"
+#include "transport_recovery/proof.h"
 #include "transport_recovery/startup.h"
 
 namespace orv::service {
@@ -29,12 +30,35 @@ void record_quarantined_rows(ServiceState& state) {
   }
 }
 
+namespace {
+
+// The board socket's proof hook: runs on the socket's proof thread, asks the cloud of `setup` for
+// the game's state and hands the one result on. Its instants are on the session's clock, which
+// the socket judges the proof's age by.
+cloud::ProofFetcher game_proof_fetcher(const cloud::CloudSetup& setup) {
+  return [endpoint = setup.endpoint, clock = setup.clock](cloud::CloudState snapshot, std::string token,
+                                                            core::OneshotSender<cloud::ProofResult> result) {
+    auto channel = std::make_shared<core::Channel<cloud::ProofResult>>(1);
+    transport_recovery::ProofRequest request;
+    request.snapshot = std::move(snapshot);
+    request.token = std::move(token);
+    request.endpoint = endpoint;
+    request.result = channel;
+    request.clock = clock;
+    transport_recovery::fetch_game_proof(std::move(request));
+    if (auto proof = channel->try_receive()) result.send(std::move(*proof));
+  };
+}
+
+}  // namespace
+
 cloud::CloudSession spawn_session(ServiceState& state, std::optional<cloud::SignInRequest> request,
                                   cloud::CloudSetup setup) {
   cloud::SessionOptions options;
   options.journal_file = state.journal_path;
   state.media = std::make_shared<media::SharedMediaState>();
   media::attach_media_ports(options.ports, state.media, {setup.endpoint, state.library, setup.clock});
+  options.ports.fetch_game_proof = game_proof_fetcher(setup);
   return cloud::spawn_cloud_session_thread(std::move(request), std::move(setup), std::move(options));
 }
 

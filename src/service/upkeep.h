@@ -18,9 +18,9 @@ core::Result<cloud::CloudSetup> cloud_setup_for(const ServiceState& state);
 // (local rows) keep only their audit row. Clears the list.
 void record_quarantined_rows(ServiceState& state);
 
-// Starts a cloud session of this service: its board socket delivers this service's journal and
-// starts the media uplink (loading this service's library) on a fresh media record, which
-// replaces `state.media`.
+// Starts a cloud session of this service: its board socket delivers this service's journal,
+// asks the cloud for game-state proofs while a round boundary waits, and starts the media uplink
+// (loading this service's library) on a fresh media record, which replaces `state.media`.
 cloud::CloudSession spawn_session(ServiceState& state, std::optional<cloud::SignInRequest> request,
                                   cloud::CloudSetup setup);
 

@@ -117,6 +117,36 @@ TEST(AutoCalibration, WithoutNumbersYellowUntilTheClickOnTheTwenty) {
   }
 }
 
+// Boards where the best solve of the starts locks onto the wrong rings in part of the picture: it
+// still matches most crossings (the rating would call it good), but single crossings lie 8 to
+// 15 px off. A start from the consensus homography of its own matches finds the right camera.
+TEST(AutoCalibration, ASolutionOnWrongRingsGivesWayToTheConsensusOfItsMatches) {
+  {
+    const bs::SimCamera cam = bs::default_cameras(1280, 720, false, 4)[1];
+    bs::RenderOptions options;
+    options.noise_sigma = 2.0;
+    options.seed = 4;
+    cal::ColourKeypoints source;
+    CameraModel m;
+    auto_calibrate_image(source, m, bs::render_view(cam, bs::Scene{}, options));
+    ASSERT_TRUE(m.ok) << m.grund;
+    EXPECT_LT(crossing_rms_up_to_even_turns(m, cam), 1.5);
+  }
+  {
+    const bs::SimCamera cam = bs::default_cameras(1280, 720, false, 2)[2];
+    bs::KeypointNoise noise;
+    noise.sigma_px = 0.5;
+    noise.dropout = 0.2;
+    noise.outliers = 8;
+    noise.seed = 6;
+    OracleKeypoints source(cam, noise);
+    CameraModel m;
+    auto_calibrate_image(source, m, render(cam, 2.0));
+    ASSERT_TRUE(m.ok) << m.grund;
+    EXPECT_LT(crossing_rms(m, cam), 1.5);
+  }
+}
+
 TEST(AutoCalibration, TooFewCrossingsOrNoBull) {
   const bs::SimCamera cam = bs::default_cameras(1280, 720, false, 2)[0];
   const std::vector<bs::KeypointTruth> all = bs::board_keypoints(cam);

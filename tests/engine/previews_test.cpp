@@ -75,6 +75,10 @@ class Previews : public orv::testing::FedSlots {
     std::lock_guard<std::mutex> lock(capture::slot_at(c)->mutex);
     return capture::slot_at(c)->latest_frame_number;
   }
+  // A frame for the capture exports, which refuse frames older than half a second by the
+  // library's own clock: stamped an hour ahead of it, so that however slowly the test runs
+  // (a sanitizer build on a busy machine) the frame cannot grow too old before the call.
+  static int publish_for_export(int c, const cv::Mat& frame) { return publish(c, frame, -3600.0); }
 
   // What a poll keeps of the slot's newest frame.
   void keep_newest(int c) {
@@ -417,7 +421,7 @@ TEST_F(Previews, CodesOfTheI420BoardView) {
     SCOPED_TRACE(c.name);
     old = publish(0, boards.frames[0], 0.7);
     I420Call call = good;
-    call.number = publish(0, boards.frames[0]);
+    call.number = publish_for_export(0, boards.frames[0]);
     call.time = capture::received_time(0, call.number);
     c.change(call);
     std::vector<std::uint8_t> dst;
@@ -447,7 +451,7 @@ TEST_F(Previews, CodesOfTheI420BoardView) {
                           Thrown{"INVALID_MEDIA_K", lens.h.data(), bad_k.data(), lens.d.data()},
                           Thrown{"INVALID_MEDIA_D", lens.h.data(), lens.k.data(), bad_d.data()}}) {
     I420Call call = good;
-    call.number = publish(0, boards.frames[0]);
+    call.number = publish_for_export(0, boards.frames[0]);
     call.time = capture::received_time(0, call.number);
     call.h = t.h;
     call.k = t.k;
@@ -462,7 +466,7 @@ TEST_F(Previews, I420WithoutBoardToImageIsTheDownscaledFrame) {
   // Left half dark, right half bright, at 1920 x 1080.
   cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(30, 30, 30));
   frame(cv::Rect(960, 0, 960, 1080)).setTo(cv::Scalar(220, 220, 220));
-  const int number = publish(1, frame);
+  const int number = publish_for_export(1, frame);
   I420Call call;
   call.camera = 1;
   call.number = number;
@@ -495,7 +499,7 @@ TEST_F(Previews, JpegBoardViewCarriesItsGeometry) {
   for (int c = 0; c < 3; ++c) {
     SCOPED_TRACE(c);
     const Lens lens(boards.cameras[static_cast<std::size_t>(c)]);
-    const int number = publish(c, boards.frames[static_cast<std::size_t>(c)]);
+    const int number = publish_for_export(c, boards.frames[static_cast<std::size_t>(c)]);
     std::vector<std::uint8_t> dst(2 << 20);
     const int bytes = runtime::capture_jpeg_lens(static_cast<unsigned>(c), number, kWidth, kHeight,
                                                  capture::received_time(c, number), lens.h.data(),
@@ -545,7 +549,7 @@ TEST_F(Previews, GeometrySegmentText) {
 }
 
 TEST_F(Previews, JpegWithoutBoardToImageIsTheDownscaledFrame) {
-  const int number = publish(2, plain_boards().frames[2]);
+  const int number = publish_for_export(2, plain_boards().frames[2]);
   std::vector<std::uint8_t> dst(2 << 20);
   const int bytes = runtime::capture_jpeg_lens(2, number, kWidth, kHeight, capture::received_time(2, number),
                                                nullptr, nullptr, nullptr, 300.0, dst.data(), dst.size());
@@ -560,7 +564,7 @@ TEST_F(Previews, JpegWithoutBoardToImageIsTheDownscaledFrame) {
   EXPECT_LT(cv::norm(view, expected, cv::NORM_L1) / static_cast<double>(view.total() * 3), 3.0);
 
   std::vector<std::uint8_t> small(100);
-  const int fresh = publish(2, plain_boards().frames[2]);  // a preview refuses old frames
+  const int fresh = publish_for_export(2, plain_boards().frames[2]);
   EXPECT_EQ(runtime::capture_jpeg_lens(2, fresh, kWidth, kHeight, capture::received_time(2, fresh), nullptr,
                                        nullptr, nullptr, 300.0, small.data(), small.size()),
             -4);

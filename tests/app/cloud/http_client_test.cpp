@@ -177,6 +177,40 @@ TEST_F(CloudHttp, PostJsonTurnsStatusesIntoFailures) {
   EXPECT_NE(html.error().text().find("parse error"), std::string::npos) << html.error().text();
 }
 
+// A header with a line break or NUL in its name or value would let its text become further
+// headers or a second request: the client refuses it before anything is sent.
+TEST_F(CloudHttp, RefusesHeadersThatWouldSplitTheRequest) {
+  const std::string smuggled = "\r\n\r\nGET /api/smuggled HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"Authorization", "Bearer t" + smuggled},
+      {"Authorization", "Bearer t\nX-Extra: 1"},
+      {"Authorization", "Bearer t\rX-Extra: 1"},
+      {"Authorization", std::string("Bearer t\0X", 10)},
+      {"X-Extra\r\nX-Other", "1"},
+  };
+  for (const auto& header : refused) {
+    HttpRequest request = get("/api/legal/info");
+    request.headers = {header};
+    auto reply = client().send(request);
+    EXPECT_FALSE(reply.ok()) << Json(header.second);
+    if (!reply.ok()) {
+      EXPECT_EQ(reply.error().text(), "Unzulässiges Zeichen im HTTP-Header");
+    }
+    if (header.first == "Authorization") {
+      EXPECT_FALSE(post_json(client(), "/api/heartbeat", Json::object(), header.second.substr(7)).ok());
+    }
+  }
+  // The next request on the same connection pool is the only one the cloud sees.
+  HttpRequest good = get("/api/legal/info");
+  good.headers = {{"Authorization", "Bearer t-1 with spaces\tand a tab"}};
+  auto reply = client().send(good);
+  ASSERT_TRUE(reply.ok()) << reply.error().full();
+  EXPECT_TRUE(cloud_->requests_to("/api/smuggled").empty());
+  const auto requests = cloud_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/api/legal/info");
+}
+
 TEST_F(CloudHttp, PostJsonSendsIndentedJsonAndTheBearerToken) {
   cloud_->script("/api/heartbeat", CloudDouble::json_reply(200, Json{{"a", 1}}));
   auto reply = post_json(client(), "/api/heartbeat", Json{{"b", Json{{"c", 2}}}}, std::string("tok-1"));

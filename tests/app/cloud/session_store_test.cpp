@@ -51,19 +51,29 @@ TEST_F(CloudSessionStore, SealsTheTokenUnderAPrivateKey) {
   EXPECT_EQ(read_all(key()), key_bytes);
 }
 
-TEST_F(CloudSessionStore, ABlobThatDoesNotOpenIsNoSession) {
+// A stored session that does not open under the key (the key lost or replaced, the file
+// tampered with or cut short) is an error the user is shown, never "no stored session"; the file
+// stays for a later try, and the error says nothing of the token.
+TEST_F(CloudSessionStore, ABlobThatDoesNotOpenIsRefusedAndKept) {
+  const std::string kText = "Der Sitzungsschlüssel im Konfigurationsordner konnte die Sitzung nicht entschlüsseln/speichern";
   ASSERT_TRUE(session_store::save(data(), key(), "tok-1").ok());
   const std::string sealed = read_all(blob());
+  const auto refused = [&](const char* what) {
+    auto loaded = session_store::load(data(), key());
+    ASSERT_FALSE(loaded.ok()) << what;
+    EXPECT_EQ(loaded.error().text(), kText) << what;
+    EXPECT_EQ(loaded.error().full().find("tok-"), std::string::npos) << loaded.error().full();
+    EXPECT_TRUE(fs::exists(blob())) << what;
+  };
 
-  // Another key (a new user profile, a lost key file): no stored session.
+  // The key file is gone (a new user profile, a lost configuration folder); loading makes none.
   fs::remove(key());
-  auto without_key = session_store::load(data(), key());
-  ASSERT_TRUE(without_key.ok());
-  EXPECT_FALSE(without_key->has_value());
+  refused("no key");
+  EXPECT_FALSE(fs::exists(key()));
+  EXPECT_EQ(read_all(blob()), sealed);
+  // Another key.
   ASSERT_TRUE(session_store::save(tmp_.path() / "other", key(), "tok-2").ok());  // makes a new key
-  auto other_key = session_store::load(data(), key());
-  ASSERT_TRUE(other_key.ok());
-  EXPECT_FALSE(other_key->has_value());
+  refused("another key");
 
   // A changed byte anywhere fails the authentication.
   ASSERT_TRUE(session_store::save(data(), key(), "tok-3").ok());
@@ -72,14 +82,17 @@ TEST_F(CloudSessionStore, ABlobThatDoesNotOpenIsNoSession) {
     std::string changed = tampered;
     changed[at] = static_cast<char>(changed[at] ^ 0x01);
     write_all(blob(), changed);
-    auto loaded = session_store::load(data(), key());
-    ASSERT_TRUE(loaded.ok()) << at;
-    EXPECT_FALSE(loaded->has_value()) << at;
+    refused("a changed byte");
+    EXPECT_EQ(read_all(blob()), changed);
   }
   write_all(blob(), "");
-  EXPECT_FALSE(session_store::load(data(), key())->has_value());
-  EXPECT_FALSE(session_store::load(tmp_.path() / "empty", key())->has_value());
+  refused("an empty file");
   EXPECT_NE(sealed, tampered) << "each save uses a fresh nonce";
+
+  // Without a stored session there is nothing to open.
+  auto none = session_store::load(tmp_.path() / "empty", key());
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
 }
 
 TEST_F(CloudSessionStore, EnforcesTheSizeLimits) {
@@ -116,7 +129,7 @@ TEST_F(CloudSessionStore, NeverGoesThroughSymlinks) {
   fs::create_symlink(elsewhere, key());
   auto refused = session_store::save(data(), key(), "tok-1");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().text(), "Windows konnte die Sitzung nicht entschlüsseln/speichern");
+  EXPECT_EQ(refused.error().text(), "Der Sitzungsschlüssel im Konfigurationsordner konnte die Sitzung nicht entschlüsseln/speichern");
   EXPECT_FALSE(fs::exists(blob()));
   fs::remove(key());
 

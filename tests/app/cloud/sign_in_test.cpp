@@ -140,6 +140,59 @@ TEST_F(CloudSignIn, ReadsTokenAndAccountFromTheReply) {
   }
 }
 
+// A session token becomes the "Authorization" header of later requests: one with a byte outside
+// visible ASCII (a line break could split a request in two) is refused like a missing one, at the
+// login, at the restore's heartbeat and at the periodic heartbeat, and never stored.
+TEST_F(CloudSignIn, ATokenOutsideVisibleAsciiIsRefused) {
+  const std::vector<std::string> bad = {
+      "t\r\n\r\nGET /api/smuggled HTTP/1.1\r\nHost: localhost\r\n\r\n",
+      "t\nX-Extra: 1",
+      std::string("t\0rest", 6),
+      "t x",
+      "t\t",
+      "t\x7f",
+      "t\xc3\xb6",
+  };
+  for (const std::string& token : bad) {
+    cloud_->script("/api/login", CloudDouble::json_reply(200, Json{{"token", token}, {"user", {{"id", 7}}}}));
+    state_->with([](CloudState& s) { s = CloudState(); });
+    auto result = sign_in_now(anna());
+    ASSERT_FALSE(result.ok()) << Json(token);
+    EXPECT_EQ(result.error().text(), "Anmeldung ohne Sitzungstoken");
+    EXPECT_FALSE(state_->snapshot().authenticated);
+    EXPECT_FALSE(stored()) << Json(token);
+  }
+  // Visible ASCII from "!" to "~" is a token.
+  const std::string visible = "!#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~";
+  cloud_->script("/api/login", CloudDouble::json_reply(200, Json{{"token", visible}, {"user", {{"id", 7}}}}));
+  auto signed_in = sign_in_now(anna());
+  ASSERT_TRUE(signed_in.ok()) << signed_in.error().text();
+  EXPECT_EQ(stored(), visible);
+
+  // The restore's heartbeat and the periodic one renew the token only with a usable one.
+  for (const std::string& token : bad) {
+    cloud_->script("/api/heartbeat", CloudDouble::json_reply(200, Json{{"session_token", token}, {"user", {{"id", 7}}}}));
+    auto restored = sign_in_now(std::nullopt);
+    ASSERT_FALSE(restored.ok()) << Json(token);
+    EXPECT_EQ(restored.error().text(), "Anmeldung ohne Sitzungstoken");
+    EXPECT_EQ(stored(), visible);
+  }
+  const SessionContext session = context((*signed_in)->hardware_id);
+  SessionCheck check = check_for(visible);
+  for (const std::string& token : bad) {
+    cloud_->script("/api/heartbeat", CloudDouble::json_reply(200, Json{{"session_token", token}}));
+    clock_->advance(std::chrono::seconds(30));
+    ASSERT_TRUE(spawn_session_check(check, session).ok());
+    ASSERT_TRUE(collect(check, session).ok()) << "the session goes on with its token";
+    EXPECT_EQ(check.token, visible);
+    EXPECT_EQ(stored(), visible);
+  }
+  for (const auto& request : cloud_->requests()) {
+    EXPECT_TRUE(request.path == "/api/login" || request.path == "/api/heartbeat") << request.path;
+    EXPECT_EQ(request.header("authorization").find_first_of("\r\n"), std::string::npos);
+  }
+}
+
 TEST_F(CloudSignIn, OffersTheTakeOverAndSendsTheTransferFlag) {
   // Anna is signed in on another board PC.
   auto other_dir = tmp_.path() / "other-board";
@@ -375,6 +428,26 @@ TEST_F(CloudSessionThread, ShowsHowTheSignInFailed) {
     EXPECT_FALSE(s.auth_pending);
     EXPECT_EQ(fs::exists(setup_.data_dir / "session.dpapi"), !c.removes_session) << c.text;
   }
+}
+
+// A stored session that does not open under the key is shown as the sign-in's failure, asks
+// nothing of the cloud and stays for a later try; the status never shows the token.
+TEST_F(CloudSessionThread, AStoredSessionThatDoesNotOpenIsShownAndKept) {
+  const std::string token = "tok-secret-4711";
+  ASSERT_TRUE(session_store::save(setup_.data_dir, setup_.key_file, token).ok());
+  const std::string sealed = testing::read_all(setup_.data_dir / "session.dpapi");
+  fs::remove(setup_.key_file);
+  CloudSession session = spawn_cloud_session_thread(std::nullopt, setup_, options());
+  ASSERT_TRUE(eventually([&] { return session.thread_ended(); }));
+  const CloudState s = session.state()->snapshot();
+  EXPECT_EQ(s.state_text,
+            "Anmeldung: Der Sitzungsschlüssel im Konfigurationsordner konnte die Sitzung nicht "
+            "entschlüsseln/speichern");
+  EXPECT_EQ(s.state_text.find(token), std::string::npos);
+  EXPECT_FALSE(s.authenticated);
+  EXPECT_FALSE(s.auth_pending);
+  EXPECT_TRUE(cloud_->requests().empty());
+  EXPECT_EQ(testing::read_all(setup_.data_dir / "session.dpapi"), sealed);
 }
 
 TEST_F(CloudSessionThread, TakesTheSessionOverFromAnotherBoard) {

@@ -121,10 +121,17 @@ TEST(NativeLoad, MissingFileNamesThePathForAnEngineAndIsTheLoadersErrorForARunti
   EXPECT_EQ(library_path(lib.folder()), lib.path());
 }
 
-TEST(NativeLoad, ObjectThatCannotBeCreatedIsAnAllocationError) {
-  StandinLibrary lib(json{{"create_null", true}, {"runtime_create_null", true}});
-  EXPECT_EQ(NativeEngine::load(lib.path()).error().full(), "NATIVE_ALLOCATION_FAILED");
-  EXPECT_EQ(NativeRuntime::load(lib.path()).error().full(), "RUNTIME_ALLOCATION_FAILED");
+// A library whose object cannot be created is unloaded again like any failed load: it is pinned
+// only once its object exists.
+TEST(NativeLoad, ObjectThatCannotBeCreatedIsAnAllocationErrorAndUnloads) {
+  for (bool runtime : {false, true}) {
+    StandinLibrary lib(json{{"create_null", true}, {"runtime_create_null", true}});
+    const Error error = runtime ? NativeRuntime::load(lib.path()).error() : NativeEngine::load(lib.path()).error();
+    EXPECT_EQ(error.full(), runtime ? "RUNTIME_ALLOCATION_FAILED" : "NATIVE_ALLOCATION_FAILED");
+    EXPECT_TRUE(has_call(lib, runtime ? "orv_runtime_create" : "orv_create"));
+    EXPECT_TRUE(has_call(lib, "unloaded")) << runtime;
+    EXPECT_FALSE(lib.mapped()) << runtime;
+  }
 }
 
 TEST(NativeLoad, TheRealLibraryPassesItsOwnBuildsCheck) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace orv::remote_control {
 namespace {
 
@@ -107,6 +111,49 @@ TEST(RemoteCommands, AcknowledgesQueuesAndRefusesABusyBoard) {
   EXPECT_EQ((*acknowledge_command(state, no_id, "42", clock))["requestId"], "");
   EXPECT_EQ((*acknowledge_command(state, command("engine_stop", "y"), "", clock))["message"], "AUTH_REQUIRED");
   EXPECT_EQ(state.queue.size(), 4u);
+}
+
+// The service cannot take a command, nor publish a result of it, before its acknowledgement was
+// sent: the record stays locked while the acknowledgement goes out. A thread playing the service
+// tries to take the command while the send is under way; it gets it only after the send.
+TEST(RemoteCommands, ACommandIsTakenOnlyOnceItsAcknowledgementWasSent) {
+  core::ManualClock clock(kNow);
+  SharedRemoteCommandState shared;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool taken = false;
+  bool taken_during_send = false;
+  std::thread service;
+  const auto send = [&](const Json& ack) -> core::Status {
+    EXPECT_EQ(ack["status"], "accepted");
+    service = std::thread([&] {
+      const auto command = shared.with([](RemoteCommandState& state) { return take_next_command(state, std::nullopt); });
+      EXPECT_TRUE(command);
+      std::lock_guard<std::mutex> lock(mutex);
+      taken = true;
+      changed.notify_all();
+    });
+    // The service gets the lock at once unless the send holds it: give it every chance.
+    std::unique_lock<std::mutex> lock(mutex);
+    taken_during_send = changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return taken; });
+    return {};
+  };
+  EXPECT_TRUE(answer_command(shared, command("engine_stop", "s-1"), "42", clock, send).ok());
+  service.join();
+  EXPECT_FALSE(taken_during_send);
+  EXPECT_TRUE(taken);
+
+  // A message that is no command sends nothing; the send's failure is the result.
+  bool sent = false;
+  EXPECT_TRUE(answer_command(shared, Json{{"type", "get_state"}}, "42", clock, [&](const Json&) -> core::Status {
+                sent = true;
+                return {};
+              }).ok());
+  EXPECT_FALSE(sent);
+  const core::Status failed = answer_command(shared, command("engine_stop", "s-2"), "42", clock,
+                                             [](const Json&) -> core::Status { return core::Error("gone"); });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "gone");
 }
 
 TEST(RemoteCommands, ResultsWaitInOrderAndLeaveOnlyOnceSent) {

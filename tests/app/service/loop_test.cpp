@@ -3,6 +3,8 @@
 // up (or answered) before it, so replies keep the order of the requests.
 #include "service/loop.h"
 
+#include "journal/journal.h"
+#include "recognition_inbox/recognition_inbox.h"
 #include "service/service_harness.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +88,47 @@ TEST(ServiceLoop, ALongRuntimeCommandKeepsThePacedJobsGoingAndTheRepliesInOrder)
   EXPECT_EQ(timed_out->document["error"], "RUNTIME_REPLY_TIMEOUT");
 
   standin.release("surround-gate");
+  state.pump.reset();
+  ::close(out[1]);
+  ::close(out[0]);
+}
+
+// The replay of leftover packets after a failed pass belongs to a running board: while the board
+// is stopped a due retry waits (and the journal fault stays); once the board runs it is taken.
+TEST(ServiceLoop, LeftoverPacketsAreRetriedOnlyWhileTheBoardRuns) {
+  TempFolder data("orv-loop");
+  core::ManualClock clock;
+  StandinLibrary standin(Json::object());
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  auto requests = std::make_shared<RequestQueue>(kRequestCapacity);
+  ServiceState state(standin.path(), data.path() / "events.sqlite", data.path(), requests,
+                     MessageSink::stream(std::make_shared<StdioWriter>(out[1])), nullptr, clock);
+  auto journal = journal::open(state.journal_path.string(), clock);
+  ASSERT_TRUE(journal.ok()) << journal.error().full();
+  state.journal.emplace(std::move(journal).value());
+  auto inbox = recognition_inbox::open(state.journal_path);
+  ASSERT_TRUE(inbox.ok()) << inbox.error().full();
+  state.inbox.emplace(std::move(inbox).value());
+  auto pump = recognition_pump::start(standin.path(), std::nullopt, clock);
+  ASSERT_TRUE(pump.ok()) << pump.error().full();
+  state.pump.emplace(std::move(pump).value());
+  state.last_board_state = state.last_expiry = state.last_review_check = state.last_deferred_check = clock.now();
+  state.run_id = "run-1";
+  state.journal_fault = "database is locked";
+  state.leftover_retry = clock.now();
+
+  clock.advance(10ms);
+  ASSERT_TRUE(standing_work(state, false).ok());
+  EXPECT_EQ(state.leftover_retry, clock.now() - 10ms) << "no replay while the board is stopped";
+  EXPECT_EQ(state.journal_fault, "database is locked");
+
+  state.board_started = true;
+  ASSERT_TRUE(standing_work(state, false).ok());
+  EXPECT_FALSE(state.leftover_retry);
+  EXPECT_FALSE(state.journal_fault);
+
+  state.in_flight.reset();
   state.pump.reset();
   ::close(out[1]);
   ::close(out[0]);

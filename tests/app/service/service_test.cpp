@@ -5,7 +5,9 @@
 #include "core/ids.h"
 #include "core/sqlite.h"
 #include "journal/journal_fixture.h"
+#include "journal/queries.h"
 #include "journal/recording.h"
+#include "transport_recovery/takeout.h"
 #include "preferences/preferences.h"
 #include "service/service_lock.h"
 #include "service_client/service_client.h"
@@ -418,6 +420,77 @@ TEST_F(ServiceLines, ABoardWhoseAccountIsSignedOutInTheCloudIsStopped) {
   EXPECT_EQ(snapshot["status"], "AUTH_REQUIRED");
   EXPECT_EQ(runtime_requests("stop").size(), 1u);
   EXPECT_EQ(service->ask({{"command", "restart"}, {"id", 2}})["error"], "Bitte zuerst anmelden");
+}
+
+// A visit's round boundary waits while the web game passes the turn to another player without
+// saying whether the board may throw; the board socket then asks the web game for its state
+// (GET /api/games/<id>) and the proof that the next player throws at this board releases it.
+TEST_F(ServiceLines, AWaitingRoundBoundaryIsReleasedByTheGameStateProof) {
+  auto service = start(Json::object(), true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  cloud.set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
+  // A local game of Anna's with a guest at the same board, the guest on turn.
+  cloud.set_game("1001", Json{{"game",
+                               {{"id", 1001},
+                                {"host_id", 42},
+                                {"settings", {{"mode", "local"}}},
+                                {"state",
+                                 {{"currentSet", 1},
+                                  {"currentLeg", 1},
+                                  {"round", 1},
+                                  {"currentPlayerIndex", 1},
+                                  {"dartNum", 0},
+                                  {"players", Json::array({Json{{"id", 42}, {"roundDarts", Json::array()}},
+                                                           Json{{"id", -1}, {"roundDarts", Json::array()}}})}}}}}});
+  sign_in(*service);
+  Json status;
+  const auto connected_until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < connected_until) {
+    status = service->ask({{"command", "cloud_status"}, {"id", "c"}})["result"];
+    if (status["state"] == "Mit Web-Spiel verbunden") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
+
+  // Anna's visit ends with its finished takeout, which the game acknowledges.
+  auto opened = journal::open(journal().string(), core::system_clock());
+  ASSERT_TRUE(opened.ok()) << opened.error().full();
+  journal::Connection events = std::move(opened).value();
+  cloud::TransportContext binding;
+  binding.owner = "42";
+  binding.board_id = status["board_id"].get<std::string>();
+  binding.game_session_id = "1001";
+  binding.turn_id = Json::array({1, 1, 1, 0});
+  std::optional<std::string> open_takeout;
+  ASSERT_TRUE(transport_recovery::record_command_takeout(events, binding, open_takeout).ok());
+  const auto waiting = [&] {
+    auto result = journal::has_waiting_boundary(events, binding.owner, binding.board_id);
+    EXPECT_TRUE(result.ok());
+    return result.ok() && *result;
+  };
+  EXPECT_TRUE(waiting());
+  const auto receipt = [&] {
+    auto row = events.db().prepare("SELECT coalesce(receipt,'') FROM events WHERE kind='orv.takeout'");
+    EXPECT_TRUE(row.ok());
+    return row.ok() && *row->step() ? row->text(0) : std::string("<none>");
+  };
+  const auto acked_until = std::chrono::steady_clock::now() + 30s;
+  while (receipt() != "applied" && std::chrono::steady_clock::now() < acked_until) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(receipt(), "applied");
+
+  // The game passes the turn to the guest, a moment after the acknowledgement, and leaves out
+  // whether the board may throw.
+  cloud_->clock().advance(100ms);
+  cloud.set_game_context({"1001", Json::array({1, 1, 1, 1}), nullptr});
+  cloud.push_game_context();
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (waiting() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(waiting()) << "the boundary still waits";
+  const auto proofs = cloud.requests_to("/api/games/1001");
+  ASSERT_FALSE(proofs.empty());
+  EXPECT_EQ(proofs[0].method, "GET");
+  EXPECT_EQ(proofs[0].header("cache-control"), "no-cache");
+  EXPECT_EQ(proofs[0].header("authorization").rfind("Bearer ", 0), 0u);
 }
 
 // The web game asks for a warped stream: the service publishes the runtime's newest frames with

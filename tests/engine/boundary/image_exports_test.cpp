@@ -89,7 +89,7 @@ class ImageExports : public ::testing::Test {
     EXPECT_EQ(lib_->open(camera, device.c_str(), width, height, 30, "MJPG", 1400), 0);
     return take(camera, width, height);
   }
-  // The next frame of an open camera (frames older than half a second are refused).
+  // The next frame of an open camera.
   static Frame take(int camera, int width, int height) {
     Frame f;
     f.image.create(height, width, CV_8UC3);
@@ -97,6 +97,20 @@ class ImageExports : public ::testing::Test {
     EXPECT_EQ(lib_->pin(camera, f.number), 1);
     f.time = lib_->received(camera, f.number);
     return f;
+  }
+  // `call` (a capture export) on the camera's next frame, again on a newer one while it answers
+  // -6. The capture exports refuse a frame older than half a second by the library's own clock,
+  // and on a busy machine or in a sanitizer build the time from a frame's arrival to the call can
+  // pass that; a frame that is refused for a whole minute is a real -6.
+  template <typename Call>
+  static int on_a_fresh_frame(int camera, int width, int height, Frame& f, Call call) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int result = -6;
+    do {
+      f = take(camera, width, height);
+      result = call(f);
+    } while (result == -6 && std::chrono::steady_clock::now() < until);
+    return result;
   }
 
   static orv::tools::NativeLibrary* lib_;
@@ -112,11 +126,13 @@ TEST_F(ImageExports, JpegBoardViewOfARetainedFrameDeclaresItsGeometry) {
   const sim::SimCamera& cam = hd_->sequence.cameras[0];
   const std::vector<double> h = row_major(sim::board_to_image(cam)), k = row_major(cam.K);
   const std::vector<double> d(cam.dist.val, cam.dist.val + 5);
-  const Frame f = open_and_take(0, *hd_, 1280, 720);
+  Frame f = open_and_take(0, *hd_, 1280, 720);
 
   std::vector<std::uint8_t> jpeg(1 << 21);
-  const int bytes = lib_->capture_jpeg_lens(0, f.number, 1280, 720, f.time, h.data(), k.data(), d.data(),
-                                            225.5, jpeg.data(), jpeg.size());
+  const int bytes = on_a_fresh_frame(0, 1280, 720, f, [&](const Frame& fresh) {
+    return lib_->capture_jpeg_lens(0, fresh.number, 1280, 720, fresh.time, h.data(), k.data(), d.data(), 225.5,
+                                   jpeg.data(), jpeg.size());
+  });
   ASSERT_GT(bytes, 0);
   jpeg.resize(static_cast<std::size_t>(bytes));
   orv::testing::keep_bytes("boundary_capture_jpeg_lens.jpg", jpeg);
@@ -158,10 +174,13 @@ TEST_F(ImageExports, JpegBoardViewOfARetainedFrameDeclaresItsGeometry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Frame fresh = take(0, 1280, 720);
-    const double time = c.time == f.time ? fresh.time : std::nextafter(fresh.time, 0.0);
     std::vector<std::uint8_t> dst(std::max<std::size_t>(c.len, 1 << 21));
-    const int n = lib_->capture_jpeg_lens(0, fresh.number, 1280, 720, time, c.h, c.k, c.d, c.radius, dst.data(), c.len);
+    const auto encode = [&](const Frame& fresh) {
+      const double time = c.time == f.time ? fresh.time : std::nextafter(fresh.time, 0.0);
+      return lib_->capture_jpeg_lens(0, fresh.number, 1280, 720, time, c.h, c.k, c.d, c.radius, dst.data(), c.len);
+    };
+    Frame fresh;
+    const int n = c.code == -6 ? encode(take(0, 1280, 720)) : on_a_fresh_frame(0, 1280, 720, fresh, encode);
     if (c.code == 1) {
       ASSERT_GT(n, 0);
       dst.resize(static_cast<std::size_t>(n));
@@ -177,13 +196,12 @@ TEST_F(ImageExports, I420OfAFullHdFrame) {
   open_and_take(1, *full_hd_, 1920, 1080);
   std::vector<std::uint8_t> dst(640 * 360 * 3 / 2, 0);
   int w = 0, h = 0;
-  // Each call on a frame just taken: a frame older than half a second is refused (-6), and a
-  // loaded sanitizer build can take that long between two calls.
   Frame f;
   const auto i420 = [&](const double* hm, const double* k, const double* d, unsigned size, std::uint8_t* out,
                         std::size_t len) {
-    f = take(1, 1920, 1080);
-    return lib_->capture_i420_lens(1, f.number, 1920, 1080, f.time, hm, k, d, 225.0, size, &w, &h, out, len);
+    return on_a_fresh_frame(1, 1920, 1080, f, [&](const Frame& fresh) {
+      return lib_->capture_i420_lens(1, fresh.number, 1920, 1080, fresh.time, hm, k, d, 225.0, size, &w, &h, out, len);
+    });
   };
   EXPECT_EQ(i420(nullptr, nullptr, nullptr, 640, dst.data(), dst.size()),
             345600);
@@ -275,9 +293,10 @@ TEST_F(ImageExports, PreviewsOfARunningPreview) {
   const json started = runtime.call({{"command", "preview_start"}, {"config", config}});
   ASSERT_EQ(started["status"], "PREVIEW_STARTED") << started;
 
-  // Poll until a triplet arrived, then take the four pictures at once.
+  // Poll until a triplet arrived, then take the four pictures at once (the previews refuse frames
+  // that grew stale by the runtime's clock: a slow round tries the next triplet).
   std::vector<int> codes;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
     const json reply = runtime.call({{"command", "poll"}});
     if (reply.value("status", "") == "PREVIEW_ONLY") {

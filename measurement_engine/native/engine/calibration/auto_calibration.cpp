@@ -100,7 +100,9 @@ CameraModel& auto_calibrate_image(KeypointSource& source, CameraModel& model, co
     evaluate_candidates(ellipse_starts, crossings, bull, best);
   }
   // A solution locked onto wrong rings in part of the picture still matches mostly right
-  // crossings: a start from their consensus homography competes with it.
+  // crossings, and its RMS looks good, while single crossings lie a ring's width off: a start
+  // from the consensus homography of its matches competes with it (scripts/bench-calibration,
+  // the "Boards" runs, shows such boards).
   for (int round = 0; round < 3 && best.found; ++round) {
     const CameraGeometry solved = best.camera;
     const int before = best.matched;
