@@ -91,10 +91,9 @@ Item {
                     objectName: "slot_update_install_hint"
                     active: dialog.install_blocked
                     visible: active
-                    width: lines.width
-                    height: item ? item.implicitHeight : 0
                     sourceComponent: Text {
                         objectName: "update_install_hint"
+                        width: lines.width
                         text: Tr.t("Zum Installieren zuerst die Pfeile ziehen und eine laufende Einrichtung abschließen.")
                         textFormat: Text.PlainText
                         font.pixelSize: 13
@@ -108,10 +107,9 @@ Item {
                     objectName: "slot_update_notes"
                     active: dialog.root.update_notes !== ""
                     visible: active
-                    width: lines.width
-                    height: item ? item.implicitHeight : 0
                     sourceComponent: Text {
                         objectName: "update_notes"
+                        width: lines.width
                         text: Tr.t("Neu: {text}".split("{text}").join(dialog.root.update_notes))
                         textFormat: Text.PlainText
                         font.pixelSize: 13

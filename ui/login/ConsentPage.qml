@@ -21,20 +21,19 @@ Item {
                                                         - subtitle.implicitHeight - 36 - shareCard.implicitHeight
                                                         - 48 - 44 - 6 * 12)
 
-    objectName: "consent_page"
-    x: 0
-    y: 54
-    width: root.window_width
-    height: root.window_height - 54
-
+    // The page below the title bar: the dimmed backdrop that swallows every click beside the
+    // card.
     Rectangle {
-        objectName: "consent_backdrop"
-        anchors.fill: parent
+        id: area
+        objectName: "consent_page"
+        x: 0
+        y: 54
+        width: page.root.window_width
+        height: page.root.window_height - 54
         color: "#f205070d"
     }
     MouseArea {
-        // Swallows every click beside the card.
-        anchors.fill: parent
+        anchors.fill: area
         acceptedButtons: Qt.AllButtons
         hoverEnabled: true
         onWheel: (wheel) => wheel.accepted = true
@@ -43,8 +42,8 @@ Item {
     Rectangle {
         id: card
         objectName: "consent_card"
-        x: (page.width - width) / 2
-        y: (page.height - height) / 2
+        x: (area.width - width) / 2
+        y: area.y + (area.height - height) / 2
         width: page.card_width
         height: page.card_height
         radius: 18

@@ -11,6 +11,7 @@ Text {
     required property int index
     required property string modelData
 
+    objectName: "legal_link_" + index
     height: 18
     text: Tr.t(modelData)
     textFormat: Text.PlainText

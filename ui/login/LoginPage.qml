@@ -41,16 +41,20 @@ Item {
             page.root.login(page.root.username_text, page.root.password_text)
     }
 
-    objectName: "login_page"
-    x: 0
-    y: 54
-    width: window_w
-    height: window_h - 54
+    // The page below the title bar.
+    Item {
+        id: area
+        objectName: "login_page"
+        x: 0
+        y: 54
+        width: page.window_w
+        height: page.window_h - 54
+    }
 
     WheelScrollArea {
         id: scroll
         objectName: "login_scroll"
-        anchors.fill: parent
+        anchors.fill: area
         contentWidth: page.window_w - 16
         contentHeight: Math.max(page.window_h - 54, page.card_height + 40)
 
