@@ -5,8 +5,6 @@
 
 #include <QSignalSpy>
 
-#include <functional>
-
 namespace orv::main_window {
 namespace {
 
@@ -26,20 +24,10 @@ const Instance kInstances[] = {
 };
 
 std::unique_ptr<MainWindow> dialog_at(const Instance& instance, int width, int height) {
-  auto window = make_window();
-  if (!window) return window;
-  window->state().write_signed_in(true);
-  instance.open(window->state());
-  show_at(*window, width, height);
-  QTest::mouseMove(&window->window(), QPoint(width / 2, 20));
-  settle(50);
-  return window;
-}
-
-QQuickItem* named(MainWindow& window, const char* name) {
-  QQuickItem* item = item_named(window, name);
-  EXPECT_NE(item, nullptr) << name;
-  return item;
+  return window_at(width, height, [&instance](RootState& s) {
+    s.write_signed_in(true);
+    instance.open(s);
+  });
 }
 
 TEST(ConfirmDialog, CardAndButtons) {
@@ -123,8 +111,9 @@ TEST(ConfirmDialog, RequestsOnlyAfterConfirm) {
 }
 
 // While a command runs the confirm button ignores clicks and keys; cancel still works; Escape
-// and clicks beside the card do nothing at any time.
-TEST(ConfirmDialog, BusyEscapeAndOutsideClicks) {
+// and clicks beside the card do nothing at any time; signing out removes the dialog without a
+// request and without clearing its flag.
+TEST(ConfirmDialog, BusyEscapeOutsideClicksAndSignOut) {
   for (const Instance& instance : kInstances) {
     SCOPED_TRACE(instance.name);
     auto window = dialog_at(instance, 1280, 800);
@@ -132,19 +121,18 @@ TEST(ConfirmDialog, BusyEscapeAndOutsideClicks) {
     RootState& s = window->state();
     QSignalSpy wipe(&s, &RootState::wipe_local_data);
     QSignalSpy request(&s, &RootState::data_request);
+    QQuickItem* confirm = named(*window, "confirm_confirm_button");
+    confirm->forceActiveFocus(Qt::TabFocusReason);
     s.write_busy(true);
     settle(300);
-    QQuickItem* confirm = named(*window, "confirm_confirm_button");
     EXPECT_FALSE(confirm->isEnabled());
     EXPECT_DOUBLE_EQ(confirm->opacity(), 0.45);
     ASSERT_TRUE(click_item(*window, "confirm_confirm_button"));
-    // Tab reaches the buttons; on the disabled one Return and Space are not taken.
-    QTest::keyClick(&window->window(), Qt::Key_Tab);
-    QTest::keyClick(&window->window(), Qt::Key_Tab);
     EXPECT_FALSE(key_accepted(*window, Qt::Key_Return, "\r"));
+    EXPECT_FALSE(key_accepted(*window, Qt::Key_Space, " "));
     EXPECT_FALSE(key_accepted(*window, Qt::Key_Escape, QString()));
-    click(*window, QPoint(100, 400));         // beside the card
-    click(*window, QPoint(1280 - 18, 27));    // the title bar's close button lies beneath
+    click(*window, QPoint(100, 400));       // beside the card
+    click(*window, QPoint(1280 - 18, 27));  // the title bar's close button lies beneath
     settle(50);
     EXPECT_TRUE(instance.is_open(s));
     EXPECT_EQ(wipe.count() + request.count(), 0);
@@ -161,18 +149,7 @@ TEST(ConfirmDialog, BusyEscapeAndOutsideClicks) {
     QTest::keyClick(&window->window(), Qt::Key_Escape);
     settle(50);
     EXPECT_TRUE(instance.is_open(s));
-  }
-}
 
-// Signing out removes an open dialog without any request and without clearing its flag.
-TEST(ConfirmDialog, SignOutRemovesItQuietly) {
-  for (const Instance& instance : kInstances) {
-    SCOPED_TRACE(instance.name);
-    auto window = dialog_at(instance, 1280, 800);
-    ASSERT_TRUE(window);
-    RootState& s = window->state();
-    QSignalSpy wipe(&s, &RootState::wipe_local_data);
-    QSignalSpy request(&s, &RootState::data_request);
     s.write_signed_in(false);
     settle(50);
     EXPECT_EQ(item_named(*window, "confirm_panel"), nullptr);

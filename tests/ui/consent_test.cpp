@@ -12,21 +12,10 @@ namespace {
 using namespace orv::main_window::testing;
 
 std::unique_ptr<MainWindow> consent_at(int width, int height) {
-  auto window = make_window();
-  if (!window) return window;
-  RootState& s = window->state();
-  s.write_signed_in(true);
-  s.write_consent_required(true);
-  show_at(*window, width, height);
-  QTest::mouseMove(&window->window(), QPoint(width / 2, 20));
-  settle(50);
-  return window;
-}
-
-QQuickItem* named(MainWindow& window, const char* name) {
-  QQuickItem* item = item_named(window, name);
-  EXPECT_NE(item, nullptr) << name;
-  return item;
+  return window_at(width, height, [](RootState& s) {
+    s.write_signed_in(true);
+    s.write_consent_required(true);
+  });
 }
 
 TEST(ConsentPage, CardAndRowsFollowTheWindow) {

@@ -7,7 +7,28 @@
 #include <QKeyEvent>
 #include <QTest>
 
+#include <functional>
+
 namespace orv::main_window::testing {
+
+// A window whose state `prepare` set, shown at W × H, the pointer parked over the title bar.
+inline std::unique_ptr<MainWindow> window_at(int width, int height,
+                                             const std::function<void(RootState&)>& prepare = {}) {
+  auto window = make_window();
+  if (!window) return window;
+  if (prepare) prepare(window->state());
+  show_at(*window, width, height);
+  QTest::mouseMove(&window->window(), QPoint(width / 2, 20));
+  settle(50);
+  return window;
+}
+
+// The item named `name`; a failure of the test when there is none.
+inline QQuickItem* named(MainWindow& window, const char* name) {
+  QQuickItem* item = item_named(window, name);
+  EXPECT_NE(item, nullptr) << name;
+  return item;
+}
 
 inline QRectF scene_rect(QQuickItem* item) {
   return item == nullptr ? QRectF() : QRectF(item->mapToScene(QPointF(0, 0)), QSizeF(item->width(), item->height()));

@@ -12,21 +12,8 @@ namespace {
 
 using namespace orv::main_window::testing;
 
-// A window at W × H showing the sign-in page, the pointer parked over the title bar.
-std::unique_ptr<MainWindow> login_at(int width, int height) {
-  auto window = make_window();
-  if (!window) return window;
-  show_at(*window, width, height);
-  QTest::mouseMove(&window->window(), QPoint(width / 2, 20));
-  settle(50);
-  return window;
-}
-
-QQuickItem* named(MainWindow& window, const char* name) {
-  QQuickItem* item = item_named(window, name);
-  EXPECT_NE(item, nullptr) << name;
-  return item;
-}
+// A fresh window shows the sign-in page.
+std::unique_ptr<MainWindow> login_at(int width, int height) { return window_at(width, height); }
 
 // Clicks into a field's text input and types `text` as keys.
 void type_into(MainWindow& window, const char* input, const QString& text) {
@@ -179,6 +166,23 @@ TEST(SignInPage, TypingEnablesSignInAndReturnInThePasswordSignsIn) {
   EXPECT_EQ(s.username_text(), "");
   EXPECT_NE(item_named(*window, "username_placeholder"), nullptr);
   EXPECT_FALSE(button->isEnabled());
+}
+
+// Return in the password field signs in only with both fields filled.
+TEST(SignInPage, ReturnInThePasswordNeedsBothFields) {
+  auto window = login_at(1280, 800);
+  ASSERT_TRUE(window);
+  RootState& s = window->state();
+  QSignalSpy login(&s, &RootState::login);
+  type_into(*window, "password_input", "geheim");
+  QTest::keyClick(&window->window(), Qt::Key_Return);
+  EXPECT_EQ(login.count(), 0);
+  s.write_username_text("anna");
+  QTest::keyClick(&window->window(), Qt::Key_Return);
+  EXPECT_EQ(login.count(), 1);
+  s.write_password_text("");
+  QTest::keyClick(&window->window(), Qt::Key_Return);
+  EXPECT_EQ(login.count(), 1);
 }
 
 // Blanks count as text and reach the callback untouched; an empty field disables; the

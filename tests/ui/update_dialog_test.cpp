@@ -13,22 +13,11 @@ using namespace orv::main_window::testing;
 
 // A signed-in window at W × H with version 0.55.33 offered.
 std::unique_ptr<MainWindow> offer_at(int width, int height) {
-  auto window = make_window();
-  if (!window) return window;
-  RootState& s = window->state();
-  s.write_signed_in(true);
-  s.write_update_available(true);
-  s.write_update_version("0.55.33");
-  show_at(*window, width, height);
-  QTest::mouseMove(&window->window(), QPoint(width / 2, 20));
-  settle(50);
-  return window;
-}
-
-QQuickItem* named(MainWindow& window, const char* name) {
-  QQuickItem* item = item_named(window, name);
-  EXPECT_NE(item, nullptr) << name;
-  return item;
+  return window_at(width, height, [](RootState& s) {
+    s.write_signed_in(true);
+    s.write_update_available(true);
+    s.write_update_version("0.55.33");
+  });
 }
 
 TEST(UpdateDialog, PanelAndRowsFollowTheWindow) {

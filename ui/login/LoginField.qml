@@ -1,8 +1,8 @@
 // A sign-in field: a dark 46 px box with its placeholder (while the field's root text is empty)
 // and a one-line text input at (12, 12), bound both ways to username_text or, for the password
 // kind, to password_text (shown masked, its content never reported). Disabled while a sign-in
-// or session check is pending. Return in the password field signs in when signing in is possible;
-// in the user name field it does nothing.
+// or session check is pending. Return in the password field raises submitted() (the page signs
+// in when it can); in the user name field it does nothing.
 import QtQuick
 import Orvane.Ui
 
@@ -11,8 +11,6 @@ Rectangle {
 
     required property RootState root
     property bool password: false
-    // Whether Return in this field may sign in (the card's rule).
-    property bool sign_in_possible: false
     readonly property string value: password ? root.password_text : root.username_text
     readonly property alias input: input
 
@@ -51,7 +49,7 @@ Rectangle {
                 field.root.username_text = text
         }
         onAccepted: {
-            if (field.password && field.sign_in_possible)
+            if (field.password)
                 field.submitted()
         }
 

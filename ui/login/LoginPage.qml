@@ -126,7 +126,6 @@ Item {
                     root: page.root
                     width: column.width
                     password: true
-                    sign_in_possible: page.sign_in_possible
                     onSubmitted: page.sign_in()
                 }
                 Text {
