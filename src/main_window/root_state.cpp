@@ -18,18 +18,26 @@ bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 QString privacy_summary_text() {
   return QStringLiteral(
-      "Orvane verarbeitet nur, was der Betrieb deines Boards braucht. Für die Anmeldung speichern "
-      "wir deinen Benutzernamen, eine Geräte-ID dieses PCs und ein Sitzungstoken; das Token liegt "
-      "verschlüsselt auf diesem PC. Erkannte Würfe, Korrekturen und Entnahmen werden mit Zeitpunkt "
-      "an das Web-Spiel übertragen, damit es deine Punkte zählen kann. Kamerabilder bleiben auf "
-      "diesem PC: Nur während ein Web-Spiel die Board-Ansicht anfordert, werden Bilder direkt an "
-      "dieses Spiel gesendet und nicht gespeichert. Rundenberichte, Diagnosedateien und "
-      "Kalibrierungen liegen in deinem Datenordner und werden nur auf deinen Wunsch geteilt. "
-      "Freiwillig kannst du Kalibrierbilder senden, wenn die automatische Kalibrierung scheitert, "
-      "und Korrekturbilder teilen, wenn du im Web-Spiel einen Wurf korrigierst; beides hilft uns, "
-      "die Erkennung zu verbessern, und lässt sich in den Einstellungen jederzeit abschalten. "
-      "Du kannst eine Kopie deiner Daten anfordern oder dein Konto löschen lassen; lokale Daten "
-      "löschst du selbst unter Rechtliches.");
+      "Stand 01.10.2026 · Kurzfassung für die Orvane-App. Die vollständige "
+      "Datenschutzerklärung gilt ergänzend.\n"
+      "\n"
+      "• Kamerabilder werden nur auf diesem PC ausgewertet. An den Orvane-Server gehen nur die "
+      "erkannten Treffer (Feld, Position, Zeitpunkt) für dein Spiel.\n"
+      "• Für Anmeldung und Updates gehen an Orvane: dein Benutzername, deine Sitzung, eine "
+      "Geräte-ID dieses PCs, die App-Version und deine IP-Adresse.\n"
+      "• Kamerabilder im Web (Internetvideo) werden nur übertragen, solange du oder dein Spiel "
+      "sie im Web anfordert.\n"
+      "• Kalibrierbilder zur Verbesserung (freiwillig, standardmäßig aus): Nur wenn du "
+      "zustimmst und die automatische Kalibrierung scheitert, gehen die drei Kalibrierbilder "
+      "ohne Namen und E-Mail an Orvane. Widerruf jederzeit unter Einstellungen.\n"
+      "• Diagnose-Dateien entstehen nur auf Knopfdruck und bleiben auf diesem PC, bis du sie "
+      "selbst verschickst. Rundenberichte (nur Test-Konten) bleiben ebenfalls lokal.\n"
+      "• Auf diesem PC gespeichert: Einstellungen, Kalibrierung und die Anmeldung (mit "
+      "Windows-Schutz verschlüsselt). Löschen unter Hilfe › Rechtliches.\n"
+      "• Deine Rechte: Auskunft und Datenexport, Berichtigung, Löschung, Einschränkung, "
+      "Widerspruch und Beschwerde bei einer Datenschutz-Aufsichtsbehörde. Export und "
+      "Kontolöschung kannst du direkt in der App beantragen.\n"
+      "• Verantwortlich: siehe Impressum.");
 }
 
 RootState::RootState(QObject* parent)

@@ -108,6 +108,46 @@ TEST(CallbackWiring, LoginAndTakeOverDifferOnlyInTakeover) {
   EXPECT_FALSE(w.state.busy());
 }
 
+// The typed password goes out in the command only: the field is emptied once the command is
+// queued, and kept when it could not be (the user can press again).
+TEST(CallbackWiring, ThePasswordFieldIsEmptiedOnceTheSignInIsQueued) {
+  for (const bool takeover : {false, true}) {
+    SCOPED_TRACE(takeover ? "take_over_session" : "login");
+    Wired w;
+    w.state.write_username_text("anna");
+    w.state.write_password_text("geheim");
+    auto raise = [&] {
+      if (takeover) {
+        emit w.state.take_over_session(w.state.username_text(), w.state.password_text());
+      } else {
+        emit w.state.login(w.state.username_text(), w.state.password_text());
+      }
+    };
+    raise();
+    auto sent = w.next();
+    ASSERT_TRUE(sent);
+    const auto* l = std::get_if<cmd::Login>(&*sent);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->password, "geheim");
+    EXPECT_EQ(l->takeover, takeover);
+    EXPECT_EQ(w.state.password_text(), "");
+    EXPECT_EQ(w.state.username_text(), "anna");
+
+    // A full channel: nothing queued, the password stays for the next try.
+    Wired full;
+    for (std::size_t i = 0; i < ui_controller::kUiCommandSlots; ++i) emit full.state.set_settle_time(100);
+    full.state.write_username_text("anna");
+    full.state.write_password_text("geheim");
+    if (takeover) {
+      emit full.state.take_over_session("anna", "geheim");
+    } else {
+      emit full.state.login("anna", "geheim");
+    }
+    EXPECT_EQ(full.state.password_text(), "geheim");
+    EXPECT_FALSE(full.state.login_busy());
+  }
+}
+
 TEST(CallbackWiring, AFullChannelDropsTheCommandAndChangesNothing) {
   Wired w;
   for (int i = 0; i < 9; ++i) emit w.state.set_settle_time(100);  // the ninth is dropped

@@ -1,0 +1,66 @@
+// Helpers of the screen tests beyond ui_test_support.h: where an item lies in the window, clicks
+// and keys as a user gives them, and whether a key was handled.
+#pragma once
+
+#include "ui_test_support.h"
+
+#include <QKeyEvent>
+#include <QTest>
+
+#include <functional>
+
+namespace orv::main_window::testing {
+
+// A window whose state `prepare` set, shown at W × H, the pointer parked over the title bar.
+inline std::unique_ptr<MainWindow> window_at(int width, int height,
+                                             const std::function<void(RootState&)>& prepare = {}) {
+  auto window = make_window();
+  if (!window) return window;
+  if (prepare) prepare(window->state());
+  show_at(*window, width, height);
+  QTest::mouseMove(&window->window(), QPoint(width / 2, 20));
+  settle(50);
+  return window;
+}
+
+// The item named `name`; a failure of the test when there is none.
+inline QQuickItem* named(MainWindow& window, const char* name) {
+  QQuickItem* item = item_named(window, name);
+  EXPECT_NE(item, nullptr) << name;
+  return item;
+}
+
+inline QRectF scene_rect(QQuickItem* item) {
+  return item == nullptr ? QRectF() : QRectF(item->mapToScene(QPointF(0, 0)), QSizeF(item->width(), item->height()));
+}
+
+inline QPoint centre_of(QQuickItem* item) { return scene_rect(item).center().toPoint(); }
+
+inline void click(MainWindow& window, QPoint at) { QTest::mouseClick(&window.window(), Qt::LeftButton, {}, at); }
+
+// Clicks the middle of the item named `name`; false when there is none.
+inline bool click_item(MainWindow& window, const char* name) {
+  QQuickItem* item = item_named(window, name);
+  if (item == nullptr) return false;
+  click(window, centre_of(item));
+  return true;
+}
+
+// Sends a key press and release to the window and tells whether an item handled the press.
+inline bool key_accepted(MainWindow& window, Qt::Key key, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(&window.window(), &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(&window.window(), &release);
+  return press.isAccepted();
+}
+
+// Types `text` (ASCII) as key clicks into the window's focused item.
+inline void type_keys(MainWindow& window, const QString& text) {
+  for (const QChar c : text) QTest::keyClick(&window.window(), c.toLatin1());
+}
+
+// The pixel at (x, y) of a fresh snapshot, as "#rrggbb".
+inline std::string pixel_at(MainWindow& window, int x, int y) { return hex(pixel(window.snapshot(), x, y)); }
+
+}  // namespace orv::main_window::testing

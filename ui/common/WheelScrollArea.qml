@@ -1,0 +1,54 @@
+// A scroll area scrolled by the mouse wheel and its scroll bar, never by dragging the content.
+// The standard vertical scroll bar (14 px at the right edge) shows only while the content is
+// taller than the area; there is no horizontal one. Children go into the scrolled content.
+import QtQuick
+import QtQuick.Controls.Basic
+import Orvane.Ui
+
+Item {
+    id: area
+
+    property alias contentWidth: flick.contentWidth
+    property alias contentHeight: flick.contentHeight
+    property alias contentY: flick.contentY
+    readonly property bool scrollable: flick.contentHeight > flick.height
+    default property alias content: flick.flickableData
+
+    clip: true
+
+    Flickable {
+        id: flick
+        objectName: "scroll_flickable"
+        anchors.fill: parent
+        interactive: false
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: bar
+
+        onContentHeightChanged: {
+            const end = Math.max(0, contentHeight - height)
+            if (contentY > end)
+                contentY = end
+        }
+
+        WheelHandler {
+            target: null
+            onWheel: (event) => {
+                const step = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 2
+                const end = Math.max(0, flick.contentHeight - flick.height)
+                flick.contentY = Math.max(0, Math.min(end, flick.contentY - step))
+            }
+        }
+    }
+
+    ScrollBar {
+        id: bar
+        objectName: "scroll_bar"
+        x: area.width - width
+        y: 0
+        width: 14
+        height: area.height
+        orientation: Qt.Vertical
+        policy: area.scrollable ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        visible: area.scrollable
+    }
+}
