@@ -25,7 +25,7 @@ using Steady = std::chrono::steady_clock;
 
 // Messages of the client are read and dropped; larger ones end the stream.
 constexpr std::size_t kMaxIncoming = 65'536;
-// How long the closing handshake may take after the stream ended.
+// How long the closing handshake may take (either side closing first).
 constexpr auto kCloseWait = std::chrono::milliseconds(500);
 
 class Stream {
@@ -39,6 +39,12 @@ class Stream {
     }
     ws_.emplace(std::move(socket_));
     ws_->read_message_max(kMaxIncoming);
+    ws_->auto_fragment(false);  // one frame per event
+    // A close frame of the client ends the stream at once; the WebSocket layer has answered it
+    // (its read would go on until the client also ends the connection).
+    ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) peer_closed_ = true;
+    });
   }
   ~Stream() {
     if (!ws_) return;
@@ -91,7 +97,12 @@ class Stream {
         read_done_ = true;
       });
     }
-    run_until([&] { return read_done_; }, Steady::now() + wait);
+    run_until([&] { return read_done_ || peer_closed_; }, Steady::now() + wait);
+    if (peer_closed_) {
+      // The answer to the close frame goes out; the client then ends the connection, or not.
+      run_until([&] { return read_done_; }, Steady::now() + kCloseWait);
+      return false;
+    }
     if (!read_done_) return true;
     read_pending_ = false;
     incoming_.consume(incoming_.size());

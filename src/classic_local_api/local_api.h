@@ -28,7 +28,6 @@
 namespace orv::local_api {
 
 using Json = core::json::Json;
-using namespace std::chrono_literals;
 
 inline constexpr unsigned kMaxConnections = 8;
 inline constexpr std::size_t kMaxHeadBytes = 16'384;
@@ -39,16 +38,16 @@ inline constexpr std::size_t kStreamQueue = 64;  // events a stream may fall beh
 struct Timing {
   // The whole request head must arrive within this time of the connection's start, and the whole
   // body within this time after the head (a client that trickles bytes is cut off).
-  std::chrono::milliseconds read_timeout = 3s;
+  std::chrono::milliseconds read_timeout{3000};
   // The whole reply (and each event of a stream) must be taken by the client within this time.
-  std::chrono::milliseconds write_timeout = 3s;
+  std::chrono::milliseconds write_timeout{3000};
   // How long a forwarded request waits for the service's reply.
-  std::chrono::milliseconds reply_timeout = 8s;
+  std::chrono::milliseconds reply_timeout{8000};
   // The listener's wait for a connection between looks at the stop flag.
-  std::chrono::milliseconds accept_poll = 25ms;
+  std::chrono::milliseconds accept_poll{25};
   // A stream's wait for an event, then for an incoming message, per round.
-  std::chrono::milliseconds stream_event_wait = 25ms;
-  std::chrono::milliseconds stream_read_wait = 20ms;
+  std::chrono::milliseconds stream_event_wait{25};
+  std::chrono::milliseconds stream_read_wait{20};
 };
 
 struct LocalApiShared;
