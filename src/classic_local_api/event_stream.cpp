@@ -181,6 +181,11 @@ void serve_event_stream(Connection& connection, std::string consumed, const Json
   } close_channel{*channel};
 
   Stream stream(connection.socket.release(), timing);
+  // The place is given back before the stream's socket closes.
+  struct Leave {
+    Connection& connection;
+    ~Leave() { connection.leave(); }
+  } leave{connection};
   if (!stream.usable() || !stream.accept(consumed) || !stream.send(first)) return;
   while (!shared.stop.load()) {
     std::optional<Json> event = channel->receive_for(timing.stream_event_wait);

@@ -173,8 +173,8 @@ void start_connection(Connection connection) {
     std::thread([c = std::move(connection)]() mutable {
       cloud::DetachedThreadScope counted;
       serve(c);
+      c.leave();
       c.socket.reset();
-      c.shared->active.fetch_sub(1);
     }).detach();
   } catch (const std::system_error&) {
     cloud::cancel_detached_thread();

@@ -64,6 +64,14 @@ struct Connection {
   std::string owner;
   std::shared_ptr<service::RequestQueue> requests;
   std::shared_ptr<LocalApiShared> shared;
+  bool counted = true;  // holds one of the active-connection places
+
+  // Gives the place back; done before the socket closes, so that a client that saw the
+  // connection end finds the place free.
+  void leave() {
+    if (counted) shared->active.fetch_sub(1);
+    counted = false;
+  }
 };
 
 // The event stream of an upgraded GET "/api/events" (event_stream.cpp): subscribes, performs the

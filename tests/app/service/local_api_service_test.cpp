@@ -109,13 +109,16 @@ TEST_F(LocalApiService, RequestsReachTheRuntimeThroughTheService) {
 TEST_F(LocalApiService, TheEventStreamFollowsTheRecognitionPackets) {
   const Json ready = {{"type", "state"}, {"data", {{"numThrows", 0}, {"status", "Ready"}, {"throws", Json::array()}}}};
   const Json empty = {{"type", "state"}, {"data", {{"numThrows", 0}, {"status", "Empty"}, {"throws", Json::array()}}}};
-  const Json idle = {{"status", "MOTION"}, {"motion_state", {{"state", "IDLE"}, {"t", 1.0}}}, {"result", {{"status", "IDLE"}, {"state", ready}}}};
+  // Motion reports without a result stay the pump's latest idle reply (the service may see one
+  // many times); results queue in order, held here until the stream saw the motion.
+  const Json idle = {{"status", "MOTION"}, {"motion_state", {{"state", "IDLE"}, {"t", 1.0}}}};
   Json idle_later = idle;
   idle_later["motion_state"]["t"] = 2.0;
+  const Json dart = {{"status", "DETECTION"}, {"result", {{"status", "IGNORED_MOTION"}, {"state", ready}}}};
   const Json hand = {{"status", "DETECTION"}, {"hand_confirmed", true}, {"result", {{"status", "TAKEOUT_IN_PROGRESS"}, {"round", 1}}}};
   const Json emptied = {{"status", "DETECTION"}, {"result", {{"status", "EMPTY_RESET"}, {"round", 1}, {"state", empty}}}};
-  Json polls = Json::array();
-  for (const Json& packet : {idle, idle_later, hand, hand, emptied}) polls.push_back({{"reply", packet}});
+  Json polls = Json::array({{{"reply", idle}}, {{"reply", idle_later}}, {{"reply", dart}, {"gate", "results"}}});
+  for (const Json& packet : {hand, hand, emptied}) polls.push_back({{"reply", packet}});
   start({{"runtime", {{"poll", polls}, {"classic_inspect", {{{"reply", kState}}}}}}});
 
   const Json api = info();
@@ -127,8 +130,9 @@ TEST_F(LocalApiService, TheEventStreamFollowsTheRecognitionPackets) {
   Json takeout = ready;
   takeout["data"]["status"] = "Takeout in progress";
   takeout["data"]["event"] = "Takeout started";
-  const std::vector<Json> expected = {{{"data", {{"state", "IDLE"}}}, {"type", "motion_state"}}, ready, takeout, empty};
-  for (const Json& event : expected) EXPECT_EQ(stream.next(), event);
+  EXPECT_EQ(stream.next(), Json({{"data", {{"state", "IDLE"}}}, {"type", "motion_state"}}));
+  standin_->release("results");
+  for (const Json& event : {ready, takeout, empty}) EXPECT_EQ(stream.next(), event);
 
   // Signing out stops the server: the stream closes.
   ASSERT_EQ(ask({{"command", "logout"}})["ok"], true);
