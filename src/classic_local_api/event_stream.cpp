@@ -40,8 +40,8 @@ class Stream {
     ws_.emplace(std::move(socket_));
     ws_->read_message_max(kMaxIncoming);
     ws_->auto_fragment(false);  // one frame per event
-    // A close frame of the client ends the stream at once; the WebSocket layer has answered it
-    // (its read would go on until the client also ends the connection).
+    // A close frame of the client ends the stream at once; the WebSocket layer answers it (its
+    // read would then wait until the client also ends the connection).
     ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::close) peer_closed_ = true;
     });
@@ -66,24 +66,18 @@ class Stream {
     boost::system::error_code ec;
     parser.put(asio::buffer(head.data(), head.size()), ec);
     if (ec || !parser.is_header_done()) return false;
-    bool done = false;
-    ws_->async_accept(parser.release(), [&](boost::system::error_code e) {
-      ec = e;
-      done = true;
-    });
-    return finish(done, ec, timing_.read_timeout);
+    upgrade_ = parser.release();
+    begin_step();
+    ws_->async_accept(upgrade_, [this](boost::system::error_code e) { end_step(e); });
+    return finish(timing_.read_timeout);
   }
 
   bool send(const Json& message) {
-    const std::string text = core::json::write_compact(message);
+    outgoing_ = core::json::write_compact(message);
     ws_->text(true);
-    bool done = false;
-    boost::system::error_code ec;
-    ws_->async_write(asio::buffer(text), [&](boost::system::error_code e, std::size_t) {
-      ec = e;
-      done = true;
-    });
-    return finish(done, ec, timing_.write_timeout);
+    begin_step();
+    ws_->async_write(asio::buffer(outgoing_), [this](boost::system::error_code e, std::size_t) { end_step(e); });
+    return finish(timing_.write_timeout);
   }
 
   // Reads for at most `wait`: false when the client closed or the connection failed. A message
@@ -116,13 +110,9 @@ class Stream {
   // A close frame without status code, waiting briefly for the client's answer; errors ignored.
   void close() {
     if (!usable() || peer_closed_ || !ws_->is_open()) return;
-    bool done = false;
-    boost::system::error_code ec;
-    ws_->async_close(websocket::close_reason(), [&](boost::system::error_code e) {
-      ec = e;
-      done = true;
-    });
-    (void)finish(done, ec, std::min<std::chrono::milliseconds>(timing_.write_timeout, kCloseWait));
+    begin_step();
+    ws_->async_close(websocket::close_reason(), [this](boost::system::error_code e) { end_step(e); });
+    (void)finish(std::min<std::chrono::milliseconds>(timing_.write_timeout, kCloseWait));
   }
 
  private:
@@ -137,18 +127,29 @@ class Stream {
     return true;
   }
 
-  // Runs until the operation is done (false on its error) or the time is up: then the socket is
-  // closed, which ends the operation, and the stream is unusable.
-  bool finish(bool& done, boost::system::error_code& ec, std::chrono::milliseconds timeout) {
-    if (!run_until([&] { return done; }, Steady::now() + timeout)) {
+  // One handshake, write or close at a time (a read may be pending beside it); its outcome
+  // lives here, not on a stack the handler could outlive.
+  void begin_step() {
+    step_done_ = false;
+    step_error_ = {};
+  }
+  void end_step(boost::system::error_code e) {
+    step_error_ = e;
+    step_done_ = true;
+  }
+
+  // Runs until the step is done (false on its error) or the time is up: then the socket is
+  // closed, which ends the step, and the stream is unusable.
+  bool finish(std::chrono::milliseconds timeout) {
+    if (!run_until([&] { return step_done_; }, Steady::now() + timeout)) {
       boost::system::error_code ignored;
       beast::get_lowest_layer(*ws_).close(ignored);
-      run_until([&] { return done; }, Steady::now() + std::chrono::seconds(1));
+      run_until([&] { return step_done_; }, Steady::now() + std::chrono::seconds(1));
       broken_ = true;
       return false;
     }
-    if (ec) broken_ = true;
-    return !ec;
+    if (step_error_) broken_ = true;
+    return !step_error_;
   }
 
   asio::io_context io_;
@@ -156,6 +157,10 @@ class Stream {
   std::optional<websocket::stream<tcp::socket>> ws_;
   const Timing& timing_;
   beast::flat_buffer incoming_;
+  http::request<http::empty_body> upgrade_;
+  std::string outgoing_;
+  bool step_done_ = false;
+  boost::system::error_code step_error_;
   bool read_pending_ = false;
   bool read_done_ = false;
   boost::system::error_code read_error_;
