@@ -67,6 +67,12 @@ class Stream {
     parser.put(asio::buffer(head.data(), head.size()), ec);
     if (ec || !parser.is_header_done()) return false;
     upgrade_ = parser.release();
+    // What the WebSocket layer would refuse with an HTTP error reply is closed without one.
+    const auto key = upgrade_[http::field::sec_websocket_key];
+    if (!websocket::is_upgrade(upgrade_) || key.empty() || key.size() > 24 ||
+        upgrade_[http::field::sec_websocket_version] != "13") {
+      return false;
+    }
     begin_step();
     ws_->async_accept(upgrade_, [this](boost::system::error_code e) { end_step(e); });
     return finish(timing_.read_timeout);

@@ -252,6 +252,9 @@ TEST_F(LocalApiServerTest, HostileAndBrokenRequests) {
       {"body cut short", "PUT /api/start HTTP/1.1\r\n" + auth + "Content-Length: 10\r\n\r\n{}", ""},
       {"head not UTF-8", "GET /api/state\xff HTTP/1.1\r\n" + auth + "\r\n", ""},
       {"events without upgrade", "GET /api/events HTTP/1.1\r\n" + auth + "\r\n", ""},
+      {"events, a failed handshake", "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                                         "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 8\r\n"
+                                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", ""},
   };
   for (const Case& c : cases) {
     const HttpReply reply = send(c.request);
