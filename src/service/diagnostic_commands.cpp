@@ -149,11 +149,6 @@ CommandOutcome analysis_record(const Json& request, const cloud::CloudState& clo
   return Forward{std::move(command), nullptr};
 }
 
-Result<Json> classic_api_info(ServiceState&, const cloud::CloudState&) {
-  // No loopback API server runs yet, so one would be started for the account.
-  return missing_facility("loopback API");
-}
-
 Result<Json> classic_api_check(ServiceState& state) {
   Result<Json> reply = state.pump->request({{"command", "classic_inspect"}, {"path", "/api/state"}});
   if (!reply.ok()) return reply.error();

@@ -2,16 +2,16 @@
 // service, for the signed-in account: diagnostics (the diagnosis document), diagnostics_export
 // and dump_save (a diagnostic bundle), round_reports (the round-report folder and the recorder
 // state), analysis_export and analysis_record (the configured administrator only),
-// classic_api_info (starts the loopback API), classic_api_check and classic_inspect (the
-// runtime's classic inspection).
+// classic_api_check and classic_inspect (the runtime's classic inspection); classic_api_info
+// is local_api_commands.h.
 //
 // The diagnosis document (diagnostics/diagnosis_document.h) is extended per command: the
 // transport review, the runtime's round reports, the CPU snapshot as `load` (taken anew at most
 // every 0.9 s, by diagnostics and diagnostics_export only), the last detection's timing and, for
 // diagnostics and diagnostics_export, the hosting and the recent remote board commands.
 // diagnostics_export writes the document as diagnosis.json into a new bundle folder of the
-// profile's "diagnostics" and answers {path}. The full bundle writer, the analysis export and the
-// loopback API server are facilities this build does not have yet: the commands that need them
+// profile's "diagnostics" and answers {path}. The full bundle writer and the analysis export are
+// facilities this build does not have yet: the commands that need them
 // collect their inputs and then answer missing_facility(). Service thread only.
 #pragma once
 
@@ -39,7 +39,6 @@ core::Result<Json> dump_save(ServiceState& state, const cloud::CloudState& cloud
 core::Result<Json> round_reports(ServiceState& state, const cloud::CloudState& cloud);
 core::Result<Json> analysis_export(ServiceState& state, const cloud::CloudState& cloud);
 CommandOutcome analysis_record(const Json& request, const cloud::CloudState& cloud);
-core::Result<Json> classic_api_info(ServiceState& state, const cloud::CloudState& cloud);
 core::Result<Json> classic_api_check(ServiceState& state);
 CommandOutcome classic_inspect(const Json& request);
 

@@ -127,6 +127,7 @@ void release(ServiceState& state) {
   state.cached_status = nullptr;
   state.last_detection = nullptr;
   state.service_config = nullptr;
+  state.local_api.reset();
   state.loopback = nullptr;
   state.visit = RecognitionLoopState{};
   state.transport_review = nullptr;

@@ -2,6 +2,7 @@
 
 #include "service/calibration_commands.h"
 #include "service/diagnostic_commands.h"
+#include "service/local_api_commands.h"
 #include "service/preference_commands.h"
 
 namespace orv::service {

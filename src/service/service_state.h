@@ -5,6 +5,7 @@
 // request queue.
 #pragma once
 
+#include "classic_local_api/local_api.h"
 #include "cloud/session.h"
 #include "cloud/setup.h"
 #include "core/clock.h"
@@ -123,7 +124,9 @@ struct ServiceState {
   std::optional<PendingRemoteReset> pending_reset;
 
   // The loop.
-  ReplyRouter* loopback = nullptr;  // the loopback API's reply routing while it runs
+  ReplyRouter* loopback = &local_api::reply_router();  // where the loopback API's replies go
+  // The loopback API server and the account it was started for (classic_api_info).
+  std::unique_ptr<local_api::LocalApiServer> local_api;
   std::optional<Json> parked;
   std::optional<PumpCall> in_flight;
   std::optional<std::pair<Json, Json>> last_game_context;

@@ -14,6 +14,7 @@
 #include "service/cloud_status.h"
 #include "service/deferred_rounds.h"
 #include "service/inbox_replay.h"
+#include "service/local_api_commands.h"
 #include "service/media_feed.h"
 #include "service/remote_work.h"
 #include "service/review_command.h"
@@ -161,6 +162,8 @@ core::Status process_recognition_packet(ServiceState& state) {
       calibrations.is_array() && calibrations.size() == 3 && state.service_config.is_object()) {
     state.service_config["calibrations"] = calibrations;
   }
+  // The loopback API's event streams.
+  if (state.local_api) state.local_api->publish_events(packet);
   if (status == "DETECTION" && result_status != "IGNORED_MOTION" && result_status != "CANDIDATE_CHECKING") {
     state.last_detection = result;
   }
@@ -241,7 +244,8 @@ core::Status standing_work(ServiceState& state, bool shutdown_pending) {
   release_poll_hold(state, shutdown_pending);
   follow_updates(state);
   reset_turn_on_new_context(state);
-  // 4. The loopback API stops when its account signs out: comes with the loopback API.
+  // 4. The loopback API stops when its account is no longer the signed-in one.
+  follow_local_api_account(state);
   if (core::Status stopped = stop_without_sign_in(state); !stopped.ok()) return stopped;
   // 6. Remote board commands; no step while a request waits for the runtime.
   const bool hold_steps = shutdown_pending || state.parked.has_value() || state.in_flight.has_value();

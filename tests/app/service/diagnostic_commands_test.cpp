@@ -1,7 +1,7 @@
 // Diagnostics, round reports, the administrator's analysis and the loopback-API commands through
-// the line protocol, with the scripted stand-in as the runtime. The full bundle writer, the
-// analysis export and the loopback API server are not in this build: those commands answer
-// FACILITY_NOT_AVAILABLE once their inputs are collected.
+// the line protocol, with the scripted stand-in as the runtime. The full bundle writer and the
+// analysis export are not in this build: those commands answer FACILITY_NOT_AVAILABLE once their
+// inputs are collected (the loopback API: local_api_service_test).
 #include "service/command_lines.h"
 
 #include "service/diagnostic_commands.h"
@@ -149,7 +149,6 @@ TEST_F(ServiceCommands, DiagnosticsCommandsAnswerWhatThisBuildHas) {
   };
   const std::vector<Case> missing = {
       {"dump_save", "FACILITY_NOT_AVAILABLE: diagnostic bundle"},
-      {"classic_api_info", "FACILITY_NOT_AVAILABLE: loopback API"},
   };
   for (const Case& c : missing) EXPECT_EQ(ask({{"command", c.command}, {"ui_cpu", 12.5}})["error"], c.error) << c.command;
   EXPECT_FALSE(fs::exists(profile() / "diagnostics"));

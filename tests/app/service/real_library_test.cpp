@@ -3,6 +3,8 @@
 // "stop" stops it.
 #include "service/service_harness.h"
 
+#include "classic_local_api/loopback_client.h"
+
 #include "core/ids.h"
 #include "engine/boundary/rendered_board.h"
 #include "preferences/preferences.h"
@@ -63,6 +65,27 @@ TEST(ServiceRealLibrary, StartStatusAndStopThroughTheClient) {
   ASSERT_TRUE(status.ok()) << status.error().full();
   EXPECT_EQ((*status)["running"], true) << *status;
   EXPECT_EQ((*status)["setup_only"], false);
+
+  // A local program reads the engine's state and a picture of it over the loopback API.
+  auto api = client->request({{"command", "classic_api_info"}});
+  ASSERT_TRUE(api.ok()) << api.error().full();
+  const std::string base = (*api)["base_url"];
+  const auto port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+  const std::string token = (*api)["bearer_token"];
+  const testing::HttpReply state = testing::http_exchange(port, testing::request_text("GET", "/api/state", token));
+  EXPECT_EQ(state.status, 200) << state.raw;
+  EXPECT_TRUE(state.json().contains("ready_for_next_throw")) << state.body;
+  // The engine has the board's mask once its start-up check passed.
+  testing::HttpReply mask;
+  const auto mask_by = std::chrono::steady_clock::now() + 60s;
+  do {
+    mask = testing::http_exchange(port, testing::request_text("GET", "/api/img/motion/board-mask?camera=1", token));
+    if (mask.status != 409) break;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < mask_by);
+  EXPECT_EQ(mask.status, 200) << mask.body.substr(0, 200);
+  EXPECT_EQ(mask.header("content-type"), "image/png");
+  EXPECT_TRUE(mask.body.starts_with("\x89PNG\r\n\x1a\n"));
 
   auto stopped = client->request({{"command", "stop"}});
   ASSERT_TRUE(stopped.ok()) << stopped.error().full();
