@@ -4,7 +4,7 @@
 // Service thread only.
 #pragma once
 
-#include "cloud/state.h"
+#include "journal/transport/cloud_state.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "service/service_state.h"

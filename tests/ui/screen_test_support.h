@@ -30,29 +30,12 @@ inline QQuickItem* named(MainWindow& window, const char* name) {
   return item;
 }
 
-inline QRectF scene_rect(QQuickItem* item) {
-  return item == nullptr ? QRectF() : QRectF(item->mapToScene(QPointF(0, 0)), QSizeF(item->width(), item->height()));
-}
-
-inline QPoint centre_of(QQuickItem* item) { return scene_rect(item).center().toPoint(); }
-
-inline void click(MainWindow& window, QPoint at) { QTest::mouseClick(&window.window(), Qt::LeftButton, {}, at); }
-
 // Clicks the middle of the item named `name`; false when there is none.
 inline bool click_item(MainWindow& window, const char* name) {
   QQuickItem* item = item_named(window, name);
   if (item == nullptr) return false;
   click(window, centre_of(item));
   return true;
-}
-
-// Sends a key press and release to the window and tells whether an item handled the press.
-inline bool key_accepted(MainWindow& window, Qt::Key key, const QString& text) {
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-  QCoreApplication::sendEvent(&window.window(), &press);
-  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-  QCoreApplication::sendEvent(&window.window(), &release);
-  return press.isAccepted();
 }
 
 // Types `text` (ASCII) as key clicks into the window's focused item.
