@@ -43,7 +43,6 @@ Rectangle {
             active: panel.root.miss_proof_text.length > 0
             visible: active
             width: parent.width
-            height: item ? item.implicitHeight : 0
             sourceComponent: AnalysisStatusMessage { root: panel.root }
         }
         Text {

@@ -114,7 +114,6 @@ Item {
                 active: page.root.diagnostics_message.length > 0
                 visible: active
                 width: parent.width
-                height: item ? item.implicitHeight : 0
                 sourceComponent: HelpPageMessage { root: page.root }
             }
         }

@@ -318,7 +318,6 @@ Item {
             active: page.root.play_note_text.length > 0
             visible: active
             width: column.width
-            height: item ? item.implicitHeight : 0
             sourceComponent: SettingsStatusMessage { root: page.root }
         }
     }
