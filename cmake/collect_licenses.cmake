@@ -7,8 +7,9 @@
 # licence texts (FONT_LICENSES) are copied as they are. index.json lists every component:
 #   {"components": [{"name", "version", "license", "packages": [...], "file"}, ...]}
 # ("license" is the licence of the copyright file's "Files: *" paragraph), README.txt the same as
-# text. The C library and the compiler's runtime (libc6, libgcc-s1, libstdc++6) belong to the
-# system and are left out. OUTPUT is emptied first, so the folder never keeps a stale entry.
+# text. The C library and the compiler's runtime libraries (the source packages glibc and gcc-N:
+# libc6, libgcc-s1, libstdc++6 and a sanitizer build's runtimes) belong to the system and are
+# left out. OUTPUT is emptied first, so the folder never keeps a stale entry.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(name BINARIES OUTPUT)
@@ -19,7 +20,6 @@ endforeach()
 string(REPLACE "|" ";" binaries "${BINARIES}")
 string(REPLACE "|" ";" headers "${HEADERS}")
 string(REPLACE "|" ";" fonts "${FONT_LICENSES}")
-set(system_packages libc6 libgcc-s1 libstdc++6)
 
 find_program(OBJDUMP objdump REQUIRED)
 find_program(LDD ldd REQUIRED)
@@ -103,9 +103,6 @@ foreach(file IN LISTS files)
     message(WARNING "collect_licenses: no Debian package holds ${file}; no licence for it")
     continue()
   endif()
-  if(package IN_LIST system_packages)
-    continue()
-  endif()
   execute_process(COMMAND ${DPKG_QUERY} -W "-f=\${source:Package}\n\${source:Version}" ${package}
                   OUTPUT_VARIABLE about RESULT_VARIABLE failed)
   if(failed)
@@ -115,6 +112,9 @@ foreach(file IN LISTS files)
   string(REPLACE "\n" ";" about "${about}")
   list(GET about 0 source)
   list(GET about 1 version)
+  if(source STREQUAL "glibc" OR source MATCHES "^gcc-[0-9]+$")
+    continue()
+  endif()
   set(copyright "/usr/share/doc/${package}/copyright")
   if(NOT EXISTS "${copyright}")
     message(WARNING "collect_licenses: ${package} has no ${copyright}")

@@ -333,6 +333,7 @@ TEST(HelpPage, AboutCard) {
             "#edf3f8");
   EXPECT_EQ(shown_text(*window, "about_title"), "Orvane Kelmora");
   EXPECT_EQ(shown_text(*window, "about_version"), "Version 0.55.174");
+  EXPECT_EQ(shown_text(*window, "toolkit_badge_caption"), QString("Qt %1\nwww.qt.io").arg(qVersion()));
   window->state().write_app_version("");
   settle(20);
   EXPECT_EQ(shown_text(*window, "about_version"), "Version ");
