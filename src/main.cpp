@@ -11,9 +11,11 @@
 #include "main_window/callback_wiring.h"
 #include "main_window/main_window.h"
 #include "main_window/preview_modes.h"
+#include "platform/process.h"
 #include "platform/quit_signals.h"
 #include "platform/single_instance.h"
 #include "platform/thread_name.h"
+#include "shell/licenses.h"
 #include "ui_controller/ui_command.h"
 #include "ui_controller/ui_worker.h"
 
@@ -103,6 +105,14 @@ Status run_window(const orv::main::Options& options, const std::vector<std::stri
   orv::localization::set_ui_english(english);
 
   window->state().write_app_version(QString::fromLatin1(orv::core::kAppVersion));
+  // The legal page lists the licences folder beside the program; without one it lists nothing.
+  if (auto exe = orv::platform::executable_path(); exe.ok()) {
+    if (auto lines = orv::main::license_lines(orv::main::licenses_folder(*exe)); lines.ok()) {
+      QStringList rows;
+      for (const std::string& line : *lines) rows.append(QString::fromStdString(line));
+      window->state().write_license_rows(rows);
+    }
+  }
   if (auto notice = orv::main::update_notice(options)) {
     window->state().write_message_text(QString::fromStdString(*notice));
     QTimer::singleShot(kUpdateNoticeMs, &window->state(), [state = &window->state()] {

@@ -209,6 +209,11 @@ class RootState : public QObject {
   ORV_STATE(bool, saved_edit_mode, false)
   ORV_STATE(bool, cameras_found, false)
   ORV_STATE(QString, camera_diagnostics_summary, QString())
+  // The components of the licences folder beside the program, one "name version · licence" line
+  // each (legal page); written at start-up.
+  ORV_STATE(QStringList, license_rows, QStringList())
+  // The UI toolkit's version, for its badge on the help page.
+  ORV_STATE(QString, toolkit_version, QString::fromLatin1(qVersion()))
 
   // Computed.
   ORV_BINDING(bool, board_ready, false)

@@ -3,7 +3,7 @@
 // header, the set-up step bar, the status dots and camera warning of the bottom bar, the page
 // scrolling and the message bar.
 #include "localization/localization.h"
-#include "ui_test_support.h"
+#include "page_test_support.h"
 
 #include <QQmlComponent>
 #include <QSignalSpy>
@@ -19,19 +19,9 @@ namespace {
 
 using namespace orv::main_window::testing;
 
-// A signed-in window at W × H, the pointer parked over the title bar's empty middle.
-std::unique_ptr<MainWindow> frame_at(int width, int height) {
-  auto window = make_window();
-  if (!window) return window;
-  RootState& s = window->state();
-  s.write_signed_in(true);
-  s.write_user_name("demo");
-  s.write_app_version("0.55.174");
-  show_at(*window, width, height);
-  QTest::mouseMove(&window->window(), QPoint(width / 2, 20));
-  settle(50);
-  return window;
-}
+// A signed-in window at W × H on the play page, the pointer parked over the title bar's empty
+// middle.
+std::unique_ptr<MainWindow> frame_at(int width, int height) { return page_window(0, width, height); }
 
 QQuickItem* child_named(QQuickItem* root, const char* name) {
   if (root == nullptr) return nullptr;

@@ -14,6 +14,7 @@ FocusScope {
     property bool busy: false
     property url icon: ""
     property int fontSize: 13
+    property color textColor: "#f3f6fb"
 
     signal clicked()
 
@@ -87,7 +88,7 @@ FocusScope {
                 id: label
                 text: Tr.t(button.text)
                 textFormat: Text.PlainText
-                color: "#f3f6fb"
+                color: button.textColor
                 font.pixelSize: button.fontSize
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight

@@ -1,0 +1,16 @@
+// The settings page's last line: the note of the last failed command, in red-pink, wrapped
+// across the page.
+import QtQuick
+import Orvane.Ui
+
+Text {
+    required property RootState root
+
+    objectName: "settings_status_message"
+    text: Tr.t(root.play_note_text)
+    textFormat: Text.PlainText
+    color: "#ff949f"
+    wrapMode: Text.WordWrap
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+}
