@@ -19,7 +19,8 @@ namespace {
 
 using namespace orv::main_window::testing;
 
-// A signed-in window at W × H, the pointer parked over the title bar's empty middle.
+// A signed-in window at W × H, the pointer parked over the title bar's gap between the board
+// control bar and the language switch.
 std::unique_ptr<MainWindow> frame_at(int width, int height) {
   auto window = make_window();
   if (!window) return window;
@@ -28,7 +29,7 @@ std::unique_ptr<MainWindow> frame_at(int width, int height) {
   s.write_user_name("demo");
   s.write_app_version("0.55.174");
   show_at(*window, width, height);
-  QTest::mouseMove(&window->window(), QPoint(width / 2, 20));
+  QTest::mouseMove(&window->window(), QPoint(width - 238, 20));
   settle(50);
   return window;
 }
