@@ -25,23 +25,6 @@ std::unique_ptr<MainWindow> signed_in_at(int width, int height) {
   return window;
 }
 
-QQuickItem* child_named(QQuickItem* root, const char* name) {
-  if (root == nullptr) return nullptr;
-  for (QQuickItem* item : all_items(root)) {
-    if (item->objectName() == QLatin1String(name)) return item;
-  }
-  return nullptr;
-}
-
-::testing::AssertionResult near(const QColor& seen, const char* expected, int tolerance = 2) {
-  const QColor want(expected);
-  if (std::abs(seen.red() - want.red()) <= tolerance && std::abs(seen.green() - want.green()) <= tolerance &&
-      std::abs(seen.blue() - want.blue()) <= tolerance) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << hex(seen) << " is not " << expected;
-}
-
 // The bar ends 242 px before the window's right edge: 540 px wide from W 1000 on, else 330 px;
 // its three buttons fill it 8 px apart; the labels are long from 1000 px on.
 TEST(BoardControlBar, PlaceWidthAndLabelsAtTheThreshold) {

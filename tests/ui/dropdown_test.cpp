@@ -70,25 +70,12 @@ int open_lists(MainWindow& window) {
   return n;
 }
 
-QQuickItem* child_named(QQuickItem* root, const QString& name) {
-  if (root == nullptr) return nullptr;
-  for (QQuickItem* item : all_items(root)) {
-    if (item->objectName() == name) return item;
-  }
-  return nullptr;
-}
-
 QQuickItem* row_of(MainWindow& window, int index) {
   return item_named(window, ("drop_down_row_" + std::to_string(index)).c_str());
 }
 
 std::string colour_of(QQuickItem* item) {
   return item == nullptr ? "(none)" : hex(item->property("color").value<QColor>());
-}
-
-std::string border_of(QQuickItem* item) {
-  QObject* border = item == nullptr ? nullptr : item->property("border").value<QObject*>();
-  return border == nullptr ? "(none)" : hex(border->property("color").value<QColor>());
 }
 
 // The list's height is min(42 · min(n, 6) + 8, the larger room) and it opens 4 px under the field

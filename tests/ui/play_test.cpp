@@ -56,25 +56,9 @@ std::unique_ptr<MainWindow> play_at(int width, int height) {
   return window;
 }
 
-QString text_of(MainWindow& window, const char* name) {
-  QQuickItem* item = item_named(window, name);
-  EXPECT_NE(item, nullptr) << name;
-  return item == nullptr ? QString() : item->property("text").toString();
-}
-
 std::string colour_of(MainWindow& window, const char* name, const char* property = "color") {
   QQuickItem* item = item_named(window, name);
   return item == nullptr ? "(none)" : hex(item->property(property).value<QColor>());
-}
-
-// A rendered colour within `tolerance` of the expected one in each channel.
-::testing::AssertionResult near(const QColor& seen, const char* expected, int tolerance = 2) {
-  const QColor want(expected);
-  if (std::abs(seen.red() - want.red()) <= tolerance && std::abs(seen.green() - want.green()) <= tolerance &&
-      std::abs(seen.blue() - want.blue()) <= tolerance) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << hex(seen) << " is not " << expected;
 }
 
 // Wide windows (at least 980 px and wider than high) show DartListA, StartCardB and

@@ -34,20 +34,6 @@ std::unique_ptr<MainWindow> page_at(int page, int width, int height) {
   return window;
 }
 
-QQuickItem* child_named(QQuickItem* root, const char* name) {
-  if (root == nullptr) return nullptr;
-  for (QQuickItem* item : all_items(root)) {
-    if (item->objectName() == QLatin1String(name)) return item;
-  }
-  return nullptr;
-}
-
-QString text_of(MainWindow& window, const char* name) {
-  QQuickItem* item = item_named(window, name);
-  EXPECT_NE(item, nullptr) << name;
-  return item == nullptr ? QString() : item->property("text").toString();
-}
-
 // The label a button shows (its text translated).
 QString shown_label(QQuickItem* button) {
   for (QQuickItem* item : all_items(button)) {
