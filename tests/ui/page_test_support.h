@@ -23,7 +23,7 @@ inline std::unique_ptr<MainWindow> page_window(int page, int width = 1280, int h
   s.write_app_version("0.55.174");
   s.write_page(page);
   show_at(*window, width, height);
-  QTest::mouseMove(&window->window(), QPoint(width / 2, 20));
+  QTest::mouseMove(&window->window(), QPoint(width - 238, 20));  // the gap before the language switch
   settle(50);
   return window;
 }

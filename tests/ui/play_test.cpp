@@ -26,7 +26,8 @@ void set_cameras(RootState& s, bool running, int live) {
 }
 
 // The layout preview's play fixture (--page 0 --demo --no-update [--transport-review]) at W × H,
-// shown and settled, the pointer parked over the title bar's empty middle.
+// shown and settled, the pointer parked over the title bar's gap between the board control bar
+// and the language switch.
 std::unique_ptr<MainWindow> demo_at(int width, int height, bool review = false) {
   auto window = make_window();
   if (!window) return window;
@@ -39,7 +40,7 @@ std::unique_ptr<MainWindow> demo_at(int width, int height, bool review = false) 
   options.transport_review = review;
   EXPECT_TRUE(apply_preview_fixture(*window, options, {}).ok());
   show_at(*window, width, height);
-  QTest::mouseMove(&window->window(), QPoint(width / 2, 20));
+  QTest::mouseMove(&window->window(), QPoint(width - 238, 20));
   settle(600);  // the cards' colour and size animations
   return window;
 }
@@ -50,30 +51,14 @@ std::unique_ptr<MainWindow> play_at(int width, int height) {
   if (!window) return window;
   window->state().write_signed_in(true);
   show_at(*window, width, height);
-  QTest::mouseMove(&window->window(), QPoint(width / 2, 20));
+  QTest::mouseMove(&window->window(), QPoint(width - 238, 20));
   settle(50);
   return window;
-}
-
-QString text_of(MainWindow& window, const char* name) {
-  QQuickItem* item = item_named(window, name);
-  EXPECT_NE(item, nullptr) << name;
-  return item == nullptr ? QString() : item->property("text").toString();
 }
 
 std::string colour_of(MainWindow& window, const char* name, const char* property = "color") {
   QQuickItem* item = item_named(window, name);
   return item == nullptr ? "(none)" : hex(item->property(property).value<QColor>());
-}
-
-// A rendered colour within `tolerance` of the expected one in each channel.
-::testing::AssertionResult near(const QColor& seen, const char* expected, int tolerance = 2) {
-  const QColor want(expected);
-  if (std::abs(seen.red() - want.red()) <= tolerance && std::abs(seen.green() - want.green()) <= tolerance &&
-      std::abs(seen.blue() - want.blue()) <= tolerance) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << hex(seen) << " is not " << expected;
 }
 
 // Wide windows (at least 980 px and wider than high) show DartListA, StartCardB and
@@ -727,7 +712,7 @@ TEST(HitExplanationDialog, PanelTextAndClosing) {
     EXPECT_EQ(hex(pixel(shot, static_cast<int>(c.panel.left()), static_cast<int>(c.panel.center().y()))), "#454052");
     // The backdrop over the empty page background, and the title bar above it.
     EXPECT_TRUE(near(pixel(shot, c.width - 20, c.height / 2), "#05070d", 1));
-    EXPECT_EQ(hex(pixel(shot, c.width / 2, 20)), "#0b0f17");
+    EXPECT_EQ(hex(pixel(shot, c.width - 238, 20)), "#0b0f17");
     // A row the model does not hold: empty text, the dialog stays.
     s.write_explained_dart(2);
     EXPECT_EQ(text_of(*window, "hit_explanation_text"), "");

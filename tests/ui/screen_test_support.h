@@ -18,7 +18,7 @@ inline std::unique_ptr<MainWindow> window_at(int width, int height,
   if (!window) return window;
   if (prepare) prepare(window->state());
   show_at(*window, width, height);
-  QTest::mouseMove(&window->window(), QPoint(width / 2, 20));
+  QTest::mouseMove(&window->window(), QPoint(width - 238, 20));  // the gap before the language switch
   settle(50);
   return window;
 }

@@ -23,14 +23,6 @@ using namespace orv::main_window::testing;
 // middle.
 std::unique_ptr<MainWindow> frame_at(int width, int height) { return page_window(0, width, height); }
 
-QQuickItem* child_named(QQuickItem* root, const char* name) {
-  if (root == nullptr) return nullptr;
-  for (QQuickItem* item : all_items(root)) {
-    if (item->objectName() == QLatin1String(name)) return item;
-  }
-  return nullptr;
-}
-
 void click_item(MainWindow& window, const char* name) {
   QQuickItem* item = item_named(window, name);
   ASSERT_NE(item, nullptr) << name;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -90,5 +91,37 @@ inline QColor pixel(const QImage& image, int x, int y) { return image.pixelColor
 
 // A colour as "#rrggbb" for readable failures.
 inline std::string hex(const QColor& c) { return c.name().toStdString(); }
+
+// A rendered colour within `tolerance` of the expected one in each channel.
+inline ::testing::AssertionResult near(const QColor& seen, const char* expected, int tolerance = 2) {
+  const QColor want(expected);
+  if (std::abs(seen.red() - want.red()) <= tolerance && std::abs(seen.green() - want.green()) <= tolerance &&
+      std::abs(seen.blue() - want.blue()) <= tolerance) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << hex(seen) << " is not " << expected;
+}
+
+// The first item named `name` in the tree below `root` (root included), or nullptr.
+inline QQuickItem* child_named(QQuickItem* root, const char* name) {
+  if (root == nullptr) return nullptr;
+  for (QQuickItem* item : all_items(root)) {
+    if (item->objectName() == QLatin1String(name)) return item;
+  }
+  return nullptr;
+}
+
+// The text property of the item named `name` (a failure when there is none).
+inline QString text_of(MainWindow& window, const char* name) {
+  QQuickItem* item = item_named(window, name);
+  EXPECT_NE(item, nullptr) << name;
+  return item == nullptr ? QString() : item->property("text").toString();
+}
+
+// A rectangle's border colour as "#rrggbb".
+inline std::string border_of(QQuickItem* item) {
+  QObject* border = item == nullptr ? nullptr : item->property("border").value<QObject*>();
+  return border == nullptr ? "(none)" : hex(border->property("color").value<QColor>());
+}
 
 }  // namespace orv::main_window::testing

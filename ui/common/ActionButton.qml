@@ -25,6 +25,10 @@ FocusScope {
 
     readonly property bool hovered: touch.containsMouse
     readonly property bool pressed: touch.pressed
+    readonly property bool has_icon: icon.toString().length > 0
+    // The width that shows icon and label whole: 12 px padding at each end, the 16 px icon and
+    // 8 px gap when there is one, the label at its natural width.
+    readonly property real natural_width: 24 + (has_icon ? 24 : 0) + label.implicitWidth
 
     function activate() {
         button.forceActiveFocus(Qt.MouseFocusReason)
@@ -76,7 +80,8 @@ FocusScope {
             spacing: 8
 
             Image {
-                visible: button.icon.toString().length > 0
+                objectName: "action_button_icon"
+                visible: button.has_icon
                 source: button.icon
                 width: visible ? 16 : 0
                 height: 16
@@ -92,7 +97,7 @@ FocusScope {
                 font.pixelSize: button.fontSize
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
-                width: Math.min(implicitWidth, button.width - 24 - (button.icon.toString().length > 0 ? 24 : 0))
+                width: Math.max(0, Math.min(implicitWidth, button.width - 24 - (button.has_icon ? 24 : 0)))
                 height: button.height
                 verticalAlignment: Text.AlignVCenter
                 Accessible.role: Accessible.StaticText

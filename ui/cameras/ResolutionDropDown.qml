@@ -1,0 +1,19 @@
+// The resolution drop-down: the resolutions the three cameras share (resolution_labels), its
+// index linked both ways to selected_resolution. A choice raises choose_resolution with the new
+// index; the controller then refreshes both lists and applies the mode. Usable while the camera
+// modes are known (camera_selection_saved) and no command runs, unless the holder says otherwise.
+import QtQuick
+import Orvane.Ui
+
+DropDownField {
+    id: field
+
+    required property RootState root
+
+    objectName: "resolution_field"
+    model: root.resolution_labels
+    current_index: root.selected_resolution
+    enabled: root.camera_selection_saved && !root.busy
+    onIndex_written: (index) => field.root.selected_resolution = index
+    onSelected: field.root.choose_resolution(field.root.selected_resolution)
+}
