@@ -96,6 +96,8 @@ TEST(LegalPage, ButtonsRaiseTheirActions) {
                      [&](const QString& kind) { status_at_request << kind + " | " + s.data_request_text(); });
     click_on(*window, "data_export_button");
     click_on(*window, "account_deletion_button");
+    const bool account_dialog = s.account_deletion_dialog_open();
+    s.write_account_deletion_dialog_open(false);  // the confirmation lies over the page
     click_on(*window, "local_data_button");
     if (c.busy) {
       EXPECT_TRUE(status_at_request.isEmpty());
@@ -103,7 +105,7 @@ TEST(LegalPage, ButtonsRaiseTheirActions) {
     } else {
       EXPECT_EQ(status_at_request, QStringList{"export | Anfrage wird gesendet …"});
     }
-    EXPECT_EQ(s.account_deletion_dialog_open(), !c.busy && !c.admin);
+    EXPECT_EQ(account_dialog, !c.busy && !c.admin);
     EXPECT_EQ(s.local_data_dialog_open(), !c.busy);
     for (const char* name : {"data_export_button", "account_deletion_button", "local_data_button"}) {
       const bool rests = c.busy || (c.admin && std::string(name) == "account_deletion_button");

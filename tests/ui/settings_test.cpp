@@ -274,6 +274,7 @@ TEST(SettingsPage, UpdateButtons) {
     ASSERT_TRUE(window);
     RootState& s = window->state();
     s.write_update_available(c.available);
+    s.write_update_dialog_dismissed(true);  // the offer's dialog would lie over the page
     s.write_update_downloaded(c.downloaded);
     s.write_update_busy(c.update_busy);
     s.write_busy(c.busy);
@@ -293,8 +294,8 @@ TEST(SettingsPage, UpdateButtons) {
     QSignalSpy download(&s, &RootState::download_update);
     QSignalSpy installing(&s, &RootState::install_update);
     QSignalSpy checking(&s, &RootState::check_for_update);
-    click_on(*window, "install_update_button");
     click_on(*window, "check_update_button");
+    click_on(*window, "install_update_button");  // an installation covers the window with its notice
     EXPECT_EQ(download.count(), c.raises != nullptr && std::string(c.raises) == "download_update" ? 1 : 0);
     EXPECT_EQ(installing.count(), c.raises != nullptr && std::string(c.raises) == "install_update" ? 1 : 0);
     EXPECT_EQ(checking.count(), c.check_enabled ? 1 : 0);
