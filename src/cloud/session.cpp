@@ -6,6 +6,7 @@
 #include "core/ids.h"
 #include "media/uplink.h"
 #include "platform/thread_name.h"
+#include "rtc/spawn.h"
 
 #include <algorithm>
 #include <cstring>
@@ -154,6 +155,7 @@ CloudSession spawn_cloud_session_thread(std::optional<SignInRequest> request, Cl
                                         SessionOptions options) {
   CloudSession::Shared shared;
   media::attach_media_ports(options.ports, shared.media, {setup.endpoint, options.native_library, setup.clock});
+  rtc::attach_webrtc_port(options.ports, {options.native_library, shared.media, setup.clock, {}});
   auto ended = std::make_shared<std::atomic<bool>>(false);
   auto body = [request = std::move(request), setup, options = std::move(options), shared, ended]() mutable {
     DetachedThreadScope counted;
