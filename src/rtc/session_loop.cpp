@@ -165,8 +165,10 @@ class Loop {
       slot = ctx_.encoders.emplace(source, EncoderSlot{std::move(*encoder), std::nullopt, 0.0, {}}).first;
     }
     EncoderSlot& encoder = slot->second;
-    for (auto& [key, session] : ctx_.sessions) {
-      if (session.source == source && session.keyframe_requested->exchange(false)) {
+    // Requests of viewers still connecting wait until they are connected: their pipeline takes
+    // nothing before a key frame, so one sent earlier would never reach them.
+    for (VideoSession* session : connected) {
+      if (session->keyframe_requested->exchange(false)) {
         encoder.encoder.force_key_frame();
         break;
       }

@@ -353,6 +353,25 @@ TEST_F(RtcWorker, EveryConnectedViewerOfASourceGetsEachAccessUnit) {
   EXPECT_EQ(status["uses_existing_capture"], true);
 }
 
+TEST_F(RtcWorker, AViewerJoiningARunningSourceStartsWithAKeyFrame) {
+  const std::size_t first = connected_session("first", 0, "raw", 20);
+  publish(0, 50.0);
+  ASSERT_TRUE(samples_reach(first, 1));
+  offer(start_message("second", 0, "raw", 20));
+  offer(offer_message("second"));
+  ASSERT_TRUE(next());  // its answer
+  // While the second viewer connects the source goes on without a key frame for it.
+  publish(0, 52.0);
+  ASSERT_TRUE(samples_reach(first, 2));
+  EXPECT_FALSE(is_key_unit(world_->peer(first)->samples[1]));
+  world_->set_state(1, rtc::PeerState::Connected);
+  publish(0, 54.0);
+  ASSERT_TRUE(samples_reach(1, 1));
+  ASSERT_TRUE(samples_reach(first, 3));
+  EXPECT_TRUE(is_key_unit(world_->peer(1)->samples[0])) << "its first picture is a key frame";
+  EXPECT_EQ(world_->peer(1)->samples[0], world_->peer(first)->samples[2]);
+}
+
 TEST_F(RtcWorker, OnlyFreshNewFramesAreRendered) {
   const std::size_t viewer = connected_session("v", 1, "raw", 20);
   publish(1, 200.0);
