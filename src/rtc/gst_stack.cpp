@@ -1,5 +1,7 @@
 #include "rtc/gst_stack.h"
 
+#include "rtc/sdp_text.h"
+
 #define GST_USE_UNSTABLE_API  // the WebRTC library's headers ask for it
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -8,12 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <charconv>
 #include <condition_variable>
-#include <map>
 #include <mutex>
-#include <sstream>
 
 namespace orv::rtc {
 namespace {
@@ -25,160 +23,6 @@ constexpr guint64 kTrackQueue = 30;       // access units the track holds before
 constexpr const char* kTrackId = "board";
 constexpr const char* kStreamId = "orvane";
 constexpr const char* kAnswerFormat = "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f";
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> out;
-  std::string part;
-  std::istringstream in(text);
-  while (std::getline(in, part, separator)) out.push_back(part);
-  return out;
-}
-
-std::vector<std::string> words(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string word; in >> word;) out.push_back(word);
-  return out;
-}
-
-template <typename T>
-std::optional<T> number(const std::string& text) {
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-// ---- ICE server URLs ----
-
-bool host_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-'; }
-
-// "host[:port][?transport=udp|tcp]" after the scheme; the host as given, the port or `default_port`.
-struct UrlParts {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string transport;
-};
-std::optional<UrlParts> url_parts(const std::string& rest, std::uint16_t default_port, bool transport_allowed) {
-  UrlParts parts;
-  std::string address = rest;
-  if (const auto query = rest.find('?'); query != std::string::npos) {
-    if (!transport_allowed) return std::nullopt;
-    const std::string value = rest.substr(query + 1);
-    if (value != "transport=udp" && value != "transport=tcp") return std::nullopt;
-    parts.transport = value.substr(10);
-    address = rest.substr(0, query);
-  }
-  std::string port;
-  if (!address.empty() && address.front() == '[') {
-    const auto close = address.find(']');
-    if (close == std::string::npos) return std::nullopt;
-    parts.host = address.substr(0, close + 1);
-    const std::string inner = address.substr(1, close - 1);
-    if (inner.empty() || !std::all_of(inner.begin(), inner.end(), [](char c) {
-          return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
-        })) {
-      return std::nullopt;
-    }
-    const std::string after = address.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      port = after.substr(1);
-    }
-  } else {
-    const auto colon = address.find(':');
-    parts.host = address.substr(0, colon);
-    if (colon != std::string::npos) port = address.substr(colon + 1);
-    if (parts.host.empty() || parts.host.size() > 253 || !std::all_of(parts.host.begin(), parts.host.end(), host_byte)) {
-      return std::nullopt;
-    }
-  }
-  if (port.empty() && address.find(':', parts.host.size()) != std::string::npos) return std::nullopt;
-  if (port.empty()) {
-    parts.port = default_port;
-  } else {
-    const auto n = number<unsigned>(port);
-    if (!n || *n == 0 || *n > 65535) return std::nullopt;
-    parts.port = static_cast<std::uint16_t>(*n);
-  }
-  return parts;
-}
-
-std::string percent_encoded(const std::string& text) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
-// ---- SDP text ----
-
-// The lines of the first section of `kind` ("video"), without their line ends.
-std::vector<std::string> section_lines(const std::string& sdp, const std::string& kind) {
-  std::vector<std::string> out;
-  bool inside = false;
-  for (std::string line : split(sdp, '\n')) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("m=", 0) == 0) {
-      if (inside) break;
-      inside = line.rfind("m=" + kind + " ", 0) == 0;
-      continue;
-    }
-    if (inside) out.push_back(line);
-  }
-  return out;
-}
-
-std::map<std::string, std::string> format_parameters(const std::string& text) {
-  std::map<std::string, std::string> out;
-  for (const std::string& pair : split(text, ';')) {
-    const auto eq = pair.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = pair.substr(0, eq);
-    key.erase(0, key.find_first_not_of(' '));
-    out[lower(key)] = lower(pair.substr(eq + 1));
-  }
-  return out;
-}
-
-// ---- candidates ----
-
-bool ice_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/'; }
-
-// True for "candidate:<foundation> <component> <udp|tcp> <priority> <address> <port> typ <type>
-// [<name> <value>]..." (the "candidate:" prefix optional).
-bool candidate_syntax(const std::string& text) {
-  std::string body = text;
-  if (body.rfind("candidate:", 0) == 0) body = body.substr(10);
-  const std::vector<std::string> w = words(body);
-  if (w.size() < 8 || (w.size() - 8) % 2 != 0) return false;
-  if (w[0].size() > 32 || !std::all_of(w[0].begin(), w[0].end(), ice_char)) return false;
-  const auto component = number<unsigned>(w[1]);
-  if (!component || *component < 1 || *component > 256 || w[1].size() > 3) return false;
-  const std::string transport = lower(w[2]);
-  if (transport != "udp" && transport != "tcp") return false;
-  if (w[3].size() > 10 || !number<std::uint32_t>(w[3])) return false;
-  if (w[4].size() > 255 || !std::all_of(w[4].begin(), w[4].end(), [](char c) { return host_byte(c) || c == ':'; })) {
-    return false;
-  }
-  const auto port = number<unsigned>(w[5]);
-  if (!port || *port > 65535) return false;
-  if (w[6] != "typ") return false;
-  return w[7] == "host" || w[7] == "srflx" || w[7] == "prflx" || w[7] == "relay";
-}
 
 // ---- GStreamer plumbing ----
 
@@ -346,7 +190,7 @@ std::optional<guint> format_attribute(const GstSDPMedia* media, const char* key,
   for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
     const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
     if (std::string(attribute->key) != key || attribute->value == nullptr) continue;
-    const auto w = words(attribute->value);
+    const auto w = sdp_words(attribute->value);
     if (!w.empty() && w.front() == pt) return a;
   }
   return std::nullopt;
@@ -359,8 +203,8 @@ core::Status settle_answer(GstSDPMessage* sdp, int payload_type) {
     GstSDPMedia* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, i));
     if (std::string(gst_sdp_media_get_media(media)) != "video") continue;
     const auto rtpmap = format_attribute(media, "rtpmap", pt);
-    const bool h264 = rtpmap && words(gst_sdp_media_get_attribute(media, *rtpmap)->value).size() >= 2 &&
-                      lower(words(gst_sdp_media_get_attribute(media, *rtpmap)->value)[1]) == "h264/90000";
+    const bool h264 = rtpmap && sdp_words(gst_sdp_media_get_attribute(media, *rtpmap)->value).size() >= 2 &&
+                      ascii_lower(sdp_words(gst_sdp_media_get_attribute(media, *rtpmap)->value)[1]) == "h264/90000";
     if (!h264 || !has_attribute(media, "sendonly")) break;
     const std::string format = pt + " " + kAnswerFormat;
     GstSDPAttribute line{};
@@ -505,7 +349,7 @@ class GstPeer final : public PeerConnection {
   core::Status add_ice_candidate(const IceCandidateInit& candidate) override {
     if (closed_) return core::Error("RTC_CONNECTION_CLOSED");
     if (candidate.candidate.empty()) return {};  // the end of the viewer's candidates
-    if (!candidate_syntax(candidate.candidate)) return core::Error("RTC_ICE_CANDIDATE_INVALID");
+    if (!ice_candidate_syntax(candidate.candidate)) return core::Error("RTC_ICE_CANDIDATE_INVALID");
     GstWebRTCSessionDescription* remote = nullptr;
     g_object_get(webrtc_, "remote-description", &remote, nullptr);
     if (remote == nullptr) return core::Error("RTC_ICE_WITHOUT_REMOTE_DESCRIPTION");
@@ -642,76 +486,9 @@ class GstStack final : public Stack {
 
 }  // namespace
 
-const char* peer_state_name(PeerState state) {
-  switch (state) {
-    case PeerState::New: return "new";
-    case PeerState::Connecting: return "connecting";
-    case PeerState::Connected: return "connected";
-    case PeerState::Disconnected: return "disconnected";
-    case PeerState::Failed: return "failed";
-    case PeerState::Closed: return "closed";
-  }
-  return "failed";
-}
-
 core::Result<std::shared_ptr<Stack>> gstreamer_stack() {
   if (auto ready = initialise(); !ready.ok()) return ready.error();
   return std::shared_ptr<Stack>(std::make_shared<GstStack>());
-}
-
-core::Result<GstIceUris> gstreamer_ice_uris(const std::vector<IceServer>& servers) {
-  GstIceUris out;
-  for (const IceServer& server : servers) {
-    for (const std::string& url : server.urls) {
-      const auto colon = url.find(':');
-      const std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
-      const std::string rest = colon == std::string::npos ? std::string() : url.substr(colon + 1);
-      const bool turn = scheme == "turn" || scheme == "turns";
-      if (scheme != "stun" && scheme != "stuns" && !turn) return core::Error("RTC_ICE_URL_INVALID: " + url);
-      const std::uint16_t default_port = scheme == "turns" || scheme == "stuns" ? 5349 : 3478;
-      const auto parts = url_parts(rest, default_port, turn);
-      if (!parts) return core::Error("RTC_ICE_URL_INVALID: " + url);
-      const std::string address = parts->host + ":" + std::to_string(parts->port);
-      if (scheme == "stun") {
-        if (!out.stun) out.stun = "stun://" + address;
-      } else if (turn) {
-        std::string uri = scheme + "://" + percent_encoded(server.username) + ":" + percent_encoded(server.credential) +
-                          "@" + address;
-        if (!parts->transport.empty()) uri += "?transport=" + parts->transport;
-        out.turn.push_back(std::move(uri));
-      }
-      // "stuns:" has no form in webrtcbin; such a server is left out like a second STUN server.
-    }
-  }
-  return out;
-}
-
-std::optional<int> offered_h264_payload_type(const std::string& sdp) {
-  std::vector<int> h264;
-  std::map<int, std::map<std::string, std::string>> parameters;
-  for (const std::string& line : section_lines(sdp, "video")) {
-    if (line.rfind("a=rtpmap:", 0) == 0) {
-      const auto w = words(line.substr(9));
-      const auto pt = w.empty() ? std::nullopt : number<int>(w[0]);
-      if (pt && *pt >= 0 && *pt <= 127 && w.size() >= 2 && lower(w[1]) == "h264/90000") h264.push_back(*pt);
-    } else if (line.rfind("a=fmtp:", 0) == 0) {
-      const std::string value = line.substr(7);
-      const auto space = value.find(' ');
-      const auto pt = number<int>(value.substr(0, space));
-      if (pt && space != std::string::npos) parameters[*pt] = format_parameters(value.substr(space + 1));
-    }
-  }
-  std::optional<int> fallback;
-  for (int pt : h264) {
-    const auto& p = parameters[pt];
-    const auto mode = p.find("packetization-mode");
-    if (mode == p.end() || mode->second != "1") continue;
-    const auto profile = p.find("profile-level-id");
-    const std::string id = profile == p.end() ? std::string() : profile->second;
-    if (id == "42e01f") return pt;
-    if (!fallback && id.rfind("42", 0) == 0) fallback = pt;
-  }
-  return fallback;
 }
 
 }  // namespace orv::rtc

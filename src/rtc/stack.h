@@ -24,8 +24,6 @@ namespace orv::rtc {
 
 enum class PeerState { New, Connecting, Connected, Disconnected, Failed, Closed };
 
-const char* peer_state_name(PeerState state);
-
 struct PeerConfig {
   std::vector<IceServer> ice_servers;
   bool relay_only = false;  // ICE transport policy "relay"

@@ -1,7 +1,7 @@
-// The signalling readers and writers, the pacing rules and GStreamer's forms of ICE servers and
-// offers, as plain values.
-#include "rtc/gst_stack.h"
+// The signalling readers and writers, the pacing rules and the text forms of ICE servers, offers
+// and candidates that GStreamer's stack uses, as plain values.
 #include "rtc/pacing.h"
+#include "rtc/sdp_text.h"
 #include "rtc/signal.h"
 #include "rtc/worker.h"
 
@@ -228,6 +228,22 @@ TEST(RtcGstForms, IceServersBecomeWebrtcbinUris) {
   auto none = rtc::gstreamer_ice_uris({});
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->stun.has_value());
+}
+
+TEST(RtcGstForms, CandidateSyntax) {
+  for (const char* good : {"candidate:1 1 udp 2122260223 10.231.0.1 51000 typ host",
+                           "candidate:842163049 1 UDP 1677729535 203.0.113.7 54321 typ srflx raddr 0.0.0.0 rport 0",
+                           "candidate:3 1 TCP 1010827519 10.231.0.2 9 typ host tcptype active",
+                           "4 2 udp 1 fd00::1 5000 typ relay",
+                           "candidate:a+/B 1 udp 1 host-1.local 5000 typ host generation 0"}) {
+    EXPECT_TRUE(rtc::ice_candidate_syntax(good)) << good;
+  }
+  for (const char* bad : {"", "candidate:", "candidate:1 1 udp 1 10.0.0.1 5000 typ", "candidate:1 0 udp 1 10.0.0.1 5000 typ host",
+                          "candidate:1 1 udp 4294967296 10.0.0.1 5000 typ host", "candidate:1 1 udp 1 10.0.0.1 -1 typ host",
+                          "candidate:1 1 udp 1 10.0.0.1 5000 type host", "candidate:1 1 udp 1 10.0.0.1 5000 typ host raddr",
+                          "candidate:1 1 udp 1 10.0.0.1\n 5000 typ host", "candidate:x_y 1 udp 1 10.0.0.1 5000 typ host"}) {
+    EXPECT_FALSE(rtc::ice_candidate_syntax(bad)) << bad;
+  }
 }
 
 TEST(RtcGstForms, OfferedPayloadTypePrefersConstrainedBaseline) {
