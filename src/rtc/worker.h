@@ -1,7 +1,9 @@
 // The board socket's end of a WebRTC worker: an inbox of signalling messages from the cloud
 // (capacity 64) and an outbox of messages the worker queued for the cloud (capacity 256), both
-// used without waiting from the cloud thread. Dropping the handle closes both and stops the
-// worker. The worker itself runs on its own thread and only meets the socket here.
+// used without waiting from the cloud thread. Dropping the handle releases the worker: `stop`
+// runs first (the worker's status and wanted rates are reset at once), then both mailboxes close;
+// the worker then closes its sessions and ends by itself. The worker runs on its own thread
+// (spawn.h) and only meets the socket here.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +27,10 @@ bool is_signal_message(const Json& message);
 class WorkerHandle {
  public:
   using Mailbox = core::Channel<Json>;
-  // `stop` is called once when the handle goes.
-  WorkerHandle(std::shared_ptr<Mailbox> inbox, std::shared_ptr<Mailbox> outbox, std::function<void()> stop);
+  // `stop` is called once when the handle goes; `wake`, when given, after each accepted offer
+  // and once the inbox is closed.
+  WorkerHandle(std::shared_ptr<Mailbox> inbox, std::shared_ptr<Mailbox> outbox, std::function<void()> stop,
+               std::function<void()> wake = {});
   WorkerHandle(WorkerHandle&& other) noexcept;
   WorkerHandle& operator=(WorkerHandle&&) noexcept;
   WorkerHandle(const WorkerHandle&) = delete;
@@ -43,6 +47,7 @@ class WorkerHandle {
   std::shared_ptr<Mailbox> inbox_;
   std::shared_ptr<Mailbox> outbox_;
   std::function<void()> stop_;
+  std::function<void()> wake_;
 };
 
 // Starts a worker; nothing when it cannot start. The board socket calls it at "auth_ok".

@@ -5,6 +5,7 @@
 #include "journal/recovery.h"
 #include "media/uplink.h"
 #include "preferences/preferences.h"
+#include "rtc/spawn.h"
 #include "transport_recovery/proof.h"
 #include "transport_recovery/startup.h"
 
@@ -58,6 +59,7 @@ cloud::CloudSession spawn_session(ServiceState& state, std::optional<cloud::Sign
   options.journal_file = state.journal_path;
   state.media = std::make_shared<media::SharedMediaState>();
   media::attach_media_ports(options.ports, state.media, {setup.endpoint, state.library, setup.clock});
+  rtc::attach_webrtc_port(options.ports, {state.library, state.media, setup.clock, {}});
   options.ports.fetch_game_proof = game_proof_fetcher(setup);
   return cloud::spawn_cloud_session_thread(std::move(request), std::move(setup), std::move(options));
 }

@@ -273,6 +273,8 @@ void CloudDouble::board_message(const SocketMessage& message, std::vector<Outgoi
     if (answer_context_) out.push_back({message.connection, context_message()});
   } else if (type.is_null() && parsed->contains("transportId")) {
     board_event(message, *parsed, out, answered);
+  } else {
+    relay_to_viewers(*parsed, out);
   }
 }
 

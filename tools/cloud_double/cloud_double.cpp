@@ -150,6 +150,7 @@ const std::map<std::string, CloudDouble::Handler>& CloudDouble::routes() {
       {"POST /api/board-reports/file", &CloudDouble::board_report_file},
       {"GET /api/legal/info", &CloudDouble::legal_info},
       {"GET /api/updates/check", &CloudDouble::update_check},
+      {"GET /viewer", &CloudDouble::viewer_page},
   };
   return table;
 }
@@ -196,22 +197,33 @@ std::string CloudDouble::new_token() { return "tok-" + core::random_hex(24); }
 // WebSockets.
 
 bool CloudDouble::has_socket_path(const std::string& path) const {
-  return path == "/ws/board" || path == "/ws/board-media";
+  return path == "/ws/board" || path == "/ws/board-media" || path == "/ws/viewer";
 }
 
 void CloudDouble::socket_opened(const std::string& path, int connection) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++open_sockets_[path];
-  if (path == "/ws/board") board_peers_[connection] = BoardPeer{};
-  changed_.notify_all();
+  std::vector<Outgoing> out;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++open_sockets_[path];
+    if (path == "/ws/board") board_peers_[connection] = BoardPeer{};
+    if (path == "/ws/viewer") viewer_opened(connection, out);
+    changed_.notify_all();
+  }
+  for (Outgoing& message : out) server_->send_to(message.connection, std::move(message.data));
 }
 
 void CloudDouble::socket_closed(const std::string& path, int connection) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (open_sockets_[path] > 0) --open_sockets_[path];
-  board_peers_.erase(connection);
-  media_peers_.erase(connection);
-  changed_.notify_all();
+  std::vector<Outgoing> out;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (open_sockets_[path] > 0) --open_sockets_[path];
+    board_peers_.erase(connection);
+    media_peers_.erase(connection);
+    if (path == "/ws/board" && board_peers_.empty()) publisher_ready_ = false;
+    viewer_closed(connection, out);
+    changed_.notify_all();
+  }
+  for (Outgoing& message : out) server_->send_to(message.connection, std::move(message.data));
 }
 
 void CloudDouble::socket_received(SocketMessage message) {
@@ -222,6 +234,7 @@ void CloudDouble::socket_received(SocketMessage message) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (message.path == "/ws/board" && message.text) board_message(message, out, answered);
     if (message.path == "/ws/board-media") media_message(message, out);
+    if (message.path == "/ws/viewer" && message.text) viewer_message(message, out);
     socket_messages_.push_back(std::move(message));
     if (answered) callback = on_board_event_;
     changed_.notify_all();

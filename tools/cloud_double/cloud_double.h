@@ -14,11 +14,14 @@
 // it keeps the board state the board pushes, the command acknowledgements and everything else.
 // The media socket "/ws/board-media" checks the uplink's "auth" (a live token, a grant the board
 // socket gave, owner "board", transport only) and keeps the pictures it receives.
+// The web game's viewer page "GET /viewer" and its socket "/ws/viewer" relay the board video's
+// WebRTC signalling between a browser and the board socket (viewer.cpp).
 //
 // Layout: server.cpp holds the TLS, HTTP and WebSocket plumbing (the only Boost.Beast unit);
 // api_account.cpp the sign-in and heartbeat, api_services.cpp data protection, board reports and
 // legal information, api_games.cpp the web game's state, api_updates.cpp the update offers,
-// board_game.cpp the board socket's protocol, media_socket.cpp the media socket's; websockets.cpp the socket endpoints. New HTTP
+// board_game.cpp the board socket's protocol, media_socket.cpp the media socket's, viewer.cpp the
+// viewer's. New HTTP
 // endpoints register in routes() (exact paths) or prefix_routes() (a path with an id).
 #pragma once
 
@@ -229,6 +232,10 @@ class CloudDouble {
   std::vector<MediaPicture> media_pictures() const;
   bool wait_for_media_pictures(std::size_t count, std::chrono::milliseconds timeout) const;
 
+  // The viewer (viewer.cpp): the RTCIceServer array every rtc_start of a viewer carries to the
+  // board and every viewer uses itself (empty at start).
+  void set_viewer_ice_servers(core::json::Json servers);
+
   // Called by the server thread.
   Reply handle(const Request& request);
   bool has_socket_path(const std::string& path) const;
@@ -262,6 +269,7 @@ class CloudDouble {
   Reply game_state(const Request& request);
   Reply update_check(const Request& request);
   Reply update_download(const Request& request);
+  Reply viewer_page(const Request& request);
 
   // What the board socket's game keeps of one connection.
   struct BoardPeer {
@@ -284,6 +292,12 @@ class CloudDouble {
   void media_message(const SocketMessage& message, std::vector<Outgoing>& out);
   void media_auth(int connection, const core::json::Json& message, std::vector<Outgoing>& out);
   std::vector<std::string> check_envelope(const std::string& raw, const core::json::Json& envelope) const;
+  // The viewer's socket and the board's signalling for it; the lock is held.
+  void viewer_opened(int connection, std::vector<Outgoing>& out);
+  void viewer_closed(int connection, std::vector<Outgoing>& out);
+  void viewer_message(const SocketMessage& message, std::vector<Outgoing>& out);
+  void relay_to_viewers(const core::json::Json& message, std::vector<Outgoing>& out);
+  void to_boards(const core::json::Json& message, std::vector<Outgoing>& out) const;
 
   // The session of the request's bearer token, or null.
   const Session* session_of(const Request& request) const;
@@ -324,6 +338,11 @@ class CloudDouble {
   std::set<int> media_peers_;  // connections whose auth was accepted
   std::vector<core::json::Json> media_auths_;
   std::vector<MediaPicture> media_pictures_;
+  // The viewer; guarded by mutex_.
+  core::json::Json viewer_ice_servers_ = core::json::Json::array();
+  std::set<int> viewers_;                       // open viewer connections
+  std::map<std::string, int> viewer_sessions_;  // session id -> the viewer that started it
+  bool publisher_ready_ = false;                // a board announced its video
 };
 
 }  // namespace orv::cloud_double

@@ -1,9 +1,13 @@
 // cloud_double: the cloud test double as a program, for trying the station against it by hand.
 //   cloud_double --dir DIR [--port N] [--account USER:PASSWORD[:ID]]... [--rotate-tokens] [--game]
+//                [--webrtc] [--relay-only] [--ice-servers JSON]
 // Makes a test CA in DIR, listens on 127.0.0.1, prints the settings that point the station at
 // it, and runs until SIGINT or SIGTERM. With --game the board socket plays a web game: game
 // 1001 in turn [1,1,1,0] lets the board throw, a finished takeout moves the turn on, and every
-// event the game receives is printed with its acknowledgement.
+// event the game receives is printed with its acknowledgement. With --webrtc the board socket
+// enables the board video ("webRTCVersion" 1, with --relay-only also "webRTCRelayOnly") and the
+// viewer page at /viewer shows it; --ice-servers gives the RTCIceServer array (STUN/TURN) that
+// the viewer and the board use, e.g. '[{"urls":["stun:10.0.0.1:3478"],"username":"","credential":""}]'.
 #include "cloud_double.h"
 
 #include <csignal>
@@ -22,7 +26,8 @@ using orv::core::json::Json;
 namespace {
 
 int usage() {
-  std::cerr << "usage: cloud_double --dir DIR [--port N] [--account USER:PASSWORD[:ID]]... [--rotate-tokens] [--game]\n";
+  std::cerr << "usage: cloud_double --dir DIR [--port N] [--account USER:PASSWORD[:ID]]... [--rotate-tokens] [--game]\n"
+               "                    [--webrtc] [--relay-only] [--ice-servers JSON]\n";
   return 2;
 }
 
@@ -33,6 +38,9 @@ int main(int argc, char** argv) {
   std::vector<Account> accounts;
   bool rotate = false;
   bool game = false;
+  bool webrtc = false;
+  bool relay_only = false;
+  Json ice_servers = Json::array();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -64,6 +72,16 @@ int main(int argc, char** argv) {
       rotate = true;
     } else if (arg == "--game") {
       game = true;
+    } else if (arg == "--webrtc") {
+      webrtc = true;
+    } else if (arg == "--relay-only") {
+      relay_only = true;
+    } else if (arg == "--ice-servers") {
+      const char* v = next();
+      if (v == nullptr) return usage();
+      auto parsed = orv::core::json::parse(v);
+      if (!parsed.ok() || !parsed->is_array()) return usage();
+      ice_servers = std::move(*parsed);
     } else {
       return usage();
     }
@@ -89,9 +107,18 @@ int main(int argc, char** argv) {
     (*cloud)->set_advance_turn_on_takeout(true);
     (*cloud)->on_board_event([](const BoardEvent& event) { std::cout << describe_board_event(event) << std::endl; });
   }
+  if (webrtc || relay_only) {
+    orv::cloud_double::BoardAuthPolicy auth;
+    auth.webrtc_version = webrtc ? Json(1) : Json();
+    auth.relay_only = relay_only;
+    (*cloud)->set_board_auth(auth);
+  }
+  (*cloud)->set_viewer_ice_servers(ice_servers);
   std::cout << "cloud_double listening on https://" << (*cloud)->host_and_port() << "\n"
             << "ORVANE_CLOUD_HOST=" << (*cloud)->host_and_port() << "\n"
-            << "ORVANE_CLOUD_CA_FILE=" << (*cloud)->ca().ca_file.string() << std::endl;
+            << "ORVANE_CLOUD_CA_FILE=" << (*cloud)->ca().ca_file.string() << "\n";
+  if (webrtc) std::cout << "board video: https://" << (*cloud)->host_and_port() << "/viewer\n";
+  std::cout << std::flush;
   int received = 0;
   sigwait(&signals, &received);
   return 0;

@@ -10,8 +10,9 @@
 //       steps are used in order; once they are used up the default reply answers
 //   "status": object merged into the runtime's default status reply
 //   "enumerate" / "modes": value | "enumerate_text" / "modes_text": raw | "..._null": true
-//   "i420": {"result", "width", "height"}, "jpeg": {"result"} (a delivered picture of n bytes is
-//       FF D8, filler, FF D9), "previews": {export: code},
+//   "i420": {"result", "width", "height"} (a delivered picture is grey, its brightness following
+//       the frame number), "jpeg": {"result"} (a delivered picture of n bytes is FF D8, filler,
+//       FF D9), "previews": {export: code},
 //   "preview_byte": the byte a delivered preview is filled with (default 7)
 // A step: {"reply": value | "raw": text | "null": true, "delay_ms": n, "gate": file name,
 //          "times": n (default 1), "running": bool}. A gate holds the call until that file (or
@@ -342,7 +343,7 @@ ORV_API const char* orv_capture_modes(int device_index) {
 ORV_API int orv_capture_i420_lens(unsigned camera, int frame_number, int width, int height,
                                   double capture_time, const double* board_to_image, const double* K,
                                   const double* dist, double extent_radius_mm, unsigned output_size,
-                                  int* out_width, int* out_height, void*, size_t dst_len) {
+                                  int* out_width, int* out_height, void* dst, size_t dst_len) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   ready();
@@ -354,7 +355,16 @@ ORV_API int orv_capture_i420_lens(unsigned camera, int frame_number, int width, 
   const json script = s.script.value("i420", json::object());
   *out_width = script.value("width", 320);
   *out_height = script.value("height", 320);
-  return script.value("result", 320 * 320 * 3 / 2);
+  const int result = script.value("result", 320 * 320 * 3 / 2);
+  // A delivered picture is grey with a brightness that follows the frame number, so that
+  // consecutive frames differ.
+  const long area = static_cast<long>(*out_width) * *out_height;
+  if (dst != nullptr && result > 0 && area > 0 && result == area + area / 2 && static_cast<size_t>(result) <= dst_len) {
+    auto* bytes = static_cast<unsigned char*>(dst);
+    std::memset(bytes, 16 + (frame_number * 37) % 220, static_cast<size_t>(area));
+    std::memset(bytes + area, 128, static_cast<size_t>(area / 2));
+  }
+  return result;
 }
 
 ORV_API int orv_capture_jpeg_lens(unsigned camera, int frame_number, int width, int height,
