@@ -1,0 +1,328 @@
+// The manual crossing editor in its dialog: the regions' geometry at the sizes where it changes,
+// the colours, the magnifier's pixel-exact 5× view, the point markers and buttons, and the
+// behaviour of the pointer, the keys, the nudge pad and the buttons with the window's real
+// handlers: every move goes through move_manual_point (limited to the picture, the spider marked
+// stale), a finished edit asks for a new spider, and the window stays busy until it arrives.
+#include "localization/localization.h"
+#include "main_window/callback_wiring.h"
+#include "screen_test_support.h"
+
+#include <QSignalSpy>
+
+#include <cmath>
+#include <string>
+#include <variant>
+
+namespace orv::main_window {
+namespace {
+
+using namespace orv::main_window::testing;
+namespace cmd = ui_controller::command;
+
+// A picture whose neighbouring pixels all differ.
+QImage pattern_picture(int width, int height) {
+  QImage picture(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      picture.setPixel(x, y, qRgb((x * 53 + y * 19) % 256, (x * 29 + y * 71) % 256, (x * 7 + y * 13 + 40) % 256));
+    }
+  }
+  return picture;
+}
+
+QList<QVariantMap> rows(std::initializer_list<std::tuple<const char*, double, double>> points) {
+  QList<QVariantMap> out;
+  for (const auto& [label, x, y] : points) out.push_back({{"label", QString::fromUtf8(label)}, {"x", x}, {"y", y}});
+  return out;
+}
+
+// The four crossings where the controller puts them for a fresh edit.
+QList<QVariantMap> four_points() {
+  return rows({{"20/1", 0.5, 0.2}, {"6/10", 0.8, 0.5}, {"3/19", 0.5, 0.8}, {"11/14", 0.2, 0.5}});
+}
+
+// A signed-in window on the play page with the editor open for a 1280 × 720 picture, the
+// window's real handlers wired to a command channel; `prepare` changes the state before the
+// editor opens.
+struct Editor {
+  std::shared_ptr<ui_controller::UiCommandChannel> channel =
+      std::make_shared<ui_controller::UiCommandChannel>(ui_controller::kUiCommandSlots);
+  std::unique_ptr<MainWindow> window;
+  QImage picture;
+
+  RootState& state() { return window->state(); }
+  QQuickItem* editor() { return item_named(*window, "manual_crossing_editor"); }
+  QVariant get(const char* property) { return editor()->property(property); }
+  QVariantMap row(int index) { return state().rows("manual_points")->get(index); }
+  QRectF area() { return scene_rect(item_named(*window, "board_image_area")); }
+  // The window position of a picture position (normalised).
+  QPoint at(double x, double y) {
+    const QRectF a = area();
+    return QPointF(a.x() + x * a.width(), a.y() + y * a.height()).toPoint();
+  }
+  std::optional<ui_controller::UiCommand> next_command() { return channel->try_receive(); }
+  // The controller's answer to a preview: the spider for the current points, then idle.
+  void preview_arrives() {
+    while (next_command()) {
+    }
+    QImage spider(picture.size(), QImage::Format_RGB32);
+    spider.fill(QColor("#ff00ff"));
+    state().set_image("manual_overlay_image", spider);
+    state().write_manual_message(QStringLiteral("Spinne aktualisiert."));
+    state().write_manual_points_changed(true);
+    state().write_busy(false);
+  }
+};
+
+std::unique_ptr<Editor> open_editor(int width, int height, const std::function<void(RootState&)>& prepare = {}) {
+  auto e = std::make_unique<Editor>();
+  e->window = make_window();
+  if (!e->window) return nullptr;
+  RootState& s = e->state();
+  wire_ui_thread_callbacks(s, {});
+  wire_command_callbacks(s, ui_controller::UiCommandSender(e->channel));
+  e->picture = pattern_picture(1280, 720);
+  s.write_signed_in(true);
+  s.write_manual_image_width(1280);
+  s.write_manual_image_height(720);
+  s.set_image("manual_image", e->picture);
+  s.write_manual_message(QStringLiteral("Punkte auf die Drahtkreuzungen setzen."));
+  s.rows("manual_points")->set_rows(four_points());
+  if (prepare) prepare(s);
+  s.write_manual_editor_open(true);
+  show_at(*e->window, width, height);
+  QTest::mouseMove(&e->window->window(), QPoint(width / 2, 20));
+  settle(50);
+  return e;
+}
+
+// The first item named `name` inside `parent`.
+QQuickItem* child_named(QQuickItem* parent, const char* name) {
+  if (parent == nullptr) return nullptr;
+  for (QQuickItem* item : all_items(parent)) {
+    if (item->objectName() == QLatin1String(name)) return item;
+  }
+  return nullptr;
+}
+
+::testing::AssertionResult near(const QColor& seen, const QColor& want, int tolerance = 2) {
+  if (std::abs(seen.red() - want.red()) <= tolerance && std::abs(seen.green() - want.green()) <= tolerance &&
+      std::abs(seen.blue() - want.blue()) <= tolerance) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << hex(seen) << " is not " << hex(want);
+}
+::testing::AssertionResult near(const QColor& seen, const char* want, int tolerance = 2) {
+  return near(seen, QColor(want), tolerance);
+}
+
+QColor pixel_of(MainWindow& window, double x, double y) {
+  return window.snapshot().pixelColor(static_cast<int>(x), static_cast<int>(y));
+}
+
+std::string colour_name(QQuickItem* item, const char* property = "color") {
+  return item == nullptr ? "(none)" : hex(item->property(property).value<QColor>());
+}
+
+QString text_of(MainWindow& window, const char* name) {
+  QQuickItem* item = named(window, name);
+  return item == nullptr ? QString() : item->property("text").toString();
+}
+
+// The regions follow the window: the editor below the title bar row, header, body and footer
+// 16 px in; the side panel 302 or 272 px wide (W ≥ 1000 or not); the magnifier from 144 px
+// (editor ≤ 694 px high) to 238 px (≥ 788); point and nudge buttons sharing the panel's width;
+// the vertical scroll bar only below an editor height of 590.
+TEST(ManualEditor, RegionsFollowTheWindowSize) {
+  struct Case {
+    int width, height;
+    int side, lens;
+    bool scrolls;
+  };
+  const Case cases[] = {
+      {1280, 800, 302, 196, false}, {1000, 842, 302, 238, false}, {999, 843, 272, 238, false},
+      {1280, 754, 302, 150, false}, {1280, 748, 302, 144, false}, {1280, 644, 302, 144, false},
+      {1280, 643, 302, 144, true},  {800, 480, 272, 144, true},
+  };
+  auto e = open_editor(1280, 800);
+  ASSERT_TRUE(e);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    e->window->window().resize(c.width, c.height);
+    settle(30);
+    const double W = c.width, H = c.height - 54, P = c.side - 32;
+    EXPECT_EQ(scene_rect(e->editor()), QRectF(0, 54, W, H));
+    EXPECT_EQ(scene_rect(named(*e->window, "editor_header")), QRectF(16, 54 + 16, W - 32, 48));
+    EXPECT_EQ(scene_rect(named(*e->window, "cancel_button")), QRectF(W - 126, 54 + 16, 110, 38));
+    EXPECT_EQ(scene_rect(named(*e->window, "body_scroll_view")), QRectF(16, 54 + 76, W - 32, H - 160));
+    EXPECT_EQ(scene_rect(named(*e->window, "editor_footer")), QRectF(16, 54 + H - 72, W - 32, 56));
+    EXPECT_EQ(scene_rect(named(*e->window, "footer_status_text")).width(), W - 484);
+    EXPECT_EQ(scene_rect(named(*e->window, "confirm_toggle_button")), QRectF(W - 452, 54 + H - 72, 204, 38));
+    EXPECT_EQ(scene_rect(named(*e->window, "save_button")), QRectF(W - 232, 54 + H - 72, 216, 38));
+    // Content W − 48 wide and at least 430 high; the two panels side by side, 18 px apart.
+    const double content = std::max(H - 160, 430.0);
+    const QRectF body = scene_rect(named(*e->window, "body_content"));
+    EXPECT_EQ(body.size(), QSizeF(W - 48, content));
+    EXPECT_EQ(scene_rect(named(*e->window, "board_view_panel")), QRectF(body.x(), body.y(), W - 66 - c.side, content));
+    const QRectF side = scene_rect(named(*e->window, "side_panel"));
+    EXPECT_EQ(side, QRectF(16 + W - 48 - c.side, body.y(), c.side, content));
+    EXPECT_EQ(scene_rect(named(*e->window, "magnifier_frame")), QRectF(side.x() + 16, side.y() + 48, P, c.lens));
+    EXPECT_EQ(scene_rect(named(*e->window, "point_chooser_row")), QRectF(side.x() + 16, side.y() + 58 + c.lens, P, 38));
+    EXPECT_EQ(named(*e->window, "point_button_3")->width(), (P - 18) / 4);
+    EXPECT_EQ(named(*e->window, "nudge_right_button")->width(), (P - 18) / 4);
+    EXPECT_EQ(scene_rect(named(*e->window, "nudge_left_button")).topLeft(), QPointF(side.x() + 16, side.y() + 146 + c.lens));
+    EXPECT_EQ(named(*e->window, "selected_point_description")->width(), P);
+    EXPECT_EQ(scene_rect(named(*e->window, "key_help_text")).y(), side.y() + 194 + c.lens);
+    EXPECT_EQ(named(*e->window, "magnifier_crosshair_v")->x(), P / 2);
+    EXPECT_EQ(named(*e->window, "magnifier_ring")->x(), P / 2 - 9);
+    EXPECT_EQ(child_named(named(*e->window, "body_scroll_view"), "scroll_bar")->isVisible(), c.scrolls);
+  }
+}
+
+// The picture keeps its aspect ratio, centred in the frame: limited by the frame's width at
+// 1280 × 840, by its height at 1280 × 600; the markers follow the picture's size.
+TEST(ManualEditor, PictureFitsTheFrameAndMarkersFollowIt) {
+  struct Case {
+    int width, height;
+    QRectF area;  // relative to the frame
+  };
+  // Frame 884 wide; 514 high at 840 (picture 884 × 497.25), 318 at 600 (565.33 × 318).
+  const Case cases[] = {{1280, 840, QRectF(0, 8.375, 884, 497.25)},
+                        {1280, 600, QRectF((884 - 318 * 16.0 / 9) / 2, 0, 318 * 16.0 / 9, 318)}};
+  auto e = open_editor(1280, 840);
+  ASSERT_TRUE(e);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.height));
+    e->window->window().resize(c.width, c.height);
+    settle(30);
+    const QRectF frame = scene_rect(named(*e->window, "board_image_frame"));
+    const QRectF area = e->area();
+    EXPECT_NEAR(area.x() - frame.x(), c.area.x(), 1e-6);
+    EXPECT_NEAR(area.y() - frame.y(), c.area.y(), 1e-6);
+    EXPECT_NEAR(area.width(), c.area.width(), 1e-6);
+    EXPECT_NEAR(area.height(), c.area.height(), 1e-6);
+    // Ring 20 × 20 centred on the point; the badge 19 px right of its left edge, 16 above.
+    const QRectF ring = scene_rect(named(*e->window, "point_ring_1"));
+    EXPECT_NEAR(ring.center().x(), area.x() + 0.8 * area.width(), 1e-6);
+    EXPECT_NEAR(ring.center().y(), area.y() + 0.5 * area.height(), 1e-6);
+    EXPECT_EQ(ring.size(), QSizeF(20, 20));
+    EXPECT_EQ(scene_rect(named(*e->window, "point_badge_1")), QRectF(ring.x() + 19, ring.y() - 16, 26, 24));
+  }
+  // Beside a narrow picture the frame's own fill shows.
+  const QRectF frame = scene_rect(named(*e->window, "board_image_frame"));
+  EXPECT_TRUE(near(pixel_of(*e->window, frame.x() + 20, frame.center().y()), "#080b10"));
+}
+
+// Colours: the editor's background, the panels, the spider toggle red while on, the selected
+// point's button red and its marker yellow (the others dark and light cyan), a busy window's
+// dimmed buttons.
+TEST(ManualEditor, Colours) {
+  auto e = open_editor(1280, 840);
+  ASSERT_TRUE(e);
+  MainWindow& w = *e->window;
+  const QImage shot = w.snapshot();
+  EXPECT_TRUE(near(shot.pixelColor(600, 54 + 8), "#0c0e14"));
+  const QRectF board = scene_rect(named(w, "board_view_panel"));
+  const QRectF side = scene_rect(named(w, "side_panel"));
+  EXPECT_TRUE(near(shot.pixelColor(board.x() + 6, board.center().y()), "#151923"));
+  EXPECT_TRUE(near(shot.pixelColor(side.x() + 6, side.center().y()), "#151923"));
+  const QRectF toggle = scene_rect(named(w, "spider_toggle_button"));
+  EXPECT_TRUE(near(shot.pixelColor(toggle.x() + 6, toggle.center().y()), "#bb2935"));
+  const QRectF p1 = scene_rect(named(w, "point_button_0"));
+  const QRectF p2 = scene_rect(named(w, "point_button_1"));
+  EXPECT_TRUE(near(shot.pixelColor(p1.x() + 6, p1.center().y()), "#bb2935"));
+  EXPECT_TRUE(near(shot.pixelColor(p2.x() + 6, p2.center().y()), "#222632"));
+  // Marker colour at the badge's left edge, clear of its number.
+  for (int i = 0; i < 4; ++i) {
+    const std::string badge = "point_badge_" + std::to_string(i);
+    const QRectF b = scene_rect(named(w, badge.c_str()));
+    EXPECT_TRUE(near(shot.pixelColor(b.x() + 3, b.center().y()), i == 0 ? "#ffe680" : "#6be5ff")) << i;
+  }
+  // The footer's buttons: confirmation and save dimmed (no current spider), cancel not.
+  EXPECT_DOUBLE_EQ(named(w, "confirm_toggle_button")->opacity(), 0.4);
+  EXPECT_DOUBLE_EQ(named(w, "save_button")->opacity(), 0.4);
+  const QRectF cancel = scene_rect(named(w, "cancel_button"));
+  EXPECT_TRUE(near(shot.pixelColor(cancel.x() + 6, cancel.center().y()), "#222632"));
+
+  // Busy: cancel, point and nudge buttons at 0.4 over the background; the toggle stays bright.
+  e->state().write_busy(true);
+  settle(30);
+  const QImage busy = w.snapshot();
+  EXPECT_TRUE(near(busy.pixelColor(cancel.x() + 6, cancel.center().y()), "#151820"));
+  EXPECT_TRUE(near(busy.pixelColor(toggle.x() + 6, toggle.center().y()), "#bb2935"));
+  EXPECT_DOUBLE_EQ(named(w, "point_button_2")->opacity(), 0.4);
+  EXPECT_DOUBLE_EQ(named(w, "nudge_up_button")->opacity(), 0.4);
+  EXPECT_EQ(colour_name(named(w, "footer_status_text")), "#efb88b");
+}
+
+// The magnifier shows the plain picture around the selected point at 5×, each picture pixel a
+// sharp 5 × 5 block, the point's pixel starting at the crosshair's crossing; at the picture's
+// edges the frame's fill shows beyond it.
+TEST(ManualEditor, MagnifierIsAPixelExactFiveFoldView) {
+  auto e = open_editor(1280, 842);  // editor 788 high: magnifier 270 × 238, crossing (135, 119)
+  ASSERT_TRUE(e);
+  MainWindow& w = *e->window;
+  const QRectF frame = scene_rect(named(w, "magnifier_frame"));
+  ASSERT_EQ(frame.size(), QSizeF(270, 238));
+  // The spider is never magnified: show one on the board.
+  e->preview_arrives();
+  settle(30);
+  struct Case {
+    double x, y;  // picture pixels of the selected point
+    int left_x, top_y;  // picture pixel at the magnifier's (0, 0) block (−1: the frame's fill)
+  };
+  auto pixel = [&](const QImage& shot, int mx, int my) { return shot.pixelColor(frame.x() + mx, frame.y() + my); };
+  auto move_to = [&](double x, double y) {
+    e->state().rows("manual_points")->set_cell(0, "x", x / 1280);
+    e->state().rows("manual_points")->set_cell(0, "y", y / 720);
+    settle(30);
+  };
+
+  // Inside the picture: pixel (640, 360) at 135 … 139 × 119 … 123, so column 640 starts on the
+  // vertical line (x 135) and column 639 ends just left of it.
+  move_to(640, 360);
+  QImage shot = w.snapshot();
+  for (int x = 136; x < 140; ++x) EXPECT_TRUE(near(pixel(shot, x, 150), e->picture.pixelColor(640, 366), 1)) << x;
+  EXPECT_TRUE(near(pixel(shot, 134, 150), e->picture.pixelColor(639, 366), 1));
+  EXPECT_TRUE(near(pixel(shot, 150, 117), e->picture.pixelColor(643, 359), 1));
+  EXPECT_TRUE(near(pixel(shot, 150, 120), e->picture.pixelColor(643, 360), 1));
+  for (const auto& [sx, sy] : {std::pair{641, 366}, std::pair{620, 340}, std::pair{655, 370}, std::pair{614, 337}}) {
+    const int bx = 135 + 5 * (sx - 640), by = 119 + 5 * (sy - 360);
+    SCOPED_TRACE(std::to_string(sx) + ", " + std::to_string(sy));
+    for (int k = 0; k < 5; ++k) {
+      EXPECT_TRUE(near(pixel(shot, bx + k, by + (k * 3) % 5), e->picture.pixelColor(sx, sy), 1)) << k;
+    }
+    EXPECT_TRUE(near(pixel(shot, bx + 5, by + 1), e->picture.pixelColor(sx + 1, sy), 1));
+  }
+  // The ring around the crossing.
+  EXPECT_TRUE(near(pixel(shot, 127, 119), "#ffe680", 12));
+
+  // A point at (0, 0): the picture's top-left pixel from the crossing on; left and above the fill.
+  move_to(0, 0);
+  shot = w.snapshot();
+  EXPECT_TRUE(near(pixel(shot, 137, 150), e->picture.pixelColor(0, 6), 1));
+  EXPECT_TRUE(near(pixel(shot, 200, 180), e->picture.pixelColor(13, 12), 1));
+  EXPECT_TRUE(near(pixel(shot, 60, 60), "#080b10"));
+  EXPECT_TRUE(near(pixel(shot, 60, 180), "#080b10"));
+  EXPECT_TRUE(near(pixel(shot, 200, 60), "#080b10"));
+
+  // The last column: the picture ends 5 px right of the vertical line.
+  move_to(1279, 300);
+  shot = w.snapshot();
+  EXPECT_TRUE(near(pixel(shot, 138, 60), e->picture.pixelColor(1279, 300 - 12), 1));
+  EXPECT_TRUE(near(pixel(shot, 142, 60), "#080b10"));
+  EXPECT_TRUE(near(pixel(shot, 250, 200), "#080b10"));
+  EXPECT_TRUE(near(pixel(shot, 20, 60), e->picture.pixelColor(1279 - 23, 300 - 12), 1));
+
+  // A narrower window: 240 px wide, crossing at 120.
+  w.window().resize(999, 842);
+  move_to(640, 360);
+  const QRectF narrow = scene_rect(named(w, "magnifier_frame"));
+  shot = w.snapshot();
+  EXPECT_EQ(narrow.width(), 240);
+  EXPECT_TRUE(near(shot.pixelColor(narrow.x() + 122, narrow.y() + 150), e->picture.pixelColor(640, 366), 1));
+  EXPECT_TRUE(near(shot.pixelColor(narrow.x() + 117, narrow.y() + 150), e->picture.pixelColor(639, 366), 1));
+}
+
+}  // namespace
+}  // namespace orv::main_window
