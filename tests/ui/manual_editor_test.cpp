@@ -324,5 +324,230 @@ TEST(ManualEditor, MagnifierIsAPixelExactFiveFoldView) {
   EXPECT_TRUE(near(shot.pixelColor(narrow.x() + 117, narrow.y() + 150), e->picture.pixelColor(639, 366), 1));
 }
 
+// Sets point `index` so that it lies (dx, dy) picture-area pixels from the window position
+// `at` (the pointer then is that far from it).
+void place_near(Editor& e, int index, QPoint at, double dx, double dy) {
+  const QRectF a = e.area();
+  e.state().rows("manual_points")->set_cell(index, "x", (at.x() - dx - a.x()) / a.width());
+  e.state().rows("manual_points")->set_cell(index, "y", (at.y() - dy - a.y()) / a.height());
+}
+
+// Presses and releases the left button at `at` without moving.
+void press_release(MainWindow& w, QPoint at) {
+  QTest::mousePress(&w.window(), Qt::LeftButton, {}, at);
+  QTest::mouseRelease(&w.window(), Qt::LeftButton, {}, at);
+}
+
+// A press within 18 px of a point (each axis, strictly) selects it and moves nothing; a press
+// farther away moves the selected point there and asks for a spider at the release; of two
+// points in reach the lower index wins.
+TEST(ManualEditor, PressSelectsWithin18PixelsElseMoves) {
+  struct Case {
+    const char* name;
+    double dx, dy;  // of point 2 from the press
+    bool near_point_1;  // point 1 also within reach
+    int selected;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"17.9 px in both axes", 17.9, -17.9, false, 2, false},
+      {"18 px in x", 18, 0, false, 0, true},
+      {"18 px in y", 0, -18, false, 0, true},
+      {"two in reach", 5, 5, true, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = open_editor(1280, 840);
+    ASSERT_TRUE(e);
+    const QPoint press = e->at(0.4, 0.4);
+    place_near(*e, 2, press, c.dx, c.dy);
+    if (c.near_point_1) place_near(*e, 1, press, -10, 3);
+    QSignalSpy moves(&e->state(), &RootState::move_manual_point);
+    QSignalSpy previews(&e->state(), &RootState::preview_manual_points);
+    press_release(*e->window, press);
+    EXPECT_EQ(e->get("selected").toInt(), c.selected);
+    EXPECT_EQ(moves.count(), c.moves ? 1 : 0);
+    EXPECT_EQ(previews.count(), c.moves ? 1 : 0);
+    if (c.moves) {
+      const QRectF a = e->area();
+      EXPECT_NEAR(e->row(0).value("x").toDouble(), (press.x() - a.x()) / a.width(), 1e-9);
+      EXPECT_NEAR(e->row(0).value("y").toDouble(), (press.y() - a.y()) / a.height(), 1e-9);
+      EXPECT_TRUE(e->state().busy());  // until the spider arrives
+    }
+  }
+}
+
+// A drag: the point follows the pointer itself (a press 10 px left of it and one pixel to the
+// right puts it 9 px left of where it was); each move raises move_manual_point, whose handler
+// stores it and marks the spider stale; the release asks for the spider once, with the stored
+// points, and the window is busy until it arrives. Beyond the picture's edge the point stays
+// on its last pixel. The marker under the pointer is the same item throughout.
+TEST(ManualEditor, DragMovesThePointUnderThePointer) {
+  auto e = open_editor(1280, 840);
+  ASSERT_TRUE(e);
+  MainWindow& w = *e->window;
+  QQuickItem* ring = named(w, "point_ring_1");
+  const QRectF a = e->area();
+  const QPoint press = e->at(0.8, 0.5);
+  place_near(*e, 1, press, -10, 0);  // the point 10 px right of the press
+  const double old_x = press.x() - a.x() + 10;
+  QSignalSpy moves(&e->state(), &RootState::move_manual_point);
+  QSignalSpy previews(&e->state(), &RootState::preview_manual_points);
+  std::vector<bool> stale_after_move;
+  QObject::connect(&e->state(), &RootState::move_manual_point, &e->state(),
+                   [&] { stale_after_move.push_back(!e->state().manual_points_changed()); });
+  double stored_at_preview = -1;
+  QObject::connect(&e->state(), &RootState::preview_manual_points, &e->state(),
+                   [&] { stored_at_preview = e->row(1).value("x").toDouble(); });
+  e->state().write_manual_points_changed(true);
+
+  QTest::mousePress(&w.window(), Qt::LeftButton, {}, press);
+  EXPECT_EQ(e->get("selected").toInt(), 1);
+  EXPECT_EQ(moves.count(), 0);
+  QTest::mouseMove(&w.window(), press + QPoint(1, 0));
+  ASSERT_EQ(moves.count(), 1);
+  EXPECT_EQ(moves.at(0).at(0).toInt(), 1);
+  EXPECT_NEAR(e->row(1).value("x").toDouble() * a.width(), old_x - 9, 1e-6);
+  EXPECT_NEAR(ring->x() + 10, old_x - 9, 1e-6);
+  QTest::mouseMove(&w.window(), press + QPoint(40, 30));
+  QTest::mouseMove(&w.window(), QPoint(1275, 835));  // beyond the picture's right and bottom edges
+  EXPECT_EQ(moves.count(), 3);
+  EXPECT_GT(moves.at(2).at(1).toDouble(), 1.0);
+  EXPECT_EQ(previews.count(), 0);
+  EXPECT_DOUBLE_EQ(e->row(1).value("x").toDouble(), 1.0 - 1.0 / 1280);
+  EXPECT_DOUBLE_EQ(e->row(1).value("y").toDouble(), 1.0 - 1.0 / 720);
+  EXPECT_EQ(stale_after_move, std::vector<bool>(3, true));
+  QTest::mouseRelease(&w.window(), Qt::LeftButton, {}, QPoint(1275, 835));
+  EXPECT_EQ(previews.count(), 1);
+  EXPECT_DOUBLE_EQ(stored_at_preview, 1.0 - 1.0 / 1280);
+  EXPECT_EQ(named(w, "point_ring_1"), ring);
+  EXPECT_EQ(e->row(1).value("label").toString(), "6/10");
+
+  // The preview request carries the stored points; the window is busy until the spider arrives,
+  // and meanwhile the board takes no pointer input.
+  auto command = e->next_command();
+  ASSERT_TRUE(command);
+  const auto* preview = std::get_if<cmd::PreviewManualPoints>(&*command);
+  ASSERT_NE(preview, nullptr);
+  ASSERT_EQ(preview->points.size(), 4u);
+  EXPECT_DOUBLE_EQ(preview->points[1][0].get<double>(), 1.0 - 1.0 / 1280);
+  EXPECT_TRUE(e->state().busy());
+  press_release(w, e->at(0.3, 0.3));
+  EXPECT_EQ(moves.count(), 3);
+  EXPECT_EQ(previews.count(), 1);
+  e->preview_arrives();
+  press_release(w, e->at(0.3, 0.3));
+  EXPECT_EQ(moves.count(), 4);
+  EXPECT_EQ(previews.count(), 2);
+}
+
+// Keys: nothing until the board, a point button or a nudge button was clicked; then 1–4 select
+// (also the selected point again), other characters pass on, an arrow moves the selected point
+// by one picture pixel and asks for a spider; while the window is busy every key passes on, so a
+// held arrow moves one pixel per arrived spider.
+TEST(ManualEditor, KeysSelectAndMoveByOnePixel) {
+  auto e = open_editor(1280, 840);
+  ASSERT_TRUE(e);
+  MainWindow& w = *e->window;
+  QSignalSpy moves(&e->state(), &RootState::move_manual_point);
+  QSignalSpy previews(&e->state(), &RootState::preview_manual_points);
+  EXPECT_FALSE(key_accepted(w, Qt::Key_2, "2"));
+  EXPECT_FALSE(key_accepted(w, Qt::Key_Right, ""));
+  EXPECT_EQ(e->get("selected").toInt(), 0);
+  EXPECT_EQ(moves.count(), 0);
+
+  press_release(w, e->at(0.5, 0.2));  // on point 1: selects it and takes the keys
+  struct Key {
+    Qt::Key key;
+    const char* text;
+    bool accepted;
+    int selected;
+  };
+  for (const Key k : {Key{Qt::Key_3, "3", true, 2}, Key{Qt::Key_3, "3", true, 2}, Key{Qt::Key_4, "4", true, 3},
+                      Key{Qt::Key_5, "5", false, 3}, Key{Qt::Key_0, "0", false, 3}, Key{Qt::Key_A, "a", false, 3},
+                      Key{Qt::Key_2, "2", true, 1}, Key{Qt::Key_1, "1", true, 0}}) {
+    EXPECT_EQ(key_accepted(w, k.key, k.text), k.accepted) << k.text;
+    EXPECT_EQ(e->get("selected").toInt(), k.selected) << k.text;
+  }
+  EXPECT_EQ(moves.count(), 0);
+
+  struct Arrow {
+    Qt::Key key;
+    double dx, dy;
+  };
+  for (const Arrow a : {Arrow{Qt::Key_Right, 1, 0}, Arrow{Qt::Key_Left, -1, 0}, Arrow{Qt::Key_Up, 0, -1},
+                        Arrow{Qt::Key_Down, 0, 1}}) {
+    const double x = e->row(0).value("x").toDouble(), y = e->row(0).value("y").toDouble();
+    const int before = moves.count();
+    EXPECT_TRUE(key_accepted(w, a.key, ""));
+    ASSERT_EQ(moves.count(), before + 1);
+    EXPECT_NEAR(e->row(0).value("x").toDouble(), x + a.dx / 1280, 1e-12);
+    EXPECT_NEAR(e->row(0).value("y").toDouble(), y + a.dy / 720, 1e-12);
+    EXPECT_EQ(previews.count(), before + 1);
+    // Busy until the spider arrives: a repeated arrow and "2" pass on.
+    EXPECT_TRUE(e->state().busy());
+    EXPECT_FALSE(key_accepted(w, a.key, ""));
+    EXPECT_FALSE(key_accepted(w, Qt::Key_2, "2"));
+    EXPECT_EQ(moves.count(), before + 1);
+    EXPECT_EQ(e->get("selected").toInt(), 0);
+    e->preview_arrives();
+  }
+
+  // At the left edge the raised x lies just outside the picture; the stored one stays 0.
+  e->state().rows("manual_points")->set_cell(0, "x", 0.0);
+  EXPECT_TRUE(key_accepted(w, Qt::Key_Left, ""));
+  EXPECT_DOUBLE_EQ(moves.last().at(1).toDouble(), -1.0 / 1280);
+  EXPECT_EQ(e->row(0).value("x").toDouble(), 0.0);
+}
+
+// The nudge pad moves by half a picture pixel, first the point, then the spider request; it is
+// inert while busy; a click hands the keys to the editor; a nudge at the edge still withdraws the
+// confirmation.
+TEST(ManualEditor, NudgePadMovesByHalfAPixel) {
+  auto e = open_editor(1280, 840);
+  ASSERT_TRUE(e);
+  MainWindow& w = *e->window;
+  QSignalSpy moves(&e->state(), &RootState::move_manual_point);
+  QSignalSpy previews(&e->state(), &RootState::preview_manual_points);
+  e->state().rows("manual_points")->set_cell(0, "x", 100.0 / 1280);
+  e->state().rows("manual_points")->set_cell(0, "y", 200.0 / 720);
+
+  ASSERT_TRUE(click_item(w, "nudge_right_button"));
+  EXPECT_NEAR(e->row(0).value("x").toDouble(), 100.5 / 1280, 1e-12);
+  EXPECT_EQ(previews.count(), 1);
+  ASSERT_TRUE(click_item(w, "nudge_right_button"));  // busy: nothing
+  EXPECT_EQ(moves.count(), 1);
+  e->preview_arrives();
+  EXPECT_TRUE(key_accepted(w, Qt::Key_Right, ""));  // the keys work after a click on the pad
+  EXPECT_NEAR(e->row(0).value("x").toDouble(), 101.5 / 1280, 1e-12);
+  e->preview_arrives();
+
+  struct Nudge {
+    const char* button;
+    double dx, dy;
+  };
+  for (const Nudge n : {Nudge{"nudge_up_button", 0, -0.5}, Nudge{"nudge_down_button", 0, 0.5},
+                        Nudge{"nudge_left_button", -0.5, 0}}) {
+    const double x = e->row(0).value("x").toDouble(), y = e->row(0).value("y").toDouble();
+    ASSERT_TRUE(click_item(w, n.button));
+    EXPECT_NEAR(e->row(0).value("x").toDouble(), x + n.dx / 1280, 1e-12) << n.button;
+    EXPECT_NEAR(e->row(0).value("y").toDouble(), y + n.dy / 720, 1e-12) << n.button;
+    e->preview_arrives();
+  }
+  EXPECT_EQ(moves.count(), 5);
+  EXPECT_EQ(previews.count(), 5);
+
+  // At x = 0 with the confirmation given: the point stays, the mark goes back to "○".
+  e->state().rows("manual_points")->set_cell(0, "x", 0.0);
+  ASSERT_TRUE(click_item(w, "confirm_toggle_button"));
+  EXPECT_EQ(text_of(w, "confirm_toggle_button"), "✓  Spinne & 20 stimmen");
+  ASSERT_TRUE(click_item(w, "nudge_left_button"));
+  EXPECT_EQ(e->row(0).value("x").toDouble(), 0.0);
+  EXPECT_EQ(text_of(w, "confirm_toggle_button"), "○  Spinne & 20 stimmen");
+  e->preview_arrives();
+  EXPECT_TRUE(key_accepted(w, Qt::Key_2, "2"));
+  EXPECT_EQ(e->get("selected").toInt(), 1);
+}
+
 }  // namespace
 }  // namespace orv::main_window
