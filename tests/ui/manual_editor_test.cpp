@@ -129,6 +129,12 @@ QString text_of(MainWindow& window, const char* name) {
   return item == nullptr ? QString() : item->property("text").toString();
 }
 
+// The label an editor button shows.
+QString label_of(MainWindow& window, const char* name) {
+  QQuickItem* item = named(window, name);
+  return item == nullptr ? QString() : item->property("shown").toString();
+}
+
 // The regions follow the window: the editor below the title bar row, header, body and footer
 // 16 px in; the side panel 302 or 272 px wide (W ≥ 1000 or not); the magnifier from 144 px
 // (editor ≤ 694 px high) to 238 px (≥ 788); point and nudge buttons sharing the panel's width;
@@ -540,13 +546,277 @@ TEST(ManualEditor, NudgePadMovesByHalfAPixel) {
   // At x = 0 with the confirmation given: the point stays, the mark goes back to "○".
   e->state().rows("manual_points")->set_cell(0, "x", 0.0);
   ASSERT_TRUE(click_item(w, "confirm_toggle_button"));
-  EXPECT_EQ(text_of(w, "confirm_toggle_button"), "✓  Spinne & 20 stimmen");
+  EXPECT_EQ(label_of(w, "confirm_toggle_button"), "✓  Spinne & 20 stimmen");
   ASSERT_TRUE(click_item(w, "nudge_left_button"));
   EXPECT_EQ(e->row(0).value("x").toDouble(), 0.0);
-  EXPECT_EQ(text_of(w, "confirm_toggle_button"), "○  Spinne & 20 stimmen");
+  EXPECT_EQ(label_of(w, "confirm_toggle_button"), "○  Spinne & 20 stimmen");
   e->preview_arrives();
   EXPECT_TRUE(key_accepted(w, Qt::Key_2, "2"));
   EXPECT_EQ(e->get("selected").toInt(), 1);
+}
+
+// Saving needs the current spider, the confirmation and an idle window; cancelling only an idle
+// window. The spider toggle works also while busy and chooses the picture together with the
+// spider's state: after a move the plain picture shows until the new spider arrives.
+TEST(ManualEditor, ButtonsDecideWhenTheEditEnds) {
+  auto e = open_editor(1280, 840, [](RootState& s) {
+    s.write_manual_calibration_mode(true);
+    s.write_manual_editor_camera(1);
+  });
+  ASSERT_TRUE(e);
+  MainWindow& w = *e->window;
+  QSignalSpy finishes(&e->state(), &RootState::finish_manual_edit);
+  QQuickItem* board = named(w, "board_image");
+  const QString plain = e->state().manual_image();
+
+  // No current spider: the plain picture; confirmation and save inert.
+  EXPECT_EQ(board->property("source").toUrl().toString(), plain);
+  ASSERT_TRUE(click_item(w, "confirm_toggle_button"));
+  EXPECT_EQ(label_of(w, "confirm_toggle_button"), "○  Spinne & 20 stimmen");
+  ASSERT_TRUE(click_item(w, "save_button"));
+  EXPECT_EQ(finishes.count(), 0);
+
+  e->preview_arrives();
+  EXPECT_EQ(board->property("source").toUrl().toString(), e->state().manual_overlay_image());
+  EXPECT_DOUBLE_EQ(named(w, "save_button")->opacity(), 0.4);  // not yet confirmed
+  ASSERT_TRUE(click_item(w, "confirm_toggle_button"));
+  EXPECT_EQ(label_of(w, "confirm_toggle_button"), "✓  Spinne & 20 stimmen");
+  EXPECT_DOUBLE_EQ(named(w, "save_button")->opacity(), 1.0);
+  ASSERT_TRUE(click_item(w, "confirm_toggle_button"));  // withdrawn: save inert again
+  ASSERT_TRUE(click_item(w, "save_button"));
+  EXPECT_EQ(finishes.count(), 0);
+  ASSERT_TRUE(click_item(w, "confirm_toggle_button"));
+
+  // The spider toggle, also while busy.
+  e->state().write_busy(true);
+  ASSERT_TRUE(click_item(w, "spider_toggle_button"));
+  EXPECT_EQ(label_of(w, "spider_toggle_button"), "Spinne anzeigen");
+  EXPECT_EQ(board->property("source").toUrl().toString(), plain);
+  ASSERT_TRUE(click_item(w, "spider_toggle_button"));
+  EXPECT_EQ(label_of(w, "spider_toggle_button"), "Spinne sichtbar");
+  EXPECT_EQ(board->property("source").toUrl().toString(), e->state().manual_overlay_image());
+  ASSERT_TRUE(click_item(w, "save_button"));  // busy: inert
+  ASSERT_TRUE(click_item(w, "cancel_button"));
+  EXPECT_EQ(finishes.count(), 0);
+  e->state().write_busy(false);
+
+  // Save: the finish with commit, and the next camera of the sequence.
+  ASSERT_TRUE(click_item(w, "save_button"));
+  ASSERT_EQ(finishes.count(), 1);
+  EXPECT_TRUE(finishes.at(0).at(0).toBool());
+  auto command = e->next_command();
+  ASSERT_TRUE(command);
+  const auto* finish = std::get_if<cmd::FinishManualEdit>(&*command);
+  ASSERT_NE(finish, nullptr);
+  EXPECT_TRUE(finish->commit);
+  EXPECT_TRUE(finish->next_camera);
+  EXPECT_TRUE(e->state().busy());
+  e->state().write_busy(false);
+
+  // A move: the plain picture again although the spider is on, the confirmation gone.
+  ASSERT_TRUE(click_item(w, "nudge_down_button"));
+  EXPECT_EQ(board->property("source").toUrl().toString(), plain);
+  EXPECT_EQ(label_of(w, "confirm_toggle_button"), "○  Spinne & 20 stimmen");
+  e->state().write_busy(false);
+
+  // Cancel works without a current spider or confirmation.
+  ASSERT_TRUE(click_item(w, "cancel_button"));
+  ASSERT_EQ(finishes.count(), 2);
+  EXPECT_FALSE(finishes.at(1).at(0).toBool());
+}
+
+// The save button's label: saving a corrected calibration, the next camera of the sequence or
+// plain applying.
+TEST(ManualEditor, SaveLabelFollowsTheMode) {
+  struct Case {
+    bool saved, sequence;
+    int camera;
+    const char* german;
+    const char* english;
+  };
+  const Case cases[] = {
+      {true, true, 0, "Speichern & neu starten", "Save & restart"},
+      {false, true, 0, "Übernehmen · Kamera 2", "Apply · camera 2"},
+      {false, true, 1, "Übernehmen · Kamera 3", "Apply · camera 3"},
+      {false, true, 2, "Änderungen übernehmen", "Apply changes"},
+      {false, false, 0, "Änderungen übernehmen", "Apply changes"},
+  };
+  auto e = open_editor(1280, 840);
+  ASSERT_TRUE(e);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.german);
+    e->state().write_manual_correction_active(c.saved);
+    e->state().write_manual_calibration_mode(c.sequence);
+    e->state().write_manual_editor_camera(c.camera);
+    EXPECT_EQ(label_of(*e->window, "save_button"), QString::fromUtf8(c.german));
+    e->window->language().select_language("en");
+    EXPECT_EQ(label_of(*e->window, "save_button"), QString::fromUtf8(c.english));
+    e->window->language().select_language("de");
+  }
+  localization::set_ui_english(false);
+}
+
+// The header names the camera (01 to 03) and the kind of edit; the footer's line says what
+// happens or what to check, green while the spider is current; the selected point's title and
+// wires; every text in English after the switch.
+TEST(ManualEditor, HeaderFooterAndPointTexts) {
+  auto e = open_editor(1280, 840);
+  ASSERT_TRUE(e);
+  MainWindow& w = *e->window;
+  RootState& s = e->state();
+  for (int camera = 0; camera < 3; ++camera) {
+    s.write_manual_editor_camera(camera);
+    EXPECT_EQ(text_of(w, "header_kicker"), "MANUELLE KALIBRIERUNG  /  KAMERA 0" + QString::number(camera + 1));
+  }
+  EXPECT_EQ(text_of(w, "header_title"), "Dein Board. Punktgenau.");
+  s.write_manual_correction_active(true);
+  EXPECT_EQ(text_of(w, "header_title"), "Gespeicherte Spinne korrigieren");
+
+  struct Status {
+    bool busy, current, saved;
+    const char* message;
+    const char* text;
+    const char* colour;
+  };
+  const Status lines[] = {
+      {true, true, false, "x", "Spinne wird aktualisiert …", "#82d8b4"},
+      {true, false, false, "x", "Spinne wird aktualisiert …", "#efb88b"},
+      {false, true, true, "x", "Gespeichertes Bild · Speichern übernimmt die Korrektur und startet das Board neu.", "#82d8b4"},
+      {false, true, false, "x", "Spinne und rote 20 am Board prüfen.", "#82d8b4"},
+      {false, false, true, "Punkte setzen.", "Punkte setzen.", "#efb88b"},
+      {false, false, false, "", "", "#efb88b"},
+  };
+  for (const Status& l : lines) {
+    SCOPED_TRACE(l.text);
+    s.write_busy(l.busy);
+    s.write_manual_points_changed(l.current);
+    s.write_manual_correction_active(l.saved);
+    s.write_manual_message(QString::fromUtf8(l.message));
+    EXPECT_EQ(text_of(w, "footer_status_text"), QString::fromUtf8(l.text));
+    EXPECT_EQ(colour_name(named(w, "footer_status_text")), l.colour);
+  }
+  s.write_busy(false);
+
+  EXPECT_EQ(text_of(w, "selected_point_title"), "PUNKT 1  ·  20/1");
+  ASSERT_TRUE(click_item(w, "point_button_2"));
+  EXPECT_EQ(e->get("selected").toInt(), 2);
+  EXPECT_EQ(text_of(w, "selected_point_title"), "PUNKT 3  ·  3/19");
+  EXPECT_EQ(text_of(w, "selected_point_description"), "Außenkante Doppelring · Draht zwischen 3/19");
+  EXPECT_EQ(text_of(w, "key_help_text"), "Buttons: ½ Pixel · Pfeiltasten: 1 Pixel\nTasten 1–4: Punkt wählen");
+  // The click handed the keys over: the arrows act on point 3 at once.
+  EXPECT_TRUE(key_accepted(w, Qt::Key_Down, ""));
+  EXPECT_NEAR(e->row(2).value("y").toDouble(), 0.8 + 1.0 / 720, 1e-12);
+  s.write_busy(false);
+
+  w.language().select_language("en");
+  EXPECT_EQ(text_of(w, "selected_point_title"), "POINT 3  ·  3/19");
+  EXPECT_EQ(text_of(w, "selected_point_description"), "Outer edge of the double ring · wire between 3/19");
+  EXPECT_EQ(text_of(w, "header_kicker"), "MANUAL CALIBRATION  /  CAMERA 03");
+  EXPECT_EQ(text_of(w, "header_title"), "Your board. Spot on.");
+  EXPECT_EQ(text_of(w, "key_help_text"), "Buttons: ½ pixel · arrow keys: 1 pixel\nKeys 1–4: choose a point");
+  EXPECT_EQ(text_of(w, "magnifier_caption"), "5× MAGNIFIER");
+  EXPECT_EQ(label_of(w, "confirm_toggle_button"), "○  Spider & 20 match");
+  EXPECT_EQ(label_of(w, "spider_toggle_button"), "Spider visible");
+  EXPECT_EQ(text_of(w, "board_view_caption"), "BOARD VIEW");
+  w.language().select_language("de");
+  localization::set_ui_english(false);
+}
+
+// Markers and point buttons follow the rows: with three rows three of each, numbered from 1;
+// with none, none, and the texts end after their fixed part; a selection beyond the rows leaves
+// every marker light cyan and shows the picture's top-left corner in the magnifier.
+TEST(ManualEditor, MarkersAndButtonsFollowTheRows) {
+  auto e = open_editor(1280, 840, [](RootState& s) {
+    s.rows("manual_points")->set_rows(rows({{"20/1", 0.5, 0.2}, {"6/10", 0.8, 0.5}, {"3/19", 0.5, 0.8}}));
+  });
+  ASSERT_TRUE(e);
+  MainWindow& w = *e->window;
+  for (int i = 0; i < 3; ++i) {
+    const std::string number = "point_number_" + std::to_string(i);
+    const std::string button = "point_button_" + std::to_string(i);
+    EXPECT_EQ(text_of(w, number.c_str()), QString::number(i + 1));
+    EXPECT_EQ(named(w, button.c_str())->property("label").toString(), "P" + QString::number(i + 1));
+  }
+  EXPECT_EQ(item_named(w, "point_ring_3"), nullptr);
+  EXPECT_EQ(item_named(w, "point_button_3"), nullptr);
+  // Three buttons share the row.
+  EXPECT_DOUBLE_EQ(named(w, "point_button_0")->width(), (270 - 12) / 3.0);
+
+  press_release(w, e->at(0.5, 0.2));
+  EXPECT_TRUE(key_accepted(w, Qt::Key_4, "4"));
+  EXPECT_EQ(text_of(w, "selected_point_title"), "PUNKT 4  ·  ");
+  const QImage shot = w.snapshot();
+  for (int i = 0; i < 3; ++i) {
+    const std::string badge = "point_badge_" + std::to_string(i);
+    const QRectF b = scene_rect(named(w, badge.c_str()));
+    EXPECT_TRUE(near(shot.pixelColor(b.x() + 3, b.center().y()), "#6be5ff")) << i;
+  }
+  const QRectF lens = scene_rect(named(w, "magnifier_frame"));
+  EXPECT_TRUE(near(shot.pixelColor(lens.x() + 60, lens.y() + 40), "#080b10"));
+  EXPECT_TRUE(near(shot.pixelColor(lens.x() + 147, lens.y() + lens.height() / 2 + 12), e->picture.pixelColor(2, 2), 1));
+  // A move of the missing row changes nothing; it still asks for a spider.
+  QSignalSpy previews(&e->state(), &RootState::preview_manual_points);
+  EXPECT_TRUE(key_accepted(w, Qt::Key_Right, ""));
+  EXPECT_EQ(previews.count(), 1);
+  EXPECT_EQ(e->state().rows("manual_points")->count(), 3);
+  e->state().write_busy(false);
+
+  e->state().rows("manual_points")->set_rows({});
+  EXPECT_EQ(item_named(w, "point_ring_0"), nullptr);
+  EXPECT_EQ(item_named(w, "point_button_0"), nullptr);
+  EXPECT_EQ(text_of(w, "selected_point_description"), "Außenkante Doppelring · Draht zwischen ");
+}
+
+// The dialog lies under the title bar row, which stays usable; clicks on empty parts of the
+// editor reach nothing underneath and give the editor no keys; keys typed before a click reach
+// neither the editor nor the page. Closing and opening again starts the editor afresh; signing
+// out removes it.
+TEST(ManualEditor, DialogBlocksThePageAndStartsAfresh) {
+  auto e = open_editor(1280, 840, [](RootState& s) {
+    s.write_dart_1_label(QStringLiteral("T20"));  // a clickable dart card under the editor
+    s.write_round_dart_count(1);
+  });
+  ASSERT_TRUE(e);
+  MainWindow& w = *e->window;
+  RootState& s = e->state();
+  // An empty spot of the board panel over the first dart card.
+  click(w, QPoint(300, 160));
+  click(w, QPoint(20, 760));
+  EXPECT_EQ(s.explained_dart(), -1);
+  EXPECT_FALSE(key_accepted(w, Qt::Key_3, "3"));
+  EXPECT_FALSE(key_accepted(w, Qt::Key_Space, " "));
+  EXPECT_EQ(e->get("selected").toInt(), 0);
+  EXPECT_EQ(s.explained_dart(), -1);
+  // Without the editor the same click opens the dart's explanation.
+  s.write_manual_editor_open(false);
+  settle(30);
+  click(w, QPoint(300, 160));
+  EXPECT_EQ(s.explained_dart(), 0);
+  s.write_explained_dart(-1);
+
+  // Opened again: the state of the last edit is gone.
+  s.write_manual_editor_open(true);
+  settle(30);
+  ASSERT_TRUE(click_item(w, "point_button_2"));
+  ASSERT_TRUE(click_item(w, "spider_toggle_button"));
+  EXPECT_EQ(e->get("selected").toInt(), 2);
+  s.write_manual_editor_open(false);
+  s.write_manual_editor_open(true);
+  settle(30);
+  EXPECT_EQ(e->get("selected").toInt(), 0);
+  EXPECT_TRUE(e->get("spider_visible").toBool());
+  EXPECT_FALSE(e->get("confirmed").toBool());
+  EXPECT_FALSE(key_accepted(w, Qt::Key_2, "2"));
+
+  // The title bar above it works: the language switch.
+  click(w, QPoint(1280 - 234 + 40 + 17, 9 + 18));
+  EXPECT_EQ(w.language().language(), "en");
+  w.language().select_language("de");
+  localization::set_ui_english(false);
+
+  s.write_signed_in(false);
+  settle(30);
+  EXPECT_EQ(item_named(w, "manual_calibration_dialog"), nullptr);
 }
 
 }  // namespace

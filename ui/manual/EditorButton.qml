@@ -13,6 +13,8 @@ Item {
     property bool dims: true
 
     readonly property bool hovered: touch.containsMouse
+    // The label as shown (translated).
+    readonly property string shown: label.text
 
     signal clicked()
 
