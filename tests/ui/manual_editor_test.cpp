@@ -105,30 +105,6 @@ QQuickItem* child_named(QQuickItem* parent, const char* name) {
   return nullptr;
 }
 
-::testing::AssertionResult near(const QColor& seen, const QColor& want, int tolerance = 2) {
-  if (std::abs(seen.red() - want.red()) <= tolerance && std::abs(seen.green() - want.green()) <= tolerance &&
-      std::abs(seen.blue() - want.blue()) <= tolerance) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << hex(seen) << " is not " << hex(want);
-}
-::testing::AssertionResult near(const QColor& seen, const char* want, int tolerance = 2) {
-  return near(seen, QColor(want), tolerance);
-}
-
-QColor pixel_of(MainWindow& window, double x, double y) {
-  return window.snapshot().pixelColor(static_cast<int>(x), static_cast<int>(y));
-}
-
-std::string colour_name(QQuickItem* item, const char* property = "color") {
-  return item == nullptr ? "(none)" : hex(item->property(property).value<QColor>());
-}
-
-QString text_of(MainWindow& window, const char* name) {
-  QQuickItem* item = named(window, name);
-  return item == nullptr ? QString() : item->property("text").toString();
-}
-
 // The label an editor button shows.
 QString label_of(MainWindow& window, const char* name) {
   QQuickItem* item = named(window, name);
@@ -216,7 +192,7 @@ TEST(ManualEditor, PictureFitsTheFrameAndMarkersFollowIt) {
   }
   // Beside a narrow picture the frame's own fill shows.
   const QRectF frame = scene_rect(named(*e->window, "board_image_frame"));
-  EXPECT_TRUE(near(pixel_of(*e->window, frame.x() + 20, frame.center().y()), "#080b10"));
+  EXPECT_TRUE(near(e->window->snapshot().pixelColor(frame.x() + 20, frame.center().y()), "#080b10"));
 }
 
 // Colours: the editor's background, the panels, the spider toggle red while on, the selected
@@ -258,7 +234,7 @@ TEST(ManualEditor, Colours) {
   EXPECT_TRUE(near(busy.pixelColor(toggle.x() + 6, toggle.center().y()), "#bb2935"));
   EXPECT_DOUBLE_EQ(named(w, "point_button_2")->opacity(), 0.4);
   EXPECT_DOUBLE_EQ(named(w, "nudge_up_button")->opacity(), 0.4);
-  EXPECT_EQ(colour_name(named(w, "footer_status_text")), "#efb88b");
+  EXPECT_EQ(colour_of(w, "footer_status_text"), "#efb88b");
 }
 
 // The magnifier shows the plain picture around the selected point at 5×, each picture pixel a
@@ -693,7 +669,7 @@ TEST(ManualEditor, HeaderFooterAndPointTexts) {
     s.write_manual_correction_active(l.saved);
     s.write_manual_message(QString::fromUtf8(l.message));
     EXPECT_EQ(text_of(w, "footer_status_text"), QString::fromUtf8(l.text));
-    EXPECT_EQ(colour_name(named(w, "footer_status_text")), l.colour);
+    EXPECT_EQ(colour_of(w, "footer_status_text"), l.colour);
   }
   s.write_busy(false);
 

@@ -4,7 +4,7 @@
 // values and clicks, the note line, the capture review banner and the hit explanation dialog.
 #include "localization/localization.h"
 #include "main_window/preview_modes.h"
-#include "ui_test_support.h"
+#include "screen_test_support.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -53,27 +53,6 @@ std::unique_ptr<MainWindow> play_at(int width, int height) {
   QTest::mouseMove(&window->window(), QPoint(width / 2, 20));
   settle(50);
   return window;
-}
-
-QString text_of(MainWindow& window, const char* name) {
-  QQuickItem* item = item_named(window, name);
-  EXPECT_NE(item, nullptr) << name;
-  return item == nullptr ? QString() : item->property("text").toString();
-}
-
-std::string colour_of(MainWindow& window, const char* name, const char* property = "color") {
-  QQuickItem* item = item_named(window, name);
-  return item == nullptr ? "(none)" : hex(item->property(property).value<QColor>());
-}
-
-// A rendered colour within `tolerance` of the expected one in each channel.
-::testing::AssertionResult near(const QColor& seen, const char* expected, int tolerance = 2) {
-  const QColor want(expected);
-  if (std::abs(seen.red() - want.red()) <= tolerance && std::abs(seen.green() - want.green()) <= tolerance &&
-      std::abs(seen.blue() - want.blue()) <= tolerance) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << hex(seen) << " is not " << expected;
 }
 
 // Wide windows (at least 980 px and wider than high) show DartListA, StartCardB and
