@@ -159,8 +159,9 @@ void wire_command_callbacks(RootState& state, const ui_controller::UiCommandSend
 void move_manual_point(RootState& state, int index, double x, double y) {
   RowsModel* points = state.rows(QStringLiteral("manual_points"));
   if (points == nullptr || index < 0 || index >= points->count()) return;
-  const double max_x = 1.0 - 1.0 / state.manual_image_width();
-  const double max_y = 1.0 - 1.0 / state.manual_image_height();
+  // A picture of no pixels counts as one pixel: its only place is 0.
+  const double max_x = 1.0 - 1.0 / std::max(1, state.manual_image_width());
+  const double max_y = 1.0 - 1.0 / std::max(1, state.manual_image_height());
   // NaN stays out: a comparison with NaN is false, so it becomes the lower bound.
   const double cx = x > 0 ? std::min(x, max_x) : 0.0;
   const double cy = y > 0 ? std::min(y, max_y) : 0.0;

@@ -1,6 +1,8 @@
 #include "main_window/image_store.h"
 
 #include <QMutexLocker>
+#include <QRect>
+#include <QStringList>
 
 namespace orv::main_window {
 namespace {
@@ -50,7 +52,17 @@ RootImageProvider::RootImageProvider(std::shared_ptr<ImageStore> store)
     : QQuickImageProvider(QQuickImageProvider::Image), store_(std::move(store)) {}
 
 QImage RootImageProvider::requestImage(const QString& id, QSize* size, const QSize& requested_size) {
-  QImage image = store_->take_for(id);
+  // "<key>/<revision>/clip/x,y,w,h" names that rectangle of the picture, cut off at its edges.
+  const qsizetype clip_at = id.indexOf(QLatin1String("/clip/"));
+  QImage image = store_->take_for(clip_at < 0 ? id : id.left(clip_at));
+  if (clip_at >= 0 && !image.isNull()) {
+    const QStringList parts = id.mid(clip_at + 6).split(QLatin1Char(','));
+    int v[4] = {0, 0, 0, 0};
+    bool ok = parts.size() == 4;
+    for (int k = 0; ok && k < 4; ++k) v[k] = parts[k].toInt(&ok);
+    const QRect clip = ok ? QRect(v[0], v[1], v[2], v[3]).intersected(image.rect()) : QRect();
+    image = clip.isEmpty() ? QImage() : image.copy(clip);
+  }
   if (size != nullptr) *size = image.size();
   if (!image.isNull() && requested_size.width() > 0 && requested_size.height() > 0 &&
       requested_size != image.size()) {

@@ -1,8 +1,9 @@
 // ImageStore: the pictures of the root state by key ("camera_image_1",
 // "saved_view_rows.0.raw"), each with a revision that changes with every new picture, so that
-// the URL "image://root/<key>/<revision>" names one picture. The screens load them through
-// RootImageProvider, which the QML engine may call from its loader threads; the store is
-// therefore locked. RootState writes it on the UI thread.
+// the URL "image://root/<key>/<revision>" names one picture ("…/<revision>/clip/x,y,w,h" a
+// rectangle of it, in picture pixels). The screens load them through RootImageProvider, which
+// the QML engine may call from its loader threads; the store is therefore locked. RootState
+// writes it on the UI thread.
 #pragma once
 
 #include <QHash>

@@ -216,6 +216,16 @@ TEST(CallbackWiring, ManualEditorHandlers) {
   emit s.move_manual_point(7, 0.1, 0.1);  // no such point: nothing changes
   EXPECT_TRUE(s.manual_points_changed());
 
+  // A picture size of 0 leaves the point at 0, a number, not minus infinity.
+  s.write_manual_image_width(0);
+  s.write_manual_image_height(0);
+  emit s.move_manual_point(1, 0.7, 0.4);
+  EXPECT_EQ(s.rows("manual_points")->get(1).value("x").toDouble(), 0.0);
+  EXPECT_EQ(s.rows("manual_points")->get(1).value("y").toDouble(), 0.0);
+  s.write_manual_image_width(1280);
+  s.write_manual_image_height(720);
+  emit s.move_manual_point(1, 0.25, 0.0);
+
   s.write_manual_points_changed(true);
   emit s.preview_manual_points();
   auto preview = w.next();

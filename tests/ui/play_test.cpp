@@ -4,7 +4,7 @@
 // values and clicks, the note line, the capture review banner and the hit explanation dialog.
 #include "localization/localization.h"
 #include "main_window/preview_modes.h"
-#include "ui_test_support.h"
+#include "screen_test_support.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -54,11 +54,6 @@ std::unique_ptr<MainWindow> play_at(int width, int height) {
   QTest::mouseMove(&window->window(), QPoint(width - 238, 20));
   settle(50);
   return window;
-}
-
-std::string colour_of(MainWindow& window, const char* name, const char* property = "color") {
-  QQuickItem* item = item_named(window, name);
-  return item == nullptr ? "(none)" : hex(item->property(property).value<QColor>());
 }
 
 // Wide windows (at least 980 px and wider than high) show DartListA, StartCardB and

@@ -1,5 +1,6 @@
 // The root state without a window: defaults, computed properties, change handlers, root
 // functions and the root's own request handlers.
+#include "main_window/image_store.h"
 #include "main_window/root_state.h"
 
 #include <QSignalSpy>
@@ -543,6 +544,34 @@ TEST(RootStateImages, APictureHasAFreshUrlAndClears) {
   s.set_image("camera_image_2", QImage());
   EXPECT_EQ(s.camera_image_2(), QString());
   EXPECT_EQ(changed.count(), 3);
+}
+
+// "…/clip/x,y,w,h" asks the provider for a rectangle of the picture, cut off at its edges.
+TEST(RootStateImages, ProviderServesARectangleOfAPicture) {
+  RootState s;
+  QImage picture(20, 10, QImage::Format_RGB32);
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 20; ++x) picture.setPixel(x, y, qRgb(x * 10, y * 20, 0));
+  }
+  s.set_image("manual_image", picture);
+  RootImageProvider provider(s.images());
+  const QString id = s.manual_image().mid(QStringLiteral("image://root/").size());
+  struct Case {
+    const char* clip;
+    QSize size;
+    QPoint first;  // the picture pixel at the crop's (0, 0)
+  };
+  for (const Case& c : {Case{"3,4,5,2", {5, 2}, {3, 4}}, Case{"17,8,56,31", {3, 2}, {17, 8}},
+                        Case{"0,0,20,10", {20, 10}, {0, 0}}, Case{"25,0,5,5", {}, {}},
+                        Case{"1,2,3", {}, {}}, Case{"a,b,c,d", {}, {}}}) {
+    SCOPED_TRACE(c.clip);
+    QSize size;
+    const QImage crop = provider.requestImage(id + "/clip/" + c.clip, &size, QSize());
+    EXPECT_EQ(crop.isNull() ? QSize() : crop.size(), c.size);
+    if (!c.size.isEmpty()) EXPECT_EQ(crop.pixel(0, 0), picture.pixel(c.first));
+  }
+  QSize size;
+  EXPECT_EQ(provider.requestImage(id, &size, QSize()).size(), QSize(20, 10));
 }
 
 TEST(RowsModelTest, SameCountUpdatesRowsInPlace) {

@@ -1,5 +1,5 @@
 // Helpers of the screen tests beyond ui_test_support.h: where an item lies in the window, clicks
-// and keys as a user gives them, and whether a key was handled.
+// and keys as a user gives them, whether a key was handled, texts, colours and rendered pixels.
 #pragma once
 
 #include "ui_test_support.h"
@@ -7,7 +7,9 @@
 #include <QKeyEvent>
 #include <QTest>
 
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 namespace orv::main_window::testing {
 
@@ -45,5 +47,30 @@ inline void type_keys(MainWindow& window, const QString& text) {
 
 // The pixel at (x, y) of a fresh snapshot, as "#rrggbb".
 inline std::string pixel_at(MainWindow& window, int x, int y) { return hex(pixel(window.snapshot(), x, y)); }
+
+// The text of the item named `name` ("" and a failure when there is none).
+inline QString text_of(MainWindow& window, const char* name) {
+  QQuickItem* item = item_named(window, name);
+  EXPECT_NE(item, nullptr) << name;
+  return item == nullptr ? QString() : item->property("text").toString();
+}
+
+// A colour property of the item named `name` as "#rrggbb", "(none)" when there is no such item.
+inline std::string colour_of(MainWindow& window, const char* name, const char* property = "color") {
+  QQuickItem* item = item_named(window, name);
+  return item == nullptr ? "(none)" : hex(item->property(property).value<QColor>());
+}
+
+// A rendered colour within `tolerance` of the expected one in each channel.
+inline ::testing::AssertionResult near(const QColor& seen, const QColor& want, int tolerance = 2) {
+  if (std::abs(seen.red() - want.red()) <= tolerance && std::abs(seen.green() - want.green()) <= tolerance &&
+      std::abs(seen.blue() - want.blue()) <= tolerance) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << hex(seen) << " is not " << hex(want);
+}
+inline ::testing::AssertionResult near(const QColor& seen, const char* expected, int tolerance = 2) {
+  return near(seen, QColor(expected), tolerance);
+}
 
 }  // namespace orv::main_window::testing
