@@ -29,6 +29,8 @@
 #include <thread>
 
 #include "cloud/session.h"
+#include "media/media_state.h"
+#include "rtc/spawn.h"
 #include "cloud/threads.h"
 #include "cloud_double.h"
 #include "native_loader/native_loader.h"
@@ -220,7 +222,9 @@ int main(int argc, char** argv) {
     setup.clock = std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {});
     cloud::SessionOptions session_options;
     session_options.journal_file = folder / "events.sqlite";
-    session_options.native_library = ORV_LIBRARY_PATH;
+    // What the service does for its session: the media record and the WebRTC worker's port.
+    auto media_state = std::make_shared<media::SharedMediaState>();
+    rtc::attach_webrtc_port(session_options.ports, {ORV_LIBRARY_PATH, media_state, setup.clock, {}});
     cloud::CloudSession session =
         cloud::spawn_cloud_session_thread(cloud::SignInRequest("bench", "bench", false), setup, session_options);
     if (!(*cloud)->wait_for_board_messages("rtc_publisher_ready", 1, 30s)) fail("the board did not start its video");
@@ -252,7 +256,7 @@ int main(int argc, char** argv) {
           frame.width = kWidth;
           frame.height = kHeight;
           frame.board_to_image = {1.2, 0, 640, 0, 1.2, 360, 0, 0, 1};
-          media::publish_frame(*session.media(), static_cast<std::size_t>(camera), std::move(frame));
+          media::publish_frame(*media_state, static_cast<std::size_t>(camera), std::move(frame));
         }
       });
     }
@@ -283,7 +287,7 @@ int main(int argc, char** argv) {
       const double process = (cpu_seconds_of_process() - process_before) / wall * 100.0;
       const double own = worker != 0 ? (cpu_seconds_of_thread(worker) - worker_before) / wall * 100.0 : 0.0;
       if (viewers == 0) baseline = process;
-      const Json status = session.media()->with([](const media::MediaState& s) { return s.webrtc_status; });
+      const Json status = media_state->with([](const media::MediaState& s) { return s.webrtc_status; });
       fmt::print("  {} viewer(s): process {:5.1f} % of a core ({:+5.1f} % per viewer over none), worker thread {:4.1f} %, "
                  "worker's render+encode {} ms\n",
                  viewers, process, viewers > 0 ? (process - baseline) / viewers : 0.0, own,
