@@ -150,13 +150,15 @@ bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double re
   }
   // Pooled buffers are decoded into only after the layout check above.
   cv::Mat& quarter = quarter_pool.take(height / 4, width / 4, CV_8UC3);
-  if (!decode_jpeg(packet, true, quarter)) return false;
+  if (!quarter_decoder.decode(packet, quarter)) return false;
   cv::Mat motion = quarter;
   cv::Mat frame;
   if (full) {
     cv::Mat& buffer = full_pool.take(height, width, CV_8UC3);
     if (!decode_jpeg(packet, false, buffer)) return false;
     frame = buffer;
+  } else if (full_pool.size() > 0) {
+    full_pool.clear();  // the start-up check is over: its buffers go
   }
   publish_images(std::move(frame), std::move(motion), std::move(packet), read_start_ms, capture_ms);
   return true;

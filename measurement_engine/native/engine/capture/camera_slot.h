@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "capture/frame_pool.h"
+#include "capture/jpeg_packet.h"
 #include "capture/startup_histogram.h"
 
 namespace orv::capture {
@@ -165,6 +166,7 @@ struct CameraSlot {
   // The reader thread's own buffers for packets (not guarded: reader thread only).
   FramePool full_pool{4};
   FramePool quarter_pool{4};
+  QuarterDecoder quarter_decoder;
 
  private:
   // Publishes a decoded frame (reader thread only): `frame` may be empty when `packet` holds it.

@@ -1,6 +1,7 @@
 // One recognition step: the camera start-up check, then the engine's motion state machine and,
 // when it emits, the event decision.
 #include <algorithm>
+#include <malloc.h>
 
 #include "capture/camera_slot.h"
 #include "capture/health.h"
@@ -106,6 +107,13 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   const json class_value = m.value("class", json("WAIT"));
   const std::string cls = class_value.is_string() ? class_value.get<std::string>() : "WAIT";
   if (cls == "STABLE") {
+    // The frames of an event are freed by other threads than the ones that allocated them, so
+    // the allocator keeps their memory in many arenas: handed back to the system while the board
+    // is quiet, at most every 10 s.
+    if (now - last_trim_time >= kTrimInterval) {
+      last_trim_time = now;
+      malloc_trim(0);
+    }
     for (int c = 0; c < 3; ++c) capture::pin_frame(c, frame_numbers[static_cast<std::size_t>(c)]);
     if (classic::samples_stable_triplets(*session)) {
       // The engine measures its noise on this triplet: handed in now.

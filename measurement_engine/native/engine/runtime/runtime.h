@@ -215,6 +215,8 @@ struct Runtime {
   // the engine still measures noise on stable triplets, each one is handed in at once).
   std::array<capture::TakenFrame, 3> stable_triplet;
   bool stable_pending = false;
+  double last_trim_time = -1e30;  // when the allocator last gave free memory back
+  static constexpr double kTrimInterval = 10.0;
   std::array<bool, 3> camera_opened{};
   std::array<std::int32_t, 3> motion_pixels{};
   double last_detect_time = -1e30;
