@@ -567,7 +567,7 @@ int main(int argc, char** argv) {
                paced / floor);
     if (run.watched_s > 0.0) {
       fmt::print("empty board: {:.1f} % of one core over {:.1f} s ({:.1f} % in the camera readers); {:.2f} x the "
-                 "decode floor (target at most 1.3), {:.2f} x the paced decode\n",
+                 "decode floor (target at most 0.5), {:.2f} x the paced decode\n",
                  100.0 * run.watch_cores, run.watched_s, 100.0 * run.reader_cores, run.watch_cores / floor,
                  run.watch_cores / paced);
     }
@@ -585,6 +585,16 @@ int main(int argc, char** argv) {
                  d + 1, dart.right ? "right" : "WRONG", dart.core_call_ms, alone, ratio, dart.landing_to_detection_ms);
     }
     fmt::print("decision in the runtime / alone, worst dart: {:.2f} x (target at most 2)\n", worst);
+    std::vector<double> latencies;
+    for (const DartOutcome& dart : run.darts) {
+      if (dart.scored && dart.landing_to_detection_ms >= 0.0) latencies.push_back(dart.landing_to_detection_ms);
+    }
+    if (!latencies.empty()) {
+      std::sort(latencies.begin(), latencies.end());
+      const std::size_t at = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(latencies.size()))) - 1;
+      fmt::print("landing to DETECTION, first dart included: p95 {:.0f} ms over {} darts (target at most 150)\n",
+                 latencies[std::min(at, latencies.size() - 1)], latencies.size());
+    }
     if (memory > 0.0 && run.resident.size() >= 2) {
       double at_minute = run.resident.front().second;
       for (const auto& [t, mib] : run.resident) {

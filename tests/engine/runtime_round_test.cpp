@@ -102,6 +102,8 @@ class RuntimeRound : public orv::testing::FedSlots {
       }
     }
     if (f == kStartupFrames) set_startup_ready(true);
+    // The runtime tells the slots it owns when to add full pictures, as if it had opened them.
+    if (packets_) r_->camera_opened.fill(true);
     now_s = captured + kPollLag;
     return call({{"command", "poll"}});
   }
@@ -117,9 +119,9 @@ class RuntimeRound : public orv::testing::FedSlots {
 TEST_F(RuntimeRound, RoundThroughThePollGivesEveryDecisionOnItsFrame) { round_through_the_poll(); }
 
 // The same round from Motion-JPEG cameras: while the board is quiet the slots decode quarter-size
-// pictures only, and the full pictures of the frames the steps need (the engine's start, the
-// quiet triplet before each event, the decisions, the hand, the fault) are decoded from the
-// packets; every decision, report and picture is as above.
+// pictures only; while it moves the readers add each frame's full picture, and the full pictures
+// of the other frames the steps need (the engine's start, the quiet triplet before each event,
+// the fault) are decoded from the packets; every decision, report and picture is as above.
 TEST_F(RuntimeRound, RoundOfJpegPacketsDecodesFullPicturesOnlyForTheSteps) {
   packets_ = true;
   round_through_the_poll();
@@ -128,8 +130,9 @@ TEST_F(RuntimeRound, RoundOfJpegPacketsDecodesFullPicturesOnlyForTheSteps) {
     const capture::CameraSlot& slot = *capture::slot_at(c);
     SCOPED_TRACE(c);
     EXPECT_EQ(slot.quarter_only_frames, frames - kStartupFrames - 1);  // frames 0 to 4 in full
-    EXPECT_GT(slot.full_decodes_later, 5);
-    EXPECT_LT(slot.full_decodes_later, frames / 3);
+    EXPECT_GE(slot.full_decodes_later, 5);  // the start, four quiet triplets before events
+    EXPECT_GT(slot.full_pictures_added, 10);
+    EXPECT_LT(slot.full_decodes_later + slot.full_pictures_added, frames * 2 / 3);
   }
 }
 

@@ -341,6 +341,8 @@ void reset_for_open(CameraSlot& slot, int api, int fps) {
   slot.half_cache.release();
   slot.pinned_frame.release();
   slot.pinned_packet.release();
+  slot.full_frames_wanted = false;
+  slot.full_pictures_added = 0;
   slot.quarter_only_frames = slot.full_decodes_later = 0;
   slot.latest_frame.release();
   slot.motion_image.release();

@@ -131,9 +131,13 @@ bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double re
   const cv::Size size = jpeg_packet_size(packet);
   if (size.empty()) return false;
   bool full;  // the start-up check reads full pictures
+  bool later = false;
+  int turn = 0;
   {
     std::lock_guard<std::mutex> lock(mutex);
     full = !classic_startup_ready;
+    later = !full && full_frames_wanted;
+    turn = rotation;
   }
   if (size != cv::Size(width, height) || !quarter_decodable(size)) {
     // Another size than the camera's (repaired to it) or one without an exact quarter: decoded
@@ -160,7 +164,22 @@ bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double re
   } else if (full_pool.size() > 0) {
     full_pool.clear();  // the start-up check is over: its buffers go
   }
+  const cv::Mat kept_packet = packet;
   publish_images(std::move(frame), std::move(motion), std::move(packet), read_start_ms, capture_ms);
+  if (later) {
+    // The board moves: the full picture follows at once, decoded beside the poll.
+    cv::Mat picture;
+    if (decode_jpeg(kept_packet, false, picture)) {
+      if (turn == 180) cv::flip(picture, picture, -1);
+      std::lock_guard<std::mutex> lock(mutex);
+      for (RetainedFrame& r : retained) {
+        if (r.packet.data != kept_packet.data || !r.image.empty() || rotation != turn) continue;
+        r.image = picture;
+        ++full_pictures_added;
+        if (r.number == latest_frame_number) latest_frame = picture;
+      }
+    }
+  }
   return true;
 }
 
@@ -431,6 +450,13 @@ bool complete_frame(int camera, TakenFrame& frame) {
   if (frame.rotation == 180) cv::flip(decoded, decoded, -1);
   frame.image = decoded;
   return continuous_bgr(decoded);
+}
+
+void set_full_frames_wanted(int camera, bool wanted) {
+  CameraSlot* s = slot_at(camera);
+  if (s == nullptr) return;
+  std::lock_guard<std::mutex> lock(s->mutex);
+  s->full_frames_wanted = wanted;
 }
 
 int peek_motion(int camera, int after_number, void* dst, std::size_t len, int* number,

@@ -8,7 +8,8 @@
 // at quarter scale only (the motion image and the brightness figures), and the full picture of a
 // retained frame is decoded from its packet when someone asks for it (copies, snapshots, pins,
 // the runtime's engine steps). Until the start-up check passed, the reader decodes every frame in
-// full as well.
+// full before publishing it; while `full_frames_wanted` is set (the board moves) it decodes each
+// in full right after publishing its quarter-size picture, beside the poll.
 #pragma once
 
 #include <atomic>
@@ -132,6 +133,8 @@ struct CameraSlot {
   cv::Mat motion_image;
   cv::Mat motion_gray;
   std::int32_t quarter_only_frames = 0;  // packets published without a full decode
+  bool full_frames_wanted = false;       // the reader adds the full picture of each packet
+  std::int32_t full_pictures_added = 0;  // full pictures the reader added after publishing
   std::int32_t full_decodes_later = 0;   // full pictures decoded from a retained packet on demand
   std::deque<RetainedFrame> retained;
   // The packets of the frames that left `retained` last (pictures dropped): a caller that took a
@@ -225,6 +228,10 @@ int pin_frame(int camera, int number);
 double received_time(int camera, int number);
 int set_rotation(int camera, int degrees);
 void set_gate(int camera, double level, double limit);
+
+// Whether the camera's reader adds the full picture of each packet right after publishing it
+// (false at every open). Any thread.
+void set_full_frames_wanted(int camera, bool wanted);
 
 
 }  // namespace orv::capture

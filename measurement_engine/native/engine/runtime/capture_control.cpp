@@ -112,6 +112,8 @@ void begin_run(Runtime& r) {
   r.taken_frames = {};
   r.stable_triplet = {};
   r.stable_pending = false;
+  r.full_frames_wanted = true;
+  r.want_full_frames(false);  // until the board moves
 }
 
 // The working state every stop, start-with-reuse and restart clears alike.

@@ -129,8 +129,10 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
       stable_pending = true;
     }
   }
-  // The board moves: the last quiet triplet is the one before a possible event.
+  // The board moves: the last quiet triplet is the one before a possible event, and the frames
+  // to come may be an event's, so the readers decode them in full as they come.
   if (cls != "STABLE" && stable_pending) hand_in_stable();
+  want_full_frames(cls != "STABLE" || after_pending);
   if (cls == "HAND") {
     if (flag(state, "hand_without_darts")) {
       last_result = m;

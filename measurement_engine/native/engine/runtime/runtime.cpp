@@ -193,6 +193,14 @@ void Runtime::hand_in_stable() {
   call_classic("classic_stable", {frames[0].image, frames[1].image, frames[2].image});
 }
 
+void Runtime::want_full_frames(bool wanted) {
+  if (wanted == full_frames_wanted) return;
+  full_frames_wanted = wanted;
+  for (int c = 0; c < 3; ++c) {
+    if (camera_opened[static_cast<std::size_t>(c)]) capture::set_full_frames_wanted(c, wanted);
+  }
+}
+
 // ---- documents shared by several commands ----
 
 json motion_state_json(const MotionState& state, int darts) {

@@ -147,6 +147,8 @@ struct Runtime {
   static bool complete_triplet(std::array<capture::TakenFrame, 3>& frames);
   // Hands a pending stable triplet to the session (classic_stable).
   void hand_in_stable();
+  // Tells the slots this runtime opened whether their readers add full pictures (on a change).
+  void want_full_frames(bool wanted);
 
   // Timing rules.
   double stale_limit() const;
@@ -215,6 +217,7 @@ struct Runtime {
   // the engine still measures noise on stable triplets, each one is handed in at once).
   std::array<capture::TakenFrame, 3> stable_triplet;
   bool stable_pending = false;
+  bool full_frames_wanted = false;  // what the slots were last told
   double last_trim_time = -1e30;  // when the allocator last gave free memory back
   static constexpr double kTrimInterval = 10.0;
   std::array<bool, 3> camera_opened{};
