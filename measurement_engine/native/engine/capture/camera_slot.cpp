@@ -161,14 +161,15 @@ bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double re
     cv::Mat& buffer = full_pool.take(height, width, CV_8UC3);
     if (!decode_jpeg(packet, false, buffer)) return false;
     frame = buffer;
-  } else if (full_pool.size() > 0) {
-    full_pool.clear();  // the start-up check is over: its buffers go
+  } else if (!later && full_pool.size() > 0) {
+    full_pool.clear();  // the board is quiet: the full buffers go
   }
   const cv::Mat kept_packet = packet;
   publish_images(std::move(frame), std::move(motion), std::move(packet), read_start_ms, capture_ms);
   if (later) {
     // The board moves: the full picture follows at once, decoded beside the poll.
-    cv::Mat picture;
+    // Pooled buffers come back while the board moves; the layout was checked above.
+    cv::Mat picture = full_pool.take(height, width, CV_8UC3);
     if (decode_jpeg(kept_packet, false, picture)) {
       if (turn == 180) cv::flip(picture, picture, -1);
       std::lock_guard<std::mutex> lock(mutex);
