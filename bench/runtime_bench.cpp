@@ -7,8 +7,10 @@
 //     readers' JPEG decoder), the same loops paced at 30 fps, the CPU of the runtime watching
 //     the empty board and its ratio to both; per dart the decision time inside the runtime
 //     ("runtime_timing") beside the same decision made by an isolated session on the same
-//     decoded frames, and the landing-to-DETECTION time. --memory S also
-//     watches S seconds and prints the resident memory after the first minute and at the end.
+//     decoded frames, and the landing-to-DETECTION time. --memory S then runs the runtime on the
+//     same clips for S seconds in a process of its own (the library and the runtime, none of this
+//     program's rendering and decoding) and prints its resident memory after the first minute and
+//     at the end.
 //
 //   runtime_bench --load [--rounds K] [--seed N]
 //     K rounds (seeds N..N+K-1) in real time, first on the idle machine, then with a busy
@@ -355,6 +357,67 @@ RuntimeRun run_runtime(orv::tools::NativeLibrary& lib, const Round& round, doubl
   return run;
 }
 
+// The runtime on the round's clips in this process alone (started again with --memory-child):
+// polls every 5 ms for `seconds` and prints the resident memory every 10 s as "<seconds> <MiB>".
+int memory_child(const fs::path& config_file, double seconds) {
+  orv::tools::NativeLibrary lib(ORV_LIBRARY_PATH);
+  std::ifstream in(config_file);
+  const json config = json::parse(in);
+  void* runtime = lib.runtime_create();
+  const auto call = [&](const json& command) { return json::parse(lib.runtime_call(runtime, command.dump().c_str())); };
+  const json started = call({{"command", "start"}, {"config", config}});
+  if (started.contains("error")) {
+    fmt::print(stderr, "{}\n", started.dump());
+    return 1;
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
+  double next_sample = 10.0;
+  while (elapsed() < seconds) {
+    call({{"command", "poll"}});
+    if (elapsed() >= next_sample) {
+      fmt::print("{:.1f} {:.1f}\n", elapsed(), resident_mib());
+      std::fflush(stdout);
+      next_sample += 10.0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  fmt::print("{:.1f} {:.1f}\n", elapsed(), resident_mib());
+  call({{"command", "stop"}});
+  lib.runtime_destroy(runtime);
+  return 0;
+}
+
+// Runs memory_child in a process of its own; the (seconds, MiB) samples it printed.
+std::vector<std::pair<double, double>> resident_in_own_process(const char* self, const Round& round, double seconds) {
+  const fs::path config_file = round.folder / "config.json";
+  std::ofstream(config_file) << round.config.dump();
+  std::vector<std::pair<double, double>> samples;
+  int out[2];
+  if (::pipe(out) != 0) return samples;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string seconds_text = fmt::format("{}", seconds), config_text = config_file.string();
+  char* argv[] = {const_cast<char*>(self), const_cast<char*>("--memory-child"), const_cast<char*>(seconds_text.c_str()),
+                  const_cast<char*>(config_text.c_str()), nullptr};
+  pid_t pid = 0;
+  const bool spawned = ::posix_spawn(&pid, self, &actions, nullptr, argv, environ) == 0;
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned) {
+    std::FILE* lines = ::fdopen(out[0], "r");
+    double t = 0.0, mib = 0.0;
+    while (lines != nullptr && std::fscanf(lines, "%lf %lf", &t, &mib) == 2) samples.emplace_back(t, mib);
+    if (lines != nullptr) std::fclose(lines);
+    ::waitpid(pid, nullptr, 0);
+  } else {
+    ::close(out[0]);
+  }
+  return samples;
+}
+
 // A busy process per core at normal priority: this program started again with --burn, in a
 // session of its own, as another program on the station would run (the scheduler shares the
 // machine between sessions first).
@@ -465,6 +528,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--burn") burn();
+    if (option == "--memory-child" && i + 2 < argc) return memory_child(argv[i + 2], std::atof(argv[i + 1]));
     if (option == "--load") {
       load = true;
       continue;
@@ -491,7 +555,8 @@ int main(int argc, char** argv) {
     const double paced = paced_decode(round, std::max(watch, 3.0));
     isolated_decisions(lib, round);  // once to warm the process (first use of the library)
     const std::vector<double> isolated = isolated_decisions(lib, round);
-    const RuntimeRun run = run_runtime(lib, round, watch, memory);
+    RuntimeRun run = run_runtime(lib, round, watch, 0.0);
+    if (memory > 0.0) run.resident = resident_in_own_process(argv[0], round, memory);
     fs::remove_all(root);
 
     fmt::print("three cameras 1280x720 at 30 fps, {} cores\n", std::thread::hardware_concurrency());
@@ -502,7 +567,7 @@ int main(int argc, char** argv) {
                paced / floor);
     if (run.watched_s > 0.0) {
       fmt::print("empty board: {:.1f} % of one core over {:.1f} s ({:.1f} % in the camera readers); {:.2f} x the "
-                 "decode floor (target at most 1.3), {:.2f} x the paced decode\n",
+                 "decode floor (target at most 0.5), {:.2f} x the paced decode\n",
                  100.0 * run.watch_cores, run.watched_s, 100.0 * run.reader_cores, run.watch_cores / floor,
                  run.watch_cores / paced);
     }
@@ -520,13 +585,24 @@ int main(int argc, char** argv) {
                  d + 1, dart.right ? "right" : "WRONG", dart.core_call_ms, alone, ratio, dart.landing_to_detection_ms);
     }
     fmt::print("decision in the runtime / alone, worst dart: {:.2f} x (target at most 2)\n", worst);
+    std::vector<double> latencies;
+    for (const DartOutcome& dart : run.darts) {
+      if (dart.scored && dart.landing_to_detection_ms >= 0.0) latencies.push_back(dart.landing_to_detection_ms);
+    }
+    if (!latencies.empty()) {
+      std::sort(latencies.begin(), latencies.end());
+      const std::size_t at = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(latencies.size()))) - 1;
+      fmt::print("landing to DETECTION, first dart included: p95 {:.0f} ms over {} darts (target at most 150)\n",
+                 latencies[std::min(at, latencies.size() - 1)], latencies.size());
+    }
     if (memory > 0.0 && run.resident.size() >= 2) {
       double at_minute = run.resident.front().second;
       for (const auto& [t, mib] : run.resident) {
         if (t <= 60.0) at_minute = mib;
       }
-      fmt::print("resident memory: {:.0f} MiB after the first minute, {:.0f} MiB after {:.0f} s\n", at_minute,
-                 run.resident.back().second, run.resident.back().first);
+      fmt::print("resident memory of the runtime in a process of its own: {:.0f} MiB after the first minute, {:.0f} "
+                 "MiB after {:.0f} s (target below 300, flat)\n",
+                 at_minute, run.resident.back().second, run.resident.back().first);
     }
   } catch (const std::exception& e) {
     fs::remove_all(root);

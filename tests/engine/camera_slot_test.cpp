@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "capture/camera_open.h"
 #include "capture/camera_slot.h"
+#include "capture/jpeg_packet.h"
 
 using namespace orv::capture;
 
@@ -335,6 +337,121 @@ TEST_F(SlotFrames, CopiesRacingWithReopenAreWholeFramesOrRefused) {
   stop = true;
   resetter.join();
   EXPECT_GT(copied, 0);
+}
+
+// A camera that sends Motion-JPEG packets, past its start-up check: a fed packet is decoded at
+// quarter scale only; its full picture is decoded once, when asked for, turned like the motion
+// image, and kept for later callers.
+TEST_F(SlotFrames, PacketsAreDecodedAtQuarterScaleAndInFullWhenAsked) {
+  const cv::Mat picture = frame(90, 128, 96);
+  std::vector<uchar> bytes;
+  ASSERT_TRUE(cv::imencode(".jpg", picture, bytes, {cv::IMWRITE_JPEG_QUALITY, 95}));
+  const cv::Mat packet = cv::Mat(bytes, true).reshape(1, 1);
+  cv::Mat full, quarter;
+  ASSERT_TRUE(decode_jpeg(packet, false, full));
+  ASSERT_TRUE(decode_jpeg(packet, true, quarter));
+  for (const int rotation : {0, 180}) {
+    SCOPED_TRACE(rotation);
+    {
+      std::lock_guard<std::mutex> lock(slot().mutex);
+      slot().running = false;
+    }
+    ASSERT_EQ(set_rotation(kCamera, rotation), 0);
+    reset_for_open(slot(), 1400, 30);
+    {
+      std::lock_guard<std::mutex> lock(slot().mutex);
+      slot().running = slot().opened = true;
+      slot().classic_startup_ready = true;
+    }
+    cv::Mat turned_full = full.clone(), turned_quarter = quarter.clone();
+    if (rotation == 180) {
+      cv::flip(full, turned_full, -1);
+      cv::flip(quarter, turned_quarter, -1);
+    }
+    ASSERT_TRUE(slot().publish_packet(packet, 128, 96, 99.0, 100.0));
+    {
+      std::lock_guard<std::mutex> lock(slot().mutex);
+      EXPECT_EQ(slot().latest_frame_number, 1);
+      EXPECT_EQ(slot().quarter_only_frames, 1);
+      ASSERT_EQ(slot().retained.size(), 1u);
+      EXPECT_TRUE(slot().retained.back().image.empty());
+      EXPECT_EQ(cv::norm(slot().motion_image, turned_quarter, cv::NORM_INF), 0.0);
+      EXPECT_EQ(slot().reported_width, 128);
+      EXPECT_EQ(slot().reported_height, 96);
+    }
+    // The quarter copy is the motion image; the full copy and the snapshot decode once.
+    std::vector<unsigned char> small(32 * 24 * 3), whole(128 * 96 * 3);
+    ASSERT_EQ(copy_frame(kCamera, 1, 4, small.data(), small.size()), 1);
+    EXPECT_EQ(cv::norm(cv::Mat(24, 32, CV_8UC3, small.data()), turned_quarter, cv::NORM_INF), 0.0);
+    ASSERT_EQ(copy_frame(kCamera, 1, 1, whole.data(), whole.size()), 1);
+    EXPECT_EQ(cv::norm(cv::Mat(96, 128, CV_8UC3, whole.data()), turned_full, cv::NORM_INF), 0.0);
+    cv::Mat shot, motion;
+    int number = 0;
+    double seconds = 0.0;
+    ASSERT_EQ(snapshot(kCamera, 0, &shot, &motion, &number, &seconds), 1);
+    EXPECT_EQ(cv::norm(shot, turned_full, cv::NORM_INF), 0.0);
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    EXPECT_EQ(slot().full_decodes_later, 1);
+    EXPECT_EQ(slot().retained.back().image.data, shot.data);
+  }
+}
+
+// Before the start-up check passed (it reads full pictures) a packet is decoded in full at once;
+// a packet of another size than the camera's is decoded and repaired to its size; one that is
+// not a JPEG picture is not published.
+TEST_F(SlotFrames, PacketsBeforeTheStartupCheckOfAnotherSizeOrBrokenAreHandled) {
+  std::vector<uchar> bytes;
+  ASSERT_TRUE(cv::imencode(".jpg", frame(30, 128, 96), bytes));
+  const cv::Mat packet = cv::Mat(bytes, true).reshape(1, 1);
+  ASSERT_TRUE(slot().publish_packet(packet, 128, 96, 99.0, 100.0));
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    EXPECT_FALSE(slot().retained.back().image.empty());
+    EXPECT_FALSE(slot().startup_frame.empty());
+    EXPECT_EQ(slot().quarter_only_frames, 0);
+    slot().classic_startup_ready = true;
+  }
+  ASSERT_TRUE(slot().publish_packet(packet, 160, 120, 132.0, 133.0));
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    EXPECT_EQ(slot().repaired_frames, 1);
+    EXPECT_EQ(slot().retained.back().image.size(), cv::Size(160, 120));
+    EXPECT_TRUE(slot().retained.back().packet.empty());
+    EXPECT_EQ(slot().motion_image.size(), cv::Size(40, 30));
+  }
+  cv::Mat broken = packet.clone();
+  broken.at<uchar>(0, 0) = 0;
+  EXPECT_FALSE(slot().publish_packet(broken, 128, 96, 165.0, 166.0));
+  std::lock_guard<std::mutex> lock(slot().mutex);
+  EXPECT_EQ(slot().latest_frame_number, 2);
+}
+
+// A frame that has just left the two retained ones keeps its packet for a while: a caller that
+// took its number a moment ago can still pin and copy it; later frames push it out.
+TEST_F(SlotFrames, FramesJustLeftKeepTheirPacketsForALittleWhile) {
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    slot().classic_startup_ready = true;
+  }
+  std::vector<cv::Mat> pictures;
+  for (int n = 1; n <= 3 + static_cast<int>(kOlderPackets); ++n) {
+    pictures.push_back(frame(10 * n, 64, 48));
+    std::vector<uchar> bytes;
+    ASSERT_TRUE(cv::imencode(".jpg", pictures.back(), bytes));
+    ASSERT_TRUE(slot().publish_packet(cv::Mat(bytes, true).reshape(1, 1), 64, 48, 100.0 * n - 1, 100.0 * n));
+    if (n == 3) {
+      EXPECT_EQ(pin_frame(kCamera, 1), 1);  // left the retained two, its packet is still there
+      std::vector<unsigned char> dst(64 * 48 * 3);
+      ASSERT_EQ(copy_frame(kCamera, 1, 1, dst.data(), dst.size()), 1);
+      EXPECT_LT(cv::norm(cv::Mat(48, 64, CV_8UC3, dst.data()), pictures[0], cv::NORM_L1) / dst.size(), 3.0);
+    }
+  }
+  std::lock_guard<std::mutex> lock(slot().mutex);
+  EXPECT_EQ(slot().retained.size(), 2u);
+  EXPECT_EQ(slot().older_packets.size(), kOlderPackets);
+  EXPECT_EQ(slot().older_packets.front().number, 2);  // frame 1 is out, but pinned
+  EXPECT_TRUE(slot().older_packets.front().image.empty());
+  EXPECT_EQ(slot().pinned_number, 1);
 }
 
 TEST(SlotGlobals, ClassicCaptureFlagAndGate) {

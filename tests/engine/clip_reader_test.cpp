@@ -1,5 +1,7 @@
 #include "capture/clip_reader.h"
 
+#include "capture/jpeg_packet.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,6 +40,15 @@ class ClipReaderTest : public ::testing::Test {
   fs::path folder_;
 };
 
+// Reads clip frame `asked` into `frame` as a virtual camera shows it: a packet is decoded with the
+// readers' JPEG decoder (`packet` keeps it), another clip's frame comes decoded.
+Read read_picture(orv::capture::ClipReader& reader, std::int64_t asked, cv::Mat& frame, cv::Mat& packet) {
+  const Read got = reader.read(asked, frame, packet);
+  if (got != Read::Frame || packet.empty()) return got;
+  EXPECT_TRUE(frame.empty()) << "a packet comes undecoded";
+  return orv::capture::decode_jpeg(packet, false, frame) ? Read::Frame : Read::Dropped;
+}
+
 // Clip positions asked in turn, as a reader's clock asks them: the next frame, a few frames on
 // (skipped), more than a seek's worth on, past the end (the clip repeats), and back to an earlier
 // frame (the next loop).
@@ -52,11 +63,20 @@ TEST_F(ClipReaderTest, MotionJpegIsReadAsPacketsAndEveryAskedFrameIsTheClipsFram
   EXPECT_TRUE(reader.reads_packets());
   EXPECT_EQ(reader.width(), 160);
   EXPECT_EQ(reader.height(), 128);
+  // Every packet handed out stays as it was while later ones are read (a slot keeps them).
+  std::vector<std::pair<std::int64_t, cv::Mat>> kept;
   for (const std::int64_t asked : kAskedFrames) {
-    cv::Mat frame;
-    ASSERT_EQ(reader.read(asked, frame), Read::Frame) << asked;
+    cv::Mat frame, packet;
+    ASSERT_EQ(read_picture(reader, asked, frame, packet), Read::Frame) << asked;
+    ASSERT_FALSE(packet.empty()) << asked;
     ASSERT_EQ(frame.type(), CV_8UC3);
     EXPECT_EQ(cv::norm(frame, truth[static_cast<std::size_t>(asked % 20)], cv::NORM_INF), 0.0) << "asked " << asked;
+    kept.emplace_back(asked, packet);
+  }
+  for (const auto& [asked, packet] : kept) {
+    cv::Mat frame;
+    ASSERT_TRUE(orv::capture::decode_jpeg(packet, false, frame)) << asked;
+    EXPECT_EQ(cv::norm(frame, truth[static_cast<std::size_t>(asked % 20)], cv::NORM_INF), 0.0) << "kept " << asked;
   }
 }
 
@@ -77,8 +97,8 @@ TEST_F(ClipReaderTest, AFrameThatDoesNotDecodeIsDroppedAndTheClipGoesOn) {
   } cases[] = {{4, Read::Frame}, {5, Read::Dropped}, {6, Read::Frame}, {24, Read::Frame}, {25, Read::Dropped},
                {26, Read::Frame}, {45, Read::Dropped}, {47, Read::Frame}};
   for (const auto& c : cases) {
-    cv::Mat frame;
-    ASSERT_EQ(reader.read(c.asked, frame), c.expected) << c.asked;
+    cv::Mat frame, packet;
+    ASSERT_EQ(read_picture(reader, c.asked, frame, packet), c.expected) << c.asked;
     if (c.expected == Read::Dropped) {
       EXPECT_TRUE(frame.empty()) << c.asked;
     } else {
@@ -113,8 +133,9 @@ TEST_F(ClipReaderTest, OtherCodecsAreDecodedFrameByFrame) {
   orv::capture::ClipReader reader(path);
   EXPECT_FALSE(reader.reads_packets());
   for (const std::int64_t asked : kAskedFrames) {
-    cv::Mat frame;
-    ASSERT_EQ(reader.read(asked, frame), Read::Frame) << asked;
+    cv::Mat frame, packet;
+    ASSERT_EQ(reader.read(asked, frame, packet), Read::Frame) << asked;
+    EXPECT_TRUE(packet.empty());
     EXPECT_EQ(cv::norm(frame, truth[static_cast<std::size_t>(asked % 20)], cv::NORM_INF), 0.0) << "asked " << asked;
   }
 }

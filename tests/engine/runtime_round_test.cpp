@@ -1,5 +1,6 @@
 // A rendered round driven through the runtime's poll, frame by frame: the test feeds the three
-// camera slots with the renderer's pictures, frame f captured at exactly f / 30 s, and polls
+// camera slots with the renderer's pictures (decoded, or as the JPEG packets a Motion-JPEG
+// camera sends), frame f captured at exactly f / 30 s, and polls
 // once per frame 5 ms later on the runtime's (test) clock. The whole reply sequence and the
 // round reports are checked against the renderer's truth; nothing depends on the machine's speed.
 #include <gtest/gtest.h>
@@ -90,18 +91,52 @@ class RuntimeRound : public orv::testing::FedSlots {
   json step(int f) {
     const double captured = kT0 + f / 30.0;
     const int picture = std::min(f, static_cast<int>(sequence_.frames.size()) - 1);
-    for (int c = 0; c < 3; ++c) publish_frame_at(c, render(picture, c), captured);
+    for (int c = 0; c < 3; ++c) {
+      if (packets_) {
+        std::vector<std::uint8_t> bytes;
+        EXPECT_TRUE(cv::imencode(".jpg", render(picture, c), bytes, {cv::IMWRITE_JPEG_QUALITY, 90}));
+        EXPECT_TRUE(capture::slot_at(c)->publish_packet(cv::Mat(bytes, true).reshape(1, 1), kWidth, kHeight,
+                                                         captured * 1000.0 - 1.0, captured * 1000.0));
+      } else {
+        publish_frame_at(c, render(picture, c), captured);
+      }
+    }
     if (f == kStartupFrames) set_startup_ready(true);
+    // The runtime tells the slots it owns when to add full pictures, as if it had opened them.
+    if (packets_) r_->camera_opened.fill(true);
     now_s = captured + kPollLag;
     return call({{"command", "poll"}});
   }
 
+  void round_through_the_poll();
+
   orv::testing::TempFolder folder_;
   sim::Sequence sequence_;
   json config_;
+  bool packets_ = false;  // the cameras send JPEG packets
 };
 
-TEST_F(RuntimeRound, RoundThroughThePollGivesEveryDecisionOnItsFrame) {
+TEST_F(RuntimeRound, RoundThroughThePollGivesEveryDecisionOnItsFrame) { round_through_the_poll(); }
+
+// The same round from Motion-JPEG cameras: while the board is quiet the slots decode quarter-size
+// pictures only; while it moves the readers add each frame's full picture, and the full pictures
+// of the other frames the steps need (the engine's start, the quiet triplet before each event,
+// the fault) are decoded from the packets; every decision, report and picture is as above.
+TEST_F(RuntimeRound, RoundOfJpegPacketsDecodesFullPicturesOnlyForTheSteps) {
+  packets_ = true;
+  round_through_the_poll();
+  const int frames = static_cast<int>(sequence_.frames.size()) + 1;
+  for (int c = 0; c < 3; ++c) {
+    const capture::CameraSlot& slot = *capture::slot_at(c);
+    SCOPED_TRACE(c);
+    EXPECT_EQ(slot.quarter_only_frames, frames - kStartupFrames - 1);  // frames 0 to 4 in full
+    EXPECT_GE(slot.full_decodes_later, 5);  // the start, four quiet triplets before events
+    EXPECT_GT(slot.full_pictures_added, 10);
+    EXPECT_LT(slot.full_decodes_later + slot.full_pictures_added, frames * 2 / 3);
+  }
+}
+
+void RuntimeRound::round_through_the_poll() {
   set_startup_ready(false);
   now_s = kT0 - 1.0;
   ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");

@@ -136,8 +136,20 @@ void replay_file(CameraSlot& slot, const std::string& file, int fps,
     }
     // The frame the camera shows now; the ones since the last frame read are skipped.
     const std::int64_t shown = std::max(next, static_cast<std::int64_t>(std::floor((now - origin) / period)));
-    cv::Mat frame;
-    const ClipReader::Read got = clip.read(shown, frame);
+    cv::Mat frame, packet;
+    ClipReader::Read got = clip.read(shown, frame, packet);
+    const double captured = origin + static_cast<double>(shown) * period;
+    if (got == ClipReader::Read::Frame && !packet.empty()) {
+      got = slot.publish_packet(std::move(packet), clip.width(), clip.height(), captured, captured)
+                ? ClipReader::Read::Frame
+                : ClipReader::Read::Dropped;
+      if (got == ClipReader::Read::Frame) {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        slot.paced_frames += static_cast<std::int32_t>(std::min<std::int64_t>(shown - next, 1 << 30));
+        next = shown + 1;
+        continue;
+      }
+    }
     if (got == ClipReader::Read::Dropped) {  // as a camera drops a frame that does not decode
       std::lock_guard<std::mutex> lock(slot.mutex);
       slot.paced_frames += static_cast<std::int32_t>(std::min<std::int64_t>(shown - next + 1, 1 << 30));
@@ -159,7 +171,6 @@ void replay_file(CameraSlot& slot, const std::string& file, int fps,
     } else if (frame.channels() == 4) {
       cv::cvtColor(frame, frame, cv::COLOR_BGRA2BGR);
     }
-    const double captured = origin + static_cast<double>(shown) * period;
     {
       std::lock_guard<std::mutex> lock(slot.mutex);
       slot.paced_frames += static_cast<std::int32_t>(std::min<std::int64_t>(shown - next, 1 << 30));
@@ -302,6 +313,7 @@ void CameraSlot::restart_startup_check() {
     startup_histogram_bytes = 0;
     startup_histogram_ms = 0.0;
     retained.clear();
+    older_packets.clear();
     capture_times.clear();
   }
   startup_stop_requested = false;
@@ -328,6 +340,10 @@ void reset_for_open(CameraSlot& slot, int api, int fps) {
   ++slot.generation;
   slot.half_cache.release();
   slot.pinned_frame.release();
+  slot.pinned_packet.release();
+  slot.full_frames_wanted = false;
+  slot.full_pictures_added = 0;
+  slot.quarter_only_frames = slot.full_decodes_later = 0;
   slot.latest_frame.release();
   slot.motion_image.release();
   slot.motion_gray.release();
@@ -335,6 +351,7 @@ void reset_for_open(CameraSlot& slot, int api, int fps) {
   slot.half_cache_number = -1;
   slot.pinned_number = -1;
   slot.retained.clear();
+  slot.older_packets.clear();
   slot.capture_times.clear();
   slot.retain_limit = 2;
   slot.half_decode_calls = slot.half_cache_hits = slot.quarter_cache_hits = 0;

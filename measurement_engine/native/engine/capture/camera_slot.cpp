@@ -7,6 +7,8 @@
 #include <memory>
 #include <opencv2/imgproc.hpp>
 
+#include "capture/formats.h"
+#include "capture/jpeg_packet.h"
 #include "common/clock.h"
 #include "common/setup.h"
 
@@ -117,6 +119,73 @@ std::int32_t classic_capture_flag() { return classic_capture.load(); }
 void CameraSlot::publish_frame(cv::Mat frame, double read_start_ms, double capture_ms) {
   if (frame.empty() || frame.type() != CV_8UC3) return;
   orv::runtime::ensure_single_threaded_opencv();
+  cv::Mat motion;
+  cv::resize(frame, motion, cv::Size(std::max(1, frame.cols / 4), std::max(1, frame.rows / 4)),
+             0, 0, cv::INTER_LINEAR);
+  publish_images(std::move(frame), std::move(motion), cv::Mat(), read_start_ms, capture_ms);
+}
+
+bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double read_start_ms,
+                                double capture_ms) {
+  orv::runtime::ensure_single_threaded_opencv();
+  const cv::Size size = jpeg_packet_size(packet);
+  if (size.empty()) return false;
+  bool full;  // the start-up check reads full pictures
+  bool later = false;
+  int turn = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    full = !classic_startup_ready;
+    later = !full && full_frames_wanted;
+    turn = rotation;
+  }
+  if (size != cv::Size(width, height) || !quarter_decodable(size)) {
+    // Another size than the camera's (repaired to it) or one without an exact quarter: decoded
+    // in full, as a frame without a packet.
+    cv::Mat frame;
+    if (!decode_jpeg(packet, false, frame)) return false;
+    const bool repaired = repair_frame_size(frame, width, height);
+    if (repaired) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++repaired_frames;
+    }
+    publish_frame(std::move(frame), read_start_ms, capture_ms);
+    return true;
+  }
+  // Pooled buffers are decoded into only after the layout check above.
+  cv::Mat& quarter = quarter_pool.take(height / 4, width / 4, CV_8UC3);
+  if (!quarter_decoder.decode(packet, quarter)) return false;
+  cv::Mat motion = quarter;
+  cv::Mat frame;
+  if (full) {
+    cv::Mat& buffer = full_pool.take(height, width, CV_8UC3);
+    if (!decode_jpeg(packet, false, buffer)) return false;
+    frame = buffer;
+  } else if (!later && full_pool.size() > 0) {
+    full_pool.clear();  // the board is quiet: the full buffers go
+  }
+  const cv::Mat kept_packet = packet;
+  publish_images(std::move(frame), std::move(motion), std::move(packet), read_start_ms, capture_ms);
+  if (later) {
+    // The board moves: the full picture follows at once, decoded beside the poll.
+    // Pooled buffers come back while the board moves; the layout was checked above.
+    cv::Mat picture = full_pool.take(height, width, CV_8UC3);
+    if (decode_jpeg(kept_packet, false, picture)) {
+      if (turn == 180) cv::flip(picture, picture, -1);
+      std::lock_guard<std::mutex> lock(mutex);
+      for (RetainedFrame& r : retained) {
+        if (r.packet.data != kept_packet.data || !r.image.empty() || rotation != turn) continue;
+        r.image = picture;
+        ++full_pictures_added;
+        if (r.number == latest_frame_number) latest_frame = picture;
+      }
+    }
+  }
+  return true;
+}
+
+void CameraSlot::publish_images(cv::Mat frame, cv::Mat motion, cv::Mat packet, double read_start_ms,
+                                double capture_ms) {
   const double t0 = orv::classic::monotonic_ms();
 
   int turn;
@@ -124,11 +193,11 @@ void CameraSlot::publish_frame(cv::Mat frame, double read_start_ms, double captu
     std::lock_guard<std::mutex> lock(mutex);
     turn = rotation;
   }
-  if (turn == 180) cv::flip(frame, frame, -1);
+  if (turn == 180) {
+    if (!frame.empty()) cv::flip(frame, frame, -1);
+    cv::flip(motion, motion, -1);
+  }
 
-  cv::Mat motion;
-  cv::resize(frame, motion, cv::Size(std::max(1, frame.cols / 4), std::max(1, frame.rows / 4)),
-             0, 0, cv::INTER_LINEAR);
   cv::Mat gray;
   cv::cvtColor(motion, gray, cv::COLOR_BGR2GRAY);
   cv::Scalar mean, stddev;
@@ -147,18 +216,25 @@ void CameraSlot::publish_frame(cv::Mat frame, double read_start_ms, double captu
       first_visible_frame_time_ms = capture_ms;
     }
     const std::int32_t n = latest_frame_number + 1;
-    retained.push_back(RetainedFrame{n, frame});
-    while (retained.size() > retain_limit) retained.pop_front();
-    latest_frame = retained.back().image;
-    reported_width = frame.cols;
-    reported_height = frame.rows;
+    if (frame.empty()) ++quarter_only_frames;
+    retained.push_back(RetainedFrame{n, frame, packet});
+    while (retained.size() > retain_limit) {
+      if (!retained.front().packet.empty()) {
+        older_packets.push_back(RetainedFrame{retained.front().number, cv::Mat(), retained.front().packet});
+        if (older_packets.size() > kOlderPackets) older_packets.pop_front();
+      }
+      retained.pop_front();
+    }
+    latest_frame = frame;
+    reported_width = frame.empty() ? motion.cols * 4 : frame.cols;
+    reported_height = frame.empty() ? motion.rows * 4 : frame.rows;
     motion_image = motion;
     motion_gray.release();
     motion_counter_a = -1;
     motion_counter_b = -1;
     latest_frame_number = n;
     capture_times.push_back(FrameTime{n, capture_ms});
-    if (!classic_startup_ready) {
+    if (!classic_startup_ready && !frame.empty()) {
       if (!startup_frame.empty()) ++startup_replaced_frames;
       startup_frame = frame;
     }
@@ -176,6 +252,56 @@ void CameraSlot::publish_frame(cv::Mat frame, double read_start_ms, double captu
   frame_signal.notify_all();
 }
 
+namespace {
+
+// The full picture of frame `number` under `lock`: the retained or pinned one, decoded from its
+// packet (without the lock) when it was not yet and kept for the next caller. Empty when the
+// slot does not keep the frame or its packet does not decode.
+cv::Mat full_picture(CameraSlot& s, std::unique_lock<std::mutex>& lock, std::int32_t number) {
+  const auto find = [&s, number]() -> RetainedFrame* {
+    for (std::deque<RetainedFrame>* kept : {&s.retained, &s.older_packets}) {
+      for (RetainedFrame& r : *kept) {
+        if (r.number == number) return &r;
+      }
+    }
+    return nullptr;
+  };
+  cv::Mat packet;
+  if (RetainedFrame* r = find()) {
+    if (!r->image.empty() || r->packet.empty()) return r->image;
+    packet = r->packet;
+  } else if (number == s.pinned_number && s.pinned_number > 0) {
+    if (!s.pinned_frame.empty() || s.pinned_packet.empty()) return s.pinned_frame;
+    packet = s.pinned_packet;
+  } else {
+    return {};
+  }
+  const std::uint64_t generation = s.generation;
+  const int turn = s.rotation;
+  lock.unlock();
+  cv::Mat frame;
+  const bool decoded = decode_jpeg(packet, false, frame);
+  if (decoded && turn == 180) cv::flip(frame, frame, -1);
+  lock.lock();
+  if (!decoded || s.generation != generation) return {};
+  ++s.full_decodes_later;
+  // Another caller may have decoded it meanwhile: every holder then shares one picture (frames
+  // that left `retained` keep their packets only).
+  for (RetainedFrame& r : s.retained) {
+    if (r.number != number || r.packet.data != packet.data) continue;
+    if (r.image.empty()) r.image = frame;
+    frame = r.image;
+    if (number == s.latest_frame_number) s.latest_frame = frame;
+  }
+  if (number == s.pinned_number && s.pinned_packet.data == packet.data) {
+    if (s.pinned_frame.empty()) s.pinned_frame = frame;
+    frame = s.pinned_frame;
+  }
+  return frame;
+}
+
+}  // namespace
+
 int copy_frame(int camera, int number, int factor, void* dst, std::size_t len) {
   CameraSlot* s = slot_at(camera);
   if (s == nullptr || dst == nullptr || (factor != 1 && factor != 2 && factor != 4)) return -1;
@@ -184,7 +310,7 @@ int copy_frame(int camera, int number, int factor, void* dst, std::size_t len) {
   cv::Mat source;
   std::uint64_t generation;
   {
-    std::lock_guard<std::mutex> lock(s->mutex);
+    std::unique_lock<std::mutex> lock(s->mutex);
     generation = s->generation;
     if (number <= 0 && !s->retained.empty()) number = s->retained.back().number;
     if (factor == 4 && number == s->latest_frame_number && !s->motion_image.empty()) {
@@ -194,15 +320,8 @@ int copy_frame(int camera, int number, int factor, void* dst, std::size_t len) {
       source = s->half_cache;
       ++s->half_cache_hits;
     } else {
-      cv::Mat found;
-      for (const RetainedFrame& r : s->retained) {
-        if (r.number == number) {
-          found = r.image;
-          break;
-        }
-      }
-      if (found.empty() && number == s->pinned_number) found = s->pinned_frame;
-      if (found.empty()) return 0;
+      const cv::Mat found = full_picture(*s, lock, number);
+      if (found.empty() || s->generation != generation) return 0;
       if (factor == 1) {
         source = found;
       } else {
@@ -232,14 +351,16 @@ int wait_frame(int camera, int timeout_ms, void* dst, std::size_t len, int* numb
   std::unique_lock<std::mutex> lock(s->mutex);
   if (!wait_for_newer(*s, lock, timeout_ms)) return 0;
   if (s->latest_frame_number <= s->taken_frame_number) return -3;
-  const cv::Mat& frame = s->latest_frame;
+  const std::int32_t latest = s->latest_frame_number;
+  const double latest_read_ms = s->last_read_ms;
+  const cv::Mat frame = full_picture(*s, lock, latest);
   if (frame.empty() || !frame.isContinuous() || frame.total() * frame.elemSize() != len) {
     return -2;
   }
   std::memcpy(dst, frame.data, len);
-  s->taken_frame_number = s->latest_frame_number;
-  if (number != nullptr) *number = s->latest_frame_number;
-  if (read_ms != nullptr) *read_ms = s->last_read_ms;
+  s->taken_frame_number = std::max(s->taken_frame_number, latest);
+  if (number != nullptr) *number = latest;
+  if (read_ms != nullptr) *read_ms = latest_read_ms;
   return 1;
 }
 
@@ -278,15 +399,65 @@ int snapshot(int camera, int after_number, cv::Mat* frame, cv::Mat* motion, int*
       time_seconds == nullptr) {
     return -1;
   }
+  std::unique_lock<std::mutex> lock(s->mutex);
+  if (!s->running) return -3;
+  if (s->latest_frame_number <= after_number) return 0;
+  const std::int32_t latest = s->latest_frame_number;
+  const cv::Mat latest_motion = s->motion_image;
+  const double latest_time_ms = s->latest_frame_time_ms;
+  const cv::Mat latest_frame = full_picture(*s, lock, latest);
+  if (!continuous_bgr(latest_frame) || !continuous_bgr(latest_motion)) return -2;
+  *frame = latest_frame;
+  *motion = latest_motion;
+  *number = latest;
+  *time_seconds = latest_time_ms / 1000.0;
+  return 1;
+}
+
+int take_frame(int camera, int after_number, TakenFrame* frame) {
+  CameraSlot* s = slot_at(camera);
+  if (s == nullptr || frame == nullptr) return -1;
   std::lock_guard<std::mutex> lock(s->mutex);
   if (!s->running) return -3;
   if (s->latest_frame_number <= after_number) return 0;
-  if (!continuous_bgr(s->latest_frame) || !continuous_bgr(s->motion_image)) return -2;
-  *frame = s->latest_frame;
-  *motion = s->motion_image;
-  *number = s->latest_frame_number;
-  *time_seconds = s->latest_frame_time_ms / 1000.0;
+  if (!continuous_bgr(s->motion_image) || s->retained.empty()) return -2;
+  const RetainedFrame& latest = s->retained.back();
+  frame->number = s->latest_frame_number;
+  frame->time_seconds = s->latest_frame_time_ms / 1000.0;
+  frame->motion = s->motion_image;
+  frame->image = latest.image;
+  frame->packet = latest.packet;
+  frame->rotation = s->rotation;
+  frame->generation = s->generation;
   return 1;
+}
+
+bool complete_frame(int camera, TakenFrame& frame) {
+  if (!frame.image.empty()) return continuous_bgr(frame.image);
+  CameraSlot* s = slot_at(camera);
+  if (s == nullptr || frame.packet.empty()) return false;
+  std::unique_lock<std::mutex> lock(s->mutex);
+  if (s->generation == frame.generation) {
+    const cv::Mat kept = full_picture(*s, lock, frame.number);
+    if (continuous_bgr(kept)) {
+      frame.image = kept;
+      return true;
+    }
+  }
+  lock.unlock();
+  // Left the slot already: decoded from the packet the caller holds.
+  cv::Mat decoded;
+  if (!decode_jpeg(frame.packet, false, decoded)) return false;
+  if (frame.rotation == 180) cv::flip(decoded, decoded, -1);
+  frame.image = decoded;
+  return continuous_bgr(decoded);
+}
+
+void set_full_frames_wanted(int camera, bool wanted) {
+  CameraSlot* s = slot_at(camera);
+  if (s == nullptr) return;
+  std::lock_guard<std::mutex> lock(s->mutex);
+  s->full_frames_wanted = wanted;
 }
 
 int peek_motion(int camera, int after_number, void* dst, std::size_t len, int* number,
@@ -311,11 +482,14 @@ int pin_frame(int camera, int number) {
   if (s == nullptr || number <= 0) return -1;
   std::lock_guard<std::mutex> lock(s->mutex);
   if (!s->running) return 0;
-  for (const RetainedFrame& r : s->retained) {
-    if (r.number == number) {
-      s->pinned_frame = r.image;
-      s->pinned_number = number;
-      return 1;
+  for (const std::deque<RetainedFrame>* kept : {&s->retained, &s->older_packets}) {
+    for (const RetainedFrame& r : *kept) {
+      if (r.number == number) {
+        s->pinned_frame = r.image;
+        s->pinned_packet = r.packet;
+        s->pinned_number = number;
+        return 1;
+      }
     }
   }
   return 0;
@@ -341,9 +515,11 @@ int set_rotation(int camera, int degrees) {
     s->half_cache.release();
     s->half_cache_number = -1;
     s->pinned_frame.release();
+    s->pinned_packet.release();
     s->pinned_number = -1;
     s->latest_frame.release();
     s->retained.clear();
+    s->older_packets.clear();
     s->capture_times.clear();
     s->motion_image.release();
     s->motion_gray.release();

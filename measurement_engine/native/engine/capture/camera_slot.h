@@ -1,8 +1,15 @@
 // CameraSlot: one of three process-wide camera slots. The camera's reader thread publishes
 // frames; its start-up check thread reads them until the picture is stable; any thread may
 // wait for, copy, pin and time frames under the slot lock. Every field but the two atomic
-// stop flags is guarded by `mutex`. Published images are shared read-only by reference
-// counting: nobody writes into a published image.
+// stop flags and the reader's own pools is guarded by `mutex`. Published images are shared
+// read-only by reference counting: nobody writes into a published image.
+//
+// A Motion-JPEG camera publishes its packets: while the board is quiet the reader decodes each
+// at quarter scale only (the motion image and the brightness figures), and the full picture of a
+// retained frame is decoded from its packet when someone asks for it (copies, snapshots, pins,
+// the runtime's engine steps). Until the start-up check passed, the reader decodes every frame in
+// full before publishing it; while `full_frames_wanted` is set (the board moves) it decodes each
+// in full right after publishing its quarter-size picture, beside the poll.
 #pragma once
 
 #include <atomic>
@@ -15,6 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "capture/frame_pool.h"
+#include "capture/jpeg_packet.h"
 #include "capture/startup_histogram.h"
 
 namespace orv::capture {
@@ -32,7 +41,8 @@ struct SlotStats {
 
 struct RetainedFrame {
   std::int32_t number = 0;
-  cv::Mat image;
+  cv::Mat image;   // the full BGR picture; empty until decoded from `packet`
+  cv::Mat packet;  // the frame's JPEG bytes (one row), or empty for a frame published decoded
 };
 
 struct FrameTime {
@@ -41,6 +51,7 @@ struct FrameTime {
 };
 
 constexpr std::size_t kMaxCaptureTimes = 241;
+constexpr std::size_t kOlderPackets = 6;
 // How long a close waits for the reader thread to end; a reader stuck longer in the operating
 // system (a device or file that never answers) stays with the slot until it ends.
 constexpr std::chrono::milliseconds kCloseWait{2000};
@@ -57,6 +68,13 @@ struct CameraSlot {
   // Hands a decoded 8-bit BGR frame to the slot (reader thread only). The slot keeps a
   // reference: the reader must not write into the frame afterwards. Times are engine-clock ms.
   void publish_frame(cv::Mat frame, double read_start_ms, double capture_ms);
+
+  // Hands a Motion-JPEG packet of a `width` x `height` camera to the slot (reader thread only);
+  // the slot keeps it: the reader must not write into it afterwards. Decodes it at quarter scale,
+  // and in full until the start-up check passed (or when the size calls for a repair: then the
+  // frame is published decoded and resized to the camera's size). False when the packet does not
+  // decode (nothing is published: a camera drops such a frame).
+  bool publish_packet(cv::Mat packet, int width, int height, double read_start_ms, double capture_ms);
 
   // Stops the start-up check, clears frames and restarts the check (reader thread only).
   void restart_startup_check();
@@ -114,11 +132,19 @@ struct CameraSlot {
   std::string open_parameters;
   cv::Mat motion_image;
   cv::Mat motion_gray;
+  std::int32_t quarter_only_frames = 0;  // packets published without a full decode
+  bool full_frames_wanted = false;       // the reader adds the full picture of each packet
+  std::int32_t full_pictures_added = 0;  // full pictures the reader added after publishing
+  std::int32_t full_decodes_later = 0;   // full pictures decoded from a retained packet on demand
   std::deque<RetainedFrame> retained;
+  // The packets of the frames that left `retained` last (pictures dropped): a caller that took a
+  // frame's number a moment ago can still have its picture decoded.
+  std::deque<RetainedFrame> older_packets;
   std::deque<FrameTime> capture_times;
   std::uint64_t retain_limit = 20;
   std::int32_t pinned_number = -1;
   cv::Mat pinned_frame;
+  cv::Mat pinned_packet;
   double gate_level = 14.4;
   double gate_limit = 400.0;
   std::int32_t motion_counter_a = -1;
@@ -139,6 +165,15 @@ struct CameraSlot {
   double first_visible_frame_time_ms = -1.0;
   double sample_to_bgr_ms_total = 0.0;
   std::int32_t sample_to_bgr_frames = 0;
+
+  // The reader thread's own buffers for packets (not guarded: reader thread only).
+  FramePool full_pool{4};
+  FramePool quarter_pool{4};
+  QuarterDecoder quarter_decoder;
+
+ private:
+  // Publishes a decoded frame (reader thread only): `frame` may be empty when `packet` holds it.
+  void publish_images(cv::Mat frame, cv::Mat motion, cv::Mat packet, double read_start_ms, double capture_ms);
 };
 
 // The slot of camera 0..2, or null for any other index.
@@ -166,11 +201,37 @@ int wait_frame_stats(int camera, int timeout_ms, void* motion_dst, std::size_t m
                      int* counter_a, int* counter_b);
 int snapshot(int camera, int after_number, cv::Mat* frame, cv::Mat* motion, int* number,
              double* time_seconds);
+// A published frame as the runtime takes it: its motion image at once, its full picture only
+// when a step needs it (complete_frame).
+struct TakenFrame {
+  std::int32_t number = 0;
+  double time_seconds = 0.0;
+  cv::Mat motion;
+  cv::Mat image;   // the full picture; empty until decoded from `packet`
+  cv::Mat packet;  // the frame's JPEG packet, when it came as one
+  int rotation = 0;
+  std::uint64_t generation = 0;
+};
+
+// Takes the newest frame like snapshot, without decoding its full picture: 1, 0 when no frame
+// newer than `after_number` exists, -2 without a usable motion image, -3 when the camera does not
+// run.
+int take_frame(int camera, int after_number, TakenFrame* frame);
+
+// Fills `frame.image` with the full picture when it has none: the one the slot decoded meanwhile,
+// else decoded from the frame's packet here (and kept by the slot while it retains the frame).
+// False when the picture cannot be had. Any thread but the camera's reader.
+bool complete_frame(int camera, TakenFrame& frame);
 int peek_motion(int camera, int after_number, void* dst, std::size_t len, int* number,
                 double* time_seconds);
 int pin_frame(int camera, int number);
 double received_time(int camera, int number);
 int set_rotation(int camera, int degrees);
 void set_gate(int camera, double level, double limit);
+
+// Whether the camera's reader adds the full picture of each packet right after publishing it
+// (false at every open). Any thread.
+void set_full_frames_wanted(int camera, bool wanted);
+
 
 }  // namespace orv::capture

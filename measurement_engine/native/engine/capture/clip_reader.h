@@ -1,9 +1,9 @@
 // ClipReader: a video file as a virtual camera reads it, frame by frame at any clip position.
 // Frames passed over are skipped as a camera's driver drops them: a Motion-JPEG clip (what the
-// renderer writes, and what the USB cameras send) is read as packets, and only the frame shown
-// is decoded, by the same JPEG decoder the camera readers use; other clips are decoded by the
-// video decoder, which must decode the frames it passes (a long way is one seek). Frames come in
-// buffers of the reader's own pool. Used by one reader thread.
+// renderer writes, and what the USB cameras send) is read as packets, which the reader hands to
+// its slot as a camera reader does (the slot decodes them with the camera readers' JPEG decoder);
+// other clips are decoded by the video decoder, which must decode the frames it passes (a long
+// way is one seek), into buffers of the reader's own pool. Used by one reader thread.
 #pragma once
 
 #include <cstdint>
@@ -33,13 +33,15 @@ class ClipReader {
     Failed,   // nothing can be read
   };
 
-  // Clip frame `index` (modulo the clip's length) as a BGR picture. Without a known length the
-  // clip is read on from where it is and rewound when it ends.
-  Read read(std::int64_t index, cv::Mat& frame);
+  // Clip frame `index` (modulo the clip's length): its JPEG packet in `packet` (a buffer of its
+  // own that the reader never writes again) when the clip is read as packets, else the decoded
+  // BGR picture in `frame`. Without a known length the clip is read on from where it is and
+  // rewound when it ends. Dropped only for a packet that is not laid out as a JPEG picture.
+  Read read(std::int64_t index, cv::Mat& frame, cv::Mat& packet);
 
  private:
   bool open_through(const std::string& descriptor_path, bool packets);
-  Read decode_next(cv::Mat& frame);
+  Read read_next(cv::Mat& frame, cv::Mat& packet);
   void advance();
 
   cv::VideoCapture decoder_;

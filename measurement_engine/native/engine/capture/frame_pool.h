@@ -44,6 +44,12 @@ class FramePool {
 
   std::size_t size() const { return buffers_.size(); }
 
+  // Lets go of every buffer (holders keep theirs).
+  void clear() {
+    buffers_.clear();
+    next_replaced_ = 0;
+  }
+
  private:
   std::size_t capacity_;
   std::size_t next_replaced_ = 0;

@@ -6,6 +6,21 @@
 #include "common/owned_image.h"
 
 namespace orv::classic {
+namespace {
+
+// The reduced image of camera i's frame: the camera's own motion image of it when the command
+// brought one of that size, else the frame reduced here.
+void reduce_frame(const Session& session, std::size_t i, const cv::Mat& frame, cv::Size size, cv::Mat& out) {
+  const cv::Mat& motion = session.motion_images[i];
+  if (!motion.empty() && motion.size() == size && motion.type() == frame.type()) {
+    motion.copyTo(out);
+  } else {
+    cv::resize(frame, out, size, 0, 0, cv::INTER_LINEAR);
+  }
+}
+
+}  // namespace
+
 void empty_dart_slots(EngineState& e) {
   for (DartImageSet* set : {&e.before, &e.after, &e.diff, &e.skeleton})
     for (ImageTriplet& triplet : *set)
@@ -45,7 +60,7 @@ void take_references(EngineState& e, const Session& session, const std::vector<c
     e.before_images[i] = frame.clone();
     e.round_empty_images[i] = frame.clone();
     const cv::Size reduced = reduced_size(frame.size());
-    cv::resize(frame, e.motion.reduced_reference[i], reduced, 0, 0, cv::INTER_LINEAR);
+    reduce_frame(session, i, frame, reduced, e.motion.reduced_reference[i]);
     e.motion.reduced_empty_reference[i] = e.motion.reduced_reference[i].clone();
     cv::resize(board_mask(frame.size(), session.cameras[i].calibration),
                e.motion.reduced_board_mask[i], reduced, 0, 0, cv::INTER_LINEAR);
@@ -62,7 +77,7 @@ void apply_reset(EngineState& e, const Session& session, const std::vector<cv::M
     for (std::size_t i = 0; i < 3; ++i) {
       cv::Mat& reference = e.motion.reduced_reference[i];
       const cv::Size size = reference.empty() ? reduced_size(frames[i].size()) : reference.size();
-      cv::resize(frames[i], reference, size, 0, 0, cv::INTER_LINEAR);
+      reduce_frame(session, i, frames[i], size, reference);
       e.before_images[i] = frames[i].clone();
       e.motion.known_support_mask[i] = cv::Mat::zeros(size, CV_8UC1);
       e.remaining_support_mask[i] = e.motion.known_support_mask[i].clone();
@@ -93,7 +108,7 @@ void sample_stable_noise(EngineState& e, const Session& session,
   for (std::size_t i = 0; i < 3; ++i) {
     CameraNoise& noise = e.noise[i];
     const cv::Mat& frame = frames[i];
-    if (noise.detectionSamples >= 10 || frame.empty()) continue;
+    if (noise.detectionSamples >= kStableNoiseSamples || frame.empty()) continue;
     const cv::Mat& last = noise.last_stable_frame;
     if (last.size() == frame.size() && last.type() == frame.type()) {
       const Calibration& calibration = session.cameras[i].calibration;

@@ -22,6 +22,9 @@ void take_references(EngineState& engine, const Session& session, const std::vec
 // New references after a user's reset (full references when none were taken yet).
 void apply_reset(EngineState& engine, const Session& session, const std::vector<cv::Mat>& frames);
 
+// Detection-noise samples a camera takes from stable triplets.
+constexpr std::int32_t kStableNoiseSamples = 10;
+
 // One detection-noise sample per camera while no dart is on the board.
 void sample_stable_noise(EngineState& engine, const Session& session,
                          const std::vector<cv::Mat>& frames);

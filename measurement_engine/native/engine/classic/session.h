@@ -120,6 +120,11 @@ struct Session : SessionPart {
   EngineState engine;
   std::string reply;
   std::mutex mutex;
+  // During one in-process command only: the quarter-size motion images of the command's three
+  // frames as the cameras published them. References taken from those frames use them as their
+  // reduced references, so that they match the motion images later frames bring (a camera may
+  // decode its quarter-size image straight from the JPEG packet). Empty otherwise.
+  std::array<cv::Mat, 3> motion_images;
 
   // The engine flags object of replies.
   nlohmann::json recovery_json() const;

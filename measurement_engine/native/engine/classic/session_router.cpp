@@ -165,13 +165,29 @@ const std::string& handle_session_command(Session& session, const char* text) {
   return session.reply;
 }
 
-json handle_session_command(Session& session, const json& command, const std::vector<cv::Mat>& shared_images) {
+json handle_session_command(Session& session, const json& command, const std::vector<cv::Mat>& shared_images,
+                            const std::vector<cv::Mat>* motion_images) {
   std::lock_guard<std::mutex> lock(session.mutex);
+  struct Hint {
+    Session& session;
+    ~Hint() { session.motion_images = {}; }
+  } hint{session};
+  if (motion_images != nullptr && motion_images->size() == 3) {
+    for (std::size_t i = 0; i < 3; ++i) session.motion_images[i] = (*motion_images)[i];
+  }
   try {
     return run_command(session, command, shared_images);
   } catch (const std::exception& e) {
     return json{{"error", e.what()}};
   }
+}
+
+bool samples_stable_triplets(Session& session) {
+  std::lock_guard<std::mutex> lock(session.mutex);
+  for (const CameraNoise& noise : session.engine.noise) {
+    if (noise.detectionSamples < kStableNoiseSamples) return true;
+  }
+  return false;
 }
 
 int copy_session_image(Session& session, int camera, int kind, void* dst, std::size_t len) {

@@ -21,8 +21,15 @@ const std::string& handle_session_command(Session& session, const char* text);
 // reference count and never writes into them once handed over (published camera frames): an
 // image whose descriptor names exactly the pixels of shared_images[i] is used as that image
 // itself, so the session may keep it by reference instead of copying it.
+// `motion_images`, when given, are the cameras' quarter-size motion images of the three frames
+// (see Session::motion_images).
 nlohmann::json handle_session_command(Session& session, const nlohmann::json& command,
-                                      const std::vector<cv::Mat>& shared_images);
+                                      const std::vector<cv::Mat>& shared_images,
+                                      const std::vector<cv::Mat>* motion_images = nullptr);
+
+// Whether the engine still measures its detection noise on stable triplets: then each stable
+// triplet has to be handed in as it comes (otherwise only the last one before an event counts).
+bool samples_stable_triplets(Session& session);
 
 // Copies one image of a camera record: kind 0 frame, 1 current, 2 mask, any other the spare.
 // 0 copied, -1 bad arguments, -2 empty image or size mismatch.

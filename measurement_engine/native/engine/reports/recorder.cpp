@@ -164,6 +164,11 @@ void RoundReportRecorder::record(json event, const std::vector<cv::Mat>& images,
   }
 }
 
+bool RoundReportRecorder::recording() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return enabled_;
+}
+
 json RoundReportRecorder::analysis_record(bool enabled, double now) {
   std::lock_guard<std::mutex> guard(lock_);
   if (enabled && !enabled_) throw std::runtime_error("ROUND_REPORTS_REQUIRED_FOR_ANALYSIS");

@@ -57,6 +57,9 @@ class RoundReportRecorder {
   void record(nlohmann::json event, const std::vector<cv::Mat>& images, double now,
               const std::vector<MotionSample>& motion = {});
 
+  // Whether record keeps anything (a folder was given at start and recording did not stop).
+  bool recording() const;
+
   // The "analysis_record" command: opens (or closes) the analysis window. Throws
   // "ROUND_REPORTS_REQUIRED_FOR_ANALYSIS" when asked to open it while recording is off.
   nlohmann::json analysis_record(bool enabled, double now);

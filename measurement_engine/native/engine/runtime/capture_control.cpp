@@ -108,10 +108,18 @@ void begin_run(Runtime& r) {
   r.after_pending = false;
   r.startup_pending = true;
   r.running = true;
+  r.full_frames = {};
+  r.taken_frames = {};
+  r.stable_triplet = {};
+  r.stable_pending = false;
+  r.full_frames_wanted = true;
+  r.want_full_frames(false);  // until the board moves
 }
 
 // The working state every stop, start-with-reuse and restart clears alike.
 void clear_motion_work(Runtime& r) {
+  r.stable_pending = false;
+  r.stable_triplet = {};
   r.frame_history.stop();
   r.motion_state.reset();
   r.motion_origin_time = -1.0;
@@ -420,6 +428,7 @@ json Runtime::preview_start(const json& received) {
 
 json Runtime::restart() {
   if (!session || setup_only) fail("ACTIVE_BOARD_REQUIRED_FOR_RESTART");
+  if (stable_pending) hand_in_stable();  // the session keeps its darts and their frames
   clear_motion_work(*this);
   close_opened(*this);
   try {

@@ -72,10 +72,18 @@ json Runtime::poll() {
     int code = 0;
     std::int32_t counter_a = 0, counter_b = 0;
     if (classic) {
-      cv::Mat frame, motion;
-      code = capture::snapshot(camera, frame_numbers[c], &frame, &motion, &number, &time);
+      // The motion image now; the full picture only when a step needs it.
+      capture::TakenFrame taken;
+      code = capture::take_frame(camera, frame_numbers[c], &taken);
       if (code == 1) {
-        if (frame.cols != width || frame.rows != height || motion.cols != width / 4 || motion.rows != height / 4) {
+        number = taken.number;
+        time = taken.time_seconds;
+        const cv::Mat& motion = taken.motion;
+        // A frame that came as a packet has exactly four times its motion image's size.
+        const bool full_fits = taken.image.empty()
+                                   ? motion.cols * 4 == width && motion.rows * 4 == height
+                                   : taken.image.cols == width && taken.image.rows == height;
+        if (!full_fits || motion.cols != width / 4 || motion.rows != height / 4) {
           startup_pending = false;
           last_result["status"] = "CAPTURE_ERROR";
           last_result["reason"] = "FRAME_SIZE_MISMATCH";
@@ -83,8 +91,9 @@ json Runtime::poll() {
           last_result["code"] = -2;
           return last_result;
         }
-        full_frames[c] = frame;
         reduced_frames[c] = motion;
+        full_frames[c] = taken.image;
+        taken_frames[c] = std::move(taken);
       }
     } else {
       // Preview frames are copied into buffers of the runtime's own: after a classic poll (a

@@ -1,9 +1,11 @@
 // One recognition step: the camera start-up check, then the engine's motion state machine and,
 // when it emits, the event decision.
 #include <algorithm>
+#include <malloc.h>
 
 #include "capture/camera_slot.h"
 #include "capture/health.h"
+#include "classic/session_router.h"
 #include "runtime/runtime.h"
 
 namespace orv::runtime {
@@ -23,10 +25,17 @@ bool flag(const json& object, const char* key) {
 
 json Runtime::recognition_step(double now, double poll_start, double oldest, double newest) {
   fault_phase = "classic_startup";
-  for (const cv::Mat& frame : full_frames) {
+  for (const cv::Mat& frame : reduced_frames) {
     if (frame.empty()) return {{"status", "FRAME_EVICTED"}};
   }
-  const std::vector<cv::Mat> full(full_frames.begin(), full_frames.end());
+  // The full pictures are decoded only for the steps that need them.
+  std::vector<cv::Mat> full;
+  const auto need_full = [this, &full] {
+    if (!full.empty()) return true;
+    if (!complete_full_frames()) return false;
+    full.assign(full_frames.begin(), full_frames.end());
+    return true;
+  };
   const std::vector<cv::Mat> reduced(reduced_frames.begin(), reduced_frames.end());
   const json times = double_array(capture_times);
   const json sequences = int_array(frame_numbers);
@@ -47,14 +56,17 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
     if (!ready) {
       return {{"status", "STARTING"}, {"reason", "LEGACY_CAMERA_BLACK_AND_HISTOGRAM_WAIT"}, {"cameras", cameras}};
     }
+    if (!need_full()) return {{"status", "FRAME_EVICTED"}};
     last_result = call_classic("classic_start", full,
                                {{"fps", fps},
                                 {"camera_models", config.value("camera_models", json(nullptr))},
-                                {"lens_pipeline", config.value("lens_pipeline", json("RAW"))}});
+                                {"lens_pipeline", config.value("lens_pipeline", json("RAW"))}},
+                               &reduced);
     classic_started = true;
     startup_pending = false;
   }
   if (after_pending) {
+    if (!need_full()) return {{"status", "FRAME_EVICTED"}};
     call_classic("classic_after", full);
     after_pending = false;
   }
@@ -95,14 +107,39 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   const json class_value = m.value("class", json("WAIT"));
   const std::string cls = class_value.is_string() ? class_value.get<std::string>() : "WAIT";
   if (cls == "STABLE") {
+    // The frames of an event are freed by other threads than the ones that allocated them, so
+    // the allocator keeps their memory in many arenas: handed back to the system while the board
+    // is quiet, at most every 10 s.
+    if (now - last_trim_time >= kTrimInterval) {
+      last_trim_time = now;
+      malloc_trim(0);
+    }
     for (int c = 0; c < 3; ++c) capture::pin_frame(c, frame_numbers[static_cast<std::size_t>(c)]);
-    call_classic("classic_stable", full);
+    if (classic::samples_stable_triplets(*session)) {
+      // The engine measures its noise on this triplet: handed in now.
+      stable_pending = false;
+      if (!need_full()) return {{"status", "FRAME_EVICTED"}};
+      call_classic("classic_stable", full);
+    } else {
+      // Only the last stable triplet before an event counts: handed in when a step needs it.
+      stable_triplet = taken_frames;
+      for (std::size_t c = 0; c < 3; ++c) {
+        if (stable_triplet[c].image.empty()) stable_triplet[c].image = full_frames[c];
+      }
+      stable_pending = true;
+    }
   }
+  // The board moves: the last quiet triplet is the one before a possible event, and the frames
+  // to come may be an event's, so the readers decode them in full as they come.
+  if (cls != "STABLE" && stable_pending) hand_in_stable();
+  want_full_frames(cls != "STABLE" || after_pending);
   if (cls == "HAND") {
     if (flag(state, "hand_without_darts")) {
       last_result = m;
       return m;
     }
+    // The report keeps the hand's frames; without reports they are not decoded.
+    if (report_recorder.recording() && !need_full()) return {{"status", "FRAME_EVICTED"}};
     hand_confirmed = true;
     last_result = m;
     last_result["status"] = "TAKEOUT_IN_PROGRESS";
@@ -125,6 +162,7 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
 
   // The event decision.
   if (cls == "DART" && motion_origin_time < 0.0) motion_origin_time = oldest;
+  if (!need_full()) return {{"status", "FRAME_EVICTED"}};
   const double d0 = clock();
   fault_phase = "classic_detect";
   last_result = call_classic("classic_detect", full,

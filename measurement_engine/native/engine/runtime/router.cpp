@@ -126,9 +126,7 @@ void after_poll(Runtime& r, const json& reply) {
 void record_poll_fault(Runtime& r, const std::string& message) noexcept {
   try {
     std::vector<cv::Mat> images;
-    if (r.in_engine_step && !r.full_frames[0].empty() && !r.full_frames[1].empty() && !r.full_frames[2].empty()) {
-      images.assign(r.full_frames.begin(), r.full_frames.end());
-    }
+    if (r.in_engine_step && r.complete_full_frames()) images.assign(r.full_frames.begin(), r.full_frames.end());
     const bool available = !images.empty();
     const json entries = r.last_result.is_object() ? r.last_result.value("entries", json::array()) : json::array();
     json event = {{"status", "RECOGNITION_ERROR"},

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "classic/session_router.h"
+#include "classic/worker_pool.h"
 #include "common/clock.h"
 #include "common/json_out.h"
 
@@ -132,8 +133,11 @@ std::string Runtime::recognition_backend() const {
 
 bool Runtime::classic_mode() const { return recognition_backend() == "classic_054156" && !setup_only; }
 
-json Runtime::call_classic(const std::string& name, const std::vector<cv::Mat>& images, json extra) {
+json Runtime::call_classic(const std::string& name, const std::vector<cv::Mat>& images, json extra,
+                          const std::vector<cv::Mat>* motion_images) {
   if (!session) throw std::runtime_error("NO_CLASSIC_SESSION");
+  // The session sees every stable triplet before any other step that may depend on it.
+  if (stable_pending && name != "classic_motion" && name != "classic_stable") hand_in_stable();
   extra["command"] = name;
   extra["images"] = json::array();
   extra["frame_interval"] = 1.0 / std::max(measured_fps.load(), 1.0);
@@ -148,9 +152,53 @@ json Runtime::call_classic(const std::string& name, const std::vector<cv::Mat>& 
   // In-process, the command and the reply stay documents. The session may keep these images by
   // reference: the runtime's frames are the slots' published ones and its other images are
   // never written once handed over.
-  json reply = classic::handle_session_command(*session, extra, images);
+  json reply = classic::handle_session_command(*session, extra, images, motion_images);
   if (reply.is_object() && reply.contains("error")) throw std::runtime_error(orv::json::write_compact(reply));
   return reply;
+}
+
+bool Runtime::complete_triplet(std::array<capture::TakenFrame, 3>& frames) {
+  std::array<bool, 3> done{};
+  const auto complete = [&frames, &done](int camera) {
+    done[static_cast<std::size_t>(camera)] = capture::complete_frame(camera, frames[static_cast<std::size_t>(camera)]);
+  };
+  int missing = 0;
+  for (const capture::TakenFrame& frame : frames) missing += frame.image.empty() ? 1 : 0;
+  if (missing > 1) {
+    // Each camera's picture on its own worker, as the detection runs them.
+    try {
+      classic::camera_worker_pool()->run(complete);
+      return done[0] && done[1] && done[2];
+    } catch (const std::exception&) {
+    }
+  }
+  for (int c = 0; c < 3; ++c) complete(c);
+  return done[0] && done[1] && done[2];
+}
+
+bool Runtime::complete_full_frames() {
+  bool missing = false;
+  for (const cv::Mat& frame : full_frames) missing = missing || frame.empty();
+  if (!missing) return true;
+  if (!complete_triplet(taken_frames)) return false;
+  for (std::size_t c = 0; c < 3; ++c) full_frames[c] = taken_frames[c].image;
+  return true;
+}
+
+void Runtime::hand_in_stable() {
+  stable_pending = false;
+  std::array<capture::TakenFrame, 3> frames = std::move(stable_triplet);
+  stable_triplet = {};
+  if (!complete_triplet(frames)) return;  // a stable triplet the engine never saw
+  call_classic("classic_stable", {frames[0].image, frames[1].image, frames[2].image});
+}
+
+void Runtime::want_full_frames(bool wanted) {
+  if (wanted == full_frames_wanted) return;
+  full_frames_wanted = wanted;
+  for (int c = 0; c < 3; ++c) {
+    if (camera_opened[static_cast<std::size_t>(c)]) capture::set_full_frames_wanted(c, wanted);
+  }
 }
 
 // ---- documents shared by several commands ----

@@ -28,6 +28,7 @@
 
 #include "calibration/board_geometry.h"
 #include "calibration/calibration_report.h"
+#include "capture/camera_slot.h"
 #include "classic/session.h"
 #include "reports/motion_sample.h"
 #include "reports/recorder.h"
@@ -137,7 +138,17 @@ struct Runtime {
   // The classic bridge: sends {"command": name, "images": descriptors, ...extra} to the
   // session; a reply holding "error" raises with the whole reply as its text.
   json call_classic(const std::string& name, const std::vector<cv::Mat>& images,
-                    json extra = json::object());
+                    json extra = json::object(), const std::vector<cv::Mat>* motion_images = nullptr);
+
+  // The full pictures of the taken triplet in full_frames (decoded on the camera workers when
+  // they came as packets); false when one cannot be had.
+  bool complete_full_frames();
+  // The same for any triplet.
+  static bool complete_triplet(std::array<capture::TakenFrame, 3>& frames);
+  // Hands a pending stable triplet to the session (classic_stable).
+  void hand_in_stable();
+  // Tells the slots this runtime opened whether their readers add full pictures (on a change).
+  void want_full_frames(bool wanted);
 
   // Timing rules.
   double stale_limit() const;
@@ -200,7 +211,15 @@ struct Runtime {
   std::array<double, 3> quick_snapshot_times{-1.0, -1.0, -1.0};
   std::array<cv::Mat, 3> reduced_frames;
   std::array<cv::Mat, 3> motion_masks;
-  std::array<cv::Mat, 3> full_frames;
+  std::array<cv::Mat, 3> full_frames;  // the full pictures of the triplet, once a step needed them
+  std::array<capture::TakenFrame, 3> taken_frames;  // the triplet the classic poll took last
+  // The last stable triplet, handed to the session only before a command that needs it (while
+  // the engine still measures noise on stable triplets, each one is handed in at once).
+  std::array<capture::TakenFrame, 3> stable_triplet;
+  bool stable_pending = false;
+  bool full_frames_wanted = false;  // what the slots were last told
+  double last_trim_time = -1e30;  // when the allocator last gave free memory back
+  static constexpr double kTrimInterval = 10.0;
   std::array<bool, 3> camera_opened{};
   std::array<std::int32_t, 3> motion_pixels{};
   double last_detect_time = -1e30;

@@ -111,7 +111,7 @@ class Stream {
 // What one wait for a sample gave.
 struct Sample {
   bool arrived = false;
-  std::vector<std::uint8_t> bytes;  // empty for a sample without usable data
+  cv::Mat bytes;  // one row of the sample's bytes; empty for a sample without usable data
   double arrival_ms = 0;
 };
 
@@ -141,7 +141,10 @@ Sample next_sample(V4l2Io& io, int fd, const Stream& stream, std::uint64_t byte_
   if (data == nullptr || buffer.bytesused > mapped || buffer.bytesused > byte_limit) {
     fail("SAMPLE", EINVAL);
   }
-  if (!corrupt && buffer.bytesused > 0) sample.bytes.assign(data, data + buffer.bytesused);
+  if (!corrupt && buffer.bytesused > 0 && buffer.bytesused <= static_cast<std::uint64_t>(INT_MAX)) {
+    sample.bytes.create(1, static_cast<int>(buffer.bytesused), CV_8UC1);
+    std::memcpy(sample.bytes.data, data, buffer.bytesused);
+  }
   check(xioctl(io, fd, VIDIOC_QBUF, &buffer), "NEXT_READ");
   return sample;
 }
@@ -226,8 +229,22 @@ void run(V4l2Io& io, capture::CameraSlot& slot, const capture::ReaderRequest& r,
       if (now - stall_start > limit) throw std::runtime_error("MF_EMPTY_SAMPLE_TIMEOUT");
       continue;
     }
-    cv::Mat image = convert_sample(sample.bytes.data(), sample.bytes.size(), r.width, r.height,
-                                   "MJPG");
+    if (result.delivered) {
+      // The stream runs: the slot decodes the packet at the scale it needs.
+      if (!slot.publish_packet(std::move(sample.bytes), r.width, r.height, sample.arrival_ms, sample.arrival_ms)) {
+        if (now - stall_start > limit) throw std::runtime_error("MF_UNDECODABLE_SAMPLES");
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        slot.sample_to_bgr_ms_total += monotonic_ms() - sample.arrival_ms;
+        ++slot.sample_to_bgr_frames;
+      }
+      slot.frame_signal.notify_all();
+      stall_start = monotonic_ms();
+      continue;
+    }
+    cv::Mat image = convert_sample(sample.bytes.data, sample.bytes.total(), r.width, r.height, "MJPG");
     if (image.empty()) {
       if (now - stall_start > limit) throw std::runtime_error("MF_UNDECODABLE_SAMPLES");
       continue;

@@ -1,0 +1,157 @@
+#include "capture/jpeg_packet.h"
+
+#include <algorithm>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <opencv2/imgcodecs.hpp>
+
+#include <jpeglib.h>
+
+namespace orv::capture {
+
+cv::Size jpeg_packet_size(const cv::Mat& packet) {
+  if (packet.empty() || !packet.isContinuous() || packet.elemSize1() != 1) return {};
+  const std::uint8_t* p = packet.ptr<std::uint8_t>();
+  const std::size_t n = packet.total() * packet.elemSize();
+  if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return {};
+  cv::Size size;
+  std::size_t i = 2;
+  while (i + 4 <= n) {
+    if (p[i] != 0xFF) return {};
+    const std::uint8_t marker = p[i + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++i;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a length
+      i += 2;
+      continue;
+    }
+    const std::size_t length = static_cast<std::size_t>(p[i + 2]) << 8 | p[i + 3];
+    if (length < 2 || i + 2 + length > n) return {};
+    // Baseline, extended and progressive frames, Huffman or arithmetic coded.
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9 || marker == 0xCA) {
+      if (length < 8) return {};
+      const int height = p[i + 5] << 8 | p[i + 6];
+      const int width = p[i + 7] << 8 | p[i + 8];
+      if (width == 0 || height == 0) return {};
+      size = cv::Size(width, height);
+    }
+    if (marker == 0xDA) return size;  // start of scan: empty without a frame header
+    i += 2 + length;
+  }
+  return {};
+}
+
+namespace {
+
+// Whether the packet has an APP1 segment holding Exif data (read up to the start of scan).
+bool has_exif(const cv::Mat& packet) {
+  const std::uint8_t* p = packet.ptr<std::uint8_t>();
+  const std::size_t n = packet.total() * packet.elemSize();
+  std::size_t i = 2;
+  while (i + 4 <= n && p[i] == 0xFF) {
+    const std::uint8_t marker = p[i + 1];
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      i += 2;
+      continue;
+    }
+    if (marker == 0xDA) return false;
+    const std::size_t length = static_cast<std::size_t>(p[i + 2]) << 8 | p[i + 3];
+    if (marker == 0xE1 && length >= 6 && i + 8 <= n && std::equal(p + i + 4, p + i + 8, "Exif")) return true;
+    i += 2 + length;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool quarter_decodable(cv::Size size) { return size.width >= 4 && size.height >= 4 && size.width % 4 == 0 && size.height % 4 == 0; }
+
+bool decode_jpeg(const cv::Mat& packet, bool quarter, cv::Mat& target) {
+  // Decodes into `target` when the sizes agree; a scan that fails releases it.
+  cv::imdecode(packet, quarter ? cv::IMREAD_REDUCED_COLOR_4 : cv::IMREAD_COLOR, &target);
+  if (target.empty() || target.type() != CV_8UC3) {
+    target.release();
+    return false;
+  }
+  return true;
+}
+
+#ifdef JCS_EXTENSIONS
+
+struct QuarterDecoder::State {
+  struct Errors {
+    jpeg_error_mgr manager;
+    std::jmp_buf failed;
+  };
+  jpeg_decompress_struct decompressor{};
+  Errors errors{};
+
+  State() {
+    decompressor.err = jpeg_std_error(&errors.manager);
+    // A fatal error returns to decode(); warnings are printed as the decoder prints them.
+    errors.manager.error_exit = [](j_common_ptr info) {
+      std::longjmp(reinterpret_cast<Errors*>(info->err)->failed, 1);
+    };
+    jpeg_create_decompress(&decompressor);
+  }
+  ~State() { jpeg_destroy_decompress(&decompressor); }
+};
+
+QuarterDecoder::QuarterDecoder() : state_(std::make_unique<State>()) {}
+QuarterDecoder::~QuarterDecoder() = default;
+
+bool QuarterDecoder::decode(const cv::Mat& packet, cv::Mat& target) {
+  if (!packet.isContinuous() || packet.elemSize1() != 1 || packet.total() * packet.elemSize() > 0x7fffffffu ||
+      has_exif(packet)) {
+    return decode_jpeg(packet, true, target);
+  }
+  jpeg_decompress_struct& d = state_->decompressor;
+  // Nothing below the setjmp holds anything that needs to be destroyed on the way back.
+  if (setjmp(state_->errors.failed) != 0) {
+    jpeg_abort_decompress(&d);
+    target.release();
+    return false;
+  }
+  jpeg_mem_src(&d, packet.ptr<unsigned char>(), static_cast<unsigned long>(packet.total() * packet.elemSize()));
+  if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
+    jpeg_abort_decompress(&d);
+    target.release();
+    return false;
+  }
+  // The settings OpenCV's decoder uses at IMREAD_REDUCED_COLOR_4, with BGR written directly.
+  d.scale_num = 1;
+  d.scale_denom = 4;
+  d.out_color_space = d.num_components == 4 ? JCS_CMYK : JCS_EXT_BGR;
+  if (d.num_components == 4) {
+    jpeg_abort_decompress(&d);
+    return decode_jpeg(packet, true, target);  // CMYK pictures as OpenCV converts them
+  }
+  jpeg_start_decompress(&d);
+  target.create(static_cast<int>(d.output_height), static_cast<int>(d.output_width), CV_8UC3);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = target.ptr<unsigned char>(static_cast<int>(d.output_scanline));
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  // Whatever follows the last row (up to the end marker) is not read, as OpenCV does not.
+  jpeg_abort_decompress(&d);
+  return true;
+}
+
+#else
+
+struct QuarterDecoder::State {};
+QuarterDecoder::QuarterDecoder() = default;
+QuarterDecoder::~QuarterDecoder() = default;
+bool QuarterDecoder::decode(const cv::Mat& packet, cv::Mat& target) { return decode_jpeg(packet, true, target); }
+
+#endif
+
+}  // namespace orv::capture

@@ -1,0 +1,88 @@
+#include "capture/jpeg_packet.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+using namespace orv::capture;
+
+namespace {
+
+// A picture with edges, gradients and colour in every channel.
+cv::Mat pattern(int width, int height) {
+  cv::Mat m(height, width, CV_8UC3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      m.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>((x * 7) % 256), static_cast<uchar>((y * 5) % 256),
+                                        static_cast<uchar>(((x / 9 + y / 7) % 2) * 200 + 20));
+  cv::circle(m, {width / 2, height / 2}, height / 3, cv::Scalar(10, 240, 30), 3);
+  return m;
+}
+
+cv::Mat encoded(const cv::Mat& picture, int quality = 90) {
+  std::vector<uchar> bytes;
+  EXPECT_TRUE(cv::imencode(".jpg", picture, bytes, {cv::IMWRITE_JPEG_QUALITY, quality}));
+  return cv::Mat(bytes, true).reshape(1, 1);
+}
+
+// The reader's quarter decoder gives exactly the pixels of OpenCV's reduced decoding, for colour
+// and grey pictures, across qualities and sizes, one decompressor for all of them.
+TEST(JpegPacket, QuarterDecoderMatchesOpenCvsReducedDecoding) {
+  QuarterDecoder decoder;
+  cv::Mat grey;
+  cv::cvtColor(pattern(320, 240), grey, cv::COLOR_BGR2GRAY);
+  const struct {
+    cv::Mat picture;
+    int quality;
+  } cases[] = {{pattern(1280, 720), 95}, {pattern(640, 480), 60}, {grey, 90}, {pattern(160, 128), 100}};
+  cv::Mat reused;
+  for (const auto& c : cases) {
+    const cv::Mat packet = encoded(c.picture, c.quality);
+    ASSERT_EQ(jpeg_packet_size(packet), c.picture.size());
+    cv::Mat expected;
+    ASSERT_TRUE(decode_jpeg(packet, true, expected));
+    ASSERT_TRUE(decoder.decode(packet, reused));
+    EXPECT_EQ(reused.size(), cv::Size(c.picture.cols / 4, c.picture.rows / 4));
+    EXPECT_EQ(reused.type(), CV_8UC3);
+    EXPECT_EQ(cv::norm(reused, expected, cv::NORM_INF), 0.0) << c.picture.size();
+  }
+}
+
+// What is not a JPEG picture up to its scan has no size; a packet whose scan breaks off fails
+// to decode without leaving a picture, and the decoder goes on with the next packet.
+TEST(JpegPacket, BrokenPacketsAreRefusedAndTheDecoderGoesOn) {
+  const cv::Mat good = encoded(pattern(320, 240));
+  cv::Mat no_start = good.clone();
+  no_start.at<uchar>(0, 1) = 0;
+  cv::Mat cut = good.colRange(0, 40).clone();  // ends inside the headers
+  EXPECT_TRUE(jpeg_packet_size(no_start).empty());
+  EXPECT_TRUE(jpeg_packet_size(cut).empty());
+  EXPECT_TRUE(jpeg_packet_size(cv::Mat()).empty());
+
+  // The scan's data replaced by a marker the decoder cannot take.
+  cv::Mat bad_scan = good.clone();
+  const int n = bad_scan.cols;
+  for (int i = n / 2; i < n / 2 + 64; ++i) bad_scan.at<uchar>(0, i) = (i % 2) ? 0xC4 : 0xFF;
+  QuarterDecoder decoder;
+  cv::Mat out;
+  const bool decoded = decoder.decode(bad_scan, out);
+  cv::Mat expected;
+  EXPECT_EQ(decoded, decode_jpeg(bad_scan, true, expected));
+  if (decoded) EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);  // the decoder's fill, as OpenCV's
+  if (!decoded) EXPECT_TRUE(out.empty());
+  ASSERT_TRUE(decoder.decode(good, out));
+  ASSERT_TRUE(decode_jpeg(good, true, expected));
+  EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
+}
+
+TEST(JpegPacket, QuarterScaleOnlyForSizesWithAnExactQuarter) {
+  EXPECT_TRUE(quarter_decodable({1280, 720}));
+  EXPECT_TRUE(quarter_decodable({4, 4}));
+  EXPECT_FALSE(quarter_decodable({1366, 768}));
+  EXPECT_FALSE(quarter_decodable({1280, 722}));
+  EXPECT_FALSE(quarter_decodable({0, 0}));
+}
+
+}  // namespace
