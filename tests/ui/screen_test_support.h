@@ -48,13 +48,6 @@ inline void type_keys(MainWindow& window, const QString& text) {
 // The pixel at (x, y) of a fresh snapshot, as "#rrggbb".
 inline std::string pixel_at(MainWindow& window, int x, int y) { return hex(pixel(window.snapshot(), x, y)); }
 
-// The text of the item named `name` ("" and a failure when there is none).
-inline QString text_of(MainWindow& window, const char* name) {
-  QQuickItem* item = item_named(window, name);
-  EXPECT_NE(item, nullptr) << name;
-  return item == nullptr ? QString() : item->property("text").toString();
-}
-
 // A colour property of the item named `name` as "#rrggbb", "(none)" when there is no such item.
 inline std::string colour_of(MainWindow& window, const char* name, const char* property = "color") {
   QQuickItem* item = item_named(window, name);
@@ -68,9 +61,6 @@ inline ::testing::AssertionResult near(const QColor& seen, const QColor& want, i
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << hex(seen) << " is not " << hex(want);
-}
-inline ::testing::AssertionResult near(const QColor& seen, const char* expected, int tolerance = 2) {
-  return near(seen, QColor(expected), tolerance);
 }
 
 }  // namespace orv::main_window::testing
