@@ -344,5 +344,19 @@ TEST(Bundle, ALinkInPlaceOfTheDiagnosticsFolderIsRefused) {
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
+// The runtime is told the bundle folder as JSON text, which cannot carry a name that is not
+// UTF-8 (it would name another folder): such a profile folder is refused before anything else.
+TEST(Bundle, AProfileFolderThatIsNotUtf8IsRefused) {
+  TempFolder temp("orv-bundle");
+  const fs::path profile = temp / "profile-\xff";
+  fs::create_directories(profile);
+  ScriptedRuntime runtime = bundle_runtime();
+  const Result<Json> written = write_bundle(runtime.access(), profile, Json::object(), core::ManualClock(kNow));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().full(), "path contains invalid UTF-8 characters");
+  EXPECT_TRUE(runtime.requests.empty());
+  EXPECT_TRUE(fs::is_empty(profile));
+}
+
 }  // namespace
 }  // namespace orv::diagnostic_bundle
