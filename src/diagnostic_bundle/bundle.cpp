@@ -5,6 +5,7 @@
 #include "diagnostic_bundle/source_folder.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
