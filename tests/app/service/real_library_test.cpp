@@ -80,7 +80,8 @@ TEST(ServiceRealLibrary, StartStatusAndStopThroughTheClient) {
   const Json index = read_json("bundle.json");
   EXPECT_EQ(index["running"], true);
   EXPECT_EQ(index["classic_images"], evidence["images"]);
-  EXPECT_EQ((*dumped)["images"], index["current_images"].get<int>() + evidence["images"].get<int>());
+  EXPECT_EQ((*dumped)["images"], index["historical_images"].get<int>() + index["current_images"].get<int>() +
+                                     evidence["images"].get<int>());
 
   auto stopped = client->request({{"command", "stop"}});
   ASSERT_TRUE(stopped.ok()) << stopped.error().full();
