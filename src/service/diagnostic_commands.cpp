@@ -1,7 +1,8 @@
 #include "service/diagnostic_commands.h"
 
+#include "analysis/export.h"
 #include "core/files.h"
-#include "diagnostic_bundle/bundle_files.h"
+#include "diagnostic_bundle/bundle.h"
 #include "diagnostics/diagnosis_document.h"
 #include "journal/queries.h"
 #include "media/media_state.h"
@@ -22,10 +23,11 @@ using core::Error;
 using core::Result;
 using core::json::member;
 
-// The facilities this build does not have yet.
-Result<Json> write_bundle(ServiceState&, const fs::path&, const Json&) { return missing_facility("diagnostic bundle"); }
-Result<Json> export_analysis(const fs::path&, const std::string&, const Json&, const Json&) {
-  return missing_facility("analysis export");
+// A diagnostic bundle of the runtime's state with `document`, in the profile's diagnostics.
+Result<Json> write_bundle(ServiceState& state, const fs::path& profile, const Json& document) {
+  recognition_pump::RecognitionPump& pump = *state.pump;
+  const diagnostic_bundle::RuntimeAccess runtime = [&pump](const Json& command) { return pump.request(command); };
+  return diagnostic_bundle::write_bundle(runtime, profile, document, *state.clock);
 }
 
 // The CPU snapshot with the runtime's own figures under "engine": taken anew when due for the
@@ -68,18 +70,6 @@ Result<Json> diagnosis(ServiceState& state, const cloud::CloudState& cloud, Diag
   return document;
 }
 
-// The document as a bundle of its own: diagnosis.json in a new bundle folder. {path}.
-Result<Json> export_diagnosis(const fs::path& profile, const Json& document) {
-  Result<fs::path> folder = diagnostic_bundle::create_bundle_folder(profile);
-  if (!folder.ok()) return folder.error();
-  if (core::Status written = diagnostic_bundle::write_json_file(*folder, "diagnosis.json", document); !written.ok()) {
-    return written.error();
-  }
-  Result<std::string> path = path_text(*folder);
-  if (!path.ok()) return path.error();
-  return Json{{"path", *path}};
-}
-
 }  // namespace
 
 Result<Json> diagnosis_cloud_part(ServiceState& state, const cloud::CloudState& cloud, DiagnosisKind kind) {
@@ -108,7 +98,7 @@ Result<Json> diagnostics(ServiceState& state, const Json& request, const cloud::
   Result<fs::path> profile = preferences::profile_dir(state.data_dir, cloud.owner);
   if (!profile.ok()) return profile.error();
   if (core::Status created = core::create_folder(*profile / "diagnostics"); !created.ok()) return created.error();
-  return export_diagnosis(*profile, *document);
+  return write_bundle(state, *profile, *document);
 }
 
 Result<Json> dump_save(ServiceState& state, const cloud::CloudState& cloud) {
@@ -140,7 +130,7 @@ Result<Json> analysis_export(ServiceState& state, const cloud::CloudState& cloud
   if (!motion.ok()) return motion.error();
   Result<fs::path> profile = preferences::profile_dir(state.data_dir, cloud.owner);
   if (!profile.ok()) return profile.error();
-  return export_analysis(*profile, cloud.owner, *document, *motion);
+  return analysis::export_analysis(*profile, cloud.owner, *document, *motion, *state.clock);
 }
 
 CommandOutcome analysis_record(const Json& request, const cloud::CloudState& cloud) {

@@ -9,10 +9,9 @@
 // transport review, the runtime's round reports, the CPU snapshot as `load` (taken anew at most
 // every 0.9 s, by diagnostics and diagnostics_export only), the last detection's timing and, for
 // diagnostics and diagnostics_export, the hosting and the recent remote board commands.
-// diagnostics_export writes the document as diagnosis.json into a new bundle folder of the
-// profile's "diagnostics" and answers {path}. The full bundle writer and the analysis export are
-// facilities this build does not have yet: the commands that need them
-// collect their inputs and then answer missing_facility(). Service thread only.
+// diagnostics_export and dump_save write a diagnostic bundle (diagnostic_bundle/bundle.h) into
+// the profile's "diagnostics"; analysis_export writes the analysis export (analysis/export.h).
+// classic_api_info is local_api_commands.h. Service thread only.
 #pragma once
 
 #include "core/error.h"

@@ -1,6 +1,7 @@
 // The standing work of every pass of the service loop, in its fixed order. Most jobs are paced by
 // the instants of the service state; an instant set back makes its job run in the next pass.
 #include "service/loop.h"
+#include "service/auto_dump.h"
 #include "service/board_run.h"
 
 #include "board_status/board_state.h"
@@ -150,9 +151,7 @@ core::Status process_recognition_packet(ServiceState& state) {
     return {};
   }
   if (status == "RECOGNITION_ERROR") record_fault(state, packet);
-  recognition_pump::describe_result(state.auto_dump, packet, state.now());
-  // The dump itself belongs to the diagnostic bundle; until it is part of the service a due
-  // reason stays pending in the trigger.
+  auto_dump_after_packet(state, packet);
 
   const Json& result = member(packet, "result");
   const std::string result_status = core::json::string_or(result, "status");

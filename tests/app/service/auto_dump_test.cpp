@@ -1,12 +1,24 @@
-// The rate limit of automatic dumps, on an injected clock.
+// The rate limit of automatic dumps, on an injected clock, and the dumps the service starts from
+// its recognition packets.
 #include "service/auto_dump.h"
 
+#include "cloud/threads.h"
+#include "diagnostic_bundle/bundle_files.h"
+#include "preferences/preferences.h"
+#include "service/service_harness.h"
+#include "service/service_state.h"
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace orv::service {
 namespace {
 
+using testing::StandinLibrary;
+using testing::TempFolder;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 TEST(AutoDumpTrigger, ADumpIsDueAfterSteadyReadinessAndAtMostEveryTenMinutes) {
   const core::SteadyTime t0{std::chrono::hours(1)};
@@ -54,6 +66,93 @@ TEST(AutoDumpTrigger, NothingPendingTakesNothing) {
   trigger.ready_since = now - 1h;
   EXPECT_FALSE(take_rate_limited_pending(trigger, now));
   EXPECT_FALSE(trigger.last_dump);
+}
+
+// The automatic dumps in the folder, by name.
+std::vector<std::string> auto_dumps(const fs::path& diagnostics) {
+  std::vector<std::string> names;
+  if (!fs::exists(diagnostics)) return names;
+  for (const auto& entry : fs::directory_iterator(diagnostics)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("Orvane-autodump-", 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A recognition fault followed by more than 2 s of READY becomes a dump of the signed-in
+// account, at most one every ten minutes; the fourth dump removes the oldest, a manual bundle
+// stays. On the test clock, with the stand-in as the runtime.
+TEST(AutoDumpService, ARecognitionFaultThenReadyWritesADumpAndOnlyTheNewestThreeStay) {
+  TempFolder data("orv-autodump-service");
+  core::ManualClock clock(1'700'000'000'000);
+  StandinLibrary standin(Json{{"status", {{"round_reports", {{"recording", true}}}}}});
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ServiceState state(standin.path(), data.path() / "events.sqlite", data.path(),
+                     std::make_shared<RequestQueue>(kRequestCapacity),
+                     MessageSink::stream(std::make_shared<StdioWriter>(out[1])), nullptr, clock);
+  auto pump = recognition_pump::start(standin.path(), std::nullopt, clock);
+  ASSERT_TRUE(pump.ok()) << pump.error().full();
+  state.pump.emplace(std::move(pump).value());
+  state.transport_review = {{"requires_review", false}};
+  state.cloud.emplace(cloud::CloudSession::Shared{}, std::make_shared<std::atomic<bool>>(true),
+                      std::shared_ptr<const core::Clock>(&clock, [](const core::Clock*) {}));
+  const fs::path profile = *preferences::profile_dir(data.path(), "42");
+  const fs::path diagnostics = profile / "diagnostics";
+  const Json fault = {{"status", "RECOGNITION_ERROR"}, {"result", {{"status", "RECOGNITION_ERROR"}}}};
+  const Json ready = {{"status", "READY"}};
+
+  // Without a signed-in account a released reason makes no dump (and still counts).
+  auto_dump_after_packet(state, fault);
+  auto_dump_after_packet(state, ready);
+  clock.advance(3s);
+  auto_dump_after_packet(state, ready);
+  EXPECT_FALSE(state.auto_dump.pending_reason);
+  EXPECT_FALSE(fs::exists(diagnostics));
+
+  state.cloud->state()->with([](cloud::CloudState& s) {
+    s.owner = "42";
+    s.authenticated = true;
+  });
+  ASSERT_TRUE(diagnostic_bundle::create_bundle_folder(profile).ok());  // a manual bundle
+  std::vector<std::string> written;
+  for (int dump = 0; dump < 4; ++dump) {
+    SCOPED_TRACE(dump);
+    clock.advance(600s);
+    auto_dump_after_packet(state, fault);
+    clock.advance(1s);
+    auto_dump_after_packet(state, ready);
+    clock.advance(2s);
+    auto_dump_after_packet(state, ready);  // READY for 2 s: not yet
+    clock.advance(999ms);
+    auto_dump_after_packet(state, ready);
+    ASSERT_TRUE(cloud::wait_for_detached_threads(60s));
+    EXPECT_EQ(auto_dumps(diagnostics), written);
+    clock.advance(1ms);
+    auto_dump_after_packet(state, ready);  // more than 2 s
+    ASSERT_TRUE(cloud::wait_for_detached_threads(60s));
+    const std::string name = "Orvane-autodump-" + std::to_string(clock.wall_ms() / 1000) + "-ERKENNUNGSFEHLER";
+    written.push_back(name);
+    if (written.size() > 3) written.erase(written.begin());
+    EXPECT_EQ(auto_dumps(diagnostics), written);
+    ASSERT_TRUE(fs::exists(diagnostics / name / "bundle.json"));
+    const Json document = *core::json::parse(TempFolder::read(diagnostics / name / "diagnosis.json"));
+    EXPECT_EQ(document["auto_dump_reason"], "ERKENNUNGSFEHLER");
+    EXPECT_EQ(document["round_reports"], Json({{"recording", true}}));
+    EXPECT_EQ(document["transport_review"], state.transport_review);
+    EXPECT_EQ(document["schema"], 1);
+  }
+  // The manual bundle is still there beside the three newest dumps.
+  std::size_t manual = 0;
+  for (const auto& entry : fs::directory_iterator(diagnostics)) {
+    manual += entry.path().filename().string().rfind("Orvane-dump-", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(manual, 1u);
+
+  state.pump.reset();
+  ::close(out[1]);
+  ::close(out[0]);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-// Diagnostics, round reports, the administrator's analysis and the loopback-API commands through
-// the line protocol, with the scripted stand-in as the runtime. The full bundle writer and the
-// analysis export are not in this build: those commands answer FACILITY_NOT_AVAILABLE once their
-// inputs are collected (the loopback API: local_api_service_test).
+// Diagnostics, bundles, round reports, the administrator's analysis and the loopback-API
+// commands through the line protocol, with the scripted stand-in as the runtime (the loopback
+// API itself: local_api_service_test).
 #include "service/command_lines.h"
 
 #include "service/diagnostic_commands.h"
@@ -125,6 +124,9 @@ TEST_F(ServiceCommands, DiagnosticsExportWritesTheDocumentIntoABundleFolder) {
   EXPECT_EQ((*document)["hosting"]["mode"], "stdio_diagnostic");
   EXPECT_EQ((*document)["load"]["application_percent_of_one_core"], 3.0);
   EXPECT_EQ((*document)["load"]["engine"], kPerf);
+  // The whole bundle, as dump_save writes it.
+  EXPECT_TRUE(fs::is_regular_file(folder / "bundle.json"));
+  EXPECT_TRUE(fs::is_regular_file(folder / "classic-evidence.json"));
 
   // Every export is a folder of its own.
   const fs::path next = result({{"command", "diagnostics_export"}})["path"].get<std::string>();
@@ -143,15 +145,6 @@ TEST_F(ServiceCommands, DiagnosticsExportWritesTheDocumentIntoABundleFolder) {
 
 TEST_F(ServiceCommands, DiagnosticsCommandsAnswerWhatThisBuildHas) {
   start({{"status", {{"round_reports", {{"recording", true}}}}}});
-  struct Case {
-    const char* command;
-    std::string error;
-  };
-  const std::vector<Case> missing = {
-      {"dump_save", "FACILITY_NOT_AVAILABLE: diagnostic bundle"},
-  };
-  for (const Case& c : missing) EXPECT_EQ(ask({{"command", c.command}, {"ui_cpu", 12.5}})["error"], c.error) << c.command;
-  EXPECT_FALSE(fs::exists(profile() / "diagnostics"));
 
   // The round-report folder is made when missing; the recorder state is the runtime's.
   const Json reports = result({{"command", "round_reports"}});
@@ -196,8 +189,54 @@ TEST_F(ServiceCommands, TheAnalysisIsTheConfiguredAdministratorsOnly) {
   EXPECT_EQ(ask({{"command", "analysis_export"}})["error"],
             "Für den vollständigen Analyseexport das Board zuerst stoppen. Die Aufnahmen bleiben gespeichert.");
   result({{"command", "stop"}});
-  EXPECT_EQ(ask({{"command", "analysis_export"}})["error"], "FACILITY_NOT_AVAILABLE: analysis export");
+  EXPECT_FALSE(fs::exists(profile() / "analysis"));  // nothing made for a refused export
+
+  const Json exported = result({{"command", "analysis_export"}});
   EXPECT_EQ(runtime_requests("motion_dump").size(), 1u);
+  const fs::path folder = exported["path"].get<std::string>();
+  EXPECT_EQ(folder.parent_path(), profile() / "analysis");
+  EXPECT_EQ(exported["html"], (folder / "analysis.html").string());
+  EXPECT_EQ(exported["zip"], folder.string() + ".zip");
+  EXPECT_TRUE(exported["zip_error"].is_null());
+  EXPECT_EQ(exported["events"], 0);
+  EXPECT_EQ(exported["files"], 2);  // diagnosis.json and state.json
+  const Json manifest = *core::json::parse(*core::read_file(folder / "analysis-manifest.json", 1 << 20));
+  EXPECT_EQ(manifest["owner_id"], "42");
+  const Json diagnosis = *core::json::parse(*core::read_file(folder / "diagnosis.json", 1 << 20));
+  EXPECT_EQ(diagnosis["schema"], 1);
+  EXPECT_FALSE(diagnosis.contains("transport_review"));
+  EXPECT_TRUE(fs::is_regular_file(folder.string() + ".zip"));
+}
+
+// dump_save writes a whole bundle, with the engine's evidence, while the board runs too.
+TEST_F(ServiceCommands, DumpSaveWritesTheBundle) {
+  start({{"status", {{"round_reports", {{"recording", true}}}, {"perf", kPerf}}},
+         {"runtime",
+          {{"motion_dump", {{{"reply", {{"frames", 4}, {"schema", "orvane-motion-dump-v1"}}}}}},
+           {"diagnostic_snapshot",
+            {{{"reply", {{"cameras", {{{"saved", false}}, {{"saved", false}}, {{"saved", false}}}},
+                         {"running", true},
+                         {"setup_only", false}}}}}}}}});
+  result({{"command", "preview_start"}, {"config", kPreview}});
+  const Json saved = result({{"command", "dump_save"}});
+  const fs::path folder = saved["path"].get<std::string>();
+  EXPECT_EQ(folder.parent_path(), profile() / "diagnostics");
+  EXPECT_EQ(saved["frames"], 4);
+  EXPECT_EQ(saved["current_images"], 0);
+  EXPECT_EQ(saved["classic_images"], 0);  // the stand-in has no images
+  EXPECT_EQ(runtime_requests("classic_inspect").size(), 50u);
+  EXPECT_EQ(runtime_requests("diagnostic_snapshot")[0]["folder"], folder.string());
+  for (const char* name : {"state.json", "diagnosis.json", "current-images.json", "classic-state.json",
+                           "classic-evidence.json", "bundle.json"}) {
+    EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
+  }
+  const Json diagnosis = *core::json::parse(*core::read_file(folder / "diagnosis.json", 1 << 20));
+  EXPECT_TRUE(diagnosis["transport_review"].is_object());
+  EXPECT_EQ(diagnosis["load"]["engine"], kPerf);
+  EXPECT_FALSE(diagnosis.contains("hosting"));
+  const Json bundle = *core::json::parse(*core::read_file(folder / "bundle.json", 1 << 20));
+  EXPECT_EQ(bundle["schema"], "orvane-diagnostic-bundle-v1");
+  EXPECT_EQ(bundle["running"], true);
 }
 
 }  // namespace

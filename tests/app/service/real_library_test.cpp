@@ -1,6 +1,6 @@
 // The service on the real library, through the in-process client: a signed-in account starts
-// the board on three virtual cameras replaying a rendered board, "status" shows it running, and
-// "stop" stops it.
+// the board on three virtual cameras replaying a rendered board, "status" shows it running,
+// "dump_save" writes a diagnostic bundle with the engine's evidence, and "stop" stops it.
 #include "service/service_harness.h"
 
 #include "classic_local_api/loopback_client.h"
@@ -86,6 +86,24 @@ TEST(ServiceRealLibrary, StartStatusAndStopThroughTheClient) {
   EXPECT_EQ(mask.status, 200) << mask.body.substr(0, 200);
   EXPECT_EQ(mask.header("content-type"), "image/png");
   EXPECT_TRUE(mask.body.starts_with("\x89PNG\r\n\x1a\n"));
+  // A diagnostic bundle of the running station, with the engine's own evidence.
+  auto dumped = client->request({{"command", "dump_save"}});
+  ASSERT_TRUE(dumped.ok()) << dumped.error().full();
+  const fs::path bundle = (*dumped)["path"].get<std::string>();
+  EXPECT_EQ(bundle.parent_path(), *preferences::profile_dir(data, "42") / "diagnostics");
+  auto read_json = [&](const char* name) { return core::json::parse(file_bytes(bundle / name)).value_or(Json()); };
+  EXPECT_EQ(read_json("state.json")["schema"], "orvane-motion-dump-v1");
+  EXPECT_EQ(read_json("current-images.json")["cameras"].size(), 3u);
+  EXPECT_EQ(read_json("diagnosis.json")["engine_running"], true);
+  const Json evidence = read_json("classic-evidence.json");
+  EXPECT_EQ(evidence["records"].size(), 50u);
+  EXPECT_EQ(evidence["records"][0], Json({{"file", "classic-state.json"}, {"path", "/api/state"}, {"saved", true}}));
+  EXPECT_TRUE(read_json("classic-state.json").is_object());
+  const Json index = read_json("bundle.json");
+  EXPECT_EQ(index["running"], true);
+  EXPECT_EQ(index["classic_images"], evidence["images"]);
+  EXPECT_EQ((*dumped)["images"], index["historical_images"].get<int>() + index["current_images"].get<int>() +
+                                     evidence["images"].get<int>());
 
   auto stopped = client->request({{"command", "stop"}});
   ASSERT_TRUE(stopped.ok()) << stopped.error().full();
