@@ -4,6 +4,7 @@
 #include "cloud/transport_context.h"
 #include "cloud/threads.h"
 #include "core/ids.h"
+#include "correction_samples/outbox.h"
 #include "media/uplink.h"
 #include "platform/thread_name.h"
 
@@ -120,6 +121,8 @@ Json cloud_status_json(const CloudSession& session, core::SteadyTime now) {
                 {"auth_pending", s.auth_pending},
                 {"board_id", s.board_id},
                 {"connected", s.connected},
+                {"correction_samples", session.corrections() ? correction_samples::status_json(*session.corrections())
+                                                                : Json::object()},
                 {"game_connected", s.connected && context_fresh(s, now)},
                 {"last_delivery", s.last_delivery},
                 {"owner", s.owner},
@@ -154,6 +157,8 @@ CloudSession spawn_cloud_session_thread(std::optional<SignInRequest> request, Cl
                                         SessionOptions options) {
   CloudSession::Shared shared;
   media::attach_media_ports(options.ports, shared.media, {setup.endpoint, options.native_library, setup.clock});
+  correction_samples::attach_correction_port(options.ports, shared.corrections);
+  correction_samples::spawn_correction_thread({setup, shared.corrections, shared.state, shared.stop});
   auto ended = std::make_shared<std::atomic<bool>>(false);
   auto body = [request = std::move(request), setup, options = std::move(options), shared, ended]() mutable {
     DetachedThreadScope counted;
