@@ -125,15 +125,12 @@ core::Status upload_evidence(const cloud::CloudSetup& setup, cloud::SharedCloudS
   if (!token.ok()) return token.error();
   WipedToken bearer{std::move(*token)};
 
+  auto listed = list_folder(staging);
+  if (!listed.ok()) return listed.error();
   std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto status = it->symlink_status(ec);
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (fs::is_regular_file(status) && name != "complete.json") names.push_back(name);
+  for (const FolderEntry& entry : *listed) {
+    if (entry.type == fs::file_type::regular && entry.name != "complete.json") names.push_back(entry.name);
   }
-  if (ec) return Error("cannot list " + staging.string() + ": " + ec.message());
   std::sort(names.begin(), names.end());
 
   const Json& id = core::json::member(job, "correctionId");
@@ -141,6 +138,7 @@ core::Status upload_evidence(const cloud::CloudSetup& setup, cloud::SharedCloudS
 
   std::uint64_t total = 0;
   std::vector<fs::path> paths;
+  std::error_code ec;
   for (const std::string& name : names) {
     const auto size = fs::file_size(staging / name, ec);
     if (ec) return Error("cannot read " + (staging / name).string() + ": " + ec.message());

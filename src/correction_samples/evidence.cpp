@@ -73,25 +73,6 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 std::string camera_image(const std::string& stem, int n) { return stem + "-cam-" + std::to_string(n) + ".png"; }
 
-// The names of a folder's entries in listing order; links and other non-regular entries are
-// flagged so that callers can skip them.
-struct Listed {
-  std::string name;
-  bool regular_file = false;
-  bool folder = false;
-};
-core::Result<std::vector<Listed>> list_folder(const fs::path& folder) {
-  std::vector<Listed> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto status = it->symlink_status(ec);
-    if (ec) break;
-    out.push_back({it->path().filename().string(), fs::is_regular_file(status), fs::is_directory(status)});
-  }
-  if (ec) return Error("cannot list " + folder.string() + ": " + ec.message());
-  return out;
-}
-
 struct Match {
   fs::path folder;
   std::string stem;
@@ -104,16 +85,16 @@ struct Match {
 core::Result<std::optional<Match>> find_original(const fs::path& reports, const EngineIdentity& identity) {
   auto folders = list_folder(reports);
   if (!folders.ok()) return std::optional<Match>();
-  for (const Listed& candidate : *folders) {
-    if (!candidate.folder) continue;
+  for (const FolderEntry& candidate : *folders) {
+    if (candidate.type != fs::file_type::directory) continue;
     const fs::path folder = reports / candidate.name;
     if (!is_plain_file(folder / "manifest.json")) continue;
     auto manifest = read_json_file(folder / "manifest.json");
     if (!manifest.ok() || !core::json::is_text(member(*manifest, "evidence_session"), identity.session)) continue;
     auto files = list_folder(folder);
     if (!files.ok()) return files.error();
-    for (const Listed& file : *files) {
-      if (!file.regular_file || !starts_with(file.name, "event-") || !ends_with(file.name, ".json")) continue;
+    for (const FolderEntry& file : *files) {
+      if (file.type != fs::file_type::regular || !starts_with(file.name, "event-") || !ends_with(file.name, ".json")) continue;
       auto event = read_json_file(folder / file.name);
       if (!event.ok()) continue;
       const Json& entries = member(member(*event, "result"), "entries");
@@ -146,8 +127,8 @@ core::Status copy_originals(const Match& match, const fs::path& staging) {
   if (!files.ok()) return files.error();
   std::uint64_t total = 0;
   std::size_t copied = 0;
-  for (const Listed& file : *files) {
-    if (!file.regular_file || !copied_name(file.name, match.stem)) continue;
+  for (const FolderEntry& file : *files) {
+    if (file.type != fs::file_type::regular || !copied_name(file.name, match.stem)) continue;
     const fs::path source = match.folder / file.name;
     std::error_code ec;
     const std::uint64_t size = fs::file_size(source, ec);

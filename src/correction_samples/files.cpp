@@ -55,6 +55,18 @@ core::Status write_json_file(const std::filesystem::path& path, const Json& valu
   return write_new_file(path, core::json::write_indented(value));
 }
 
+core::Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder) {
+  std::vector<FolderEntry> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto status = it->symlink_status(ec);
+    if (ec) break;
+    out.push_back({it->path().filename().string(), status.type()});
+  }
+  if (ec) return Error("cannot list " + folder.string() + ": " + ec.message());
+  return out;
+}
+
 bool is_key_name(std::string_view name) {
   return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv::correction_samples {
 
@@ -27,6 +28,13 @@ core::Status write_new_file(const std::filesystem::path& path, std::string_view 
 
 // The same with `value` indented by two spaces (keys in byte order, no line end at the end).
 core::Status write_json_file(const std::filesystem::path& path, const Json& value);
+
+// A folder's entries in listing order, each with the type of the entry itself (a link is a link).
+struct FolderEntry {
+  std::string name;
+  std::filesystem::file_type type = std::filesystem::file_type::none;
+};
+core::Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
 
 // True for a name of exactly 64 characters 0-9, a-f, A-F.
 bool is_key_name(std::string_view name);

@@ -28,23 +28,6 @@ namespace {
 constexpr auto kPollInterval = std::chrono::seconds(10);
 constexpr auto kQueueWait = std::chrono::seconds(10);
 
-struct Entry {
-  std::string name;
-  fs::file_type type = fs::file_type::none;  // of the entry itself, links not followed
-};
-
-core::Result<std::vector<Entry>> list_entries(const fs::path& folder) {
-  std::vector<Entry> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto status = it->symlink_status(ec);
-    if (ec) break;
-    out.push_back({it->path().filename().string(), status.type()});
-  }
-  if (ec) return Error("cannot list " + folder.string() + ": " + ec.message());
-  return out;
-}
-
 bool has_extension(const std::string& name, std::string_view extension) {
   const fs::path path(name);
   return path.has_extension() && path.extension().string() == "." + std::string(extension);
@@ -74,16 +57,16 @@ core::Status check_staging(const fs::path& outbox, const fs::path& staging) {
   if (folder.parent_path() != root || !is_key_name(folder.filename().string()) || !is_real_folder(staging)) {
     return Error("INVALID_STAGING_PATH");
   }
-  auto entries = list_entries(folder);
+  auto entries = list_folder(folder);
   if (!entries.ok()) return entries.error();
   static const std::set<std::string> kKept{".png", ".jpg", ".svg", ".json", ".html"};
-  for (const Entry& entry : *entries) {
+  for (const FolderEntry& entry : *entries) {
     if (entry.type != fs::file_type::regular ||
         !core::json::is_utf8(entry.name) || !kKept.count(fs::path(entry.name).extension().string())) {
       return Error("STAGING_HAS_UNEXPECTED_FILE");
     }
   }
-  for (const Entry& entry : *entries) {
+  for (const FolderEntry& entry : *entries) {
     if (!remove_plain_file(folder / entry.name)) {
       return Error("cannot delete " + (folder / entry.name).string() + ": " + core::errno_text(errno));
     }
@@ -170,9 +153,9 @@ bool CorrectionWorker::handle_request(Json request, const fs::path& outbox, cons
   request["created_day"] = day.is_null() ? Json(cloud::utc_date_text(*setup_.setup.clock)) : day;
   const fs::path job_file = outbox / (key + ".json");
   if (core::exists_without_following(job_file)) return true;
-  auto entries = list_entries(outbox);
+  auto entries = list_folder(outbox);
   const std::size_t jobs =
-      entries.ok() ? static_cast<std::size_t>(std::count_if(entries->begin(), entries->end(), [](const Entry& e) {
+      entries.ok() ? static_cast<std::size_t>(std::count_if(entries->begin(), entries->end(), [](const FolderEntry& e) {
         return e.type != fs::file_type::directory && has_extension(e.name, "json") && e.name != "completed.json";
       }))
                    : kMaxJobFiles;
@@ -188,10 +171,10 @@ bool CorrectionWorker::handle_request(Json request, const fs::path& outbox, cons
 }
 
 void CorrectionWorker::scan(const fs::path& outbox, Json completed, const JobContext& context) {
-  auto entries = list_entries(outbox);
+  auto entries = list_folder(outbox);
   if (!entries.ok()) return;
   std::size_t processed = 0;
-  for (const Entry& entry : *entries) {
+  for (const FolderEntry& entry : *entries) {
     if (setup_.stop->load() || processed >= kJobsPerScan) return;
     if (entry.type != fs::file_type::regular || !has_extension(entry.name, "json")) continue;
     const std::string key = fs::path(entry.name).stem().string();
@@ -204,9 +187,9 @@ void CorrectionWorker::scan(const fs::path& outbox, Json completed, const JobCon
     }
     const fs::path staging = outbox / key;
     if (!core::exists_without_following(staging)) {
-      auto now = list_entries(outbox);
+      auto now = list_folder(outbox);
       const std::size_t folders =
-          now.ok() ? static_cast<std::size_t>(std::count_if(now->begin(), now->end(), [](const Entry& e) {
+          now.ok() ? static_cast<std::size_t>(std::count_if(now->begin(), now->end(), [](const FolderEntry& e) {
             return e.type == fs::file_type::directory;
           }))
                    : kMaxStagingFolders;

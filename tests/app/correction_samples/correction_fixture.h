@@ -25,6 +25,10 @@ namespace orv::testing {
 using core::json::Json;
 namespace fs = std::filesystem;
 
+inline constexpr const char* kPendingPath = "/api/correction-evidence/pending";
+inline constexpr const char* kFilePath = "/api/board-reports/file";
+inline constexpr const char* kReceiptPath = "/api/correction-evidence/receipt";
+
 // An incoming request of the web game for the account 42.
 inline Json correction_message(const std::string& correction_id, const std::string& engine_id = "1:1:77-1",
                                const std::string& old_segment = "T20", const std::string& new_segment = "S20") {

@@ -24,17 +24,11 @@ namespace {
 
 using orv::testing::CloudFixture;
 using orv::testing::eventually;
+using orv::testing::read_all;
 namespace fs = std::filesystem;
 namespace sim = orv::boardsim;
 
 constexpr const char* kSession = "4242-1700000000000000000-1";
-constexpr const char* kFile = "/api/board-reports/file";
-constexpr const char* kReceipt = "/api/correction-evidence/receipt";
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class CorrectionRoad : public CloudFixture {
  protected:
@@ -107,8 +101,8 @@ TEST_F(CorrectionRoad, PushedCorrectionOfARecordedDartIsUploadedWhole) {
   const std::string key = correction_key("corr-road-1");
   std::vector<std::string> sent;
   for (const auto& r : cloud_->requests()) {
-    if (r.path == kFile) sent.push_back(core::base64_decode(r.header("x-report-path")).value_or(""));
-    if (r.path == kReceipt) sent.push_back("<receipt>");
+    if (r.path == testing::kFilePath) sent.push_back(core::base64_decode(r.header("x-report-path")).value_or(""));
+    if (r.path == testing::kReceiptPath) sent.push_back("<receipt>");
   }
   ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(sent.back(), "<receipt>");
@@ -138,11 +132,11 @@ TEST_F(CorrectionRoad, PushedCorrectionOfARecordedDartIsUploadedWhole) {
     if (!original) continue;
     expected.push_back(name);
     ASSERT_TRUE(upload.files.count(name)) << name;
-    EXPECT_EQ(upload.files.at(name), read(e.path())) << name;
+    EXPECT_EQ(upload.files.at(name), read_all(e.path())) << name;
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(files, expected);
-  const Json event_file = core::json::parse(read(segment / stem)).value();
+  const Json event_file = core::json::parse(read_all(segment / stem)).value();
   EXPECT_EQ(correction["evidence_status"], "MATCHED_ORIGINAL_THROW");
   EXPECT_EQ(correction["original_entry"], event_file["result"]["entries"].back());
   EXPECT_EQ(correction["original_entry"]["board_xy_nominal_mm"], entry["board_xy_nominal_mm"]);
@@ -189,7 +183,7 @@ TEST_F(CorrectionRoad, WithSharingOffNothingIsWrittenOrSent) {
             Json({{"ignored", 0}, {"last_error", "CORRECTION_SHARING_OFF"}, {"queued", 0}, {"received", 1}, {"uploaded", 0}}));
   EXPECT_FALSE(fs::exists(outbox()));
   EXPECT_TRUE(cloud_->requests_to("/api/correction-evidence/pending").empty());
-  EXPECT_TRUE(cloud_->requests_to(kFile).empty());
+  EXPECT_TRUE(cloud_->requests_to(testing::kFilePath).empty());
 }
 
 }  // namespace

@@ -21,14 +21,10 @@ using orv::testing::hand_made_report;
 using orv::testing::ReportEvent;
 using orv::testing::TempFolder;
 using orv::testing::test_homography;
+using orv::testing::read_all;
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-Json read_json(const fs::path& path) { return core::json::parse(read(path)).value(); }
+Json read_json(const fs::path& path) { return core::json::parse(read_all(path)).value(); }
 
 std::vector<std::string> names(const fs::path& folder) {
   std::vector<std::string> out;
@@ -150,7 +146,7 @@ TEST_F(CorrectionEvidence, MatchCopiesTheOriginalsAndMarksEachCamera) {
                                       "reference-1.png", "reference-2.png", "reference-3.png"}));
   const fs::path source = reports() / "orv-9-1";
   for (const char* copied : {"event-1-cam-2.png", "event-1.json", "manifest.json", "reference-3.png"}) {
-    EXPECT_EQ(read(staging() / copied), read(source / copied)) << copied;
+    EXPECT_EQ(read_all(staging() / copied), read_all(source / copied)) << copied;
   }
   const Json event = read_json(source / "event-1.json");
   const Json entry = event["result"]["entries"].back();
@@ -170,7 +166,7 @@ TEST_F(CorrectionEvidence, MatchCopiesTheOriginalsAndMarksEachCamera) {
                        {"source_matches_before_correction", true},
                        {"calibrations", Json::array({test_homography(1), test_homography(2), test_homography(3)})}});
   EXPECT_EQ(*built, expected);
-  EXPECT_EQ(read(staging() / "correction.json"), core::json::write_indented(expected));
+  EXPECT_EQ(read_all(staging() / "correction.json"), core::json::write_indented(expected));
   EXPECT_EQ(read_json(staging() / "analysis-3d.json"),
             Json({{"schema", "orvane-original-detection-analysis-v1"},
                   {"engineId", "+7:+3:55:66-1"},
@@ -181,13 +177,13 @@ TEST_F(CorrectionEvidence, MatchCopiesTheOriginalsAndMarksEachCamera) {
 
   std::string cameras;
   for (int n = 1; n <= 3; ++n) {
-    const std::string svg = read(staging() / ("marked-cam-" + std::to_string(n) + ".svg"));
+    const std::string svg = read_all(staging() / ("marked-cam-" + std::to_string(n) + ".svg"));
     EXPECT_EQ(svg, R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1280 720"><image href="event-1-cam-)" +
                        std::to_string(n) + R"(.png" width="1280" height="720"/>)" + circle_of(n, 2.0, -103.0) +
                        R"( fill="none" stroke="#ff3030" stroke-width="4"/></svg>)");
     cameras += "<h2>Kamera " + std::to_string(n) + "</h2>" + svg;
   }
-  EXPECT_EQ(read(staging() / "index.html"),
+  EXPECT_EQ(read_all(staging() / "index.html"),
             "<!DOCTYPE html><html lang=\"de\"><meta charset=\"utf-8\"><title>Korrigierter Wurf</title><style>"
             "body{background:#10151c;color:#eee;font:16px system-ui;margin:24px}svg{max-width:100%;height:auto}"
             ".old{color:#ff6666}.new{color:#77dd88}</style><h1>Wurfkorrektur</h1><p><span class=\"old\">Erkannt: "
@@ -241,11 +237,11 @@ TEST_F(CorrectionEvidence, EntryDetailsShapeTheFieldsAndTheMarker) {
     ASSERT_TRUE(built.ok()) << built.error().text();
     EXPECT_EQ((*built)["original_web_field"], c.original);
     EXPECT_EQ((*built)["source_matches_before_correction"], c.matches);
-    const std::string svg = read(staging() / "marked-cam-1.svg");
+    const std::string svg = read_all(staging() / "marked-cam-1.svg");
     EXPECT_NE(svg.find(std::string("viewBox=\"") + c.view_box + "\""), std::string::npos) << svg;
     EXPECT_EQ(svg.find("<circle") != std::string::npos, c.circle) << svg;
     // The camera's section is in the page either way.
-    EXPECT_NE(read(staging() / "index.html").find("<h2>Kamera 1</h2>" + svg), std::string::npos);
+    EXPECT_NE(read_all(staging() / "index.html").find("<h2>Kamera 1</h2>" + svg), std::string::npos);
   }
 }
 
@@ -279,7 +275,7 @@ TEST_F(CorrectionEvidence, WithoutAMatchOnlyThePageAndTheCorrection) {
     for (const char* absent : {"original_entry", "capture_times", "dart_number", "original_web_field", "calibrations"}) {
       EXPECT_FALSE(built->contains(absent)) << absent;
     }
-    EXPECT_EQ(read(staging() / "index.html"),
+    EXPECT_EQ(read_all(staging() / "index.html"),
               "<!DOCTYPE html><html lang=\"de\"><meta charset=\"utf-8\"><title>Korrigierter Wurf</title><style>"
               "body{background:#10151c;color:#eee;font:16px system-ui;margin:24px}svg{max-width:100%;height:auto}"
               ".old{color:#ff6666}.new{color:#77dd88}</style><h1>Wurfkorrektur</h1><p><span class=\"old\">Erkannt: "
@@ -300,7 +296,7 @@ TEST_F(CorrectionEvidence, EnglishPageKeepsTheSegments) {
   hand_made_report(reports(), "orv-1-1", "77-1", {ReportEvent{}});
   auto built = build(job(), true);
   ASSERT_TRUE(built.ok());
-  const std::string page = read(staging() / "index.html");
+  const std::string page = read_all(staging() / "index.html");
   EXPECT_EQ(page.rfind("<!DOCTYPE html><html lang=\"en\"><meta charset=\"utf-8\"><title>Corrected throw</title>", 0), 0u)
       << page;
   for (const char* text : {"<h1>Throw correction</h1>", "<span class=\"old\">Detected: T20</span>",
@@ -313,7 +309,7 @@ TEST_F(CorrectionEvidence, EnglishPageKeepsTheSegments) {
   fs::remove_all(staging());
   built = build(job("1:1:99-9"), true);
   ASSERT_TRUE(built.ok());
-  EXPECT_NE(read(staging() / "index.html")
+  EXPECT_NE(read_all(staging() / "index.html")
                 .find("<p>No unambiguously matching original throw images are available. Later camera images are "
                       "never presented as original evidence.</p>"),
             std::string::npos);

@@ -24,16 +24,9 @@ using orv::testing::hand_made_report;
 using orv::testing::ReportEvent;
 using orv::testing::TempDir;
 using orv::testing::write_file;
+using orv::testing::read_all;
 namespace fs = std::filesystem;
 
-constexpr const char* kPending = "/api/correction-evidence/pending";
-constexpr const char* kFile = "/api/board-reports/file";
-constexpr const char* kReceipt = "/api/correction-evidence/receipt";
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Every path below a folder (links not followed) with its content or link target.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
@@ -42,7 +35,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
     const auto status = it->symlink_status();
     const std::string name = fs::relative(it->path(), folder).string();
     if (fs::is_symlink(status)) out[name] = "link to " + fs::read_symlink(it->path()).string();
-    else if (fs::is_regular_file(status)) out[name] = read(it->path());
+    else if (fs::is_regular_file(status)) out[name] = read_all(it->path());
     else out[name] = "<folder>";
   }
   return out;
@@ -69,8 +62,8 @@ TEST_F(CorrectionThread, WithSharingOffNothingIsWrittenOrSent) {
   EXPECT_EQ(status(), Json({{"ignored", 0}, {"last_error", "CORRECTION_SHARING_OFF"}, {"queued", 0}, {"received", 1},
                             {"uploaded", 0}}));
   EXPECT_FALSE(fs::exists(outbox()));
-  EXPECT_TRUE(cloud_->requests_to(kPending).empty());
-  EXPECT_TRUE(cloud_->requests_to(kFile).empty());
+  EXPECT_TRUE(cloud_->requests_to(testing::kPendingPath).empty());
+  EXPECT_TRUE(cloud_->requests_to(testing::kFilePath).empty());
   // Nobody signed in: the request is dropped without a word.
   share(true);
   state_->with([](cloud::CloudState& s) { s.authenticated = false; });
@@ -84,23 +77,23 @@ TEST_F(CorrectionThread, WithSharingOffNothingIsWrittenOrSent) {
 TEST_F(CorrectionThread, PollsAtOnceThenEveryTenSecondsAndQueuesWhatItFinds) {
   cloud_->add_pending_correction("anna", correction_message("c-polled"));
   idle_pass();
-  ASSERT_EQ(cloud_->requests_to(kPending).size(), 1u);
+  ASSERT_EQ(cloud_->requests_to(testing::kPendingPath).size(), 1u);
   EXPECT_EQ(status()["received"], 1);
   EXPECT_EQ(status()["queued"], 1);
   idle_pass();
   clock_->advance(std::chrono::milliseconds(9'999));
   idle_pass();
-  EXPECT_EQ(cloud_->requests_to(kPending).size(), 1u);
+  EXPECT_EQ(cloud_->requests_to(testing::kPendingPath).size(), 1u);
   clock_->advance(std::chrono::milliseconds(1));
   idle_pass();
-  EXPECT_EQ(cloud_->requests_to(kPending).size(), 2u);
+  EXPECT_EQ(cloud_->requests_to(testing::kPendingPath).size(), 2u);
   // The polled request was queued once (the second poll found it still queued).
   EXPECT_EQ(status()["received"], 1);
   // A failed poll leaves no trace.
   clock_->advance(std::chrono::seconds(10));
-  cloud_->script(kPending, cloud_double::CloudDouble::json_reply(500, Json{{"error", "down"}}));
+  cloud_->script(testing::kPendingPath, cloud_double::CloudDouble::json_reply(500, Json{{"error", "down"}}));
   idle_pass();
-  EXPECT_EQ(cloud_->requests_to(kPending).size(), 3u);
+  EXPECT_EQ(cloud_->requests_to(testing::kPendingPath).size(), 3u);
   EXPECT_EQ(status()["last_error"], "");
 }
 
@@ -110,8 +103,8 @@ TEST_F(CorrectionThread, AJobIsWrittenUploadedAndRememberedOnce) {
   EXPECT_EQ(status(), Json({{"ignored", 0}, {"last_error", ""}, {"queued", 0}, {"received", 1}, {"uploaded", 1}}));
   EXPECT_EQ(completed(), Json::array({key("c-1")}));
   EXPECT_EQ(names_in(outbox()), std::vector<std::string>{"completed.json"});
-  EXPECT_EQ(read(outbox() / "completed.json"), core::json::write_indented(Json::array({key("c-1")})));
-  ASSERT_EQ(cloud_->requests_to(kReceipt).size(), 1u);
+  EXPECT_EQ(read_all(outbox() / "completed.json"), core::json::write_indented(Json::array({key("c-1")})));
+  ASSERT_EQ(cloud_->requests_to(testing::kReceiptPath).size(), 1u);
   const auto arrivals = this->arrivals("c-1");
   ASSERT_EQ(arrivals.size(), 16u);
   EXPECT_EQ(arrivals.back(), "complete.json");
@@ -122,7 +115,7 @@ TEST_F(CorrectionThread, AJobIsWrittenUploadedAndRememberedOnce) {
   // The same correction again: already completed, no job file, nothing sent.
   pass_with(correction_message("c-1"));
   EXPECT_FALSE(fs::exists(job_file("c-1")));
-  EXPECT_EQ(cloud_->requests_to(kReceipt).size(), 1u);
+  EXPECT_EQ(cloud_->requests_to(testing::kReceiptPath).size(), 1u);
   EXPECT_EQ(status()["uploaded"], 1);
 }
 
@@ -132,11 +125,11 @@ TEST_F(CorrectionThread, ARepeatedRequestWritesNothingNew) {
   Json first = correction_message("c-2");
   first["createdDay"] = "2026-01-02";
   pass_with(first);
-  const std::string written = read(job_file("c-2"));
+  const std::string written = read_all(job_file("c-2"));
   EXPECT_NE(written.find("\"created_day\": \"2026-01-02\""), std::string::npos) << written;
   EXPECT_EQ(status()["last_error"], "CORRECTION_UPLOAD_PENDING_RETRY");
   pass_with(correction_message("c-2"));  // no created day this time
-  EXPECT_EQ(read(job_file("c-2")), written);
+  EXPECT_EQ(read_all(job_file("c-2")), written);
   EXPECT_EQ(names_in(outbox()), (std::vector<std::string>{key("c-2"), key("c-2") + ".json"}));
   cloud_->set_correction_faults({});
   idle_pass();
@@ -151,7 +144,7 @@ TEST_F(CorrectionThread, WithoutOriginalsItWaitsThreeTimesThenSendsThePageAlone)
     EXPECT_EQ(status()["last_error"], "CORRECTION_UPLOAD_PENDING_RETRY");
     EXPECT_EQ(read_json_file(job_file("c-3")).value()["image_waits"], wait);
     EXPECT_FALSE(fs::exists(staging("c-3")));
-    EXPECT_TRUE(cloud_->requests_to(kFile).empty());
+    EXPECT_TRUE(cloud_->requests_to(testing::kFilePath).empty());
     idle_pass();
   }
   EXPECT_EQ(status()["uploaded"], 1);
@@ -225,7 +218,7 @@ TEST_F(CorrectionThread, FinishedJobsKeepWhatTheyCannotRemoveOrRecord) {
   EXPECT_EQ(status()["uploaded"], 1);
   EXPECT_EQ(completed(), Json::array({key("c-text")}));
   EXPECT_FALSE(fs::exists(job_file("c-text")));
-  EXPECT_EQ(read(staging("c-text") / "notes.txt"), "mine");
+  EXPECT_EQ(read_all(staging("c-text") / "notes.txt"), "mine");
   EXPECT_TRUE(fs::exists(staging("c-text") / "correction.json"));
   fs::remove_all(staging("c-text"));
 
@@ -239,7 +232,7 @@ TEST_F(CorrectionThread, FinishedJobsKeepWhatTheyCannotRemoveOrRecord) {
   EXPECT_TRUE(fs::exists(staging("c-again") / "correction.json"));
   idle_pass();
   EXPECT_EQ(status()["uploaded"], 3);
-  EXPECT_EQ(cloud_->requests_to(kReceipt).size(), 3u);
+  EXPECT_EQ(cloud_->requests_to(testing::kReceiptPath).size(), 3u);
   const auto sent = arrivals("c-again");
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "complete.json"), 2);
 }
@@ -254,7 +247,7 @@ TEST_F(CorrectionThread, JobsOfAnotherAccountOrUnreadableStayUntouched) {
   EXPECT_TRUE(fs::exists(job_file("c-other")));
   EXPECT_TRUE(fs::exists(job_file("c-done")));
   EXPECT_TRUE(fs::exists(outbox() / (key("c-broken") + ".json")));
-  EXPECT_TRUE(cloud_->requests_to(kFile).empty());
+  EXPECT_TRUE(cloud_->requests_to(testing::kFilePath).empty());
   // A request of another account taken from the queue is dropped.
   Json other = correction_message("c-x");
   other["ownerId"] = "43";
@@ -307,12 +300,12 @@ TEST_F(CorrectionThread, HostileNamesAndLinksNeverLeaveTheOutbox) {
   fs::create_symlink(outside.path() / "job.json", job_file("c-job-link"));
   fs::remove(outbox() / "completed.json");
   fs::create_symlink(outside.path() / "completed.json", outbox() / "completed.json");
-  const std::size_t uploads_before = cloud_->requests_to(kFile).size();
+  const std::size_t uploads_before = cloud_->requests_to(testing::kFilePath).size();
   pass_with(correction_message("c-job-link"));
   idle_pass();
   idle_pass();
   EXPECT_EQ(snapshot(outside.path()), before);
-  for (const auto& request : cloud_->requests_to(kFile)) {
+  for (const auto& request : cloud_->requests_to(testing::kFilePath)) {
     EXPECT_EQ(request.body.find("SECRET"), std::string::npos) << request.header("x-report-path");
   }
   // The linked staging folder is neither sent nor removed; the job waits.
@@ -320,7 +313,7 @@ TEST_F(CorrectionThread, HostileNamesAndLinksNeverLeaveTheOutbox) {
   EXPECT_TRUE(fs::exists(job_file("c-staging-link")));
   EXPECT_TRUE(fs::is_symlink(staging("c-file-link") / "index.html"));
   EXPECT_TRUE(fs::is_symlink(job_file("c-job-link")));
-  EXPECT_EQ(cloud_->requests_to(kFile).size(), uploads_before);
+  EXPECT_EQ(cloud_->requests_to(testing::kFilePath).size(), uploads_before);
   EXPECT_EQ(status()["last_error"], "CORRECTION_UPLOAD_PENDING_RETRY");
   EXPECT_EQ(check_staging(outbox(), staging("c-staging-link")).error().text(), "INVALID_STAGING_PATH");
 
@@ -374,7 +367,7 @@ TEST_F(CorrectionThread, StagingRemovalIsConfinedToTheOutbox) {
     }
     EXPECT_EQ(snapshot(profile_), kept);
   }
-  EXPECT_EQ(read(outside.path() / std::string(64, 'b') / "x.png"), "kept");
+  EXPECT_EQ(read_all(outside.path() / std::string(64, 'b') / "x.png"), "kept");
   // A good one goes, files and folder.
   const fs::path good = outbox() / std::string(64, '9');
   for (const char* name : {"a.png", "b.jpg", "c.svg", "d.json", "e.html"}) write_file(good / name, "x");
@@ -395,10 +388,13 @@ TEST_F(CorrectionThread, TheThreadWorksRequestsUntilTheStopFlag) {
   corrections_->queue_request("42", correction_message("c-live"));
   ASSERT_TRUE(cloud_->wait_for_correction_receipts(1, std::chrono::seconds(60)));
   ASSERT_TRUE(eventually([&] { return status()["uploaded"] == 1; }));
-  EXPECT_EQ(cloud_->requests_to(kPending).size(), 1u);
-  // Ten seconds on the clock end the next wait: the next poll.
-  clock_->advance(std::chrono::seconds(10));
-  ASSERT_TRUE(eventually([&] { return cloud_->requests_to(kPending).size() == 2; }));
+  EXPECT_EQ(cloud_->requests_to(testing::kPendingPath).size(), 1u);
+  // Ten seconds on the clock end the next wait: the next poll. (The clock moves on until the
+  // thread has begun that wait and seen its end.)
+  ASSERT_TRUE(eventually([&] {
+    clock_->advance(std::chrono::seconds(10));
+    return cloud_->requests_to(testing::kPendingPath).size() >= 2;
+  }));
   stop_->store(true);
   EXPECT_TRUE(cloud::wait_for_detached_threads(std::chrono::seconds(30)));
 }

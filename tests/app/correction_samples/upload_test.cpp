@@ -20,16 +20,9 @@ using orv::testing::CorrectionFixture;
 using orv::testing::hand_made_report;
 using orv::testing::ReportEvent;
 using orv::testing::write_file;
+using orv::testing::read_all;
 namespace fs = std::filesystem;
 
-constexpr const char* kPending = "/api/correction-evidence/pending";
-constexpr const char* kFile = "/api/board-reports/file";
-constexpr const char* kReceipt = "/api/correction-evidence/receipt";
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class CorrectionCloud : public CorrectionFixture {
  protected:
@@ -40,7 +33,7 @@ class CorrectionCloud : public CorrectionFixture {
   // The report paths of the evidence uploads, decoded, in arrival order.
   std::vector<std::string> sent_paths() const {
     std::vector<std::string> out;
-    for (const auto& request : cloud_->requests_to(kFile)) {
+    for (const auto& request : cloud_->requests_to(testing::kFilePath)) {
       out.push_back(core::base64_decode(request.header("x-report-path")).value_or("<bad>"));
     }
     return out;
@@ -53,7 +46,7 @@ TEST_F(CorrectionCloud, PendingListAndItsFailures) {
   auto listed = pending();
   ASSERT_TRUE(listed.ok()) << listed.error().text();
   EXPECT_EQ(*listed, two);
-  const auto asked = cloud_->requests_to(kPending);
+  const auto asked = cloud_->requests_to(testing::kPendingPath);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].method, "GET");
   EXPECT_EQ(asked[0].bearer(), *cloud::session_store::load(setup_.data_dir, setup_.key_file).value());
@@ -87,7 +80,7 @@ TEST_F(CorrectionCloud, PendingListAndItsFailures) {
       {"over 256 KiB", oversized, "Antwort des Servers zu groß"},
   };
   for (const auto& c : cases) {
-    cloud_->script(kPending, c.reply);
+    cloud_->script(testing::kPendingPath, c.reply);
     auto got = pending();
     if (c.error.empty()) {
       ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().text();
@@ -100,7 +93,7 @@ TEST_F(CorrectionCloud, PendingListAndItsFailures) {
   ASSERT_FALSE(empty_body_error.empty());
 
   // Another account or no stored session: nothing is asked.
-  const std::size_t asked_before = cloud_->requests_to(kPending).size();
+  const std::size_t asked_before = cloud_->requests_to(testing::kPendingPath).size();
   state_->with([](cloud::CloudState& s) { s.owner = "43"; });
   EXPECT_EQ(pending().error().text(), "CORRECTION_SESSION_CHANGED");
   state_->with([](cloud::CloudState& s) {
@@ -111,7 +104,7 @@ TEST_F(CorrectionCloud, PendingListAndItsFailures) {
   state_->with([](cloud::CloudState& s) { s.authenticated = true; });
   ASSERT_TRUE(cloud::session_store::remove(setup_.data_dir).ok());
   EXPECT_EQ(pending().error().text(), "Session missing");
-  EXPECT_EQ(cloud_->requests_to(kPending).size(), asked_before);
+  EXPECT_EQ(cloud_->requests_to(testing::kPendingPath).size(), asked_before);
 }
 
 TEST_F(CorrectionCloud, FilesGoInNameOrderThenTheirListThenTheReceipt) {
@@ -132,18 +125,18 @@ TEST_F(CorrectionCloud, FilesGoInNameOrderThenTheirListThenTheReceipt) {
                       {"files", Json::array({{{"file", "a.json"}, {"sha256", core::sha256_hex("{\"a\":1}")}, {"bytes", 7}},
                                              {{"file", "b.png"}, {"sha256", core::sha256_hex("bee")}, {"bytes", 3}},
                                              {{"file", "c.svg"}, {"sha256", core::sha256_hex("<svg/>")}, {"bytes", 6}}})}};
-  EXPECT_EQ(read(staging / "complete.json"), core::json::write_indented(complete));
-  const auto files = cloud_->requests_to(kFile);
+  EXPECT_EQ(read_all(staging / "complete.json"), core::json::write_indented(complete));
+  const auto files = cloud_->requests_to(testing::kFilePath);
   EXPECT_EQ(files.back().body, core::json::write_indented(complete));
   EXPECT_EQ(files[1].body, "bee");
   EXPECT_EQ(files[1].header("content-type"), "application/octet-stream");
-  const auto receipts = cloud_->requests_to(kReceipt);
+  const auto receipts = cloud_->requests_to(testing::kReceiptPath);
   ASSERT_EQ(receipts.size(), 1u);
   EXPECT_EQ(core::json::parse(receipts[0].body).value(), Json({{"id", k}}));
   // The receipt came after the last file.
   const auto all = cloud_->requests();
-  EXPECT_EQ(all.back().path, kReceipt);
-  EXPECT_EQ(all[all.size() - 2].path, kFile);
+  EXPECT_EQ(all.back().path, testing::kReceiptPath);
+  EXPECT_EQ(all[all.size() - 2].path, testing::kFilePath);
 
   // With a created day the path carries it.
   job["created_day"] = "2026-03-07";
@@ -174,7 +167,7 @@ TEST_F(CorrectionCloud, ReceiptAcceptsOnlyItsOwnConfirmation) {
   };
   for (const auto& c : cases) {
     cloud_->set_correction_faults(c.faults);
-    if (c.scripted) cloud_->script(kReceipt, *c.scripted);
+    if (c.scripted) cloud_->script(testing::kReceiptPath, *c.scripted);
     const core::Status done = upload(staging, correction_message("corr-8"));
     if (std::string(c.error).empty()) {
       EXPECT_TRUE(done.ok()) << c.name << ": " << done.error().text();
@@ -220,7 +213,7 @@ TEST_F(CorrectionCloud, UploadFailuresLeaveTheOutboxForTheRetry) {
          auto state = state_;
          auto seen = std::make_shared<int>(0);
          cloud_->on_request([state, seen](const cloud_double::Request& request) {
-           if (request.path == kFile && ++*seen == 2) state->with([](cloud::CloudState& s) { s.owner = "43"; });
+           if (request.path == testing::kFilePath && ++*seen == 2) state->with([](cloud::CloudState& s) { s.owner = "43"; });
          });
        },
        [&](const fs::path&) {
@@ -237,14 +230,14 @@ TEST_F(CorrectionCloud, UploadFailuresLeaveTheOutboxForTheRetry) {
     const fs::path job_file = outbox() / (key(id) + ".json");
     fs::create_directories(staging);  // the causes that need a file plant it before the build
     c.cause(staging);
-    const std::size_t before = cloud_->requests_to(kFile).size();
-    const std::size_t receipts = cloud_->requests_to(kReceipt).size();
+    const std::size_t before = cloud_->requests_to(testing::kFilePath).size();
+    const std::size_t receipts = cloud_->requests_to(testing::kReceiptPath).size();
     pass_with(correction_message(id));
     EXPECT_EQ(status()["last_error"], "CORRECTION_UPLOAD_PENDING_RETRY");
-    EXPECT_EQ(cloud_->requests_to(kFile).size() - before, c.files_sent);
+    EXPECT_EQ(cloud_->requests_to(testing::kFilePath).size() - before, c.files_sent);
     EXPECT_TRUE(fs::exists(job_file));
     EXPECT_TRUE(fs::exists(staging / "correction.json"));
-    EXPECT_EQ(cloud_->requests_to(kReceipt).size(), receipts);
+    EXPECT_EQ(cloud_->requests_to(testing::kReceiptPath).size(), receipts);
 
     // The same cause, asked directly: its exact text (the session switch needs the hook again).
     if (std::string(c.name) == "an account switch mid-upload") {
