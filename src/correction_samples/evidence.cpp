@@ -94,7 +94,9 @@ core::Result<std::optional<Match>> find_original(const fs::path& reports, const 
     auto files = list_folder(folder);
     if (!files.ok()) return files.error();
     for (const FolderEntry& file : *files) {
-      if (file.type != fs::file_type::regular || !starts_with(file.name, "event-") || !ends_with(file.name, ".json")) continue;
+      const bool event_file =
+          file.type == fs::file_type::regular && starts_with(file.name, "event-") && ends_with(file.name, ".json");
+      if (!event_file) continue;
       auto event = read_json_file(folder / file.name);
       if (!event.ok()) continue;
       const Json& entries = member(member(*event, "result"), "entries");
@@ -174,11 +176,20 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -233,10 +244,10 @@ core::Result<Json> build_evidence(const fs::path& profile, const Json& job, cons
   auto tr = [english](std::string_view text) { return html_escape(localization::tr_for(english, text)); };
   std::string page = "<!DOCTYPE html><html lang=\"" + std::string(english ? "en" : "de") + "\">" +
                      "<meta charset=\"utf-8\"><title>" + tr("Korrigierter Wurf") + "</title><style>" + kCss +
-                     "</style><h1>" + tr("Wurfkorrektur") + "</h1>" + "<p><span class=\"old\">" + tr("Erkannt") +
-                     ": " + html_escape(core::json::string_or(job, "oldSegment")) +
-                     "</span> \u2192 <span class=\"new\">" + tr("Korrigiert") + ": " +
-                     html_escape(core::json::string_or(job, "newSegment")) + "</span></p><p>" +
+                     "</style><h1>" + tr("Wurfkorrektur") + "</h1>" + "<p><span class=\"old\">" + tr("Erkannt") + ": " +
+                     html_escape(core::json::string_or(job, "oldSegment")) + "</span> \u2192 <span class=\"new\">" +
+                     tr("Korrigiert") + ": " + html_escape(core::json::string_or(job, "newSegment")) +
+                     "</span></p><p>" +
                      tr("Rot markiert die ursprünglich berechnete Position. Die Korrektur nennt das Feld, keine "
                         "gemessene neue Spitzenposition.") +
                      "</p>";

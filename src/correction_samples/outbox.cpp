@@ -41,9 +41,22 @@ bool sharing_enabled(const fs::path& profile) {
   return parsed.ok() && preferences::correction_sharing_enabled(*parsed);
 }
 
+// How many entries of the folder pass `counted`; none when it cannot be listed.
+template <typename Counted>
+std::optional<std::size_t> count_entries(const fs::path& folder, Counted counted) {
+  auto entries = list_folder(folder);
+  if (!entries.ok()) return std::nullopt;
+  return static_cast<std::size_t>(std::count_if(entries->begin(), entries->end(), counted));
+}
+
 bool holds_correction(const fs::path& staging) { return is_plain_file(staging / "correction.json"); }
 
-bool remove_plain_file(const fs::path& path) { return ::unlink(path.c_str()) == 0; }
+// Deletes a file (a link itself, never its target).
+core::Status remove_plain_file(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  const int error = errno;
+  return Error("cannot delete " + path.string() + ": " + core::errno_text(error));
+}
 
 }  // namespace
 
@@ -61,17 +74,18 @@ core::Status check_staging(const fs::path& outbox, const fs::path& staging) {
   if (!entries.ok()) return entries.error();
   static const std::set<std::string> kKept{".png", ".jpg", ".svg", ".json", ".html"};
   for (const FolderEntry& entry : *entries) {
-    if (entry.type != fs::file_type::regular ||
-        !core::json::is_utf8(entry.name) || !kKept.count(fs::path(entry.name).extension().string())) {
+    if (entry.type != fs::file_type::regular || !core::json::is_utf8(entry.name) ||
+        !kKept.count(fs::path(entry.name).extension().string())) {
       return Error("STAGING_HAS_UNEXPECTED_FILE");
     }
   }
   for (const FolderEntry& entry : *entries) {
-    if (!remove_plain_file(folder / entry.name)) {
-      return Error("cannot delete " + (folder / entry.name).string() + ": " + core::errno_text(errno));
-    }
+    if (core::Status removed = remove_plain_file(folder / entry.name); !removed.ok()) return removed;
   }
-  if (::rmdir(folder.c_str()) != 0) return Error("cannot delete " + folder.string() + ": " + core::errno_text(errno));
+  if (::rmdir(folder.c_str()) != 0) {
+    const int error = errno;
+    return Error("cannot delete " + folder.string() + ": " + core::errno_text(error));
+  }
   return {};
 }
 
@@ -85,9 +99,7 @@ core::Status process_job(Json& job, const fs::path& job_file, const fs::path& st
       if (!waits || *waits <= 2) {
         job["image_waits"] = waits ? *waits + 1 : 1;
         if (core::Status written = write_json_file(job_file, job); !written.ok()) return written;
-        if (!remove_plain_file(staging / "correction.json")) {
-          return Error("cannot delete " + (staging / "correction.json").string() + ": " + core::errno_text(errno));
-        }
+        if (core::Status removed = remove_plain_file(staging / "correction.json"); !removed.ok()) return removed;
         // The round-report writer may not have finished the pictures yet.
         return Error("WAIT_FOR_RECORDER");
       }
@@ -106,9 +118,8 @@ void CorrectionWorker::pass() {
 }
 
 void CorrectionWorker::handle(std::optional<Json> request) {
-  const std::optional<std::string> owner = setup_.state->with([](const cloud::CloudState& s) {
-    return s.authenticated ? std::optional<std::string>(s.owner) : std::nullopt;
-  });
+  const std::optional<std::string> owner = setup_.state->with(
+      [](const cloud::CloudState& s) { return s.authenticated ? std::optional<std::string>(s.owner) : std::nullopt; });
   if (!owner) return;
   core::Result<fs::path> profile = preferences::profile_dir(setup_.setup.data_dir, *owner);
   if (!profile.ok()) return;
@@ -153,12 +164,10 @@ bool CorrectionWorker::handle_request(Json request, const fs::path& outbox, cons
   request["created_day"] = day.is_null() ? Json(cloud::utc_date_text(*setup_.setup.clock)) : day;
   const fs::path job_file = outbox / (key + ".json");
   if (core::exists_without_following(job_file)) return true;
-  auto entries = list_folder(outbox);
   const std::size_t jobs =
-      entries.ok() ? static_cast<std::size_t>(std::count_if(entries->begin(), entries->end(), [](const FolderEntry& e) {
+      count_entries(outbox, [](const FolderEntry& e) {
         return e.type != fs::file_type::directory && has_extension(e.name, "json") && e.name != "completed.json";
-      }))
-                   : kMaxJobFiles;
+      }).value_or(kMaxJobFiles);
   if (jobs >= kMaxJobFiles) {
     setup_.corrections->set_last_error("CORRECTION_OUTBOX_FULL");
     return false;
@@ -187,12 +196,9 @@ void CorrectionWorker::scan(const fs::path& outbox, Json completed, const JobCon
     }
     const fs::path staging = outbox / key;
     if (!core::exists_without_following(staging)) {
-      auto now = list_folder(outbox);
-      const std::size_t folders =
-          now.ok() ? static_cast<std::size_t>(std::count_if(now->begin(), now->end(), [](const FolderEntry& e) {
-            return e.type == fs::file_type::directory;
-          }))
-                   : kMaxStagingFolders;
+      const std::size_t folders = count_entries(outbox, [](const FolderEntry& e) {
+                                    return e.type == fs::file_type::directory;
+                                  }).value_or(kMaxStagingFolders);
       if (folders >= kMaxStagingFolders) continue;
     }
 

@@ -81,14 +81,10 @@ core::Result<Json> parse_correction(std::string_view owner_id, const Json& messa
   const auto game = unsigned_value(member(message, "gameId"));
   if (!game || *game == 0) return Error("Game identity missing");
 
-  Json request{{"type", kRequestType},
-               {"ownerId", owner},
-               {"engineId", engine},
-               {"correctionId", correction},
-               {"gameId", *game},
-               {"oldSegment", old_segment},
-               {"newSegment", new_segment},
-               {"labelStatus", "APPLIED_MANUAL_CORRECTION"}};
+  Json request{{"type", kRequestType},      {"ownerId", owner},
+               {"engineId", engine},        {"correctionId", correction},
+               {"gameId", *game},           {"oldSegment", old_segment},
+               {"newSegment", new_segment}, {"labelStatus", "APPLIED_MANUAL_CORRECTION"}};
   const auto corrected_at = unsigned_value(member(message, "correctedAtUnixMs"));
   request["corrected_at_unix_ms"] = corrected_at ? Json(*corrected_at) : Json();
   if (const auto dart = unsigned_value(member(message, "dartNumber")); dart && *dart >= 1 && *dart <= 3) {

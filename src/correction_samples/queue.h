@@ -62,8 +62,8 @@ class CorrectionState {
  private:
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Json> queue_;   // guarded by mutex_
-  std::string last_error_;   // guarded by mutex_
+  std::deque<Json> queue_;      // guarded by mutex_
+  std::string last_error_;      // guarded by mutex_
   std::uint64_t received_ = 0;  // guarded by mutex_
   std::uint64_t uploaded_ = 0;  // guarded by mutex_
   std::uint64_t ignored_ = 0;   // guarded by mutex_

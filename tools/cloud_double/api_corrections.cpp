@@ -117,10 +117,12 @@ Reply CloudDouble::correction_receipt(const Request& request) {
   const Session* session = session_of(request);
   if (session == nullptr) return json_reply(401, Json{{"error", "Bitte anmelden"}});
   auto body = core::json::parse(request.body);
-  if (!body.ok() || !member(*body, "id").is_string()) return json_reply(400, Json{{"ok", false}, {"error", "id fehlt"}});
+  if (!body.ok() || !member(*body, "id").is_string())
+    return json_reply(400, Json{{"ok", false}, {"error", "id fehlt"}});
   const std::string key = (*body)["id"].get<std::string>();
   const auto found = correction_uploads_.find(key);
-  if (found == correction_uploads_.end()) return json_reply(404, Json{{"ok", false}, {"error", "Unbekannte Korrektur"}});
+  if (found == correction_uploads_.end())
+    return json_reply(404, Json{{"ok", false}, {"error", "Unbekannte Korrektur"}});
   CorrectionUpload& upload = found->second;
   if (!upload.complete) return json_reply(409, Json{{"ok", false}, {"error", "Upload unvollständig"}});
 
@@ -179,8 +181,8 @@ Json CloudDouble::correction_request(const BoardEvent& event, const std::string&
   const std::size_t middle = last == std::string::npos || last == 0 ? std::string::npos : engine.rfind(':', last - 1);
   std::string reordered = engine;
   if (middle != std::string::npos) {
-    reordered = engine.substr(last + 1) + ":" + engine.substr(middle + 1, last - middle - 1) + ":" +
-                engine.substr(0, middle);
+    reordered =
+        engine.substr(last + 1) + ":" + engine.substr(middle + 1, last - middle - 1) + ":" + engine.substr(0, middle);
   }
   Json request{{"type", "board_correction_evidence"},
                {"ownerId", event.owner},

@@ -78,7 +78,8 @@ int run(const fs::path& out, const std::string& session, unsigned seed, int widt
   json references = json::array(), calibrations = json::array();
   for (int c = 0; c < 3; ++c) {
     const fs::path reference = references_folder / ("empty-" + std::to_string(c + 1) + ".png");
-    if (!cv::imwrite(reference.string(), sim::render_frame(sequence, 0, c))) return fail("cannot write " + reference.string());
+    if (!cv::imwrite(reference.string(), sim::render_frame(sequence, 0, c)))
+      return fail("cannot write " + reference.string());
     references.push_back(reference.string());
     calibrations.push_back(matrix_json(sim::board_to_image(sequence.cameras[static_cast<std::size_t>(c)])));
   }
@@ -133,9 +134,9 @@ int run(const fs::path& out, const std::string& session, unsigned seed, int widt
       segments.push_back(entry.path().string());
     }
   }
-  std::cout << json({{"seed", seed}, {"width", width}, {"height", height}, {"segments", segments}, {"darts", darts}})
-                   .dump()
-            << std::endl;
+  std::cout
+      << json({{"seed", seed}, {"width", width}, {"height", height}, {"segments", segments}, {"darts", darts}}).dump()
+      << std::endl;
   return 0;
 }
 
@@ -148,16 +149,20 @@ int main(int argc, char** argv) {
   int width = 1280, height = 720;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--out") out = value;
-    else if (key == "--session") session = value;
-    else if (key == "--seed") seed = static_cast<unsigned>(std::stoul(value));
+    if (key == "--out")
+      out = value;
+    else if (key == "--session")
+      session = value;
+    else if (key == "--seed")
+      seed = static_cast<unsigned>(std::stoul(value));
     else if (key == "--size") {
       if (std::sscanf(value.c_str(), "%dx%d", &width, &height) != 2) return fail("--size WxH");
     } else {
       return fail("unknown option " + key);
     }
   }
-  if (out.empty() || session.empty()) return fail("usage: round_reports --out DIR --session TEXT [--seed N] [--size WxH]");
+  if (out.empty() || session.empty())
+    return fail("usage: round_reports --out DIR --session TEXT [--seed N] [--size WxH]");
   std::error_code ec;
   fs::create_directories(out, ec);
   if (ec) return fail("cannot create " + out.string() + ": " + ec.message());

@@ -69,14 +69,14 @@ struct ReportEvent {
                     {"bouncer", false},
                     {"field", {{"selected_field", "T20"}, {"nominal_field", "T20"}}},
                     {"board_xy_nominal_mm", Json::array({2.0, -103.0})}};
-  int images = 3;              // elements of "images"
+  int images = 3;                  // elements of "images"
   std::vector<int> pngs{1, 2, 3};  // camera pictures written
 };
 
 // The homography of camera n of the hand-made reports: a plain scale and shift.
 inline Json test_homography(int n) {
-  return Json::array({Json::array({2.0 + n, 0.1, 640.0}), Json::array({0.05, 2.5, 360.0}),
-                      Json::array({0.0001 * n, 0.0002, 1.0})});
+  return Json::array(
+      {Json::array({2.0 + n, 0.1, 640.0}), Json::array({0.05, 2.5, 360.0}), Json::array({0.0001 * n, 0.0002, 1.0})});
 }
 
 inline void write_file(const fs::path& path, const std::string& bytes) {
@@ -108,7 +108,8 @@ inline fs::path hand_made_report(const fs::path& reports, const std::string& fol
                      {"images", images},
                      {"result", {{"status", "DART_CANDIDATE"}, {"entries", Json::array({entry})}}}};
     write_file(dir / (e.stem + ".json"), event.dump(2));
-    for (int n : e.pngs) write_file(dir / (e.stem + "-cam-" + std::to_string(n) + ".png"), "png of camera " + std::to_string(n));
+    for (int n : e.pngs)
+      write_file(dir / (e.stem + "-cam-" + std::to_string(n) + ".png"), "png of camera " + std::to_string(n));
     write_file(dir / (e.stem + "-view.jpg"), "view jpg");
   }
   return dir;

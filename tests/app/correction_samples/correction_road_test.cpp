@@ -46,14 +46,15 @@ class CorrectionRoad : public CloudFixture {
 
   void start(bool share) {
     ASSERT_TRUE(preferences::write_preferences(profile_, Json{{"share_correction_samples", share}}).ok());
-    session_.emplace(cloud::spawn_cloud_session_thread(cloud::SignInRequest("anna", "geheim", false), setup_, options()));
+    session_.emplace(
+        cloud::spawn_cloud_session_thread(cloud::SignInRequest("anna", "geheim", false), setup_, options()));
     ASSERT_TRUE(eventually([&] { return session_->state()->snapshot().connected; }, std::chrono::seconds(60)));
   }
 
   // Records the throw of a round-report entry as the service does and waits until the game has it.
   cloud_double::BoardEvent deliver_throw(const Json& entry) {
-    const std::string dart_id = std::string(kSession) + ":" + journal::json_text(entry["round"]) + ":" +
-                                journal::json_text(entry["event"]);
+    const std::string dart_id =
+        std::string(kSession) + ":" + journal::json_text(entry["round"]) + ":" + journal::json_text(entry["event"]);
     auto writer = journal::open((tmp_.path() / "events.sqlite").string(), *clock_);
     EXPECT_TRUE(writer.ok());
     journal::Event identity;
@@ -81,7 +82,8 @@ TEST_F(CorrectionRoad, PushedCorrectionOfARecordedDartIsUploadedWhole) {
   ASSERT_EQ(real.summary["darts"].size(), 3u) << real.summary;
   ASSERT_EQ(real.summary["segments"].size(), 1u);
   testing::copy_reports(real.root, profile_ / "round-reports");
-  const fs::path segment = profile_ / "round-reports" / fs::path(real.summary["segments"][0].get<std::string>()).filename();
+  const fs::path segment =
+      profile_ / "round-reports" / fs::path(real.summary["segments"][0].get<std::string>()).filename();
   start(true);
 
   // The second dart of the round, as the game received it, corrected by the player.
@@ -91,11 +93,13 @@ TEST_F(CorrectionRoad, PushedCorrectionOfARecordedDartIsUploadedWhole) {
   const std::string original = segment_of_result(entry);
   const std::string corrected = original == "S1" ? "S2" : "S1";
   const Json request = cloud_double::CloudDouble::correction_request(thrown, corrected, "corr-road-1", 1001);
-  EXPECT_EQ(request["engineId"], journal::json_text(entry["event"]) + ":" + journal::json_text(entry["round"]) + ":" + kSession);
+  EXPECT_EQ(request["engineId"],
+            journal::json_text(entry["event"]) + ":" + journal::json_text(entry["round"]) + ":" + kSession);
   cloud_->push_correction(request);
   ASSERT_TRUE(cloud_->wait_for_correction_receipts(1, std::chrono::seconds(120)));
   ASSERT_TRUE(eventually([&] { return correction_status()["uploaded"] == 1; }));
-  EXPECT_EQ(correction_status(), Json({{"ignored", 0}, {"last_error", ""}, {"queued", 0}, {"received", 1}, {"uploaded", 1}}));
+  EXPECT_EQ(correction_status(),
+            Json({{"ignored", 0}, {"last_error", ""}, {"queued", 0}, {"received", 1}, {"uploaded", 1}}));
 
   // Every file in name order, then complete.json, then the receipt.
   const std::string key = correction_key("corr-road-1");
@@ -120,14 +124,14 @@ TEST_F(CorrectionRoad, PushedCorrectionOfARecordedDartIsUploadedWhole) {
   EXPECT_TRUE(upload.complete) << ::testing::PrintToString(upload.problems);
   EXPECT_EQ(upload.receipt, "COMPLETE");
   const Json correction = core::json::parse(upload.files.at("correction.json")).value();
-  const std::string stem = core::json::parse(upload.files.at("analysis-3d.json")).value()["source_event"].get<std::string>();
+  const std::string stem =
+      core::json::parse(upload.files.at("analysis-3d.json")).value()["source_event"].get<std::string>();
   const std::string event_stem = stem.substr(0, stem.size() - 5);
-  std::vector<std::string> expected{"analysis-3d.json", "correction.json", "index.html",
+  std::vector<std::string> expected{"analysis-3d.json", "correction.json",  "index.html",
                                     "marked-cam-1.svg", "marked-cam-2.svg", "marked-cam-3.svg"};
   for (const auto& e : fs::directory_iterator(segment)) {
     const std::string name = e.path().filename().string();
-    const bool original = name == "manifest.json" || name == stem ||
-                          (name.rfind("reference-", 0) == 0) ||
+    const bool original = name == "manifest.json" || name == stem || (name.rfind("reference-", 0) == 0) ||
                           (name.rfind(event_stem + "-", 0) == 0 && (name.ends_with(".png") || name.ends_with(".jpg")));
     if (!original) continue;
     expected.push_back(name);
@@ -150,7 +154,8 @@ TEST_F(CorrectionRoad, PushedCorrectionOfARecordedDartIsUploadedWhole) {
   options.width = real.summary["width"].get<int>();
   options.height = real.summary["height"].get<int>();
   options.lead_in_frames = 40;
-  const sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Round, real.summary["seed"].get<unsigned>(), options);
+  const sim::Sequence sequence =
+      sim::make_sequence(sim::SequenceKind::Round, real.summary["seed"].get<unsigned>(), options);
   const double x = entry["board_xy_nominal_mm"][0].get<double>();
   const double y = entry["board_xy_nominal_mm"][1].get<double>();
   const std::regex circle(R"re(<circle cx="(-?[0-9]+\.[0-9]{3})" cy="(-?[0-9]+\.[0-9]{3})" r="14")re");
@@ -179,8 +184,10 @@ TEST_F(CorrectionRoad, WithSharingOffNothingIsWrittenOrSent) {
   start(false);
   cloud_->push_correction(testing::correction_message("corr-off", std::string("2:1:") + kSession));
   ASSERT_TRUE(eventually([&] { return correction_status()["last_error"] == "CORRECTION_SHARING_OFF"; }));
-  EXPECT_EQ(correction_status(),
-            Json({{"ignored", 0}, {"last_error", "CORRECTION_SHARING_OFF"}, {"queued", 0}, {"received", 1}, {"uploaded", 0}}));
+  EXPECT_EQ(
+      correction_status(),
+      Json(
+          {{"ignored", 0}, {"last_error", "CORRECTION_SHARING_OFF"}, {"queued", 0}, {"received", 1}, {"uploaded", 0}}));
   EXPECT_FALSE(fs::exists(outbox()));
   EXPECT_TRUE(cloud_->requests_to("/api/correction-evidence/pending").empty());
   EXPECT_TRUE(cloud_->requests_to(testing::kFilePath).empty());

@@ -18,10 +18,10 @@ namespace orv::correction_samples {
 namespace {
 
 using orv::testing::hand_made_report;
+using orv::testing::read_all;
 using orv::testing::ReportEvent;
 using orv::testing::TempFolder;
 using orv::testing::test_homography;
-using orv::testing::read_all;
 namespace fs = std::filesystem;
 
 Json read_json(const fs::path& path) { return core::json::parse(read_all(path)).value(); }
@@ -41,10 +41,16 @@ void sparse(const fs::path& path, std::uint64_t bytes) {
 }
 
 Json job(const std::string& engine_id = "1:1:77-1") {
-  return Json{{"type", "board_correction_evidence"}, {"ownerId", "42"},         {"engineId", engine_id},
-              {"correctionId", "corr-1"},              {"gameId", 1001},          {"oldSegment", "T20"},
-              {"newSegment", "S20"},                   {"corrected_at_unix_ms", nullptr},
-              {"labelStatus", "APPLIED_MANUAL_CORRECTION"}, {"created_day", "2026-03-07"}};
+  return Json{{"type", "board_correction_evidence"},
+              {"ownerId", "42"},
+              {"engineId", engine_id},
+              {"correctionId", "corr-1"},
+              {"gameId", 1001},
+              {"oldSegment", "T20"},
+              {"newSegment", "S20"},
+              {"corrected_at_unix_ms", nullptr},
+              {"labelStatus", "APPLIED_MANUAL_CORRECTION"},
+              {"created_day", "2026-03-07"}};
 }
 
 // The marker of the hand-made homography of camera n for the point (x, y), by hand.
@@ -167,13 +173,12 @@ TEST_F(CorrectionEvidence, MatchCopiesTheOriginalsAndMarksEachCamera) {
                        {"calibrations", Json::array({test_homography(1), test_homography(2), test_homography(3)})}});
   EXPECT_EQ(*built, expected);
   EXPECT_EQ(read_all(staging() / "correction.json"), core::json::write_indented(expected));
-  EXPECT_EQ(read_json(staging() / "analysis-3d.json"),
-            Json({{"schema", "orvane-original-detection-analysis-v1"},
-                  {"engineId", "+7:+3:55:66-1"},
-                  {"source_event", "event-1.json"},
-                  {"capture_times", event["capture_times"]},
-                  {"sequences", event["sequences"]},
-                  {"result", event["result"]}}));
+  EXPECT_EQ(read_json(staging() / "analysis-3d.json"), Json({{"schema", "orvane-original-detection-analysis-v1"},
+                                                             {"engineId", "+7:+3:55:66-1"},
+                                                             {"source_event", "event-1.json"},
+                                                             {"capture_times", event["capture_times"]},
+                                                             {"sequences", event["sequences"]},
+                                                             {"result", event["result"]}}));
 
   std::string cameras;
   for (int n = 1; n <= 3; ++n) {
@@ -206,13 +211,23 @@ TEST_F(CorrectionEvidence, EntryDetailsShapeTheFieldsAndTheMarker) {
       {"bouncer", {{"bouncer", true}}, Json::object(), "MISS", false, false, "0 0 1280 720"},
       {"outer bull", {{"field", {{"selected_field", "25"}}}}, Json::object(), "BULL", false, true, "0 0 1280 720"},
       {"no field", {{"field", nullptr}}, Json::object(), "", false, true, "0 0 1280 720"},
-      {"no size in the manifest", Json::object(), {{"width", nullptr}, {"height", "720"}}, "T20", true, true,
+      {"no size in the manifest",
+       Json::object(),
+       {{"width", nullptr}, {"height", "720"}},
+       "T20",
+       true,
+       true,
        "0 0 1280 720"},
       {"smaller pictures", Json::object(), {{"width", 640}, {"height", 360}}, "T20", true, true, "0 0 640 360"},
-      {"point at infinity", Json::object(),
-       {{"calibrations", Json::array({Json::array({Json::array({1, 0, 0}), Json::array({0, 1, 0}), Json::array({0, 0, 0})}),
-                                      test_homography(2), test_homography(3)})}},
-       "T20", true, false, "0 0 1280 720"},
+      {"point at infinity",
+       Json::object(),
+       {{"calibrations",
+         Json::array({Json::array({Json::array({1, 0, 0}), Json::array({0, 1, 0}), Json::array({0, 0, 0})}),
+                      test_homography(2), test_homography(3)})}},
+       "T20",
+       true,
+       false,
+       "0 0 1280 720"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,16 +235,20 @@ TEST_F(CorrectionEvidence, EntryDetailsShapeTheFieldsAndTheMarker) {
     fs::remove_all(staging());
     ReportEvent e;
     for (const auto& [key, value] : c.entry_change.items()) {
-      if (value.is_null()) e.entry.erase(key);
-      else e.entry[key] = value;
+      if (value.is_null())
+        e.entry.erase(key);
+      else
+        e.entry[key] = value;
     }
     Json manifest = c.manifest_change;
     hand_made_report(reports(), "orv-1-1", "77-1", {e}, Json::object());
     if (!manifest.empty()) {
       Json m = read_json(reports() / "orv-1-1" / "manifest.json");
       for (const auto& [key, value] : manifest.items()) {
-        if (value.is_null()) m.erase(key);
-        else m[key] = value;
+        if (value.is_null())
+          m.erase(key);
+        else
+          m[key] = value;
       }
       orv::testing::write_file(reports() / "orv-1-1" / "manifest.json", m.dump(2));
     }
@@ -256,7 +275,11 @@ TEST_F(CorrectionEvidence, WithoutAMatchOnlyThePageAndTheCorrection) {
       {"another round", [](ReportEvent&) {}, "1:2:77-1"},
       {"another event", [](ReportEvent&) {}, "2:1:77-1"},
       {"two images", [](ReportEvent& e) { e.images = 2; }, "1:1:77-1"},
-      {"a camera picture missing", [](ReportEvent& e) { e.pngs = {1, 3}; }, "1:1:77-1"},
+      {"a camera picture missing",
+       [](ReportEvent& e) {
+         e.pngs = {1, 3};
+       },
+       "1:1:77-1"},
       {"a session compared whole", [](ReportEvent&) {}, "1:1:77"},
   };
   for (const Case& c : cases) {
@@ -272,7 +295,8 @@ TEST_F(CorrectionEvidence, WithoutAMatchOnlyThePageAndTheCorrection) {
     ASSERT_TRUE(built.ok()) << built.error().text();
     EXPECT_EQ(names(staging()), (std::vector<std::string>{"correction.json", "index.html"}));
     EXPECT_EQ((*built)["evidence_status"], "ORIGINAL_IMAGES_UNAVAILABLE");
-    for (const char* absent : {"original_entry", "capture_times", "dart_number", "original_web_field", "calibrations"}) {
+    for (const char* absent :
+         {"original_entry", "capture_times", "dart_number", "original_web_field", "calibrations"}) {
       EXPECT_FALSE(built->contains(absent)) << absent;
     }
     EXPECT_EQ(read_all(staging() / "index.html"),
@@ -297,7 +321,8 @@ TEST_F(CorrectionEvidence, EnglishPageKeepsTheSegments) {
   auto built = build(job(), true);
   ASSERT_TRUE(built.ok());
   const std::string page = read_all(staging() / "index.html");
-  EXPECT_EQ(page.rfind("<!DOCTYPE html><html lang=\"en\"><meta charset=\"utf-8\"><title>Corrected throw</title>", 0), 0u)
+  EXPECT_EQ(page.rfind("<!DOCTYPE html><html lang=\"en\"><meta charset=\"utf-8\"><title>Corrected throw</title>", 0),
+            0u)
       << page;
   for (const char* text : {"<h1>Throw correction</h1>", "<span class=\"old\">Detected: T20</span>",
                            "<span class=\"new\">Corrected: S20</span>",
@@ -320,9 +345,9 @@ TEST_F(CorrectionEvidence, BadIdentitiesEndTheBuildBeforeAnythingIsWritten) {
     Json engine_id;
     const char* error;
   } cases[] = {
-      {nullptr, "Identity missing"},  {12, "Identity missing"},         {"x:1:s", "Invalid event"},
-      {":1:s", "Invalid event"},      {"1:y:s", "Invalid round"},       {"1", "Invalid round"},
-      {"1:2:", "Invalid session"},    {"1:2", "Invalid session"},       {"99999999999999999999:1:s", "Invalid event"},
+      {nullptr, "Identity missing"}, {12, "Identity missing"},   {"x:1:s", "Invalid event"},
+      {":1:s", "Invalid event"},     {"1:y:s", "Invalid round"}, {"1", "Invalid round"},
+      {"1:2:", "Invalid session"},   {"1:2", "Invalid session"}, {"99999999999999999999:1:s", "Invalid event"},
   };
   for (const auto& c : cases) {
     Json j = job();
@@ -342,7 +367,8 @@ TEST_F(CorrectionEvidence, CopiesStopAtTheirLimits) {
       {"the 41st file",
        [](const fs::path& folder) {
          // 9 files of the event and its segment, then 32 more pictures.
-         for (int i = 0; i < 32; ++i) orv::testing::write_file(folder / ("event-1-extra-" + std::to_string(i) + ".png"), "x");
+         for (int i = 0; i < 32; ++i)
+           orv::testing::write_file(folder / ("event-1-extra-" + std::to_string(i) + ".png"), "x");
        }},
       {"a 13 MiB picture", [](const fs::path& folder) { sparse(folder / "event-1-big.png", 13u << 20); }},
       {"more than 64 MiB",

@@ -28,8 +28,8 @@ TEST(CorrectionQueue, SegmentsAreTheBoardsFieldNames) {
   for (const char* valid : {"MISS", "BULL", "DBULL", "S20", "T1", "D5", "S05", "S+5", "T+9", "D10"}) {
     EXPECT_TRUE(is_valid_segment(valid)) << valid;
   }
-  for (const char* invalid : {"S0", "S21", "Q5", "S", "25", "D25", "S+", "S+20", "S005", "s20", "S 5", "MISSX", "",
-                              "S-1", "T20 "}) {
+  for (const char* invalid :
+       {"S0", "S21", "Q5", "S", "25", "D25", "S+", "S+20", "S005", "s20", "S 5", "MISSX", "", "S-1", "T20 "}) {
     EXPECT_FALSE(is_valid_segment(invalid)) << invalid;
   }
 }
@@ -70,18 +70,21 @@ TEST(CorrectionQueue, ParserRulesDecideInTheirOrder) {
   for (const Case& c : cases) {
     Json m = message();
     for (const auto& [key, value] : c.change.items()) {
-      if (value.is_null()) m.erase(key);
-      else m[key] = value;
+      if (value.is_null())
+        m.erase(key);
+      else
+        m[key] = value;
     }
     auto parsed = parse_correction("42", m);
     ASSERT_FALSE(parsed.ok()) << c.name;
     EXPECT_EQ(parsed.error().text(), c.error) << c.name;
   }
-  EXPECT_TRUE(parse_correction("42", [] {
-                Json m = message();
-                m["correctionId"] = std::string(160, 'a');
-                return m;
-              }())
+  EXPECT_TRUE(parse_correction("42",
+                               [] {
+                                 Json m = message();
+                                 m["correctionId"] = std::string(160, 'a');
+                                 return m;
+                               }())
                   .ok());
 }
 
@@ -159,8 +162,11 @@ TEST(CorrectionQueue, CountsDuplicatesLimitAndIgnoredMessages) {
   Json extra = message();
   extra["correctionId"] = "corr-33";
   state.queue_request("42", extra);
-  EXPECT_EQ(state.status_json(),
-            Json({{"ignored", 2}, {"last_error", "CORRECTION_QUEUE_FULL"}, {"queued", 32}, {"received", 32}, {"uploaded", 0}}));
+  EXPECT_EQ(state.status_json(), Json({{"ignored", 2},
+                                       {"last_error", "CORRECTION_QUEUE_FULL"},
+                                       {"queued", 32},
+                                       {"received", 32},
+                                       {"uploaded", 0}}));
 
   // Taken oldest first; a finished job counts and clears the last error.
   core::ManualClock clock;

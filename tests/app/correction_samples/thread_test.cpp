@@ -21,12 +21,11 @@ using orv::testing::correction_message;
 using orv::testing::CorrectionFixture;
 using orv::testing::eventually;
 using orv::testing::hand_made_report;
+using orv::testing::read_all;
 using orv::testing::ReportEvent;
 using orv::testing::TempDir;
 using orv::testing::write_file;
-using orv::testing::read_all;
 namespace fs = std::filesystem;
-
 
 // Every path below a folder (links not followed) with its content or link target.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
@@ -34,9 +33,12 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
     const auto status = it->symlink_status();
     const std::string name = fs::relative(it->path(), folder).string();
-    if (fs::is_symlink(status)) out[name] = "link to " + fs::read_symlink(it->path()).string();
-    else if (fs::is_regular_file(status)) out[name] = read_all(it->path());
-    else out[name] = "<folder>";
+    if (fs::is_symlink(status))
+      out[name] = "link to " + fs::read_symlink(it->path()).string();
+    else if (fs::is_regular_file(status))
+      out[name] = read_all(it->path());
+    else
+      out[name] = "<folder>";
   }
   return out;
 }
@@ -59,8 +61,10 @@ class CorrectionThread : public CorrectionFixture {
 TEST_F(CorrectionThread, WithSharingOffNothingIsWrittenOrSent) {
   share(false);
   pass_with(correction_message("c-off"));
-  EXPECT_EQ(status(), Json({{"ignored", 0}, {"last_error", "CORRECTION_SHARING_OFF"}, {"queued", 0}, {"received", 1},
-                            {"uploaded", 0}}));
+  EXPECT_EQ(
+      status(),
+      Json(
+          {{"ignored", 0}, {"last_error", "CORRECTION_SHARING_OFF"}, {"queued", 0}, {"received", 1}, {"uploaded", 0}}));
   EXPECT_FALSE(fs::exists(outbox()));
   EXPECT_TRUE(cloud_->requests_to(testing::kPendingPath).empty());
   EXPECT_TRUE(cloud_->requests_to(testing::kFilePath).empty());
@@ -274,9 +278,14 @@ TEST_F(CorrectionThread, HostileNamesAndLinksNeverLeaveTheOutbox) {
     const char* member;
     std::string value;
   } hostile[] = {
-      {"correctionId", "../../victim"}, {"correctionId", "/etc/passwd"},      {"correctionId", std::string("a\0b", 3)},
-      {"correctionId", "..\\..\\x"},   {"engineId", "1:1:../../victim"},      {"engineId", "1:1:/abs"},
-      {"engineId", "1:1:a\\b"},        {"ownerId", "../42"},
+      {"correctionId", "../../victim"},
+      {"correctionId", "/etc/passwd"},
+      {"correctionId", std::string("a\0b", 3)},
+      {"correctionId", "..\\..\\x"},
+      {"engineId", "1:1:../../victim"},
+      {"engineId", "1:1:/abs"},
+      {"engineId", "1:1:a\\b"},
+      {"ownerId", "../42"},
   };
   for (const auto& h : hostile) {
     Json m = correction_message("c-ok");
@@ -336,7 +345,8 @@ TEST_F(CorrectionThread, StagingRemovalIsConfinedToTheOutbox) {
     const char* error;
   } cases[] = {
       {"a folder outside", outside.path() / std::string(64, 'b'), [] {}, "INVALID_STAGING_PATH"},
-      {"not a key", outbox() / "notakey", [&] { fs::create_directories(outbox() / "notakey"); }, "INVALID_STAGING_PATH"},
+      {"not a key", outbox() / "notakey", [&] { fs::create_directories(outbox() / "notakey"); },
+       "INVALID_STAGING_PATH"},
       {"dot-dot", outbox() / ".." / "correction-outbox" / ".." / "preferences.json", [] {}, "INVALID_STAGING_PATH"},
       {"a link to a folder in the outbox", outbox() / std::string(64, 'c'),
        [&] {

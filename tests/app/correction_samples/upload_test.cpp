@@ -18,11 +18,10 @@ using cloud_double::Reply;
 using orv::testing::correction_message;
 using orv::testing::CorrectionFixture;
 using orv::testing::hand_made_report;
+using orv::testing::read_all;
 using orv::testing::ReportEvent;
 using orv::testing::write_file;
-using orv::testing::read_all;
 namespace fs = std::filesystem;
-
 
 class CorrectionCloud : public CorrectionFixture {
  protected:
@@ -59,7 +58,8 @@ TEST_F(CorrectionCloud, PendingListAndItsFailures) {
   empty.status = 204;
   Reply redirect = CloudDouble::json_reply(302, Json{{"ok", true}, {"requests", Json::array()}});
   redirect.headers["Location"] = "https://localhost/elsewhere";
-  Reply oversized = CloudDouble::json_reply(200, Json{{"ok", true}, {"requests", Json::array({std::string(300'000, 'x')})}});
+  Reply oversized =
+      CloudDouble::json_reply(200, Json{{"ok", true}, {"requests", Json::array({std::string(300'000, 'x')})}});
   const std::string empty_body_error = core::json::parse("").error().text();
   const struct {
     const char* name;
@@ -120,11 +120,13 @@ TEST_F(CorrectionCloud, FilesGoInNameOrderThenTheirListThenTheReceipt) {
 
   const std::string k = key("corr-7");
   const std::string base = "correction-samples/unknown/" + k + "/";
-  EXPECT_EQ(sent_paths(), (std::vector<std::string>{base + "a.json", base + "b.png", base + "c.svg", base + "complete.json"}));
-  const Json complete{{"schema", "orvane-correction-upload-v1"},
-                      {"files", Json::array({{{"file", "a.json"}, {"sha256", core::sha256_hex("{\"a\":1}")}, {"bytes", 7}},
-                                             {{"file", "b.png"}, {"sha256", core::sha256_hex("bee")}, {"bytes", 3}},
-                                             {{"file", "c.svg"}, {"sha256", core::sha256_hex("<svg/>")}, {"bytes", 6}}})}};
+  EXPECT_EQ(sent_paths(),
+            (std::vector<std::string>{base + "a.json", base + "b.png", base + "c.svg", base + "complete.json"}));
+  const Json complete{
+      {"schema", "orvane-correction-upload-v1"},
+      {"files", Json::array({{{"file", "a.json"}, {"sha256", core::sha256_hex("{\"a\":1}")}, {"bytes", 7}},
+                             {{"file", "b.png"}, {"sha256", core::sha256_hex("bee")}, {"bytes", 3}},
+                             {{"file", "c.svg"}, {"sha256", core::sha256_hex("<svg/>")}, {"bytes", 6}}})}};
   EXPECT_EQ(read_all(staging / "complete.json"), core::json::write_indented(complete));
   const auto files = cloud_->requests_to(testing::kFilePath);
   EXPECT_EQ(files.back().body, core::json::write_indented(complete));
@@ -160,7 +162,9 @@ TEST_F(CorrectionCloud, ReceiptAcceptsOnlyItsOwnConfirmation) {
       {"complete", orv::testing::receipt_answering("COMPLETE"), std::nullopt, ""},
       {"another status", orv::testing::receipt_answering("PENDING"), std::nullopt, "CORRECTION_RECEIPT_INVALID"},
       {"another id", orv::testing::receipt_answering("", true), std::nullopt, "CORRECTION_RECEIPT_INVALID"},
-      {"ok false", {}, CloudDouble::json_reply(200, Json{{"ok", false}, {"id", key("corr-8")}, {"status", "COMPLETE"}}),
+      {"ok false",
+       {},
+       CloudDouble::json_reply(200, Json{{"ok", false}, {"id", key("corr-8")}, {"status", "COMPLETE"}}),
        "CORRECTION_RECEIPT_INVALID"},
       {"refused", {}, CloudDouble::json_reply(409, Json{{"ok", false}}), "CORRECTION_RECEIPT_REJECTED"},
       {"not JSON", {}, CloudDouble::html_reply(200), "<json>"},
@@ -195,7 +199,8 @@ TEST_F(CorrectionCloud, UploadFailuresLeaveTheOutboxForTheRetry) {
   } cases[] = {
       {"a size mismatch", [&](const fs::path&) { cloud_->set_correction_faults(orv::testing::short_byte_counts()); },
        [&](const fs::path&) { cloud_->set_correction_faults({}); }, "CORRECTION_UPLOAD_RECEIPT_MISMATCH", 1},
-      {"413", [&](const fs::path&) { cloud_->set_correction_faults(orv::testing::refused_uploads(413, "event-1.json")); },
+      {"413",
+       [&](const fs::path&) { cloud_->set_correction_faults(orv::testing::refused_uploads(413, "event-1.json")); },
        [&](const fs::path&) { cloud_->set_correction_faults({}); }, "CORRECTION_UPLOAD_REJECTED 413", 7},
       {"an empty file", [](const fs::path& staging) { write_file(staging / "0-empty.png", ""); },
        [](const fs::path& staging) { fs::remove(staging / "0-empty.png"); }, "CORRECTION_FILE_TOO_LARGE", 0},
@@ -213,7 +218,8 @@ TEST_F(CorrectionCloud, UploadFailuresLeaveTheOutboxForTheRetry) {
          auto state = state_;
          auto seen = std::make_shared<int>(0);
          cloud_->on_request([state, seen](const cloud_double::Request& request) {
-           if (request.path == testing::kFilePath && ++*seen == 2) state->with([](cloud::CloudState& s) { s.owner = "43"; });
+           if (request.path == testing::kFilePath && ++*seen == 2)
+             state->with([](cloud::CloudState& s) { s.owner = "43"; });
          });
        },
        [&](const fs::path&) {
