@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -47,6 +48,13 @@ std::optional<std::size_t> count_entries(const fs::path& folder, Counted counted
   auto entries = list_folder(folder);
   if (!entries.ok()) return std::nullopt;
   return static_cast<std::size_t>(std::count_if(entries->begin(), entries->end(), counted));
+}
+
+// The outbox work of the correction threads, one at a time: a session that replaces another
+// starts its own thread while the old one may still be finishing a job.
+std::mutex& outbox_mutex() {
+  static std::mutex* mutex = new std::mutex;  // never destroyed: detached threads may outlive main
+  return *mutex;
 }
 
 bool holds_correction(const fs::path& staging) { return is_plain_file(staging / "correction.json"); }
@@ -138,6 +146,7 @@ void CorrectionWorker::handle(std::optional<Json> request) {
     }
   }
 
+  const std::lock_guard<std::mutex> one_at_a_time(outbox_mutex());
   const fs::path outbox = *profile / "correction-outbox";
   if (!core::create_folder(outbox).ok()) {
     setup_.corrections->set_last_error("CORRECTION_STORAGE_FAILED");

@@ -7,9 +7,10 @@
 //
 // The thread "orv-korrekturbilder" (one per cloud session) takes requests, polls the cloud's
 // pending list every 10 s and works at most two jobs per outbox scan, only while the account
-// shares correction samples. It alone touches the outbox. It never holds the queue's lock and
-// the CloudState lock together, and ends when the session's stop flag is set (it looks at the
-// flag at least every 100 ms while it waits).
+// shares correction samples. Only correction threads touch the outbox, one at a time (a process-
+// wide lock, for the moment a new session's thread starts while the old one finishes a job). It
+// never holds the queue's lock and the CloudState lock together, and ends when the session's stop
+// flag is set (it looks at the flag at least every 100 ms while it waits).
 #pragma once
 
 #include "cloud/board_socket.h"

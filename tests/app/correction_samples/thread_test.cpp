@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <future>
 #include <map>
 
 namespace orv::correction_samples {
@@ -383,6 +384,39 @@ TEST_F(CorrectionThread, StagingRemovalIsConfinedToTheOutbox) {
   for (const char* name : {"a.png", "b.jpg", "c.svg", "d.json", "e.html"}) write_file(good / name, "x");
   ASSERT_TRUE(check_staging(outbox(), good).ok());
   EXPECT_FALSE(fs::exists(good));
+}
+
+// A session that replaces another starts its own correction thread while the old one may still
+// be uploading: the second waits for the outbox until the first is done with it.
+TEST_F(CorrectionThread, ThreadsOfTwoSessionsTakeTurnsAtTheOutbox) {
+  hand_made_report(reports(), "orv-1-1", "77-1", {ReportEvent{}});
+  auto second_queue = std::make_shared<CorrectionState>();
+  CorrectionWorker second({setup_, second_queue, state_, stop_});
+  second.handle(std::nullopt);  // its first poll is behind it
+  second_queue->queue_request("42", correction_message("c-second"));
+
+  std::promise<void> first_uploading;
+  std::atomic<bool> hooked{false}, second_wrote_meanwhile{false};
+  std::thread second_thread([&, started = first_uploading.get_future()]() mutable {
+    started.wait();
+    second.handle(second_queue->take(*clock_, clock_->now(), *stop_));
+  });
+  cloud_->on_request([&](const cloud_double::Request& request) {
+    if (request.path != testing::kFilePath || hooked.exchange(true)) return;
+    first_uploading.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    second_wrote_meanwhile = fs::exists(job_file("c-second"));
+  });
+  pass_with(correction_message("c-first"));
+  second_thread.join();
+  cloud_->on_request({});
+  EXPECT_TRUE(hooked.load());
+  EXPECT_FALSE(second_wrote_meanwhile.load());
+  Json both = completed();
+  std::sort(both.begin(), both.end());
+  Json expected = Json::array({key("c-first"), key("c-second")});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(both, expected);
 }
 
 // The real thread: it names itself, waits for requests (a pushed one ends the wait at once; the
