@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -73,6 +74,35 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 std::string camera_image(const std::string& stem, int n) { return stem + "-cam-" + std::to_string(n) + ".png"; }
 
+// The recorder's order of its names: runs of digits compared as numbers ("event-9" before
+// "event-10", "orv-7-2" before "orv-7-10"), everything else byte by byte.
+bool recorded_before(const FolderEntry& a, const FolderEntry& b) {
+  const std::string& x = a.name;
+  const std::string& y = b.name;
+  std::size_t i = 0, j = 0;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (i < x.size() && j < y.size()) {
+    if (digit(x[i]) && digit(y[j])) {
+      std::size_t ei = i, ej = j;
+      while (ei < x.size() && digit(x[ei])) ++ei;
+      while (ej < y.size() && digit(y[ej])) ++ej;
+      std::string_view nx = std::string_view(x).substr(i, ei - i), ny = std::string_view(y).substr(j, ej - j);
+      while (nx.size() > 1 && nx.front() == '0') nx.remove_prefix(1);
+      while (ny.size() > 1 && ny.front() == '0') ny.remove_prefix(1);
+      if (nx.size() != ny.size()) return nx.size() < ny.size();
+      if (nx != ny) return nx < ny;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (x[i] != y[j]) return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[j]);
+    ++i;
+    ++j;
+  }
+  if ((x.size() - i) != (y.size() - j)) return x.size() - i < y.size() - j;
+  return x < y;
+}
+
 struct Match {
   fs::path folder;
   std::string stem;
@@ -81,10 +111,14 @@ struct Match {
   Json entry;
 };
 
-// The first event file of a segment folder of `session` that describes the event.
+// The first event file of a segment folder of `session` that describes the event. Folders and
+// event files are searched in the order they were recorded, not in the file system's listing
+// order: later events of a round (the hand at the board, the empty board) repeat the last dart
+// as their last entry, and their pictures must never stand in for the throw's own.
 core::Result<std::optional<Match>> find_original(const fs::path& reports, const EngineIdentity& identity) {
   auto folders = list_folder(reports);
   if (!folders.ok()) return std::optional<Match>();
+  std::sort(folders->begin(), folders->end(), recorded_before);
   for (const FolderEntry& candidate : *folders) {
     if (candidate.type != fs::file_type::directory) continue;
     const fs::path folder = reports / candidate.name;
@@ -93,6 +127,7 @@ core::Result<std::optional<Match>> find_original(const fs::path& reports, const 
     if (!manifest.ok() || !core::json::is_text(member(*manifest, "evidence_session"), identity.session)) continue;
     auto files = list_folder(folder);
     if (!files.ok()) return files.error();
+    std::sort(files->begin(), files->end(), recorded_before);
     for (const FolderEntry& file : *files) {
       const bool event_file =
           file.type == fs::file_type::regular && starts_with(file.name, "event-") && ends_with(file.name, ".json");

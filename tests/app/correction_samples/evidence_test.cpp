@@ -197,6 +197,30 @@ TEST_F(CorrectionEvidence, MatchCopiesTheOriginalsAndMarksEachCamera) {
                 cameras);
 }
 
+// Later events of a round repeat the last dart as their last entry (the hand at the board, the
+// empty board), with pictures taken later: the throw's own event, recorded first, is the match,
+// whatever order the file system lists the files in. Segments go by their number too.
+TEST_F(CorrectionEvidence, TheEarliestRecordedEventIsTheOriginal) {
+  std::vector<ReportEvent> events;
+  for (int n : {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}) {
+    ReportEvent e;
+    e.stem = "event-" + std::to_string(n);
+    e.event = 3;
+    events.push_back(e);
+  }
+  hand_made_report(reports(), "orv-7-2", "77-1", events, Json{{"segment", 2}});
+  hand_made_report(reports(), "orv-7-10", "77-1", events, Json{{"segment", 10}});
+  for (int n = 9; n <= 20; ++n) {
+    orv::testing::write_file(reports() / "orv-7-2" / ("event-" + std::to_string(n) + "-cam-1.png"), "later picture");
+  }
+  auto built = build(job("3:1:77-1"));
+  ASSERT_TRUE(built.ok()) << built.error().text();
+  EXPECT_EQ(read_json(staging() / "analysis-3d.json")["source_event"], "event-8.json");
+  EXPECT_EQ(read_all(staging() / "event-8-cam-1.png"), "png of camera 1");
+  EXPECT_FALSE(fs::exists(staging() / "event-9.json"));
+  EXPECT_EQ(read_all(staging() / "manifest.json"), read_all(reports() / "orv-7-2" / "manifest.json"));
+}
+
 TEST_F(CorrectionEvidence, EntryDetailsShapeTheFieldsAndTheMarker) {
   struct Case {
     const char* name;
