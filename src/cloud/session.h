@@ -12,6 +12,7 @@
 #include "board_status/board_state.h"
 #include "cloud/board_socket.h"
 #include "cloud/sign_in.h"
+#include "correction_samples/queue.h"
 #include "remote_control/remote_commands.h"
 
 #include <atomic>
@@ -47,6 +48,8 @@ class CloudSession {
     std::shared_ptr<board_status::SharedBoardState> board_state =
         std::make_shared<board_status::SharedBoardState>();
     std::shared_ptr<DeliveryBell> delivery = std::make_shared<DeliveryBell>();
+    std::shared_ptr<correction_samples::CorrectionState> corrections =
+        std::make_shared<correction_samples::CorrectionState>();
   };
 
   CloudSession(Shared shared, std::shared_ptr<std::atomic<bool>> ended,
@@ -67,6 +70,8 @@ class CloudSession {
   const std::shared_ptr<DeliveryBell>& delivery() const { return shared_.delivery; }
   // The board state the board socket publishes; the service replaces it.
   const std::shared_ptr<board_status::SharedBoardState>& board_state() const { return shared_.board_state; }
+  // The correction requests of the web game and the correction thread's counters.
+  const std::shared_ptr<correction_samples::CorrectionState>& corrections() const { return shared_.corrections; }
   const core::Clock& clock() const { return *clock_; }
   // True once the session thread has finished.
   bool thread_ended() const { return ended_ && ended_->load(); }
@@ -89,8 +94,9 @@ CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& 
                         const CloudSession::Shared& shared, const SessionOptions& options);
 
 // The cloud part of the service's status: authenticated, auth_pending, board_id, connected,
-// correction_samples (the correction queue's counters), game_connected (a fresh context naming a game and turn), last_delivery, owner, server_ms (null
-// before the first reply), state, takeover_available (only while not signed in), username.
+// correction_samples (the correction queue's status), game_connected (a fresh context naming a
+// game and turn), last_delivery, owner, server_ms (null before the first reply), state,
+// takeover_available (only while not signed in), username.
 // Freshness is judged at `now`, by default the session clock's.
 Json cloud_status_json(const CloudSession& session, core::SteadyTime now);
 Json cloud_status_json(const CloudSession& session);

@@ -2,7 +2,8 @@
 //
 // The data-protection requests need a live session (401 otherwise); a second export while one
 // is pending, or a second deletion request, is refused with 409. A deletion is scheduled 30 days
-// ahead. "/api/board-reports/file" stores the body under the Base64-decoded X-Report-Path.
+// ahead. "/api/board-reports/file" stores the body under the Base64-decoded X-Report-Path and
+// answers the number of bytes it took (correction evidence: see api_corrections.cpp).
 // "/api/legal/info" answers the imprint set by the test.
 #include "cloud_double.h"
 
@@ -49,8 +50,9 @@ Reply CloudDouble::board_report_file(const Request& request) {
   if (session_of(request) == nullptr) return json_reply(401, Json{{"error", "Bitte anmelden"}});
   const auto path = core::base64_decode(request.header("x-report-path"));
   if (!path || path->empty()) return json_reply(400, Json{{"error", "X-Report-Path fehlt"}});
+  if (auto answered = correction_file(*path, request)) return *answered;
   reports_[*path] = request.body;
-  return json_reply(200, Json{{"ok", true}});
+  return json_reply(200, Json{{"ok", true}, {"bytes", request.body.size()}});
 }
 
 Reply CloudDouble::legal_info(const Request&) { return json_reply(200, legal_info_); }

@@ -151,6 +151,8 @@ const std::map<std::string, CloudDouble::Handler>& CloudDouble::routes() {
       {"GET /api/legal/info", &CloudDouble::legal_info},
       {"GET /api/updates/check", &CloudDouble::update_check},
       {"GET /viewer", &CloudDouble::viewer_page},
+      {"GET /api/correction-evidence/pending", &CloudDouble::correction_pending},
+      {"POST /api/correction-evidence/receipt", &CloudDouble::correction_receipt},
   };
   return table;
 }
@@ -165,6 +167,12 @@ const std::map<std::string, CloudDouble::Handler>& CloudDouble::prefix_routes() 
 }
 
 Reply CloudDouble::handle(const Request& request) {
+  std::function<void(const Request&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook = on_request_;
+  }
+  if (hook) hook(request);
   std::lock_guard<std::mutex> lock(mutex_);
   requests_.push_back(request);
   changed_.notify_all();

@@ -19,9 +19,10 @@
 //
 // Layout: server.cpp holds the TLS, HTTP and WebSocket plumbing (the only Boost.Beast unit);
 // api_account.cpp the sign-in and heartbeat, api_services.cpp data protection, board reports and
-// legal information, api_games.cpp the web game's state, api_updates.cpp the update offers,
-// board_game.cpp the board socket's protocol, media_socket.cpp the media socket's, viewer.cpp the
-// viewer's. New HTTP
+// legal information, api_corrections.cpp the correction evidence (pending list, the evidence
+// files among the board reports, their completion and the receipt), api_games.cpp the web game's
+// state, api_updates.cpp the update offers, board_game.cpp the board socket's protocol,
+// media_socket.cpp the media socket's, viewer.cpp the viewer's. New HTTP
 // endpoints register in routes() (exact paths) or prefix_routes() (a path with an id).
 #pragma once
 
@@ -132,6 +133,26 @@ struct BoardEvent {
   std::string ack_status;              // the status answered last; empty while none
 };
 
+// How the correction endpoints fail on purpose; by default they work.
+struct CorrectionFaults {
+  int upload_status = 0;          // answer evidence uploads with this status (0: accept them)
+  std::string upload_file;        // only uploads of this file name fail (empty: every file)
+  bool short_byte_count = false;  // an accepted evidence upload answers "bytes" one less
+  std::string receipt_status;     // the receipt's "status" instead of the one the upload earned
+  bool receipt_other_id = false;  // the receipt names another correction
+};
+
+// What the double received of one correction's evidence ("correction-samples/<day>/<key>/<file>").
+struct CorrectionUpload {
+  std::string key;
+  std::string day;
+  std::vector<std::string> arrivals;         // file names in arrival order, repeats included
+  std::map<std::string, std::string> files;  // the last body of each file name
+  bool complete = false;                     // complete.json arrived and lists exactly the files
+  std::vector<std::string> problems;         // what the check of the last complete.json found
+  std::string receipt;                       // the status of the last receipt given
+};
+
 // One line for an event the game received: "game: dart 2 T20 = 60 · applied" (a takeout:
 // "game: takeout finished · applied"), with the problems the checks found.
 std::string describe_board_event(const BoardEvent& event);
@@ -224,6 +245,28 @@ class CloudDouble {
                                            const std::string& dart_id, std::uint64_t revision,
                                            const std::string& kind);
 
+  // Correction evidence (api_corrections.cpp). "/api/correction-evidence/pending" lists the
+  // account's pending requests; evidence files are kept per correction key; "complete.json" is
+  // checked against the files received; "/api/correction-evidence/receipt" confirms a complete
+  // upload ("COMPLETE", or "MISSING_ORIGINAL_IMAGES" when correction.json says so) and takes the
+  // request off the pending list.
+  void set_correction_faults(CorrectionFaults faults);
+  void add_pending_correction(const std::string& username, core::json::Json request);
+  std::vector<core::json::Json> pending_corrections(const std::string& username) const;
+  // Sends a "board_correction_evidence" request to every board socket.
+  void push_correction(const core::json::Json& request);
+  // The request the web game makes when a player corrected the received throw `event` to
+  // `new_segment`: its engineId reordered to "<event>:<round>:<run>", its segment in the
+  // correction's spelling ("BULL", "DBULL", "MISS", "S20", …).
+  static core::json::Json correction_request(const BoardEvent& event, const std::string& new_segment,
+                                             const std::string& correction_id, std::uint64_t game_id);
+  std::vector<CorrectionUpload> correction_uploads() const;
+  // Waits until `count` receipts were given.
+  bool wait_for_correction_receipts(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  // Called on the server thread with every HTTP request before it is answered (without the lock).
+  void on_request(std::function<void(const Request&)> callback);
+
   // The media socket (media_socket.cpp).
   void set_media_auth(MediaAuth mode);
   // The "auth" messages of the media socket, parsed, in arrival order.
@@ -265,6 +308,10 @@ class CloudDouble {
   Reply request_export(const Request& request);
   Reply request_deletion(const Request& request);
   Reply board_report_file(const Request& request);
+  Reply correction_pending(const Request& request);
+  Reply correction_receipt(const Request& request);
+  // An evidence file of a correction (the lock is held); none for other report paths.
+  std::optional<Reply> correction_file(const std::string& path, const Request& request);
   Reply legal_info(const Request& request);
   Reply game_state(const Request& request);
   Reply update_check(const Request& request);
@@ -315,6 +362,12 @@ class CloudDouble {
   std::map<std::string, std::deque<Reply>> scripted_;     // by path; guarded by mutex_
   std::vector<Request> requests_;                         // guarded by mutex_
   std::map<std::string, std::string> reports_;            // guarded by mutex_
+  // Correction evidence; guarded by mutex_.
+  CorrectionFaults correction_faults_;
+  std::map<std::string, std::vector<core::json::Json>> pending_corrections_;  // by user name
+  std::map<std::string, CorrectionUpload> correction_uploads_;               // by key
+  std::size_t correction_receipts_ = 0;
+  std::function<void(const Request&)> on_request_;
   core::json::Json legal_info_;                           // guarded by mutex_
   std::map<std::string, core::json::Json> games_;         // by id text; guarded by mutex_
   std::shared_ptr<const UpdateRelease> update_release_;   // guarded by mutex_
