@@ -8,7 +8,7 @@
 
 #include "cloud/http_client.h"
 #include "cloud/setup.h"
-#include "cloud/state.h"
+#include "journal/transport/cloud_state.h"
 #include "core/error.h"
 #include "core/json.h"
 

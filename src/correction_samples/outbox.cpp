@@ -1,6 +1,6 @@
 #include "correction_samples/outbox.h"
 
-#include "cloud/envelope.h"
+#include "journal/transport/envelope.h"
 #include "cloud/threads.h"
 #include "core/files.h"
 #include "correction_samples/cloud_calls.h"

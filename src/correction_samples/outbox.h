@@ -15,7 +15,7 @@
 
 #include "cloud/board_socket.h"
 #include "cloud/setup.h"
-#include "cloud/state.h"
+#include "journal/transport/cloud_state.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "correction_samples/queue.h"

@@ -5,7 +5,7 @@
 // uploads it: every file in name order, complete.json, the receipt, and the outbox clean. The
 // marker of each camera is checked against the renderer's own camera projecting the dart's
 // computed position. With sharing off, nothing is written or sent.
-#include "cloud/envelope.h"
+#include "journal/transport/envelope.h"
 #include "cloud/session.h"
 #include "cloud/throw_payload.h"
 #include "correction_fixture.h"
