@@ -380,9 +380,9 @@ TEST_F(Program, LayoutPreviewWritesTheSnapshotAtItsSize) {
   };
   const Case cases[] = {
       {{"--width", "1280", "--height", "800", "--page", "7", "--no-update"}, 1280, 800},
-      {{}, 960, 540},
-      {{"--width", "1280"}, 1280, 540},
-      {{"--width", "abc", "--height", "nan", "--page", "abc"}, 960, 540},
+      {{"--no-update"}, 960, 540},
+      {{"--width", "1280", "--no-update"}, 1280, 540},
+      {{"--width", "abc", "--height", "nan", "--page", "abc", "--no-update"}, 960, 540},
   };
   for (const Case& c : cases) {
     const fs::path picture = temp_.path() / "preview.ppm";
