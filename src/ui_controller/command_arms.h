@@ -22,6 +22,8 @@ inline constexpr const char* kServiceMissing = "Dienst fehlt";
 core::Result<Json> request(Ctx& c, Json request);
 // Starts the service when the slot is empty.
 core::Status ensure_service(Ctx& c, const WorkerEnv& env);
+// Stops the cameras ("stop") and clears the board's two flags; the request's error otherwise.
+core::Status stop_cameras(Ctx& c);
 // `given` when there is one, else the reply's "error" text, else none.
 std::optional<std::string> reply_error_text(const std::optional<std::string>& given, const Json& reply);
 // Indented by two blanks per level.
@@ -49,10 +51,63 @@ Outcome run(command::WipeLocalData c, Ctx& ctx, const WorkerEnv& env);
 // The message a data-protection request thread posts.
 std::string data_request_message(const CloudSetupSource& cloud_setup, const std::string& kind);
 
-// Commands whose arms this build does not have yet.
-template <typename Command>
-Outcome run(Command, Ctx&, const WorkerEnv&) {
-  return core::Error("Befehl noch nicht verfügbar");
-}
+// Camera search, selection and modes.
+Outcome run(command::SearchCameras c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::SelectCameras c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::SaveCameraSetup c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::RotateCamera c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::StartPreview c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::ChangeResolution c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::PrepareSetupCameras c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::ApplyCameraConfig c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::SetPreviewCamera c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::HoldPreviewImage c, Ctx& ctx, const WorkerEnv& env);
+
+// Automatic and quick calibration.
+Outcome run(command::CaptureEmptyReferences c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::TakeCalibrationSnapshot c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::StartQuickCalibration c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::TakeQuickSnapshot c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::CloseQuickCalibration c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::CalibrateAllCameras c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::CalibrateCamera c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::MarkTwenty c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::SaveCalibration c, Ctx& ctx, const WorkerEnv& env);
+
+// Manual calibration and correction.
+Outcome run(command::PrepareManualCalibration c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::OpenManualEditor c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::PreviewManualPoints c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::FinishManualEdit c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::OpenCalibrationForCorrection c, Ctx& ctx, const WorkerEnv& env);
+
+// Saved and imported calibrations.
+Outcome run(command::LoadSavedCalibrations c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::ShowSavedCalibration c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::ChooseCalibrationFile c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::ImportCalibration c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::ConfirmImportedCalibration c, Ctx& ctx, const WorkerEnv& env);
+
+// Detection, report and sharing options.
+Outcome run(command::SetSettleTime c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::SetDart3d c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::SetRecordReports c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::SetShareCalibrationSamples c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::SetShareCorrectionSamples c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::SetAutoRealign c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::SetAdaptiveThreshold c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::SetAnalysisRecording c, Ctx& ctx, const WorkerEnv& env);
+
+// Updates.
+Outcome run(command::CheckForUpdate c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::DownloadUpdate c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::InstallUpdate c, Ctx& ctx, const WorkerEnv& env);
+
+// Diagnostics, dump, round reports and analysis.
+Outcome run(command::ExportDiagnostics c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::SaveDump c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::ShowDiagnosticsFile c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::OpenRoundReports c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::ExportAnalysis c, Ctx& ctx, const WorkerEnv& env);
 
 }  // namespace orv::ui_controller::arms

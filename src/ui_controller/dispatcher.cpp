@@ -42,6 +42,14 @@ core::Status ensure_service(Ctx& c, const WorkerEnv& env) {
   return {};
 }
 
+core::Status stop_cameras(Ctx& c) {
+  core::Result<Json> stopped = request(c, {{"command", "stop"}});
+  if (!stopped.ok()) return stopped.error();
+  c.board_running = false;
+  c.preview_mode = false;
+  return {};
+}
+
 std::optional<std::string> reply_error_text(const std::optional<std::string>& given, const Json& reply) {
   if (given) return given;
   const Json& error = core::json::member(reply, "error");

@@ -1,4 +1,5 @@
 #include "ui_controller/ui_worker.h"
+#include "ui_controller/worker_loop.h"
 
 #include "main/camera_page.h"
 #include "platform/data_folder.h"

@@ -5,14 +5,15 @@
 // and the camera pictures while the board runs), restores a lost service and restarts the board
 // for a silent camera, and posts everything the window shows through the WindowPort. It ends
 // when no sender of the command channel is left (queued commands still run first) or when the
-// window no longer takes posts; the service is then shut down.
+// window no longer takes posts; the service is then shut down. This header stays free of the
+// service's headers (Qt code includes it).
 #pragma once
 
 #include "cloud/setup.h"
 #include "core/clock.h"
 #include "ui_controller/ui_command.h"
 #include "ui_controller/window_port.h"
-#include "ui_controller/worker_state.h"
+#include "ui_controller/worker_hooks.h"
 
 #include <filesystem>
 #include <memory>
@@ -44,30 +45,5 @@ struct WorkerOptions {
 // The thread body. Names the thread, runs the worker until it ends.
 void run_ui_worker(std::shared_ptr<WindowPort> window, std::shared_ptr<UiCommandChannel> commands,
                    WorkerOptions options = {});
-
-// The worker's environment for `options` (the defaults filled in).
-WorkerEnv worker_env(std::shared_ptr<WindowPort> window, WorkerOptions options);
-
-// The worker's loop: start() starts the service, pass() runs one pass and says whether the loop
-// goes on. run_ui_worker is start() and pass() until it ends; destroying the loop ends the
-// service. Worker thread only.
-class WorkerLoop {
- public:
-  WorkerLoop(std::shared_ptr<WindowPort> window, std::shared_ptr<UiCommandChannel> commands, WorkerOptions options);
-  ~WorkerLoop();
-  WorkerLoop(const WorkerLoop&) = delete;
-  WorkerLoop& operator=(const WorkerLoop&) = delete;
-
-  void start();
-  bool pass();
-
- private:
-  void run_command(UiCommand command);
-  std::optional<UiCommand> take_command();
-
-  std::shared_ptr<UiCommandChannel> commands_;
-  WorkerEnv env_;
-  std::unique_ptr<WorkerState> state_;
-};
 
 }  // namespace orv::ui_controller

@@ -7,7 +7,7 @@
 #include "cloud/endpoint.h"
 #include "core/error.h"
 #include "ui_controller/window_port.h"
-#include "ui_controller/worker_state.h"
+#include "ui_controller/worker_hooks.h"
 
 #include <filesystem>
 #include <functional>

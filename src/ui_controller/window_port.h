@@ -59,7 +59,9 @@ class WindowView {
   virtual void invoke(std::string_view callback, std::vector<Value> arguments) = 0;
 
   // Shows the open-file dialog for a calibration file; `chosen` runs on the UI thread with the
-  // chosen path, or with nothing when the user cancelled.
+  // chosen path, or with nothing when the user cancelled. The worker waits for the answer: run
+  // `chosen` once, or drop it unrun when the window goes (the worker then reports the dialog as
+  // not opened).
   virtual void choose_file(std::string title, std::vector<std::string> name_filters,
                            std::function<void(std::optional<std::string>)> chosen) = 0;
 

@@ -14,10 +14,10 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "native/native.h"
-#include "platform/system_load.h"
 #include "service_client/service_client.h"
 #include "ui_controller/ui_command.h"
 #include "ui_controller/window_port.h"
+#include "ui_controller/worker_hooks.h"
 
 #include <array>
 #include <atomic>
@@ -44,6 +44,7 @@ struct CorrectionEdit {
   std::string account_id;
   std::filesystem::path folder;
   native::NativeRuntime runtime;
+  Json base;  // the configuration the edit started from, written again with the corrected points
 };
 
 // The calibration imported last, waiting for the user's check of its references.
@@ -165,19 +166,6 @@ struct WorkerState {
   CloudFacts cloud_facts;
   std::chrono::nanoseconds last_single_fetch{0};  // duration of the last single-camera preview fetch
   std::optional<double> last_capture_to_result_ms;  // from the last new detection document
-};
-
-// Opens a web address or a folder in the desktop's default program, or selects a file in its
-// folder ("/select," + path); never waits for the program.
-using Launcher = std::function<core::Status(const std::string& argument)>;
-using ServiceStarter = std::function<core::Result<service_client::ServiceClient>()>;
-using CloudSetupSource = std::function<core::Result<cloud::CloudSetup>()>;
-
-// The operating system's load figures the diagnostics sample reads.
-struct LoadReaders {
-  std::function<std::optional<std::uint64_t>()> process_cpu = platform::process_cpu_time;
-  std::function<std::optional<platform::SystemCpuTimes>()> system_cpu = platform::system_cpu_times;
-  std::function<std::optional<double>()> memory_percent = platform::memory_load_percent;
 };
 
 struct WorkerEnv {

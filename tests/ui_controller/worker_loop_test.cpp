@@ -4,6 +4,7 @@
 // A scripted service stands in where today's service cannot say what the test needs (a silent
 // camera in the diagnostics reply).
 #include "ui_controller/ui_worker.h"
+#include "ui_controller/worker_loop.h"
 
 #include "core/ids.h"
 #include "platform/thread_name.h"
@@ -218,6 +219,57 @@ TEST(UiWorkerCameraWatch, ASilentCameraRestartsTheBoard) {
   const std::vector<std::string> commands = service.commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "restart"), 1);
   run.finish();
+}
+
+}  // namespace
+}  // namespace orv::ui_controller
+
+namespace orv::ui_controller {
+namespace {
+
+// One pass at a time on this thread: the camera search that a sign-in makes pending comes before
+// a command waiting in the channel, and the search's follow-up before the next one of the window.
+TEST(UiWorkerPasses, TheCameraSearchAndFollowUpsComeBeforeTheWindowsCommands) {
+  TempFolder data("orv-ui-passes");
+  StandinLibrary standin(Json::object());
+  core::ManualClock clock;
+  std::atomic<bool> logged_in{false};
+  ScriptedService service([&](const Json& request) {
+    ScriptedService::Answer answer;
+    const std::string command = request["command"];
+    if (command == "login") logged_in = true;
+    if (command == "cloud_status" && logged_in) {
+      answer.result = {{"authenticated", true}, {"owner", "42"}, {"state", "verbunden"},
+                       {"active_config", "/p/native-config.json"}};
+    }
+    if (command == "preferences_load") answer.result = {{"profile_root", (data.path() / "profile").string()}};
+    return answer;
+  });
+  auto window = std::make_shared<testing::RecordingWindow>();
+  auto channel = std::make_shared<UiCommandChannel>(kUiCommandSlots);
+  UiCommandSender sender(channel);
+  WorkerOptions options;
+  options.clock = &clock;
+  options.library = standin.path();
+  options.start_service = [&] { return service.start(data.path()); };
+  WorkerLoop loop(window, channel, std::move(options));
+  loop.start();
+
+  ASSERT_EQ(sender.try_send(command::Login{"anna", "geheim", false}), UiCommandChannel::SendResult::Sent);
+  ASSERT_TRUE(loop.pass());  // the sign-in; no status is due yet
+  clock.advance(600ms);
+  ASSERT_TRUE(loop.pass());  // the first status after it: signed in, a camera search pending
+  ASSERT_EQ(sender.try_send(command::ReviewCapture{"k", "send"}), UiCommandChannel::SendResult::Sent);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(loop.pass());
+  std::vector<std::string> commands;
+  for (const std::string& c : service.commands()) {
+    if (c != "cloud_status") commands.push_back(c);
+  }
+  // The search's new active configuration queued the saved calibrations' list, which ran before
+  // the window's review.
+  EXPECT_EQ(commands, (std::vector<std::string>{"login", "preferences_load", "preferences_load", "transport_review"}));
+  window->run_posted();
+  EXPECT_TRUE(window->view.flag("signed_in"));
 }
 
 }  // namespace
