@@ -5,6 +5,7 @@
 
 #include "cloud/threads.h"
 #include "localization/localization.h"
+#include "platform/open_external.h"
 #include "service/service_harness.h"
 #include "ui_test_support.h"
 
@@ -60,6 +61,11 @@ TEST(UiWindowHandlers, DocumentsAndTheGameOpenInTheBrowserByExactName) {
   EXPECT_EQ(opened, (std::vector<std::string>{"https://cloud.example/impressum.html",
                                               "https://cloud.example/datenschutz.html", "https://cloud.example/agb.html",
                                               "/opt/kelmora/licenses", "https://cloud.example/games/"}));
+}
+
+TEST(UiWindowHandlers, TheDesktopOpenerTakesNoTargetThatReadsAsAnOption) {
+  // xdg-open would take these for its own options; nothing is started for them.
+  for (const char* target : {"--help", "-v", ""}) EXPECT_FALSE(platform::open_with_desktop(target).ok()) << target;
 }
 
 TEST(UiWindowHandlers, TheImprintComesFromItsOwnThreadEachTime) {
