@@ -163,6 +163,7 @@ core::Status run(ServiceArgs args) {
                      std::move(args.sink), std::move(args.closing), *args.clock);
   state.cloud_setup = std::move(args.cloud_setup);
   state.update_public_key = std::move(args.update_public_key);
+  state.update_executable = std::move(args.update_executable);
 
   core::Status outcome = start_up(state);
   if (outcome.ok()) {

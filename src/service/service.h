@@ -36,6 +36,8 @@ struct ServiceArgs {
   std::optional<cloud::CloudSetup> cloud_setup;
   // The key update packages must be signed with; empty: the build's key.
   std::string update_public_key;
+  // The installed program the updater installs over; empty: this process's executable.
+  std::filesystem::path update_executable;
 };
 
 // Nothing when the run ended with an answered shutdown; the error that failed the start-up or

@@ -94,6 +94,7 @@ struct ServiceState {
   std::string update_owner;
   std::optional<updates::Updater> updater;  // created on first use; replaced per account
   std::string update_public_key;             // empty: the build's key
+  std::filesystem::path update_executable;   // empty: this process's executable
   Json transport_review = Json::object();
   std::optional<transport_recovery::ReviewClient> review;
   std::string service_run_id;

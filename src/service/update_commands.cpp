@@ -41,6 +41,7 @@ updates::UpdaterSetup updater_setup(const ServiceState& state) {
   if (!setup.clock) setup.clock = std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {});
   updates::UpdaterSetup out = updates::UpdaterSetup::for_cloud(std::move(setup));
   if (!state.update_public_key.empty()) out.public_key = state.update_public_key;
+  if (!state.update_executable.empty()) out.executable = state.update_executable;
   return out;
 }
 

@@ -6,6 +6,7 @@
 //
 // Values: bool, int, double and text properties as themselves (colours as "#rrggbb" text);
 // strings models as a list of texts; rows models as rows of named cells; pictures as RGB bytes.
+// Pictures named by a file (reference images, overlays) are loaded by the view's image loader.
 // Writing a property replaces its value (a binding of a list's first row ends with the first
 // write). Reading an unknown name gives std::monostate; writing one is a programming error that
 // the window reports once on standard error and otherwise ignores.
@@ -58,9 +59,28 @@ class WindowView {
   virtual void invoke(std::string_view callback, std::vector<Value> arguments) = 0;
 
   // Shows the open-file dialog for a calibration file; `chosen` runs on the UI thread with the
-  // chosen path, or with nothing when the user cancelled.
+  // chosen path, or with nothing when the user cancelled. The worker waits for the answer: run
+  // `chosen` once, or drop it unrun when the window goes (the worker then reports the dialog as
+  // not opened).
   virtual void choose_file(std::string title, std::vector<std::string> name_filters,
                            std::function<void(std::optional<std::string>)> chosen) = 0;
+
+  // The UI toolkit's image loader: the picture in the file at `path` as RGB bytes, none when the
+  // file does not load.
+  virtual std::optional<Picture> load_picture(const std::string& path) = 0;
+
+  // Replaces the program's handler of a root callback ("choose_resolution", "choose_frame_rate");
+  // the window then runs `handler` on the UI thread with its arguments whenever it raises it.
+  using Handler = std::function<void(WindowView&, const std::vector<Value>&)>;
+  virtual void set_handler(std::string_view callback, Handler handler) = 0;
+
+  // The native window: its maximised state, maximise or restore, minimise, a caption drag
+  // driven by the mouse (as a press on a system title bar), and the end of the UI event loop.
+  virtual bool is_maximized() const = 0;
+  virtual void set_maximized(bool maximized) = 0;
+  virtual void minimize() = 0;
+  virtual void start_system_move() = 0;
+  virtual void quit() = 0;
 
   // Typed reads for the closures' convenience; a missing or other-typed value gives the fallback.
   bool get_bool(std::string_view property, bool fallback = false) const;
@@ -73,6 +93,8 @@ class WindowPort {
   virtual ~WindowPort() = default;
   // Any thread. Runs `work` on the UI thread if the window still exists then; never waits.
   virtual void post(std::function<void(WindowView&)> work) = 0;
+  // Any thread. False once no UI event loop takes posted closures any more (they are dropped).
+  virtual bool accepting() const { return true; }
 };
 
 inline bool WindowView::get_bool(std::string_view property, bool fallback) const {

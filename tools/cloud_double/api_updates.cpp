@@ -101,7 +101,10 @@ Reply CloudDouble::update_download(const Request& request) {
     reply.status = release->compact_status;
     return reply;
   }
-  return package_reply(release->installer + release->trailing, disposition);
+  Reply reply = package_reply(release->installer + release->trailing, disposition);
+  reply.pace = release->download_pace;
+  reply.pace_bytes = 64 * 1024;
+  return reply;
 }
 
 }  // namespace orv::cloud_double

@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +39,8 @@ struct UpdateRelease {
   std::optional<std::string> compact_disposition;
   std::string trailing;     // bytes served after the full installer (a body longer than announced)
   int compact_status = 200;  // status of the compact package's download
+  // The full installer's download goes out 64 KiB at a time this far apart (0: at once).
+  std::chrono::milliseconds download_pace{0};
 };
 
 // The offer and the manifest's compact member as the double computes them.

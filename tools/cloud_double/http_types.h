@@ -27,6 +27,9 @@ struct Reply {
   std::map<std::string, std::string> headers;  // extra headers ("Location", …)
   std::chrono::milliseconds delay{0};          // wait before answering
   bool silent = false;                         // never answer; the connection stays open
+  // Paced: the body goes out `pace_bytes` at a time with `pace` between the pieces (0: at once).
+  std::chrono::milliseconds pace{0};
+  std::size_t pace_bytes = 0;
 };
 
 }  // namespace orv::cloud_double

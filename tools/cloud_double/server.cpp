@@ -196,15 +196,43 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     response->body() = std::move(reply.body);
     response->keep_alive(keep_alive_);
     response->prepare_payload();
+    if (reply.pace.count() > 0 && reply.pace_bytes > 0) {
+      auto serializer = std::make_shared<http::response_serializer<http::string_body>>(*response);
+      serializer->limit(reply.pace_bytes);
+      write_piece(response, serializer, reply.pace);
+      return;
+    }
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
                         if (ec) return;
-                        if (self->keep_alive_) {
-                          self->read();
-                        } else {
-                          self->stream_.async_shutdown([self](beast::error_code) {});
-                        }
+                        self->written();
                       });
+  }
+
+  // One piece of a paced reply, then the next after `pace`.
+  void write_piece(std::shared_ptr<http::response<http::string_body>> response,
+                   std::shared_ptr<http::response_serializer<http::string_body>> serializer,
+                   std::chrono::milliseconds pace) {
+    http::async_write_some(stream_, *serializer,
+                           [self = shared_from_this(), response, serializer, pace](beast::error_code ec, std::size_t) {
+                             if (ec) return;
+                             if (serializer->is_done()) {
+                               self->written();
+                               return;
+                             }
+                             self->timer_.expires_after(pace);
+                             self->timer_.async_wait([self, response, serializer, pace](beast::error_code wait) {
+                               if (!wait) self->write_piece(response, serializer, pace);
+                             });
+                           });
+  }
+
+  void written() {
+    if (keep_alive_) {
+      read();
+    } else {
+      stream_.async_shutdown([self = shared_from_this()](beast::error_code) {});
+    }
   }
 
   Server::Impl& server_;

@@ -1,0 +1,151 @@
+// The arms that start, stop, restart and reset the board, store the start behaviour and decide
+// a capture under review.
+#include "ui_controller/command_arms.h"
+#include "ui_controller/results.h"
+
+#include "camera_setup/native_config.h"
+#include "core/files.h"
+
+#include <filesystem>
+
+namespace orv::ui_controller::arms {
+namespace {
+
+namespace fs = std::filesystem;
+using core::json::member;
+using core::json::unsigned_value;
+
+bool supported_lens_pipeline(const Json& value) {
+  return value == "RAW" || value == "OPENCV_PINHOLE_V1" || value == "OPENCV_LENS_HOMOGRAPHY_V1";
+}
+
+// The board's configuration as the service receives it: confirmed references, a supported lens
+// pipeline, references made absolute against the configuration's canonical folder.
+core::Result<Json> board_configuration(const std::string& path) {
+  core::Result<std::string> text = core::read_file(path, camera_setup::kMaxConfigBytes);
+  if (!text.ok()) return text.error();
+  core::Result<Json> document = core::json::parse(*text);
+  if (!document.ok()) return document.error();
+  if (member(*document, "reference_review") != "CONFIRMED_EMPTY") {
+    return core::Error("Die gespeicherten Referenzen sind nicht als leer bestätigt.");
+  }
+  if (!supported_lens_pipeline(member(*document, "lens_pipeline"))) {
+    return core::Error("Dieses Linsenprofil ist nicht unterstützt.");
+  }
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(path, ec);
+  if (ec) return core::Error(path + ": " + ec.message());
+  const fs::path base = canonical.parent_path();
+  Json& references = (*document)["references"];
+  if (!references.is_array()) return core::Error("Referenzen fehlen");
+  for (Json& reference : references) {
+    if (!reference.is_string()) return core::Error("Ungültiger Referenzpfad");
+    const fs::path given(reference.get<std::string>());
+    if (given.is_relative()) reference = (base / given).string();
+  }
+  return document;
+}
+
+}  // namespace
+
+Outcome run(command::StartBoard cmd, Ctx& c, const WorkerEnv& env) {
+  c.auto_start_pending = false;
+  c.last_poll_result = nullptr;
+  c.cloud_darts = nullptr;
+  core::Result<Json> config = board_configuration(cmd.config);
+  if (!config.ok()) return config.error();
+  if (core::Status started = ensure_service(c, env); !started.ok()) return started.error();
+  const auto width = unsigned_value(member(*config, "width"));
+  const auto height = unsigned_value(member(*config, "height"));
+  core::Result<Json> reply = request(c, {{"command", "start"}, {"config", *config}, {"local_test", cmd.local_test}});
+  if (!reply.ok()) return reply.error();
+  // A configuration without its camera size still started; the pictures then take the usual
+  // quarter of 1280 × 720.
+  const bool sized = width && height && *width > 0 && *height > 0;
+  c.preview_size = sized ? PreviewSize{static_cast<std::uint32_t>(*width / 4), static_cast<std::uint32_t>(*height / 4)}
+                         : PreviewSize{320, 180};
+  c.board_running = true;
+  c.preview_mode = false;
+  c.last_status_texts = {};
+  const double aspect = sized ? static_cast<double>(*width) / static_cast<double>(*height) : 1280.0 / 720.0;
+  env.post([aspect](WindowView& view) { ui_result::start_board(view, aspect); });
+  return core::json::write_compact(*reply);
+}
+
+Outcome run(command::StopBoard, Ctx& c, const WorkerEnv& env) {
+  c.pending_commands.clear();
+  if (c.service) {
+    core::Result<Json> reply = request(c, {{"command", "stop"}});
+    if (!reply.ok()) return reply.error();
+  }
+  c.board_running = false;
+  c.preview_mode = false;
+  env.post([](WindowView& view) { ui_result::stop_board(view); });
+  return std::string("Kameras gestoppt");
+}
+
+Outcome run(command::RestartBoard, Ctx& c, const WorkerEnv& env) {
+  c.auto_start_pending = false;
+  if (!c.service) return core::Error("Board zuerst starten");
+  core::Result<Json> reply = request(c, {{"command", "restart"}});
+  if (!reply.ok()) return reply.error();
+  c.board_running = true;
+  c.last_status_texts = {};
+  env.post([](WindowView& view) { ui_result::restart_or_reset_reference(view); });
+  return std::string("Neustart · aktuelles Leerbild wird geprüft. Bitte Pfeile entfernen.");
+}
+
+Outcome run(command::ResetReference, Ctx& c, const WorkerEnv& env) {
+  c.auto_start_pending = false;
+  if (!c.service) return core::Error("Board zuerst starten");
+  core::Result<Json> reply = request(c, {{"command", "reset_reference"}, {"user_requested", true}});
+  if (!reply.ok()) return reply.error();
+  c.last_poll_result = nullptr;
+  c.last_status_texts = {};
+  c.camera_diagnostics = {};
+  env.post([](WindowView& view) { ui_result::restart_or_reset_reference(view); });
+  return std::string("Reset · aktuelle Kamerabilder werden als neue Referenz übernommen");
+}
+
+Outcome run(command::ResetAll, Ctx& c, const WorkerEnv& env) {
+  core::Result<Json> reply = request(c, {{"command", "reset_all"}});
+  if (!reply.ok()) return reply.error();
+  c.board_running = false;
+  c.preview_mode = false;
+  c.auto_start_pending = false;
+  c.active_config_path.clear();
+  c.camera_selection = nullptr;
+  env.post([](WindowView& view) { ui_result::reset_all(view); });
+  c.camera_search_pending = true;
+  c.auto_start_check_pending = true;
+  return std::string("Alles zurückgesetzt · bitte das Board neu einrichten");
+}
+
+Outcome run(command::SaveStartBehaviour cmd, Ctx& c, const WorkerEnv& env) {
+  core::Result<Json> reply =
+      request(c, {{"command", "workflow_save"}, {"auto_start", cmd.auto_start}, {"local_test", cmd.local_test}});
+  if (!reply.ok()) {
+    // The screen moved its switch at once: a refused save puts it back.
+    env.post([auto_start = c.auto_start, local_test = c.local_test](WindowView& view) {
+      view.set("auto_start_board", auto_start);
+      view.set("local_test", local_test);
+    });
+    return reply.error();
+  }
+  c.auto_start = cmd.auto_start;
+  c.local_test = cmd.local_test;
+  if (!cmd.auto_start) c.auto_start_pending = false;
+  env.post([cmd](WindowView& view) {
+    view.set("auto_start_board", cmd.auto_start);
+    view.set("local_test", cmd.local_test);
+  });
+  return std::string("Startverhalten gespeichert");
+}
+
+Outcome run(command::ReviewCapture cmd, Ctx& c, const WorkerEnv&) {
+  core::Result<Json> reply = request(c, {{"command", "transport_review"}, {"key", cmd.key}, {"action", cmd.action}});
+  if (!reply.ok()) return reply.error();
+  return std::string("Aufnahme geprüft");
+}
+
+}  // namespace orv::ui_controller::arms

@@ -1,0 +1,200 @@
+// The arms of the automatic and the quick calibration: the empty-board pictures, each camera's
+// automatic calibration and the click on its red 20, the quick calibration of a running board
+// with its snapshot window, and saving the result as the active calibration.
+#include "ui_controller/calibration_results.h"
+#include "ui_controller/command_arms.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace orv::ui_controller::arms {
+namespace {
+
+using core::json::member;
+using namespace std::chrono_literals;
+
+constexpr auto kQuickSnapshotWindow = 8s;
+constexpr auto kQuickSnapshotRetry = 100ms;
+constexpr const char* kPreviewFirst = "Kameravorschau zuerst starten";
+
+// The reply's references as texts; an error when the reply has none.
+core::Result<std::vector<std::string>> references_of(const Json& reply) {
+  const Json& references = member(reply, "references");
+  if (!references.is_array()) return core::Error("Antwort ohne Referenzbilder");
+  std::vector<std::string> out;
+  for (const Json& reference : references) {
+    if (!reference.is_string()) return core::Error("Antwort ohne Referenzbilder");
+    out.push_back(reference.get<std::string>());
+  }
+  return out;
+}
+
+// CalibrateCamera (automatic) and MarkTwenty (a click at x, y) share this.
+Outcome calibrate(int camera, std::optional<std::pair<float, float>> click, Ctx& c, const WorkerEnv& env) {
+  env.post([camera](WindowView& view) { ui_result::mark_twenty(view, camera); });
+  if (!c.service) return core::Error(kPreviewFirst);
+  if (camera < 0 || camera > 2) return core::Error("Kamera ungültig");
+  Json sent = {{"command", "calibrate"}, {"camera", camera}};
+  if (click) {
+    sent["x"] = click->first;
+    sent["y"] = click->second;
+  }
+  core::Result<Json> reply = request(c, std::move(sent));
+  if (!reply.ok()) return reply.error();
+  const Json& calibration = member(*reply, "calibration");
+  const Json& accepted_value = member(calibration, "accepted");
+  const bool accepted = accepted_value.is_boolean() && accepted_value.get<bool>();
+  const bool automatic = !click;
+  if (automatic) {
+    if (core::json::is_true(member(calibration, "orientation"), "upside_down")) {
+      c.upside_down[static_cast<std::size_t>(camera)] = true;
+    }
+    const bool any = std::any_of(c.upside_down.begin(), c.upside_down.end(), [](bool b) { return b; });
+    if (camera == 2 && !c.rotation_fix_done && any) {
+      c.rotation_fix_done = true;
+      std::erase_if(c.pending_commands, [](const UiCommand& queued) {
+        return std::holds_alternative<command::CalibrateCamera>(queued) ||
+               std::holds_alternative<command::SaveCalibration>(queued);
+      });
+      c.pending_commands.push_back(command::ApplyCameraConfig{});
+    }
+  }
+  const Json& overlay = member(calibration, "overlay");
+  ui_result::CameraCalibrated posted;
+  posted.camera = camera;
+  posted.accepted = accepted;
+  posted.automatic = automatic;
+  if (overlay.is_string()) posted.overlay = overlay.get<std::string>();
+  posted.result_line = accepted ? "Spinne & 20 erkannt"
+                       : core::json::is_true(calibration, "orientation_required")
+                           ? "20 nicht sicher · Bild anklicken und korrigieren"
+                           : "Board nicht sicher erkannt";
+  if (accepted) {
+    posted.message = fmt::format("Kamera {} erkannt. Prüfe, ob rote 20 und Spinne stimmen.", camera + 1);
+  } else {
+    const Json& rejection = member(calibration, "rejection");
+    const std::optional<std::string> reason = reply_error_text(
+        rejection.is_string() ? std::optional<std::string>(rejection.get<std::string>()) : std::nullopt, calibration);
+    posted.message = fmt::format("Kamera {}: {}", camera + 1, reason.value_or("Qualitätsprüfung fehlgeschlagen"));
+  }
+  env.post([posted = std::move(posted)](WindowView& view) { ui_result::mark_twenty_2(view, posted); });
+  return core::json::write_compact(*reply);
+}
+
+}  // namespace
+
+Outcome run(command::CaptureEmptyReferences, Ctx& c, const WorkerEnv&) {
+  c.pending_commands.push_back(command::TakeCalibrationSnapshot{true});
+  c.pending_commands.push_back(command::OpenManualEditor{0});
+  return std::string("Leere Referenzbilder werden aufgenommen");
+}
+
+Outcome run(command::TakeCalibrationSnapshot cmd, Ctx& c, const WorkerEnv& env) {
+  if (!c.service) return core::Error(kPreviewFirst);
+  core::Result<Json> reply =
+      request(c, {{"command", "calibration_snapshot"}, {"empty_confirmed", true}, {"seed_saved", cmd.seed_saved}});
+  if (!reply.ok()) return reply.error();
+  core::Result<std::vector<std::string>> references = references_of(*reply);
+  if (!references.ok()) return references.error();
+  env.post([references = *references, manual = cmd.seed_saved, busy = c.calibration_busy](WindowView& view) {
+    ui_result::take_calibration_snapshot(view, references, manual, busy);
+  });
+  return std::string("Drei unveränderliche Kalibrierungsbilder aufgenommen");
+}
+
+Outcome run(command::CalibrateAllCameras, Ctx& c, const WorkerEnv&) {
+  c.upside_down = {};
+  c.pending_commands.push_back(command::TakeCalibrationSnapshot{false});
+  for (int camera = 0; camera < 3; ++camera) c.pending_commands.push_back(command::CalibrateCamera{camera});
+  if (c.quick_calibration_open) c.pending_commands.push_back(command::SaveCalibration{});
+  return std::string("Drei Kameras werden nacheinander automatisch kalibriert");
+}
+
+Outcome run(command::CalibrateCamera cmd, Ctx& c, const WorkerEnv& env) {
+  return calibrate(cmd.camera, std::nullopt, c, env);
+}
+
+Outcome run(command::MarkTwenty cmd, Ctx& c, const WorkerEnv& env) {
+  return calibrate(cmd.camera, std::pair<float, float>(cmd.x, cmd.y), c, env);
+}
+
+Outcome run(command::SaveCalibration, Ctx& c, const WorkerEnv& env) {
+  core::Result<Json> reply = request(c, {{"command", "calibration_save"},
+                                         {"reviewed", !c.quick_calibration_open},
+                                         {"automatic", c.quick_calibration_open}});
+  if (!reply.ok()) return reply.error();
+  core::Result<std::string> path = required_text(*reply, "path", "Antwort ohne Kalibrierungspfad");
+  if (!path.ok()) return path.error();
+  c.board_running = true;
+  c.preview_mode = true;
+  c.active_config_path = *path;
+  c.auto_start_pending = true;
+  c.calibration_busy = false;
+  c.quick_calibration_open = false;
+  c.quick_snapshot_due.reset();
+  env.post([path = *path](WindowView& view) { ui_result::save_calibration(view, path); });
+  return std::string("Kalibrierung gespeichert. Board kann gestartet werden.");
+}
+
+Outcome run(command::StartQuickCalibration, Ctx& c, const WorkerEnv& env) {
+  if (!c.board_running || c.preview_mode) {
+    return core::Error("Für Schnellkalibrierung zuerst das gespeicherte Board starten.");
+  }
+  c.quick_calibration_open = true;
+  c.calibration_busy = true;
+  c.quick_snapshot_deadline = env.now() + kQuickSnapshotWindow;
+  c.quick_snapshot_due = env.now();
+  c.rotation_fix_done = false;
+  c.upside_down = {};
+  env.post([](WindowView& view) { ui_result::start_quick_calibration(view); });
+  return std::string("Schnellkalibrierung gestartet · Board leer bestätigt");
+}
+
+Outcome run(command::TakeQuickSnapshot, Ctx& c, const WorkerEnv& env) {
+  if (env.now() > c.quick_snapshot_deadline) {
+    return core::Error(
+        "Keine drei aktuellen Kamerabilder. Bitte Kameraverbindung prüfen und Schnellkalibrierung erneut starten.");
+  }
+  core::Result<Json> reply = request(c, {{"command", "quick_snapshot"}, {"empty_confirmed", true}});
+  if (!reply.ok()) return reply.error();
+  const Json& status = member(*reply, "status");
+  if (status == "WAIT_CAMERA_FRAMES") {
+    c.quick_snapshot_due = env.now() + kQuickSnapshotRetry;
+    return std::string("Board leer bestätigt · warte auf aktuelle Kamerabilder");
+  }
+  if (status != "CALIBRATION_FROZEN") {
+    return core::Error("Unerwartete Kameraantwort bei Schnellkalibrierung: " + core::json::write_compact(status));
+  }
+  c.preview_mode = true;
+  core::Result<std::vector<std::string>> references = references_of(*reply);
+  if (!references.ok()) return references.error();
+  const Json& width = member(*reply, "width");
+  const Json& height = member(*reply, "height");
+  if (!width.is_number() || !height.is_number() || height.get<double>() == 0) {
+    return core::Error("Antwort ohne Bildgröße");
+  }
+  const double aspect = width.get<double>() / height.get<double>();
+  env.post([references = *references, aspect](WindowView& view) {
+    ui_result::take_quick_snapshot(view, references, aspect);
+  });
+  for (int camera = 0; camera < 3; ++camera) c.pending_commands.push_back(command::CalibrateCamera{camera});
+  c.pending_commands.push_back(command::SaveCalibration{});
+  return std::string("Leeres Board bestätigt. Automatische Kalibrierung läuft.");
+}
+
+Outcome run(command::CloseQuickCalibration, Ctx& c, const WorkerEnv& env) {
+  c.pending_commands.clear();
+  c.quick_snapshot_due.reset();
+  c.quick_calibration_open = false;
+  c.calibration_busy = false;
+  c.auto_start_pending = false;
+  if (c.preview_mode) {
+    if (core::Status stopped = stop_cameras(c); !stopped.ok()) return stopped.error();
+    c.auto_start_pending = !c.active_config_path.empty();
+  }
+  env.post([](WindowView& view) { ui_result::close_quick_calibration(view); });
+  return std::string("Schnellkalibrierung geschlossen. Gespeicherte Kalibrierung bleibt erhalten.");
+}
+
+}  // namespace orv::ui_controller::arms

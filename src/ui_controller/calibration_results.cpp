@@ -1,0 +1,179 @@
+#include "ui_controller/calibration_results.h"
+
+#include "ui_controller/models.h"
+
+#include <fmt/format.h>
+
+namespace orv::ui_controller::ui_result {
+namespace {
+
+const char* const kOverlay[3] = {"camera_1_overlay", "camera_2_overlay", "camera_3_overlay"};
+const char* const kCalibrated[3] = {"camera_1_calibrated", "camera_2_calibrated", "camera_3_calibrated"};
+const char* const kResult[3] = {"camera_1_result", "camera_2_result", "camera_3_result"};
+
+// Camera 0 and 1 are themselves; every other index is the third.
+std::size_t slot(int camera) { return camera == 0 ? 0 : camera == 1 ? 1 : 2; }
+
+void load_references(WindowView& view, const std::vector<std::string>& references) {
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    if (std::optional<Picture> picture = view.load_picture(references[i])) view.set(kOverlay[std::min<std::size_t>(i, 2)], *picture);
+  }
+}
+
+bool all_calibrated(const WindowView& view) {
+  return view.get_bool(kCalibrated[0]) && view.get_bool(kCalibrated[1]) && view.get_bool(kCalibrated[2]);
+}
+
+void clear_calibrated(WindowView& view) {
+  for (const char* name : kCalibrated) view.set(name, false);
+}
+
+}  // namespace
+
+void take_calibration_snapshot(WindowView& view, const std::vector<std::string>& references, bool manual,
+                               bool calibration_busy) {
+  load_references(view, references);
+  view.set("calibration_running", true);
+  clear_calibrated(view);
+  view.set("calibration_checked", false);
+  view.set("calibration_stage", 0);
+  view.set("calibration_message",
+           std::string(manual ? "Leerbilder gespeichert. Vier Punkte je Kamera setzen und die Spinne prüfen."
+                              : "Leerbilder gespeichert. Spinne und 20 werden automatisch erkannt."));
+  if (!calibration_busy) view.set("page", 5);
+}
+
+void mark_twenty(WindowView& view, int camera) {
+  view.set("busy", true);
+  view.set("calibration_message", fmt::format("Kamera {}: Spinne und 20 werden erkannt …", camera + 1));
+}
+
+void mark_twenty_2(WindowView& view, const CameraCalibrated& c) {
+  const std::size_t s = slot(c.camera);
+  view.set(kCalibrated[s], c.accepted);
+  view.set(kResult[s], c.result_line);
+  if (c.automatic) {
+    view.set("calibration_stage", c.camera + 1);
+    if (c.camera == 2 && view.get_bool("setup_wizard_active")) view.set("setup_wizard_step", 3);
+  }
+  view.set("calibration_checked", false);
+  view.set("calibration_message", c.message);
+  if (c.overlay) {
+    if (std::optional<Picture> picture = view.load_picture(*c.overlay)) view.set(kOverlay[s], *picture);
+  }
+  if (all_calibrated(view)) {
+    view.set("calibration_checked", true);
+    view.set("calibration_message",
+             std::string("Alle drei Kameras sicher erkannt. Kurz prüfen, dann Speichern & Board starten."));
+  }
+}
+
+void save_calibration(WindowView& view, const std::string& config_path) {
+  view.set("quick_calibration_open", false);
+  view.set("setup_wizard_active", false);
+  view.set("needs_setup", false);
+  view.set("config_path", config_path);
+  view.set("preview_only", false);
+  view.set("calibration_running", false);
+  view.set("page", 0);
+  view.set("calibration_message",
+           std::string("Kalibrierung gespeichert. Board wird gestartet, sobald die Verbindung bereit ist."));
+}
+
+void start_quick_calibration(WindowView& view) {
+  view.set("quick_calibration_open", true);
+  view.set("quick_calibration_running", true);
+  view.set("calibration_running", false);
+  view.set("calibration_stage", 0);
+  clear_calibrated(view);
+  view.set("calibration_message", std::string("Board leer bestätigt. Neue Kamerabilder werden aufgenommen …"));
+}
+
+void take_quick_snapshot(WindowView& view, const std::vector<std::string>& references, double aspect) {
+  view.set("preview_only", true);
+  view.set("recognition_ready", false);
+  view.set("camera_aspect", aspect);
+  view.set("calibration_running", true);
+  load_references(view, references);
+}
+
+void close_quick_calibration(WindowView& view) {
+  view.set("quick_calibration_open", false);
+  view.set("preview_only", false);
+  view.set("calibration_running", false);
+}
+
+void open_calibration_for_correction(WindowView& view) {
+  view.set("manual_correction_active", true);
+  view.set("manual_calibration_mode", false);
+}
+
+void prepare_manual_calibration(WindowView& view) { view.set("manual_correction_active", false); }
+
+void prepare_manual_calibration_2(WindowView& view) {
+  view.set("manual_calibration_mode", true);
+  view.set("setup_wizard_active", false);
+  view.set("quick_calibration_open", false);
+  view.set("calibration_import_open", false);
+  view.set("page", 5);
+  view.set("calibration_message",
+           std::string("Alle Pfeile entfernen. Dann Leerbilder aufnehmen und pro Kamera vier Punkte setzen."));
+}
+
+void open_manual_editor(WindowView& view, const std::string& raw, const Json& points, int camera, int width, int height,
+                        const std::string& hint) {
+  view.set("manual_points", manual_points_model(points));
+  view.set("manual_editor_camera", camera);
+  view.set("manual_camera", camera);
+  view.set("manual_image_width", width);
+  view.set("manual_image_height", height);
+  view.set("manual_points_changed", false);
+  view.set("manual_overlay_image", Picture{});
+  view.set("manual_message", hint);
+  if (std::optional<Picture> picture = view.load_picture(raw)) view.set("manual_image", *picture);
+  view.set("manual_editor_open", true);
+}
+
+void preview_manual_points(WindowView& view, const std::string& overlay) {
+  std::optional<Picture> picture = view.load_picture(overlay);
+  if (!picture) return;
+  view.set("manual_overlay_image", *picture);
+  view.set("manual_points_changed", true);
+  view.set("manual_message", std::string("Spinne aktualisiert. Bull, Doppel-/Dreifachringe und rote 20 prüfen. Noch nicht "
+                                         "gespeichert."));
+}
+
+void finish_manual_edit(WindowView& view) {
+  view.set("manual_editor_open", false);
+  view.set("manual_correction_active", false);
+}
+
+void finish_manual_edit_2(WindowView& view, const std::string& config_path) {
+  view.set("manual_editor_open", false);
+  view.set("manual_correction_active", false);
+  view.set("config_path", config_path);
+  view.set("page", 1);
+}
+
+void finish_manual_edit_3(WindowView& view, bool commit, const Json& reply) {
+  view.set("manual_editor_open", false);
+  view.set("manual_points_changed", false);
+  if (!commit) return;
+  view.set("calibration_checked", false);
+  // A reply without a camera number marks no camera.
+  const Json& camera = core::json::member(reply, "camera");
+  const Json& overlay = core::json::member(core::json::member(reply, "calibration"), "overlay");
+  if (camera.is_number_integer() && overlay.is_string()) {
+    const std::size_t s = slot(camera.get<int>());
+    if (std::optional<Picture> picture = view.load_picture(overlay.get<std::string>())) {
+      view.set(kOverlay[s], *picture);
+      view.set(kCalibrated[s], true);
+      view.set(kResult[s], std::string("Manuell ausgerichtet"));
+    }
+  }
+  if (all_calibrated(view)) view.set("calibration_checked", true);
+  view.set("calibration_message",
+           std::string("Kamera manuell ausgerichtet. Alle drei Kameras prüfen, dann Speichern & Board starten."));
+}
+
+}  // namespace orv::ui_controller::ui_result

@@ -1,0 +1,46 @@
+// Results of the calibration commands applied to the window (namespace ui_result): the empty-board
+// pictures, each camera's automatic result or click on the 20, the saved calibration, the quick
+// calibration's dialog, and the manual editor with its points, its spider and its end. UI
+// thread; pictures named by a path are loaded by the view's image loader (one that does not load
+// leaves the previous picture).
+#pragma once
+
+#include "core/json.h"
+#include "ui_controller/window_port.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv::ui_controller::ui_result {
+
+using Json = core::json::Json;
+
+void take_calibration_snapshot(WindowView& view, const std::vector<std::string>& references, bool manual,
+                               bool calibration_busy);
+void mark_twenty(WindowView& view, int camera);
+
+struct CameraCalibrated {
+  std::string result_line;
+  std::string message;
+  std::optional<std::string> overlay;
+  int camera = 0;
+  bool accepted = false;
+  bool automatic = false;
+};
+void mark_twenty_2(WindowView& view, const CameraCalibrated& calibrated);
+void save_calibration(WindowView& view, const std::string& config_path);
+void start_quick_calibration(WindowView& view);
+void take_quick_snapshot(WindowView& view, const std::vector<std::string>& references, double aspect);
+void close_quick_calibration(WindowView& view);
+void open_calibration_for_correction(WindowView& view);
+void prepare_manual_calibration(WindowView& view);
+void prepare_manual_calibration_2(WindowView& view);
+void open_manual_editor(WindowView& view, const std::string& raw, const Json& points, int camera, int width, int height,
+                        const std::string& hint);
+void preview_manual_points(WindowView& view, const std::string& overlay);
+void finish_manual_edit(WindowView& view);
+void finish_manual_edit_2(WindowView& view, const std::string& config_path);
+void finish_manual_edit_3(WindowView& view, bool commit, const Json& reply);
+
+}  // namespace orv::ui_controller::ui_result

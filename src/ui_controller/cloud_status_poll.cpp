@@ -1,0 +1,228 @@
+#include "ui_controller/cloud_status_poll.h"
+
+#include "localization/localization.h"
+#include "preferences/preferences.h"
+#include "transport_recovery/review.h"
+#include "ui_controller/diagnostic_lines.h"
+#include "ui_controller/status_updates.h"
+
+#include <fmt/format.h>
+
+namespace orv::ui_controller {
+namespace {
+
+using core::json::element;
+using core::json::is_true;
+using core::json::member;
+using core::json::unsigned_value;
+
+std::string text_of(const Json& object, const char* key) {
+  const Json& value = member(object, key);
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+std::uint64_t count_of(const Json& object, const char* key) { return unsigned_value(member(object, key)).value_or(0); }
+
+// The first review and what the window shows of the held captures.
+ui_status::CaptureReview capture_review(const Json& review) {
+  const Json& reviews = member(review, "reviews");
+  const Json& first = element(reviews, 0);
+  ui_status::CaptureReview out;
+  out.key = text_of(first, "key");
+  const Json& counters = member(review, "counters");
+  out.counters = fmt::format("Kontext-Sperren: {} · offen: {} · abgelehnte Entnahmen: {}",
+                             count_of(counters, "held_context_changed_total"),
+                             count_of(counters, "held_context_changed_open"),
+                             count_of(counters, "rejected_takeouts_total"));
+  if (is_true(review, "requires_review")) {
+    const Json& reason = member(first, "reason");
+    const Json& error = member(review, "error");
+    out.summary = fmt::format(
+        "{} Aufnahme(n). Spiel {} / Zug {} → Spiel {} / Zug {}. {}. {}", reviews.is_array() ? reviews.size() : 0,
+        core::json::write_compact(member(first, "bound_game")), core::json::write_compact(member(first, "bound_turn")),
+        core::json::write_compact(member(first, "current_game")),
+        core::json::write_compact(member(first, "current_turn")),
+        localization::tr(transport_recovery::rebind_decision_text(reason.is_string() ? reason.get<std::string>()
+                                                                                     : "REVIEW_REQUIRED")),
+        localization::tr(error.is_string() ? error.get<std::string>() : "Die erkannten Würfe bleiben gespeichert."));
+  }
+  const Json& first_can_send = member(first, "can_send");
+  out.can_send = is_true(review, "can_send") && (!first_can_send.is_boolean() || first_can_send.get<bool>());
+  return out;
+}
+
+bool web_game_in_sync(const Json& document) {
+  static const char* const kUnsynced[] = {"rejected",          "unassigned",           "board_only",
+                                          "waiting_context",   "held_context_changed", "held_game_changed",
+                                          "held_reset_unresolved", "held_closed_unresolved"};
+  const Json& transport = member(document, "transport");
+  if (is_true(member(document, "journal_recovery"), "review_required")) return false;
+  if (member(document, "game_connected") != true) return false;
+  const Json& pending = member(transport, "pending");
+  if (!pending.is_number_integer() || pending.get<std::int64_t>() != 0) return false;
+  if (const auto waiting = unsigned_value(member(transport, "waiting_rounds")); waiting && *waiting != 0) return false;
+  if (is_true(transport, "round_context_wait")) return false;
+  if (const auto held = unsigned_value(member(transport, "held_recent")); held && *held != 0) return false;
+  const Json& darts = member(document, "darts");
+  if (darts.is_array()) {
+    for (const Json& dart : darts) {
+      const Json& status = member(dart, "status");
+      for (const char* unsynced : kUnsynced) {
+        if (status == unsynced) return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::string correction_text(const Json& corrections) {
+  const std::string error = text_of(corrections, "last_error");
+  if (error == "CORRECTION_QUEUE_FULL" || error == "CORRECTION_OUTBOX_FULL") {
+    return "Korrektur-Warteschlange voll · Internetverbindung prüfen";
+  }
+  if (error == "CORRECTION_SHARING_OFF") return "Automatisches Teilen ist ausgeschaltet";
+  if (error == "CORRECTION_STORAGE_FAILED") return "Korrekturbeleg konnte lokal nicht gespeichert werden";
+  if (error == "CORRECTION_UPLOAD_PENDING_RETRY") return "Korrekturbeleg lokal gespeichert · Upload wird erneut versucht";
+  return fmt::format("{} Korrekturen empfangen · {} Belege hochgeladen", count_of(corrections, "received"),
+                     count_of(corrections, "uploaded"));
+}
+
+// Everything that belonged to the account that was signed out.
+void drop_account(WorkerState& state, const WorkerEnv& env) {
+  WorkerContext& c = state.context;
+  c.open_correction.reset();
+  c.active_config_text.clear();
+  env.post([](WindowView& view) { ui_status::signed_out(view); });
+  c.preview_camera = -1;
+  c.last_poll_result = nullptr;
+  c.cloud_darts = nullptr;
+  c.last_dump_file.reset();
+  c.account_id.clear();
+  c.board_running = false;
+  c.preview_mode = false;
+  c.auto_start_pending = false;
+  c.pending_commands.clear();
+  c.quick_snapshot_due.reset();
+  c.calibrate_all_armed = false;
+  c.quick_calibration_open = false;
+  c.calibration_busy = false;
+}
+
+}  // namespace
+
+void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env) {
+  WorkerContext& c = state.context;
+
+  // Board runtime and remote board commands.
+  if (const Json& runtime = member(d, "board_runtime"); runtime.is_object()) {
+    c.board_running = is_true(runtime, "running");
+    c.preview_mode = is_true(runtime, "setup_only");
+    const auto width = unsigned_value(member(runtime, "width"));
+    const auto height = unsigned_value(member(runtime, "height"));
+    if (width && height && *width != 0 && *height != 0) {
+      c.preview_size = {static_cast<std::uint32_t>(*width / 4), static_cast<std::uint32_t>(*height / 4)};
+    }
+    const Json& remote = member(d, "remote_control");
+    const Json& request_id = member(remote, "requestId");
+    const Json& remote_status = member(remote, "status");
+    if (request_id.is_string() && request_id.get<std::string>() != state.last_remote_request_id &&
+        (remote_status == "completed" || remote_status == "running")) {
+      c.auto_start_pending = false;
+      state.last_remote_request_id = request_id.get<std::string>();
+    }
+    if (member(remote, "action") == "calibrate" && remote_status == "completed" && member(d, "active_config").is_string()) {
+      c.active_config_path = member(d, "active_config").get<std::string>();
+    }
+    ui_status::RemoteControl posted{c.active_config_path, member(d, "board_state"), remote_status == "running",
+                                    c.board_running, c.preview_mode};
+    env.post([posted = std::move(posted)](WindowView& view) { ui_status::remote_control(view, posted); });
+  }
+
+  // Active configuration.
+  if (const Json& active = member(d, "active_config");
+      active.is_string() && !active.get<std::string>().empty() && active.get<std::string>() != c.active_config_text) {
+    c.active_config_text = active.get<std::string>();
+    c.pending_commands.push_back(command::LoadSavedCalibrations{});
+  }
+
+  // What the diagnostics sample keeps.
+  const Json& transport = member(d, "transport");
+  state.cloud_facts.connected = is_true(d, "connected");
+  state.cloud_facts.server_ms = unsigned_value(member(d, "server_ms"));
+  state.cloud_facts.ack_p50_ms = unsigned_value(member(transport, "ack_p50_ms"));
+  state.cloud_facts.pending = unsigned_value(member(transport, "pending")).value_or(0);
+
+  ui_status::CaptureReview review = capture_review(member(d, "transport_review"));
+  env.post([review = std::move(review)](WindowView& view) { ui_status::capture_review(view, review); });
+
+  c.cloud_darts = member(d, "darts");
+
+  ui_status::Transport lines_posted{lines::timed_rows(c.last_poll_result, c.cloud_darts),
+                                    lines::transport_status_line(d), web_game_in_sync(d),
+                                    lines::cloud_timing_line(transport), lines::media_status_line(member(d, "media"))};
+  env.post([posted = std::move(lines_posted)](WindowView& view) { ui_status::transport(view, posted); });
+
+  const std::array<std::string, 3> statuses = lines::score_rows(c.last_poll_result, c.cloud_darts, c.local_test);
+  env.post([statuses](WindowView& view) { ui_status::dart_statuses(view, statuses); });
+
+  const Json& proof = member(d, "miss_proof");
+  const std::uint64_t blocked = count_of(proof, "count");
+  const std::string proof_line =
+      blocked == 0 ? std::string() : fmt::format("Takeout-Guard · {}× gesperrt · {}", blocked, text_of(proof, "last"));
+  env.post([proof_line](WindowView& view) { ui_status::miss_proof(view, proof_line); });
+
+  // Account state.
+  std::string status_text = text_of(d, "state");
+  if (!member(d, "state").is_string()) status_text = member(d, "status").is_string() ? text_of(d, "status") : "Bitte anmelden";
+  const bool authenticated = is_true(d, "authenticated");
+  const bool auth_pending = is_true(d, "auth_pending");
+  const bool signed_in = authenticated || (auth_pending && state.restoring_session && c.signed_in);
+  if (state.restoring_session && authenticated) {
+    c.camera_search_pending = true;
+    c.auto_start_check_pending = true;
+  }
+  std::string owner;
+  if (auth_pending && state.restoring_session) {
+    owner = c.account_id;
+  } else {
+    state.restoring_session = false;
+    owner = text_of(d, "owner");
+  }
+  const bool administrator = !env.admin_account_id.empty() && owner == env.admin_account_id;
+  const bool account_id_valid = preferences::parse_account_id(owner);
+  c.signed_in = signed_in;
+
+  if (signed_in && owner != c.account_id) {
+    c.account_id = owner;
+    c.camera_search_pending = true;
+    c.auto_start_check_pending = true;
+  } else if (!signed_in && !c.account_id.empty()) {
+    drop_account(state, env);
+  }
+
+  // Automatic start.
+  if (signed_in && c.auto_start_pending && !c.consent_required && (!c.board_running || c.preview_mode) &&
+      !c.camera_search_pending && (c.local_test || state.cloud_facts.connected)) {
+    c.auto_start_pending = false;
+    c.pending_commands.push_back(command::StartBoard{c.active_config_path, c.local_test});
+    env.post([](WindowView& view) { ui_status::auto_start(view); });
+  }
+
+  ui_status::AccountState account;
+  account.status_text = std::move(status_text);
+  account.user_name = text_of(d, "username");
+  account.board_id = text_of(d, "board_id");
+  account.last_delivery = text_of(d, "last_delivery");
+  account.correction_text = correction_text(member(d, "correction_samples"));
+  account.updates = member(d, "updates");
+  account.signed_in = signed_in;
+  account.sign_in_pending = auth_pending;
+  account.cloud_connected = state.cloud_facts.connected;
+  account.game_connected = is_true(d, "game_connected");
+  account.administrator = administrator;
+  account.account_id_present = account_id_valid;
+  account.takeover_offered = is_true(d, "takeover_available");
+  env.post([account = std::move(account)](WindowView& view) { ui_status::account_state(view, account); });
+}
+
+}  // namespace orv::ui_controller

@@ -1,0 +1,85 @@
+// The arms that collect material about the recognition and show where it is: the diagnostic
+// bundle, the dump, the round reports and the administrator's analysis; folders open in the
+// desktop's file manager.
+#include "ui_controller/command_arms.h"
+#include "ui_controller/results.h"
+
+#include <fmt/format.h>
+
+namespace orv::ui_controller::arms {
+namespace {
+
+using core::json::member;
+namespace fs = std::filesystem;
+
+core::Status open_folder(const WorkerEnv& env, const std::string& path) {
+  if (!env.launch) return core::Error("Kein Programm zum Öffnen");
+  return env.launch(path);
+}
+
+}  // namespace
+
+Outcome run(command::ExportDiagnostics, Ctx& c, const WorkerEnv& env) {
+  core::Result<Json> reply =
+      request(c, {{"command", "diagnostics_export"}, {"ui_cpu", c.ui_cpu ? Json(*c.ui_cpu) : Json(nullptr)}});
+  if (!reply.ok()) return reply.error();
+  core::Result<std::string> path = required_text(*reply, "path", "Exportpfad fehlt");
+  if (!path.ok()) return path.error();
+  env.post([path = *path](WindowView& view) { ui_result::export_diagnostics(view, path); });
+  return std::string("Diagnose exportiert");
+}
+
+Outcome run(command::SaveDump, Ctx& c, const WorkerEnv& env) {
+  core::Result<Json> reply = request(c, {{"command", "dump_save"}});
+  if (!reply.ok()) return reply.error();
+  core::Result<std::string> path = required_text(*reply, "path", "Exportpfad fehlt");
+  if (!path.ok()) return path.error();
+  c.last_dump_file = fs::path(*path);
+  env.post([path = *path, frames = core::json::unsigned_value(member(*reply, "frames")),
+            images = core::json::unsigned_value(member(*reply, "images"))](WindowView& view) {
+    ui_result::save_dump(view, path, frames, images);
+  });
+  return std::string("Dump gespeichert");
+}
+
+Outcome run(command::ShowDiagnosticsFile, Ctx& c, const WorkerEnv& env) {
+  std::error_code ec;
+  const fs::file_status status = c.last_dump_file ? fs::status(*c.last_dump_file, ec) : fs::file_status();
+  if (!c.last_dump_file || ec || !fs::exists(status)) return core::Error("Zuerst Diagnose exportieren");
+  // A folder opens itself; a file opens the folder that holds it.
+  const fs::path target = fs::is_directory(status) ? *c.last_dump_file : c.last_dump_file->parent_path();
+  if (core::Status opened = open_folder(env, target.string()); !opened.ok()) return opened.error();
+  return std::string("Diagnoseordner geöffnet");
+}
+
+Outcome run(command::OpenRoundReports, Ctx& c, const WorkerEnv& env) {
+  core::Result<Json> reply = request(c, {{"command", "round_reports"}});
+  if (!reply.ok()) return reply.error();
+  core::Result<std::string> path = required_text(*reply, "path", "Berichtsordner fehlt");
+  if (!path.ok()) return path.error();
+  if (core::Status opened = open_folder(env, *path); !opened.ok()) return opened.error();
+  return std::string("Lokale Rundenberichte geöffnet");
+}
+
+Outcome run(command::ExportAnalysis, Ctx& c, const WorkerEnv& env) {
+  core::Result<Json> reply = request(c, {{"command", "analysis_export"}});
+  if (!reply.ok()) return reply.error();
+  const Json& zip = member(*reply, "zip");
+  const Json& path = member(*reply, "path");
+  if (!zip.is_string() && !path.is_string()) return core::Error("Analysepfad fehlt");
+  const std::string folder = zip.is_string() ? zip.get<std::string>() : path.get<std::string>();
+  const Json& zip_error = member(*reply, "zip_error");
+  const std::string message =
+      fmt::format("Analyse gespeichert: {} Ereignisse, {} Dateien, {} ausgelassen. {}",
+                  core::json::write_compact(member(*reply, "events")), core::json::write_compact(member(*reply, "files")),
+                  core::json::write_compact(member(*reply, "omitted")),
+                  zip_error.is_string() ? zip_error.get<std::string>()
+                                        : std::string("ZIP bereit; analysis.html im Analyseordner öffnen."));
+  env.post([folder, message](WindowView& view) { ui_result::export_analysis(view, folder, message); });
+  if (path.is_string()) {
+    if (core::Status opened = open_folder(env, path.get<std::string>()); !opened.ok()) return opened.error();
+  }
+  return std::string("Adminanalyse exportiert");
+}
+
+}  // namespace orv::ui_controller::arms

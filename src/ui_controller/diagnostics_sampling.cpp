@@ -1,0 +1,114 @@
+#include "ui_controller/diagnostics_sampling.h"
+
+#include "ui_controller/diagnostic_lines.h"
+#include "ui_controller/recovery.h"
+#include "ui_controller/status_updates.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace orv::ui_controller {
+namespace {
+
+using core::json::element;
+using core::json::is_true;
+using core::json::member;
+using core::json::unsigned_value;
+using namespace std::chrono_literals;
+
+std::optional<double> number(const Json& value) {
+  return value.is_number() ? std::optional<double>(value.get<double>()) : std::nullopt;
+}
+
+std::string round_report_line(const Json& reports) {
+  if (const auto errors = unsigned_value(member(reports, "errors")); errors && *errors > 0) {
+    const Json& last = member(reports, "last_error");
+    return "Bericht konnte nicht vollständig gespeichert werden: " +
+           (last.is_string() ? last.get<std::string>() : std::string("Schreibfehler"));
+  }
+  if (is_true(reports, "enabled")) {
+    return fmt::format("Aufzeichnung aktiv · {} Aufnahmen · {} ausgelassen",
+                       unsigned_value(member(reports, "saved")).value_or(0),
+                       unsigned_value(member(reports, "dropped")).value_or(0));
+  }
+  return "Rundenaufzeichnung aus · Diagnose speichert trotzdem aktuelle Kamerabilder";
+}
+
+}  // namespace
+
+void sample_diagnostics(WorkerState& state, const WorkerEnv& env) {
+  WorkerContext& c = state.context;
+  const SteadyTime now = env.now();
+  state.last_diagnostics_at = now;
+
+  const std::optional<std::uint64_t> cpu = env.load.process_cpu ? env.load.process_cpu() : std::nullopt;
+  if (cpu && state.ui_cpu_sample && now - state.ui_cpu_sample->at >= 200ms) {
+    const double seconds = std::chrono::duration<double>(now - state.ui_cpu_sample->at).count();
+    const double used = *cpu >= state.ui_cpu_sample->cpu_100ns
+                            ? static_cast<double>(*cpu - state.ui_cpu_sample->cpu_100ns)
+                            : 0.0;
+    c.ui_cpu = used / 10'000'000.0 / seconds * 100.0;
+  }
+  if (!c.service) return;
+  if (cpu) state.ui_cpu_sample = ProcessCpuSample{now, *cpu};
+  core::Result<Json> reply =
+      c.service->request({{"command", "diagnostics"}, {"ui_cpu", c.ui_cpu ? Json(*c.ui_cpu) : Json(nullptr)}});
+  if (!reply.ok()) return;
+
+  std::optional<double> system_load;
+  if (const std::optional<platform::SystemCpuTimes> times = env.load.system_cpu ? env.load.system_cpu() : std::nullopt) {
+    if (state.system_cpu_sample && times->total > state.system_cpu_sample->total) {
+      const double idle = times->idle >= state.system_cpu_sample->idle
+                              ? static_cast<double>(times->idle - state.system_cpu_sample->idle)
+                              : 0.0;
+      const double total = static_cast<double>(times->total - state.system_cpu_sample->total);
+      system_load = std::clamp((1.0 - idle / total) * 100.0, 0.0, 100.0);
+    }
+    state.system_cpu_sample = SystemCpuSample{times->total, times->idle};
+  }
+  const std::optional<double> memory = env.load.memory_percent ? env.load.memory_percent() : std::nullopt;
+
+  const Json& listed = member(*reply, "cameras");
+  const Json cameras = listed.is_array() ? listed : Json::array();
+  watch_cameras(cameras, state, env);
+
+  const Json& timing = member(*reply, "recognition_timing");
+  std::optional<double> detection;
+  if (!c.preview_mode) {
+    detection = number(member(timing, "capture_to_result_ms"));
+    if (!detection) detection = state.last_capture_to_result_ms;
+  }
+
+  lines::CameraDiagnosticsInput input;
+  input.server_ms = state.cloud_facts.server_ms;
+  input.detection_ms = detection;
+  input.transmission_ms = state.cloud_facts.ack_p50_ms;
+  input.cpu_percent = system_load;
+  input.memory_percent = memory;
+  input.cameras = cameras;
+  input.pending = state.cloud_facts.pending;
+  input.server_connected = state.cloud_facts.connected;
+  input.cameras_active = c.board_running;
+  lines::CameraDiagnostics chips =
+      lines::update_camera_diagnostics(input, c.camera_diagnostics, number(member(timing, "captured_at_seconds")), now);
+  env.post([chips = std::move(chips)](WindowView& view) { ui_status::camera_diagnostics(view, chips.chips, chips.warning); });
+
+  const Json& reports = member(*reply, "round_reports");
+  const Json& analysis = member(reports, "admin_analysis");
+  const std::uint64_t samples = unsigned_value(member(analysis, "samples")).value_or(0);
+  const bool recording = is_true(analysis, "enabled");
+  env.post([samples, recording](WindowView& view) { ui_status::analysis_recording(view, samples, recording); });
+  env.post([line = round_report_line(reports)](WindowView& view) { ui_status::round_reports(view, line); });
+
+  ui_status::CameraLines camera_lines;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Json& camera = element(cameras, i);
+    camera_lines.live[i] = is_true(camera, "delivering");
+    camera_lines.fps[i] = lines::camera_fps_line(camera);
+    camera_lines.details[i] = lines::camera_details_line(camera);
+  }
+  env.post([camera_lines = std::move(camera_lines)](WindowView& view) { ui_status::camera_lines(view, camera_lines); });
+}
+
+}  // namespace orv::ui_controller

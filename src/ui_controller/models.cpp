@@ -1,0 +1,124 @@
+#include "ui_controller/models.h"
+
+#include <fmt/format.h>
+
+namespace orv::ui_controller {
+namespace {
+
+using core::json::element;
+using core::json::is_true;
+using core::json::member;
+
+std::string json_text(const Json& object, const char* key) { return core::json::write_compact(member(object, key)); }
+
+std::string text_or(const Json& object, const char* key, const char* fallback) {
+  const Json& value = member(object, key);
+  return value.is_string() ? value.get<std::string>() : std::string(fallback);
+}
+
+float coordinate(const Json& point, std::size_t index) {
+  if (!point.is_array() || point.size() <= index || !point[index].is_number()) return 0.5F;
+  return static_cast<float>(point[index].get<double>());
+}
+
+Row unavailable_row(const std::string& reason) {
+  return Row{{{"raw", Picture{}},
+              {"overlay", Picture{}},
+              {"title", std::string("Ansicht nicht verfügbar")},
+              {"detail", reason},
+              {"available", false}}};
+}
+
+}  // namespace
+
+std::string dart_field_label(const Json& entry) {
+  const Json& field = member(entry, "field");
+  const Json& selected = member(field, "selected_field");
+  if (selected.is_string()) return selected.get<std::string>();
+  const Json& nominal = member(field, "nominal_field");
+  if (nominal.is_string()) return nominal.get<std::string>();
+  if (is_true(entry, "unresolved_score")) return "Unklar";
+  return "—";
+}
+
+std::array<std::string, 3> dart_field_labels(const Json& entries) {
+  std::array<std::string, 3> labels;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const bool present = entries.is_array() && i < entries.size();
+    labels[i] = present ? dart_field_label(entries[i]) : std::string("—");
+  }
+  return labels;
+}
+
+Rows manual_points_model(const Json& points) {
+  static const char* const kLabels[4] = {"20/1", "6/10", "3/19", "11/14"};
+  Rows rows;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Json& point = element(points, i);
+    rows.push_back(Row{{{"label", std::string(kLabels[i])},
+                        {"x", static_cast<double>(coordinate(point, 0))},
+                        {"y", static_cast<double>(coordinate(point, 1))}}});
+  }
+  return rows;
+}
+
+Rows saved_view_camera_rows(WindowView& view, const Json& summary, int first, int end) {
+  Rows rows;
+  for (int i = first; i < end; ++i) {
+    const Json& entry = element(member(summary, "cameras"), static_cast<std::size_t>(i));
+    const Json& raw = member(entry, "raw");
+    const Json& overlay = member(entry, "overlay");
+    if (!raw.is_string()) {
+      rows.push_back(unavailable_row(text_or(entry, "error", "Referenzbild fehlt")));
+      continue;
+    }
+    if (!overlay.is_string()) {
+      rows.push_back(unavailable_row("Spinnenansicht fehlt"));
+      continue;
+    }
+    std::optional<Picture> raw_picture = view.load_picture(raw.get<std::string>());
+    if (!raw_picture) {
+      rows.push_back(unavailable_row("Bild konnte nicht geladen werden: " + raw.get<std::string>()));
+      continue;
+    }
+    std::optional<Picture> overlay_picture = view.load_picture(overlay.get<std::string>());
+    if (!overlay_picture) {
+      rows.push_back(unavailable_row("Bild konnte nicht geladen werden: " + overlay.get<std::string>()));
+      continue;
+    }
+    const std::string detail = text_or(entry, "lens", "") + " · " +
+                               (is_true(entry, "verified") ? "Referenz geprüft" : "Referenz gespeichert");
+    rows.push_back(Row{{{"raw", *raw_picture},
+                        {"overlay", *overlay_picture},
+                        {"title", text_or(entry, "method", "Gespeicherte Geometrie")},
+                        {"detail", detail},
+                        {"available", true}}});
+  }
+  return rows;
+}
+
+std::vector<std::string> camera_choice_labels(const Json& devices) {
+  std::vector<std::string> labels;
+  if (!devices.is_array()) return labels;
+  for (const Json& device : devices) {
+    labels.push_back(json_text(device, "dshow_index") + " · " + text_or(device, "name", "Kamera"));
+  }
+  return labels;
+}
+
+std::vector<std::string> camera_device_labels(const Json& devices) {
+  std::vector<std::string> labels;
+  if (!devices.is_array()) return labels;
+  for (const Json& device : devices) {
+    labels.push_back("Kamera " + json_text(device, "dshow_index") + ": " + text_or(device, "name", "Unbekannt"));
+  }
+  return labels;
+}
+
+std::string format_mode_choice(const Json& mode) {
+  const Json& verified = member(mode, "mode_verified");
+  return json_text(mode, "fps") + " FPS · " + text_or(mode, "fourcc", "") +
+         (verified.is_boolean() && !verified.get<bool>() ? " · Test" : "");
+}
+
+}  // namespace orv::ui_controller

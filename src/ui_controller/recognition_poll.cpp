@@ -1,0 +1,353 @@
+#include "ui_controller/recognition_poll.h"
+
+#include "board_status/status_texts.h"
+#include "core/files.h"
+#include "ui_controller/diagnostic_lines.h"
+#include "ui_controller/models.h"
+#include "ui_controller/results.h"
+#include "ui_controller/status_updates.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+namespace orv::ui_controller {
+namespace {
+
+using core::json::is_true;
+using core::json::member;
+using core::json::unsigned_value;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kMax3dSide = 4096;
+
+bool one_of(const std::string& code, std::initializer_list<const char*> codes) {
+  return std::any_of(codes.begin(), codes.end(), [&](const char* c) { return code == c; });
+}
+
+std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+// The round of a new detection document: the reply's last detection, or its result while the
+// runtime reports a detection.
+const Json* detection_document(const Json& reply) {
+  const Json& last = member(reply, "last_detection");
+  if (last.is_object()) return &last;
+  if (member(reply, "status") == "DETECTION") return &member(reply, "result");
+  return nullptr;
+}
+
+const char* reason_text(const std::string& reason) {
+  if (reason == "CAMERA_REALIGNED") return "Kamera hat sich bewegt · automatisch neu ausgerichtet · weiterspielen";
+  if (reason == "STARTUP_THIN_OBJECT") return "Kleines Objekt auf dem Board erkannt · Pfeilspitze oder Fussel entfernen";
+  if (reason == "STARTUP_SURROUND_OBJECT") return "Gegenstand im Surround erkannt · bitte entfernen";
+  if (reason == "PLANT_MODE_OUTSIDE_IGNORED") {
+    return "Bewegung neben dem Board ignoriert · kein Pfeil sicher erkannt · weiterspielen";
+  }
+  if (reason == "LARGE_INTERACTION_OR_LIGHTING") return "Große Bewegung oder Lichtänderung · Licht/Lichtring prüfen";
+  if (reason == "DART_3D_TIP_ABOVE_BOARD") {
+    return "Nicht gewertet · eine Kamera sah nur Flight oder Barrel, die Spitze hing in der Luft (3D-Prüfung) · im "
+           "Spiel prüfen";
+  }
+  if (reason == "SINGLE_VIEW_TIP_INSIDE_CHANGE") {
+    return "Nicht gewertet · erkannter Punkt lag mitten im Pfeil statt an der Spitze · im Spiel prüfen";
+  }
+  if (reason == "CAMERA_DISPLACEMENT_EXCEEDS_AUTO_LIMIT") {
+    return "Kamera oder Board deutlich verschoben · bitte »Schnellkalibrierung« drücken";
+  }
+  return nullptr;
+}
+
+// The live line of effective code `e`; none for codes without one.
+std::optional<std::string> live_line(const std::string& e, bool three_darts, bool takeout, bool long_wait,
+                                     const Json& reply) {
+  if (e == "STARTUP_READY") return "Leerbild aktualisiert · bereit für deinen nächsten Wurf";
+  if (e == "RESETTING") return "Board wird neu gestartet · frische Leerbilder werden übernommen";
+  if (e == "STARTUP_WAIT_EMPTY") {
+    return long_wait ? "Board leer? Dann »Schnellkalibrierung« drücken · gespeichertes Leerbild passt nicht mehr zur "
+                       "Kamera"
+                     : "Leerbild wird geprüft · bitte Pfeile von der Scheibe ziehen";
+  }
+  if (e == "CALIBRATION_REJECTED") return "Kameraposition prüfen · Kalibrierung passt nicht";
+  if (e == "RECOVERY_WAIT") return "Entnahme wird geprüft";
+  if (e == "EMPTY_PENDING") return "Board frei · Bestätigung läuft";
+  if (one_of(e, {"EMPTY_RESET", "READY", "IGNORED_MOTION"})) {
+    if (three_darts) return "Drei Pfeile gezählt · bitte Pfeile ziehen";
+    if (takeout) {
+      return "Pfeile werden gezogen · warte auf leeres Board (hängt es: oben »Reset« oder im Spiel »Nächster«)";
+    }
+    return "Bereit für deinen nächsten Wurf";
+  }
+  if (e == "CANDIDATE_CHECKING") return "Treffer wird geprüft";
+  if (e == "RESET_REFERENCE_PENDING") return "Reset · neue Referenz wird aufgenommen …";
+  if (e == "RESET_REFERENCE_FAILED") return "Reset: keine aktuellen Kamerabilder · Kameraverbindung prüfen";
+  if (e == "ROUND_FULL") return "Drei Würfe erfasst";
+  if (e == "DART_CANDIDATE") return "Treffer erkannt";
+  if (e == "DECISION_REVIEW_REQUIRED") return "Treffer nicht sicher erkennbar · im Spiel prüfen und Pfeile ziehen";
+  if (e == "POSITION_UNRESOLVED") return "Trefferposition wird geprüft";
+  if (e == "HAND_OR_MOTION") return "Bewegung am Board";
+  if (e == "STALE_OR_UNSYNCED") return "Warte auf aktuelle Kamerabilder";
+  if (e == "RECOGNITION_ERROR") {
+    return is_true(member(member(reply, "result"), "recognition_fault"), "requires_reset")
+               ? "Erkennung angehalten · bitte Reset drücken · Anmeldung und Kalibrierung bleiben erhalten"
+               : "Bildauswertung fehlgeschlagen · wird erneut geprüft · Anmeldung bleibt erhalten";
+  }
+  if (e == "CAPTURE_ERROR") return "Kamera liefert keine Bilder";
+  if (e == "RECOGNITION_BUSY") return "Bildauswertung dauert länger · Boardsteuerung bleibt verbunden";
+  return std::nullopt;
+}
+
+void set_hint(LiveStatusMemory& memory, const char* text, SteadyTime until) {
+  memory.hint_text = text;
+  memory.hint_until = until;
+}
+
+std::uint32_t little_endian(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+int round_points(const Json& entries, const std::array<std::string, 3>& labels) {
+  if (entries.is_array() &&
+      std::any_of(entries.begin(), entries.end(), [](const Json& e) { return is_true(e, "unresolved_score"); })) {
+    return -1;
+  }
+  int points = 0;
+  for (const std::string& label : labels) {
+    if (label == "BULL") {
+      points += 50;
+    } else if (label == "25") {
+      points += 25;
+    } else if (!label.empty()) {
+      const int multiplier = label[0] == 'S' ? 1 : label[0] == 'D' ? 2 : label[0] == 'T' ? 3 : 0;
+      std::string_view rest = std::string_view(label).substr(1);
+      if (!rest.empty() && rest[0] == '+') rest.remove_prefix(1);
+      int n = 0;
+      const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+      if (error == std::errc() && end == rest.data() + rest.size() && !rest.empty() && n >= 1 && n <= 20) {
+        points += multiplier * n;
+      }
+    }
+  }
+  return points;
+}
+
+void show_detection(const Json& reply, WorkerState& state, const WorkerEnv& env) {
+  WorkerContext& c = state.context;
+  const Json* found = detection_document(reply);
+  if (found == nullptr || *found == c.last_poll_result) return;
+  c.last_poll_result = *found;
+  const Json& x = c.last_poll_result;
+
+  const Json& t = member(member(x, "runtime_timing"), "capture_to_result_ms");
+  std::string timing = "Erkennungszeit noch nicht verfügbar";
+  std::string latency = "—";
+  if (t.is_number()) {
+    const double ms = t.get<double>();
+    state.last_capture_to_result_ms = ms;
+    timing = fmt::format("Letzte Bildprüfung: {:.0f} ms vom Kamerabild bis zum Engine-Ergebnis", ms);
+    latency = fmt::format("{:.2f} s", ms / 1000.0);
+    std::replace(latency.begin(), latency.end(), '.', ',');
+  }
+  env.post([timing, latency](WindowView& view) { ui_status::throw_timing(view, timing, latency); });
+
+  const Json& entries = member(x, "entries");
+  ui_status::Round round;
+  round.statuses = lines::score_rows(x, c.cloud_darts, c.local_test);
+  round.count = entries.is_array() ? static_cast<int>(entries.size()) : 0;
+  round.summary = "—";
+  round.detail = "—";
+  if (entries.is_array() && !entries.empty()) {
+    const Json& last = entries.back();
+    round.summary = dart_field_label(last);
+    const Json& age = member(last, "frame_age_ms");
+    if (age.is_number()) round.detail = fmt::format("{:.0f} ms", age.get<double>());
+  }
+  round.labels = dart_field_labels(entries);
+  round.points = round_points(entries, round.labels);
+  env.post([round = std::move(round)](WindowView& view) { ui_status::round(view, round); });
+}
+
+std::optional<Picture> read_board_3d(const std::string& profile_root,
+                                     std::optional<std::filesystem::file_time_type>& stamp) {
+  const std::filesystem::path path = std::filesystem::path(profile_root) / "round-reports" / "latest-3d.rgb";
+  std::error_code ec;
+  const std::filesystem::file_time_type modified = std::filesystem::last_write_time(path, ec);
+  if (ec || (stamp && *stamp == modified)) return std::nullopt;
+  stamp = modified;
+  core::Result<std::string> bytes = core::read_file(path, 12 + std::size_t{kMax3dSide} * kMax3dSide * 3);
+  if (!bytes.ok() || bytes->size() < 12 || bytes->compare(0, 4, "V3D1") != 0) return std::nullopt;
+  const std::uint32_t width = little_endian(*bytes, 4);
+  const std::uint32_t height = little_endian(*bytes, 8);
+  if (width < 1 || width > kMax3dSide || height < 1 || height > kMax3dSide) return std::nullopt;
+  if (bytes->size() != 12 + std::size_t{width} * height * 3) return std::nullopt;
+  auto rgb = std::make_shared<std::vector<std::uint8_t>>(bytes->begin() + 12, bytes->end());
+  return Picture{static_cast<int>(width), static_cast<int>(height), std::move(rgb)};
+}
+
+void apply_poll(const Json& p, WorkerState& state, const WorkerEnv& env) {
+  WorkerContext& c = state.context;
+  LiveStatusMemory& memory = state.live_status_memory;
+  const SteadyTime now = env.now();
+
+  show_detection(p, state, env);
+
+  const std::string s = text_of(member(p, "status"));
+  const Json& dd = s == "DETECTION" ? member(p, "result") : member(p, "last_detection");
+  const Json& entries = member(dd, "entries");
+  const bool three_darts = entries.is_array() && entries.size() >= 3;
+  const bool takeout = is_true(member(dd, "engine_flags"), "takeout") || member(dd, "status") == "TAKEOUT_IN_PROGRESS" ||
+                       is_true(dd, "hand_confirmed");
+  const std::optional<board_status::BoardText> board = board_status::board_state_text(p);
+
+  // Effective code.
+  std::string e = s;
+  if (s == "PREVIEW_ONLY" && c.calibrate_all_armed) {
+    memory.stale_since.reset();
+    if (const auto quiet = unsigned_value(member(p, "quiet_frames")); quiet && *quiet >= 3) {
+      c.calibrate_all_armed = false;
+      c.pending_commands.push_back(command::CalibrateAllCameras{});
+    }
+  } else {
+    if (s == "DETECTION") e = text_of(member(member(p, "result"), "status"));
+    if (e == "STALE_OR_UNSYNCED") {
+      if (!memory.stale_since) memory.stale_since = now;
+      if (now - *memory.stale_since < 1500ms) e.clear();
+    } else if (!e.empty()) {
+      memory.stale_since.reset();
+    }
+  }
+
+  // Ready flag.
+  if (board) {
+    env.post([ready = board->ready](WindowView& view) { ui_status::recognition_ready(view, ready); });
+  } else if (one_of(e, {"READY", "STARTUP_READY", "EMPTY_RESET", "IGNORED_MOTION", "BACKGROUND_REFRESH"})) {
+    env.post([ready = !(three_darts || takeout)](WindowView& view) { ui_status::recognition_ready(view, ready); });
+  } else if (one_of(e, {"SETTLING", "RESETTING", "ROUND_FULL", "HAND_OR_MOTION", "RECOGNITION_BUSY",
+                        "STALE_OR_UNSYNCED", "RECOGNITION_ERROR", "CANDIDATE_CHECKING", "STARTUP_WAIT_EMPTY",
+                        "TAKEOUT_IN_PROGRESS", "CALIBRATION_REJECTED", "RESET_REFERENCE_FAILED",
+                        "RESET_REFERENCE_PENDING", "DECISION_REVIEW_REQUIRED", "RECOVERY_WAIT", "EMPTY_PENDING",
+                        "CAPTURE_ERROR"})) {
+    env.post([](WindowView& view) { ui_result::restart_or_reset_reference(view); });
+  }
+
+  // Start-up wait.
+  if (e == "STARTUP_WAIT_EMPTY") {
+    if (!memory.startup_wait_since) memory.startup_wait_since = now;
+  } else if (!e.empty()) {
+    memory.startup_wait_since.reset();
+  }
+  const bool long_wait = memory.startup_wait_since && now - *memory.startup_wait_since >= 8s;
+
+  // Override.
+  std::optional<std::string> override_text;
+  const Json& stable = member(member(dd, "static_shift"), "stable_seconds");
+  if (is_true(dd, "score_review_required")) {
+    override_text = "Treffer unklar · keine automatische Wertung dieser Runde · Würfe im Spiel eintragen; Erkennung "
+                    "läuft weiter";
+  } else if (is_true(dd, "static_shift_accepted")) {
+    override_text = "Zahlenring oder Draht hat sich verschoben · neues Leerbild übernommen · keine Neukalibrierung nötig";
+  } else if (stable.is_number() && stable.get<double>() > 0 && one_of(e, {"RECOVERY_WAIT", "STARTUP_WAIT_EMPTY"})) {
+    override_text = "Board leer · Zahlenring oder Draht verschoben erkannt · neues Leerbild wird übernommen …";
+  } else if (const char* reason = reason_text(text_of(member(dd, "reason")))) {
+    override_text = reason;
+  }
+
+  // Hints; a later one of the same poll replaces an earlier one.
+  if (is_true(dd, "static_shift_accepted")) {
+    set_hint(memory,
+             "Zahlenring oder Draht hat sich verschoben · neues Leerbild übernommen · keine Neukalibrierung nötig",
+             now + 15s);
+  }
+  if (is_true(dd, "stable_flow_accepted")) set_hint(memory, "Board frei · neues Leerbild übernommen", now + 10s);
+  if (is_true(dd, "light_adapted")) {
+    set_hint(memory, "Licht hat sich geändert · Board hat sich angepasst · weiterspielen", now + 10s);
+  }
+  if (is_true(dd, "tone_tolerant") && !is_true(dd, "stable_flow_accepted")) {
+    set_hint(memory, "Licht hat sich geändert · neues Leerbild übernommen", now + 10s);
+  }
+  if (const Json& guard = member(dd, "camera_guard_warning"); guard.is_object() && member(guard, "auto_realign") == false) {
+    set_hint(memory,
+             "Hinweis: Kamera verschoben oder verdeckt · es wird weitergespielt · bei Fehlwertungen »Schnellkalibrierung«",
+             now + 15s);
+  }
+  if (const Json& realigned = member(dd, "camera_realigned"); realigned.is_object()) {
+    const bool moved = std::any_of(realigned.begin(), realigned.end(),
+                                   [](const Json& m) { return member(m, "kind") != "DRIFT"; });
+    if (moved) set_hint(memory, "Kamera hat sich bewegt · automatisch neu ausgerichtet · weiterspielen", now + 15s);
+  }
+  if (!override_text && memory.hint_until && now < *memory.hint_until &&
+      one_of(e, {"READY", "EMPTY_RESET", "STARTUP_READY", "BACKGROUND_REFRESH"})) {
+    override_text = memory.hint_text;
+  }
+
+  // Takeout line.
+  const Json& board_state = member(p, "board_state");
+  const bool takeout_running = board_state.is_object() ? is_true(board_state, "takeoutPending")
+                                                       : member(member(p, "result"), "status") == "TAKEOUT_IN_PROGRESS";
+  std::optional<std::string> takeout_line;
+  if (takeout_running) {
+    if (!memory.takeout_since) memory.takeout_since = now;
+    const auto n = std::chrono::duration_cast<std::chrono::seconds>(now - *memory.takeout_since).count();
+    takeout_line = n <= 14 ? fmt::format("Pfeile werden gezogen · Entnahme läuft ({} s)", n)
+                           : fmt::format("Entnahme dauert schon {} s · alle Pfeile gezogen? Sonst oben »Reset« drücken", n);
+  } else if ((board && board->ready) || one_of(e, {"READY", "EMPTY_RESET", "STARTUP_READY", "DART_CANDIDATE"})) {
+    memory.takeout_since.reset();
+  }
+
+  // Fresh reference and the refresh hint shown from the next poll on.
+  if (one_of(e, {"EMPTY_RESET", "STARTUP_READY"})) memory.last_fresh_reference_at = now;
+  if (s == "DETECTION" && is_true(dd, "references_changed") &&
+      text_of(member(dd, "reason")).find("REFERENCE_REFRESH") != std::string::npos &&
+      (!memory.last_fresh_reference_at || now - *memory.last_fresh_reference_at > 2s)) {
+    set_hint(memory, "Änderung am Board ins Leerbild übernommen · fehlt ein Pfeil? Im Spiel nachtragen", now + 12s);
+  }
+
+  std::optional<std::string> line = live_line(e, three_darts, takeout, long_wait, p);
+  if (override_text) line = override_text;
+
+  if (std::optional<Picture> picture = read_board_3d(c.profile_root, state.board_3d_stamp)) {
+    env.post([picture = *picture](WindowView& view) { ui_status::board_3d_image(view, picture); });
+  }
+
+  // Posting the line.
+  if (takeout_line) {
+    if (*takeout_line != c.last_status_texts.live) {
+      c.last_status_texts.live = *takeout_line;
+      env.post([text = *takeout_line](WindowView& view) { ui_status::play_status(view, text); });
+    }
+  } else {
+    std::optional<std::string> candidate;
+    if (board && (e.empty() || one_of(e, {"READY", "SETTLING", "EMPTY_RESET", "STARTUP_READY", "WAIT_INTERVAL",
+                                           "IGNORED_MOTION", "WAIT_NEW_FRAMES", "TAKEOUT_IN_PROGRESS"}))) {
+      candidate = board->text;
+    } else {
+      candidate = line;
+    }
+    if (candidate && *candidate != c.last_status_texts.live) {
+      c.last_status_texts.live = *candidate;
+      env.post([text = *candidate](WindowView& view) { ui_status::live_status(view, text); });
+    }
+  }
+
+  // Status code text.
+  std::optional<std::string> code;
+  if (s == "DETECTION") {
+    code = fmt::format("{}\nPfeile: {}", core::json::write_compact(member(member(p, "result"), "status")),
+                       core::json::write_compact(member(member(p, "result"), "entries")));
+  } else if (s != "WAIT_INTERVAL" && s != "WAIT_NEW_FRAMES") {
+    code = s;
+  }
+  if (code && *code != c.last_status_texts.code) {
+    c.last_status_texts.code = *code;
+    env.post([text = *code](WindowView& view) { ui_status::engine_detail(view, text); });
+  }
+}
+
+}  // namespace orv::ui_controller

@@ -1,0 +1,135 @@
+#include "ui_controller/results.h"
+
+#include "main/camera_page.h"
+#include "ui_controller/models.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+namespace orv::ui_controller::ui_result {
+namespace {
+
+void clear_saved_view(WindowView& view) {
+  view.set("saved_view_rows", Rows{});
+  view.set("saved_view_shown", false);
+  view.set("saved_view_complete", false);
+  view.set("saved_view_title", std::string());
+  view.set("saved_view_index", -1);
+}
+
+}  // namespace
+
+void show_saved_calibration_view(WindowView& view, const Json& summary) {
+  const main::SavedViewTexts texts = main::saved_view_texts(summary);
+  view.set("saved_view_rows", saved_view_camera_rows(view, summary, 0, 3));
+  view.set("saved_view_shown", true);
+  view.set("saved_view_complete", texts.complete);
+  view.set("saved_view_aspect", texts.aspect_ratio);
+  view.set("saved_view_title", texts.summary);
+  view.set("saved_view_status", texts.state);
+}
+
+void load_saved_calibrations(WindowView& view, const std::vector<std::string>& labels, bool empty) {
+  clear_saved_view(view);
+  view.set("saved_calibrations", StringList(labels));
+  view.set("saved_calibration_index", 0);
+  view.set("saved_view_status", std::string(empty ? "Noch keine gespeicherte Kalibrierung vorhanden"
+                                                  : "Gespeicherte Bilder werden geladen …"));
+}
+
+void show_saved_calibration(WindowView& view, const core::Result<Json>& shown, int index) {
+  clear_saved_view(view);
+  view.set("saved_calibration_index", index);
+  if (!shown.ok()) {
+    view.set("saved_view_status", "Ansicht nicht verfügbar: " + shown.error().full());
+    return;
+  }
+  show_saved_calibration_view(view, *shown);
+}
+
+void choose_calibration_file(WindowView& view, const std::string& path) {
+  view.set("config_path", path);
+  view.invoke("import_calibration", {path});
+}
+
+void import_calibration(WindowView& view, const std::string& config_path, const std::string& folder) {
+  static const char* const kOverlay[3] = {"camera_1_overlay", "camera_2_overlay", "camera_3_overlay"};
+  view.set("config_path", config_path);
+  view.set("import_references_confirmed", false);
+  view.set("calibration_imported", true);
+  for (int n = 1; n <= 3; ++n) {
+    const std::string path = (std::filesystem::path(folder) / fmt::format("CAM_{}.png", n)).string();
+    if (std::optional<Picture> picture = view.load_picture(path)) view.set(kOverlay[n - 1], *picture);
+  }
+}
+
+void start_board(WindowView& view, double aspect) {
+  view.set("camera_aspect", aspect);
+  view.set("preview_only", false);
+  view.set("recognition_ready", false);
+}
+
+void stop_board(WindowView& view) {
+  view.set("preview_only", false);
+  view.set("calibration_running", false);
+}
+
+void restart_or_reset_reference(WindowView& view) { view.set("recognition_ready", false); }
+
+void reset_all(WindowView& view) {
+  view.set("board_running", false);
+  view.set("preview_only", false);
+  view.set("config_path", std::string());
+  view.set("recognition_ready", false);
+  view.set("saved_view_rows", Rows{});
+  view.set("page", 0);
+}
+
+void wipe_local_data_or_logout(WindowView& view) {
+  view.set("signed_in", false);
+  view.set("manual_editor_open", false);
+  view.set("manual_correction_active", false);
+  clear_saved_view(view);
+  view.set("quick_calibration_open", false);
+  view.set("preview_only", false);
+  view.set("config_path", std::string());
+  view.set("calibration_running", false);
+}
+
+void accept_legal(WindowView& view, bool share_calibration_samples) {
+  view.set("consent_required", false);
+  view.set("share_calibration_samples", share_calibration_samples);
+}
+
+void installer_started(WindowView& view) { view.quit(); }
+
+void export_diagnostics(WindowView& view, const std::string& path) {
+  view.set("diagnostics_file", path);
+  view.set("diagnostics_message",
+           std::string("Diagnoseordner gespeichert: Messwerte, Bewegungsverlauf und aktuelle Kamerabilder. Fehlende "
+                       "Bilder sind je Kamera begründet."));
+}
+
+void save_dump(WindowView& view, const std::string& path, std::optional<std::uint64_t> frames,
+               std::optional<std::uint64_t> images) {
+  view.set("diagnostics_file", path);
+  view.set("diagnostics_message",
+           images.value_or(0) > 0
+               ? fmt::format("Dump gespeichert: {} Bewegungszustände und {} Bilder. Aktuelle Exportbilder und "
+                             "ursprüngliche Wurfbilder sind gekennzeichnet.",
+                             frames.value_or(0), *images)
+               : std::string("Dump gespeichert. Keine frischen Kamerabilder verfügbar; Gründe stehen in "
+                             "current-images.json und bundle.json."));
+}
+
+void export_analysis(WindowView& view, const std::string& folder, const std::string& message) {
+  view.set("diagnostics_file", folder);
+  view.set("diagnostics_message", message);
+}
+
+void legal_info(WindowView& view, const std::string& text) { view.set("legal_info_text", text); }
+
+void data_request(WindowView& view, const std::string& text) { view.set("data_request_text", text); }
+
+}  // namespace orv::ui_controller::ui_result

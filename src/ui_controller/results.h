@@ -1,0 +1,44 @@
+// Results of UI commands and of the two short-lived threads, applied to the window (namespace
+// ui_result): saved and imported calibrations, the board's start, stop, restart and reset,
+// signing out and deleting local data, the legal terms, the installer's start, the diagnostics
+// exports, the imprint and the data-protection request. Each runs on the UI thread with the
+// window's view; pictures named by a path are loaded by the view's image loader.
+#pragma once
+
+#include "core/error.h"
+#include "core/json.h"
+#include "ui_controller/window_port.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv::ui_controller::ui_result {
+
+using Json = core::json::Json;
+
+void load_saved_calibrations(WindowView& view, const std::vector<std::string>& labels, bool empty);
+// `shown`: the saved-view summary, or why it could not be built.
+void show_saved_calibration(WindowView& view, const core::Result<Json>& shown, int index);
+void choose_calibration_file(WindowView& view, const std::string& path);
+void import_calibration(WindowView& view, const std::string& config_path, const std::string& folder);
+void start_board(WindowView& view, double aspect);
+void stop_board(WindowView& view);
+void restart_or_reset_reference(WindowView& view);
+void reset_all(WindowView& view);
+void wipe_local_data_or_logout(WindowView& view);
+void accept_legal(WindowView& view, bool share_calibration_samples);
+void installer_started(WindowView& view);
+void export_diagnostics(WindowView& view, const std::string& path);
+void save_dump(WindowView& view, const std::string& path, std::optional<std::uint64_t> frames,
+               std::optional<std::uint64_t> images);
+void export_analysis(WindowView& view, const std::string& folder, const std::string& message);
+void legal_info(WindowView& view, const std::string& text);
+void data_request(WindowView& view, const std::string& text);
+
+// The saved-calibration view of a summary: its three camera rows, shown, complete, aspect,
+// title and state line.
+void show_saved_calibration_view(WindowView& view, const Json& summary);
+
+}  // namespace orv::ui_controller::ui_result

@@ -1,0 +1,299 @@
+#include "ui_controller/status_updates.h"
+
+#include "localization/localization.h"
+#include "main/camera_page.h"
+#include "ui_controller/ui_command.h"
+
+#include <fmt/format.h>
+
+namespace orv::ui_controller {
+namespace {
+
+const char* const kLive[3] = {"camera_1_live", "camera_2_live", "camera_3_live"};
+const char* const kImage[3] = {"camera_image_1", "camera_image_2", "camera_image_3"};
+const char* const kOverlay[3] = {"camera_1_overlay", "camera_2_overlay", "camera_3_overlay"};
+const char* const kDartLabel[3] = {"dart_1_label", "dart_2_label", "dart_3_label"};
+const char* const kDartStatus[3] = {"dart_1_status", "dart_2_status", "dart_3_status"};
+const char* const kFps[3] = {"camera_1_fps", "camera_2_fps", "camera_3_fps"};
+const char* const kDetails[3] = {"camera_1_details", "camera_2_details", "camera_3_details"};
+
+void clear_in_flight(const InFlight& in_flight) {
+  if (in_flight) in_flight->store(false);
+}
+
+void set_text(WindowView& view, const char* property, std::string text) { view.set(property, std::move(text)); }
+
+}  // namespace
+
+Rows diagnostic_rows(const std::vector<DiagnosticRow>& rows) {
+  Rows out;
+  out.reserve(rows.size());
+  for (const DiagnosticRow& row : rows) out.push_back(Row{{{"text", row.text}, {"level", row.level}}});
+  return out;
+}
+
+namespace ui_status {
+
+void engine_detail(WindowView& view, const std::string& text) { set_text(view, "engine_detail_text", text); }
+
+void poll_delayed(WindowView& view, const std::string& text) {
+  set_text(view, "play_status_text", text);
+  view.set("recognition_ready", false);
+}
+
+void preview_image(WindowView& view, const PreviewImage& preview) {
+  if (view.get_int("preview_camera", -1) == preview.camera) {
+    view.set("preview_image", preview.picture);
+    view.set("preview_image_ready", true);
+    set_text(view, "preview_text",
+             fmt::format("{} × {} · {}", preview.picture.width, preview.picture.height,
+                         preview.held ? "Originalaufnahme · Standbild" : "Livebild aus Originalaufnahme · bis 15 FPS"));
+  }
+  clear_in_flight(preview.in_flight);
+}
+
+void no_current_image(WindowView& view) {
+  view.set("preview_image_ready", false);
+  set_text(view, "preview_text", "Kein aktuelles Bild. Kamera und Verbindung prüfen.");
+}
+
+void camera_images(WindowView& view, const CameraImages& images) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::optional<Picture>& picture = images.pictures[i];
+    view.set(kLive[i], picture.has_value());
+    if (picture) view.set(kImage[i], *picture);
+  }
+  clear_in_flight(images.in_flight);
+}
+
+void command_started(WindowView& view) { set_text(view, "play_note_text", ""); }
+
+void command_finished(WindowView& view, const CommandFinished& finished) {
+  view.set("busy", finished.more_pending);
+  view.set("board_running", finished.running);
+  if (finished.quiet && finished.result.ok()) {
+    set_text(view, "engine_detail_text", *finished.result);
+    return;
+  }
+  if (!finished.quiet) {
+    if (!finished.running || finished.preview) {
+      view.set("recognition_ready", false);
+      for (const char* live : kLive) view.set(live, false);
+    }
+    if (finished.result.ok()) {
+      set_text(view, "play_status_text",
+               finished.preview   ? "Kameravorschau · keine Wertung"
+               : finished.running ? "Kameras aktiv · lokale Test-Erkennung"
+                                   : "Nativer Kern bereit");
+      set_text(view, "engine_detail_text", *finished.result);
+      return;
+    }
+  }
+  view.set("update_installing", false);
+  const std::string text = main::explain_camera_sync_wait(finished.result.error().full());
+  if (view.get_bool("quick_calibration_open")) view.set("quick_calibration_running", false);
+  if (finished.exported) set_text(view, "diagnostics_message", "Export fehlgeschlagen: " + text);
+  if (view.get_bool("manual_editor_open")) {
+    view.set("manual_points_changed", false);
+    set_text(view, "manual_message", text);
+  }
+  for (const char* line : {"play_note_text", "play_status_text", "engine_detail_text", "camera_message",
+                           "calibration_message"}) {
+    set_text(view, line, text);
+  }
+  if (!view.get_bool("signed_in")) {
+    set_text(view, "login_message", text);
+    view.set("login_busy", false);
+  }
+  if (view.get_int("page") == 6) set_text(view, "update_status_text", text);
+}
+
+void service_restarting(WindowView& view) {
+  view.set("login_busy", true);
+  set_text(view, "login_message", "Erkennungsdienst wird neu gestartet · Sitzung wird wiederhergestellt …");
+}
+
+void remote_control(WindowView& view, const RemoteControl& remote) {
+  view.set("remote_controlled", remote.remote_run);
+  view.set("board_running", remote.running);
+  view.set("preview_only", remote.preview_only);
+  if (remote.board_state.is_object()) {
+    const Json& ready = core::json::member(remote.board_state, "readyForNextThrow");
+    view.set("recognition_ready", ready.is_boolean() && ready.get<bool>());
+  }
+  if (!remote.running || remote.preview_only) view.set("recognition_ready", false);
+  if (remote.remote_run) {
+    view.set("recognition_ready", false);
+    set_text(view, "play_status_text", "Board wird über das Web gesteuert …");
+  }
+  if (!remote.config_path.empty()) set_text(view, "config_path", remote.config_path);
+}
+
+void capture_review(WindowView& view, const CaptureReview& review) {
+  set_text(view, "review_key", review.key);
+  set_text(view, "review_summary_text", localization::tr(review.summary));
+  set_text(view, "review_counters_text", localization::tr(review.counters));
+  view.set("review_can_send", review.can_send);
+}
+
+void transport(WindowView& view, const Transport& transport) {
+  view.set("timed_entry_rows", StringList(transport.rows));
+  view.set("hit_explanations", StringList(transport.rows));
+  set_text(view, "cloud_status_text", transport.line);
+  view.set("web_game_synced", transport.synced);
+  set_text(view, "cloud_timing_text", transport.timing);
+  set_text(view, "media_status_text", transport.media);
+}
+
+void round(WindowView& view, const Round& round) {
+  for (std::size_t i = 0; i < 3; ++i) set_text(view, kDartStatus[i], round.statuses[i]);
+  for (std::size_t i = 0; i < 3; ++i) set_text(view, kDartLabel[i], round.labels[i]);
+  view.set("round_dart_count", round.count);
+  view.set("round_points", round.points);
+  set_text(view, "round_summary_text", round.summary);
+  set_text(view, "round_detail_text", round.detail);
+}
+
+void recognition_ready(WindowView& view, bool ready) { view.set("recognition_ready", ready); }
+
+void board_3d_image(WindowView& view, const Picture& picture) {
+  view.set("board_3d_image", picture);
+  view.set("board_3d_available", true);
+}
+
+void play_status(WindowView& view, const std::string& text) { set_text(view, "play_status_text", text); }
+void live_status(WindowView& view, const std::string& text) { set_text(view, "play_status_text", text); }
+void service_start_failed(WindowView& view, const std::string& text) { set_text(view, "login_message", text); }
+
+void dart_statuses(WindowView& view, const std::array<std::string, 3>& statuses) {
+  for (std::size_t i = 0; i < 3; ++i) set_text(view, kDartStatus[i], statuses[i]);
+}
+
+void miss_proof(WindowView& view, const std::string& text) { set_text(view, "miss_proof_text", text); }
+
+void signed_out(WindowView& view) {
+  view.set("manual_editor_open", false);
+  view.set("manual_correction_active", false);
+  view.set("saved_view_rows", Rows{});
+  view.set("saved_view_shown", false);
+  view.set("saved_view_complete", false);
+  set_text(view, "saved_view_title", "");
+  view.set("saved_view_index", -1);
+}
+
+void auto_start(WindowView& view) { view.set("busy", true); }
+
+void account_state(WindowView& view, const AccountState& account) {
+  view.set("signed_in", account.signed_in);
+  view.set("login_busy", account.sign_in_pending);
+  set_text(view, "login_message", account.status_text);
+  view.set("cloud_connected", account.cloud_connected);
+  view.set("cloud_game_connected", account.game_connected);
+  view.set("admin_account", account.administrator && account.signed_in);
+  view.set("account_id_present", account.account_id_present && account.signed_in);
+  view.set("takeover_available", account.takeover_offered && !account.signed_in);
+  if (account.signed_in) {
+    set_text(view, "password_text", "");
+    if (!account.user_name.empty()) set_text(view, "user_name", account.user_name);
+    if (!account.board_id.empty()) set_text(view, "board_id", account.board_id);
+    set_text(view, "connection_detail", account.status_text);
+  } else {
+    view.set("explained_dart", -1);
+    view.set("timed_entry_rows", StringList{});
+    view.set("hit_explanations", StringList{});
+    set_text(view, "connection_detail", "");
+    set_text(view, "cloud_status_text", "Bitte anmelden");
+    view.set("web_game_synced", false);
+    for (const char* line : {"cloud_timing_text", "media_status_text", "timing_text"}) set_text(view, line, "");
+    for (const char* label : kDartLabel) set_text(view, label, "—");
+    view.set("saved_view_rows", Rows{});
+    view.set("saved_view_shown", false);
+    view.set("saved_view_complete", false);
+    set_text(view, "saved_view_title", "");
+    view.set("saved_view_index", -1);
+    view.set("saved_calibrations", StringList{});
+    view.set("manual_editor_open", false);
+    view.set("app_menu_open", false);
+    view.set("preview_camera", -1);
+    set_text(view, "diagnostics_file", "");
+    set_text(view, "diagnostics_message", "");
+    view.set("quick_calibration_open", false);
+    view.set("board_running", false);
+    view.set("preview_only", false);
+    view.set("calibration_running", false);
+    set_text(view, "config_path", "");
+    for (const char* image : kImage) view.set(image, Picture{});
+    for (const char* overlay : kOverlay) view.set(overlay, Picture{});
+  }
+  set_text(view, "last_delivery_text", account.last_delivery);
+  set_text(view, "correction_text", account.correction_text);
+
+  const Json& updates = account.updates;
+  auto text_of = [&](const char* key) {
+    const Json& value = core::json::member(updates, key);
+    return value.is_string() ? value.get<std::string>() : std::string();
+  };
+  auto flag_of = [&](const char* key) {
+    const Json& value = core::json::member(updates, key);
+    return value.is_boolean() && value.get<bool>();
+  };
+  set_text(view, "update_status_text", text_of("status"));
+  view.set("update_available", flag_of("available"));
+  set_text(view, "update_notes", text_of("notes"));
+  const std::string version = text_of("version");
+  if (version != view.get_text("update_version")) view.set("update_dialog_dismissed", false);
+  set_text(view, "update_version", version);
+  view.set("update_downloaded", flag_of("downloaded"));
+  view.set("update_busy", flag_of("busy"));
+}
+
+void control_delayed(WindowView& view, const std::string& text) {
+  view.set("recognition_ready", false);
+  set_text(view, "play_status_text", text);
+}
+
+void control_lost(WindowView& view, const std::string& text) {
+  view.set("recognition_ready", false);
+  view.set("board_running", false);
+  set_text(view, "play_status_text", text);
+}
+
+void camera_lost_restart(WindowView& view) {
+  view.set("busy", true);
+  set_text(view, "play_status_text", "Eine Kamera liefert kein Bild · Board wird automatisch neu gestartet …");
+}
+
+void camera_diagnostics(WindowView& view, const std::vector<DiagnosticRow>& rows, const std::string& warning) {
+  view.set("diagnostics_rows", diagnostic_rows(rows));
+  set_text(view, "diagnostics_warning", warning);
+}
+
+void analysis_recording(WindowView& view, std::uint64_t samples, bool enabled) {
+  view.set("analysis_recording", enabled);
+  set_text(view, "analysis_recording_text",
+           enabled ? fmt::format("Zusatzaufzeichnung aktiv · {} Bewegungsproben · endet nach 5 Minuten", samples)
+                   : fmt::format("Zusatzaufzeichnung aus · {} Bewegungsproben gespeichert", samples));
+}
+
+void round_reports(WindowView& view, const std::string& text) { set_text(view, "round_reports_text", text); }
+
+void camera_lines(WindowView& view, const CameraLines& lines) {
+  if (view.get_bool("board_running") && !view.get_bool("preview_only") && !PREVIEW_VISIBLE.load()) {
+    for (std::size_t i = 0; i < 3; ++i) view.set(kLive[i], lines.live[i]);
+  }
+  for (std::size_t i = 0; i < 3; ++i) set_text(view, kFps[i], lines.fps[i]);
+  for (std::size_t i = 0; i < 3; ++i) set_text(view, kDetails[i], lines.details[i]);
+}
+
+void camera_stopped(WindowView& view) {
+  view.set("preview_image_ready", false);
+  set_text(view, "preview_text", "Kamera gestoppt. Vorschau unter Kameras starten.");
+}
+
+void throw_timing(WindowView& view, const std::string& timing, const std::string& latency) {
+  set_text(view, "timing_text", timing);
+  set_text(view, "throw_latency_text", latency);
+}
+
+}  // namespace ui_status
+}  // namespace orv::ui_controller

@@ -1,0 +1,231 @@
+// The worker's reading of the cloud status: board runtime and remote commands, the capture
+// review and delivery lines, sign-in and sign-out with what follows them, the automatic start.
+#include "ui_controller/cloud_status_poll.h"
+
+#include "ui_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace orv::ui_controller {
+namespace {
+
+using namespace std::chrono_literals;
+
+class UiCloudStatus : public ::testing::Test, public testing::WorkerFixture {
+ protected:
+  void apply(const Json& document) { apply_cloud_status(document, state, env); }
+  Json signed_in(Json extra = Json::object()) {
+    Json d = {{"authenticated", true}, {"auth_pending", false}, {"owner", "42"}, {"username", "Anna"},
+              {"board_id", "board-7"}, {"connected", true},     {"state", "Board-Socket verbunden"}};
+    d.update(extra);
+    return d;
+  }
+  std::vector<std::size_t> queued() const {
+    std::vector<std::size_t> kinds;
+    for (const UiCommand& c : context.pending_commands) kinds.push_back(c.index());
+    return kinds;
+  }
+};
+
+TEST_F(UiCloudStatus, TheBoardRuntimeSetsTheBoardStateAndThePreviewSize) {
+  context.board_running = true;
+  apply({{"authenticated", false}});
+  EXPECT_TRUE(context.board_running) << "no board_runtime: unchanged";
+  shown();
+  EXPECT_EQ(std::count_if(window->view.writes.begin(), window->view.writes.end(),
+                          [](const auto& w) { return w.first == "remote_controlled"; }),
+            0);
+
+  apply({{"board_runtime", {{"running", true}, {"setup_only", true}, {"width", 1280}, {"height", 720}}}});
+  EXPECT_TRUE(context.board_running);
+  EXPECT_TRUE(context.preview_mode);
+  EXPECT_EQ(context.preview_size, (PreviewSize{320, 180}));
+  apply({{"board_runtime", {{"running", false}, {"width", 0}, {"height", 960}}}});
+  EXPECT_FALSE(context.board_running);
+  EXPECT_FALSE(context.preview_mode);
+  EXPECT_EQ(context.preview_size, (PreviewSize{320, 180})) << "a width of 0 keeps the size";
+  EXPECT_FALSE(shown().flag("board_running"));
+  EXPECT_TRUE(shown().written().size() > 0);
+}
+
+TEST_F(UiCloudStatus, RemoteCommandsCancelThePendingStartOnceAndACalibrationSetsTheConfiguration) {
+  const Json runtime = {{"running", false}};
+  context.auto_start_pending = true;
+  apply({{"board_runtime", runtime}, {"remote_control", {{"requestId", "r1"}, {"status", "failed"}}}});
+  EXPECT_TRUE(context.auto_start_pending) << "a failed command is not recorded";
+  EXPECT_EQ(state.last_remote_request_id, "");
+  apply({{"board_runtime", runtime}, {"remote_control", {{"requestId", "r1"}, {"status", "running"}}}});
+  EXPECT_FALSE(context.auto_start_pending);
+  EXPECT_EQ(state.last_remote_request_id, "r1");
+  EXPECT_EQ(shown().text("play_status_text"), "Board wird über das Web gesteuert …");
+  EXPECT_TRUE(window->view.flag("remote_controlled"));
+  context.auto_start_pending = true;
+  apply({{"board_runtime", runtime}, {"remote_control", {{"requestId", "r1"}, {"status", "completed"}}}});
+  EXPECT_TRUE(context.auto_start_pending) << "the same request counts once";
+
+  context.active_config_text = "/old/native-config.json";
+  apply(signed_in({{"board_runtime", runtime},
+                   {"active_config", "/new/native-config.json"},
+                   {"remote_control", {{"requestId", "r2"}, {"status", "completed"}, {"action", "calibrate"}}}}));
+  EXPECT_EQ(context.active_config_path, "/new/native-config.json");
+  EXPECT_EQ(context.active_config_text, "/new/native-config.json");
+  EXPECT_EQ(queued(), std::vector<std::size_t>{UiCommand(command::LoadSavedCalibrations{}).index()});
+  EXPECT_TRUE(context.camera_search_pending) << "the first signed-in status";
+  EXPECT_EQ(shown().text("config_path"), "/new/native-config.json");
+}
+
+TEST_F(UiCloudStatus, TheWebGameIsInSyncOnlyWithNothingPendingHeldOrWaiting) {
+  const Json synced = signed_in({{"game_connected", true}, {"transport", {{"pending", 0}}}, {"darts", Json::array()}});
+  struct Case {
+    const char* what;
+    Json change;
+    bool synced;
+  };
+  const std::vector<Case> cases = {
+      {"all clear", Json::object(), true},
+      {"pending 0.0", {{"transport", {{"pending", 0.0}}}}, false},
+      {"pending 1", {{"transport", {{"pending", 1}}}}, false},
+      {"no game", {{"game_connected", false}}, false},
+      {"waiting round", {{"transport", {{"pending", 0}, {"waiting_rounds", 1}}}}, false},
+      {"round context wait", {{"transport", {{"pending", 0}, {"round_context_wait", true}}}}, false},
+      {"held", {{"transport", {{"pending", 0}, {"held_recent", 2}}}}, false},
+      {"review", {{"journal_recovery", {{"review_required", true}}}}, false},
+      {"rejected dart", {{"darts", Json::array({{{"status", "applied"}}, {{"status", "rejected"}}})}}, false},
+      {"applied darts", {{"darts", Json::array({{{"status", "applied"}}})}}, true},
+  };
+  for (const Case& c : cases) {
+    Json d = synced;
+    d.update(c.change);
+    apply(d);
+    EXPECT_EQ(shown().flag("web_game_synced"), c.synced) << c.what;
+  }
+}
+
+TEST_F(UiCloudStatus, TheCaptureReviewTheTakeoutGuardAndTheCorrectionLine) {
+  apply(signed_in({{"transport_review",
+                    {{"requires_review", true},
+                     {"can_send", true},
+                     {"reviews", Json::array({{{"key", "k-1"},
+                                               {"reason", "GAME_CHANGED"},
+                                               {"bound_game", "g1"},
+                                               {"bound_turn", 3},
+                                               {"current_game", "g2"},
+                                               {"can_send", false}}})},
+                     {"counters", {{"held_context_changed_total", 4}, {"rejected_takeouts_total", 1}}}}},
+                   {"miss_proof", {{"count", 2}, {"last", "Pfeil fehlt"}}},
+                   {"correction_samples", {{"last_error", "CORRECTION_OUTBOX_FULL"}}}}));
+  RecordingView& v = shown();
+  EXPECT_EQ(v.text("review_key"), "k-1");
+  EXPECT_EQ(v.text("review_counters_text"), "Kontext-Sperren: 4 · offen: 0 · abgelehnte Entnahmen: 1");
+  EXPECT_EQ(v.text("review_summary_text").rfind("1 Aufnahme(n). Spiel \"g1\" / Zug 3 → Spiel \"g2\" / Zug null. ", 0), 0u)
+      << v.text("review_summary_text");
+  EXPECT_NE(v.text("review_summary_text").find(". Die erkannten Würfe bleiben gespeichert."), std::string::npos);
+  EXPECT_FALSE(v.flag("review_can_send")) << "the first review says it cannot be sent";
+  EXPECT_EQ(v.text("miss_proof_text"), "Takeout-Guard · 2× gesperrt · Pfeil fehlt");
+  EXPECT_EQ(v.text("correction_text"), "Korrektur-Warteschlange voll · Internetverbindung prüfen");
+
+  apply(signed_in({{"transport_review", {{"requires_review", false}}},
+                   {"miss_proof", {{"count", 0}}},
+                   {"correction_samples", {{"received", 3}, {"uploaded", 1}}}}));
+  EXPECT_EQ(shown().text("review_summary_text"), "");
+  EXPECT_EQ(v.text("review_counters_text"), "Kontext-Sperren: 0 · offen: 0 · abgelehnte Entnahmen: 0");
+  EXPECT_EQ(v.text("miss_proof_text"), "");
+  EXPECT_EQ(v.text("correction_text"), "3 Korrekturen empfangen · 1 Belege hochgeladen");
+}
+
+TEST_F(UiCloudStatus, ASignInQueuesTheCameraSearchAndASignOutDropsTheAccount) {
+  env.admin_account_id = "42";
+  apply(signed_in());
+  EXPECT_TRUE(context.signed_in);
+  EXPECT_EQ(context.account_id, "42");
+  EXPECT_TRUE(context.camera_search_pending);
+  EXPECT_TRUE(context.auto_start_check_pending);
+  RecordingView& v = shown();
+  EXPECT_TRUE(v.flag("signed_in"));
+  EXPECT_EQ(v.text("user_name"), "Anna");
+  EXPECT_TRUE(v.flag("admin_account"));
+  EXPECT_TRUE(v.flag("account_id_present"));
+  EXPECT_EQ(v.text("login_message"), "Board-Socket verbunden");
+
+  context.camera_search_pending = false;
+  apply(signed_in({{"owner", "43"}}));
+  EXPECT_TRUE(context.camera_search_pending) << "another account counts as a new sign-in";
+  EXPECT_FALSE(shown().flag("admin_account"));
+
+  context.pending_commands.push_back(command::CalibrateCamera{1});
+  context.board_running = true;
+  context.preview_camera = 1;
+  context.last_poll_result = {{"entries", Json::array()}};
+  context.calibrate_all_armed = true;
+  apply({{"authenticated", false}, {"auth_pending", true}, {"status", "Bitte anmelden"}});
+  EXPECT_FALSE(context.signed_in) << "pending without a restore under way signs out";
+  EXPECT_TRUE(context.pending_commands.empty()) << "a queued CalibrateCamera never runs";
+  EXPECT_EQ(context.account_id, "");
+  EXPECT_FALSE(context.board_running);
+  EXPECT_EQ(context.preview_camera, -1);
+  EXPECT_TRUE(context.last_poll_result.is_null());
+  EXPECT_FALSE(context.calibrate_all_armed);
+  EXPECT_FALSE(shown().flag("signed_in"));
+  EXPECT_EQ(v.text("login_message"), "Bitte anmelden");
+  EXPECT_EQ(v.text("cloud_status_text"), "Bitte anmelden");
+}
+
+TEST_F(UiCloudStatus, ARestoreKeepsTheAccountWhilePendingAndSearchesTheCamerasOnceAuthenticated) {
+  apply(signed_in());
+  context.camera_search_pending = false;
+  context.auto_start_check_pending = false;
+  state.restoring_session = true;
+  apply({{"authenticated", false}, {"auth_pending", true}, {"owner", ""}});
+  EXPECT_TRUE(context.signed_in);
+  EXPECT_EQ(context.account_id, "42");
+  EXPECT_TRUE(state.restoring_session);
+  EXPECT_FALSE(context.camera_search_pending);
+  apply(signed_in());
+  EXPECT_FALSE(state.restoring_session);
+  EXPECT_TRUE(context.camera_search_pending);
+  EXPECT_TRUE(context.auto_start_check_pending);
+}
+
+TEST_F(UiCloudStatus, TheAutomaticStartWaitsForTheCloudUnlessTheBoardRunsAsALocalTest) {
+  apply(signed_in({{"connected", false}}));
+  context.camera_search_pending = false;
+  context.auto_start_pending = true;
+  context.active_config_path = "/p/native-config.json";
+  apply(signed_in({{"connected", false}}));
+  EXPECT_TRUE(context.pending_commands.empty()) << "waits for the cloud connection";
+  context.local_test = true;
+  apply(signed_in({{"connected", false}}));
+  ASSERT_EQ(context.pending_commands.size(), 1u);
+  const auto* start = std::get_if<command::StartBoard>(&context.pending_commands.front());
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(start->config, "/p/native-config.json");
+  EXPECT_TRUE(start->local_test);
+  EXPECT_FALSE(context.auto_start_pending);
+  EXPECT_TRUE(shown().flag("busy"));
+
+  // Consent missing, a search pending or a scoring board: no start.
+  for (int blocker = 0; blocker < 3; ++blocker) {
+    context.pending_commands.clear();
+    context.auto_start_pending = true;
+    context.consent_required = blocker == 0;
+    context.camera_search_pending = blocker == 1;
+    Json d = signed_in();
+    if (blocker == 2) d["board_runtime"] = {{"running", true}, {"setup_only", false}};
+    apply(d);
+    EXPECT_TRUE(context.pending_commands.empty()) << blocker;
+    EXPECT_TRUE(context.auto_start_pending) << blocker;
+  }
+}
+
+TEST_F(UiCloudStatus, TheDiagnosticsKeepTheCloudFacts) {
+  apply(signed_in({{"server_ms", 120}, {"transport", {{"ack_p50_ms", 30}, {"pending", 2}}}}));
+  EXPECT_TRUE(state.cloud_facts.connected);
+  EXPECT_EQ(state.cloud_facts.server_ms, 120u);
+  EXPECT_EQ(state.cloud_facts.ack_p50_ms, 30u);
+  EXPECT_EQ(state.cloud_facts.pending, 2u);
+  EXPECT_EQ(shown().text("cloud_status_text"), "2 Ereignis(se) gespeichert · warten auf Cloudbestätigung");
+  EXPECT_EQ(window->view.text("cloud_timing_text"), "Cloud-Zeitmessung startet mit dem ersten bestätigten Wurf");
+}
+
+}  // namespace
+}  // namespace orv::ui_controller

@@ -1,0 +1,263 @@
+// The recognition poll: the live status line with its timers, hints and overrides, the takeout
+// line, the ready flag and the status code; the round display of new detection documents and
+// the 3D board picture.
+#include "ui_controller/recognition_poll.h"
+
+#include "support/temp_folder.h"
+#include "ui_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace orv::ui_controller {
+namespace {
+
+using namespace std::chrono_literals;
+
+class UiLivePoll : public ::testing::Test, public testing::WorkerFixture {
+ protected:
+  // Polls `reply` and returns the play status line afterwards.
+  std::string poll(const Json& reply) {
+    apply_poll(reply, state, env);
+    return shown().text("play_status_text");
+  }
+  static Json code(const char* status) { return {{"status", status}}; }
+  static Json detection(const char* status, Json extra = Json::object()) {
+    Json result = {{"status", status}};
+    result.update(extra);
+    return {{"status", "DETECTION"}, {"result", result}};
+  }
+  std::size_t count_writes(const char* name) const {
+    return static_cast<std::size_t>(std::count_if(window->view.writes.begin(), window->view.writes.end(),
+                                                  [&](const auto& w) { return w.first == name; }));
+  }
+};
+
+TEST_F(UiLivePoll, AShortStalenessIsNotShown) {
+  EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf");
+  for (int i = 0; i < 14; ++i) {
+    advance(100ms);
+    EXPECT_EQ(poll(code("STALE_OR_UNSYNCED")), "Bereit für deinen nächsten Wurf");
+  }
+  EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf");
+  for (int i = 0; i < 15; ++i) {
+    advance(100ms);
+    poll(code("STALE_OR_UNSYNCED"));
+  }
+  advance(100ms);
+  EXPECT_EQ(poll(code("STALE_OR_UNSYNCED")), "Warte auf aktuelle Kamerabilder") << "1.6 s";
+}
+
+TEST_F(UiLivePoll, ALongStartUpWaitAsksForTheQuickCalibration) {
+  EXPECT_EQ(poll(code("STARTUP_WAIT_EMPTY")), "Leerbild wird geprüft · bitte Pfeile von der Scheibe ziehen");
+  advance(7s);
+  EXPECT_EQ(poll(code("STARTUP_WAIT_EMPTY")), "Leerbild wird geprüft · bitte Pfeile von der Scheibe ziehen");
+  advance(1s);
+  EXPECT_EQ(poll(code("STARTUP_WAIT_EMPTY")),
+            "Board leer? Dann »Schnellkalibrierung« drücken · gespeichertes Leerbild passt nicht mehr zur Kamera");
+  EXPECT_FALSE(window->view.flag("recognition_ready"));
+}
+
+TEST_F(UiLivePoll, TheTakeoutLineCountsSecondsUntilTheBoardIsReady) {
+  const Json takeout = detection("TAKEOUT_IN_PROGRESS");
+  EXPECT_EQ(poll(takeout), "Pfeile werden gezogen · Entnahme läuft (0 s)");
+  advance(5s);
+  EXPECT_EQ(poll(detection("SETTLING")), "Pfeile werden gezogen · Entnahme läuft (0 s)") << "the line stays";
+  advance(9s);
+  EXPECT_EQ(poll(takeout), "Pfeile werden gezogen · Entnahme läuft (14 s)") << "a settling pause keeps counting";
+  advance(1s);
+  EXPECT_EQ(poll(takeout), "Entnahme dauert schon 15 s · alle Pfeile gezogen? Sonst oben »Reset« drücken");
+  EXPECT_EQ(poll(detection("READY")), "Bereit für deinen nächsten Wurf");
+  advance(3s);
+  EXPECT_EQ(poll(takeout), "Pfeile werden gezogen · Entnahme läuft (0 s)") << "a new takeout starts from 0";
+  // A board state decides whether a takeout runs.
+  EXPECT_EQ(poll({{"status", "READY"}, {"board_state", {{"takeoutPending", false}, {"readyForNextThrow", true}}}}),
+            "Bereit für deinen nächsten Wurf");
+}
+
+TEST_F(UiLivePoll, ThreeDartsAndNoBoardTextAreNotReady) {
+  const Json three = {{"status", "READY"},
+                      {"last_detection", {{"entries", Json::array({Json::object(), Json::object(), Json::object()})}}}};
+  EXPECT_EQ(poll(three), "Drei Pfeile gezählt · bitte Pfeile ziehen");
+  EXPECT_FALSE(window->view.flag("recognition_ready"));
+  EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf");
+  EXPECT_TRUE(window->view.flag("recognition_ready"));
+  poll(code("HAND_OR_MOTION"));
+  EXPECT_FALSE(window->view.flag("recognition_ready")) << "a busy code clears the ready flag";
+  EXPECT_EQ(window->view.text("play_status_text"), "Bewegung am Board");
+}
+
+TEST_F(UiLivePoll, HintsHoldForTheirTimeAndTheBoardTextWinsForCalmCodes) {
+  EXPECT_EQ(poll(detection("READY", {{"light_adapted", true}})),
+            "Licht hat sich geändert · Board hat sich angepasst · weiterspielen");
+  advance(9s);
+  EXPECT_EQ(poll(code("READY")), "Licht hat sich geändert · Board hat sich angepasst · weiterspielen");
+  advance(1s);
+  EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf") << "10 s later";
+
+  poll(detection("READY", {{"light_adapted", true}}));
+  const Json board = {{"status", "READY"}, {"board_state", {{"readyForNextThrow", false}, {"cameraFramesFresh", true}}}};
+  EXPECT_EQ(poll(board), "Erkennung stabilisiert sich · bitte kurz warten") << "the board text wins";
+  EXPECT_FALSE(window->view.flag("recognition_ready"));
+}
+
+TEST_F(UiLivePoll, OverridesReplaceTheTableLine) {
+  struct Case {
+    const char* what;
+    Json reply;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"score review", detection("READY", {{"score_review_required", true}}),
+       "Treffer unklar · keine automatische Wertung dieser Runde · Würfe im Spiel eintragen; Erkennung läuft weiter"},
+      {"static shift seen", detection("RECOVERY_WAIT", {{"static_shift", {{"stable_seconds", 1.5}}}}),
+       "Board leer · Zahlenring oder Draht verschoben erkannt · neues Leerbild wird übernommen …"},
+      {"reason", detection("HAND_OR_MOTION", {{"reason", "LARGE_INTERACTION_OR_LIGHTING"}}),
+       "Große Bewegung oder Lichtänderung · Licht/Lichtring prüfen"},
+      {"unknown reason", detection("CANDIDATE_CHECKING", {{"reason", "SOMETHING_ELSE"}}), "Treffer wird geprüft"},
+      {"recognition fault", detection("RECOGNITION_ERROR", {{"recognition_fault", {{"requires_reset", true}}}}),
+       "Erkennung angehalten · bitte Reset drücken · Anmeldung und Kalibrierung bleiben erhalten"},
+      {"other error", detection("RECOGNITION_ERROR"),
+       "Bildauswertung fehlgeschlagen · wird erneut geprüft · Anmeldung bleibt erhalten"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(poll(c.reply), c.line) << c.what;
+  }
+}
+
+TEST_F(UiLivePoll, TheSameCodePostsItsTextOnce) {
+  for (int i = 0; i < 30; ++i) {
+    advance(33ms);
+    poll(code("HAND_OR_MOTION"));
+  }
+  EXPECT_EQ(count_writes("engine_detail_text"), 1u);
+  EXPECT_EQ(count_writes("play_status_text"), 1u);
+  poll(code("WAIT_NEW_FRAMES"));
+  EXPECT_EQ(window->view.text("engine_detail_text"), "HAND_OR_MOTION") << "waiting codes post nothing";
+  poll(detection("DART_CANDIDATE", {{"entries", Json::array({{{"id", 1}}})}}));
+  EXPECT_EQ(window->view.text("engine_detail_text"), "\"DART_CANDIDATE\"\nPfeile: [{\"id\":1}]");
+}
+
+TEST_F(UiLivePoll, AReferenceRefreshSoonAfterAFreshReferenceSetsNoHint) {
+  const Json refresh = detection("BACKGROUND_REFRESH", {{"references_changed", true}, {"reason", "AUTO_REFERENCE_REFRESH"}});
+  poll(code("STARTUP_READY"));
+  advance(1s);
+  poll(refresh);
+  advance(100ms);
+  EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf");
+
+  advance(3s);
+  poll(refresh);
+  advance(100ms);
+  EXPECT_EQ(poll(code("READY")), "Änderung am Board ins Leerbild übernommen · fehlt ein Pfeil? Im Spiel nachtragen");
+  advance(12s);
+  EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf");
+}
+
+TEST_F(UiLivePoll, APreviewWithQuietFramesQueuesTheCalibrationOnce) {
+  context.calibrate_all_armed = true;
+  apply_poll({{"status", "PREVIEW_ONLY"}, {"quiet_frames", 2}}, state, env);
+  EXPECT_TRUE(context.pending_commands.empty());
+  apply_poll({{"status", "PREVIEW_ONLY"}, {"quiet_frames", 3}}, state, env);
+  apply_poll({{"status", "PREVIEW_ONLY"}, {"quiet_frames", 4}}, state, env);
+  ASSERT_EQ(context.pending_commands.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<command::CalibrateAllCameras>(context.pending_commands.front()));
+  EXPECT_FALSE(context.calibrate_all_armed);
+}
+
+class UiRoundDisplay : public ::testing::Test, public testing::WorkerFixture {};
+
+Json entry(const char* field, Json extra = Json::object()) {
+  Json e = {{"field", {{"selected_field", field}}}};
+  e.update(extra);
+  return e;
+}
+
+TEST_F(UiRoundDisplay, PointsOfTheRound) {
+  struct Case {
+    Json entries;
+    std::array<std::string, 3> labels;
+    int points;
+  };
+  const std::vector<Case> cases = {
+      {Json::array(), {"T20", "D20", "S20"}, 120},
+      {Json::array(), {"BULL", "25", "MISS"}, 75},
+      {Json::array(), {"T21", "—", "X5"}, 0},
+      {Json::array(), {"S+7", "D0", "T"}, 7},
+      {Json::array({{{"unresolved_score", true}}}), {"T20", "T20", "T20"}, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(round_points(c.entries, c.labels), c.points) << c.labels[0];
+}
+
+TEST_F(UiRoundDisplay, ANewDetectionShowsTheRoundOnce) {
+  const Json document = {{"entries", Json::array({entry("T20", {{"frame_age_ms", 12.4}}), entry("S19")})},
+                         {"runtime_timing", {{"capture_to_result_ms", 412.6}}}};
+  const Json reply = {{"status", "READY"}, {"last_detection", document}};
+  show_detection(reply, state, env);
+  RecordingView& v = shown();
+  EXPECT_EQ(v.text("timing_text"), "Letzte Bildprüfung: 413 ms vom Kamerabild bis zum Engine-Ergebnis");
+  EXPECT_EQ(v.text("throw_latency_text"), "0,41 s");
+  EXPECT_EQ(v.text("dart_1_label"), "T20");
+  EXPECT_EQ(v.text("dart_2_label"), "S19");
+  EXPECT_EQ(v.text("dart_3_label"), "—");
+  EXPECT_EQ(v.number("round_dart_count"), 2);
+  EXPECT_EQ(v.number("round_points"), 79);
+  EXPECT_EQ(v.text("round_summary_text"), "S19");
+  EXPECT_EQ(v.text("round_detail_text"), "—");
+  EXPECT_EQ(v.text("dart_1_status"), "Wartet auf Cloud");
+  EXPECT_EQ(state.last_capture_to_result_ms, 412.6);
+
+  v.forget();
+  show_detection(reply, state, env);
+  EXPECT_TRUE(shown().written().empty()) << "an identical document posts nothing";
+
+  show_detection({{"status", "DETECTION"}, {"result", {{"entries", Json::array({{{"unresolved_score", true}}})}}}},
+                 state, env);
+  EXPECT_EQ(shown().text("dart_1_label"), "Unklar");
+  EXPECT_EQ(v.number("round_points"), -1);
+  EXPECT_EQ(v.text("timing_text"), "Erkennungszeit noch nicht verfügbar");
+  EXPECT_EQ(v.text("throw_latency_text"), "—");
+
+  show_detection({{"status", "DETECTION"}, {"result", {{"entries", Json::array()}}}}, state, env);
+  EXPECT_EQ(shown().text("round_summary_text"), "—");
+  EXPECT_EQ(v.text("round_detail_text"), "—");
+  EXPECT_EQ(v.number("round_dart_count"), 0);
+}
+
+TEST_F(UiRoundDisplay, The3dPictureIsReadWhenItsFileChangesAndOnlyWhenItIsWhole) {
+  testing::TempFolder profile("orv-ui-3d");
+  const std::filesystem::path file = profile.path() / "round-reports" / "latest-3d.rgb";
+  std::filesystem::create_directories(file.parent_path());
+  auto write = [&](std::string bytes, int second) {
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type(std::chrono::seconds(1'700'000'000 + second)));
+  };
+  const std::string header = std::string("V3D1") + std::string("\x02\0\0\0\x02\0\0\0", 8);
+  std::optional<std::filesystem::file_time_type> stamp;
+  EXPECT_FALSE(read_board_3d(profile.path().string(), stamp)) << "no file";
+
+  write(header + std::string(12, '\x07') + "x", 1);
+  EXPECT_FALSE(read_board_3d(profile.path().string(), stamp)) << "25 bytes for 2 x 2";
+  write(header + std::string(12, '\x07') + "x", 1);
+  EXPECT_FALSE(read_board_3d(profile.path().string(), stamp)) << "not read again until it changes";
+  write(header + std::string(12, '\x07'), 2);
+  std::optional<Picture> picture = read_board_3d(profile.path().string(), stamp);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 2);
+  EXPECT_EQ(picture->height, 2);
+  EXPECT_EQ(picture->rgb->size(), 12u);
+  EXPECT_FALSE(read_board_3d(profile.path().string(), stamp)) << "the same time stamp";
+  write("V3D2" + header.substr(4) + std::string(12, '\x07'), 3);
+  EXPECT_FALSE(read_board_3d(profile.path().string(), stamp)) << "wrong magic";
+
+  context.profile_root = profile.path().string();
+  write(header + std::string(12, '\x01'), 4);
+  apply_poll({{"status", "WAIT_NEW_FRAMES"}}, state, env);
+  EXPECT_TRUE(shown().flag("board_3d_available"));
+  EXPECT_EQ(window->view.picture("board_3d_image").width, 2);
+}
+
+}  // namespace
+}  // namespace orv::ui_controller

@@ -1,0 +1,276 @@
+// The worker on its thread against the in-process service on the scripted stand-in library and
+// the cloud double: sign-in from a command, the board started from a command, its rounds on the
+// play page, a failing restart, a lost service restored with the session, the end of the loop.
+// A scripted service stands in where today's service cannot say what the test needs (a silent
+// camera in the diagnostics reply).
+#include "ui_controller/ui_worker.h"
+#include "ui_controller/worker_loop.h"
+
+#include "core/ids.h"
+#include "platform/thread_name.h"
+#include "preferences/preferences.h"
+#include "scripted_service.h"
+#include "service/service_harness.h"
+#include "ui_test_support.h"
+#include "worker_run.h"
+
+#include <gtest/gtest.h>
+
+namespace orv::ui_controller {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedService;
+using testing::ServiceSlot;
+using testing::SignInDouble;
+using testing::StandinLibrary;
+using testing::TempFolder;
+using testing::WorkerRun;
+namespace fs = std::filesystem;
+
+Json entry(int id, const char* field) {
+  return {{"id", id}, {"event", id}, {"round", 1}, {"field", {{"selected_field", field}}},
+          {"board_xy_nominal_mm", {0.0, 99.0}}};
+}
+Json darts(Json entries) {
+  return {{"status", "DETECTION"}, {"result", {{"status", "DART_REFINED"}, {"round", 1}, {"entries", std::move(entries)}}}};
+}
+
+class UiWorkerLoop : public ::testing::Test {
+ protected:
+  void start(const Json& script = Json::object()) {
+    standin_ = std::make_unique<StandinLibrary>(script);
+    slot_ = std::make_unique<ServiceSlot>(data_.path(), standin_->path(), cloud_.setup());
+    WorkerOptions options;
+    options.library = standin_->path();
+    options.data_dir = data_.path();
+    options.cloud_setup = cloud_.setup();
+    options.start_service = slot_->starter();
+    options.launch = [](const std::string&) { return core::Status(); };
+    run_ = std::make_unique<WorkerRun>(std::move(options), &clock_);
+  }
+  // Signs in from a command, as the sign-in page does.
+  void sign_in() {
+    ASSERT_TRUE(run_->send(command::Login{"anna", "geheim", false}));
+    ASSERT_TRUE(run_->until([](const RecordingView& v) { return v.flag("signed_in"); }))
+        << run_->window->view.text("login_message");
+  }
+  // The account's reviewed calibration as a file in its profile folder.
+  fs::path write_configuration() {
+    const fs::path folder = *preferences::profile_dir(data_.path(), "42") / "calibrations" / "one";
+    Json references = Json::array(), hashes = Json::array();
+    for (int c = 0; c < 3; ++c) {
+      const std::string bytes = "reference image " + std::to_string(c);
+      references.push_back("empty-" + std::to_string(c) + ".png");  // relative to the configuration
+      data_.write(folder / ("empty-" + std::to_string(c) + ".png"), bytes);
+      hashes.push_back(core::sha256_hex(bytes));
+    }
+    const Json config = {{"devices", {"a", "b", "c"}}, {"width", 1280}, {"height", 720}, {"references", references},
+                         {"reference_sha256", hashes}, {"reference_review", "CONFIRMED_EMPTY"}, {"lens_pipeline", "RAW"}};
+    return data_.write(folder / "native-config.json", core::json::write_compact(config));
+  }
+  RecordingView& view() { return run_->window->view; }
+
+  TempFolder data_{"orv-ui-worker"};
+  SignInDouble cloud_{data_.path() / "cloud"};
+  core::ManualClock clock_;
+  std::unique_ptr<StandinLibrary> standin_;
+  std::unique_ptr<ServiceSlot> slot_;
+  std::unique_ptr<WorkerRun> run_;
+};
+
+TEST_F(UiWorkerLoop, SignsInStartsTheBoardAndShowsTheRoundWithItsExplanations) {
+  const Json polls = Json::array({{{"gate", "visit"}, {"reply", darts({entry(1, "T20")})}},
+                                  {{"reply", darts({entry(1, "T20"), entry(2, "S5")})}},
+                                  {{"reply", darts({entry(1, "T20"), entry(2, "S5"), entry(3, "D1")})}}});
+  start({{"runtime", {{"poll", polls}}}});
+  EXPECT_EQ(view().text("login_message"), "Nicht angemeldet");
+  sign_in();
+  EXPECT_EQ(view().text("user_name"), "Anna");
+  EXPECT_FALSE(view().flag("login_busy"));
+
+  const fs::path config = write_configuration();
+  ASSERT_TRUE(run_->send(command::StartBoard{config.string(), true}));
+  ASSERT_TRUE(run_->until([](const RecordingView& v) { return v.flag("board_running"); }))
+      << view().text("play_status_text");
+  // The references went to the service made absolute against the configuration's folder.
+  const std::vector<Json> starts = standin_->runtime_requests("start");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["config"]["references"][0], (config.parent_path() / "empty-0.png").string());
+  EXPECT_DOUBLE_EQ(view().real("camera_aspect"), 1280.0 / 720.0);
+
+  standin_->release("visit");
+  ASSERT_TRUE(run_->until([](const RecordingView& v) { return v.text("dart_3_label") == "D1"; }))
+      << view().text("dart_1_label") << " " << view().text("play_status_text");
+  EXPECT_EQ(view().text("dart_1_label"), "T20");
+  EXPECT_EQ(view().text("dart_2_label"), "S5");
+  EXPECT_EQ(view().number("round_dart_count"), 3);
+  EXPECT_EQ(view().number("round_points"), 67);
+  EXPECT_EQ(view().text("dart_1_status"), "Wartet auf Cloud") << "the board runs as a test, the worker's setting does not";
+  ASSERT_TRUE(run_->until([](const RecordingView& v) {
+    const StringList rows = v.list("hit_explanations");
+    return rows.size() == 3 && rows[2].rfind("Dart 3 · D1\n", 0) == 0;
+  }));
+  const StringList explained = view().list("hit_explanations");
+  EXPECT_EQ(explained[0].rfind("Dart 1 · T20\nPosition: 0.0 / 99.0 mm vom Bull\nErkannter Treffer\n", 0), 0u) << explained[0];
+  EXPECT_EQ(view().text("engine_detail_text").rfind("\"DART_REFINED\"\nPfeile: ", 0), 0u);
+}
+
+TEST_F(UiWorkerLoop, AFailingRestartShowsTheBoardStopped) {
+  start({{"runtime", {{"restart", {{{"reply", {{"error", "CAMERA_OPEN_FAILED_2"}}}}}}}}});
+  sign_in();
+  ASSERT_TRUE(run_->send(command::StartBoard{write_configuration().string(), true}));
+  ASSERT_TRUE(run_->until([](const RecordingView& v) { return v.flag("board_running"); }));
+  ASSERT_TRUE(run_->send(command::RestartBoard{}));
+  ASSERT_TRUE(run_->until([](const RecordingView& v) {
+    return v.text("play_note_text").find("CAMERA_OPEN_FAILED_2") != std::string::npos;
+  }));
+  EXPECT_FALSE(view().flag("board_running"));
+  EXPECT_EQ(view().text("calibration_message"), view().text("play_note_text"));
+}
+
+TEST_F(UiWorkerLoop, AKilledServiceIsRestartedAndTheSessionRestored) {
+  start();
+  sign_in();
+  ASSERT_EQ(slot_->starts(), 1);
+  slot_->kill();
+  ASSERT_TRUE(run_->until([](const RecordingView& v) {
+    return v.text("play_status_text").rfind("Boardsteuerung unterbrochen (", 0) == 0;
+  })) << view().text("play_status_text");
+  EXPECT_NE(view().text("play_status_text").find("Sitzung wird wiederhergestellt; Anmeldung bleibt erhalten …"),
+            std::string::npos);
+  ASSERT_TRUE(run_->until([&](const RecordingView&) { return slot_->starts() == 2; }));
+  ASSERT_TRUE(run_->until([](const RecordingView& v) { return v.flag("signed_in") && !v.flag("login_busy"); }))
+      << view().text("login_message");
+  EXPECT_EQ(view().text("user_name"), "Anna");
+  const auto restarting = std::find_if(view().writes.begin(), view().writes.end(), [](const auto& w) {
+    return w.first == "login_message" &&
+           std::get<std::string>(w.second) == "Erkennungsdienst wird neu gestartet · Sitzung wird wiederhergestellt …";
+  });
+  EXPECT_NE(restarting, view().writes.end());
+}
+
+TEST_F(UiWorkerLoop, AServiceThatDoesNotStartIsShownOnTheSignInPage) {
+  WorkerOptions options;
+  options.library = data_.path() / "missing" / "liborvane_native.so";
+  options.data_dir = data_.path();
+  options.cloud_setup = cloud_.setup();
+  WorkerRun run(std::move(options), &clock_);
+  ASSERT_TRUE(run.until([](const RecordingView& v) {
+    return v.text("login_message").rfind("Dienst konnte nicht gestartet werden: ", 0) == 0;
+  }));
+  ASSERT_TRUE(run.send(command::StopBoard{}));
+  run.finish();
+  run.window->run_posted();
+  EXPECT_EQ(run.window->view.text("play_note_text"), "Bitte zuerst anmelden");
+}
+
+TEST_F(UiWorkerLoop, QueuedCommandsStillRunWhenTheLastSenderGoesAndTheThreadHasItsName) {
+  WorkerOptions options;
+  options.start_service = [] { return core::Result<service_client::ServiceClient>(core::Error("kein Dienst")); };
+  WorkerRun run(std::move(options), &clock_);
+  ASSERT_TRUE(run.until([](const RecordingView& v) { return !v.text("login_message").empty() &&
+                                                            v.text("login_message") != "Nicht angemeldet"; }));
+  const auto threads = platform::registered_threads();
+  EXPECT_TRUE(std::any_of(threads.begin(), threads.end(), [](const auto& t) { return t.second == "orv-ui-arbeit"; }));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.send(command::ReviewCapture{"k", "send"}));
+  run.finish();
+  EXPECT_TRUE(run.ended());
+  run.window->run_posted();
+  const auto finished = std::count_if(run.window->view.writes.begin(), run.window->view.writes.end(),
+                                      [](const auto& w) { return w.first == "play_note_text" &&
+                                                                 std::get<std::string>(w.second) == "Bitte zuerst anmelden"; });
+  EXPECT_EQ(finished, 3) << "every queued command ran";
+}
+
+// The lost-camera watch of a running board, against a service whose diagnostics report a
+// camera that stopped: the board restarts once after 10 s.
+TEST(UiWorkerCameraWatch, ASilentCameraRestartsTheBoard) {
+  TempFolder data("orv-ui-camera-watch");
+  core::ManualClock clock;
+  ScriptedService service([](const Json& request) {
+    ScriptedService::Answer answer;
+    const std::string command = request["command"];
+    if (command == "cloud_status") {
+      answer.result = {{"authenticated", true}, {"owner", "42"}, {"connected", true},
+                       {"board_runtime", {{"running", true}, {"setup_only", false}, {"width", 1280}, {"height", 720}}}};
+    } else if (command == "diagnostics") {
+      answer.result = {{"cameras", Json::array({{{"delivering", true}}, {{"delivering", false}}, {{"delivering", true}}})}};
+    } else if (command == "snapshot") {
+      answer.result = {{"status", "READY"}};
+    } else if (command == "preferences_load") {
+      answer.error = "nicht in diesem Test";
+    }
+    return answer;
+  });
+  WorkerOptions options;
+  options.start_service = [&] { return service.start(data.path()); };
+  WorkerRun run(std::move(options), &clock);
+  ASSERT_TRUE(run.until([](const RecordingView& v) { return v.flag("board_running"); }));
+  ASSERT_TRUE(run.until([&](const RecordingView&) {
+    const std::vector<std::string> commands = service.commands();
+    return std::find(commands.begin(), commands.end(), "restart") != commands.end();
+  }, 60s, 200ms));
+  const auto said = std::find_if(run.window->view.writes.begin(), run.window->view.writes.end(), [](const auto& w) {
+    return w.first == "play_status_text" &&
+           std::get<std::string>(w.second) == "Eine Kamera liefert kein Bild · Board wird automatisch neu gestartet …";
+  });
+  EXPECT_NE(said, run.window->view.writes.end());
+  const std::vector<std::string> commands = service.commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "restart"), 1);
+  run.finish();
+}
+
+}  // namespace
+}  // namespace orv::ui_controller
+
+namespace orv::ui_controller {
+namespace {
+
+// One pass at a time on this thread: the camera search that a sign-in makes pending comes before
+// a command waiting in the channel, and the search's follow-up before the next one of the window.
+TEST(UiWorkerPasses, TheCameraSearchAndFollowUpsComeBeforeTheWindowsCommands) {
+  TempFolder data("orv-ui-passes");
+  StandinLibrary standin(Json::object());
+  core::ManualClock clock;
+  std::atomic<bool> logged_in{false};
+  ScriptedService service([&](const Json& request) {
+    ScriptedService::Answer answer;
+    const std::string command = request["command"];
+    if (command == "login") logged_in = true;
+    if (command == "cloud_status" && logged_in) {
+      answer.result = {{"authenticated", true}, {"owner", "42"}, {"state", "verbunden"},
+                       {"active_config", "/p/native-config.json"}};
+    }
+    if (command == "preferences_load") answer.result = {{"profile_root", (data.path() / "profile").string()}};
+    return answer;
+  });
+  auto window = std::make_shared<testing::RecordingWindow>();
+  auto channel = std::make_shared<UiCommandChannel>(kUiCommandSlots);
+  UiCommandSender sender(channel);
+  WorkerOptions options;
+  options.clock = &clock;
+  options.library = standin.path();
+  options.start_service = [&] { return service.start(data.path()); };
+  WorkerLoop loop(window, channel, std::move(options));
+  loop.start();
+
+  ASSERT_EQ(sender.try_send(command::Login{"anna", "geheim", false}), UiCommandChannel::SendResult::Sent);
+  ASSERT_TRUE(loop.pass());  // the sign-in; no status is due yet
+  clock.advance(600ms);
+  ASSERT_TRUE(loop.pass());  // the first status after it: signed in, a camera search pending
+  ASSERT_EQ(sender.try_send(command::ReviewCapture{"k", "send"}), UiCommandChannel::SendResult::Sent);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(loop.pass());
+  std::vector<std::string> commands;
+  for (const std::string& c : service.commands()) {
+    if (c != "cloud_status") commands.push_back(c);
+  }
+  // The search's new active configuration queued the saved calibrations' list, which ran before
+  // the window's review.
+  EXPECT_EQ(commands, (std::vector<std::string>{"login", "preferences_load", "preferences_load", "transport_review"}));
+  window->run_posted();
+  EXPECT_TRUE(window->view.flag("signed_in"));
+}
+
+}  // namespace
+}  // namespace orv::ui_controller
