@@ -64,10 +64,6 @@ class BenchView : public WindowView {
   void choose_file(std::string, std::vector<std::string>, std::function<void(std::optional<std::string>)>) override {}
   std::optional<Picture> load_picture(const std::string&) override { return std::nullopt; }
   void set_handler(std::string_view, Handler) override {}
-  bool is_maximized() const override { return false; }
-  void set_maximized(bool) override {}
-  void minimize() override {}
-  void start_system_move() override {}
   void quit() override {}
 
   bool flag(const std::string& name) const {

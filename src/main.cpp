@@ -18,6 +18,10 @@
 #include "shell/licenses.h"
 #include "ui_controller/ui_command.h"
 #include "ui_controller/ui_worker.h"
+#include "ui_controller/window_handlers.h"
+#include "platform/open_external.h"
+#include "platform/process.h"
+#include "cloud/endpoint.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -76,6 +80,26 @@ Instance acquire_single_instance(int& argc, char** argv) {
   instance.lock = std::move(attempt.lock);
   instance.paths = *paths;
   return instance;
+}
+
+// The handlers of the links, documents and the imprint; without a valid cloud setting they do
+// nothing.
+orv::main_window::UiThreadHandlers ui_thread_handlers(std::shared_ptr<orv::ui_controller::WindowPort> port,
+                                                      orv::main_window::MainWindow& window) {
+  orv::main_window::UiThreadHandlers handlers;
+  handlers.runtime = &window.handlers();
+  auto endpoint = orv::cloud::CloudEndpoint::from_environment();
+  if (!endpoint.ok()) return handlers;
+  const orv::ui_controller::Launcher launch = [](const std::string& target) {
+    return orv::platform::open_with_desktop(target);
+  };
+  handlers.open_document = [endpoint = *endpoint, launch](const QString& name) {
+    orv::ui_controller::open_document(name.toStdString(), endpoint, launch,
+                                      [] { return orv::platform::executable_folder(); });
+  };
+  handlers.open_web_game = [endpoint = *endpoint, launch] { orv::ui_controller::open_web_game(endpoint, launch); };
+  handlers.load_legal_info = [endpoint = *endpoint, port] { orv::ui_controller::load_legal_info(port, endpoint); };
+  return handlers;
 }
 
 Status run_window(const orv::main::Options& options, const std::vector<std::string>& arguments,
@@ -146,11 +170,10 @@ Status run_window(const orv::main::Options& options, const std::vector<std::stri
     return checked;
   }
 
-  std::thread worker([weak = window->as_weak(), commands] {
-    orv::ui_controller::run_ui_worker(weak, commands);
-  });
+  std::shared_ptr<orv::ui_controller::WindowPort> port = window->port();
+  std::thread worker([port, commands] { orv::ui_controller::run_ui_worker(port, commands); });
   orv::main_window::wire_command_callbacks(window->state(), *sender);
-  orv::main_window::wire_ui_thread_callbacks(window->state(), {});
+  orv::main_window::wire_ui_thread_callbacks(window->state(), *sender, ui_thread_handlers(port, *window));
 
   if (options.config_path) {
     window->state().write_config_path(QString::fromStdString(*options.config_path));

@@ -1,5 +1,7 @@
 #include "main_window/callback_wiring.h"
 
+#include "ui_controller/manual_editor.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -36,18 +38,6 @@ void clear_saved_view(RootState& state, const char* status) {
   state.write_busy(true);
 }
 
-core::json::Json manual_points_array(const RootState& state) {
-  core::json::Json points = core::json::Json::array();
-  for (const QVariantMap& row : state.rows(QStringLiteral("manual_points"))->rows()) {
-    auto number = [](const QVariant& v) -> core::json::Json {
-      const double d = v.toDouble();
-      return std::isfinite(d) ? core::json::Json(d) : core::json::Json(nullptr);
-    };
-    points.push_back({number(row.value(QStringLiteral("x"))), number(row.value(QStringLiteral("y")))});
-  }
-  return points;
-}
-
 }  // namespace
 
 void wire_command_callbacks(RootState& state, const ui_controller::UiCommandSender& sender) {
@@ -59,21 +49,10 @@ void wire_command_callbacks(RootState& state, const ui_controller::UiCommandSend
           [](R& st) { clear_saved_view(st, "Gespeicherte Kalibrierungen werden geladen …"); });
   send_on(state, &R::show_saved_calibration, s, [](int i) { return UiCommand(cmd::ShowSavedCalibration{i}); },
           [](R& st) { clear_saved_view(st, "Gespeicherte Bilder werden geladen …"); });
-  QObject::connect(&state, &R::preview_manual_points, &state, [&state, sender] {
-    cmd::PreviewManualPoints command{manual_points_array(state)};
-    state.write_manual_points_changed(false);
-    if (sender.try_send(std::move(command)) == UiCommandChannel::SendResult::Sent) state.write_busy(true);
-  });
   send_on(state, &R::prepare_manual_calibration, s,
           [](int m) { return UiCommand(cmd::PrepareManualCalibration{m}); }, busy);
   send_on(state, &R::capture_empty_references, s, [] { return UiCommand(cmd::CaptureEmptyReferences{}); }, busy);
   send_on(state, &R::open_manual_editor, s, [](int c) { return UiCommand(cmd::OpenManualEditor{c}); }, busy);
-  QObject::connect(&state, &R::finish_manual_edit, &state, [&state, sender](bool commit) {
-    const bool next_camera = state.manual_calibration_mode() && state.manual_editor_camera() < 2;
-    if (sender.try_send(cmd::FinishManualEdit{commit, next_camera}) == UiCommandChannel::SendResult::Sent) {
-      state.write_busy(true);
-    }
-  });
   send_on(state, &R::search_cameras, s, [] { return UiCommand(cmd::SearchCameras{}); }, busy);
   send_on(state, &R::select_cameras, s,
           [](int a, int b, int c) { return UiCommand(cmd::SelectCameras{a, b, c}); }, busy);
@@ -156,25 +135,23 @@ void wire_command_callbacks(RootState& state, const ui_controller::UiCommandSend
           [](const QString& p) { return UiCommand(cmd::ConfirmImportedCalibration{text(p)}); });
 }
 
-void move_manual_point(RootState& state, int index, double x, double y) {
-  RowsModel* points = state.rows(QStringLiteral("manual_points"));
-  if (points == nullptr || index < 0 || index >= points->count()) return;
-  // A picture of no pixels counts as one pixel: its only place is 0.
-  const double max_x = 1.0 - 1.0 / std::max(1, state.manual_image_width());
-  const double max_y = 1.0 - 1.0 / std::max(1, state.manual_image_height());
-  // NaN stays out: a comparison with NaN is false, so it becomes the lower bound.
-  const double cx = x > 0 ? std::min(x, max_x) : 0.0;
-  const double cy = y > 0 ? std::min(y, max_y) : 0.0;
-  points->set_cell(index, "x", cx);
-  points->set_cell(index, "y", cy);
-  state.write_manual_points_changed(false);
-  state.write_calibration_checked(false);
-}
-
-void wire_ui_thread_callbacks(RootState& state, UiThreadHandlers handlers) {
+void wire_ui_thread_callbacks(RootState& state, const ui_controller::UiCommandSender& sender,
+                              UiThreadHandlers handlers) {
   using R = RootState;
-  QObject::connect(&state, &R::move_manual_point, &state,
-                   [&state](int i, double x, double y) { move_manual_point(state, i, x, y); });
+  // The manual editor's handlers work on a view of the state, as the worker's closures do.
+  auto view_of = [&state] { return RootStateView(state, {}); };
+  QObject::connect(&state, &R::move_manual_point, &state, [&state, view_of](int i, double x, double y) {
+    RootStateView view = view_of();
+    ui_controller::move_manual_point(view, i, x, y);
+  });
+  QObject::connect(&state, &R::preview_manual_points, &state, [view_of, sender] {
+    RootStateView view = view_of();
+    ui_controller::preview_manual_points(view, sender);
+  });
+  QObject::connect(&state, &R::finish_manual_edit, &state, [view_of, sender](bool commit) {
+    RootStateView view = view_of();
+    ui_controller::finish_manual_edit(view, sender, commit);
+  });
   QObject::connect(&state, &R::preview_visible_changed, &state,
                    [](bool visible) { ui_controller::PREVIEW_VISIBLE.store(visible); });
   QObject::connect(&state, &R::board_view_toggled, &state,
@@ -182,11 +159,13 @@ void wire_ui_thread_callbacks(RootState& state, UiThreadHandlers handlers) {
   if (handlers.load_legal_info) QObject::connect(&state, &R::load_legal_info, &state, handlers.load_legal_info);
   if (handlers.open_document) QObject::connect(&state, &R::open_document, &state, handlers.open_document);
   if (handlers.open_web_game) QObject::connect(&state, &R::open_web_game, &state, handlers.open_web_game);
-  if (handlers.choose_resolution) {
-    QObject::connect(&state, &R::choose_resolution, &state, handlers.choose_resolution);
-  }
-  if (handlers.choose_frame_rate) {
-    QObject::connect(&state, &R::choose_frame_rate, &state, handlers.choose_frame_rate);
+  if (CallbackHandlers* runtime = handlers.runtime) {
+    QObject::connect(&state, &R::choose_resolution, &state, [&state, runtime](int index) {
+      runtime->run("choose_resolution", state, {index});
+    });
+    QObject::connect(&state, &R::choose_frame_rate, &state, [&state, runtime](int index) {
+      runtime->run("choose_frame_rate", state, {index});
+    });
   }
 }
 

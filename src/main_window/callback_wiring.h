@@ -6,30 +6,29 @@
 #pragma once
 
 #include "main_window/root_state.h"
+#include "main_window/window_adapter.h"
 #include "ui_controller/ui_command.h"
 
 #include <functional>
 
 namespace orv::main_window {
 
-// The handlers that need more than the root state (links, documents, the legal text fetch, the
-// camera-mode choices); each may be empty.
+// The handlers that need more than the root state (links, documents, the legal text fetch); each
+// may be empty. `runtime` keeps the handlers the worker installs (the camera-mode choices).
 struct UiThreadHandlers {
   std::function<void()> load_legal_info;
   std::function<void(const QString&)> open_document;
   std::function<void()> open_web_game;
-  std::function<void(int)> choose_resolution;
-  std::function<void(int)> choose_frame_rate;
+  CallbackHandlers* runtime = nullptr;
 };
 
 // Connects every sending callback of `state` to `sender` (copied into each handler).
 void wire_command_callbacks(RootState& state, const ui_controller::UiCommandSender& sender);
 
-// Connects the callbacks handled on the UI thread.
-void wire_ui_thread_callbacks(RootState& state, UiThreadHandlers handlers);
-
-// The manual editor's point handler: writes point `index` at (x, y) limited to the picture
-// (0 … 1 − 1/size), then marks the spider stale and the check unticked.
-void move_manual_point(RootState& state, int index, double x, double y);
+// Connects the callbacks handled on the UI thread: the manual editor's (moving a point; the preview
+// and finish actions, which send their command on `sender`), the two preview flags and the
+// handlers given.
+void wire_ui_thread_callbacks(RootState& state, const ui_controller::UiCommandSender& sender,
+                              UiThreadHandlers handlers);
 
 }  // namespace orv::main_window

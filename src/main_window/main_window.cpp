@@ -144,6 +144,7 @@ core::Result<std::unique_ptr<MainWindow>> MainWindow::create(bool language_fixed
 }
 
 MainWindow::~MainWindow() {
+  alive_->store(false);
   delete listener_notifier_;
   listener_.reset();
   // The window goes before the engine that made it.
@@ -251,6 +252,11 @@ void FileChoice::cancel() {
   chosen_ = nullptr;
   chosen(std::nullopt);
   parent()->deleteLater();
+}
+
+std::shared_ptr<ui_controller::WindowPort> MainWindow::port() {
+  return std::make_shared<WindowPortAdapter>(
+      [weak = as_weak()](std::function<void(MainWindow&)> work) { weak.post(std::move(work)); }, alive_);
 }
 
 QImage MainWindow::snapshot() {

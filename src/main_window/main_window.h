@@ -6,12 +6,14 @@
 
 #include "core/error.h"
 #include "main_window/root_state.h"
+#include "main_window/window_adapter.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -121,6 +123,13 @@ class MainWindow : public QObject {
   // The window's picture at its current size (RGB), or a null image when it cannot be taken.
   QImage snapshot();
 
+  // The handlers the worker installs for root callbacks (the camera-mode choices).
+  CallbackHandlers& handlers() { return handlers_; }
+  // True while the window exists; the worker's port reads it from its thread.
+  std::shared_ptr<const std::atomic<bool>> alive() const { return alive_; }
+  // The worker's port to this window.
+  std::shared_ptr<ui_controller::WindowPort> port();
+
  private:
   MainWindow() = default;
 
@@ -129,6 +138,8 @@ class MainWindow : public QObject {
   UiLanguage* language_ = nullptr;   // owned by this
   QQuickWindow* window_ = nullptr;   // owned by this, deleted before the engine
   bool language_fixed_ = false;
+  CallbackHandlers handlers_;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   std::unique_ptr<platform::RaiseListener> listener_;
   QSocketNotifier* listener_notifier_ = nullptr;  // owned by this
 };

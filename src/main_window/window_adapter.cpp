@@ -2,6 +2,7 @@
 
 #include "main_window/main_window.h"
 
+#include <QCoreApplication>
 #include <QMetaMethod>
 #include <QMetaProperty>
 
@@ -101,8 +102,44 @@ ui_controller::Value from_variant(const QVariant& value) {
   }
 }
 
-RootStateView::RootStateView(RootState& state, FileDialog file_dialog)
-    : state_(state), file_dialog_(std::move(file_dialog)) {}
+void CallbackHandlers::set(const std::string& callback, ui_controller::WindowView::Handler handler) {
+  handlers_[callback] = std::move(handler);
+}
+
+void CallbackHandlers::run(const std::string& callback, RootState& state,
+                           const std::vector<ui_controller::Value>& arguments) {
+  auto it = handlers_.find(callback);
+  if (it == handlers_.end() || !it->second) return;
+  // A copy: the handler may replace itself.
+  ui_controller::WindowView::Handler handler = it->second;
+  RootStateView view(state, {}, this);
+  handler(view, arguments);
+}
+
+std::optional<ui_controller::Picture> to_picture(const QImage& image) {
+  if (image.isNull()) return std::nullopt;
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+  bytes->reserve(static_cast<std::size_t>(rgb.width()) * rgb.height() * 3);
+  for (int y = 0; y < rgb.height(); ++y) {
+    const auto* line = rgb.constScanLine(y);
+    bytes->insert(bytes->end(), line, line + static_cast<std::size_t>(rgb.width()) * 3);
+  }
+  return ui_controller::Picture{rgb.width(), rgb.height(), std::move(bytes)};
+}
+
+RootStateView::RootStateView(RootState& state, FileDialog file_dialog, CallbackHandlers* handlers)
+    : state_(state), file_dialog_(std::move(file_dialog)), handlers_(handlers) {}
+
+std::optional<ui_controller::Picture> RootStateView::load_picture(const std::string& path) {
+  return to_picture(QImage(QString::fromStdString(path)));
+}
+
+void RootStateView::set_handler(std::string_view callback, Handler handler) {
+  if (handlers_ != nullptr) handlers_->set(std::string(callback), std::move(handler));
+}
+
+void RootStateView::quit() { QCoreApplication::quit(); }
 
 ui_controller::Value RootStateView::get(std::string_view property) const {
   const QString name = qs(property);
@@ -194,17 +231,23 @@ void RootStateView::choose_file(std::string title, std::vector<std::string> name
   file_dialog_(std::move(title), std::move(name_filters), std::move(chosen));
 }
 
-WindowPortAdapter::WindowPortAdapter(std::function<void(std::function<void(MainWindow&)>)> post)
-    : post_(std::move(post)) {}
+WindowPortAdapter::WindowPortAdapter(std::function<void(std::function<void(MainWindow&)>)> post,
+                                     std::shared_ptr<const std::atomic<bool>> window_alive)
+    : post_(std::move(post)), window_alive_(std::move(window_alive)) {}
 
 void WindowPortAdapter::post(std::function<void(ui_controller::WindowView&)> work) {
   post_([work = std::move(work)](MainWindow& window) {
-    RootStateView view(window.state(), [&window](std::string title, std::vector<std::string> filters,
-                                                 std::function<void(std::optional<std::string>)> chosen) {
-      window.choose_file(std::move(title), std::move(filters), std::move(chosen));
-    });
+    RootStateView view(
+        window.state(),
+        [&window](std::string title, std::vector<std::string> filters,
+                  std::function<void(std::optional<std::string>)> chosen) {
+          window.choose_file(std::move(title), std::move(filters), std::move(chosen));
+        },
+        &window.handlers());
     work(view);
   });
 }
+
+bool WindowPortAdapter::accepting() const { return window_alive_ && window_alive_->load(); }
 
 }  // namespace orv::main_window

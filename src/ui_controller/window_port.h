@@ -74,12 +74,7 @@ class WindowView {
   using Handler = std::function<void(WindowView&, const std::vector<Value>&)>;
   virtual void set_handler(std::string_view callback, Handler handler) = 0;
 
-  // The native window: its maximised state, maximise or restore, minimise, a caption drag
-  // driven by the mouse (as a press on a system title bar), and the end of the UI event loop.
-  virtual bool is_maximized() const = 0;
-  virtual void set_maximized(bool maximized) = 0;
-  virtual void minimize() = 0;
-  virtual void start_system_move() = 0;
+  // Ends the UI event loop (the window closes as if the user closed it).
   virtual void quit() = 0;
 
   // Typed reads for the closures' convenience; a missing or other-typed value gives the fallback.

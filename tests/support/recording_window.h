@@ -263,10 +263,6 @@ class RecordingView : public WindowView {
   void set_handler(std::string_view callback, Handler handler) override {
     handlers[std::string(callback)] = std::move(handler);
   }
-  bool is_maximized() const override { return maximized; }
-  void set_maximized(bool value) override { maximized = value; }
-  void minimize() override { ++minimized; }
-  void start_system_move() override { ++moves; }
   void quit() override { ++quits; }
 
   // Raises a callback the program installed a handler for; false without one.
@@ -309,9 +305,6 @@ class RecordingView : public WindowView {
   std::function<void(std::optional<std::string>)> held_dialog;
   std::vector<std::string> loaded;
   std::map<std::string, Handler> handlers;
-  bool maximized = false;
-  int minimized = 0;
-  int moves = 0;
   int quits = 0;
 
  private:

@@ -191,7 +191,7 @@ TEST(CallbackWiring, InstallAndSavedViewHandlers) {
 TEST(CallbackWiring, ManualEditorHandlers) {
   Wired w;
   RootState& s = w.state;
-  wire_ui_thread_callbacks(s, {});
+  wire_ui_thread_callbacks(s, w.sender, {});
   s.write_manual_image_width(1280);
   s.write_manual_image_height(720);
   s.rows("manual_points")->set_rows({{{"label", "20/1"}, {"x", 0.5}, {"y", 0.5}},
@@ -249,8 +249,9 @@ TEST(CallbackWiring, ManualEditorHandlers) {
 }
 
 TEST(CallbackWiring, PreviewFlagsFollowTheirCallbacks) {
-  RootState s;
-  wire_ui_thread_callbacks(s, {});
+  Wired w;
+  RootState& s = w.state;
+  wire_ui_thread_callbacks(s, w.sender, {});
   emit s.preview_visible_changed(true);
   emit s.board_view_toggled(true);
   EXPECT_TRUE(ui_controller::PREVIEW_VISIBLE.load());

@@ -180,6 +180,8 @@ TEST(MainWindowTest, PostedWorkRunsOnTheUiThreadWhileTheWindowExists) {
   EXPECT_FALSE(ran_after_close);
 }
 
+// The worker through the window's own port: a service that cannot start (a broken camera-reset
+// marker in the data folder) is shown on the sign-in page; the worker ends with the last sender.
 TEST(UiWorker, ShowsAFailedStartAndEndsWhenNoSenderIsLeft) {
   TempFolder temp;
   const fs::path data = temp.path() / "data";
@@ -191,17 +193,17 @@ TEST(UiWorker, ShowsAFailedStartAndEndsWhenNoSenderIsLeft) {
   auto commands = std::make_shared<ui_controller::UiCommandChannel>(ui_controller::kUiCommandSlots);
   std::optional<ui_controller::UiCommandSender> sender(std::in_place, commands);
   std::atomic<bool> ended{false};
-  std::thread worker([weak = window->as_weak(), commands, &ended] {
-    ui_controller::run_ui_worker(weak, commands);
+  std::thread worker([port = window->port(), commands, &ended] {
+    ui_controller::run_ui_worker(port, commands);
     ended = true;
   });
   EXPECT_TRUE(process_events_until(
-      [&] { return window->state().play_status_text().startsWith("Dienst konnte"); }));
-  EXPECT_EQ(window->state().play_status_text().toStdString(),
+      [&] { return window->state().login_message().startsWith("Dienst konnte"); }));
+  EXPECT_EQ(window->state().login_message().toStdString(),
             "Dienst konnte nicht gestartet werden: Camera setup migration failed; camera data "
             "remains in its original folder or the recovery backup: Invalid camera reset "
             "completion marker");
-  EXPECT_EQ(sender->try_send(ui_controller::UiCommand{}),
+  EXPECT_EQ(sender->try_send(ui_controller::command::Logout{}),
             ui_controller::UiCommandChannel::SendResult::Sent);
   EXPECT_FALSE(ended.load());
   sender.reset();  // the last sender

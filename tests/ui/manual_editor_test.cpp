@@ -79,8 +79,9 @@ std::unique_ptr<Editor> open_editor(int width, int height, const std::function<v
   e->window = make_window();
   if (!e->window) return nullptr;
   RootState& s = e->state();
-  wire_ui_thread_callbacks(s, {});
-  wire_command_callbacks(s, ui_controller::UiCommandSender(e->channel));
+  const ui_controller::UiCommandSender sender(e->channel);
+  wire_ui_thread_callbacks(s, sender, {});
+  wire_command_callbacks(s, sender);
   e->picture = pattern_picture(1280, 720);
   s.write_signed_in(true);
   s.write_manual_image_width(1280);

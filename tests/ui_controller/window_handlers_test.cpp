@@ -17,34 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-TEST(UiWindowHandlers, TranslateFollowsTheCodeExactly) {
-  EXPECT_EQ(translate("en", "Board stoppen"), "Stop board");
-  EXPECT_EQ(translate("english", "Board stoppen"), "Stop board");
-  for (const char* code : {"EN", "de", "german", ""}) EXPECT_EQ(translate(code, "Board stoppen"), "Board stoppen") << code;
-  EXPECT_EQ(translate("en", ""), "");
-}
-
-TEST(UiWindowHandlers, TheLanguageSwitchSavesTheChoiceOrSaysWhyNot) {
-  testing::TempFolder data("orv-ui-language");
-  RecordingView view;
-  auto folder = [&]() -> core::Result<fs::path> { return data.path() / "data"; };
-  change_language(view, "fr", true, folder);
-  EXPECT_FALSE(fs::exists(data.path() / "data" / "ui-language.txt"));
-  EXPECT_TRUE(view.writes.empty());
-
-  change_language(view, "en", true, folder);
-  EXPECT_TRUE(localization::ui_is_english());
-  EXPECT_EQ(testing::TempFolder::read(data.path() / "data" / "ui-language.txt"), "en");
-  change_language(view, "german", false, folder);
-  EXPECT_FALSE(localization::ui_is_english());
-  EXPECT_EQ(testing::TempFolder::read(data.path() / "data" / "ui-language.txt"), "en") << "not saved";
-
-  change_language(view, "english", true, [] { return core::Result<fs::path>(core::Error("Profilordner fehlt")); });
-  EXPECT_TRUE(localization::ui_is_english()) << "the switch still happens";
-  EXPECT_EQ(view.text("play_status_text"), "Sprache konnte nicht gespeichert werden: Profilordner fehlt");
-  localization::set_ui_english(false);
-}
-
 TEST(UiWindowHandlers, DocumentsAndTheGameOpenInTheBrowserByExactName) {
   std::vector<std::string> opened;
   Launcher launch = [&](const std::string& target) {
@@ -78,26 +50,6 @@ TEST(UiWindowHandlers, TheImprintComesFromItsOwnThreadEachTime) {
   ASSERT_TRUE(cloud::wait_for_detached_threads(60s));
   EXPECT_EQ(window->run_posted(), 2u);
   EXPECT_EQ(window->view.text("legal_info_text"), "Orvane GmbH\nE-Mail: a@b.de");
-}
-
-TEST(UiWindowHandlers, TheWindowControlsFollowTheWindowsOwnState) {
-  RecordingView view;
-  toggle_maximized(view);
-  EXPECT_TRUE(view.maximized);
-  EXPECT_TRUE(view.flag("window_maximized"));
-  toggle_maximized(view);
-  EXPECT_FALSE(view.maximized);
-  EXPECT_FALSE(view.flag("window_maximized"));
-  view.maximized = true;  // the window was maximised some other way
-  toggle_maximized(view);
-  EXPECT_FALSE(view.maximized);
-  EXPECT_FALSE(view.flag("window_maximized"));
-  minimize_window(view);
-  drag_window(view);
-  close_window(view);
-  EXPECT_EQ(view.minimized, 1);
-  EXPECT_EQ(view.moves, 1);
-  EXPECT_EQ(view.quits, 1);
 }
 
 }  // namespace
