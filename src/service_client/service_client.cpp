@@ -1,5 +1,6 @@
 #include "service_client/service_client.h"
 
+#include "core/files.h"
 #include "platform/data_folder.h"
 #include "platform/thread_name.h"
 #include "service/service.h"
@@ -87,9 +88,8 @@ Result<ServiceClient> ServiceClient::start_in(const std::filesystem::path& data_
 
 Result<ServiceClient> ServiceClient::start_with(const std::filesystem::path& data_dir, ServiceBody body,
                                                 const core::Clock& clock) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return Error(data_dir.string() + ": " + ec.message());
+  // The data folder is private to its user, whoever creates it first.
+  if (core::Status made = core::create_folder(data_dir, 0700); !made.ok()) return made.error();
 
   ServiceEnds ends{std::make_shared<RequestQueue>(service::kRequestCapacity), std::make_shared<ReplyChannel>(),
                    std::make_shared<std::atomic<bool>>(false)};
