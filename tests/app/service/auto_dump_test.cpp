@@ -3,14 +3,18 @@
 #include "service/auto_dump.h"
 
 #include "cloud/threads.h"
+#include "core/json.h"
 #include "diagnostic_bundle/bundle_files.h"
 #include "preferences/preferences.h"
+#include "service/board_run.h"
 #include "service/service_harness.h"
 #include "service/service_state.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <thread>
 
 namespace orv::service {
 namespace {
@@ -95,6 +99,14 @@ TEST(AutoDumpService, ARecognitionFaultThenReadyWritesADumpAndOnlyTheNewestThree
   auto pump = recognition_pump::start(standin.path(), std::nullopt, clock);
   ASSERT_TRUE(pump.ok()) << pump.error().full();
   state.pump.emplace(std::move(pump).value());
+  // The status is the pump thread's cached copy: wait for its first poll of the stand-in.
+  const auto cached = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    const core::Result<Json> status = state.pump->request(kStatusCommand);
+    if (status.ok() && !core::json::member(*status, "round_reports").is_null()) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), cached) << "the pump never cached a status";
+    std::this_thread::sleep_for(5ms);
+  }
   state.transport_review = {{"requires_review", false}};
   state.cloud.emplace(cloud::CloudSession::Shared{}, std::make_shared<std::atomic<bool>>(true),
                       std::shared_ptr<const core::Clock>(&clock, [](const core::Clock*) {}));
