@@ -2,6 +2,7 @@
 // library as the runtime and the cloud double for the sign-in.
 #include "service/service_harness.h"
 
+#include "cloud/threads.h"
 #include "core/ids.h"
 #include "core/sqlite.h"
 #include "journal/journal_fixture.h"
@@ -30,6 +31,8 @@ namespace fs = std::filesystem;
 
 class ServiceLines : public ::testing::Test {
  protected:
+  // The cloud's detached threads end with the test, as they end before the program does.
+  void TearDown() override { EXPECT_TRUE(cloud::wait_for_detached_threads(60s)); }
   fs::path journal() const { return data_.path() / "events.sqlite"; }
   std::unique_ptr<LineService> start(const Json& script = Json::object(), bool with_cloud = false) {
     standin_ = std::make_unique<StandinLibrary>(script);

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio/registry.hpp>
+#include <vector>
 
 #include "capture/formats.h"
 #include "capture/jpeg_packet.h"
@@ -99,7 +102,13 @@ bool stop_slot_threads(CameraSlot& slot) {
 void stop_slots_at_exit() {
   // Built when the first camera starts, so it is destroyed before everything set up until then
   // (the library's own statics among them), at exit or when the library is unloaded.
+  // OpenCV builds its codec and back-end tables on first use, which is the readers' first frame:
+  // built here, before the hook, they are destroyed after it, when no reader uses them any more.
   struct ExitHook {
+    ExitHook() {
+      static_cast<void>(cv::videoio_registry::getBackends());
+      static_cast<void>(cv::imdecode(std::vector<unsigned char>{0, 0, 0, 0}, cv::IMREAD_COLOR));
+    }
     ~ExitHook() { slots.stop_all(); }
   };
   static ExitHook hook;
