@@ -32,7 +32,7 @@ Item {
         const other = width / aspect
         return isNaN(other) ? 270 : Math.min(270, other)
     }
-    readonly property var camera_widths: share.widths([camera1.implicitWidth, camera2.implicitWidth, camera3.implicitWidth],
+    readonly property var camera_widths: share.widths([camera1.natural_width, camera2.natural_width, camera3.natural_width].map(w => Math.max(110, w)),
                                                       [110, 110, 110], width - 20)
 
     objectName: "calibration_step_page"
@@ -68,7 +68,7 @@ Item {
         ActionButton {
             id: importButton
             objectName: "step_import_button"
-            width: Math.max(110, implicitWidth)
+            width: Math.max(110, natural_width)
             x: page.width - width
             y: 0
             height: 40
