@@ -4,6 +4,8 @@
 // calibrates the empty board by itself; the review page shows the result tiles; a camera whose 20
 // is not sure is corrected by a click on the red 20 in the calibration step's picture; the
 // calibration is saved and the board starts; then the cameras see darts and the round shows them.
+// Then a new installation takes that calibration over for another account from a file in the
+// earlier application's format through the import page, and scores the round with it.
 // Real time: run alone, not under the sanitizers.
 // The service's headers name a function "emit": they come before Qt's, which make it a keyword.
 #include "service/service_harness.h"
@@ -11,6 +13,8 @@
 #include "boardsim/boardsim.h"
 #include "engine/boundary/rendered_board.h"
 #include "main_window/callback_wiring.h"
+#include "core/files.h"
+#include "core/ids.h"
 #include "support/scoped_env.h"
 #include "ui/page_test_support.h"
 #include "ui_controller/ui_command.h"
@@ -18,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -78,7 +83,39 @@ class ProgramWindow {
   std::thread worker_;
 };
 
-TEST(WindowRoad, WizardCalibratesTheBoardAndADartIsScored) {
+// Signs in with the form and accepts the privacy notice.
+void sign_in(ProgramWindow& program, const char* user, const char* password) {
+  MainWindow& window = *program.window;
+  RootState& s = window.state();
+  ASSERT_TRUE(program.until([](RootState& r) { return !r.login_busy(); }));
+  ASSERT_NE(item_named(window, "sign_in_button"), nullptr);
+  s.write_username_text(user);
+  s.write_password_text(password);
+  settle(50);
+  click(window, centre_of(item_named(window, "sign_in_button")));
+  ASSERT_TRUE(program.until([](RootState& r) { return r.signed_in(); })) << s.login_message().toStdString();
+  ASSERT_TRUE(program.until([](RootState& r) { return r.consent_required(); }));
+  settle(100);
+  s.write_consent_checked(true);
+  settle(50);
+  click(window, centre_of(item_named(window, "consent_accept_button")));
+  ASSERT_TRUE(program.until([](RootState& r) { return !r.consent_required(); }));
+}
+
+// Waits until the round's first dart shows as `field` in the round display.
+void expect_first_dart(ProgramWindow& program, const std::string& field) {
+  RootState& s = program.window->state();
+  std::set<std::string> seen;
+  EXPECT_TRUE(program.until(
+      [&](RootState& r) {
+        seen.insert(r.dart_1_label().toStdString());
+        return r.dart_1_label() == QString::fromStdString(field);
+      },
+      180s))
+      << "seen: " << ::testing::PrintToString(seen) << " / " << s.play_status_text().toStdString();
+}
+
+TEST(WindowRoad, WizardAndImportCalibrateTheBoardAndDartsAreScored) {
   orv::testing::TempFolder folder("orv-window-road");
   // The empty board the cameras show while they are set up, and the round they see afterwards.
   sim::SequenceOptions render;
@@ -106,25 +143,14 @@ TEST(WindowRoad, WizardCalibratesTheBoardAndADartIsScored) {
   options.data_dir = folder.path() / "data";
   options.cloud_setup = setup;
   options.launch = [](const std::string&) { return core::Status(); };
-  ProgramWindow program(std::move(options));
+  auto first_program = std::make_unique<ProgramWindow>(options);
+  ProgramWindow& program = *first_program;
   ASSERT_TRUE(program.window);
   MainWindow& window = *program.window;
   RootState& s = window.state();
 
-  // Sign in with the form, accept the privacy notice.
-  ASSERT_TRUE(program.until([](RootState& r) { return !r.login_busy(); }));
-  ASSERT_NE(item_named(window, "sign_in_button"), nullptr);
-  s.write_username_text("anna");
-  s.write_password_text("geheim");
-  settle(50);
-  click(window, centre_of(item_named(window, "sign_in_button")));
-  ASSERT_TRUE(program.until([](RootState& r) { return r.signed_in(); })) << s.login_message().toStdString();
-  ASSERT_TRUE(program.until([](RootState& r) { return r.consent_required(); }));
-  settle(100);
-  s.write_consent_checked(true);
-  settle(50);
-  click(window, centre_of(item_named(window, "consent_accept_button")));
-  ASSERT_TRUE(program.until([](RootState& r) { return !r.consent_required(); }));
+  sign_in(program, "anna", "geheim");
+  if (::testing::Test::HasFatalFailure()) return;
 
   // The camera search lists the three cameras; they are chosen and saved as the camera page's
   // drop-downs and its button do; the guided set-up's camera step starts the preview.
@@ -187,7 +213,9 @@ TEST(WindowRoad, WizardCalibratesTheBoardAndADartIsScored) {
         << s.calibration_message().toStdString();
     ++corrected;
   }
-  RecordProperty("cameras_corrected_by_a_click", corrected);
+  // Without a board model the colours find the board but not the 20: every camera needs the click.
+  EXPECT_GE(corrected, 1);
+  std::printf("cameras corrected by a click on the 20: %d\n", corrected);
   if (!s.setup_wizard_active()) {
     EXPECT_EQ(label_of_button(window, "step_camera_button_1"), "Kamera 1 ✓");
   }
@@ -213,17 +241,93 @@ TEST(WindowRoad, WizardCalibratesTheBoardAndADartIsScored) {
   ASSERT_TRUE(program.until([](RootState& r) { return r.board_running() && !r.preview_only(); }))
       << s.play_note_text().toStdString();
   ASSERT_FALSE(round.darts.empty());
-  const QString first = QString::fromStdString(round.darts[0].field);
-  std::set<std::string> seen;
-  EXPECT_TRUE(program.until(
-      [&](RootState& r) {
-        seen.insert(r.dart_1_label().toStdString());
-        return r.dart_1_label() == first;
-      },
-      180s))
-      << "seen: " << ::testing::PrintToString(seen) << " / " << s.play_status_text().toStdString();
+  expect_first_dart(program, round.darts[0].field);
   s.toggle_board();
   ASSERT_TRUE(program.until([](RootState& r) { return !r.board_running(); }));
+
+  // The saved calibration in the earlier application's file: the matrices, each camera's
+  // empty-board picture with its digest, the cameras by their paths.
+  const std::string saved_text = core::read_file(config, 16u << 20).value();
+  const core::json::Json saved = core::json::Json::parse(saved_text);
+  core::json::Json earlier_cameras = core::json::Json::object();
+  for (int k = 1; k <= 3; ++k) {
+    const std::string png = core::read_file(fs::path(config).parent_path() / ("CAM_" + std::to_string(k) + ".png"),
+                                            64u << 20)
+                                .value();
+    earlier_cameras["CAM_" + std::to_string(k)] = {
+        {"image_size", {1280, 720}},
+        {"image_png_base64", core::base64_encode(png)},
+        {"image_sha256", core::sha256_hex(png)},
+        {"calibration", {{"board_to_image", saved["calibrations"][k - 1]}}}};
+  }
+  core::json::Json devices = core::json::Json::array();
+  for (int k = 1; k <= 3; ++k) devices.push_back("path=" + (folder.path() / "cameras" / ("cam" + std::to_string(k) + ".avi")).string());
+  const core::json::Json earlier = {{"format", "ORVANECALI"},
+                                    {"version", 1},
+                                    {"preferences", {{"camera_mode", "1280x720@30"}}},
+                                    {"calibration",
+                                     {{"lens_fingerprint", "RAW"}, {"devices", devices}, {"cameras", earlier_cameras}}}};
+  const fs::path file = folder.path() / "export" / "orvanecali.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << earlier.dump(2);
+  first_program.reset();
+
+  // A new installation takes it over for another account: sign in, the three cameras, then the
+  // calibration page's import.
+  cloud.double_server().add_account({"bert", "geheim", 43, "Bert"});
+  options.data_dir = folder.path() / "data-new";
+  ProgramWindow second(options);
+  ASSERT_TRUE(second.window);
+  MainWindow& w2 = *second.window;
+  RootState& s2 = w2.state();
+  sign_in(second, "bert", "geheim");
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(second.until([](RootState& r) { return r.camera_device_labels().size() == 4; }))
+      << s2.camera_message().toStdString();
+  s2.write_page(1);
+  s2.write_camera_choice_1(1);
+  s2.write_camera_choice_2(2);
+  s2.write_camera_choice_3(3);
+  s2.confirm_camera_selection();
+  ASSERT_TRUE(second.until([](RootState& r) { return r.camera_selection_saved() && !r.busy(); }))
+      << s2.play_note_text().toStdString();
+  ASSERT_FALSE(s2.board_running());
+  s2.write_setup_wizard_active(false);
+  s2.write_page(5);
+  settle(100);
+  click_on(w2, "step_import_button");
+  ASSERT_TRUE(s2.calibration_import_open());
+  settle(100);
+  ASSERT_NE(item_named(w2, "calibration_import_page"), nullptr);
+  click_on(w2, "import_path_input");
+  QTest::keySequence(&w2.window(), QKeySequence::SelectAll);
+  for (const QChar ch : QString::fromStdString(file.string())) QTest::keyClick(&w2.window(), ch.toLatin1());
+  ASSERT_EQ(s2.config_path().toStdString(), file.string());
+  click_on(w2, "import_file_button");
+  ASSERT_TRUE(second.until([](RootState& r) { return r.calibration_imported(); })) << s2.play_note_text().toStdString();
+  settle(100);
+  const std::string imported = s2.config_path().toStdString();
+  EXPECT_EQ(fs::path(imported).filename(), "native-config.json");
+  for (int k = 1; k <= 3; ++k) {
+    const std::string name = "import_reference_" + std::to_string(k);
+    EXPECT_GT(item_named(w2, name.c_str())->property("implicitWidth").toDouble(), 0) << name;
+  }
+  click_on(w2, "import_references_check_button");
+  ASSERT_TRUE(s2.import_references_confirmed());
+  click_on(w2, "import_confirm_button");
+  ASSERT_TRUE(second.until([](RootState& r) {
+    return r.play_note_text().startsWith("Leerbilder bestätigt") || r.engine_detail_text().startsWith("Leerbilder bestätigt");
+  }))
+      << s2.play_note_text().toStdString() << " / " << s2.engine_detail_text().toStdString();
+
+  // The board starts from the title bar with the imported calibration and scores the round.
+  ASSERT_EQ(s2.config_path().toStdString(), imported);
+  s2.toggle_board();
+  ASSERT_TRUE(second.until([](RootState& r) { return r.board_running() && !r.preview_only(); }))
+      << s2.play_note_text().toStdString();
+  expect_first_dart(second, round.darts[0].field);
+  s2.toggle_board();
+  ASSERT_TRUE(second.until([](RootState& r) { return !r.board_running(); }));
 }
 
 }  // namespace
