@@ -89,8 +89,14 @@ void sign_in(ProgramWindow& program, const char* user, const char* password) {
   RootState& s = window.state();
   ASSERT_TRUE(program.until([](RootState& r) { return !r.login_busy(); }));
   ASSERT_NE(item_named(window, "sign_in_button"), nullptr);
-  s.write_username_text(user);
-  s.write_password_text(password);
+  auto type = [&](const char* field, const char* text) {
+    click(window, centre_of(item_named(window, field)));
+    settle(20);
+    for (const char* c = text; *c != 0; ++c) QTest::keyClick(&window.window(), *c);
+  };
+  type("username_input", user);
+  type("password_input", password);
+  ASSERT_EQ(s.username_text().toStdString(), user);
   settle(50);
   click(window, centre_of(item_named(window, "sign_in_button")));
   ASSERT_TRUE(program.until([](RootState& r) { return r.signed_in(); })) << s.login_message().toStdString();
@@ -173,7 +179,9 @@ TEST(WindowRoad, WizardAndImportCalibrateTheBoardAndDartsAreScored) {
       << s.play_note_text().toStdString();
 
   // "Weiter · kalibrieren": the review page of the guided set-up calibrates by itself.
-  s.prepare_setup_cameras(s.selected_camera_mode());
+  ASSERT_TRUE(program.until([](RootState& r) { return !r.busy(); }));
+  ASSERT_EQ(label_of_button(window, "setup_next_step_button"), "Weiter · kalibrieren");
+  click_on(window, "setup_next_step_button");
   ASSERT_TRUE(program.until([](RootState& r) { return r.page() == 5 && r.setup_wizard_active(); }));
   ASSERT_TRUE(program.until([](RootState& r) { return r.calibration_stage() == 3 && !r.busy(); }, 600s))
       << s.calibration_message().toStdString();
@@ -315,10 +323,15 @@ TEST(WindowRoad, WizardAndImportCalibrateTheBoardAndDartsAreScored) {
   click_on(w2, "import_references_check_button");
   ASSERT_TRUE(s2.import_references_confirmed());
   click_on(w2, "import_confirm_button");
-  ASSERT_TRUE(second.until([](RootState& r) {
-    return r.play_note_text().startsWith("Leerbilder bestätigt") || r.engine_detail_text().startsWith("Leerbilder bestätigt");
-  }))
-      << s2.play_note_text().toStdString() << " / " << s2.engine_detail_text().toStdString();
+  // Confirmed: the imported calibration's references are marked empty, and it is activated.
+  auto confirmed = [&imported](RootState& r) {
+    const core::Result<std::string> text = core::read_file(imported, 16u << 20);
+    return !r.busy() && text.ok() &&
+           core::json::Json::parse(*text).value("reference_review", std::string()) == "CONFIRMED_EMPTY";
+  };
+  ASSERT_TRUE(second.until(confirmed)) << s2.play_note_text().toStdString() << " / "
+                                       << s2.engine_detail_text().toStdString();
+  settle(500);
 
   // The board starts from the title bar with the imported calibration and scores the round.
   ASSERT_EQ(s2.config_path().toStdString(), imported);
