@@ -1,0 +1,347 @@
+// The program's window with its UI worker, as the program runs them, on the real library with
+// three virtual cameras replaying a rendered board and the cloud double: a new user signs in,
+// accepts the privacy notice, chooses the three cameras and a mode, and the guided set-up
+// calibrates the empty board by itself; the review page shows the result tiles; a camera whose 20
+// is not sure is corrected by a click on the red 20 in the calibration step's picture; the
+// calibration is saved and the board starts; then the cameras see darts and the round shows them.
+// Then a new installation takes that calibration over for another account from a file in the
+// earlier application's format through the import page, and scores the round with it.
+// Real time: run alone, not under the sanitizers.
+// The service's headers name a function "emit": they come before Qt's, which make it a keyword.
+#include "service/service_harness.h"
+
+#include "boardsim/boardsim.h"
+#include "engine/boundary/rendered_board.h"
+#include "main_window/callback_wiring.h"
+#include "core/files.h"
+#include "core/ids.h"
+#include "support/scoped_env.h"
+#include "ui/page_test_support.h"
+#include "ui_controller/ui_command.h"
+#include "ui_controller/ui_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace orv::main_window {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace orv::main_window::testing;
+namespace fs = std::filesystem;
+namespace sim = orv::boardsim;
+
+QString label_of_button(MainWindow& window, const char* name) {
+  for (QQuickItem* item : all_items(item_named(window, name))) {
+    if (item->inherits("QQuickText")) return item->property("text").toString();
+  }
+  return QString();
+}
+
+// The window, its worker thread and the wiring of its callbacks, as the program sets them up.
+class ProgramWindow {
+ public:
+  explicit ProgramWindow(ui_controller::WorkerOptions options) {
+    window = make_window();
+    if (!window) return;
+    show_at(*window, 1280, 840);
+    window->wire_window_controls();
+    worker_ = std::thread([port = window->port(), commands = commands_, options = std::move(options)]() mutable {
+      ui_controller::run_ui_worker(port, commands, std::move(options));
+    });
+    wire_command_callbacks(window->state(), *sender_);
+    UiThreadHandlers handlers;
+    handlers.runtime = &window->handlers();
+    wire_ui_thread_callbacks(window->state(), *sender_, handlers);
+  }
+  ~ProgramWindow() {
+    window.reset();
+    sender_.reset();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  // Runs the window's events until `done` holds for its state, for up to `timeout`.
+  bool until(const std::function<bool(RootState&)>& done, std::chrono::seconds timeout = 120s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      if (done(window->state())) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return done(window->state());
+  }
+
+  std::unique_ptr<MainWindow> window;
+
+ private:
+  std::shared_ptr<ui_controller::UiCommandChannel> commands_ =
+      std::make_shared<ui_controller::UiCommandChannel>(ui_controller::kUiCommandSlots);
+  std::optional<ui_controller::UiCommandSender> sender_{std::in_place, commands_};
+  std::thread worker_;
+};
+
+// Signs in with the form and accepts the privacy notice.
+void sign_in(ProgramWindow& program, const char* user, const char* password) {
+  MainWindow& window = *program.window;
+  RootState& s = window.state();
+  ASSERT_TRUE(program.until([](RootState& r) { return !r.login_busy(); }));
+  ASSERT_NE(item_named(window, "sign_in_button"), nullptr);
+  auto type = [&](const char* field, const char* text) {
+    click(window, centre_of(item_named(window, field)));
+    settle(20);
+    for (const char* c = text; *c != 0; ++c) QTest::keyClick(&window.window(), *c);
+  };
+  type("username_input", user);
+  type("password_input", password);
+  ASSERT_EQ(s.username_text().toStdString(), user);
+  settle(50);
+  click(window, centre_of(item_named(window, "sign_in_button")));
+  ASSERT_TRUE(program.until([](RootState& r) { return r.signed_in(); })) << s.login_message().toStdString();
+  ASSERT_TRUE(program.until([](RootState& r) { return r.consent_required(); }));
+  settle(100);
+  s.write_consent_checked(true);
+  settle(50);
+  click(window, centre_of(item_named(window, "consent_accept_button")));
+  ASSERT_TRUE(program.until([](RootState& r) { return !r.consent_required(); }));
+}
+
+// Waits until the round's first dart shows as `field` in the round display.
+void expect_first_dart(ProgramWindow& program, const std::string& field) {
+  RootState& s = program.window->state();
+  std::set<std::string> seen;
+  EXPECT_TRUE(program.until(
+      [&](RootState& r) {
+        seen.insert(r.dart_1_label().toStdString());
+        return r.dart_1_label() == QString::fromStdString(field);
+      },
+      180s))
+      << "seen: " << ::testing::PrintToString(seen) << " / " << s.play_status_text().toStdString();
+}
+
+TEST(WindowRoad, WizardAndImportCalibrateTheBoardAndDartsAreScored) {
+  orv::testing::TempFolder folder("orv-window-road");
+  // The empty board the cameras show while they are set up, and the round they see afterwards.
+  sim::SequenceOptions render;
+  render.lead_in_frames = 100;
+  const sim::Sequence round = sim::make_sequence(sim::SequenceKind::Round, 3, render);
+  sim::Sequence empty = round;
+  empty.frames.resize(30);
+  empty.darts.clear();
+  empty.events.clear();
+  sim::WriteOptions write;
+  write.fps = 30;
+  ASSERT_EQ(sim::write_sequence((folder.path() / "cameras").string(), empty, write), "");
+  ASSERT_EQ(sim::write_sequence((folder.path() / "round").string(), round, write), "");
+  fs::remove(folder.path() / "cameras" / "ground_truth.json");
+  orv::testing::ScopedEnv cameras("ORV_VIRTUAL_CAMERAS", (folder.path() / "cameras").c_str());
+
+  orv::testing::LibraryCopy library("orv-window-road-library");  // no board model: the colours find the board
+  orv::testing::SignInDouble cloud(folder.path() / "cloud");
+  cloud.double_server().set_game_context({1001, core::json::Json::array({1, 1, 1, 0}), true});
+  cloud::CloudSetup setup = cloud.setup();
+  setup.clock = std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {});
+
+  ui_controller::WorkerOptions options;
+  options.library = library.library;
+  options.data_dir = folder.path() / "data";
+  options.cloud_setup = setup;
+  options.launch = [](const std::string&) { return core::Status(); };
+  auto first_program = std::make_unique<ProgramWindow>(options);
+  ProgramWindow& program = *first_program;
+  ASSERT_TRUE(program.window);
+  MainWindow& window = *program.window;
+  RootState& s = window.state();
+
+  sign_in(program, "anna", "geheim");
+  if (::testing::Test::HasFatalFailure()) return;
+
+  // The camera search lists the three cameras; they are chosen and saved as the camera page's
+  // drop-downs and its button do; the guided set-up's camera step starts the preview.
+  ASSERT_TRUE(program.until([](RootState& r) { return r.camera_device_labels().size() == 4; }))
+      << s.camera_message().toStdString();
+  EXPECT_TRUE(s.needs_setup());
+  s.write_setup_wizard_active(true);
+  s.write_setup_wizard_step(1);
+  s.write_page(1);
+  s.write_camera_choice_1(1);
+  s.write_camera_choice_2(2);
+  s.write_camera_choice_3(3);
+  s.confirm_camera_selection();
+  ASSERT_TRUE(program.until([](RootState& r) { return r.camera_selection_saved(); })) << s.play_note_text().toStdString();
+  const QStringList resolutions = s.resolution_labels();
+  const int row = static_cast<int>(resolutions.indexOf("1280 × 720"));
+  ASSERT_GE(row, 0) << resolutions.join(" | ").toStdString();
+  if (!s.preview_only()) s.choose_resolution(row);
+  ASSERT_TRUE(program.until([](RootState& r) { return r.preview_only() && r.board_running(); }))
+      << s.play_note_text().toStdString();
+
+  // "Weiter · kalibrieren": the review page of the guided set-up calibrates by itself.
+  ASSERT_TRUE(program.until([](RootState& r) { return !r.busy(); }));
+  ASSERT_EQ(label_of_button(window, "setup_next_step_button"), "Weiter · kalibrieren");
+  click_on(window, "setup_next_step_button");
+  ASSERT_TRUE(program.until([](RootState& r) { return r.page() == 5 && r.setup_wizard_active(); }));
+  ASSERT_TRUE(program.until([](RootState& r) { return r.calibration_stage() == 3 && !r.busy(); }, 600s))
+      << s.calibration_message().toStdString();
+  settle(300);
+  ASSERT_NE(item_named(window, "calibration_review_page"), nullptr);
+  ASSERT_NE(item_named(window, "result_tiles_a"), nullptr);
+  for (int n = 1; n <= 3; ++n) {
+    const std::string k = std::to_string(n);
+    const bool calibrated = n == 1 ? s.camera_1_calibrated() : n == 2 ? s.camera_2_calibrated() : s.camera_3_calibrated();
+    EXPECT_EQ(text_of(window, ("result_tile_badge_text_" + k).c_str()), calibrated ? "✓ erkannt" : "prüfen") << n;
+    EXPECT_FALSE(item_named(window, ("result_tile_picture_" + k).c_str())->property("source").toString().isEmpty());
+  }
+  EXPECT_NEAR(item_named(window, "review_progress_fill")->width(), item_named(window, "review_progress_track")->width(),
+              1e-6);
+
+  // Each camera whose 20 is not sure: its picture on the calibration step, a click on the red 20.
+  int corrected = 0;
+  for (int c = 0; c < 3; ++c) {
+    auto calibrated = [c](RootState& r) {
+      return c == 0 ? r.camera_1_calibrated() : c == 1 ? r.camera_2_calibrated() : r.camera_3_calibrated();
+    };
+    if (calibrated(s)) continue;
+    s.write_setup_wizard_active(false);
+    settle(100);
+    ASSERT_NE(item_named(window, "calibration_step_page"), nullptr);
+    const std::string button = "step_camera_button_" + std::to_string(c + 1);
+    click_on(window, button.c_str());
+    ASSERT_EQ(s.manual_camera(), c);
+    scroll_to_item(window, "step_image_frame");
+    QQuickItem* touch = item_named(window, "step_image_touch");
+    ASSERT_TRUE(touch->isEnabled());
+    const cv::Point2d twenty = sim::project(round.cameras[static_cast<std::size_t>(c)], {0, 130, 0});
+    const QRectF box = scene_rect(touch);
+    const QPointF at(box.left() + box.width() * twenty.x / 1280, box.top() + box.height() * twenty.y / 720);
+    click(window, at.toPoint());
+    ASSERT_TRUE(program.until([&](RootState& r) { return calibrated(r) && !r.busy(); }, 120s))
+        << s.calibration_message().toStdString();
+    ++corrected;
+  }
+  // Without a board model the colours find the board but not the 20: every camera needs the click.
+  EXPECT_GE(corrected, 1);
+  std::printf("cameras corrected by a click on the 20: %d\n", corrected);
+  if (!s.setup_wizard_active()) {
+    EXPECT_EQ(label_of_button(window, "step_camera_button_1"), "Kamera 1 ✓");
+  }
+
+  // Saved (the save-and-start footer's callback): the board starts with the new calibration.
+  s.save_calibration();
+  ASSERT_TRUE(program.until([](RootState& r) { return !r.config_path().isEmpty() && r.page() == 0; }))
+      << s.play_note_text().toStdString();
+  const std::string config = s.config_path().toStdString();
+  EXPECT_EQ(fs::path(config).filename(), "native-config.json");
+  ASSERT_TRUE(program.until([](RootState& r) { return r.board_running() && !r.preview_only(); }))
+      << s.play_note_text().toStdString();
+
+  // The cameras now see darts: stopped and started again from the title bar's button.
+  s.toggle_board();
+  ASSERT_TRUE(program.until([](RootState& r) { return !r.board_running(); }));
+  for (int c = 1; c <= 3; ++c) {
+    const std::string name = "cam" + std::to_string(c) + ".avi";
+    fs::copy_file(folder.path() / "round" / name, folder.path() / "cameras" / (name + ".new"));
+    fs::rename(folder.path() / "cameras" / (name + ".new"), folder.path() / "cameras" / name);
+  }
+  s.toggle_board();
+  ASSERT_TRUE(program.until([](RootState& r) { return r.board_running() && !r.preview_only(); }))
+      << s.play_note_text().toStdString();
+  ASSERT_FALSE(round.darts.empty());
+  expect_first_dart(program, round.darts[0].field);
+  s.toggle_board();
+  ASSERT_TRUE(program.until([](RootState& r) { return !r.board_running(); }));
+
+  // The saved calibration in the earlier application's file: the matrices, each camera's
+  // empty-board picture with its digest, the cameras by their paths.
+  const std::string saved_text = core::read_file(config, 16u << 20).value();
+  const core::json::Json saved = core::json::Json::parse(saved_text);
+  core::json::Json earlier_cameras = core::json::Json::object();
+  for (int k = 1; k <= 3; ++k) {
+    const std::string png = core::read_file(fs::path(config).parent_path() / ("CAM_" + std::to_string(k) + ".png"),
+                                            64u << 20)
+                                .value();
+    earlier_cameras["CAM_" + std::to_string(k)] = {
+        {"image_size", {1280, 720}},
+        {"image_png_base64", core::base64_encode(png)},
+        {"image_sha256", core::sha256_hex(png)},
+        {"calibration", {{"board_to_image", saved["calibrations"][k - 1]}}}};
+  }
+  core::json::Json devices = core::json::Json::array();
+  for (int k = 1; k <= 3; ++k) devices.push_back("path=" + (folder.path() / "cameras" / ("cam" + std::to_string(k) + ".avi")).string());
+  const core::json::Json earlier = {{"format", "ORVANECALI"},
+                                    {"version", 1},
+                                    {"preferences", {{"camera_mode", "1280x720@30"}}},
+                                    {"calibration",
+                                     {{"lens_fingerprint", "RAW"}, {"devices", devices}, {"cameras", earlier_cameras}}}};
+  const fs::path file = folder.path() / "export" / "orvanecali.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << earlier.dump(2);
+  first_program.reset();
+
+  // A new installation takes it over for another account: sign in, the three cameras, then the
+  // calibration page's import.
+  cloud.double_server().add_account({"bert", "geheim", 43, "Bert"});
+  options.data_dir = folder.path() / "data-new";
+  ProgramWindow second(options);
+  ASSERT_TRUE(second.window);
+  MainWindow& w2 = *second.window;
+  RootState& s2 = w2.state();
+  sign_in(second, "bert", "geheim");
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(second.until([](RootState& r) { return r.camera_device_labels().size() == 4; }))
+      << s2.camera_message().toStdString();
+  s2.write_page(1);
+  s2.write_camera_choice_1(1);
+  s2.write_camera_choice_2(2);
+  s2.write_camera_choice_3(3);
+  s2.confirm_camera_selection();
+  ASSERT_TRUE(second.until([](RootState& r) { return r.camera_selection_saved() && !r.busy(); }))
+      << s2.play_note_text().toStdString();
+  ASSERT_FALSE(s2.board_running());
+  s2.write_setup_wizard_active(false);
+  s2.write_page(5);
+  settle(100);
+  click_on(w2, "step_import_button");
+  ASSERT_TRUE(s2.calibration_import_open());
+  settle(100);
+  ASSERT_NE(item_named(w2, "calibration_import_page"), nullptr);
+  click_on(w2, "import_path_input");
+  QTest::keySequence(&w2.window(), QKeySequence::SelectAll);
+  for (const QChar ch : QString::fromStdString(file.string())) QTest::keyClick(&w2.window(), ch.toLatin1());
+  ASSERT_EQ(s2.config_path().toStdString(), file.string());
+  click_on(w2, "import_file_button");
+  ASSERT_TRUE(second.until([](RootState& r) { return r.calibration_imported(); })) << s2.play_note_text().toStdString();
+  settle(100);
+  const std::string imported = s2.config_path().toStdString();
+  EXPECT_EQ(fs::path(imported).filename(), "native-config.json");
+  for (int k = 1; k <= 3; ++k) {
+    const std::string name = "import_reference_" + std::to_string(k);
+    EXPECT_GT(item_named(w2, name.c_str())->property("implicitWidth").toDouble(), 0) << name;
+  }
+  click_on(w2, "import_references_check_button");
+  ASSERT_TRUE(s2.import_references_confirmed());
+  click_on(w2, "import_confirm_button");
+  // Confirmed: the imported calibration's references are marked empty, and it is activated.
+  auto confirmed = [&imported](RootState& r) {
+    const core::Result<std::string> text = core::read_file(imported, 16u << 20);
+    return !r.busy() && text.ok() &&
+           core::json::Json::parse(*text).value("reference_review", std::string()) == "CONFIRMED_EMPTY";
+  };
+  ASSERT_TRUE(second.until(confirmed)) << s2.play_note_text().toStdString() << " / "
+                                       << s2.engine_detail_text().toStdString();
+  settle(500);
+
+  // The board starts from the title bar with the imported calibration and scores the round.
+  ASSERT_EQ(s2.config_path().toStdString(), imported);
+  s2.toggle_board();
+  ASSERT_TRUE(second.until([](RootState& r) { return r.board_running() && !r.preview_only(); }))
+      << s2.play_note_text().toStdString();
+  expect_first_dart(second, round.darts[0].field);
+  s2.toggle_board();
+  ASSERT_TRUE(second.until([](RootState& r) { return !r.board_running(); }));
+}
+
+}  // namespace
+}  // namespace orv::main_window
