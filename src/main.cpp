@@ -31,6 +31,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -102,9 +103,31 @@ orv::main_window::UiThreadHandlers ui_thread_handlers(std::shared_ptr<orv::ui_co
   return handlers;
 }
 
+// A user name and a password, one line each, from standard input (--sign-in-from-input).
+struct SignIn {
+  std::string user;
+  std::string password;
+};
+
+orv::core::Result<SignIn> read_sign_in() {
+  constexpr std::size_t kMaxLine = 1024;
+  SignIn sign_in;
+  if (!std::getline(std::cin, sign_in.user) || !std::getline(std::cin, sign_in.password) ||
+      sign_in.user.empty() || sign_in.user.size() > kMaxLine || sign_in.password.size() > kMaxLine) {
+    return Error("--sign-in-from-input: a user name and a password expected on standard input, one line each");
+  }
+  return sign_in;
+}
+
 Status run_window(const orv::main::Options& options, const std::vector<std::string>& arguments,
                   int& argc, char** argv) {
   using orv::main_window::MainWindow;
+  std::optional<SignIn> sign_in;
+  if (options.sign_in_from_input) {
+    auto read = read_sign_in();
+    if (!read.ok()) return read.error();
+    sign_in = std::move(read).value();
+  }
   Instance instance;
   if (orv::main::takes_instance_lock(options)) {
     instance = acquire_single_instance(argc, argv);
@@ -179,6 +202,11 @@ Status run_window(const orv::main::Options& options, const std::vector<std::stri
     window->state().write_config_path(QString::fromStdString(*options.config_path));
   }
   if (options.smoke_ui) orv::main_window::arm_smoke_run(*window, options);
+  if (sign_in) {
+    orv::main_window::arm_sign_in(*window, std::move(sign_in->user), std::move(sign_in->password));
+    sign_in->password.assign(sign_in->password.size(), '\0');
+  }
+  if (options.play_pictures) orv::main_window::arm_play_pictures(*window, *options.play_pictures);
 
   Status ran = window->run();
   if (!ran.ok()) {
