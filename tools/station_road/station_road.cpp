@@ -233,7 +233,23 @@ std::map<std::string, std::optional<std::string>> program_env(const Options& opt
           {"ORV_COMPARE_CAMERA_ADAPTER", std::nullopt},
           {"ORVANE_CLOUD_HOST", cloud.host_and_port()},
           {"ORVANE_CLOUD_CA_FILE", cloud.ca().ca_file.string()},
-          {"QT_QPA_PLATFORM", options.window && options.shown ? std::nullopt : std::optional<std::string>("offscreen")}};
+          {"QT_QPA_PLATFORM", !options.window ? std::optional<std::string>("offscreen")
+                              : options.shown ? std::nullopt
+                                              : std::optional<std::string>("offscreen:configfile=" +
+                                                                           (options.folder / "screen.json").string())}};
+}
+
+// The offscreen window's screen: a desktop's 1280 × 840 work area instead of the platform's
+// 800 × 800, so that the window takes its first size as on a desktop.
+core::Status write_offscreen_screen(const fs::path& folder) {
+  const Json screen = {{"screens", Json::array({{{"name", "road"},
+                                                 {"x", 0},
+                                                 {"y", 0},
+                                                 {"width", 1280},
+                                                 {"height", 840},
+                                                 {"logicalDpiX", 96},
+                                                 {"logicalDpiY", 96}}})}};
+  return core::write_file_atomic(folder / "screen.json", screen.dump() + "\n");
 }
 
 Result<Outcome> service_road(const Options& options, Outcome outcome, const fs::path& cameras, const fs::path& data,
@@ -346,6 +362,9 @@ Result<Outcome> window_road(const Options& options, Outcome outcome, const fs::p
       const std::string name = it->path().filename().string();
       if (name.rfind("round-", 0) == 0) fs::remove(it->path(), ec);  // the pictures of an earlier run
     }
+  }
+  if (!options.shown) {
+    if (core::Status screen = write_offscreen_screen(options.folder); !screen.ok()) return screen.error();
   }
   print(fmt::format("account {} laid out in {}: the renderer's calibration active, the terms accepted", kUser,
                     data.string()));
