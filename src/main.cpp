@@ -31,7 +31,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -109,14 +108,26 @@ struct SignIn {
   std::string password;
 };
 
+// One line of at most `limit` bytes (without its line end); nothing at the end of the input or
+// for a longer line.
+std::optional<std::string> read_line(std::size_t limit) {
+  std::string line;
+  for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+    if (c == '\n') return line;
+    if (line.size() == limit) return std::nullopt;
+    line.push_back(static_cast<char>(c));
+  }
+  return std::nullopt;
+}
+
 orv::core::Result<SignIn> read_sign_in() {
   constexpr std::size_t kMaxLine = 1024;
-  SignIn sign_in;
-  if (!std::getline(std::cin, sign_in.user) || !std::getline(std::cin, sign_in.password) ||
-      sign_in.user.empty() || sign_in.user.size() > kMaxLine || sign_in.password.size() > kMaxLine) {
+  std::optional<std::string> user = read_line(kMaxLine);
+  std::optional<std::string> password = user ? read_line(kMaxLine) : std::nullopt;
+  if (!user || user->empty() || !password) {
     return Error("--sign-in-from-input: a user name and a password expected on standard input, one line each");
   }
-  return sign_in;
+  return SignIn{std::move(*user), std::move(*password)};
 }
 
 Status run_window(const orv::main::Options& options, const std::vector<std::string>& arguments,

@@ -21,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 namespace orv::station_road {
@@ -333,6 +334,12 @@ void drain_output(int descriptor) {
   }
 }
 
+// "round-R-dart-N.png" or ".json", as the window names its pictures of the play page.
+bool is_picture_name(const std::string& name) {
+  static const std::regex pattern("round-[0-9]+-dart-[1-3]\\.(png|json)");
+  return std::regex_match(name, pattern);
+}
+
 // The pictures the window finished since the last look (a picture is finished once its
 // description beside it exists), in name order.
 std::vector<fs::path> new_pictures(const fs::path& folder, const std::vector<fs::path>& known) {
@@ -340,7 +347,7 @@ std::vector<fs::path> new_pictures(const fs::path& folder, const std::vector<fs:
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path path = it->path();
-    if (path.extension() != ".png" || path.filename().string().rfind("round-", 0) != 0) continue;
+    if (path.extension() != ".png" || !is_picture_name(path.filename().string())) continue;
     if (!fs::exists(fs::path(path).replace_extension(".json"))) continue;
     if (std::find(known.begin(), known.end(), path) == known.end()) found.push_back(path);
   }
@@ -358,10 +365,12 @@ Result<Outcome> window_road(const Options& options, Outcome outcome, const fs::p
   if (!options.pictures.empty()) {
     std::error_code ec;
     fs::create_directories(options.pictures, ec);
+    // The pictures of an earlier run go; nothing else in the folder is touched.
+    std::vector<fs::path> earlier;
     for (fs::directory_iterator it(options.pictures, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (name.rfind("round-", 0) == 0) fs::remove(it->path(), ec);  // the pictures of an earlier run
+      if (is_picture_name(it->path().filename().string()) && it->is_regular_file()) earlier.push_back(it->path());
     }
+    for (const fs::path& path : earlier) fs::remove(path, ec);
   }
   if (!options.shown) {
     if (core::Status screen = write_offscreen_screen(options.folder); !screen.ok()) return screen.error();
