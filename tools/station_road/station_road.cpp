@@ -224,8 +224,8 @@ class RoundFollower {
 // The environment of the program: its folders inside the road's, the clips as its cameras, the
 // double as its cloud.
 std::map<std::string, std::optional<std::string>> program_env(const Options& options, const fs::path& data,
-                                                                            const fs::path& cameras,
-                                                                            const cloud_double::CloudDouble& cloud) {
+                                                               const fs::path& cameras,
+                                                               const cloud_double::CloudDouble& cloud) {
   return {{"ORVANE_NATIVE_DATA_DIR", data.string()},
           {"XDG_RUNTIME_DIR", (options.folder / "run").string()},
           {"XDG_CONFIG_HOME", (options.folder / "config").string()},
