@@ -5,10 +5,11 @@
 // --window runs the program's window on the display instead (it signs in through its sign-in
 // page, starts the board and shows each dart on its play page) until the window is closed;
 // --offscreen runs that window without a display and ends after the round; --pictures DIR saves
-// the window's play page per dart there; --sign-in-by-hand leaves the sign-in to the user.
+// the window's play page per dart there; --sign-in-by-hand leaves the sign-in to the user;
+// --one-round ends the window on the display after the round, as offscreen.
 //
 //   station_road [--seed N] [--fps N] [--size WxH] [--keep]
-//                [--window | --offscreen] [--pictures DIR] [--sign-in-by-hand]
+//                [--window | --offscreen] [--pictures DIR] [--sign-in-by-hand] [--one-round]
 #include "station_road.h"
 
 #include <fmt/format.h>
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 int main(int argc, char** argv) {
   orv::station_road::Options options;
   bool keep = false;
+  bool one_round = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     const bool has_value = i + 1 < argc;
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
     } else if (option == "--offscreen") {
       options.window = true;
       options.shown = options.until_closed = false;
+    } else if (option == "--one-round") {
+      one_round = true;
     } else if (option == "--sign-in-by-hand") {
       options.sign_in = false;
     } else if (option == "--pictures" && has_value) {
@@ -50,10 +54,11 @@ int main(int argc, char** argv) {
     if (options.width < 64 || options.height < 64 || options.fps < 5 || options.fps > 120) {
       fmt::print(stderr,
                  "usage: station_road [--seed N] [--fps N (5-120)] [--size WxH] [--keep] [--window | --offscreen]\n"
-                 "                    [--pictures DIR] [--sign-in-by-hand]\n");
+                 "                    [--pictures DIR] [--sign-in-by-hand] [--one-round]\n");
       return 2;
     }
   }
+  if (one_round) options.until_closed = false;
   std::string pattern = (fs::temp_directory_path() / "orv-station-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     fmt::print(stderr, "Error: cannot create a folder in {}\n", fs::temp_directory_path().string());
