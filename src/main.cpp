@@ -102,9 +102,43 @@ orv::main_window::UiThreadHandlers ui_thread_handlers(std::shared_ptr<orv::ui_co
   return handlers;
 }
 
+// A user name and a password, one line each, from standard input (--sign-in-from-input).
+struct SignIn {
+  std::string user;
+  std::string password;
+};
+
+// One line of at most `limit` bytes (without its line end); nothing at the end of the input or
+// for a longer line.
+std::optional<std::string> read_line(std::size_t limit) {
+  std::string line;
+  for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+    if (c == '\n') return line;
+    if (line.size() == limit) return std::nullopt;
+    line.push_back(static_cast<char>(c));
+  }
+  return std::nullopt;
+}
+
+orv::core::Result<SignIn> read_sign_in() {
+  constexpr std::size_t kMaxLine = 1024;
+  std::optional<std::string> user = read_line(kMaxLine);
+  std::optional<std::string> password = user ? read_line(kMaxLine) : std::nullopt;
+  if (!user || user->empty() || !password) {
+    return Error("--sign-in-from-input: a user name and a password expected on standard input, one line each");
+  }
+  return SignIn{std::move(*user), std::move(*password)};
+}
+
 Status run_window(const orv::main::Options& options, const std::vector<std::string>& arguments,
                   int& argc, char** argv) {
   using orv::main_window::MainWindow;
+  std::optional<SignIn> sign_in;
+  if (options.sign_in_from_input) {
+    auto read = read_sign_in();
+    if (!read.ok()) return read.error();
+    sign_in = std::move(read).value();
+  }
   Instance instance;
   if (orv::main::takes_instance_lock(options)) {
     instance = acquire_single_instance(argc, argv);
@@ -179,6 +213,11 @@ Status run_window(const orv::main::Options& options, const std::vector<std::stri
     window->state().write_config_path(QString::fromStdString(*options.config_path));
   }
   if (options.smoke_ui) orv::main_window::arm_smoke_run(*window, options);
+  if (sign_in) {
+    orv::main_window::arm_sign_in(*window, std::move(sign_in->user), std::move(sign_in->password));
+    sign_in->password.assign(sign_in->password.size(), '\0');
+  }
+  if (options.play_pictures) orv::main_window::arm_play_pictures(*window, *options.play_pictures);
 
   Status ran = window->run();
   if (!ran.ok()) {

@@ -39,6 +39,7 @@ core::Result<Options> parse_command_line(const std::vector<std::string>& argumen
     if (a == "--smoke-ui") options.smoke_ui = true;
     if (a == "--smoke-camera-selection") options.smoke_camera_selection = true;
     if (a == "--update-failed") options.update_failed = true;
+    if (a == "--sign-in-from-input") options.sign_in_from_input = true;
     if (starts_with(a, kUpdated) && !options.updated_version) {
       options.updated_version = a.substr(kUpdated.size());
     }
@@ -46,6 +47,7 @@ core::Result<Options> parse_command_line(const std::vector<std::string>& argumen
     followed(i, "--layout-preview", options.layout_preview_target);
     followed(i, "--smoke-page", options.smoke_page);
     followed(i, "--config", options.config_path);
+    followed(i, "--play-pictures", options.play_pictures);
   }
   if (!adapters.empty()) {
     if (adapters.size() != 1 || (adapters[0] != "media-foundation" && adapters[0] != "directshow")) {

@@ -30,6 +30,12 @@ struct Options {
   std::optional<std::string> config_path;
   std::optional<std::string> updated_version;  // the rest of the first --updated= argument
   bool update_failed = false;
+  // --sign-in-from-input: the window reads a user name and a password (one line each) from its
+  // standard input, fills the sign-in page with them and presses its sign-in button.
+  bool sign_in_from_input = false;
+  // --play-pictures followed by a folder: the window saves its play page there as a PNG each time
+  // a dart of the round gets the game's verdict.
+  std::optional<std::string> play_pictures;
 
   // Set by --language= when --smoke-ui or --layout-preview is present (German without one).
   bool language_fixed = false;

@@ -4,11 +4,20 @@
 #include "localization/localization.h"
 #include "main_window/main_window.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
 #include <QPointer>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <memory>
+#include <set>
+#include <utility>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +30,10 @@ constexpr int kPreviewSnapshotMs = 600;
 constexpr int kWindowCheckStepMs = 300;
 constexpr int kSmokeSelectionMs = 800;
 constexpr int kSmokeRunMs = 3000;
+constexpr int kSignInCheckMs = 200;
+constexpr int kSignInPressMs = 800;      // the filled page stays in view this long
+constexpr int kPictureSettleMs = 700;    // the dart cards' colour and figure animations end sooner
+constexpr const char* kAwaitingVerdict = "Wartet auf Cloud";
 
 constexpr const char* kImprintFixture =
     "Orvane GmbH · Musterstraße 12 · 10115 Berlin\n"
@@ -44,6 +57,85 @@ void apply_mode_fixture(RootState& state) {
   state.write_selected_resolution(1);
   state.write_selected_frame_rate(1);
   state.write_selected_camera_mode(2);
+}
+
+// The first visible item named `name` below the window's content.
+QQuickItem* visible_item(MainWindow& window, const QString& name) {
+  std::vector<QQuickItem*> items{window.window().contentItem()};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    QQuickItem* item = items[i];
+    if (item->objectName() == name && item->isVisible()) return item;
+    for (QQuickItem* child : item->childItems()) items.push_back(child);
+  }
+  return nullptr;
+}
+
+// The play page's pictures: the round being shown and the darts whose picture is taken or due.
+struct PlayPictures {
+  std::filesystem::path folder;
+  int round = 1;
+  int last_count = 0;
+  std::set<std::pair<int, int>> taken;
+};
+
+core::Status save_play_picture(MainWindow& window, const std::filesystem::path& folder, int round, int dart) {
+  const QImage picture = window.snapshot();
+  if (picture.isNull()) return core::Error("the window gave no picture");
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!picture.save(&buffer, "PNG")) return core::Error("the picture could not be encoded");
+  RootState& s = window.state();
+  const std::array<QString, 3> labels = {s.dart_1_label(), s.dart_2_label(), s.dart_3_label()};
+  const std::array<QString, 3> verdicts = {s.dart_1_status(), s.dart_2_status(), s.dart_3_status()};
+  core::json::Json cards = core::json::Json::array();
+  for (int n = 1; n <= 3; ++n) {
+    core::json::Json card = {{"dart", n},
+                             {"label", labels[n - 1].toStdString()},
+                             {"verdict", verdicts[n - 1].toStdString()}};
+    if (QQuickItem* item = visible_item(window, QStringLiteral("dart_card_%1").arg(n))) {
+      const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+      card["rect"] = {qRound(rect.x()), qRound(rect.y()), qRound(rect.width()), qRound(rect.height())};
+    }
+    cards.push_back(std::move(card));
+  }
+  const core::json::Json about = {{"round", round},
+                                  {"dart", dart},
+                                  {"dart_count", s.round_dart_count()},
+                                  {"points", s.round_points()},
+                                  {"width", picture.width()},
+                                  {"height", picture.height()},
+                                  {"cards", std::move(cards)}};
+  const std::string stem = fmt::format("round-{}-dart-{}", round, dart);
+  if (core::Status written = core::write_file_atomic(folder / (stem + ".png"), std::string(png.constData(), png.size()));
+      !written.ok()) {
+    return written;
+  }
+  return core::write_file_atomic(folder / (stem + ".json"), core::json::write_compact(about) + "\n");
+}
+
+// Follows the round display: a dart whose card shows the game's verdict gets its picture once the
+// card has settled.
+void follow_play_round(MainWindow& window, const std::shared_ptr<PlayPictures>& pictures) {
+  RootState& s = window.state();
+  const int count = s.round_dart_count();
+  if (count < pictures->last_count) ++pictures->round;
+  pictures->last_count = count;
+  if (!s.signed_in() || s.page() != 0) return;
+  const std::array<QString, 3> verdicts = {s.dart_1_status(), s.dart_2_status(), s.dart_3_status()};
+  for (int dart = 1; dart <= std::min(count, 3); ++dart) {
+    const QString& verdict = verdicts[dart - 1];
+    if (verdict.isEmpty() || verdict == QLatin1String(kAwaitingVerdict)) continue;
+    const int round = pictures->round;
+    if (!pictures->taken.insert({round, dart}).second) continue;
+    QPointer<MainWindow> weak(&window);
+    QTimer::singleShot(kPictureSettleMs, &window, [weak, pictures, round, dart] {
+      if (!weak) return;
+      if (core::Status saved = save_play_picture(*weak, pictures->folder, round, dart); !saved.ok()) {
+        std::fprintf(stderr, "play picture: %s\n", saved.error().full().c_str());
+      }
+    });
+  }
 }
 
 }  // namespace
@@ -257,6 +349,53 @@ void arm_smoke_run(MainWindow& window, const main::Options& options) {
     }
     QCoreApplication::quit();
   });
+}
+
+}  // namespace orv::main_window
+
+namespace orv::main_window {
+
+void arm_sign_in(MainWindow& window, std::string user, std::string password) {
+  QPointer<MainWindow> weak(&window);
+  auto* check = new QTimer(&window);
+  check->setInterval(kSignInCheckMs);
+  QObject::connect(check, &QTimer::timeout, &window,
+                   [weak, check, user = std::move(user), password = std::move(password)]() mutable {
+                     if (!weak) return;
+                     RootState& s = weak->state();
+                     if (s.signed_in()) {
+                       check->stop();
+                       password.assign(password.size(), '\0');
+                       return;
+                     }
+                     QQuickItem* area = visible_item(*weak, QStringLiteral("login_page"));
+                     if (s.login_busy() || area == nullptr || area->parentItem() == nullptr) return;
+                     check->stop();
+                     s.write_username_text(QString::fromStdString(user));
+                     s.write_password_text(QString::fromStdString(password));
+                     password.assign(password.size(), '\0');
+                     QPointer<QQuickItem> page(area->parentItem());
+                     QTimer::singleShot(kSignInPressMs, &*weak, [page] {
+                       if (page) QMetaObject::invokeMethod(page.data(), "sign_in");
+                     });
+                   });
+  check->start();
+}
+
+void arm_play_pictures(MainWindow& window, std::filesystem::path folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  auto pictures = std::make_shared<PlayPictures>();
+  pictures->folder = std::move(folder);
+  QPointer<MainWindow> weak(&window);
+  auto changed = [weak, pictures] {
+    if (weak) follow_play_round(*weak, pictures);
+  };
+  RootState* s = &window.state();
+  for (auto signal : {&RootState::round_dart_countChanged, &RootState::dart_1_statusChanged,
+                      &RootState::dart_2_statusChanged, &RootState::dart_3_statusChanged, &RootState::pageChanged}) {
+    QObject::connect(s, signal, &window, changed);
+  }
 }
 
 }  // namespace orv::main_window

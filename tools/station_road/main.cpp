@@ -2,8 +2,14 @@
 // cameras, starts the cloud double on loopback as the web game, runs orvane-native's recognition
 // service on the clips, signs in, starts the board with the renderer's calibration and prints
 // each dart as the double's game receives and acknowledges it, with the journal's receipt.
+// --window runs the program's window on the display instead (it signs in through its sign-in
+// page, starts the board and shows each dart on its play page) until the window is closed;
+// --offscreen runs that window without a display and ends after the round; --pictures DIR saves
+// the window's play page per dart there; --sign-in-by-hand leaves the sign-in to the user;
+// --one-round ends the window on the display after the round, as offscreen.
 //
 //   station_road [--seed N] [--fps N] [--size WxH] [--keep]
+//                [--window | --offscreen] [--pictures DIR] [--sign-in-by-hand] [--one-round]
 #include "station_road.h"
 
 #include <fmt/format.h>
@@ -19,11 +25,23 @@ namespace fs = std::filesystem;
 int main(int argc, char** argv) {
   orv::station_road::Options options;
   bool keep = false;
+  bool one_round = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     const bool has_value = i + 1 < argc;
     if (option == "--keep") {
       keep = true;
+    } else if (option == "--window") {
+      options.window = options.shown = options.until_closed = true;
+    } else if (option == "--offscreen") {
+      options.window = true;
+      options.shown = options.until_closed = false;
+    } else if (option == "--one-round") {
+      one_round = true;
+    } else if (option == "--sign-in-by-hand") {
+      options.sign_in = false;
+    } else if (option == "--pictures" && has_value) {
+      options.pictures = fs::absolute(argv[++i]);
     } else if (option == "--seed" && has_value) {
       options.seed = static_cast<unsigned>(std::atoi(argv[++i]));
     } else if (option == "--fps" && has_value) {
@@ -34,10 +52,13 @@ int main(int argc, char** argv) {
       options.width = 0;
     }
     if (options.width < 64 || options.height < 64 || options.fps < 5 || options.fps > 120) {
-      fmt::print(stderr, "usage: station_road [--seed N] [--fps N (5-120)] [--size WxH] [--keep]\n");
+      fmt::print(stderr,
+                 "usage: station_road [--seed N] [--fps N (5-120)] [--size WxH] [--keep] [--window | --offscreen]\n"
+                 "                    [--pictures DIR] [--sign-in-by-hand] [--one-round]\n");
       return 2;
     }
   }
+  if (one_round) options.until_closed = false;
   std::string pattern = (fs::temp_directory_path() / "orv-station-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     fmt::print(stderr, "Error: cannot create a folder in {}\n", fs::temp_directory_path().string());
@@ -64,7 +85,11 @@ int main(int argc, char** argv) {
     fmt::print("{} darts rendered, {} throws received by the game, {} applied in the journal; round {}\n",
                outcome->sequence.darts.size(), throws, applied,
                outcome->round_finished ? "finished" : "not finished");
-    if (!outcome->round_finished) status = 1;
+    if (!options.pictures.empty()) {
+      fmt::print("{} pictures of the play page in {}\n", outcome->pictures.size(), options.pictures.string());
+    }
+    // A window the user closed early ends the road without a finished round: that is no failure.
+    if (!outcome->round_finished && !options.until_closed) status = 1;
   }
   if (keep) {
     fmt::print("kept {}\n", options.folder.string());

@@ -1,5 +1,6 @@
 #include "station_road.h"
 
+#include "camera_profile_reset/camera_profile_reset.h"
 #include "cloud_double.h"
 #include "core/files.h"
 #include "core/ids.h"
@@ -11,11 +12,16 @@
 #include "support/framed_reader.h"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 namespace orv::station_road {
@@ -29,11 +35,12 @@ using core::json::Json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char* kUser = "demo";
-constexpr const char* kPassword = "demo";
 constexpr auto kServiceWait = 60s;  // the hello, the sign-in, one reply, the program's end
 constexpr auto kReceiptWait = 10s;  // from the game's acknowledgement to the journal's receipt
 constexpr std::size_t kMaxReference = 64u << 20;
+// The window's own way to the running board: its start, its service, the sign-in, the game.
+constexpr auto kWindowStartWait = 120s;
+constexpr const char* kOwner = "1";  // the double's account id as the program names the account
 
 // The events the double's game answered, with when it answered them, handed over from its
 // server thread.
@@ -164,6 +171,267 @@ std::string describe(const Delivery& delivery, const cloud_double::BoardEvent& e
 
 std::string field_text(const std::string& field) { return field == "BULL" ? "D25" : field == "MISS" ? "Miss" : field; }
 
+// The round's events as the game answers them, each printed with the journal's receipt.
+class RoundFollower {
+ public:
+  RoundFollower(Received& received, Outcome& outcome, fs::path journal_file,
+                const std::function<void(const std::string&)>& print)
+      : received_(received), outcome_(outcome), journal_file_(std::move(journal_file)), print_(print) {}
+
+  // Takes the next answered event (waiting at most `wait`) and prints it. Errors: the journal
+  // does not open.
+  core::Status follow(Clock::time_point since, std::chrono::milliseconds wait) {
+    std::optional<Answered> answered = received_.take(wait);
+    if (!answered) return {};
+    if (!journal_) {
+      Result<core::sqlite::Database> db = core::sqlite::Database::open(journal_file_.string(), journal::kBusyTimeoutMs, true);
+      if (!db.ok()) return db.error();
+      journal_.emplace(std::move(db).value(), core::system_clock());
+    }
+    const cloud_double::BoardEvent* event = &answered->event;
+    Delivery delivery;
+    delivery.at_s = std::chrono::duration<double>(answered->at - since).count();
+    delivery.kind = core::json::string_or(event->envelope, "kind");
+    delivery.envelope = event->envelope;
+    delivery.ack = event->ack_status;
+    delivery.problems = event->problems;
+    read_receipt(*journal_, *event, delivery);
+    std::string rendered;
+    if (delivery.kind == "orv.throw") {
+      const std::size_t darts = outcome_.sequence.darts.size();
+      // The clips replay the round: the next round's darts are the same rendered ones.
+      if (darts > 0) rendered = field_text(outcome_.sequence.darts[throws_++ % darts].field);
+    }
+    delivery.line = describe(delivery, *event, rendered);
+    print_(delivery.line);
+    const bool finished = delivery.kind == "orv.takeout" &&
+                          core::json::member(core::json::member(event->envelope, "data"), "event") == "finished" &&
+                          journal::receipt::is_final_ack(delivery.receipt);
+    outcome_.round_finished = outcome_.round_finished || finished;
+    outcome_.deliveries.push_back(std::move(delivery));
+    return {};
+  }
+
+ private:
+  Received& received_;
+  Outcome& outcome_;
+  fs::path journal_file_;
+  const std::function<void(const std::string&)>& print_;
+  std::optional<journal::Connection> journal_;
+  std::size_t throws_ = 0;
+};
+
+// The environment of the program: its folders inside the road's, the clips as its cameras, the
+// double as its cloud.
+std::map<std::string, std::optional<std::string>> program_env(const Options& options, const fs::path& data,
+                                                               const fs::path& cameras,
+                                                               const cloud_double::CloudDouble& cloud) {
+  return {{"ORVANE_NATIVE_DATA_DIR", data.string()},
+          {"XDG_RUNTIME_DIR", (options.folder / "run").string()},
+          {"XDG_CONFIG_HOME", (options.folder / "config").string()},
+          {"XDG_DATA_HOME", (options.folder / "xdg").string()},
+          {"ORV_VIRTUAL_CAMERAS", cameras.string()},
+          {"ORV_COMPARE_CAMERA_ADAPTER", std::nullopt},
+          {"ORVANE_CLOUD_HOST", cloud.host_and_port()},
+          {"ORVANE_CLOUD_CA_FILE", cloud.ca().ca_file.string()},
+          {"QT_QPA_PLATFORM", !options.window ? std::optional<std::string>("offscreen")
+                              : options.shown ? std::nullopt
+                                              : std::optional<std::string>("offscreen:configfile=" +
+                                                                           (options.folder / "screen.json").string())}};
+}
+
+// The offscreen window's screen: a desktop's 1280 × 840 work area instead of the platform's
+// 800 × 800, so that the window takes its first size as on a desktop.
+core::Status write_offscreen_screen(const fs::path& folder) {
+  const Json screen = {{"screens", Json::array({{{"name", "road"},
+                                                 {"x", 0},
+                                                 {"y", 0},
+                                                 {"width", 1280},
+                                                 {"height", 840},
+                                                 {"logicalDpiX", 96},
+                                                 {"logicalDpiY", 96}}})}};
+  return core::write_file_atomic(folder / "screen.json", screen.dump() + "\n");
+}
+
+Result<Outcome> service_road(const Options& options, Outcome outcome, const fs::path& cameras, const fs::path& data,
+                             cloud_double::CloudDouble& cloud, Received& received, double round_seconds,
+                             const std::function<void(const std::string&)>& print) {
+  const fs::path journal_file = data / "events.sqlite";
+  testing::ChildProcess child({options.program.string(), "--service-stdio", journal_file.string()},
+                              program_env(options, data, cameras, cloud), options.folder, true);
+  if (!child.started()) return Error("cannot start " + options.program.string());
+  Service service(child);
+  Result<Json> hello = service.hello();
+  if (!hello.ok()) return hello.error();
+  print(fmt::format("service: {} --service-stdio {} (process {})", options.program.filename().string(),
+                    journal_file.string(), core::json::member(*hello, "process_id").dump()));
+
+  if (Result<Json> in = result_of(service.ask({{"command", "login"}, {"username", kUser}, {"password", kPassword}}), "login");
+      !in.ok()) {
+    return in.error();
+  }
+  Json cloud_status;
+  const auto signed_in_by = Clock::now() + kServiceWait;
+  while (true) {
+    Result<Json> status = result_of(service.ask({{"command", "cloud_status"}}), "cloud_status");
+    if (!status.ok()) return status.error();
+    cloud_status = std::move(status).value();
+    if (cloud_status["authenticated"] == true && cloud_status["game_connected"] == true) break;
+    if (Clock::now() > signed_in_by) {
+      return Error("not linked to the game: " + core::json::write_compact(cloud_status["state"]) + " " + child.err());
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::string owner = core::json::string_or(cloud_status, "owner");
+  print(fmt::format("signed in as {} (account {}, board {}), the board socket follows game 1001", kUser, owner,
+                    core::json::string_or(cloud_status, "board_id")));
+
+  Result<Json> config = reviewed_config(sim::start_config(cameras.string(), outcome.sequence, options.fps), data, owner);
+  if (!config.ok()) return config.error();
+  const auto board_start = Clock::now();
+  Result<Json> started = result_of(service.ask({{"command", "start"}, {"config", *config}}), "start");
+  if (!started.ok()) return started.error();
+  outcome.start_s = std::chrono::duration<double>(Clock::now() - board_start).count();
+  print(fmt::format("board started with the renderer's calibration: {}", core::json::string_or(*started, "status")));
+
+  const auto until = board_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(round_seconds)) +
+                     options.grace;
+  RoundFollower follower(received, outcome, journal_file, print);
+  while (!outcome.round_finished && Clock::now() < until) {
+    service.drain(5ms);
+    if (!child.running()) return Error("the service ended: " + child.err());
+    if (core::Status followed = follower.follow(board_start, 20ms); !followed.ok()) return followed.error();
+  }
+  if (!outcome.round_finished) print("the round's finished takeout did not reach the game in time");
+
+  if (Result<Json> stopped = result_of(service.ask({{"command", "stop"}}), "stop"); !stopped.ok()) return stopped.error();
+  service.shut_down();
+  const std::optional<int> status = child.wait_for(kServiceWait);
+  if (status != 0) return Error("the service ended with status " + std::to_string(status.value_or(-1)) + ": " + child.err());
+  print("board stopped, service ended");
+  return outcome;
+}
+
+// The account's profile as a set-up station has it: the program's one-time camera reset already
+// done, the renderer's calibration saved and active, the terms accepted (without sharing).
+core::Status prepare_profile(const fs::path& data, const Json& start_config) {
+  if (Result<Json> reset = camera_profile_reset::apply_reset(data, std::nullopt); !reset.ok()) return reset.error();
+  Result<Json> config = reviewed_config(start_config, data, kOwner);
+  if (!config.ok()) return config.error();
+  const fs::path file = fs::path(core::json::member(*config, "references")[0].get<std::string>()).parent_path() /
+                        "native-config.json";
+  if (core::Status written = core::write_file_atomic(file, config->dump(2) + "\n"); !written.ok()) return written;
+  if (core::Status active = preferences::write_active_config(data, kOwner, file.string()); !active.ok()) return active;
+  return preferences::accept_legal(data, kOwner, false);
+}
+
+// Reads what the program wrote to its standard output without waiting, so that it never blocks
+// on a full pipe.
+void drain_output(int descriptor) {
+  char buffer[4096];
+  pollfd ready{descriptor, POLLIN, 0};
+  while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0 && ::read(descriptor, buffer, sizeof buffer) > 0) {
+  }
+}
+
+// "round-R-dart-N.png" or ".json", as the window names its pictures of the play page.
+bool is_picture_name(const std::string& name) {
+  static const std::regex pattern("round-[0-9]+-dart-[1-3]\\.(png|json)");
+  return std::regex_match(name, pattern);
+}
+
+// The pictures the window finished since the last look (a picture is finished once its
+// description beside it exists), in name order.
+std::vector<fs::path> new_pictures(const fs::path& folder, const std::vector<fs::path>& known) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path path = it->path();
+    if (path.extension() != ".png" || !is_picture_name(path.filename().string())) continue;
+    if (!fs::exists(fs::path(path).replace_extension(".json"))) continue;
+    if (std::find(known.begin(), known.end(), path) == known.end()) found.push_back(path);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+Result<Outcome> window_road(const Options& options, Outcome outcome, const fs::path& cameras, const fs::path& data,
+                            cloud_double::CloudDouble& cloud, Received& received, double round_seconds,
+                            const std::function<void(const std::string&)>& print) {
+  if (core::Status prepared = prepare_profile(data, sim::start_config(cameras.string(), outcome.sequence, options.fps));
+      !prepared.ok()) {
+    return prepared.error();
+  }
+  if (!options.pictures.empty()) {
+    std::error_code ec;
+    fs::create_directories(options.pictures, ec);
+    // The pictures of an earlier run go; nothing else in the folder is touched.
+    std::vector<fs::path> earlier;
+    for (fs::directory_iterator it(options.pictures, ec), end; !ec && it != end; it.increment(ec)) {
+      if (is_picture_name(it->path().filename().string()) && it->is_regular_file()) earlier.push_back(it->path());
+    }
+    for (const fs::path& path : earlier) fs::remove(path, ec);
+  }
+  if (!options.shown) {
+    if (core::Status screen = write_offscreen_screen(options.folder); !screen.ok()) return screen.error();
+  }
+  print(fmt::format("account {} laid out in {}: the renderer's calibration active, the terms accepted", kUser,
+                    data.string()));
+
+  std::vector<std::string> args = {options.program.string()};
+  if (options.sign_in) args.push_back("--sign-in-from-input");
+  if (!options.pictures.empty()) {
+    args.push_back("--play-pictures");
+    args.push_back(options.pictures.string());
+  }
+  const auto program_start = Clock::now();
+  testing::ChildProcess child(args, program_env(options, data, cameras, cloud), options.folder, true);
+  if (!child.started()) return Error("cannot start " + options.program.string());
+  if (options.sign_in) testing::write_text(child.input(), fmt::format("{}\n{}\n", kUser, kPassword));
+  child.close_input();
+  if (options.until_closed) ::signal(SIGINT, SIG_IGN);  // Ctrl-C closes the window; the road follows it
+  print(fmt::format("window: {} (process {}, {})", options.program.filename().string(), child.pid(),
+                    options.shown ? "on the display" : "offscreen"));
+  if (options.sign_in) {
+    print(fmt::format("the window signs in as {} (password {}) through its sign-in page and starts the board", kUser,
+                      kPassword));
+  } else {
+    print(fmt::format("sign in on the window's sign-in page as {} with the password {}; the board then starts", kUser,
+                      kPassword));
+  }
+
+  const auto round_time = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(round_seconds));
+  const auto until = program_start + kWindowStartWait + round_time + options.grace;
+  const std::size_t darts = outcome.sequence.darts.size();
+  auto pictures_done = [&] { return options.pictures.empty() || outcome.pictures.size() >= darts; };
+  RoundFollower follower(received, outcome, data / "events.sqlite", print);
+  std::optional<Clock::time_point> finished_at;
+  while (true) {
+    drain_output(child.output());
+    if (!child.running()) break;
+    if (core::Status followed = follower.follow(program_start, 20ms); !followed.ok()) return followed.error();
+    if (!options.pictures.empty()) {
+      for (const fs::path& picture : new_pictures(options.pictures, outcome.pictures)) {
+        print(fmt::format("t={:6.2f}s play page: {}", std::chrono::duration<double>(Clock::now() - program_start).count(),
+                          picture.string()));
+        outcome.pictures.push_back(picture);
+      }
+    }
+    if (options.until_closed) continue;
+    if (outcome.round_finished && !finished_at) finished_at = Clock::now();
+    const bool settled = finished_at && (pictures_done() || Clock::now() > *finished_at + kServiceWait);
+    if (settled || Clock::now() > until) {
+      if (!outcome.round_finished) print("the round's finished takeout did not reach the game in time");
+      child.send(SIGTERM);  // closes the window as its close button does
+      break;
+    }
+  }
+  const std::optional<int> status = child.wait_for(kServiceWait);
+  if (status != 0) return Error("the window ended with status " + std::to_string(status.value_or(-1)) + ": " + child.err());
+  print("window closed");
+  return outcome;
+}
+
 Result<Outcome> run_road(const Options& options, const std::function<void(const std::string&)>& print) {
   Outcome outcome;
   const fs::path cameras = options.folder / "cameras";
@@ -204,92 +472,10 @@ Result<Outcome> run_road(const Options& options, const std::function<void(const 
                     (*cloud)->host_and_port(), (*cloud)->ca().ca_file.string(), kUser));
 
   ::signal(SIGPIPE, SIG_IGN);  // a program that ended must not end the road with it
-  const fs::path journal_file = data / "events.sqlite";
-  testing::ChildProcess child({options.program.string(), "--service-stdio", journal_file.string()},
-                              {{"ORVANE_NATIVE_DATA_DIR", data.string()},
-                               {"XDG_RUNTIME_DIR", (options.folder / "run").string()},
-                               {"XDG_CONFIG_HOME", (options.folder / "config").string()},
-                               {"XDG_DATA_HOME", (options.folder / "xdg").string()},
-                               {"ORV_VIRTUAL_CAMERAS", cameras.string()},
-                               {"ORV_COMPARE_CAMERA_ADAPTER", std::nullopt},
-                               {"ORVANE_CLOUD_HOST", (*cloud)->host_and_port()},
-                               {"ORVANE_CLOUD_CA_FILE", (*cloud)->ca().ca_file.string()},
-                               {"QT_QPA_PLATFORM", "offscreen"}},
-                              options.folder, true);
-  if (!child.started()) return Error("cannot start " + options.program.string());
-  Service service(child);
-  Result<Json> hello = service.hello();
-  if (!hello.ok()) return hello.error();
-  print(fmt::format("service: {} --service-stdio {} (process {})", options.program.filename().string(),
-                    journal_file.string(), core::json::member(*hello, "process_id").dump()));
-
-  if (Result<Json> in = result_of(service.ask({{"command", "login"}, {"username", kUser}, {"password", kPassword}}), "login");
-      !in.ok()) {
-    return in.error();
+  if (options.window) {
+    return window_road(options, std::move(outcome), cameras, data, **cloud, received, round_seconds, print);
   }
-  Json cloud_status;
-  const auto signed_in_by = Clock::now() + kServiceWait;
-  while (true) {
-    Result<Json> status = result_of(service.ask({{"command", "cloud_status"}}), "cloud_status");
-    if (!status.ok()) return status.error();
-    cloud_status = std::move(status).value();
-    if (cloud_status["authenticated"] == true && cloud_status["game_connected"] == true) break;
-    if (Clock::now() > signed_in_by) {
-      return Error("not linked to the game: " + core::json::write_compact(cloud_status["state"]) + " " + child.err());
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  const std::string owner = core::json::string_or(cloud_status, "owner");
-  print(fmt::format("signed in as {} (account {}, board {}), the board socket follows game 1001", kUser, owner,
-                    core::json::string_or(cloud_status, "board_id")));
-
-  Result<Json> config = reviewed_config(sim::start_config(cameras.string(), outcome.sequence, options.fps), data, owner);
-  if (!config.ok()) return config.error();
-  const auto board_start = Clock::now();
-  Result<Json> started = result_of(service.ask({{"command", "start"}, {"config", *config}}), "start");
-  if (!started.ok()) return started.error();
-  outcome.start_s = std::chrono::duration<double>(Clock::now() - board_start).count();
-  print(fmt::format("board started with the renderer's calibration: {}", core::json::string_or(*started, "status")));
-
-  Result<core::sqlite::Database> db = core::sqlite::Database::open(journal_file.string(), journal::kBusyTimeoutMs, true);
-  if (!db.ok()) return db.error();
-  journal::Connection journal(std::move(db).value(), core::system_clock());
-
-  const auto until = board_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(round_seconds)) +
-                     options.grace;
-  std::size_t throws = 0;
-  while (!outcome.round_finished && Clock::now() < until) {
-    service.drain(5ms);
-    if (!child.running()) return Error("the service ended: " + child.err());
-    std::optional<Answered> answered = received.take(20ms);
-    if (!answered) continue;
-    const cloud_double::BoardEvent* event = &answered->event;
-    Delivery delivery;
-    delivery.at_s = std::chrono::duration<double>(answered->at - board_start).count();
-    delivery.kind = core::json::string_or(event->envelope, "kind");
-    delivery.envelope = event->envelope;
-    delivery.ack = event->ack_status;
-    delivery.problems = event->problems;
-    read_receipt(journal, *event, delivery);
-    std::string rendered;
-    if (delivery.kind == "orv.throw" && throws < outcome.sequence.darts.size()) {
-      rendered = field_text(outcome.sequence.darts[throws++].field);
-    }
-    delivery.line = describe(delivery, *event, rendered);
-    print(delivery.line);
-    outcome.round_finished = delivery.kind == "orv.takeout" &&
-                             core::json::member(core::json::member(event->envelope, "data"), "event") == "finished" &&
-                             journal::receipt::is_final_ack(delivery.receipt);
-    outcome.deliveries.push_back(std::move(delivery));
-  }
-  if (!outcome.round_finished) print("the round's finished takeout did not reach the game in time");
-
-  if (Result<Json> stopped = result_of(service.ask({{"command", "stop"}}), "stop"); !stopped.ok()) return stopped.error();
-  service.shut_down();
-  const std::optional<int> status = child.wait_for(kServiceWait);
-  if (status != 0) return Error("the service ended with status " + std::to_string(status.value_or(-1)) + ": " + child.err());
-  print("board stopped, service ended");
-  return outcome;
+  return service_road(options, std::move(outcome), cameras, data, **cloud, received, round_seconds, print);
 }
 
 }  // namespace

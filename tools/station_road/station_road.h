@@ -5,6 +5,12 @@
 // ORVANE_CLOUD_CA_FILE, ORV_VIRTUAL_CAMERAS), signs in, starts the board with the renderer's
 // calibration as the account's reviewed calibration, and reports each event as the double's game
 // receives and acknowledges it, with the receipt the journal records for it.
+//
+// With `window` the road runs the program's window instead (on the display, or offscreen): the
+// road lays out the account's profile as a set-up station has it (the calibration active, the
+// terms accepted), the window signs in through its sign-in page (the road hands it the account
+// on its standard input) and starts the board on its own, as it does for a user, and shows each
+// dart on its play page; with `pictures` the window saves its play page per dart as a PNG.
 #pragma once
 
 #include "boardsim.h"
@@ -31,7 +37,17 @@ struct Options {
   std::filesystem::path program;  // orvane-native, with the library beside it
   // How long after the round's last frame the road waits for the rest of the deliveries.
   std::chrono::seconds grace{90};
+
+  bool window = false;       // the program's window instead of its service alone
+  bool shown = false;        // window: on the display; else offscreen
+  bool sign_in = true;       // window: the road signs in through the sign-in page; else the user
+  bool until_closed = false; // window: run on after the round until the window is closed
+  std::filesystem::path pictures;  // window: where the play page's PNGs go; empty: none
 };
+
+// The account of the cloud double.
+inline constexpr const char* kUser = "demo";
+inline constexpr const char* kPassword = "demo";
 
 // One event as the game received it.
 struct Delivery {
@@ -51,6 +67,8 @@ struct Outcome {
   bool round_finished = false;  // the finished takeout was acknowledged and its receipt recorded
   // How long the start took: the cameras' clock begins between the start's sending and its reply.
   double start_s = 0.0;
+  // The play page's pictures the window saved ("round-R-dart-N.png"), in the order they came.
+  std::vector<std::filesystem::path> pictures;
 };
 
 // Runs the road once; `print` gets every line as it happens. Errors: a step that failed (render,

@@ -87,10 +87,24 @@ TEST(CommandLine, WindowOptions) {
   EXPECT_TRUE(o->english);  // the first known value decides
   EXPECT_TRUE(takes_instance_lock(*o));
 
+  EXPECT_FALSE(o->sign_in_from_input);
+  EXPECT_FALSE(o->play_pictures);
+
   auto plain = parse_command_line(args({"--language=en"}));
   ASSERT_TRUE(plain.ok());
   EXPECT_FALSE(plain->language_fixed);  // only with --smoke-ui or --layout-preview
   EXPECT_FALSE(plain->english);
+
+  // The road's window run: the sign-in from standard input, the play page's pictures.
+  auto road = parse_command_line(args({"--sign-in-from-input", "--play-pictures", "/tmp/p", "--play-pictures", "/x"}));
+  ASSERT_TRUE(road.ok());
+  EXPECT_TRUE(road->sign_in_from_input);
+  EXPECT_EQ(road->play_pictures, "/tmp/p");  // the first one
+  EXPECT_EQ(run_kind(*road), RunKind::Window);
+  EXPECT_TRUE(takes_instance_lock(*road));
+  auto last = parse_command_line(args({"--play-pictures"}));
+  ASSERT_TRUE(last.ok());
+  EXPECT_FALSE(last->play_pictures);  // without its folder
 
   auto preview = parse_command_line(args({"--layout-preview"}));
   ASSERT_TRUE(preview.ok());

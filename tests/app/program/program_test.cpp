@@ -2,6 +2,7 @@
 // folder and the offscreen display.
 #include "platform/single_instance.h"
 #include "support/child_process.h"
+#include "support/framed_reader.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,27 @@ TEST_F(Program, HeadlessRunsAndRefusedOptions) {
   // Refused options neither take the lock nor touch the data folder.
   EXPECT_FALSE(fs::exists(lock_file()));
   EXPECT_FALSE(fs::exists(data_));
+}
+
+// The sign-in from standard input needs a user name and a password, one line each, of at most
+// 1024 bytes; anything else ends the run before the window and the lock.
+TEST_F(Program, SignInFromInputRefusesIncompleteInput) {
+  const std::vector<std::string> inputs = {"", "demo\n", "demo\ngeheim", "\ngeheim\n",
+                                           std::string(1025, 'u') + "\ngeheim\n",
+                                           "demo\n" + std::string(1025, 'p') + "\n"};
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input.substr(0, 20));
+    ChildProcess child({ORV_PROGRAM_PATH, "--sign-in-from-input"}, environment(), temp_.path(), true);
+    ASSERT_TRUE(child.started());
+    orv::testing::write_text(child.input(), input);
+    child.close_input();
+    const auto status = child.wait_for(kStartWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(child.err(),
+              "Error: --sign-in-from-input: a user name and a password expected on standard input, one line each\n");
+  }
+  EXPECT_FALSE(fs::exists(lock_file()));
 }
 
 TEST_F(Program, VerifyNativeListsTheVirtualCameras) {

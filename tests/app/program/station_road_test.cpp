@@ -1,13 +1,18 @@
 // The station's road as scripts/run shows it: a rendered round on three virtual cameras through
 // orvane-native's recognition service (a child process, the real library) to the cloud double's
 // game, which acknowledges every event; the journal records each acknowledgement as the
-// event's receipt. Real time: run alone, not under the sanitizers.
+// event's receipt. Real time: run alone, not under the sanitizers. The same road through the
+// program's window offscreen: it signs in through its sign-in page, starts the board on its own
+// and saves its play page per dart.
 #include "station_road.h"
 
+#include "core/files.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
+#include <cstdlib>
 #include <map>
 
 namespace orv {
@@ -60,6 +65,98 @@ TEST(StationRoad, RenderedDartsReachTheGameAndTheirReceiptsAreRecorded) {
   }
   EXPECT_EQ(takeout, (std::vector<std::string>{"started", "finished"})) << printed;
   EXPECT_NE(printed.find("journal receipt applied"), std::string::npos);
+}
+
+// The colour of a picture's pixel as "#rrggbb".
+std::string colour_at(const cv::Mat& picture, int x, int y) {
+  const cv::Vec3b bgr = picture.at<cv::Vec3b>(y, x);
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", bgr[2], bgr[1], bgr[0]);
+  return text;
+}
+
+// Pixels of the row band [top, top + height) of a card that are near `rgb` (text is antialiased).
+int pixels_near(const cv::Mat& picture, const cv::Rect& band, int r, int g, int b) {
+  int count = 0;
+  for (int y = band.y; y < band.y + band.height; ++y) {
+    for (int x = band.x; x < band.x + band.width; ++x) {
+      const cv::Vec3b p = picture.at<cv::Vec3b>(y, x);
+      if (std::abs(p[2] - r) + std::abs(p[1] - g) + std::abs(p[0] - b) < 40) ++count;
+    }
+  }
+  return count;
+}
+
+TEST(StationRoad, TheWindowOffscreenShowsEveryDartOnItsPlayPageAndSavesItAsAPicture) {
+  testing::TempFolder temp("orv-station-window");
+  station_road::Options options;
+  options.seed = 3;
+  options.lead_in_frames = 100;
+  options.folder = temp.path() / "road";
+  options.program = ORV_PROGRAM_PATH;
+  options.grace = std::chrono::seconds(180);
+  options.window = true;
+  options.pictures = temp.path() / "pictures";
+  std::filesystem::create_directories(options.folder);
+  std::vector<std::string> lines;
+  auto outcome = station_road::run(options, [&](const std::string& line) { lines.push_back(line); });
+  ASSERT_TRUE(outcome.ok()) << outcome.error().full();
+  std::string printed;
+  for (const std::string& line : lines) printed += line + "\n";
+  ASSERT_TRUE(outcome->round_finished) << printed;
+
+  // The game applied every dart the window's own service delivered.
+  std::size_t throws = 0;
+  for (const station_road::Delivery& d : outcome->deliveries) {
+    SCOPED_TRACE(d.line);
+    EXPECT_EQ(d.ack, "applied");
+    EXPECT_EQ(d.receipt, "applied");
+    if (d.kind == "orv.throw") ++throws;
+  }
+  const std::size_t darts = outcome->sequence.darts.size();
+  ASSERT_EQ(throws, darts) << printed;
+
+  // One picture per dart, each the play page with that dart's card thrown, its rendered field
+  // and the game's verdict in green; the cards of darts not yet thrown are still empty.
+  ASSERT_EQ(outcome->pictures.size(), darts) << printed;
+  for (std::size_t n = 1; n <= darts; ++n) {
+    const std::filesystem::path png = options.pictures / ("round-1-dart-" + std::to_string(n) + ".png");
+    SCOPED_TRACE(png.string());
+    ASSERT_NE(std::find(outcome->pictures.begin(), outcome->pictures.end(), png), outcome->pictures.end()) << printed;
+    auto text = core::read_file(std::filesystem::path(png).replace_extension(".json"), 1u << 20);
+    ASSERT_TRUE(text.ok()) << text.error().full();
+    auto about = core::json::parse(*text);
+    ASSERT_TRUE(about.ok());
+    const cv::Mat picture = cv::imread(png.string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(picture.empty());
+    ASSERT_EQ(picture.cols, (*about)["width"].get<int>());
+    ASSERT_EQ(picture.rows, (*about)["height"].get<int>());
+    ASSERT_GE((*about)["dart_count"].get<std::size_t>(), n);
+    for (const Json& card : (*about)["cards"]) {
+      const std::size_t dart = card["dart"].get<std::size_t>();
+      SCOPED_TRACE("card " + std::to_string(dart));
+      ASSERT_TRUE(card.contains("rect"));
+      const cv::Rect rect(card["rect"][0].get<int>(), card["rect"][1].get<int>(), card["rect"][2].get<int>(),
+                          card["rect"][3].get<int>());
+      ASSERT_TRUE((rect & cv::Rect(0, 0, picture.cols, picture.rows)) == rect);
+      // The card's fill beside its left padding: the empty card's before its dart, dark red once
+      // thrown (a later dart's card may still be turning red).
+      const std::string fill = colour_at(picture, rect.x + 6, rect.y + rect.height / 2);
+      if (dart > (*about)["dart_count"].get<std::size_t>()) {
+        EXPECT_EQ(fill, "#0f141e");
+        EXPECT_EQ(card["label"], "—");
+        continue;
+      }
+      const std::string& rendered = outcome->sequence.darts[dart - 1].field;
+      EXPECT_EQ(card["label"], rendered == "BULL" ? "D25" : rendered) << printed;
+      if (dart > n) continue;
+      // This dart and those before it carry the game's verdict: its line is green.
+      EXPECT_EQ(fill, "#1f141b");
+      EXPECT_EQ(card["verdict"], "Cloud bestätigt");
+      const cv::Rect status_line(rect.x + 16, rect.y + rect.height - 34, rect.width - 32, 18);
+      EXPECT_GT(pixels_near(picture, status_line, 0x3d, 0xdc, 0x97), 20);
+    }
+  }
 }
 
 }  // namespace
