@@ -14,6 +14,9 @@
 //   camera_page_check [--seconds N] [--size WxH] [--fps N] [--keep]
 #include "boardsim.h"
 #include "cloud_double.h"
+#include "core/files.h"
+#include "core/ids.h"
+#include "core/json.h"
 #include "main_window/callback_wiring.h"
 #include "main_window/main_window.h"
 #include "ui_controller/ui_command.h"
@@ -195,6 +198,43 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
+// The renderer's start configuration made a reviewed calibration in the profile folder of the
+// signed-in account (the only one under data/profiles): its references copied beside it with
+// their digests. Returns the configuration file's path.
+std::string reviewed_calibration(const sim::Sequence& sequence, const fs::path& cameras, const fs::path& data, int fps) {
+  std::optional<fs::path> profile;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(data / "profiles", ec)) {
+    if (entry.is_directory()) profile = entry.path();
+  }
+  require(profile.has_value(), "the account's profile folder");
+  const fs::path calibration = *profile / "calibrations" / "rendered";
+  fs::create_directories(calibration);
+  orv::core::json::Json config = sim::start_config(cameras.string(), sequence, fps);
+  orv::core::json::Json references = orv::core::json::Json::array(), digests = orv::core::json::Json::array();
+  for (const auto& reference : config["references"]) {
+    const fs::path copy = calibration / fs::path(reference.get<std::string>()).filename();
+    fs::copy_file(reference.get<std::string>(), copy, fs::copy_options::overwrite_existing);
+    auto bytes = orv::core::read_file(copy, 64u << 20);
+    require(bytes.ok(), "read a reference picture");
+    references.push_back(copy.string());
+    digests.push_back(orv::core::sha256_hex(*bytes));
+  }
+  config["references"] = std::move(references);
+  config["reference_sha256"] = std::move(digests);
+  config["reference_review"] = "CONFIRMED_EMPTY";
+  config["lens_pipeline"] = "RAW";
+  // The cameras as the page saved them (devices, mode, rotations), which a start checks against.
+  auto preferences = orv::core::read_file(*profile / "preferences.json", 1u << 20);
+  require(preferences.ok(), "the account's preferences");
+  auto parsed = orv::core::json::parse(*preferences);
+  require(parsed.ok() && (*parsed)["cameras"].is_object(), "the saved cameras");
+  for (const auto& [key, value] : (*parsed)["cameras"].items()) config[key] = value;
+  const fs::path file = calibration / "native-config.json";
+  std::ofstream(file) << config.dump(2);
+  return file.string();
+}
+
 int run(const Options& o, const fs::path& folder) {
   // Three cameras replaying an empty board (two seconds, looped).
   sim::SequenceOptions render;
@@ -351,6 +391,50 @@ int run(const Options& o, const fs::path& folder) {
                     after.wall_s, after.pictures[0] / after.wall_s));
     require(after.preview_pictures == 0, "no preview pictures after closing");
     require(item_named(*window, "camera_preview_dialog") == nullptr, "the preview stays closed");
+
+    // The board scoring with the renderer's calibration: the recognition's cost beside the tiles'.
+    say("starting the board for real with the renderer's calibration");
+    const std::string config = reviewed_calibration(empty, folder / "cameras", data, o.fps);
+    s.write_setup_wizard_active(false);
+    emit s.stop_board();
+    require(wait_until([&] { return !s.board_running() && !s.busy(); }, 60), "the preview stops");
+    s.write_config_path(QString::fromStdString(config));
+    emit s.start_board(QString::fromStdString(config), false);
+    const auto board_start = Clock::now();
+    for (int i = 0; i < 15 && !(s.board_running() && !s.preview_only() && !s.busy()); ++i) {
+      wait_until([&] { return s.board_running() && !s.preview_only() && !s.busy(); }, 10);
+      say(fmt::format("  … {} · {} (running {}, busy {})", s.play_status_text().toStdString(),
+                      s.engine_detail_text().toStdString(), s.board_running(), s.busy()));
+    }
+    require(s.board_running() && !s.preview_only() && !s.busy(),
+            "the board scores: " + s.play_status_text().toStdString() + " · " + s.play_note_text().toStdString() +
+                " · " + s.message_text().toStdString() + " · " + s.engine_detail_text().toStdString() +
+                fmt::format(" (running {}, preview {}, busy {})", s.board_running(), s.preview_only(), s.busy()));
+    say(fmt::format("board scoring after {:.1f} s: {}",
+                    std::chrono::duration<double>(Clock::now() - board_start).count(), s.play_status_text().toStdString()));
+    s.write_page(1);
+    require(wait_until([&] { return s.live_preview_running() && item_named(*window, "camera_tile_grid_a"); }, 10),
+            "live tiles while the board scores");
+    run_for(2.0);
+    const Sample scoring_live = measure(*window, o.seconds);
+    report("three live tiles while the board scores", scoring_live);
+    s.write_page(0);
+    require(wait_until([&] { return !s.previews_visible(); }, 5), "no pictures needed while playing");
+    run_for(1.0);
+    const Sample scoring = measure(*window, o.seconds);
+    report("the board scores, no pictures on screen (play page)", scoring);
+    const auto core_share = [](const Sample& x) { return x.total / x.wall_s; };
+    const double recognition = core_share(scoring) - core_share(hidden);
+    const double tiles_scoring = core_share(scoring_live) - core_share(scoring);
+    say(fmt::format("recognition (scoring an empty board, beyond the cameras' own cost): {:.0f} % of a core",
+                    100.0 * recognition));
+    say(fmt::format("three live tiles: {:.0f} % of a core beside the preview, {:.0f} % beside the scoring board; "
+                    "{:.1f} pictures per second per tile",
+                    100.0 * tiles, 100.0 * tiles_scoring,
+                    (scoring_live.pictures[0] + scoring_live.pictures[1] + scoring_live.pictures[2]) / 3.0 /
+                        scoring_live.wall_s));
+    say(std::max(tiles, tiles_scoring) < recognition ? "goal met: the live tiles cost less than the recognition"
+                                                     : "goal missed: the live tiles cost more than the recognition");
     say("camera page check passed");
   } catch (const Failed& failed) {
     say("FAILED: " + failed.step);
