@@ -359,6 +359,7 @@ int run(const Options& o, const fs::path& folder) {
     require(title == "Kamera 01 · Vorschau", "the preview's title");
     require(wait_until([&] { return s.preview_image_ready(); }, 30), "the preview's first picture");
     const Sample dialog = measure(*window, std::min(o.seconds, 3.0));
+    window->snapshot().save(QString::fromStdString((folder / "camera-preview.png").string()));
     report("preview dialog (tiles behind it)", dialog);
     require(dialog.preview_pictures > 0, "the preview's pictures come");
     say("status: " + s.preview_text().toStdString());
