@@ -11,11 +11,13 @@
 #include "main_window/callback_wiring.h"
 #include "main_window/main_window.h"
 #include "main_window/preview_modes.h"
+#include "main_window/window_adapter.h"
 #include "platform/process.h"
 #include "platform/quit_signals.h"
 #include "platform/single_instance.h"
 #include "platform/thread_name.h"
 #include "shell/licenses.h"
+#include "ui_controller/results.h"
 #include "ui_controller/ui_command.h"
 #include "ui_controller/ui_worker.h"
 #include "ui_controller/window_handlers.h"
@@ -188,8 +190,13 @@ Status run_window(const orv::main::Options& options, const std::vector<std::stri
   window->fit_to_monitor();
 
   if (options.layout_preview_target) {
+    // --saved-view shows its summary as the saved-calibration view, as a shown calibration would.
+    auto show_saved_view = [&state = window->state()](const orv::core::json::Json& summary) {
+      orv::main_window::RootStateView view(state, {});
+      orv::ui_controller::ui_result::show_saved_calibration_view(view, summary);
+    };
     return orv::main_window::run_layout_preview(*window, orv::main::preview_options(arguments),
-                                                *options.layout_preview_target, {});
+                                                *options.layout_preview_target, show_saved_view);
   }
 
   auto commands = std::make_shared<orv::ui_controller::UiCommandChannel>(

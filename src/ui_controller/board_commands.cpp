@@ -64,6 +64,8 @@ Outcome run(command::StartBoard cmd, Ctx& c, const WorkerEnv& env) {
   const bool sized = width && height && *width > 0 && *height > 0;
   c.preview_size = sized ? PreviewSize{static_cast<std::uint32_t>(*width / 4), static_cast<std::uint32_t>(*height / 4)}
                          : PreviewSize{320, 180};
+  c.frame_size = sized ? PreviewSize{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)}
+                       : PreviewSize{};
   c.board_running = true;
   c.preview_mode = false;
   c.last_status_texts = {};

@@ -83,6 +83,14 @@ PreviewSize quarter_of(const Json& selection) {
   return {static_cast<std::uint32_t>(*width / 4), static_cast<std::uint32_t>(*height / 4)};
 }
 
+// The selection's whole frame; 0 × 0 when it names no size.
+PreviewSize frame_of(const Json& selection) {
+  const auto width = unsigned_value(member(selection, "width"));
+  const auto height = unsigned_value(member(selection, "height"));
+  if (!width || !height) return {};
+  return {static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)};
+}
+
 // Clears what a new set-up starts afresh and arms the automatic calibration.
 void start_new_setup(Ctx& c, const WorkerEnv& env) {
   c.quick_calibration_open = false;
@@ -273,6 +281,7 @@ Outcome run(command::StartPreview cmd, Ctx& c, const WorkerEnv& env) {
   if (!previewing.ok()) return previewing.error();
   if (c.calibrate_all_armed) c.calibrate_all_due = env.now() + kCalibrateAllDelay;
   c.preview_size = quarter_of(*selection);
+  c.frame_size = frame_of(*selection);
   c.board_running = true;
   c.preview_mode = true;
   env.post([size = c.preview_size](WindowView& view) {
@@ -321,6 +330,7 @@ Outcome run(command::ApplyCameraConfig, Ctx& c, const WorkerEnv& env) {
   core::Result<Json> previewing = request(c, {{"command", "preview_start"}, {"config", c.camera_selection}});
   if (!previewing.ok()) return previewing.error();
   c.preview_size = quarter_of(c.camera_selection);
+  c.frame_size = frame_of(c.camera_selection);
   c.board_running = true;
   c.preview_mode = true;
   c.calibrate_all_armed = true;

@@ -121,6 +121,7 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
     const auto height = unsigned_value(member(runtime, "height"));
     if (width && height && *width != 0 && *height != 0) {
       c.preview_size = {static_cast<std::uint32_t>(*width / 4), static_cast<std::uint32_t>(*height / 4)};
+      c.frame_size = {static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)};
     }
     const Json& remote = member(d, "remote_control");
     const Json& request_id = member(remote, "requestId");

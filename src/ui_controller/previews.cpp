@@ -28,8 +28,12 @@ void single_preview(WorkerState& state, const WorkerEnv& env) {
   c.last_preview_fetch = env.now();
   const auto camera = static_cast<std::uint32_t>(c.preview_camera);
   const bool held = c.preview_hold;
-  PreviewSize size = c.preview_size;
-  if (!held) size = single_preview_size(size);
+  // A held picture is the camera's whole frame (the library gives its original capture only at
+  // that size); the live one the quarter picture, at most 960 × 720.
+  const PreviewSize size = held ? (c.frame_size.width > 0 && c.frame_size.height > 0
+                                       ? c.frame_size
+                                       : PreviewSize{4 * c.preview_size.width, 4 * c.preview_size.height})
+                                : single_preview_size(c.preview_size);
   core::Result<service::Bytes> fetched = held ? c.service->full_preview(camera, size.width, size.height)
                                               : c.service->scaled_preview(camera, size.width, size.height);
   state.last_single_fetch = env.now() - c.last_preview_fetch;

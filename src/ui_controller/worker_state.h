@@ -118,6 +118,9 @@ struct WorkerContext {
   std::array<bool, 3> upside_down{};
   SteadyTime calibrate_all_due;
   PreviewSize preview_size;
+  // The cameras' whole frame, which a held preview picture is taken at (0 × 0: unknown, four times
+  // preview_size).
+  PreviewSize frame_size;
   std::optional<ImportedCalibration> imported_calibration;
   bool resume_after_restart = false;
   bool resume_board = false;

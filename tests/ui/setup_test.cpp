@@ -247,7 +247,8 @@ TEST(CameraSetupPanel, WideGeometry) {
   EXPECT_EQ(hex(pixel(shot, 250 + 4, static_cast<int>(top) + 12 + 20)), "#161e2d");   // resolution field
   EXPECT_EQ(hex(pixel(shot, 250, static_cast<int>(top) + 12 + 20)), "#222c3d");       // its border
   EXPECT_EQ(hex(pixel(shot, static_cast<int>(238 + page - 212) + 4, static_cast<int>(top) + 32)), "#e5484d");
-  EXPECT_EQ(hex(pixel(shot, 245, static_cast<int>(top) + 32)), "#0a0d14");  // no panel fill
+  // The panel has no fill of its own: the camera page's card shows between its edge and the field.
+  EXPECT_EQ(hex(pixel(shot, 245, static_cast<int>(top) + 32)), "#111723");
 }
 
 // The compact panel of W = 400 (standalone): the fields row at (12, 12), 376 × 40, the

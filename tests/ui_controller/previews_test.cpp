@@ -102,8 +102,10 @@ TEST_F(UiPreviews, AHeldPictureComesFromTheFullFrameAndFreezesTheDialog) {
   run_previews(state, env);
   ASSERT_EQ(previews().size(), 1u);
   EXPECT_EQ(previews()[0]["full"], true);
-  EXPECT_EQ(previews()[0]["width"], 480);
-  EXPECT_EQ(shown().text("preview_text"), "480 × 270 · Originalaufnahme · Standbild");
+  // The whole frame: four times the quarter picture while the frame's size is not known.
+  EXPECT_EQ(previews()[0]["width"], 1920);
+  EXPECT_EQ(previews()[0]["height"], 1080);
+  EXPECT_EQ(shown().text("preview_text"), "1920 × 1080 · Originalaufnahme · Standbild");
   EXPECT_TRUE(context.preview_frozen);
   EXPECT_FALSE(context.preview_hold);
 
@@ -113,6 +115,21 @@ TEST_F(UiPreviews, AHeldPictureComesFromTheFullFrameAndFreezesTheDialog) {
   shown();
   EXPECT_EQ(previews().size(), 4u) << "the grid goes on, the dialog keeps its picture";
   for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(previews()[i].contains("scaled")) << i;
+}
+
+// The library gives the original capture only at the cameras' whole frame: a known frame size
+// is asked for as it is.
+TEST_F(UiPreviews, AHeldPictureTakesTheKnownFrameSize) {
+  context.preview_camera = 1;
+  context.preview_hold = true;
+  context.frame_size = {1366, 768};
+  window->view.set("preview_camera", 1);
+  clock.advance(1s);
+  run_previews(state, env);
+  ASSERT_EQ(previews().size(), 1u);
+  EXPECT_EQ(previews()[0]["width"], 1366);
+  EXPECT_EQ(previews()[0]["height"], 768);
+  EXPECT_EQ(shown().text("preview_text"), "1366 × 768 · Originalaufnahme · Standbild");
 }
 
 TEST_F(UiPreviews, AFailedFetchSaysSo) {

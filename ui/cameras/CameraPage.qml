@@ -1,6 +1,10 @@
-// The camera page: the camera set-up panel (wide or compact layout) at its top.
-// The camera tiles are not built yet. The main frame gives the page its place (x 22 in the page
-// column, the column's width less 44) and sizes it by its implicitHeight.
+// The camera page: in one column, 14 px apart, the camera set-up card (the wide panel in a 64 px
+// card, the compact one in a 164 px card), the hint line for the board's state, the camera tile
+// grid (wide or compact), the camera search's message line (while there is one), the board-view
+// row (while the board scores outside the guided set-up), the row of "Kameras suchen" and the
+// "Erweitert" toggle, and the advanced actions (while open). The main frame gives the page its
+// place (x 22 in the page column, the column's width less 44) and sizes it by its implicitHeight;
+// the tile grid takes the height the page area leaves it, at least its preferred height.
 import QtQuick
 import Orvane.Ui
 
@@ -9,16 +13,165 @@ Item {
 
     required property RootState root
 
-    objectName: "camera_page"
-    implicitHeight: setupPanel.item ? setupPanel.item.implicitHeight : 0
+    readonly property bool wide: root.wide_layout
+    readonly property bool message_shown: root.camera_message.length > 0
+    readonly property bool board_view_shown: root.board_running && !root.preview_only && !root.setup_wizard_active
+    readonly property bool actions_shown: root.camera_advanced_open
 
-    Loader {
-        id: setupPanel
-        objectName: "slot_camera_setup_panel"
+    readonly property string hint: {
+        const root = page.root
+        if (root.setup_wizard_active && root.preview_only)
+            return "Livebild läuft. Prüfe die drei Perspektiven und die Auflösung, dann oben „Weiter · kalibrieren“."
+        if (root.setup_wizard_active)
+            return "Wähle für jede Perspektive eine Kamera · das Livebild startet automatisch."
+        if (root.board_running && root.preview_only)
+            return "Vorschau läuft · Board leer machen, dann kalibrieren."
+        if (root.board_running && root.live_preview_running)
+            return "Noch keine gespeicherte Kalibrierung · Board leer machen und kalibrieren."
+        if (root.board_running)
+            return "Deine Kalibrierung · Bild anklicken, um Spinne und rote 20 nachzustellen."
+        return "Wähle für jede Perspektive eine Kamera. Eine andere Auflösung wird direkt übernommen und automatisch neu kalibriert."
+    }
+
+    // The page area's height below the page's top: the scrolled column (22 px in at the top and
+    // the bottom) when the page sits in it, else 0.
+    readonly property Item scroller: {
+        let item = page.parent
+        while (item && item.objectName !== "page_scroll")
+            item = item.parent
+        return item
+    }
+    // Taken when the page area or the page's place changes (a binding would run in a loop with
+    // the column that places the page).
+    property real room: 0
+    function measure_room() {
+        let r = 0
+        if (scroller && page.parent && page.parent.parent)
+            r = scroller.height - 22 - page.parent.parent.y - page.parent.y - 22
+        if (Math.abs(r - room) >= 0.5)
+            room = r
+    }
+    Connections {
+        target: page.scroller
+        function onHeightChanged() { Qt.callLater(page.measure_room) }
+    }
+    Connections {
+        target: page.parent
+        function onYChanged() { Qt.callLater(page.measure_room) }
+    }
+    Component.onCompleted: measure_room()
+
+    // Everything but the grid, with the gaps.
+    readonly property real others_height: card.height + 14 + hintLine.height + 14
+                                          + (message_shown ? 14 + messageSlot.height : 0)
+                                          + (board_view_shown ? 14 + 40 : 0) + 14 + 40
+                                          + (actions_shown ? 14 + 40 : 0)
+    readonly property real grid_preferred: wide ? 414 : 3 * 414 + 24
+    readonly property real grid_height: Math.max(grid_preferred, room - others_height)
+
+    objectName: "camera_page"
+    implicitHeight: column.height
+
+    Column {
+        id: column
         x: 0
         y: 0
         width: page.width
-        sourceComponent: page.root.wide_layout ? panelA : panelB
+        spacing: 14
+
+        Rectangle {
+            id: card
+            objectName: "camera_setup_card"
+            width: column.width
+            height: page.wide ? 64 : 164
+            color: "#111723"
+            radius: 14
+            border.width: 1
+            border.color: "#222c3d"
+
+            Loader {
+                objectName: "slot_camera_setup_panel"
+                x: 0
+                y: 0
+                width: card.width
+                sourceComponent: page.wide ? panelA : panelB
+            }
+        }
+
+        Text {
+            id: hintLine
+            objectName: "camera_page_hint"
+            width: column.width
+            text: Tr.t(page.hint)
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+            color: "#8a96a8"
+            wrapMode: Text.WordWrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        Loader {
+            objectName: "slot_camera_tile_grid"
+            width: column.width
+            height: page.grid_height
+            sourceComponent: page.wide ? gridA : gridB
+        }
+
+        Loader {
+            id: messageSlot
+            objectName: "slot_camera_search_message"
+            active: page.message_shown
+            visible: active
+            width: column.width
+            height: item ? item.implicitHeight : 0
+            sourceComponent: CameraSearchMessage { root: page.root }
+        }
+
+        Loader {
+            objectName: "slot_board_view_check"
+            active: page.board_view_shown
+            visible: active
+            width: column.width
+            height: active ? 40 : 0
+            sourceComponent: BoardViewCheck { root: page.root }
+        }
+
+        Item {
+            objectName: "camera_page_buttons"
+            width: column.width
+            height: 40
+
+            ActionButton {
+                objectName: "search_cameras_button"
+                x: 0
+                y: 0
+                width: 170
+                height: 40
+                text: "Kameras suchen"
+                enabled: !page.root.busy && !page.root.board_running
+                onClicked: page.root.search_cameras()
+            }
+
+            ActionButton {
+                objectName: "advanced_toggle"
+                x: parent.width - 140
+                y: 0
+                width: 140
+                height: 40
+                text: page.root.camera_advanced_open ? "Erweitert ▴" : "Erweitert ▾"
+                onClicked: page.root.camera_advanced_open = !page.root.camera_advanced_open
+            }
+        }
+
+        Loader {
+            objectName: "slot_calibration_actions_bar"
+            active: page.actions_shown
+            visible: active
+            width: column.width
+            height: active ? 40 : 0
+            sourceComponent: CalibrationActionsBar { root: page.root }
+        }
     }
 
     Component {
@@ -28,5 +181,13 @@ Item {
     Component {
         id: panelB
         CameraSetupPanelB { root: page.root }
+    }
+    Component {
+        id: gridA
+        CameraTileGridA { root: page.root }
+    }
+    Component {
+        id: gridB
+        CameraTileGridB { root: page.root }
     }
 }

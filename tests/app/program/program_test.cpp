@@ -438,6 +438,32 @@ TEST_F(Program, LayoutPreviewWithAnUnreadableSavedViewEndsWithTheError) {
   EXPECT_FALSE(fs::exists(picture));
 }
 
+// A saved view's summary shows as the camera page's saved calibration: its overlays in the tiles
+// of the cameras whose pictures load, the empty frame beside them.
+TEST_F(Program, LayoutPreviewShowsTheSavedViewOfItsFile) {
+  const fs::path overlay = temp_.path() / "overlay.ppm";
+  {
+    std::ofstream out(overlay, std::ios::binary);
+    out << "P6\n80 60\n255\n";
+    for (int i = 0; i < 80 * 60; ++i) out << '\x20' << '\xa0' << '\x60';
+  }
+  const fs::path view = temp_.path() / "view.json";
+  std::ofstream(view) << R"({"complete": true, "reviewed": true, "width": 80, "height": 60, "cameras": [)"
+                      << R"({"raw": ")" << overlay.string() << R"(", "overlay": ")" << overlay.string() << R"("},)"
+                      << R"({"raw": ")" << overlay.string() << R"(", "overlay": ")" << overlay.string() << R"("},)"
+                      << R"({"raw": ")" << overlay.string() << R"("}]})";
+  const fs::path picture = temp_.path() / "saved.ppm";
+  auto child = run({"--layout-preview", picture.string(), "--width", "1280", "--height", "800", "--page", "1",
+                    "--no-update", "--saved-view", view.string()});
+  ASSERT_EQ(child->wait_for(0ms), 0) << child->err();
+  const Snapshot shot = read_snapshot(picture);
+  ASSERT_EQ(shot.width, 1280);
+  // Tiles 1 and 2 show the overlay in the middle of their picture areas; tile 3's stays empty.
+  EXPECT_EQ(shot.rgb(400, 470), "#20a060");
+  EXPECT_EQ(shot.rgb(740, 470), "#20a060");
+  EXPECT_EQ(shot.rgb(1080, 420), "#07090e");
+}
+
 TEST_F(Program, SmokeRunWritesItsSnapshotAndEnds) {
   const fs::path picture = temp_.path() / "smoke.ppm";
   auto with_picture = run({"--smoke-ui", "--smoke-page", "9"}, {{"ORVANE_SMOKE_IMAGE", picture.string()}});

@@ -1,0 +1,52 @@
+// The camera page's board-view row: the 250 px toggle "Board-Ansicht (Kalibrierung prüfen)"
+// (dark while off; red with a leading "✓ " while on) and beside it, 10 px on, the note that says
+// what to check while the view is on. A click, Return or Space flips board_view and raises
+// board_view_toggled with the new value; the receiver switches the tiles' pictures to each
+// camera's view flattened onto the board.
+import QtQuick
+import Orvane.Ui
+
+Item {
+    id: row
+
+    required property RootState root
+
+    objectName: "board_view_check"
+    implicitHeight: 40
+    height: 40
+
+    ActionButton {
+        id: toggle
+        objectName: "board_view_toggle"
+        x: 0
+        y: 0
+        width: 250
+        height: 40
+        primary: row.root.board_view
+        text: row.root.board_view ? "✓ Board-Ansicht (Kalibrierung prüfen)" : "Board-Ansicht (Kalibrierung prüfen)"
+        onClicked: {
+            const root = row.root
+            root.board_view = !root.board_view
+            root.board_view_toggled(root.board_view)
+        }
+    }
+
+    Text {
+        objectName: "board_view_note"
+        x: 260
+        y: 0
+        width: Math.max(0, row.width - 260)
+        height: 40
+        text: row.root.board_view
+              ? Tr.t("Jede Kamera flach auf das Board gerechnet · die roten Ringe und Drähte müssen auf den echten Drähten liegen.")
+              : ""
+        textFormat: Text.PlainText
+        font.pixelSize: 12
+        color: "#8a96a8"
+        horizontalAlignment: Text.AlignLeft
+        verticalAlignment: Text.AlignVCenter
+        wrapMode: Text.WordWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+}
