@@ -38,13 +38,17 @@ bool process_events_until(Done done) {
   return done();
 }
 
-// Processes events for `ms` milliseconds (animations of the screens run their course).
+// Processes events for `ms` milliseconds (animations of the screens run their course), and at
+// least a few rounds with a pause between them whatever the clock says: on a busy machine the
+// window's update timer and the layout it starts come due only after the first round.
 inline void settle(int ms = 250) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
+  int rounds = 0;
+  do {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  } while (++rounds < 4 || std::chrono::steady_clock::now() < until);
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 inline std::vector<QQuickItem*> all_items(QQuickItem* root) {
