@@ -64,27 +64,41 @@ Item {
         onWheel: (wheel) => wheel.accepted = true
     }
 
-    // The panel's shadow: #80000000, blurred 30 px, no offset.
-    Canvas {
+    // The panel's shadow: #80000000 blurred 30 px, no offset. Drawn as 2 px rings around the
+    // panel whose alpha falls off like a blurred edge (a blur over the whole panel would cost the
+    // software renderer seconds at every resize).
+    Item {
         id: shadow
-        readonly property real spread: 40
-        x: panel.x - spread
-        y: panel.y - spread
-        width: panel.width + 2 * spread
-        height: panel.height + 2 * spread
-        onWidthChanged: requestPaint()
-        onHeightChanged: requestPaint()
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            ctx.shadowColor = Qt.rgba(0, 0, 0, 0x80 / 255)
-            ctx.shadowBlur = 30
-            ctx.shadowOffsetX = 0
-            ctx.shadowOffsetY = 0
-            ctx.fillStyle = "#12141d"
-            ctx.beginPath()
-            ctx.roundedRect(spread, spread, panel.width, panel.height, 26, 26)
-            ctx.fill()
+        objectName: "quick_panel_shadow"
+        x: panel.x
+        y: panel.y
+        width: panel.width
+        height: panel.height
+
+        // The share of a blurred edge's darkness at distance d outside it (normal tail, sigma 15).
+        function falloff(d) {
+            const z = d / 15 / Math.SQRT2
+            const t = 1 / (1 + 0.3275911 * z)
+            const erf = 1 - t * (0.254829592 + t * (-0.284496736 + t * (1.421413741
+                        + t * (-1.453152027 + t * 1.061405429)))) * Math.exp(-z * z)
+            return 0.5 * (1 - erf)
+        }
+
+        Repeater {
+            model: 18
+
+            Rectangle {
+                required property int index
+                readonly property real inset: 2 * (index + 1)
+                x: -inset
+                y: -inset
+                width: shadow.width + 2 * inset
+                height: shadow.height + 2 * inset
+                radius: 26 + inset
+                color: "transparent"
+                border.width: 2
+                border.color: Qt.rgba(0, 0, 0, (0x80 / 255) * shadow.falloff(inset - 1))
+            }
         }
     }
 
@@ -291,7 +305,6 @@ Item {
                     x: 20
                     y: statusLine.y + 40 + 14
                     width: dialog.inner_width
-                    height: item ? item.implicitHeight : 0
                     active: dialog.hint_shown
                     visible: active
                     sourceComponent: Text {
