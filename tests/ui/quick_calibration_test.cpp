@@ -7,7 +7,6 @@
 #include "page_test_support.h"
 #include "screen_test_support.h"
 
-#include <QMouseEvent>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -44,16 +43,6 @@ QRectF rect_in(QQuickItem* item, QQuickItem* parent) {
 QQuickItem* card(MainWindow& window, int k) {
   const std::string name = "quick_camera_card_" + std::to_string(k + 1);
   return named(window, name.c_str());
-}
-
-// A left click at a point between pixels, as a pointer with sub-pixel positions gives it.
-void click_exactly(MainWindow& window, QPointF at) {
-  QQuickWindow* w = &window.window();
-  const QPointF global = w->mapToGlobal(at);
-  QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(w, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(w, &release);
 }
 
 bool present(MainWindow& window, const char* name) {

@@ -7,12 +7,7 @@
 // the new calibration. Real time: run alone, not under the sanitizers.
 #include "ui_controller/ui_worker.h"
 
-#include "boardsim/boardsim.h"
-#include "preferences/preferences.h"
-#include "engine/boundary/rendered_board.h"
-#include "service/service_harness.h"
 #include "station_fixture.h"
-#include "support/scoped_env.h"
 #include "ui_test_support.h"
 #include "worker_run.h"
 
@@ -23,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace sim = orv::boardsim;
 
 bool wrote(const RecordingView& view, const char* property, const std::string& text) {
   return std::any_of(view.writes.begin(), view.writes.end(), [&](const auto& w) {
@@ -32,39 +26,8 @@ bool wrote(const RecordingView& view, const char* property, const std::string& t
 }
 
 TEST(UiStationQuickCalibration, ARunningBoardIsRecalibratedRatedAndScoresAgain) {
-  testing::TempFolder folder("orv-ui-quick");
-  // The empty board the cameras show while the board runs and is recalibrated, and the round they
-  // see afterwards.
-  sim::SequenceOptions render;
-  render.lead_in_frames = 100;
-  const sim::Sequence round = sim::make_sequence(sim::SequenceKind::Round, 3, render);
-  sim::Sequence empty = round;
-  empty.frames.resize(30);
-  empty.darts.clear();
-  empty.events.clear();
-  sim::WriteOptions write;
-  write.fps = 30;
-  const fs::path cameras_dir = folder.path() / "cameras";
-  ASSERT_EQ(sim::write_sequence(cameras_dir.string(), empty, write), "");
-  ASSERT_EQ(sim::write_sequence((folder.path() / "round").string(), round, write), "");
-  fs::remove(cameras_dir / "ground_truth.json");
-  testing::ScopedEnv cameras("ORV_VIRTUAL_CAMERAS", cameras_dir.c_str());
-
-  testing::LibraryCopy library("orv-ui-quick-library");  // no board model: the colours find the board
-  testing::SignInDouble cloud(folder.path() / "cloud");
-  cloud.double_server().set_game_context({1001, Json::array({1, 1, 1, 0}), true});
-  cloud::CloudSetup setup = cloud.setup();
-  setup.clock = std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {});
-  const fs::path data = folder.path() / "data";
-  testing::ServiceSlot slot(data, library.library, setup);
-
-  WorkerOptions options;
-  options.library = library.library;
-  options.data_dir = data;
-  options.cloud_setup = setup;
-  options.start_service = slot.starter();
-  options.launch = [](const std::string&) { return core::Status(); };
-  testing::WorkerRun run(std::move(options), nullptr);
+  testing::RenderedStation station;
+  testing::WorkerRun run(station.worker_options(), nullptr);
   RecordingView& view = run.window->view;
   auto until = [&](const std::function<bool(const RecordingView&)>& done, std::chrono::seconds timeout = 120s) {
     return run.until(done, timeout, 5ms);
@@ -86,15 +49,7 @@ TEST(UiStationQuickCalibration, ARunningBoardIsRecalibratedRatedAndScoresAgain) 
   ASSERT_TRUE(until([](const RecordingView& v) {
     return v.text("camera_message") == "Kameras, Auflösung und FPS gespeichert.";
   })) << view.text("play_note_text");
-  core::Result<Json> preferences = preferences::load_preferences(data, "42");
-  ASSERT_TRUE(preferences.ok());
-  const Json cameras_saved = (*preferences)["cameras"];
-  ASSERT_EQ(cameras_saved["device_bindings"].size(), 3u) << core::json::write_compact(*preferences);
-  Json rendered = sim::start_config(cameras_dir.string(), empty, 30);
-  for (const char* key : {"device_bindings", "camera_rotations", "fourcc", "width", "height", "fps"}) {
-    rendered[key] = cameras_saved[key];
-  }
-  const fs::path saved = testing::reviewed_configuration(rendered, data);
+  const fs::path saved = station.saved_calibration();
   ASSERT_TRUE(run.send(command::StartBoard{saved.string(), false}));
   ASSERT_TRUE(until([](const RecordingView& v) { return v.flag("board_running") && !v.flag("preview_only"); }))
       << view.text("play_note_text");
@@ -105,7 +60,10 @@ TEST(UiStationQuickCalibration, ARunningBoardIsRecalibratedRatedAndScoresAgain) 
       << view.text("play_note_text");
   ASSERT_TRUE(until([](const RecordingView& v) { return v.number("calibration_stage") == 3; }, 300s))
       << view.text("calibration_message") << " / " << view.text("play_note_text");
-  EXPECT_TRUE(view.flag("calibration_running"));  // the dialog shows the new pictures
+  // The dialog showed the new pictures.
+  EXPECT_TRUE(std::any_of(view.writes.begin(), view.writes.end(), [](const auto& w) {
+    return w.first == "calibration_running" && std::holds_alternative<bool>(w.second) && std::get<bool>(w.second);
+  }));
   EXPECT_NEAR(view.real("camera_aspect"), 1280.0 / 720.0, 1e-6);
 
   // A camera whose 20 is unsure: the user's click on the 20 in its card, where the renderer put
@@ -115,8 +73,8 @@ TEST(UiStationQuickCalibration, ARunningBoardIsRecalibratedRatedAndScoresAgain) 
     const std::string n = std::to_string(c + 1);
     if (view.flag("camera_" + n + "_calibrated")) continue;
     marked = true;
-    const cv::Point2d twenty = sim::project(round.cameras[static_cast<std::size_t>(c)], {0, 130, 0});
-    ASSERT_TRUE(run.send(command::MarkTwenty{c, static_cast<float>(twenty.x / 1280), static_cast<float>(twenty.y / 720)}));
+    const auto [x, y] = station.twenty(c);
+    ASSERT_TRUE(run.send(command::MarkTwenty{c, static_cast<float>(x), static_cast<float>(y)}));
     ASSERT_TRUE(until([&](const RecordingView& v) { return v.flag("camera_" + n + "_calibrated"); }))
         << view.text("calibration_message");
   }
@@ -142,16 +100,12 @@ TEST(UiStationQuickCalibration, ARunningBoardIsRecalibratedRatedAndScoresAgain) 
   // The cameras now see darts: stopped, the clips changed, started again on the new calibration.
   ASSERT_TRUE(run.send(command::StopBoard{}));
   ASSERT_TRUE(until([](const RecordingView& v) { return !v.flag("board_running"); }));
-  for (int c = 1; c <= 3; ++c) {
-    const std::string name = "cam" + std::to_string(c) + ".avi";
-    fs::copy_file(folder.path() / "round" / name, cameras_dir / (name + ".new"));
-    fs::rename(cameras_dir / (name + ".new"), cameras_dir / name);
-  }
+  station.show_darts();
   ASSERT_TRUE(run.send(command::StartBoard{config, false}));
   ASSERT_TRUE(until([](const RecordingView& v) { return v.flag("board_running") && !v.flag("preview_only"); }))
       << view.text("play_note_text");
-  ASSERT_FALSE(round.darts.empty());
-  const std::string first = round.darts[0].field;
+  ASSERT_FALSE(station.round.darts.empty());
+  const std::string first = station.round.darts[0].field;
   EXPECT_TRUE(until([&](const RecordingView& v) { return wrote(v, "dart_1_label", first); }, 120s))
       << view.text("dart_1_label") << " / " << view.text("play_status_text");
   ASSERT_TRUE(run.send(command::StopBoard{}));

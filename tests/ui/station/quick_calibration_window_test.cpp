@@ -10,8 +10,6 @@
 #include "screen_test_support.h"
 #include "station/station.h"
 
-#include <QMouseEvent>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -30,15 +28,6 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds timeout = 
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return done();
-}
-
-void click_exactly(MainWindow& window, QPointF at) {
-  QQuickWindow* w = &window.window();
-  const QPointF global = w->mapToGlobal(at);
-  QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(w, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(w, &release);
 }
 
 QQuickItem* card(MainWindow& window, int k) {
