@@ -313,6 +313,11 @@ TEST(SaveAndStartFooter, SaveButtonsNeedEveryCondition) {
     EXPECT_EQ(save.count(), 1);
     EXPECT_TRUE(key_accepted(*window, Qt::Key_Space, " "));
     EXPECT_EQ(save.count(), 2);
+    // Right after its own click the command runs: the button rests and Return does nothing.
+    s.write_busy(true);
+    settle(200);
+    EXPECT_FALSE(key_accepted(*window, Qt::Key_Return, "\r"));
+    EXPECT_EQ(save.count(), 2);
   }
 }
 
