@@ -255,6 +255,26 @@ TEST(QuickCalibration, CardsFollowTheirCamera) {
   EXPECT_EQ(border_of(card(*window, 2)), "#376c61");
 }
 
+// The header row: the title at the left edge keeps its whole width (the camera's number stays
+// readable in the narrowest window); the badge ends at the right edge and gives way.
+TEST(QuickCalibration, CardTitlesStayWholeInANarrowWindow) {
+  for (int width : {640, 1280}) {
+    SCOPED_TRACE(width);
+    auto window = quick_window(width, 480, [](RootState& s) { s.write_camera_2_calibrated(true); });
+    ASSERT_TRUE(window);
+    for (int k = 0; k < 3; ++k) {
+      QQuickItem* header = child_named(card(*window, k), "quick_card_header");
+      QQuickItem* caption = child_named(card(*window, k), "quick_card_caption");
+      QQuickItem* badge = child_named(card(*window, k), "quick_card_badge");
+      ASSERT_TRUE(header && caption && badge);
+      EXPECT_EQ(caption->x(), 0);
+      EXPECT_GE(caption->width(), caption->implicitWidth() - 1e-6) << k;
+      EXPECT_NEAR(badge->x() + badge->width(), header->width(), 1e-6) << k;
+      EXPECT_NEAR(header->width(), card(*window, k)->width() - 28, 1e-6);
+    }
+  }
+}
+
 // The picture box is the largest rectangle of the aspect ratio inside the frame, centred; with
 // the ratio 0 no picture is shown.
 TEST(QuickCalibration, PictureFitsTheFrameAtTheAspectRatio) {

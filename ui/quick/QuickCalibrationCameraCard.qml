@@ -44,7 +44,9 @@ Rectangle {
             objectName: "quick_card_caption"
             x: 0
             y: 0
-            width: Math.min(implicitWidth, Math.max(0, parent.width - badge.implicitWidth))
+            // The title keeps its width (the camera's number must stay readable); the badge
+            // takes the rest, elided when short.
+            width: Math.min(implicitWidth, parent.width)
             height: 24
             text: Tr.t(card.title)
             textFormat: Text.PlainText
