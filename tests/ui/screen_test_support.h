@@ -5,6 +5,7 @@
 #include "ui_test_support.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <cstdlib>
@@ -38,6 +39,16 @@ inline bool click_item(MainWindow& window, const char* name) {
   if (item == nullptr) return false;
   click(window, centre_of(item));
   return true;
+}
+
+// A left click at a point between pixels, as a pointer with sub-pixel positions gives it.
+inline void click_exactly(MainWindow& window, QPointF at) {
+  QQuickWindow* w = &window.window();
+  const QPointF global = w->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &release);
 }
 
 // Types `text` (ASCII) as key clicks into the window's focused item.

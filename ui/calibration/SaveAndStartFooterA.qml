@@ -1,9 +1,52 @@
-// The save-and-start footer under the calibration step page.
-// Not built yet: the main frame places it above the bottom bar, as wide as the content column
-// and 44 px high; it shows nothing.
+// The save-and-start footer under the calibration step page: a 44 px strip with two 40 px
+// buttons, 22 px from the column's edges and 10 px apart, each its label's width (at least 110)
+// plus an equal share. "○/✓  Spinne und rote 20 geprüft" flips the check once all three cameras
+// are recognised; "Speichern & Board starten" raises save_calibration once the board is confirmed
+// empty, the check is set, the pictures are in, all three cameras are recognised and nothing runs.
 import QtQuick
 import Orvane.Ui
 
 Item {
+    id: footer
+
     required property RootState root
+
+    readonly property bool all_recognised: root.camera_1_calibrated && root.camera_2_calibrated
+                                           && root.camera_3_calibrated
+
+    objectName: "save_and_start_footer_a"
+    implicitHeight: 44
+
+    WidthShares {
+        id: shares
+        available: Math.max(0, footer.width - 44 - 10)
+        preferred: [checkButton.natural_width, saveButton.natural_width]
+        minimum: [110, 110]
+    }
+
+    ActionButton {
+        id: checkButton
+        objectName: "footer_a_check_button"
+        x: 22
+        y: 0
+        width: shares.widths[0]
+        height: 40
+        text: (footer.root.calibration_checked ? "✓  " : "○  ") + "Spinne und rote 20 geprüft"
+        enabled: footer.all_recognised && !footer.root.busy
+        onClicked: footer.root.calibration_checked = !footer.root.calibration_checked
+    }
+
+    ActionButton {
+        id: saveButton
+        objectName: "footer_a_save_button"
+        x: checkButton.x + checkButton.width + 10
+        y: 0
+        width: shares.widths[1]
+        height: 40
+        text: "Speichern & Board starten"
+        primary: true
+        enabled: footer.root.board_empty_confirmed && footer.root.calibration_checked
+                 && footer.root.calibration_running && footer.all_recognised && !footer.root.busy
+        onClicked: footer.root.save_calibration()
+    }
 }

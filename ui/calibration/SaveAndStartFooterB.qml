@@ -1,9 +1,69 @@
-// The save-and-start footer under the calibration review page.
-// Not built yet: the main frame places it above the bottom bar, as wide as the content column,
-// and sizes it by its implicitHeight; it shows nothing.
+// The save-and-start footer under the calibration review page: a dark band (142 px in the wide
+// layout, else 196) with a separator line on top, the calibration check list (A in the wide
+// layout, B otherwise) and below it the large red "Speichern & Board starten" with its play icon,
+// 52 px high, 22 px from the column's edges. The button raises save_calibration once the board is
+// confirmed empty, the check is set, the pictures are in, all three cameras are recognised and
+// nothing runs.
 import QtQuick
 import Orvane.Ui
 
-Item {
+Rectangle {
+    id: footer
+
     required property RootState root
+
+    readonly property bool wide: root.wide_layout
+    readonly property real list_height: wide ? 48 : 100
+
+    objectName: "save_and_start_footer_b"
+    implicitHeight: wide ? 142 : 196
+    color: "#0d121c"
+
+    Rectangle {
+        objectName: "footer_b_separator"
+        x: 0
+        y: 0
+        width: footer.width
+        height: 1
+        color: "#1c2433"
+    }
+
+    Loader {
+        objectName: "slot_calibration_checklist_a"
+        x: 22
+        y: 12
+        width: Math.max(0, footer.width - 44)
+        height: 48
+        active: footer.wide
+        visible: active
+        sourceComponent: CalibrationChecklistA { root: footer.root }
+    }
+    Loader {
+        objectName: "slot_calibration_checklist_b"
+        x: 22
+        y: 12
+        width: Math.max(0, footer.width - 44)
+        height: 100
+        active: !footer.wide
+        visible: active
+        sourceComponent: CalibrationChecklistB { root: footer.root }
+    }
+
+    ActionButton {
+        objectName: "footer_b_save_button"
+        x: 22
+        y: 12 + footer.list_height + 10
+        width: Math.max(110, footer.width - 44)
+        height: 52
+        text: "Speichern & Board starten"
+        icon: "qrc:/orv/images/icon_play.svg"
+        primary: true
+        fontSize: 17
+        fontWeight: Font.Bold
+        letterSpacing: 0.5
+        enabled: footer.root.board_empty_confirmed && footer.root.calibration_checked
+                 && footer.root.calibration_running && footer.root.camera_1_calibrated
+                 && footer.root.camera_2_calibrated && footer.root.camera_3_calibrated && !footer.root.busy
+        onClicked: footer.root.save_calibration()
+    }
 }

@@ -1,5 +1,6 @@
 // The program's push button: a rounded field with a one-line label (and an optional 16 px icon),
-// primary (red) or secondary (dark). A click first takes the keyboard focus, then raises
+// primary (red), secondary (dark) or outlined (a red frame on a dark fill, a light red label). A
+// click first takes the keyboard focus, then raises
 // clicked(); Return or Space does the same while focused. A disabled button is dimmed and
 // raises nothing; its keys pass on.
 import QtQuick
@@ -10,11 +11,15 @@ FocusScope {
 
     property string text
     property bool primary: false
+    property bool outline: false
     // A secondary button shows its dimmed fill while busy.
     property bool busy: false
     property url icon: ""
     property int fontSize: 13
-    property color textColor: "#f3f6fb"
+    property int fontWeight: Font.DemiBold
+    property real letterSpacing: 0
+    property int borderWidth: 1
+    property color textColor: outline && enabled ? "#ff9a9e" : "#f3f6fb"
 
     signal clicked()
 
@@ -49,12 +54,14 @@ FocusScope {
         objectName: "action_button_body"
         anchors.fill: parent
         radius: 10
-        border.width: 1
+        border.width: button.borderWidth
         color: {
             if (!button.enabled || button.busy)
                 return "#121823"
             if (button.primary)
                 return button.pressed ? "#c93c41" : button.hovered ? "#f05a5f" : "#e5484d"
+            if (button.outline)
+                return button.pressed ? "#3a161b" : button.hovered ? "#2c1519" : "#1a1117"
             return button.pressed ? "#222d42" : button.hovered ? "#1e2839" : "#161e2d"
         }
         border.color: {
@@ -62,7 +69,7 @@ FocusScope {
                 return "#3ec6ff"
             if (!button.enabled)
                 return "#222c3d"
-            if (button.primary)
+            if (button.primary || button.outline)
                 return button.hovered ? "#f05a5f" : "#e5484d"
             return button.hovered ? "#3a4a66" : "#222c3d"
         }
@@ -95,7 +102,8 @@ FocusScope {
                 textFormat: Text.PlainText
                 color: button.textColor
                 font.pixelSize: button.fontSize
-                font.weight: Font.DemiBold
+                font.weight: button.fontWeight
+                font.letterSpacing: button.letterSpacing
                 elide: Text.ElideRight
                 width: Math.max(0, Math.min(implicitWidth, button.width - 24 - (button.has_icon ? 24 : 0)))
                 height: button.height
