@@ -6,10 +6,10 @@
 #include "ui_controller/ui_worker.h"
 
 #include "core/files.h"
-#include "core/ids.h"
 #include "engine/boundary/rendered_board.h"
 #include "preferences/preferences.h"
 #include "service/service_harness.h"
+#include "support/reviewed_configuration.h"
 #include "support/scoped_env.h"
 #include "ui_test_support.h"
 #include "worker_run.h"
@@ -58,27 +58,6 @@ std::string describe_chips(const RecordingView& view) {
   return out + "/ " + view.text("diagnostics_warning") + " / " + view.text("play_status_text");
 }
 
-// The renderer's configuration made the account's reviewed calibration in its profile.
-fs::path reviewed_configuration(Json config, const fs::path& data_dir) {
-  const fs::path folder = *preferences::profile_dir(data_dir, "42") / "calibrations" / "rendered";
-  fs::create_directories(folder);
-  Json references = Json::array(), digests = Json::array();
-  for (const Json& reference : config["references"]) {
-    const fs::path copy = folder / fs::path(reference.get<std::string>()).filename();
-    fs::copy_file(reference.get<std::string>(), copy, fs::copy_options::overwrite_existing);
-    references.push_back(copy.string());
-    digests.push_back(core::sha256_hex(*core::read_file(copy, 64u << 20)));
-  }
-  config["references"] = references;
-  config["reference_sha256"] = digests;
-  config["reference_review"] = "CONFIRMED_EMPTY";
-  config["lens_pipeline"] = "RAW";
-  config.erase("report_folder");
-  const fs::path file = folder / "native-config.json";
-  EXPECT_TRUE(core::write_file_atomic(file, core::json::write_compact(config)).ok());
-  return file;
-}
-
 // Signed in, the board running on an empty board's short loop.
 class UiRecoveryRoad : public ::testing::Test {
  protected:
@@ -97,7 +76,7 @@ class UiRecoveryRoad : public ::testing::Test {
     ASSERT_TRUE(until([](const RecordingView& v) { return v.flag("consent_required"); }));
     ASSERT_TRUE(run_->send(command::AcceptLegal{false}));
     ASSERT_TRUE(until([](const RecordingView& v) { return !v.flag("consent_required"); }));
-    config_ = reviewed_configuration(board_.config, data_.path());
+    config_ = testing::reviewed_configuration(board_.config, data_.path());
     ASSERT_TRUE(run_->send(command::StartBoard{config_.string(), false}));
     ASSERT_TRUE(until([](const RecordingView& v) { return v.flag("board_running") && !v.flag("preview_only"); }))
         << view().text("play_status_text");
