@@ -165,6 +165,7 @@ PreviewOptions preview_options(const std::vector<std::string>& arguments) {
       {"--login", &options.login},           {"--first", &options.first},
       {"--step4", &options.step4},           {"--recal", &options.recal},
       {"--consent", &options.consent},       {"--takeover", &options.takeover},
+      {"--diagnostics", &options.diagnostics},
   };
   for (const auto& [name, flag] : switches) *flag = option_present(arguments, name);
   return options;

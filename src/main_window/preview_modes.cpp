@@ -1,8 +1,11 @@
 #include "main_window/preview_modes.h"
 
 #include "core/files.h"
+#include "diagnostics/camera_diagnostics.h"
 #include "localization/localization.h"
 #include "main_window/main_window.h"
+#include "main_window/window_adapter.h"
+#include "ui_controller/status_updates.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -138,6 +141,40 @@ void follow_play_round(MainWindow& window, const std::shared_ptr<PlayPictures>& 
   }
 }
 
+// The camera diagnostics of a station whose second camera runs at 17 of 30 fps: the five chips
+// and their advice through the worker's own update, and each camera's two lines.
+void apply_diagnostics_fixture(RootState& state) {
+  diagnostics::CameraDiagnosticsInput input;
+  input.server_latency_ms = 38;
+  input.detection_ms = 42.0;
+  input.transmission_ms = 118;
+  input.cpu_percent = 21.0;
+  input.memory_percent = 54.0;
+  input.server_connected = true;
+  input.cameras_active = true;
+  for (const double fps : {30.0, 17.0, 30.0}) {
+    input.cameras.push_back({{"delivering", true},
+                             {"requested_fps", 30},
+                             {"recent_fps", fps},
+                             {"state", "Kamera aktiv"},
+                             {"frame_age_ms", 21.0},
+                             {"usb_device", "USB 046D:0825"},
+                             {"reported_width", 1280},
+                             {"reported_height", 720},
+                             {"codec", "MJPG"}});
+  }
+  const diagnostics::CameraDiagnostics shown = diagnostics::camera_diagnostics_text(input, false);
+  RootStateView view(state, {});
+  ui_controller::ui_status::camera_diagnostics(view, shown);
+  state.write_camera_diagnostics_summary(QString::fromStdString(shown.top_issue));
+  const char* const fps_lines[] = {"camera_1_fps", "camera_2_fps", "camera_3_fps"};
+  const char* const detail_lines[] = {"camera_1_details", "camera_2_details", "camera_3_details"};
+  for (std::size_t i = 0; i < input.cameras.size(); ++i) {
+    view.set(fps_lines[i], diagnostics::camera_fps_line(input.cameras[i]));
+    view.set(detail_lines[i], diagnostics::camera_details_line(input.cameras[i]));
+  }
+}
+
 }  // namespace
 
 core::Status apply_preview_fixture(MainWindow& window, const main::PreviewOptions& o,
@@ -254,6 +291,7 @@ core::Status apply_preview_fixture(MainWindow& window, const main::PreviewOption
     }
   }
   if (o.consent) s.write_consent_required(true);
+  if (o.diagnostics) apply_diagnostics_fixture(s);
   s.write_legal_info_text(QString::fromUtf8(kImprintFixture));
   if (o.takeover) {
     s.write_signed_in(false);

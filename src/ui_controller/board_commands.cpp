@@ -104,7 +104,7 @@ Outcome run(command::ResetReference, Ctx& c, const WorkerEnv& env) {
   if (!reply.ok()) return reply.error();
   c.last_poll_result = nullptr;
   c.last_status_texts = {};
-  c.camera_diagnostics = {};
+  c.camera_diagnostics.reset();
   env.post([](WindowView& view) { ui_result::restart_or_reset_reference(view); });
   return std::string("Reset · aktuelle Kamerabilder werden als neue Referenz übernommen");
 }

@@ -1,9 +1,9 @@
 #include "ui_controller/cloud_status_poll.h"
 
+#include "diagnostics/status_lines.h"
 #include "localization/localization.h"
 #include "preferences/preferences.h"
 #include "transport_recovery/review.h"
-#include "ui_controller/diagnostic_lines.h"
 #include "ui_controller/status_updates.h"
 
 #include <fmt/format.h>
@@ -158,12 +158,14 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
 
   c.cloud_darts = member(d, "darts");
 
-  ui_status::Transport lines_posted{lines::timed_rows(c.last_poll_result, c.cloud_darts),
-                                    lines::transport_status_line(d), web_game_in_sync(d),
-                                    lines::cloud_timing_line(transport), lines::media_status_line(member(d, "media"))};
+  const std::array<std::string, 3> timed = diagnostics::timed_entry_rows(c.last_poll_result, c.cloud_darts);
+  ui_status::Transport lines_posted{{timed.begin(), timed.end()},
+                                    diagnostics::transport_status_line(d), web_game_in_sync(d),
+                                    diagnostics::cloud_timing_line(transport),
+                                    diagnostics::media_status_line(member(d, "media"))};
   env.post([posted = std::move(lines_posted)](WindowView& view) { ui_status::transport(view, posted); });
 
-  const std::array<std::string, 3> statuses = lines::score_rows(c.last_poll_result, c.cloud_darts, c.local_test);
+  const std::array<std::string, 3> statuses = diagnostics::score_entry_rows(c.last_poll_result, c.local_test, c.cloud_darts);
   env.post([statuses](WindowView& view) { ui_status::dart_statuses(view, statuses); });
 
   const Json& proof = member(d, "miss_proof");

@@ -1,6 +1,6 @@
 #include "ui_controller/diagnostics_sampling.h"
 
-#include "ui_controller/diagnostic_lines.h"
+#include "diagnostics/camera_diagnostics.h"
 #include "ui_controller/recovery.h"
 #include "ui_controller/status_updates.h"
 
@@ -80,19 +80,19 @@ void sample_diagnostics(WorkerState& state, const WorkerEnv& env) {
     if (!detection) detection = state.last_capture_to_result_ms;
   }
 
-  lines::CameraDiagnosticsInput input;
-  input.server_ms = state.cloud_facts.server_ms;
+  diagnostics::CameraDiagnosticsInput input;
+  input.server_latency_ms = state.cloud_facts.server_ms;
   input.detection_ms = detection;
   input.transmission_ms = state.cloud_facts.ack_p50_ms;
   input.cpu_percent = system_load;
   input.memory_percent = memory;
-  input.cameras = cameras;
+  input.cameras.assign(cameras.begin(), cameras.end());
   input.pending = state.cloud_facts.pending;
   input.server_connected = state.cloud_facts.connected;
   input.cameras_active = c.board_running;
-  lines::CameraDiagnostics chips =
-      lines::update_camera_diagnostics(input, c.camera_diagnostics, number(member(timing, "captured_at_seconds")), now);
-  env.post([chips = std::move(chips)](WindowView& view) { ui_status::camera_diagnostics(view, chips.chips, chips.warning); });
+  diagnostics::CameraDiagnostics chips = diagnostics::update_camera_diagnostics(
+      input, c.camera_diagnostics, number(member(timing, "captured_at_seconds")), now);
+  env.post([chips = std::move(chips)](WindowView& view) { ui_status::camera_diagnostics(view, chips); });
 
   const Json& reports = member(*reply, "round_reports");
   const Json& analysis = member(reports, "admin_analysis");
@@ -105,8 +105,8 @@ void sample_diagnostics(WorkerState& state, const WorkerEnv& env) {
   for (std::size_t i = 0; i < 3; ++i) {
     const Json& camera = element(cameras, i);
     camera_lines.live[i] = is_true(camera, "delivering");
-    camera_lines.fps[i] = lines::camera_fps_line(camera);
-    camera_lines.details[i] = lines::camera_details_line(camera);
+    camera_lines.fps[i] = diagnostics::camera_fps_line(camera);
+    camera_lines.details[i] = diagnostics::camera_details_line(camera);
   }
   env.post([camera_lines = std::move(camera_lines)](WindowView& view) { ui_status::camera_lines(view, camera_lines); });
 }

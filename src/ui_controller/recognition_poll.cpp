@@ -2,7 +2,7 @@
 
 #include "board_status/status_texts.h"
 #include "core/files.h"
-#include "ui_controller/diagnostic_lines.h"
+#include "diagnostics/status_lines.h"
 #include "ui_controller/models.h"
 #include "ui_controller/results.h"
 #include "ui_controller/status_updates.h"
@@ -159,7 +159,7 @@ void show_detection(const Json& reply, WorkerState& state, const WorkerEnv& env)
 
   const Json& entries = member(x, "entries");
   ui_status::Round round;
-  round.statuses = lines::score_rows(x, c.cloud_darts, c.local_test);
+  round.statuses = diagnostics::score_entry_rows(x, c.local_test, c.cloud_darts);
   round.count = entries.is_array() ? static_cast<int>(entries.size()) : 0;
   round.summary = "—";
   round.detail = "—";

@@ -25,8 +25,11 @@ bool cloud_status_failed(const core::Error& error, WorkerState& state, const Wor
   }
   const SteadyTime now = env.now();
   const auto since = std::chrono::duration_cast<std::chrono::seconds>(now - state.last_service_loss_at);
+  // The board resumes when its round is empty; no detection since the board's start is an empty
+  // round too.
   const Json& entries = member(c.last_poll_result, "entries");
-  if (c.board_running && !c.preview_mode && entries.is_array() && entries.empty()) c.resume_board = true;
+  const bool empty_round = c.last_poll_result.is_null() || (entries.is_array() && entries.empty());
+  if (c.board_running && !c.preview_mode && empty_round) c.resume_board = true;
   state.service_loss_count = since >= 120s ? 1 : state.service_loss_count + 1;
   state.last_service_loss_at = now;
   state.restore_due = state.service_loss_count <= kMaxRestores ? std::optional<SteadyTime>(now) : std::nullopt;

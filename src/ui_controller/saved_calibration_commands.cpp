@@ -7,6 +7,7 @@
 #include "calibration_view/saved_view.h"
 #include "camera_setup/native_config.h"
 #include "core/files.h"
+#include "diagnostics/status_lines.h"
 #include "localization/localization.h"
 #include "migration/import.h"
 #include "native/native.h"
@@ -49,7 +50,7 @@ Outcome run(command::LoadSavedCalibrations, Ctx& c, const WorkerEnv& env) {
   c.active_config_text = active_path.value_or("");
   std::vector<std::string> rows;
   for (const camera_setup::SavedCalibration& entry : c.saved_calibrations) {
-    rows.push_back((entry.active ? "Aktiv gespeichert · " : "Archiv · ") + entry.date);
+    rows.push_back(diagnostics::saved_state_label(entry.date, entry.active));
   }
   const bool empty = rows.empty();
   env.post([rows = std::move(rows), empty](WindowView& view) { ui_result::load_saved_calibrations(view, rows, empty); });

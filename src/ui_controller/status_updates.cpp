@@ -25,10 +25,12 @@ void set_text(WindowView& view, const char* property, std::string text) { view.s
 
 }  // namespace
 
-Rows diagnostic_rows(const std::vector<DiagnosticRow>& rows) {
+Rows diagnostic_rows(const std::array<diagnostics::StatusChip, 5>& chips) {
   Rows out;
-  out.reserve(rows.size());
-  for (const DiagnosticRow& row : rows) out.push_back(Row{{{"text", row.text}, {"level", row.level}}});
+  out.reserve(chips.size());
+  for (const diagnostics::StatusChip& chip : chips) {
+    out.push_back(Row{{{"text", chip.text}, {"level", static_cast<int>(chip.level)}}});
+  }
   return out;
 }
 
@@ -263,9 +265,9 @@ void camera_lost_restart(WindowView& view) {
   set_text(view, "play_status_text", "Eine Kamera liefert kein Bild · Board wird automatisch neu gestartet …");
 }
 
-void camera_diagnostics(WindowView& view, const std::vector<DiagnosticRow>& rows, const std::string& warning) {
-  view.set("diagnostics_rows", diagnostic_rows(rows));
-  set_text(view, "diagnostics_warning", warning);
+void camera_diagnostics(WindowView& view, const diagnostics::CameraDiagnostics& diagnostics) {
+  view.set("diagnostics_rows", diagnostic_rows(diagnostics.chips));
+  set_text(view, "diagnostics_warning", diagnostics.top_issue);
 }
 
 void analysis_recording(WindowView& view, std::uint64_t samples, bool enabled) {

@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "diagnostics/camera_diagnostics.h"
 #include "ui_controller/window_port.h"
 
 #include <array>
@@ -20,12 +21,6 @@ namespace orv::ui_controller {
 
 using Json = core::json::Json;
 using InFlight = std::shared_ptr<std::atomic<bool>>;
-
-// One row of the diagnostics overview: its text and its level 0 (good) to 3 (no value).
-struct DiagnosticRow {
-  std::string text;
-  int level = 3;
-};
 
 namespace ui_status {
 
@@ -129,7 +124,8 @@ void account_state(WindowView& view, const AccountState& account);
 void control_delayed(WindowView& view, const std::string& text);
 void control_lost(WindowView& view, const std::string& text);
 void camera_lost_restart(WindowView& view);
-void camera_diagnostics(WindowView& view, const std::vector<DiagnosticRow>& rows, const std::string& warning);
+// The five chips as `diagnostics_rows`, the advice of the most serious problem as `diagnostics_warning`.
+void camera_diagnostics(WindowView& view, const diagnostics::CameraDiagnostics& diagnostics);
 void analysis_recording(WindowView& view, std::uint64_t samples, bool enabled);
 void round_reports(WindowView& view, const std::string& text);
 
@@ -144,7 +140,8 @@ void throw_timing(WindowView& view, const std::string& timing, const std::string
 
 }  // namespace ui_status
 
-// The rows of the diagnostics overview as the window's rows model {text, level}.
-Rows diagnostic_rows(const std::vector<DiagnosticRow>& rows);
+// The chips of the diagnostics overview as the window's rows model {text, level}: level 0 (good)
+// to 3 (no value).
+Rows diagnostic_rows(const std::array<diagnostics::StatusChip, 5>& chips);
 
 }  // namespace orv::ui_controller

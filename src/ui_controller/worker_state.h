@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "diagnostics/camera_diagnostics.h"
 #include "native/native.h"
 #include "service_client/service_client.h"
 #include "ui_controller/ui_command.h"
@@ -68,13 +69,6 @@ struct LiveStatusMemory {
   std::optional<SteadyTime> hint_until;
 };
 
-// The diagnostics' rolling camera history: the capture time of the last detection result seen
-// and the instants of the latest slow results (at most three, oldest first).
-struct CameraDiagnosticsHistory {
-  std::optional<double> last_capture;
-  std::deque<SteadyTime> slow;
-};
-
 struct PreviewSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -112,7 +106,7 @@ struct WorkerContext {
   bool auto_start = true;
   Json last_poll_result;
   LastStatusTexts last_status_texts;
-  CameraDiagnosticsHistory camera_diagnostics;
+  diagnostics::SlowDetectionHistory camera_diagnostics;
   SteadyTime quick_snapshot_deadline;
   bool rotation_fix_done = false;
   std::array<bool, 3> upside_down{};

@@ -94,6 +94,28 @@ TEST_F(UiRecovery, ALossClearsTheWorkAndResumesOnlyABoardWithAnEmptyRound) {
   context.last_poll_result = {{"entries", Json::array()}};
   lose_service_at(40s);
   EXPECT_TRUE(context.resume_board);
+
+  struct Case {
+    Json poll;
+    bool preview;
+    bool resumes;
+  };
+  const Case cases[] = {
+      {nullptr, false, true},                                  // no detection since the board's start
+      {{{"entries", Json::array({{{"id", 1}}})}}, false, false},  // one dart in the round
+      {Json::object(), false, false},                          // a result without its entries
+      {nullptr, true, false},                                  // the preview is no board
+  };
+  for (const Case& c : cases) {
+    context.resume_board = false;
+    context.board_running = true;
+    context.preview_mode = c.preview;
+    context.last_poll_result = c.poll;
+    clock.advance(200s);
+    context.service.emplace(dead_client());
+    EXPECT_TRUE(cloud_status_failed(core::Error("Erkennungsdienst antwortet nicht"), state, env));
+    EXPECT_EQ(context.resume_board, c.resumes) << c.poll << " preview " << c.preview;
+  }
 }
 
 TEST_F(UiRecovery, TheRestoreIsQueuedTwoSecondsAfterTheLoss) {

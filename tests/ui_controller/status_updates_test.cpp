@@ -383,10 +383,16 @@ std::vector<Case> cases() {
                   {"play_status_text", std::string("Eine Kamera liefert kein Bild · Board wird automatisch neu gestartet …")}}});
   out.push_back({"camera_diagnostics", {},
                  [](WindowView& v) {
-                   ui_status::camera_diagnostics(v, {{"Server 12 ms", 0}, {"Kameras aus", 3}}, "Kamera 2 liefert kein Bild");
+                   ui_status::camera_diagnostics(
+                       v, {{{{"Server 12 ms", 0}, {"Kameras aus", 3}, {"Erkennung –", 3}, {"2 Würfe warten", 1},
+                             {"PC · CPU 5 % · RAM 40 %", 2}}},
+                           "Kamera 2 liefert kein Bild"});
                  },
                  {{"diagnostics_rows", Rows{Row{{{"text", std::string("Server 12 ms")}, {"level", 0}}},
-                                            Row{{{"text", std::string("Kameras aus")}, {"level", 3}}}}},
+                                            Row{{{"text", std::string("Kameras aus")}, {"level", 3}}},
+                                            Row{{{"text", std::string("Erkennung –")}, {"level", 3}}},
+                                            Row{{{"text", std::string("2 Würfe warten")}, {"level", 1}}},
+                                            Row{{{"text", std::string("PC · CPU 5 % · RAM 40 %")}, {"level", 2}}}}},
                   {"diagnostics_warning", std::string("Kamera 2 liefert kein Bild")}}});
   out.push_back({"analysis_recording on", {}, [](WindowView& v) { ui_status::analysis_recording(v, 42, true); },
                  {{"analysis_recording", true},

@@ -2,8 +2,8 @@
 //
 // LineService runs the service in the stdio hosting inside the test process: a pipe feeds the
 // standard-input reader, another receives the output (read with FramedReader); the scripted
-// stand-in library (or the real one) is the runtime. SignInDouble is the cloud double with an
-// account, and the cloud setup that points a service at it.
+// stand-in library (or the real one) is the runtime. SignInDouble (sign_in_double.h) is the cloud
+// double with an account, and the cloud setup that points a service at it.
 #pragma once
 
 #include "cloud/setup.h"
@@ -14,6 +14,7 @@
 #include "service/protocol.h"
 #include "service/service.h"
 #include "service/stdio_host.h"
+#include "service/sign_in_double.h"
 #include "support/framed_reader.h"
 #include "support/standin.h"
 #include "support/temp_folder.h"
@@ -35,35 +36,6 @@ namespace orv::testing {
 using Json = core::json::Json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The cloud double with the account anna / geheim (id 42). The sessions' clock (heartbeats
-// every 30 s) is a test clock.
-class SignInDouble {
- public:
-  explicit SignInDouble(const fs::path& folder) {
-    cloud_double::Options options;
-    options.folder = folder / "ca";
-    auto started = cloud_double::CloudDouble::start(options);
-    if (!started.ok()) throw std::runtime_error(started.error().full());
-    double_ = std::move(*started);
-    double_->add_account({"anna", "geheim", 42, "Anna"});
-    setup_.endpoint.host = "localhost";
-    setup_.endpoint.port = double_->port();
-    setup_.endpoint.extra_ca_file = double_->ca().ca_file;
-    setup_.key_file = folder / "config" / "session.key";
-    setup_.clock = clock_;
-  }
-  ~SignInDouble() { cloud::wait_for_detached_threads(30s); }
-
-  const cloud::CloudSetup& setup() const { return setup_; }
-  cloud_double::CloudDouble& double_server() { return *double_; }
-  core::ManualClock& clock() { return *clock_; }
-
- private:
-  std::shared_ptr<core::ManualClock> clock_ = std::make_shared<core::ManualClock>();
-  std::unique_ptr<cloud_double::CloudDouble> double_;
-  cloud::CloudSetup setup_;
-};
 
 // The service in the stdio hosting, inside this process.
 class LineService {
