@@ -311,9 +311,11 @@ Item {
                     onClicked: page.root.logout()
                 }
 
-                // Opens the confirmation before the whole set-up is reset (reset_all).
+                // Opens the confirmation before the whole set-up is reset (reset_all, which the
+                // service allows the administrator only).
                 ActionButton {
                     objectName: "reset_all_button"
+                    visible: page.root.admin_account
                     x: 172
                     y: 0
                     width: 200
