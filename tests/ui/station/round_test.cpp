@@ -79,6 +79,12 @@ TEST(WindowStationRound, TheTitleBarStartsTheBoardAndThePlayPageShowsEachDartAsT
                          << station.shown("round_points_figure");
   }
   ASSERT_TRUE(all);
+  // The window's picture: the first card thrown (its red border) with the game's green dot.
+  const QImage shot = station.window().snapshot();
+  const QRectF card = scene_rect(item_named(station.window(), "dart_card_1"));
+  EXPECT_TRUE(near(pixel(shot, static_cast<int>(card.left()) + 1, static_cast<int>(card.center().y())), "#e5484d", 12));
+  const QPoint dot = centre_of(item_named(station.window(), "verdict_dot_1"));
+  EXPECT_TRUE(near(pixel(shot, dot.x(), dot.y()), "#3ddc97", 12));
 
   // The first card opens its explanation: the rendered field and the cloud's answer.
   ASSERT_TRUE(station.click_when_ready("dart_touch_1"));
