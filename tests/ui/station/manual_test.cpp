@@ -174,8 +174,11 @@ TEST(WindowStationManual, TheEditorsCrossingsCalibrateACameraAndItsDartsScoreRig
     EXPECT_TRUE(seen[d]) << "dart " << d + 1 << " (" << board.sequence.darts[d].field << "): card "
                          << station.shown(("dart_score_" + std::to_string(d + 1)).c_str());
   }
-  ASSERT_TRUE(station.click_when_ready("board_button"));
+  // The camera page's own board button stops it.
+  s.write_page(1);
+  ASSERT_TRUE(station.click_when_ready("board_start_stop_button"));
   ASSERT_TRUE(station.until([&] { return !s.board_running() && !s.busy(); }, 90s));
+  EXPECT_EQ(station.shown("board_start_stop_button"), "Board starten");
   station.finish();
 }
 
