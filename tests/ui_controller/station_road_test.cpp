@@ -5,11 +5,9 @@
 // time: run alone, not under the sanitizers.
 #include "ui_controller/ui_worker.h"
 
-#include "core/files.h"
-#include "core/ids.h"
 #include "engine/boundary/rendered_board.h"
-#include "preferences/preferences.h"
 #include "service/service_harness.h"
+#include "support/reviewed_calibration.h"
 #include "support/scoped_env.h"
 #include "ui_test_support.h"
 #include "worker_run.h"
@@ -21,27 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// The renderer's configuration made the account's reviewed calibration in its profile.
-fs::path reviewed_configuration(Json config, const fs::path& data_dir) {
-  const fs::path folder = *preferences::profile_dir(data_dir, "42") / "calibrations" / "rendered";
-  fs::create_directories(folder);
-  Json references = Json::array(), digests = Json::array();
-  for (const Json& reference : config["references"]) {
-    const fs::path copy = folder / fs::path(reference.get<std::string>()).filename();
-    fs::copy_file(reference.get<std::string>(), copy, fs::copy_options::overwrite_existing);
-    references.push_back(copy.string());
-    digests.push_back(core::sha256_hex(*core::read_file(copy, 64u << 20)));
-  }
-  config["references"] = references;
-  config["reference_sha256"] = digests;
-  config["reference_review"] = "CONFIRMED_EMPTY";
-  config["lens_pipeline"] = "RAW";
-  config.erase("report_folder");
-  const fs::path file = folder / "native-config.json";
-  EXPECT_TRUE(core::write_file_atomic(file, core::json::write_compact(config)).ok());
-  return file;
-}
 
 TEST(UiStationRoad, EachRenderedDartShowsWithItsExplanationAndTheCloudsVerdict) {
   const testing::RenderedBoard board(3);
@@ -69,7 +46,7 @@ TEST(UiStationRoad, EachRenderedDartShowsWithItsExplanationAndTheCloudsVerdict) 
   EXPECT_EQ(view.text("user_name"), "Anna");
   ASSERT_TRUE(run.until([](const RecordingView& v) { return v.flag("cloud_game_connected"); }, 60s));
 
-  const fs::path config = reviewed_configuration(board.config, data.path());
+  const fs::path config = testing::reviewed_configuration(board.config, data.path());
   ASSERT_TRUE(run.send(command::StartBoard{config.string(), false}));
   ASSERT_TRUE(run.until([](const RecordingView& v) { return v.flag("board_running"); }, 60s))
       << view.text("play_status_text");

@@ -9,13 +9,12 @@
 #pragma once
 
 #include "camera_profile_reset/camera_profile_reset.h"
-#include "core/files.h"
-#include "core/ids.h"
-#include "main_window/callback_wiring.h"
-#include "preferences/preferences.h"
 #include "cloud/setup.h"
 #include "cloud/threads.h"
 #include "cloud_double.h"
+#include "main_window/callback_wiring.h"
+#include "preferences/preferences.h"
+#include "support/reviewed_calibration.h"
 #include "ui_controller/ui_worker.h"
 #include "../screen_test_support.h"
 
@@ -39,28 +38,6 @@ using Json = core::json::Json;
 // The account of the cloud double (anna / geheim) as the profile folders know it.
 inline constexpr const char* kAccount = "42";
 
-// The renderer's start configuration made the account's reviewed calibration in its profile
-// folder (references copied beside it with their digests); returns its native-config.json.
-inline fs::path reviewed_configuration(Json config, const fs::path& data_dir) {
-  const fs::path folder = *preferences::profile_dir(data_dir, kAccount) / "calibrations" / "rendered";
-  fs::create_directories(folder);
-  Json references = Json::array(), digests = Json::array();
-  for (const Json& reference : config["references"]) {
-    const fs::path copy = folder / fs::path(reference.get<std::string>()).filename();
-    fs::copy_file(reference.get<std::string>(), copy, fs::copy_options::overwrite_existing);
-    references.push_back(copy.string());
-    digests.push_back(core::sha256_hex(*core::read_file(copy, 64u << 20)));
-  }
-  config["references"] = references;
-  config["reference_sha256"] = digests;
-  config["reference_review"] = "CONFIRMED_EMPTY";
-  config["lens_pipeline"] = "RAW";
-  config.erase("report_folder");
-  const fs::path file = folder / "native-config.json";
-  EXPECT_TRUE(core::write_file_atomic(file, core::json::write_compact(config)).ok());
-  return file;
-}
-
 // A data folder as a station that ran this version before leaves it: the one-time camera-setup
 // reset done, the terms accepted, the board not started by itself; with the renderer's
 // configuration `rendered` (if given) as its active, reviewed calibration, whose file it returns.
@@ -70,7 +47,7 @@ inline fs::path station_used_before(const fs::path& data_dir, const std::optiona
   EXPECT_TRUE(preferences::accept_legal(data_dir, kAccount, false).ok());
   EXPECT_TRUE(preferences::save_workflow(data_dir, kAccount, false, false).ok());
   if (!rendered) return {};
-  const fs::path config = reviewed_configuration(*rendered, data_dir);
+  const fs::path config = orv::testing::reviewed_configuration(*rendered, data_dir, kAccount);
   EXPECT_TRUE(preferences::write_active_config(data_dir, kAccount, config.string()).ok());
   return config;
 }
