@@ -131,8 +131,8 @@ TEST(WindowStationSetup, ModeDropDownsReachTheServiceTheChoiceSurvivesAndResetOn
   WindowStation station(data.path(), ORV_LIBRARY_PATH, cloud.setup());
   ASSERT_TRUE(station);
   RootState& s = station.state();
-  // The stored session signs in by itself; else the login page asks.
-  if (!station.until([&] { return s.signed_in(); }, 15s)) ASSERT_TRUE(station.sign_in());
+  // The stored session signs in by itself.
+  ASSERT_TRUE(station.until([&] { return s.signed_in(); }, 60s)) << s.login_message().toStdString();
   ASSERT_TRUE(station.until([&] { return s.camera_device_labels().size() == 5 && s.camera_selection_saved() && !s.busy(); }, 60s))
       << list_text(s.camera_device_labels()) << " / " << s.camera_message().toStdString();
   // The choice survived: the cameras, the resolution and the frame rate.
@@ -165,8 +165,15 @@ TEST(WindowStationSetup, ModeDropDownsReachTheServiceTheChoiceSurvivesAndResetOn
     return n;
   };
   s.write_page(4);
-  ASSERT_TRUE(station.until([&] { return item_named(station.window(), "reset_all_button") != nullptr; }, 10s));
-  scroll_to_item(station.window(), "reset_all_button");
+  // Scrolled into view once the page has its height.
+  ASSERT_TRUE(station.until(
+      [&] {
+        if (item_named(station.window(), "reset_all_button") == nullptr) return false;
+        scroll_to_item(station.window(), "reset_all_button");
+        const QRectF r = scene_rect(item_named(station.window(), "reset_all_button"));
+        return r.bottom() < station.window().window().height() && r.top() > 54;
+      },
+      10s));
   ASSERT_TRUE(station.click_when_ready("reset_all_button"));
   ASSERT_TRUE(station.click_when_ready("reset_cancel_button"));
   EXPECT_FALSE(s.reset_dialog_open());
