@@ -12,7 +12,7 @@
 #include "support/temp_folder.h"
 #include "window_station.h"
 
-#include <QSignalSpy>
+#include <QMetaObject>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +51,63 @@ Json shifted(const Json& h, double dx, double dy) {
   return out;
 }
 
+// Places the open editor's four points where `truth` (the camera's board-to-picture homography)
+// puts the crossings, as a user does: each dragged from its marker to the crossing, then the
+// arrow keys in whole pixels and the nudge pad in half pixels; every move waits for its spider.
+// `shifted_from` > 0: each point must start at least that many pixels away.
+void place_crossings(WindowStation& station, const Json& truth, double shifted_from = 0) {
+  RootState& s = station.state();
+  RowsModel* points = s.rows("manual_points");
+  ASSERT_EQ(points->rowCount(), 4);
+  const auto placed = [&](int i) {
+    const QVariantMap row = points->get(i);
+    return QPointF(row["x"].toDouble() * kWidth, row["y"].toDouble() * kHeight);
+  };
+  // Each move asks for a spider; one that four points out of order cannot give is refused, and
+  // the next move asks again.
+  const auto wait_for_spider = [&] { return station.until([&] { return !s.busy(); }, 60s); };
+  const QRectF area = scene_rect(item_named(station.window(), "board_image_area"));
+  const auto on_screen = [&](QPointF p) {
+    return QPointF(area.x() + p.x() / kWidth * area.width(), area.y() + p.y() / kHeight * area.height()).toPoint();
+  };
+  QWindow* window = &station.window().window();
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const QPointF target = project(truth, crossing(i).x(), crossing(i).y());
+    const QPointF start = placed(i);
+    if (shifted_from > 0) EXPECT_GT(std::hypot(start.x() - target.x(), start.y() - target.y()), shifted_from);
+    QTest::mousePress(window, Qt::LeftButton, {}, on_screen(start));
+    QTest::mouseMove(window, on_screen((start + target) / 2));
+    QTest::mouseMove(window, on_screen(target));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, on_screen(target));
+    ASSERT_TRUE(wait_for_spider());
+    for (int round = 0; round < 2; ++round) {
+      const QPointF off = target - placed(i);
+      const double step = round == 0 ? 1.0 : 0.5;
+      const int nx = static_cast<int>(std::trunc(off.x() / step)), ny = static_cast<int>(std::trunc(off.y() / step));
+      for (int k = 0; k < std::abs(nx) + std::abs(ny); ++k) {
+        const bool horizontal = k < std::abs(nx);
+        const int sign = horizontal ? (nx > 0 ? 1 : -1) : (ny > 0 ? 1 : -1);
+        if (round == 0) {
+          QTest::keyClick(window, horizontal ? (sign > 0 ? Qt::Key_Right : Qt::Key_Left) : (sign > 0 ? Qt::Key_Down : Qt::Key_Up));
+        } else {
+          const char* button = horizontal ? (sign > 0 ? "nudge_right_button" : "nudge_left_button")
+                                          : (sign > 0 ? "nudge_down_button" : "nudge_up_button");
+          ASSERT_TRUE(station.click_when_ready(button));
+        }
+        ASSERT_TRUE(wait_for_spider());
+      }
+    }
+    const QPointF end = placed(i);
+    EXPECT_LE(std::abs(end.x() - target.x()), 0.5) << end.x() << " " << target.x();
+    EXPECT_LE(std::abs(end.y() - target.y()), 0.5) << end.y() << " " << target.y();
+  }
+  EXPECT_TRUE(s.manual_points_changed()) << s.manual_message().toStdString();
+  // "Spinne & 20 stimmen", then save.
+  ASSERT_TRUE(station.click_when_ready("confirm_toggle_button"));
+  ASSERT_TRUE(station.click_when_ready("save_button"));
+}
+
 TEST(WindowStationManual, TheEditorsCrossingsCalibrateACameraAndItsDartsScoreRight) {
   const orv::testing::RenderedBoard board(8);
   orv::testing::ScopedEnv cameras("ORV_VIRTUAL_CAMERAS", board.dir.c_str());
@@ -79,60 +136,9 @@ TEST(WindowStationManual, TheEditorsCrossingsCalibrateACameraAndItsDartsScoreRig
   ASSERT_EQ(s.manual_image_width(), kWidth);
   ASSERT_EQ(s.manual_image_height(), kHeight);
   EXPECT_TRUE(s.manual_correction_active());
-  RowsModel* points = s.rows("manual_points");
-  ASSERT_EQ(points->rowCount(), 4);
-  // Where a point is now, in picture pixels.
-  const auto placed = [&](int i) {
-    const QVariantMap row = points->get(i);
-    return QPointF(row["x"].toDouble() * kWidth, row["y"].toDouble() * kHeight);
-  };
-  const auto wait_for_spider = [&] {
-    return station.until([&] { return s.manual_points_changed() && !s.busy(); }, 60s);
-  };
-  const QRectF area = scene_rect(item_named(station.window(), "board_image_area"));
-  const auto on_screen = [&](QPointF p) {
-    return QPointF(area.x() + p.x() / kWidth * area.width(), area.y() + p.y() / kHeight * area.height()).toPoint();
-  };
+  ASSERT_NO_FATAL_FAILURE(place_crossings(station, truth, 8.0));
 
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    const QPointF target = project(truth, crossing(i).x(), crossing(i).y());
-    // It starts where the shifted calibration puts the crossing.
-    const QPointF start = placed(i);
-    EXPECT_GT(std::hypot(start.x() - target.x(), start.y() - target.y()), 8.0);
-    // Dragged from its marker to the crossing.
-    QTest::mousePress(&station.window().window(), Qt::LeftButton, {}, on_screen(start));
-    QTest::mouseMove(&station.window().window(), on_screen((start + target) / 2));
-    QTest::mouseMove(&station.window().window(), on_screen(target));
-    QTest::mouseRelease(&station.window().window(), Qt::LeftButton, {}, on_screen(target));
-    ASSERT_TRUE(wait_for_spider());
-    // The arrow keys in whole pixels, then the nudge pad in half pixels.
-    for (int round = 0; round < 2; ++round) {
-      const QPointF off = target - placed(i);
-      const double step = round == 0 ? 1.0 : 0.5;
-      const int nx = static_cast<int>(std::trunc(off.x() / step)), ny = static_cast<int>(std::trunc(off.y() / step));
-      for (int k = 0; k < std::abs(nx) + std::abs(ny); ++k) {
-        const bool horizontal = k < std::abs(nx);
-        const int sign = horizontal ? (nx > 0 ? 1 : -1) : (ny > 0 ? 1 : -1);
-        if (round == 0) {
-          QTest::keyClick(&station.window().window(),
-                          horizontal ? (sign > 0 ? Qt::Key_Right : Qt::Key_Left) : (sign > 0 ? Qt::Key_Down : Qt::Key_Up));
-        } else {
-          const char* button = horizontal ? (sign > 0 ? "nudge_right_button" : "nudge_left_button")
-                                          : (sign > 0 ? "nudge_down_button" : "nudge_up_button");
-          ASSERT_TRUE(station.click_when_ready(button));
-        }
-        ASSERT_TRUE(wait_for_spider());
-      }
-    }
-    const QPointF end = placed(i);
-    EXPECT_LE(std::abs(end.x() - target.x()), 0.5) << end.x() << " " << target.x();
-    EXPECT_LE(std::abs(end.y() - target.y()), 0.5) << end.y() << " " << target.y();
-  }
-
-  // "Spinne & 20 stimmen", then save: the correction becomes the active calibration.
-  ASSERT_TRUE(station.click_when_ready("confirm_toggle_button"));
-  ASSERT_TRUE(station.click_when_ready("save_button"));
+  // Saved: the correction becomes the active calibration.
   ASSERT_TRUE(station.until(
       [&] { return !s.manual_editor_open() && !s.config_path().isEmpty() && s.config_path().toStdString() != config.string(); },
       60s))
@@ -179,6 +185,71 @@ TEST(WindowStationManual, TheEditorsCrossingsCalibrateACameraAndItsDartsScoreRig
   ASSERT_TRUE(station.click_when_ready("board_start_stop_button"));
   ASSERT_TRUE(station.until([&] { return !s.board_running() && !s.busy(); }, 90s));
   EXPECT_EQ(station.shown("board_start_stop_button"), "Board starten");
+  station.finish();
+}
+
+
+// The manual road of the set-up: the cameras' empty pictures taken, then the editor opens on
+// each camera in turn; the crossings placed by the test are saved as the calibration, which
+// maps them where the renderer has them, and the board starts with it.
+TEST(WindowStationManual, TheSetUpsManualRoadCalibratesAllThreeCameras) {
+  const orv::testing::RenderedBoard board(8, 30);  // the empty board, replayed in a loop
+  orv::testing::ScopedEnv cameras("ORV_VIRTUAL_CAMERAS", board.dir.c_str());
+  orv::testing::TempFolder data("orv-window-manual-setup");
+  orv::testing::ScopedEnv data_dir("ORVANE_NATIVE_DATA_DIR", data.path().c_str());
+  StationCloud cloud(data.path() / "cloud");
+  station_used_before(data.path());
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  WindowStation station(data.path(), ORV_LIBRARY_PATH, cloud.setup());
+  ASSERT_TRUE(station);
+  RootState& s = station.state();
+  ASSERT_TRUE(station.sign_in()) << s.login_message().toStdString();
+  ASSERT_TRUE(station.until([&] { return s.camera_device_labels().size() == 4 && !s.busy(); }, 60s));
+  s.write_camera_choice_1(1);
+  s.write_camera_choice_2(2);
+  s.write_camera_choice_3(3);
+  QMetaObject::invokeMethod(&s, "confirm_camera_selection");
+  ASSERT_TRUE(station.until([&] { return s.camera_selection_saved() && !s.busy(); }, 60s));
+
+  // The manual road: the preview, the empty pictures, then the editor on camera 1.
+  emit s.prepare_manual_calibration(s.selected_camera_mode());
+  ASSERT_TRUE(station.until([&] { return s.board_running() && s.preview_only() && !s.busy(); }, 90s))
+      << s.calibration_message().toStdString();
+  // Until the cameras deliver, the snapshot asks to wait and try again; the user does.
+  for (int attempt = 0; attempt < 30 && !s.manual_editor_open(); ++attempt) {
+    emit s.capture_empty_references();
+    station.until([&] { return s.manual_editor_open() || (!s.busy() && !s.calibration_message().isEmpty()); }, 60s);
+    if (!s.manual_editor_open()) station.until([] { return false; }, 1s);
+  }
+  for (int camera = 0; camera < 3; ++camera) {
+    SCOPED_TRACE(camera);
+    ASSERT_TRUE(station.until(
+        [&] { return s.manual_editor_open() && s.manual_editor_camera() == camera && s.manual_points_changed() && !s.busy(); },
+        90s))
+        << s.calibration_message().toStdString() << " / " << s.manual_message().toStdString();
+    EXPECT_FALSE(s.manual_correction_active());
+    ASSERT_NO_FATAL_FAILURE(place_crossings(station, board.config["calibrations"][camera]));
+  }
+  ASSERT_TRUE(station.until([&] { return !s.manual_editor_open() && !s.busy(); }, 60s)) << s.manual_message().toStdString();
+
+  emit s.save_calibration();
+  ASSERT_TRUE(station.until([&] { return !s.config_path().isEmpty() && !s.needs_setup() && !s.busy(); }, 90s))
+      << s.calibration_message().toStdString();
+  auto saved_text = core::read_file(s.config_path().toStdString(), 64u << 20);
+  ASSERT_TRUE(saved_text.ok());
+  const Json saved = Json::parse(*saved_text);
+  for (int camera = 0; camera < 3; ++camera) {
+    for (int i = 0; i < 4; ++i) {
+      const QPointF want = project(board.config["calibrations"][camera], crossing(i).x(), crossing(i).y());
+      const QPointF got = project(saved["calibrations"][camera], crossing(i).x(), crossing(i).y());
+      EXPECT_LE(std::hypot(got.x() - want.x(), got.y() - want.y()), 1.0) << camera << " " << i;
+    }
+  }
+  ASSERT_TRUE(station.until([&] { return s.board_running() && !s.preview_only() && !s.busy(); }, 90s))
+      << s.play_note_text().toStdString();
+  ASSERT_TRUE(station.click_when_ready("board_button"));
+  ASSERT_TRUE(station.until([&] { return !s.board_running() && !s.busy(); }, 90s));
   station.finish();
 }
 
