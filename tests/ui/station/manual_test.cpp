@@ -1,12 +1,14 @@
-// The manual crossing editor on the whole station: the active calibration of camera 1 is off by a
-// few millimetres; the editor opens on it, the test drags each of the four crossings to where the
-// renderer put the wire crossings and finishes the placement with the arrow keys and the nudge
-// pad; the saved correction maps the crossings where the renderer has them, the board restarts
-// with it and each dart of the rendered round is scored right. Real library, real service, real
+// The manual crossing editor on the whole station, on two roads. The correction of a saved
+// calibration: camera 1's active calibration is off by a few millimetres; the editor opens on it,
+// the test drags each of the four crossings to where the renderer put the wire crossings and
+// finishes the placement with the arrow keys and the nudge pad; the saved correction maps the
+// crossings where the renderer has them, the board restarts with it and each dart of the rendered
+// round is scored right. The set-up's manual road: the empty pictures taken, the editor on each
+// camera in turn, the calibration saved and the board started. Real library, real service, real
 // window; real time.
 //
-// The editor opens through the root callback open_calibration_for_correction (the calibration
-// review's way into it).
+// The editor opens through the root callbacks open_calibration_for_correction and
+// prepare_manual_calibration / capture_empty_references (the calibration pages' ways into it).
 #include "engine/boundary/rendered_board.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -16,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <vector>
 
