@@ -76,7 +76,9 @@ void place_crossings(WindowStation& station, const Json& truth, double shifted_f
     SCOPED_TRACE(i);
     const QPointF target = project(truth, crossing(i).x(), crossing(i).y());
     const QPointF start = placed(i);
-    if (shifted_from > 0) EXPECT_GT(std::hypot(start.x() - target.x(), start.y() - target.y()), shifted_from);
+    if (shifted_from > 0) {
+      EXPECT_GT(std::hypot(start.x() - target.x(), start.y() - target.y()), shifted_from);
+    }
     QTest::mousePress(window, Qt::LeftButton, {}, on_screen(start));
     QTest::mouseMove(window, on_screen((start + target) / 2));
     QTest::mouseMove(window, on_screen(target));
