@@ -106,10 +106,14 @@ TEST(WindowStationRound, TheTitleBarStartsTheBoardAndThePlayPageShowsEachDartAsT
   EXPECT_EQ(station.shown("dart_status_1"), "wartet auf Wurf");
 
   // "Reset · neue Referenz" reaches the service: the reference is taken anew.
+  // (The poll's status line follows the command's result at once: every line is recorded.)
+  QStringList details;
+  QObject::connect(&s, &RootState::engine_detail_textChanged, &s, [&] { details.append(s.engine_detail_text()); });
   ASSERT_TRUE(station.click_when_ready("reset_button"));
-  ASSERT_TRUE(station.until([&] {
-    return !s.busy() && s.engine_detail_text() == "Reset · aktuelle Kamerabilder werden als neue Referenz übernommen";
-  }, 60s)) << s.engine_detail_text().toStdString();
+  ASSERT_TRUE(station.until(
+      [&] { return !s.busy() && details.contains("Reset · aktuelle Kamerabilder werden als neue Referenz übernommen"); },
+      60s))
+      << details.join(" | ").toStdString();
   EXPECT_TRUE(s.board_running());
 
   // The board button stops the board.
