@@ -1,7 +1,6 @@
-// reviewed_configuration: a rendered board's start configuration made the reviewed calibration
-// of account 42 in its profile below the data folder (references copied beside it with their
-// digests, the empty-board review confirmed), as a finished set-up leaves it. Returns the path
-// of its "native-config.json".
+// The renderer's start configuration (tools/boardsim) made an account's reviewed calibration in
+// its profile folder, as a station that calibrated before keeps it: the references copied beside
+// it with their digests, reviewed as empty, the raw lens pipeline.
 #pragma once
 
 #include "core/files.h"
@@ -12,13 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 namespace orv::testing {
 
-inline std::filesystem::path reviewed_configuration(core::json::Json config, const std::filesystem::path& data_dir) {
+// Writes "calibrations/rendered/native-config.json" in the account's profile; returns its path.
+inline std::filesystem::path reviewed_configuration(core::json::Json config, const std::filesystem::path& data_dir,
+                                                    const std::string& account = "42") {
   namespace fs = std::filesystem;
-  using core::json::Json;
-  const fs::path folder = *preferences::profile_dir(data_dir, "42") / "calibrations" / "rendered";
+  using Json = core::json::Json;
+  const fs::path folder = *preferences::profile_dir(data_dir, account) / "calibrations" / "rendered";
   fs::create_directories(folder);
   Json references = Json::array(), digests = Json::array();
   for (const Json& reference : config["references"]) {

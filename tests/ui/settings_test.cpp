@@ -332,6 +332,34 @@ TEST(SettingsPage, AccountCardAndSignOut) {
   EXPECT_EQ(logout.count(), 2);
 }
 
+// For the administrator, "Alles zurücksetzen …" beside sign-out opens the reset confirmation (and
+// raises nothing itself); it rests while a command runs.
+TEST(SettingsPage, ResetAllOpensTheConfirmation) {
+  auto window = page_window(4, 1280, 2000);
+  ASSERT_TRUE(window);
+  RootState& s = window->state();
+  QQuickItem* button = item_named(*window, "reset_all_button");
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isVisible());
+  click(*window, centre_of(button));
+  EXPECT_FALSE(s.reset_dialog_open());
+  s.write_admin_account(true);
+  settle(20);
+  EXPECT_TRUE(button->isVisible());
+  EXPECT_EQ(scene_rect(button).left(), scene_rect(item_named(*window, "sign_out_button")).right() + 12);
+  EXPECT_EQ(button->height(), 40);
+  QSignalSpy reset(&s, &RootState::reset_all);
+  s.write_busy(true);
+  click_on(*window, "reset_all_button");
+  EXPECT_FALSE(s.reset_dialog_open());
+  s.write_busy(false);
+  click_on(*window, "reset_all_button");
+  EXPECT_TRUE(s.reset_dialog_open());
+  settle(50);
+  EXPECT_NE(item_named(*window, "reset_dialog"), nullptr);
+  EXPECT_EQ(reset.count(), 0);
+}
+
 // The last failed command's note follows the account card 14 px below, in #ff949f, and goes
 // without a gap when the note is emptied.
 TEST(SettingsPage, StatusLineOfAFailedCommand) {

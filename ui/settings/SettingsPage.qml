@@ -310,6 +310,21 @@ Item {
                     textColor: "#a6afc0"
                     onClicked: page.root.logout()
                 }
+
+                // Opens the confirmation before the whole set-up is reset (reset_all, which the
+                // service allows the administrator only).
+                ActionButton {
+                    objectName: "reset_all_button"
+                    visible: page.root.admin_account
+                    x: 172
+                    y: 0
+                    width: 200
+                    height: 40
+                    text: "Alles zurücksetzen …"
+                    enabled: !page.root.busy
+                    textColor: "#a6afc0"
+                    onClicked: page.root.reset_dialog_open = true
+                }
             }
         }
 
