@@ -939,10 +939,15 @@ TEST_F(UiDispatch, AccountLegalAndLocalData) {
          b.context.board_running = true;
          b.context.pending_commands.push_back(command::StartBoard{});
          b.context.preview_camera = 1;
+         // Signed out in the middle of the first set-up.
+         b.window->view.set("setup_wizard_active", true);
+         b.window->view.set("setup_wizard_step", 2);
+         b.window->view.set("page", 1);
        },
        {{{"command", "logout"}}},
        "Abgemeldet",
-       {{"signed_in", false}, {"config_path", std::string()}, {"saved_view_index", -1}},
+       {{"signed_in", false}, {"config_path", std::string()}, {"saved_view_index", -1},
+        {"setup_wizard_active", false}, {"setup_wizard_step", 0}, {"page", 0}},
        {},
        [](Bench& b) {
          EXPECT_FALSE(b.context.signed_in);
