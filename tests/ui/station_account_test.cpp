@@ -3,7 +3,6 @@
 // station; an account open on another board PC offers the take-over, which ends the session
 // there and signs in here; signing out returns to the sign-in page and removes the stored
 // session.
-#include "service/service_harness.h"
 #include "station_test_support.h"
 
 #include "preferences/preferences.h"
@@ -14,16 +13,12 @@ namespace orv::main_window {
 namespace {
 
 using namespace orv::main_window::testing;
-using orv::testing::SignInDouble;
-using orv::testing::StandinLibrary;
-using orv::testing::TempFolder;
 namespace fs = std::filesystem;
 
-class StationAccount : public ::testing::Test {
+class StationAccount : public StationTest {
  protected:
   std::unique_ptr<Station> start() {
-    auto station = std::make_unique<Station>(data_.path(), cloud_.setup(), standin_.path());
-    EXPECT_TRUE(station->ok());
+    auto station = StationTest::start();
     // The service is up and found no stored session: the sign-in page waits for the user.
     EXPECT_TRUE(station->until([&] {
       return station->has("username_input") && !station->state().login_busy() &&
@@ -37,11 +32,6 @@ class StationAccount : public ::testing::Test {
     station.type_into("password_input", password);
   }
   fs::path session_file() const { return data_.path() / "session.dpapi"; }
-
-  TempFolder data_{"orv-ui-station"};
-  TempFolder cloud_folder_{"orv-ui-station-cloud"};
-  SignInDouble cloud_{cloud_folder_.path()};
-  StandinLibrary standin_{core::json::Json::object()};
 };
 
 TEST_F(StationAccount, WrongPasswordThenRightOneThenConsentThenSignedIn) {

@@ -8,8 +8,13 @@
 // order: window, command sender, worker (which shuts the service down).
 #pragma once
 
+// The service's headers before any of Qt's, whose "emit" keyword would rename a function there.
+#include "service/service_harness.h"
+#include "ui_controller/worker_run.h"
+
 #include "cloud/endpoint.h"
 #include "cloud/setup.h"
+#include "camera_profile_reset/camera_profile_reset.h"
 #include "core/files.h"
 #include "main_window/callback_wiring.h"
 #include "preferences/preferences.h"
@@ -18,7 +23,6 @@
 #include "ui_controller/ui_command.h"
 #include "ui_controller/ui_worker.h"
 #include "ui_controller/window_handlers.h"
-#include "ui_controller/worker_run.h"
 
 #include <QTest>
 
@@ -45,10 +49,11 @@ struct StationOptions {
   std::filesystem::path executable_folder = "/opt/kelmora";
 };
 
-// An account whose station was set up on this PC before: the privacy terms accepted, the board
-// not started by itself, an active calibration (its folder holds only the configuration file).
-// Returns the profile folder.
+// An account whose station was set up on this PC since the last update (the one-time reset of
+// camera set-ups done): the privacy terms accepted, the board not started by itself, an active
+// calibration (its folder holds only the configuration file). Returns the profile folder.
 inline std::filesystem::path seed_set_up_account(const std::filesystem::path& data_dir, const std::string& account_id) {
+  EXPECT_TRUE(camera_profile_reset::run_camera_setup_reset(data_dir).ok());
   EXPECT_TRUE(preferences::accept_legal(data_dir, account_id, false).ok());
   EXPECT_TRUE(preferences::save_workflow(data_dir, account_id, false, false).ok());
   auto profile = preferences::profile_dir(data_dir, account_id);
@@ -192,6 +197,46 @@ class Station {
   std::optional<ui_controller::UiCommandSender> sender_;
   std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
   std::thread worker_;
+};
+
+// The station's data folder, the cloud double with the account anna / geheim (id 42) and the
+// stand-in library.
+class StationTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Station> start(StationOptions options = {}) {
+    auto station = std::make_unique<Station>(data_.path(), cloud_.setup(), standin_.path(), std::move(options));
+    EXPECT_TRUE(station->ok());
+    return station;
+  }
+  // Signs in through the form once the sign-in page waits for the user: the user name (unless
+  // the field still holds it), the password, the button; waits until the window is signed in
+  // and nothing runs.
+  static void sign_in(Station& station, const QString& password = "geheim") {
+    RootState& s = station.state();
+    ASSERT_TRUE(station.until([&] { return station.has("username_input") && !s.login_busy(); }));
+    if (s.username_text() != "anna") station.type_into("username_input", "anna");
+    station.type_into("password_input", password);
+    ASSERT_TRUE(station.click("sign_in_button"));
+    ASSERT_TRUE(station.until([&] { return s.signed_in() && station.has("main_frame") && !s.busy(); }))
+        << s.login_message().toStdString();
+  }
+  // Opens a page by its navigation entry (settings, help) and waits for an item of it.
+  static void open_page(Station& station, const char* entry, const char* item) {
+    ASSERT_TRUE(station.click(entry)) << entry;
+    ASSERT_TRUE(station.until([&] { return station.has(item); })) << item << " on page " << station.state().page();
+  }
+  // Opens the legal page through the account menu.
+  static void open_legal_page(Station& station) {
+    ASSERT_TRUE(station.click("account_card_touch"));
+    ASSERT_TRUE(station.until([&] { return station.has("menu_legal_entry"); }));
+    ASSERT_TRUE(station.click("menu_legal_entry"));
+    ASSERT_TRUE(station.until([&] { return station.has("legal_page"); }));
+  }
+
+  orv::testing::TempFolder data_{"orv-ui-station"};
+  orv::testing::TempFolder cloud_folder_{"orv-ui-station-cloud"};
+  orv::testing::SignInDouble cloud_{cloud_folder_.path()};
+  orv::testing::StandinLibrary standin_{core::json::Json::object()};
 };
 
 }  // namespace orv::main_window::testing
