@@ -16,6 +16,8 @@
 #include "cloud/setup.h"
 #include "camera_profile_reset/camera_profile_reset.h"
 #include "core/files.h"
+#include "core/version.h"
+#include "shell/licenses.h"
 #include "main_window/callback_wiring.h"
 #include "preferences/preferences.h"
 #include "page_test_support.h"
@@ -45,8 +47,9 @@ struct StationOptions {
   // The update key and the installed program the service's updater uses (none: updates refused).
   std::string update_public_key;
   std::filesystem::path update_executable;
-  // The folder "Lizenzen anzeigen" opens.
-  std::filesystem::path executable_folder = "/opt/kelmora";
+  // The program's folder: the legal page lists its licences folder, which "Lizenzen anzeigen"
+  // opens.
+  std::filesystem::path executable_folder = ORV_PROGRAM_FOLDER;
 };
 
 // An account whose station was set up on this PC since the last update (the one-time reset of
@@ -76,6 +79,13 @@ class Station {
     cloud.data_dir = data_dir;
     window_ = make_window();
     if (!window_) return;
+    // What the program writes before it shows the window.
+    window_->state().write_app_version(QString::fromLatin1(core::kAppVersion));
+    if (auto lines = main::license_lines(options_.executable_folder / "licenses"); lines.ok()) {
+      QStringList rows;
+      for (const std::string& line : *lines) rows.append(QString::fromStdString(line));
+      window_->state().write_license_rows(rows);
+    }
     show_at(*window_, options_.width, options_.height);
     park_pointer();
 
