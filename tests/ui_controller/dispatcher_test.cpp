@@ -1024,7 +1024,10 @@ TEST_F(UiDispatch, UpdatesDiagnosticsAndReports) {
        "Diagnose exportiert",
        {{"diagnostics_file", std::string("/d/diagnostics/1")},
         {"diagnostics_message", std::string("Diagnoseordner gespeichert: Messwerte, Bewegungsverlauf und aktuelle "
-                                            "Kamerabilder. Fehlende Bilder sind je Kamera begründet.")}}},
+                                            "Kamerabilder. Fehlende Bilder sind je Kamera begründet.")}},
+       {},
+       // The help page's "Datei im Ordner zeigen" opens the folder it names.
+       [](Bench& b) { EXPECT_EQ(b.context.last_dump_file, fs::path("/d/diagnostics/1")); }},
       {"ExportDiagnostics without a path", command::ExportDiagnostics{}, [](Bench& b) { b.context.ui_cpu = 4.5; },
        {{{"ui_cpu", 4.5}}}, "!Exportpfad fehlt"},
       {"SaveDump",
@@ -1075,7 +1078,10 @@ TEST_F(UiDispatch, UpdatesDiagnosticsAndReports) {
        {{"diagnostics_file", std::string("/a/analysis.zip")},
         {"diagnostics_message", std::string("Analyse gespeichert: 12 Ereignisse, 30 Dateien, null ausgelassen. zu groß")}},
        {},
-       [](Bench& b) { EXPECT_EQ(b.launched, std::vector<std::string>{"/a/analysis"}); }},
+       [](Bench& b) {
+         EXPECT_EQ(b.launched, std::vector<std::string>{"/a/analysis"});
+         EXPECT_EQ(b.context.last_dump_file, fs::path("/a/analysis.zip"));
+       }},
       {"ExportAnalysis as the service answers today",
        command::ExportAnalysis{},
        [](Bench& b) { b.answers["analysis_export"] = {Json::object(), "FACILITY_NOT_AVAILABLE: analysis export"}; },
