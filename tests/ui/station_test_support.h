@@ -95,10 +95,12 @@ class Station {
     worker.cloud_setup = cloud;
     worker.start_service = slot_.starter();
     worker.admin_account_id = "";
-    worker.launch = [launched = launched_](const std::string& target) {
+    // Addresses and folders the station opens go to the recorder instead of the desktop.
+    const ui_controller::Launcher launch = [launched = launched_](const std::string& target) {
       launched->add(target);
       return core::Status();
     };
+    worker.launch = launch;
     sender_.emplace(commands_);
     window_->wire_window_controls();
     std::shared_ptr<ui_controller::WindowPort> port = window_->port();
@@ -108,13 +110,9 @@ class Station {
     });
     wire_command_callbacks(window_->state(), *sender_);
 
-    // The UI thread's handlers as the program installs them, opening through the recorder.
+    // The UI thread's handlers as the program installs them.
     UiThreadHandlers handlers;
     handlers.runtime = &window_->handlers();
-    const ui_controller::Launcher launch = [launched = launched_](const std::string& target) {
-      launched->add(target);
-      return core::Status();
-    };
     handlers.open_document = [endpoint = cloud.endpoint, launch, folder = options_.executable_folder](const QString& name) {
       ui_controller::open_document(name.toStdString(), endpoint, launch,
                                    [folder]() -> core::Result<std::filesystem::path> { return folder; });
