@@ -25,6 +25,8 @@ Outcome run(command::ExportDiagnostics, Ctx& c, const WorkerEnv& env) {
   if (!reply.ok()) return reply.error();
   core::Result<std::string> path = required_text(*reply, "path", "Exportpfad fehlt");
   if (!path.ok()) return path.error();
+  // "Datei im Ordner zeigen" opens what the help page now names.
+  c.last_dump_file = fs::path(*path);
   env.post([path = *path](WindowView& view) { ui_result::export_diagnostics(view, path); });
   return std::string("Diagnose exportiert");
 }
@@ -68,6 +70,7 @@ Outcome run(command::ExportAnalysis, Ctx& c, const WorkerEnv& env) {
   const Json& path = member(*reply, "path");
   if (!zip.is_string() && !path.is_string()) return core::Error("Analysepfad fehlt");
   const std::string folder = zip.is_string() ? zip.get<std::string>() : path.get<std::string>();
+  c.last_dump_file = fs::path(folder);
   const Json& zip_error = member(*reply, "zip_error");
   const std::string message =
       fmt::format("Analyse gespeichert: {} Ereignisse, {} Dateien, {} ausgelassen. {}",

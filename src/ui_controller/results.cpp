@@ -95,6 +95,11 @@ void wipe_local_data_or_logout(WindowView& view) {
   view.set("preview_only", false);
   view.set("config_path", std::string());
   view.set("calibration_running", false);
+  // The next sign-in starts as a fresh start does: a set-up left unfinished is not the next
+  // account's (its own set-up, when it needs one, opens again from its preferences).
+  view.set("setup_wizard_active", false);
+  view.set("setup_wizard_step", 0);
+  view.set("page", 0);
 }
 
 void accept_legal(WindowView& view, bool share_calibration_samples) {

@@ -939,10 +939,15 @@ TEST_F(UiDispatch, AccountLegalAndLocalData) {
          b.context.board_running = true;
          b.context.pending_commands.push_back(command::StartBoard{});
          b.context.preview_camera = 1;
+         // Signed out in the middle of the first set-up.
+         b.window->view.set("setup_wizard_active", true);
+         b.window->view.set("setup_wizard_step", 2);
+         b.window->view.set("page", 1);
        },
        {{{"command", "logout"}}},
        "Abgemeldet",
-       {{"signed_in", false}, {"config_path", std::string()}, {"saved_view_index", -1}},
+       {{"signed_in", false}, {"config_path", std::string()}, {"saved_view_index", -1},
+        {"setup_wizard_active", false}, {"setup_wizard_step", 0}, {"page", 0}},
        {},
        [](Bench& b) {
          EXPECT_FALSE(b.context.signed_in);
@@ -1019,7 +1024,10 @@ TEST_F(UiDispatch, UpdatesDiagnosticsAndReports) {
        "Diagnose exportiert",
        {{"diagnostics_file", std::string("/d/diagnostics/1")},
         {"diagnostics_message", std::string("Diagnoseordner gespeichert: Messwerte, Bewegungsverlauf und aktuelle "
-                                            "Kamerabilder. Fehlende Bilder sind je Kamera begründet.")}}},
+                                            "Kamerabilder. Fehlende Bilder sind je Kamera begründet.")}},
+       {},
+       // The help page's "Datei im Ordner zeigen" opens the folder it names.
+       [](Bench& b) { EXPECT_EQ(b.context.last_dump_file, fs::path("/d/diagnostics/1")); }},
       {"ExportDiagnostics without a path", command::ExportDiagnostics{}, [](Bench& b) { b.context.ui_cpu = 4.5; },
        {{{"ui_cpu", 4.5}}}, "!Exportpfad fehlt"},
       {"SaveDump",
@@ -1070,7 +1078,10 @@ TEST_F(UiDispatch, UpdatesDiagnosticsAndReports) {
        {{"diagnostics_file", std::string("/a/analysis.zip")},
         {"diagnostics_message", std::string("Analyse gespeichert: 12 Ereignisse, 30 Dateien, null ausgelassen. zu groß")}},
        {},
-       [](Bench& b) { EXPECT_EQ(b.launched, std::vector<std::string>{"/a/analysis"}); }},
+       [](Bench& b) {
+         EXPECT_EQ(b.launched, std::vector<std::string>{"/a/analysis"});
+         EXPECT_EQ(b.context.last_dump_file, fs::path("/a/analysis.zip"));
+       }},
       {"ExportAnalysis as the service answers today",
        command::ExportAnalysis{},
        [](Bench& b) { b.answers["analysis_export"] = {Json::object(), "FACILITY_NOT_AVAILABLE: analysis export"}; },

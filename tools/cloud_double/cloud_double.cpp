@@ -87,6 +87,13 @@ void CloudDouble::revoke_sessions(const std::string& username) {
   std::erase_if(sessions_, [&](const auto& entry) { return entry.second.username == username; });
 }
 
+std::string CloudDouble::open_session(const std::string& username, const std::string& hardware_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string token = new_token();
+  sessions_[token] = Session{username, hardware_id};
+  return token;
+}
+
 std::vector<std::string> CloudDouble::live_tokens() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> out;

@@ -178,6 +178,9 @@ class CloudDouble {
   void set_token_rotation(bool on);
   // Ends the account's sessions: their next heartbeat is refused with 401.
   void revoke_sessions(const std::string& username);
+  // A session of the account on another board PC (its hardware id), as its own sign-in there
+  // would open it; returns its token.
+  std::string open_session(const std::string& username, const std::string& hardware_id);
   // The tokens that are valid now.
   std::vector<std::string> live_tokens() const;
 
