@@ -174,6 +174,7 @@ void expect_first_dart(ProgramWindow& program, const std::string& field) {
 }
 
 TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
+  WarningRecorder warnings;
   orv::testing::TempFolder folder("orv-window-road");
   // The empty board the cameras show while they are set up, and the round they see afterwards.
   sim::SequenceOptions render;
@@ -402,6 +403,8 @@ TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
   for (const std::string& t : throws) EXPECT_TRUE(t.ends_with(" applied")) << t;
   EXPECT_EQ(takeouts, (std::vector<std::string>{"started applied", "finished applied"}));
   EXPECT_EQ(pending, std::vector<std::string>());
+  // The screens of the whole road laid out without a binding loop.
+  EXPECT_EQ(warnings.containing("Binding loop"), std::vector<std::string>());
 
   // The saved calibration in the earlier application's file: the matrices, each camera's
   // empty-board picture with its digest, the cameras by their paths.
