@@ -75,7 +75,10 @@ Outcome run(command::StartBoard cmd, Ctx& c, const WorkerEnv& env) {
 }
 
 Outcome run(command::StopBoard, Ctx& c, const WorkerEnv& env) {
+  // A stop also cancels a pending automatic start (one left by a calibration just saved), which
+  // would otherwise start the board again by itself.
   c.pending_commands.clear();
+  c.auto_start_pending = false;
   if (c.service) {
     core::Result<Json> reply = request(c, {{"command", "stop"}});
     if (!reply.ok()) return reply.error();

@@ -64,6 +64,8 @@ void import_calibration(WindowView& view, const std::string& config_path, const 
   }
 }
 
+void confirm_imported_calibration(WindowView& view) { view.set("needs_setup", false); }
+
 void start_board(WindowView& view, double aspect) {
   view.set("camera_aspect", aspect);
   view.set("preview_only", false);

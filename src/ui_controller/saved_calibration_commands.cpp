@@ -110,7 +110,7 @@ Outcome run(command::ImportCalibration cmd, Ctx& c, const WorkerEnv& env) {
   return std::string("Kalibrierung übernommen. Bitte die drei gespeicherten Leerbilder prüfen.");
 }
 
-Outcome run(command::ConfirmImportedCalibration cmd, Ctx& c, const WorkerEnv&) {
+Outcome run(command::ConfirmImportedCalibration cmd, Ctx& c, const WorkerEnv& env) {
   if (c.board_running) return core::Error("Board ist aktiv");
   if (!c.imported_calibration || c.imported_calibration->config_path != fs::path(cmd.path)) {
     return core::Error("Bitte die angezeigte Kalibrierung bestätigen");
@@ -131,6 +131,9 @@ Outcome run(command::ConfirmImportedCalibration cmd, Ctx& c, const WorkerEnv&) {
   }
   core::Result<Json> activated = request(c, {{"command", "activate_calibration"}, {"path", cmd.path}});
   if (!activated.ok()) return activated.error();
+  // The preferences now name an active calibration: the board's start buttons work again, as
+  // after a calibration saved by the set-up.
+  env.post([](WindowView& view) { ui_result::confirm_imported_calibration(view); });
   return std::string("Leerbilder bestätigt. Das Board kann gestartet werden.");
 }
 

@@ -330,8 +330,10 @@ TEST(RoundPoints, FigureAndLabel) {
   localization::set_ui_english(false);
 }
 
-// The note line exists only while there is a note; it wraps at the page width.
+// The note line exists only while there is a note; it wraps at the page width, and its slot
+// follows the note's height without a binding loop.
 TEST(PlayPage, NoteLine) {
+  WarningRecorder warnings;
   auto window = play_at(1280, 800);
   ASSERT_TRUE(window);
   RootState& s = window->state();
@@ -351,10 +353,13 @@ TEST(PlayPage, NoteLine) {
   s.write_play_note_text(QString("Eine sehr lange Fehlermeldung ").repeated(12));
   settle(20);
   EXPECT_GT(note->height(), 2 * one_line);
+  EXPECT_EQ(item_named(*window, "slot_play_page_note")->height(), note->height());
+  EXPECT_EQ(page->height(), without + 14 + note->height());
   s.write_play_note_text("");
   settle(20);
   EXPECT_EQ(item_named(*window, "play_page_note"), nullptr);
   EXPECT_EQ(page->height(), without);
+  EXPECT_EQ(warnings.containing("Binding loop"), std::vector<std::string>());
 }
 
 // The start card's panel: the root's colour and status word, the cameras-and-confirmation line

@@ -13,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGlobal>
+
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -127,5 +131,52 @@ inline std::string border_of(QQuickItem* item) {
   QObject* border = item == nullptr ? nullptr : item->property("border").value<QObject*>();
   return border == nullptr ? "(none)" : hex(border->property("color").value<QColor>());
 }
+
+// Records the warnings Qt and QML print while it lives (one at a time), and passes them on to the
+// handler before it.
+class WarningRecorder {
+ public:
+  WarningRecorder() {
+    {
+      std::lock_guard lock(mutex());
+      warnings().clear();
+    }
+    previous() = qInstallMessageHandler(&WarningRecorder::handle);
+  }
+  ~WarningRecorder() { qInstallMessageHandler(previous()); }
+  WarningRecorder(const WarningRecorder&) = delete;
+  WarningRecorder& operator=(const WarningRecorder&) = delete;
+
+  // The recorded warnings that contain `part`.
+  std::vector<std::string> containing(const std::string& part) const {
+    std::lock_guard lock(mutex());
+    std::vector<std::string> found;
+    for (const std::string& w : warnings()) {
+      if (w.find(part) != std::string::npos) found.push_back(w);
+    }
+    return found;
+  }
+
+ private:
+  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg || type == QtCriticalMsg) {
+      std::lock_guard lock(mutex());
+      warnings().push_back(message.toStdString());
+    }
+    if (previous() != nullptr) previous()(type, context, message);
+  }
+  static QtMessageHandler& previous() {
+    static QtMessageHandler handler = nullptr;
+    return handler;
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& warnings() {
+    static std::vector<std::string> w;
+    return w;
+  }
+};
 
 }  // namespace orv::main_window::testing

@@ -158,17 +158,22 @@ class UiDispatch : public ::testing::Test {
 
 TEST_F(UiDispatch, BoardControlAndCaptureReview) {
   run_rows({
-      {"StopBoard clears the queue",
+      {"StopBoard clears the queue and the automatic start a saved calibration left",
        command::StopBoard{},
        [](Bench& b) {
          b.context.board_running = true;
+         b.context.preview_mode = true;
+         b.context.auto_start_pending = true;
          b.context.pending_commands.push_back(command::CalibrateCamera{0});
        },
        {{{"command", "stop"}}},
        "Kameras gestoppt",
        {{"preview_only", false}, {"calibration_running", false}},
        {},
-       [](Bench& b) { EXPECT_FALSE(b.context.board_running); }},
+       [](Bench& b) {
+         EXPECT_FALSE(b.context.board_running);
+         EXPECT_FALSE(b.context.auto_start_pending);
+       }},
       {"StopBoard without a service", command::StopBoard{}, [](Bench& b) { b.context.service.reset(); }, {},
        "Kameras gestoppt"},
       {"RestartBoard",
@@ -828,8 +833,11 @@ TEST_F(UiDispatch, AnImportedCalibrationIsConfirmedOnceThroughReviewTmp) {
   Bench bench(standin_.path());
   const fs::path config = bench.write_calibration("import-1", {{"reference_review", "REVIEW_REQUIRED"}, {"source_sha256", "ab"}});
   bench.context.imported_calibration = ImportedCalibration{config};
+  bench.window->view.set("needs_setup", true);
   ASSERT_EQ(*bench.dispatch(command::ConfirmImportedCalibration{config.string()}),
             "Leerbilder bestätigt. Das Board kann gestartet werden.");
+  // Active now: the board no longer needs setting up, so the title bar's board button works.
+  EXPECT_FALSE(bench.window->view.flag("needs_setup"));
   ASSERT_EQ(bench.sent.size(), 1u);
   EXPECT_EQ(bench.sent[0]["command"], "activate_calibration");
   EXPECT_EQ(bench.sent[0]["path"], config.string());

@@ -141,12 +141,13 @@ Item {
             sourceComponent: page.root.wide_layout ? liveStatusStripA : liveStatusStripB
         }
 
+        // No height of its own: the loader takes the wrapped note's, which follows the width it
+        // gives the note (binding it to the note's implicit height loops through the wrapping).
         Loader {
             objectName: "slot_play_page_note"
             active: page.root.play_note_text.length > 0
             visible: active
             width: column.width
-            height: item ? item.implicitHeight : 0
             sourceComponent: PlayPageNote { root: page.root }
         }
     }

@@ -1,11 +1,16 @@
 // The program's window with its UI worker, as the program runs them, on the real library with
 // three virtual cameras replaying a rendered board and the cloud double: a new user signs in,
-// accepts the privacy notice, chooses the three cameras and a mode, and the guided set-up
-// calibrates the empty board by itself; the review page shows the result tiles; a camera whose 20
-// is not sure is corrected by a click on the red 20 in the calibration step's picture; the
-// calibration is saved and the board starts; then the cameras see darts and the round shows them.
+// accepts the privacy notice, goes from the set-up welcome to the cameras, chooses the three
+// cameras and a mode, and the guided set-up calibrates the empty board by itself; the review page
+// shows the result tiles; a camera whose 20 is not sure is corrected by a click on the red 20 in
+// the calibration step's picture; the calibration is saved and the board starts; then the cameras
+// see a round: its three darts appear on the play page with the game's verdict, the takeout is
+// acknowledged by the game and clears the round, and the user signs out through the menu; the
+// journal holds every throw with the game's receipt.
 // Then a new installation takes that calibration over for another account from a file in the
 // earlier application's format through the import page, and scores the round with it.
+// Steps without a screen yet (the camera tiles, the save-and-start footer) go through the root
+// state's properties and callbacks, as those screens will.
 // Real time: run alone, not under the sanitizers.
 // The service's headers name a function "emit": they come before Qt's, which make it a keyword.
 #include "service/service_harness.h"
@@ -15,6 +20,7 @@
 #include "main_window/callback_wiring.h"
 #include "core/files.h"
 #include "core/ids.h"
+#include "core/sqlite.h"
 #include "support/scoped_env.h"
 #include "ui/page_test_support.h"
 #include "ui_controller/ui_command.h"
@@ -102,10 +108,56 @@ void sign_in(ProgramWindow& program, const char* user, const char* password) {
   ASSERT_TRUE(program.until([](RootState& r) { return r.signed_in(); })) << s.login_message().toStdString();
   ASSERT_TRUE(program.until([](RootState& r) { return r.consent_required(); }));
   settle(100);
-  s.write_consent_checked(true);
+  ASSERT_FALSE(s.consent_checked());
+  click(window, centre_of(item_named(window, "consent_terms_card")));
+  ASSERT_TRUE(s.consent_checked());
   settle(50);
   click(window, centre_of(item_named(window, "consent_accept_button")));
   ASSERT_TRUE(program.until([](RootState& r) { return !r.consent_required(); }));
+}
+
+// Starts or stops the board with the title bar's button.
+void click_board_button(ProgramWindow& program, bool running) {
+  MainWindow& window = *program.window;
+  QQuickItem* button = item_named(window, "board_button");
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(program.until([button](RootState&) { return button->isEnabled(); })) << "busy " << window.state().busy() << ", needs set-up "
+                                   << window.state().needs_setup() << ", set-up open "
+                                   << window.state().setup_wizard_active();
+  click(window, centre_of(button));
+  ASSERT_TRUE(program.until([running](RootState& r) { return r.board_running() == running && !r.preview_only(); }))
+      << window.state().play_note_text().toStdString();
+}
+
+// The text at `key` of a game's event envelope, or of its "data" ("" when it is no text).
+std::string envelope_text(const cloud_double::BoardEvent& event, const char* key, bool in_data = false) {
+  const core::json::Json& value =
+      core::json::member(in_data ? core::json::member(event.envelope, "data") : event.envelope, key);
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// Every event of the journal (kind, receipt, segment or takeout stage, transport id), in order.
+struct JournalRow {
+  std::string kind;
+  std::string receipt;
+  std::string what;
+  std::string transport_id;
+};
+std::vector<JournalRow> journal_rows(const fs::path& file) {
+  std::vector<JournalRow> rows;
+  core::Result<core::sqlite::Database> db = core::sqlite::Database::open(file.string(), 5000, true);
+  EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error().full());
+  if (!db.ok()) return rows;
+  core::Result<core::sqlite::Statement> query =
+      db->prepare("SELECT kind, COALESCE(receipt, 'pending'), COALESCE(json_extract(body, '$.payload.data.segment'), "
+                  "json_extract(body, '$.payload.data.event'), ''), COALESCE(json_extract(body, "
+                  "'$.payload.transportId'), '') FROM events ORDER BY rowid");
+  EXPECT_TRUE(query.ok()) << (query.ok() ? "" : query.error().full());
+  if (!query.ok()) return rows;
+  for (core::Result<bool> more = query->step(); more.ok() && *more; more = query->step()) {
+    rows.push_back({query->text(0), query->text(1), query->text(2), query->text(3)});
+  }
+  return rows;
 }
 
 // Waits until the round's first dart shows as `field` in the round display.
@@ -121,7 +173,8 @@ void expect_first_dart(ProgramWindow& program, const std::string& field) {
       << "seen: " << ::testing::PrintToString(seen) << " / " << s.play_status_text().toStdString();
 }
 
-TEST(WindowRoad, WizardAndImportCalibrateTheBoardAndDartsAreScored) {
+TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
+  WarningRecorder warnings;
   orv::testing::TempFolder folder("orv-window-road");
   // The empty board the cameras show while they are set up, and the round they see afterwards.
   sim::SequenceOptions render;
@@ -141,6 +194,7 @@ TEST(WindowRoad, WizardAndImportCalibrateTheBoardAndDartsAreScored) {
   orv::testing::LibraryCopy library("orv-window-road-library");  // no board model: the colours find the board
   orv::testing::SignInDouble cloud(folder.path() / "cloud");
   cloud.double_server().set_game_context({1001, core::json::Json::array({1, 1, 1, 0}), true});
+  cloud.double_server().set_advance_turn_on_takeout(true);
   cloud::CloudSetup setup = cloud.setup();
   setup.clock = std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {});
 
@@ -158,14 +212,17 @@ TEST(WindowRoad, WizardAndImportCalibrateTheBoardAndDartsAreScored) {
   sign_in(program, "anna", "geheim");
   if (::testing::Test::HasFatalFailure()) return;
 
-  // The camera search lists the three cameras; they are chosen and saved as the camera page's
-  // drop-downs and its button do; the guided set-up's camera step starts the preview.
+  // The first start shows the set-up welcome; its button leads to the cameras. The camera search
+  // lists the three cameras; they are chosen and saved as the camera tiles will do; the guided
+  // set-up's camera step starts the preview.
   ASSERT_TRUE(program.until([](RootState& r) { return r.camera_device_labels().size() == 4; }))
       << s.camera_message().toStdString();
   EXPECT_TRUE(s.needs_setup());
-  s.write_setup_wizard_active(true);
-  s.write_setup_wizard_step(1);
-  s.write_page(1);
+  ASSERT_TRUE(program.until([](RootState& r) { return r.page() == 8 && r.setup_wizard_active(); }));
+  settle(100);
+  click_on(window, "setup_intro_button");
+  ASSERT_EQ(s.page(), 1);
+  ASSERT_EQ(s.setup_wizard_step(), 1);
   s.write_camera_choice_1(1);
   s.write_camera_choice_2(2);
   s.write_camera_choice_3(3);
@@ -234,24 +291,120 @@ TEST(WindowRoad, WizardAndImportCalibrateTheBoardAndDartsAreScored) {
       << s.play_note_text().toStdString();
   const std::string config = s.config_path().toStdString();
   EXPECT_EQ(fs::path(config).filename(), "native-config.json");
-  ASSERT_TRUE(program.until([](RootState& r) { return r.board_running() && !r.preview_only(); }))
+  // The preview keeps running until the board has started with the saved calibration.
+  ASSERT_TRUE(program.until([](RootState& r) { return r.board_ready() && !r.busy(); }))
       << s.play_note_text().toStdString();
 
   // The cameras now see darts: stopped and started again from the title bar's button.
-  s.toggle_board();
-  ASSERT_TRUE(program.until([](RootState& r) { return !r.board_running(); }));
+  click_board_button(program, false);
+  if (::testing::Test::HasFatalFailure()) return;
   for (int c = 1; c <= 3; ++c) {
     const std::string name = "cam" + std::to_string(c) + ".avi";
     fs::copy_file(folder.path() / "round" / name, folder.path() / "cameras" / (name + ".new"));
     fs::rename(folder.path() / "cameras" / (name + ".new"), folder.path() / "cameras" / name);
   }
-  s.toggle_board();
-  ASSERT_TRUE(program.until([](RootState& r) { return r.board_running() && !r.preview_only(); }))
-      << s.play_note_text().toStdString();
-  ASSERT_FALSE(round.darts.empty());
-  expect_first_dart(program, round.darts[0].field);
-  s.toggle_board();
-  ASSERT_TRUE(program.until([](RootState& r) { return !r.board_running(); }));
+  click_board_button(program, true);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(s.page(), 0);
+  ASSERT_EQ(round.darts.size(), 3u);
+
+  // Each dart's card on the play page: its rendered field and the game's verdict.
+  std::array<bool, 3> shown{};
+  std::set<std::string> cards_seen, status_lines;
+  std::vector<std::string> trace;  // what the board said meanwhile, for a failure's message
+  const auto t0 = std::chrono::steady_clock::now();
+  auto card = [&window](const char* part, int dart) {
+    return text_of(window, (std::string(part) + std::to_string(dart)).c_str()).toStdString();
+  };
+  const bool round_shown = program.until(
+      [&](RootState& r) {
+        status_lines.insert(r.play_status_text().toStdString());
+        const std::string now = r.engine_detail_text().left(40).toStdString() + " | " +
+                                r.play_status_text().toStdString() + " | running " + std::to_string(r.board_running());
+        if (trace.empty() || trace.back().substr(trace.back().find(" ms ") + 4) != now) {
+          const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+          trace.push_back(std::to_string(ms.count()) + " ms " + now);
+        }
+        for (int d = 1; d <= 3; ++d) {
+          const std::string score = card("dart_score_", d), verdict = card("dart_status_", d);
+          cards_seen.insert(std::to_string(d) + " " + score + " " + verdict);
+          if (score == round.darts[static_cast<std::size_t>(d - 1)].field && verdict == "Cloud bestätigt") {
+            shown[static_cast<std::size_t>(d - 1)] = true;
+          }
+        }
+        return shown[0] && shown[1] && shown[2];
+      },
+      120s);
+  EXPECT_TRUE(round_shown) << "cards: " << ::testing::PrintToString(cards_seen)
+                           << "\nboard: " << ::testing::PrintToString(trace);
+
+  // The hand takes the darts out: the page asked for it, the game acknowledges the finished
+  // takeout, and the cards wait for the next round's darts.
+  auto takeout_acknowledged = [&cloud] {
+    for (const cloud_double::BoardEvent& e : cloud.double_server().board_events()) {
+      if (envelope_text(e, "kind") == "orv.takeout" && envelope_text(e, "event", true) == "finished" &&
+          e.ack_status == "applied") {
+        return true;
+      }
+    }
+    return false;
+  };
+  const bool cleared = program.until(
+      [&](RootState& r) {
+        status_lines.insert(r.play_status_text().toStdString());
+        for (int d = 1; d <= 3; ++d) {
+          if (card("dart_score_", d) != "—" || card("dart_status_", d) != "wartet auf Wurf") return false;
+        }
+        return takeout_acknowledged();
+      },
+      120s);
+  std::vector<std::string> game;
+  for (const cloud_double::BoardEvent& e : cloud.double_server().board_events()) {
+    game.push_back(cloud_double::describe_board_event(e));
+  }
+  EXPECT_TRUE(cleared) << ::testing::PrintToString(game) << " / " << ::testing::PrintToString(status_lines);
+  EXPECT_EQ(status_lines.count("Drei Pfeile gezählt · bitte Pfeile ziehen"), 1u) << ::testing::PrintToString(status_lines);
+  click_board_button(program, false);
+  if (::testing::Test::HasFatalFailure()) return;
+
+  // Signed out through the account card's menu: the sign-in page again.
+  click_on(window, "account_card_touch");
+  ASSERT_TRUE(program.until([](RootState& r) { return r.app_menu_open(); }));
+  settle(100);
+  click_on(window, "menu_logout_entry");
+  ASSERT_TRUE(program.until([](RootState& r) { return !r.signed_in() && !r.busy(); })) << s.play_note_text().toStdString();
+  settle(100);
+  EXPECT_FALSE(s.app_menu_open());
+  EXPECT_FALSE(s.board_running());
+  EXPECT_NE(item_named(window, "sign_in_button"), nullptr);
+  EXPECT_EQ(item_named(window, "play_page"), nullptr);
+
+  // The journal: the round's three throws and the takeout, each with the game's receipt, as the
+  // game received them; nothing waits for a receipt.
+  const std::vector<JournalRow> rows = journal_rows(folder.path() / "data" / "events.sqlite");
+  std::vector<std::string> throws, throw_ids, takeouts, pending;
+  for (const JournalRow& row : rows) {
+    if (row.kind == "orv.throw") {
+      throws.push_back(row.what + " " + row.receipt);
+      throw_ids.push_back(row.transport_id);
+    }
+    if (row.kind == "orv.takeout") takeouts.push_back(row.what + " " + row.receipt);
+    if (row.receipt == "pending") pending.push_back(row.kind);
+  }
+  std::vector<std::string> game_throws, game_throw_ids;
+  for (const cloud_double::BoardEvent& e : cloud.double_server().board_events()) {
+    if (envelope_text(e, "kind") != "orv.throw") continue;
+    game_throws.push_back(envelope_text(e, "segment", true) + " " + e.ack_status);
+    game_throw_ids.push_back(envelope_text(e, "transportId"));
+  }
+  EXPECT_EQ(throws.size(), 3u) << ::testing::PrintToString(throws);
+  EXPECT_EQ(throws, game_throws);
+  EXPECT_EQ(throw_ids, game_throw_ids);
+  for (const std::string& t : throws) EXPECT_TRUE(t.ends_with(" applied")) << t;
+  EXPECT_EQ(takeouts, (std::vector<std::string>{"started applied", "finished applied"}));
+  EXPECT_EQ(pending, std::vector<std::string>());
+  // The screens of the whole road laid out without a binding loop.
+  EXPECT_EQ(warnings.containing("Binding loop"), std::vector<std::string>());
 
   // The saved calibration in the earlier application's file: the matrices, each camera's
   // empty-board picture with its digest, the cameras by their paths.
@@ -335,12 +488,10 @@ TEST(WindowRoad, WizardAndImportCalibrateTheBoardAndDartsAreScored) {
 
   // The board starts from the title bar with the imported calibration and scores the round.
   ASSERT_EQ(s2.config_path().toStdString(), imported);
-  s2.toggle_board();
-  ASSERT_TRUE(second.until([](RootState& r) { return r.board_running() && !r.preview_only(); }))
-      << s2.play_note_text().toStdString();
+  click_board_button(second, true);
+  if (::testing::Test::HasFatalFailure()) return;
   expect_first_dart(second, round.darts[0].field);
-  s2.toggle_board();
-  ASSERT_TRUE(second.until([](RootState& r) { return !r.board_running(); }));
+  click_board_button(second, false);
 }
 
 }  // namespace
