@@ -24,9 +24,10 @@ class BoardSocketFixture : public CloudFixture {
  protected:
   void SetUp() override {
     CloudFixture::SetUp();
+    if (HasFatalFailure()) return;  // the double or the sign-in did not come up
     client_.emplace(setup_.endpoint, cloud::session_http_options());
     auto who = cloud::sign_in(cloud::SignInRequest("anna", "geheim", false), setup_, *client_, *state_, *stop_);
-    ASSERT_TRUE(who.ok() && who->has_value());
+    ASSERT_TRUE(who.ok() && who->has_value()) << (who.ok() ? std::string("no account") : who.error().text());
     signed_in_ = **who;
     session_.emplace(cloud::SessionContext{setup_, *client_, signed_in_.hardware_id, state_, stop_});
     check_.token = signed_in_.token;

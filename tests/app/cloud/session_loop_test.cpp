@@ -42,6 +42,7 @@ class CloudSessionLoop : public testing::CloudFixture {
  protected:
   void SetUp() override {
     CloudFixture::SetUp();
+    if (HasFatalFailure()) return;  // the double or the sign-in did not come up
     setup_.clock = clock_;
   }
   std::size_t attempts() const { return cloud_->board_messages("auth").size(); }

@@ -154,6 +154,7 @@ class CorrectionFixture : public CloudFixture {
  protected:
   void SetUp() override {
     CloudFixture::SetUp();
+    if (HasFatalFailure()) return;  // the double or the sign-in did not come up
     cloud::HttpClient client(setup_.endpoint, cloud::session_http_options());
     auto who = cloud::sign_in(cloud::SignInRequest("anna", "geheim", false), setup_, client, *state_, *stop_);
     ASSERT_TRUE(who.ok() && who->has_value()) << (who.ok() ? "stopped" : who.error().text());

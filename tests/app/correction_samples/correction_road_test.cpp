@@ -34,6 +34,7 @@ class CorrectionRoad : public CloudFixture {
  protected:
   void SetUp() override {
     CloudFixture::SetUp();
+    if (HasFatalFailure()) return;  // the double or the sign-in did not come up
     profile_ = preferences::profile_dir(setup_.data_dir, "42").value();
     cloud_->set_game_context({"g-7", Json::array({1, 1, 1, 0}), true});
   }

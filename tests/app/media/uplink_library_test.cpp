@@ -52,6 +52,7 @@ class MediaUplinkLibrary : public BoardSocketFixture {
 
   void SetUp() override {
     BoardSocketFixture::SetUp();
+    if (HasFatalFailure()) return;  // the double or the sign-in did not come up
     media::attach_media_ports(ports_, media_, {setup_.endpoint, ORV_LIBRARY_PATH, clock_});
     const std::string device = "0|" + (*clips_ / "cam1.avi").string();
     ASSERT_EQ(library_->open(0, device.c_str(), kWidth, kHeight, 30, "MJPG", 1400), 0);

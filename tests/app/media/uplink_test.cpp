@@ -28,6 +28,7 @@ class MediaUplinkTest : public BoardSocketFixture {
  protected:
   void SetUp() override {
     BoardSocketFixture::SetUp();
+    if (HasFatalFailure()) return;  // the double or the sign-in did not come up
     library_.emplace(Json::object());
     attach(library_->path());
   }

@@ -19,6 +19,7 @@ class RtcBoardSignalling : public BoardSocketFixture {
  protected:
   void SetUp() override {
     BoardSocketFixture::SetUp();
+    if (HasFatalFailure()) return;  // the double or the sign-in did not come up
     cloud_double::BoardAuthPolicy auth;
     auth.webrtc_version = 1;
     cloud_->set_board_auth(auth);

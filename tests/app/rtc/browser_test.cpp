@@ -85,6 +85,7 @@ class RtcBrowser : public BoardSocketFixture {
   void SetUp() override {
     if (skip_reason_ != nullptr) GTEST_SKIP() << *skip_reason_;
     BoardSocketFixture::SetUp();
+    if (HasFatalFailure()) return;  // the double or the sign-in did not come up
     cloud_double::BoardAuthPolicy auth;
     auth.webrtc_version = 1;
     cloud_->set_board_auth(auth);

@@ -159,6 +159,7 @@ class GameProofFetch : public testing::CloudFixture {
  protected:
   void SetUp() override {
     CloudFixture::SetUp();
+    if (HasFatalFailure()) return;  // the double or the sign-in did not come up
     cloud::HttpClient client(setup_.endpoint, {});
     auto login = cloud::post_json(
         client, "/api/login",

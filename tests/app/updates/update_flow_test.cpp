@@ -32,6 +32,7 @@ class UpdateFlow : public testing::CloudFixture {
  protected:
   void SetUp() override {
     CloudFixture::SetUp();
+    if (HasFatalFailure()) return;  // the double or the sign-in did not come up
     cloud::SharedCloudState state;
     std::atomic<bool> stop{false};
     cloud::HttpClient client(setup_.endpoint, cloud::session_http_options());
