@@ -55,6 +55,20 @@ class SlotTable {
 };
 
 SlotTable slots;
+
+// OpenCV builds its codec and back-end tables on first use, which would be a reader's first
+// frame, after the exit hook below: built when the library loads, they are destroyed after the
+// hook has stopped the readers that use them.
+bool build_opencv_tables() noexcept {
+  try {
+    static_cast<void>(cv::videoio_registry::getBackends());
+    static_cast<void>(cv::imdecode(std::vector<unsigned char>{0, 0, 0, 0}, cv::IMREAD_COLOR));
+    return true;
+  } catch (...) {
+    return false;  // then the readers build them
+  }
+}
+[[maybe_unused]] const bool opencv_tables_built = build_opencv_tables();
 std::atomic<std::int32_t> classic_capture{1};
 
 bool continuous_bgr(const cv::Mat& m) {
@@ -102,13 +116,7 @@ bool stop_slot_threads(CameraSlot& slot) {
 void stop_slots_at_exit() {
   // Built when the first camera starts, so it is destroyed before everything set up until then
   // (the library's own statics among them), at exit or when the library is unloaded.
-  // OpenCV builds its codec and back-end tables on first use, which is the readers' first frame:
-  // built here, before the hook, they are destroyed after it, when no reader uses them any more.
   struct ExitHook {
-    ExitHook() {
-      static_cast<void>(cv::videoio_registry::getBackends());
-      static_cast<void>(cv::imdecode(std::vector<unsigned char>{0, 0, 0, 0}, cv::IMREAD_COLOR));
-    }
     ~ExitHook() { slots.stop_all(); }
   };
   static ExitHook hook;
