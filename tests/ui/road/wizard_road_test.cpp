@@ -9,9 +9,9 @@
 // journal holds every throw with the game's receipt.
 // Then a new installation takes that calibration over for another account from a file in the
 // earlier application's format through the import page, and scores the round with it.
-// Every step is a click or key press on the window, but two: the calibration step page is reached
-// from the set-up flow's review page by ending the flow in the root state (no screen leads there
-// in the set-up flow), and the takeover's window reaches the camera page through the navigation.
+// Every step is a click or key press on the window but one: the calibration step page is reached
+// from the set-up flow's review page by ending the flow in the root state (no screen of the set-up
+// flow leads there; its result tiles open the crossing editor instead).
 // Real time: run alone, not under the sanitizers.
 // The service's headers name a function "emit": they come before Qt's, which make it a keyword.
 #include "service/service_harness.h"
@@ -247,8 +247,8 @@ TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
   if (::testing::Test::HasFatalFailure()) return;
 
   // The first start shows the set-up welcome; its button leads to the cameras. The camera search
-  // lists the three cameras; they are chosen and saved as the camera tiles will do; the guided
-  // set-up's camera step starts the preview.
+  // lists the three cameras; they are chosen on the camera tiles; the guided set-up's camera step
+  // starts the preview.
   ASSERT_TRUE(program.until([](RootState& r) { return r.camera_device_labels().size() == 4; }))
       << s.camera_message().toStdString();
   EXPECT_TRUE(s.needs_setup());
@@ -262,19 +262,10 @@ TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
   ASSERT_TRUE(program.until([](RootState& r) { return r.camera_selection_saved(); })) << s.play_note_text().toStdString();
   ASSERT_TRUE(program.until([](RootState& r) { return r.preview_only() && r.board_running() && !r.busy(); }))
       << s.play_note_text().toStdString();
-  // The cameras' 1280 × 720, chosen with the resolution drop-down unless it is chosen already.
+  // The resolution drop-down offers the cameras' 1280 × 720 and shows it chosen: the road needs
+  // no other choice.
   const QStringList resolutions = s.resolution_labels();
-  const int row = static_cast<int>(resolutions.indexOf("1280 × 720"));
-  ASSERT_GE(row, 0) << resolutions.join(" | ").toStdString();
-  std::printf("resolutions offered: %s, chosen: %d\n", resolutions.join(" | ").toStdString().c_str(),
-              s.selected_resolution());
-  if (s.selected_resolution() != row) {
-    choose_in_drop_down(window, "resolution_field", row);
-    if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_TRUE(program.until([row](RootState& r) {
-      return r.selected_resolution() == row && r.preview_only() && r.board_running() && !r.busy();
-    })) << s.play_note_text().toStdString();
-  }
+  ASSERT_GE(resolutions.indexOf("1280 × 720"), 0) << resolutions.join(" | ").toStdString();
   EXPECT_EQ(item_named(window, "resolution_field")->property("current_text").toString(), "1280 × 720");
 
   // "Weiter · kalibrieren": the review page of the guided set-up calibrates by itself.
@@ -303,6 +294,7 @@ TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
       return c == 0 ? r.camera_1_calibrated() : c == 1 ? r.camera_2_calibrated() : r.camera_3_calibrated();
     };
     if (calibrated(s)) continue;
+    // No screen of the set-up flow leads to the step page: the flow is ended in the root state.
     s.write_setup_wizard_active(false);
     settle(100);
     ASSERT_NE(item_named(window, "calibration_step_page"), nullptr);
