@@ -9,8 +9,9 @@
 // journal holds every throw with the game's receipt.
 // Then a new installation takes that calibration over for another account from a file in the
 // earlier application's format through the import page, and scores the round with it.
-// Steps without a screen yet (the camera tiles, the save-and-start footer) go through the root
-// state's properties and callbacks, as those screens will.
+// Every step is a click or key press on the window but one: the calibration step page is reached
+// from the set-up flow's review page by ending the flow in the root state (no screen of the set-up
+// flow leads there; its result tiles open the crossing editor instead).
 // Real time: run alone, not under the sanitizers.
 // The service's headers name a function "emit": they come before Qt's, which make it a keyword.
 #include "service/service_harness.h"
@@ -45,6 +46,21 @@ QString label_of_button(MainWindow& window, const char* name) {
     if (item->inherits("QQuickText")) return item->property("text").toString();
   }
   return QString();
+}
+
+// Chooses `row` of the drop-down `field` as a user does: a click on the field, then on the row of
+// its list; the list closes.
+void choose_in_drop_down(MainWindow& window, const char* field, int row) {
+  ASSERT_NE(item_named(window, field), nullptr) << field;
+  ASSERT_TRUE(item_named(window, field)->isEnabled()) << field;
+  click_on(window, field);
+  settle(50);
+  const std::string name = "drop_down_row_" + std::to_string(row);
+  QQuickItem* item = item_named(window, name.c_str());
+  ASSERT_NE(item, nullptr) << field << " " << name;
+  click(window, centre_of(item));
+  settle(50);
+  ASSERT_EQ(item_named(window, "drop_down_row_0"), nullptr) << field << ": the list closed";
 }
 
 // The window, its worker thread and the wiring of its callbacks, as the program sets them up.
@@ -114,6 +130,24 @@ void sign_in(ProgramWindow& program, const char* user, const char* password) {
   settle(50);
   click(window, centre_of(item_named(window, "consent_accept_button")));
   ASSERT_TRUE(program.until([](RootState& r) { return !r.consent_required(); }));
+}
+
+// Chooses the three cameras with the camera tiles' drop-downs as a user does: tile n gets the
+// found camera n (row 0 is the placeholder); the third choice raises the selection.
+void choose_cameras_on_tiles(ProgramWindow& program) {
+  MainWindow& window = *program.window;
+  ASSERT_TRUE(program.until([](RootState& r) { return !r.busy(); }));
+  settle(100);
+  for (int n = 1; n <= 3; ++n) {
+    const std::string field = "camera_field_" + std::to_string(n);
+    choose_in_drop_down(window, field.c_str(), n);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(item_named(window, field.c_str())->property("current_text").toString(),
+              window.state().camera_device_labels().value(n))
+        << field;
+  }
+  RootState& s = window.state();
+  ASSERT_EQ(std::tuple(s.camera_choice_1(), s.camera_choice_2(), s.camera_choice_3()), std::tuple(1, 2, 3));
 }
 
 // Starts or stops the board with the title bar's button.
@@ -213,8 +247,8 @@ TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
   if (::testing::Test::HasFatalFailure()) return;
 
   // The first start shows the set-up welcome; its button leads to the cameras. The camera search
-  // lists the three cameras; they are chosen and saved as the camera tiles will do; the guided
-  // set-up's camera step starts the preview.
+  // lists the three cameras; they are chosen on the camera tiles; the guided set-up's camera step
+  // starts the preview.
   ASSERT_TRUE(program.until([](RootState& r) { return r.camera_device_labels().size() == 4; }))
       << s.camera_message().toStdString();
   EXPECT_TRUE(s.needs_setup());
@@ -223,17 +257,16 @@ TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
   click_on(window, "setup_intro_button");
   ASSERT_EQ(s.page(), 1);
   ASSERT_EQ(s.setup_wizard_step(), 1);
-  s.write_camera_choice_1(1);
-  s.write_camera_choice_2(2);
-  s.write_camera_choice_3(3);
-  s.confirm_camera_selection();
+  choose_cameras_on_tiles(program);
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(program.until([](RootState& r) { return r.camera_selection_saved(); })) << s.play_note_text().toStdString();
-  const QStringList resolutions = s.resolution_labels();
-  const int row = static_cast<int>(resolutions.indexOf("1280 × 720"));
-  ASSERT_GE(row, 0) << resolutions.join(" | ").toStdString();
-  if (!s.preview_only()) s.choose_resolution(row);
-  ASSERT_TRUE(program.until([](RootState& r) { return r.preview_only() && r.board_running(); }))
+  ASSERT_TRUE(program.until([](RootState& r) { return r.preview_only() && r.board_running() && !r.busy(); }))
       << s.play_note_text().toStdString();
+  // The resolution drop-down offers the cameras' 1280 × 720 and shows it chosen: the road needs
+  // no other choice.
+  const QStringList resolutions = s.resolution_labels();
+  ASSERT_GE(resolutions.indexOf("1280 × 720"), 0) << resolutions.join(" | ").toStdString();
+  EXPECT_EQ(item_named(window, "resolution_field")->property("current_text").toString(), "1280 × 720");
 
   // "Weiter · kalibrieren": the review page of the guided set-up calibrates by itself.
   ASSERT_TRUE(program.until([](RootState& r) { return !r.busy(); }));
@@ -261,6 +294,7 @@ TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
       return c == 0 ? r.camera_1_calibrated() : c == 1 ? r.camera_2_calibrated() : r.camera_3_calibrated();
     };
     if (calibrated(s)) continue;
+    // No screen of the set-up flow leads to the step page: the flow is ended in the root state.
     s.write_setup_wizard_active(false);
     settle(100);
     ASSERT_NE(item_named(window, "calibration_step_page"), nullptr);
@@ -285,8 +319,34 @@ TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
     EXPECT_EQ(label_of_button(window, "step_camera_button_1"), "Kamera 1 ✓");
   }
 
-  // Saved (the save-and-start footer's callback): the board starts with the new calibration.
-  s.save_calibration();
+  // Saved with the save-and-start footer under the page, its check list ticked as far as it is
+  // not yet: the board starts with the new calibration.
+  settle(100);
+  auto tick = [&](const char* name, bool ticked) {
+    if (ticked) return;
+    ASSERT_NE(item_named(window, name), nullptr) << name;
+    ASSERT_TRUE(item_named(window, name)->isEnabled()) << name;
+    click(window, centre_of(item_named(window, name)));
+    settle(50);
+  };
+  const char* save_button = nullptr;
+  if (s.setup_wizard_active()) {
+    const char* list = s.wide_layout() ? "checklist_a_" : "checklist_b_";
+    tick((std::string(list) + "empty_row").c_str(), s.board_empty_confirmed());
+    if (::testing::Test::HasFatalFailure()) return;
+    tick((std::string(list) + "wires_row").c_str(), s.calibration_checked());
+    save_button = "footer_b_save_button";
+  } else {
+    tick("footer_a_check_button", s.calibration_checked());
+    save_button = "footer_a_save_button";
+  }
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(s.board_empty_confirmed());
+  ASSERT_TRUE(s.calibration_checked());
+  ASSERT_NE(item_named(window, save_button), nullptr) << save_button;
+  ASSERT_TRUE(item_named(window, save_button)->isEnabled())
+      << save_button << ": running " << s.calibration_running() << ", busy " << s.busy();
+  click(window, centre_of(item_named(window, save_button)));
   ASSERT_TRUE(program.until([](RootState& r) { return !r.config_path().isEmpty() && r.page() == 0; }))
       << s.play_note_text().toStdString();
   const std::string config = s.config_path().toStdString();
@@ -445,18 +505,24 @@ TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(second.until([](RootState& r) { return r.camera_device_labels().size() == 4; }))
       << s2.camera_message().toStdString();
-  s2.write_page(1);
-  s2.write_camera_choice_1(1);
-  s2.write_camera_choice_2(2);
-  s2.write_camera_choice_3(3);
-  s2.confirm_camera_selection();
+  // "Einrichten" in the navigation ends the set-up flow and shows the camera page; the cameras
+  // are chosen on its tiles; "Erweitert" shows "Kalibrierung importieren".
+  ASSERT_TRUE(second.until([](RootState& r) { return r.page() == 8 && !r.busy(); }));
+  settle(100);
+  ASSERT_NE(item_named(w2, "nav_setup"), nullptr);
+  click(w2, centre_of(item_named(w2, "nav_setup")));
+  ASSERT_TRUE(second.until([](RootState& r) { return r.page() == 1 && !r.busy(); }));
+  ASSERT_FALSE(s2.setup_wizard_active());
+  choose_cameras_on_tiles(second);
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(second.until([](RootState& r) { return r.camera_selection_saved() && !r.busy(); }))
       << s2.play_note_text().toStdString();
   ASSERT_FALSE(s2.board_running());
-  s2.write_setup_wizard_active(false);
-  s2.write_page(5);
+  if (!s2.camera_advanced_open()) click_on(w2, "advanced_toggle");
+  ASSERT_TRUE(s2.camera_advanced_open());
   settle(100);
-  click_on(w2, "step_import_button");
+  click_on(w2, "import_calibration_button");
+  ASSERT_EQ(s2.page(), 5);
   ASSERT_TRUE(s2.calibration_import_open());
   settle(100);
   ASSERT_NE(item_named(w2, "calibration_import_page"), nullptr);
