@@ -431,6 +431,7 @@ int open_camera(int camera, const char* device, int width, int height, int fps,
       orv::runtime::set_thread_name(thread_name_for(args.camera));
       try {
         orv::runtime::ensure_single_threaded_opencv();  // may fail when memory is exhausted
+        stop_slots_before_opencv_tables();
         reader_loop(args);
       } catch (const std::exception& e) {
         finish_with_error(*args.slot, e.what());

@@ -56,19 +56,6 @@ class SlotTable {
 
 SlotTable slots;
 
-// OpenCV builds its codec and back-end tables on first use, which would be a reader's first
-// frame, after the exit hook below: built when the library loads, they are destroyed after the
-// hook has stopped the readers that use them.
-bool build_opencv_tables() noexcept {
-  try {
-    static_cast<void>(cv::videoio_registry::getBackends());
-    static_cast<void>(cv::imdecode(std::vector<unsigned char>{0, 0, 0, 0}, cv::IMREAD_COLOR));
-    return true;
-  } catch (...) {
-    return false;  // then the readers build them
-  }
-}
-[[maybe_unused]] const bool opencv_tables_built = build_opencv_tables();
 std::atomic<std::int32_t> classic_capture{1};
 
 bool continuous_bgr(const cv::Mat& m) {
@@ -120,6 +107,26 @@ void stop_slots_at_exit() {
     ~ExitHook() { slots.stop_all(); }
   };
   static ExitHook hook;
+}
+
+void stop_slots_before_opencv_tables() {
+  // OpenCV builds its codec and back-end tables on first use, after the hook above: the first
+  // reader builds them here and then this second hook, which is destroyed before the tables, so
+  // the readers stop while the tables still exist.
+  struct Hook {
+    ~Hook() { slots.stop_all(); }
+  };
+  static const bool built = [] {
+    try {
+      static_cast<void>(cv::videoio_registry::getBackends());
+      static_cast<void>(cv::imdecode(std::vector<unsigned char>{0, 0, 0, 0}, cv::IMREAD_COLOR));
+    } catch (...) {
+      // Without memory the tables come with the first frame; the reader reports what fails then.
+    }
+    static Hook hook;
+    return true;
+  }();
+  static_cast<void>(built);
 }
 
 CameraSlot* slot_at(int camera) {

@@ -187,6 +187,9 @@ bool stop_slot_threads(CameraSlot& slot);
 // Makes sure every slot's threads are stopped before the process's exit handlers (or the
 // library's unloading) destroy what they use. Called before a slot starts its first thread.
 void stop_slots_at_exit();
+// The same once more after OpenCV's codec and back-end tables exist, so that the readers stop
+// before those tables are destroyed. Called by each reader thread before its first frame.
+void stop_slots_before_opencv_tables();
 
 // Library-wide classic-capture flag (1 at load); only the health report reads it.
 std::int32_t exchange_classic_capture(std::int32_t value);
