@@ -454,6 +454,100 @@ TEST_F(SlotFrames, FramesJustLeftKeepTheirPacketsForALittleWhile) {
   EXPECT_EQ(slot().pinned_number, 1);
 }
 
+// A quiet board: the reader leaves the packets of odd frame periods undecoded (never two in a
+// row), numbers them in sequence and keeps them; the runtime can take one back, its motion image
+// decoded (and turned) as the reader would have, its full picture from the same packet. Nothing
+// is skipped while the board moves or after the runtime stops asking.
+TEST_F(SlotFrames, AQuietBoardLeavesEveryOtherPacketUndecodedAndAtHand) {
+  constexpr double kPeriod = 1000.0 / 30.0;
+  std::vector<cv::Mat> packets, quarters, fulls;
+  for (int n = 0; n < 9; ++n) {
+    std::vector<uchar> bytes;
+    ASSERT_TRUE(cv::imencode(".jpg", frame(20 * n + 5, 128, 96), bytes));
+    packets.push_back(cv::Mat(bytes, true).reshape(1, 1));
+    cv::Mat quarter, full;
+    ASSERT_TRUE(decode_jpeg(packets.back(), true, quarter));
+    ASSERT_TRUE(decode_jpeg(packets.back(), false, full));
+    quarters.push_back(quarter);
+    fulls.push_back(full);
+  }
+  for (const int rotation : {0, 180}) {
+    SCOPED_TRACE(rotation);
+    {
+      std::lock_guard<std::mutex> lock(slot().mutex);
+      slot().running = false;
+    }
+    ASSERT_EQ(set_rotation(kCamera, rotation), 0);
+    reset_for_open(slot(), 1400, 30);
+    {
+      std::lock_guard<std::mutex> lock(slot().mutex);
+      slot().running = slot().opened = true;
+      slot().classic_startup_ready = true;
+    }
+    const auto turned = [rotation](const cv::Mat& m) {
+      cv::Mat out = m.clone();
+      if (rotation == 180) cv::flip(m, out, -1);
+      return out;
+    };
+    set_quiet_skip(kCamera, true);
+    // Periods 3001..3006: the odd ones are skipped.
+    for (int n = 1; n <= 6; ++n) {
+      const double t = (3000 + n) * kPeriod;
+      ASSERT_TRUE(slot().publish_packet(packets[static_cast<std::size_t>(n)], 128, 96, t - 1.0, t));
+      std::lock_guard<std::mutex> lock(slot().mutex);
+      EXPECT_EQ(slot().latest_frame_number, n % 2 == 0 ? n : n - 1) << n;
+    }
+    {
+      std::lock_guard<std::mutex> lock(slot().mutex);
+      EXPECT_EQ(slot().skipped_frames, 3);
+      EXPECT_EQ(slot().read_frames, 6);
+      EXPECT_EQ(slot().quarter_only_frames, 3);
+      EXPECT_EQ(cv::norm(slot().motion_image, turned(quarters[6]), cv::NORM_INF), 0.0);
+      ASSERT_EQ(slot().retained.size(), 2u);
+      EXPECT_EQ(slot().retained.front().number, 5);
+      EXPECT_TRUE(slot().retained.front().skipped);
+    }
+    EXPECT_NEAR(received_time(kCamera, 5), 3005 * kPeriod / 1000.0, 1e-9);
+
+    // Frame 5 was skipped: taken back as the reader would have published it.
+    TakenFrame taken;
+    ASSERT_EQ(take_skipped(kCamera, 5, &taken), 1);
+    EXPECT_EQ(taken.number, 5);
+    EXPECT_NEAR(taken.time_seconds, 3005 * kPeriod / 1000.0, 1e-9);
+    EXPECT_EQ(taken.rotation, rotation);
+    EXPECT_EQ(cv::norm(taken.motion, turned(quarters[5]), cv::NORM_INF), 0.0);
+    ASSERT_TRUE(complete_frame(kCamera, taken));
+    EXPECT_EQ(cv::norm(taken.image, turned(fulls[5]), cv::NORM_INF), 0.0);
+    // Frame 3 left the retained two but keeps its packet a while; decoded frames are not skipped
+    // ones, and unknown numbers are not there.
+    EXPECT_EQ(take_skipped(kCamera, 3, &taken), 1);
+    EXPECT_EQ(cv::norm(taken.motion, turned(quarters[3]), cv::NORM_INF), 0.0);
+    for (const int number : {4, 6, 7, 0}) EXPECT_EQ(take_skipped(kCamera, number, &taken), 0) << number;
+
+    // Never two in a row: two packets of odd periods one after the other.
+    const double odd = 3007 * kPeriod, next_odd = 3009 * kPeriod;
+    ASSERT_TRUE(slot().publish_packet(packets[7], 128, 96, odd - 1.0, odd));
+    ASSERT_TRUE(slot().publish_packet(packets[8], 128, 96, next_odd - 1.0, next_odd));
+    {
+      std::lock_guard<std::mutex> lock(slot().mutex);
+      EXPECT_EQ(slot().skipped_frames, 4);
+      EXPECT_EQ(slot().latest_frame_number, 8);
+      EXPECT_EQ(cv::norm(slot().motion_image, turned(quarters[8]), cv::NORM_INF), 0.0);
+    }
+    // The board moves (the skip still asked for), or the runtime no longer asks: decoded.
+    for (const bool moving : {true, false}) {
+      set_quiet_skip(kCamera, moving);
+      set_full_frames_wanted(kCamera, moving);
+      const double t = (moving ? 3011 : 3013) * kPeriod;
+      ASSERT_TRUE(slot().publish_packet(packets[1], 128, 96, t - 1.0, t));
+      std::lock_guard<std::mutex> lock(slot().mutex);
+      EXPECT_EQ(slot().skipped_frames, 4);
+      EXPECT_EQ(slot().latest_frame_number, moving ? 9 : 10);
+    }
+    set_full_frames_wanted(kCamera, false);
+  }
+}
+
 TEST(SlotGlobals, ClassicCaptureFlagAndGate) {
   EXPECT_EQ(exchange_classic_capture(0), 1);  // set at load
   EXPECT_EQ(exchange_classic_capture(5), 0);

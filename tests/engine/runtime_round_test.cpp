@@ -119,17 +119,22 @@ class RuntimeRound : public orv::testing::FedSlots {
 TEST_F(RuntimeRound, RoundThroughThePollGivesEveryDecisionOnItsFrame) { round_through_the_poll(); }
 
 // The same round from Motion-JPEG cameras: while the board is quiet the slots decode quarter-size
-// pictures only; while it moves the readers add each frame's full picture, and the full pictures
+// pictures only, of every other frame; while it moves the readers add each frame's full picture, and the full pictures
 // of the other frames the steps need (the engine's start, the quiet triplet before each event,
 // the fault) are decoded from the packets; every decision, report and picture is as above.
 TEST_F(RuntimeRound, RoundOfJpegPacketsDecodesFullPicturesOnlyForTheSteps) {
   packets_ = true;
   round_through_the_poll();
   const int frames = static_cast<int>(sequence_.frames.size()) + 1;
+  // Events that began on a skipped frame had that frame through the motion step first (their
+  // decisions came on the same frames as with every frame decoded).
+  EXPECT_GT(r_->skipped_steps, 0);
   for (int c = 0; c < 3; ++c) {
     const capture::CameraSlot& slot = *capture::slot_at(c);
     SCOPED_TRACE(c);
-    EXPECT_EQ(slot.quarter_only_frames, frames - kStartupFrames - 1);  // frames 0 to 4 in full
+    // Frames 0 to 4 in full; then every other frame of the quiet stretches is left undecoded.
+    EXPECT_EQ(slot.quarter_only_frames + slot.skipped_frames, frames - kStartupFrames - 1);
+    EXPECT_GT(slot.skipped_frames, frames / 8);
     EXPECT_GE(slot.full_decodes_later, 5);  // the start, four quiet triplets before events
     EXPECT_GT(slot.full_pictures_added, 10);
     EXPECT_LT(slot.full_decodes_later + slot.full_pictures_added, frames * 2 / 3);
@@ -172,6 +177,7 @@ void RuntimeRound::round_through_the_poll() {
   std::vector<const Reply*> detections;
   for (const Reply& r : replies) {
     if (r.status() == "DETECTION") detections.push_back(&r);
+    else if (r.status() == "WAIT_NEW_FRAMES") EXPECT_TRUE(packets_ && r.frame % 2 == 1) << r.frame;  // skipped
     else EXPECT_TRUE(r.body.contains("class") || r.status() == "STARTING") << r.frame << " " << r.body;
   }
   const int hand_in = event_frame(sequence_, "hand_in");

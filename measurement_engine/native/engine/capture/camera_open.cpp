@@ -314,6 +314,7 @@ void CameraSlot::restart_startup_check() {
     startup_histogram_ms = 0.0;
     retained.clear();
     older_packets.clear();
+    skipped = RetainedFrame{};
     capture_times.clear();
   }
   startup_stop_requested = false;
@@ -342,6 +343,10 @@ void reset_for_open(CameraSlot& slot, int api, int fps) {
   slot.pinned_frame.release();
   slot.pinned_packet.release();
   slot.full_frames_wanted = false;
+  slot.quiet_skip = false;
+  slot.last_packet_skipped = false;
+  slot.skipped = RetainedFrame{};
+  slot.skipped_frames = slot.skipped_taken = 0;
   slot.full_pictures_added = 0;
   slot.quarter_only_frames = slot.full_decodes_later = 0;
   slot.latest_frame.release();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
@@ -156,11 +157,15 @@ bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double re
   if (size.empty()) return false;
   bool full;  // the start-up check reads full pictures
   bool later = false;
+  bool may_skip = false;
+  double rate = 0.0;
   int turn = 0;
   {
     std::lock_guard<std::mutex> lock(mutex);
     full = !classic_startup_ready;
     later = !full && full_frames_wanted;
+    may_skip = !full && !later && quiet_skip;
+    rate = reported_fps > 0.0 ? reported_fps : requested_fps;
     turn = rotation;
   }
   if (size != cv::Size(width, height) || !quarter_decodable(size)) {
@@ -176,6 +181,20 @@ bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double re
     publish_frame(std::move(frame), read_start_ms, capture_ms);
     return true;
   }
+  // The quiet board: every other packet stays undecoded, at the same moments on each camera.
+  const double period_ms = 1000.0 / (rate > 0.0 ? rate : 30.0);
+  if (may_skip && !last_packet_skipped && std::llround(capture_ms / period_ms) % 2 != 0) {
+    last_packet_skipped = true;
+    std::lock_guard<std::mutex> lock(mutex);
+    skipped = RetainedFrame{0, cv::Mat(), std::move(packet), true};
+    skipped_time_ms = capture_ms;
+    ++skipped_frames;
+    ++read_frames;
+    last_read_ms = capture_ms - read_start_ms;
+    read_ms_total += last_read_ms;
+    return true;
+  }
+  last_packet_skipped = false;
   // Pooled buffers are decoded into only after the layout check above.
   cv::Mat& quarter = quarter_pool.take(height / 4, width / 4, CV_8UC3);
   if (!quarter_decoder.decode(packet, quarter)) return false;
@@ -239,12 +258,20 @@ void CameraSlot::publish_images(cv::Mat frame, cv::Mat motion, cv::Mat packet, d
     if (first_visible_frame_time_ms < 0 && mean[0] >= 12 && stddev[0] >= 5) {
       first_visible_frame_time_ms = capture_ms;
     }
-    const std::int32_t n = latest_frame_number + 1;
+    std::int32_t n = latest_frame_number + 1;
+    if (!skipped.packet.empty()) {
+      // The packet left undecoded before this frame keeps its place in the sequence.
+      retained.push_back(RetainedFrame{n, cv::Mat(), std::move(skipped.packet), true});
+      capture_times.push_back(FrameTime{n, skipped_time_ms});
+      skipped = RetainedFrame{};
+      ++n;
+    }
     if (frame.empty()) ++quarter_only_frames;
     retained.push_back(RetainedFrame{n, frame, packet});
     while (retained.size() > retain_limit) {
       if (!retained.front().packet.empty()) {
-        older_packets.push_back(RetainedFrame{retained.front().number, cv::Mat(), retained.front().packet});
+        older_packets.push_back(
+            RetainedFrame{retained.front().number, cv::Mat(), retained.front().packet, retained.front().skipped});
         if (older_packets.size() > kOlderPackets) older_packets.pop_front();
       }
       retained.pop_front();
@@ -484,6 +511,45 @@ void set_full_frames_wanted(int camera, bool wanted) {
   s->full_frames_wanted = wanted;
 }
 
+void set_quiet_skip(int camera, bool skip) {
+  CameraSlot* s = slot_at(camera);
+  if (s == nullptr) return;
+  std::lock_guard<std::mutex> lock(s->mutex);
+  s->quiet_skip = skip;
+}
+
+int take_skipped(int camera, std::int32_t number, TakenFrame* frame) {
+  CameraSlot* s = slot_at(camera);
+  if (s == nullptr || frame == nullptr) return -1;
+  orv::runtime::ensure_single_threaded_opencv();
+  TakenFrame taken;
+  double time_ms = -1.0;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (!s->running) return -3;
+    for (const std::deque<RetainedFrame>* kept : {&s->retained, &s->older_packets}) {
+      for (const RetainedFrame& r : *kept) {
+        if (r.number == number && r.skipped && !r.packet.empty()) taken.packet = r.packet;
+      }
+    }
+    if (taken.packet.empty()) return 0;
+    for (const FrameTime& t : s->capture_times) {
+      if (t.number == number) time_ms = t.time_ms;
+    }
+    if (time_ms < 0.0) return 0;
+    taken.rotation = s->rotation;
+    taken.generation = s->generation;
+  }
+  if (!decode_jpeg(taken.packet, true, taken.motion)) return -2;
+  if (taken.rotation == 180) cv::flip(taken.motion, taken.motion, -1);
+  taken.number = number;
+  taken.time_seconds = time_ms / 1000.0;
+  *frame = std::move(taken);
+  std::lock_guard<std::mutex> lock(s->mutex);
+  ++s->skipped_taken;
+  return 1;
+}
+
 int peek_motion(int camera, int after_number, void* dst, std::size_t len, int* number,
                 double* time_seconds) {
   CameraSlot* s = slot_at(camera);
@@ -544,6 +610,7 @@ int set_rotation(int camera, int degrees) {
     s->latest_frame.release();
     s->retained.clear();
     s->older_packets.clear();
+    s->skipped = RetainedFrame{};
     s->capture_times.clear();
     s->motion_image.release();
     s->motion_gray.release();

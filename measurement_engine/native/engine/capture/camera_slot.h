@@ -9,7 +9,10 @@
 // retained frame is decoded from its packet when someone asks for it (copies, snapshots, pins,
 // the runtime's engine steps). Until the start-up check passed, the reader decodes every frame in
 // full before publishing it; while `full_frames_wanted` is set (the board moves) it decodes each
-// in full right after publishing its quarter-size picture, beside the poll.
+// in full right after publishing its quarter-size picture, beside the poll. While `quiet_skip` is
+// set (the board is quiet and ready) the reader leaves every other packet undecoded: it keeps the
+// packet and publishes it with the next frame, so its number, time and pictures stay at hand for
+// a runtime that wants to go back to it (take_skipped).
 #pragma once
 
 #include <atomic>
@@ -43,6 +46,7 @@ struct RetainedFrame {
   std::int32_t number = 0;
   cv::Mat image;   // the full BGR picture; empty until decoded from `packet`
   cv::Mat packet;  // the frame's JPEG bytes (one row), or empty for a frame published decoded
+  bool skipped = false;  // left undecoded by the reader: no motion image of it was published
 };
 
 struct FrameTime {
@@ -136,6 +140,11 @@ struct CameraSlot {
   bool full_frames_wanted = false;       // the reader adds the full picture of each packet
   std::int32_t full_pictures_added = 0;  // full pictures the reader added after publishing
   std::int32_t full_decodes_later = 0;   // full pictures decoded from a retained packet on demand
+  bool quiet_skip = false;               // the reader may leave every other packet undecoded
+  RetainedFrame skipped;                 // the packet left undecoded last, until the next frame
+  double skipped_time_ms = -1.0;
+  std::int32_t skipped_frames = 0;       // packets left undecoded
+  std::int32_t skipped_taken = 0;        // of them decoded afterwards for the runtime
   std::deque<RetainedFrame> retained;
   // The packets of the frames that left `retained` last (pictures dropped): a caller that took a
   // frame's number a moment ago can still have its picture decoded.
@@ -170,6 +179,7 @@ struct CameraSlot {
   FramePool full_pool{4};
   FramePool quarter_pool{4};
   QuarterDecoder quarter_decoder;
+  bool last_packet_skipped = false;
 
  private:
   // Publishes a decoded frame (reader thread only): `frame` may be empty when `packet` holds it.
@@ -235,6 +245,17 @@ void set_gate(int camera, double level, double limit);
 // Whether the camera's reader adds the full picture of each packet right after publishing it
 // (false at every open). Any thread.
 void set_full_frames_wanted(int camera, bool wanted);
+
+// Whether the camera's reader may leave every other packet undecoded (false at every open): it
+// skips a packet whose time falls into an odd frame period of the camera's rate (so three
+// cameras skip the same moments), never two in a row, and only while it decodes at quarter scale
+// alone. Any thread.
+void set_quiet_skip(int camera, bool skip);
+
+// The frame `number` the reader left undecoded, as take_frame gives a frame, its motion image
+// decoded from the packet here: 1, 0 when the slot holds no such skipped frame (any more), -2
+// when its packet does not decode, -3 when the camera does not run. Any thread but the reader.
+int take_skipped(int camera, std::int32_t number, TakenFrame* frame);
 
 
 }  // namespace orv::capture

@@ -9,6 +9,7 @@
 #include "classic/event_decision.h"
 #include "classic/routes.h"
 #include "classic/legacy_state.h"
+#include "classic/board_projection.h"
 #include "classic/motion.h"
 #include "classic/references.h"
 #include "classic/session_commands.h"
@@ -186,6 +187,24 @@ bool samples_stable_triplets(Session& session) {
   std::lock_guard<std::mutex> lock(session.mutex);
   for (const CameraNoise& noise : session.engine.noise) {
     if (noise.detectionSamples < kStableNoiseSamples) return true;
+  }
+  return false;
+}
+
+bool motion_change_seen(Session& session, const std::vector<cv::Mat>& motion_images) {
+  std::lock_guard<std::mutex> lock(session.mutex);
+  const EngineState& e = session.engine;
+  if (!session.armed) return false;  // no motion rules to feed
+  if (!e.references_taken || motion_images.size() != 3) return true;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const cv::Mat& reference = e.motion.reduced_reference[i];
+    const cv::Mat& image = motion_images[i];
+    if (reference.empty() || image.empty() || image.type() != reference.type()) return true;
+    cv::Mat current = image;
+    if (image.size() != reference.size()) cv::resize(image, current, reference.size(), 0, 0, cv::INTER_LINEAR);
+    const cv::Mat change =
+        change_mask(reference, current, session.cameras[i].calibration, 3, 8.0, motion_border_cut());
+    if (cv::countNonZero(change) > 0) return true;
   }
   return false;
 }

@@ -31,6 +31,11 @@ nlohmann::json handle_session_command(Session& session, const nlohmann::json& co
 // triplet has to be handed in as it comes (otherwise only the last one before an event counts).
 bool samples_stable_triplets(Session& session);
 
+// Whether any camera's quarter-size `motion_images` differ from the motion references as the
+// motion step measures a change (any changed pixel); true as well when the step could not tell
+// (no references yet, sizes that do not fit); false for a session that is not armed.
+bool motion_change_seen(Session& session, const std::vector<cv::Mat>& motion_images);
+
 // Copies one image of a camera record: kind 0 frame, 1 current, 2 mask, any other the spare.
 // 0 copied, -1 bad arguments, -2 empty image or size mismatch.
 int copy_session_image(Session& session, int camera, int kind, void* dst, std::size_t len);

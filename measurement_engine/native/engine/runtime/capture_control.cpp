@@ -114,6 +114,9 @@ void begin_run(Runtime& r) {
   r.stable_pending = false;
   r.full_frames_wanted = true;
   r.want_full_frames(false);  // until the board moves
+  r.quiet_skip_wanted = true;
+  r.want_quiet_skip(false);  // until the board is quiet and ready
+  r.skipped_steps = 0;
 }
 
 // The working state every stop, start-with-reuse and restart clears alike.

@@ -65,6 +65,7 @@ json Runtime::poll() {
 
   const double poll_start = clock();
   const bool classic = classic_mode();
+  const std::array<capture::TakenFrame, 3> previous_taken = taken_frames;
   for (int camera = 0; camera < 3; ++camera) {
     const auto c = static_cast<std::size_t>(camera);
     std::int32_t number = 0;
@@ -157,11 +158,17 @@ json Runtime::poll() {
     }
     last_step_time = now;
   }
+  const std::array<std::int32_t, 3> stepped = previous_frame_numbers;
   previous_frame_numbers = frame_numbers;
   if (resetting) return {{"status", "RESETTING"}};
 
   if (!setup_only) {
     in_engine_step = classic;
+    if (classic) {
+      bool done = false;
+      json early = step_skipped_frames(now, poll_start, stepped, previous_taken, done);
+      if (done) return early;
+    }
     return recognition_step(now, poll_start, oldest, newest);
   }
 

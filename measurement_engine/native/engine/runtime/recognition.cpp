@@ -133,6 +133,11 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   // to come may be an event's, so the readers decode them in full as they come.
   if (cls != "STABLE" && stable_pending) hand_in_stable();
   want_full_frames(cls != "STABLE" || after_pending);
+  // A quiet board ready for the next throw is watched on every other frame; the frames between
+  // stay at hand for step_skipped_frames.
+  const json motion_status = m.value("status", json(""));
+  want_quiet_skip(cls == "STABLE" && motion_status.is_string() && motion_status.get<std::string>() == "READY" &&
+                  !after_pending && !hand_confirmed);
   if (cls == "HAND") {
     if (flag(state, "hand_without_darts")) {
       last_result = m;
@@ -205,6 +210,63 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
           {"sequences", sequences},
           {"timestamp_source", "host_receive_monotonic"},
           {"frame_age_ms", (now - oldest) * 1000.0}};
+}
+
+json Runtime::step_skipped_frames(double now, double poll_start, const std::array<std::int32_t, 3>& stepped,
+                                  const std::array<capture::TakenFrame, 3>& previous, bool& done) {
+  done = false;
+  if (!quiet_skip_wanted || !classic_started || session == nullptr) return nullptr;
+  bool behind = false;  // a camera's frame just before the taken one came after the last step
+  for (std::size_t i = 0; i < 3; ++i) behind = behind || frame_numbers[i] - 1 > stepped[i];
+  if (!behind) return nullptr;
+  const std::vector<cv::Mat> latest(reduced_frames.begin(), reduced_frames.end());
+  if (!classic::motion_change_seen(*session, latest)) return nullptr;
+  std::array<capture::TakenFrame, 3> skipped;
+  bool any = false;
+  for (int c = 0; c < 3; ++c) {
+    const auto i = static_cast<std::size_t>(c);
+    const std::int32_t number = frame_numbers[i] - 1;
+    if (number > stepped[i] && capture::take_skipped(c, number, &skipped[i]) == 1 &&
+        skipped[i].motion.size() == reduced_frames[i].size()) {
+      any = true;
+    } else {
+      skipped[i] = previous[i];  // the camera's frame of the last step (no newer one before this)
+    }
+  }
+  if (!any) return nullptr;
+  for (const capture::TakenFrame& frame : skipped) {
+    if (frame.motion.empty()) return nullptr;
+  }
+
+  // The step on the skipped triplet, with the taken one put aside.
+  const std::array<capture::TakenFrame, 3> taken = taken_frames;
+  const std::array<cv::Mat, 3> reduced = reduced_frames, full = full_frames;
+  const std::array<std::int32_t, 3> numbers = frame_numbers;
+  const std::array<double, 3> times = capture_times;
+  for (std::size_t i = 0; i < 3; ++i) {
+    reduced_frames[i] = skipped[i].motion;
+    full_frames[i] = skipped[i].image;
+    frame_numbers[i] = skipped[i].number;
+    capture_times[i] = skipped[i].time_seconds;
+  }
+  taken_frames = skipped;
+  ++skipped_steps;
+  const double oldest = *std::min_element(capture_times.begin(), capture_times.end());
+  const double newest = *std::max_element(capture_times.begin(), capture_times.end());
+  json reply = recognition_step(now, poll_start, oldest, newest);
+  const json status = reply.value("status", json(""));
+  const std::string text = status.is_string() ? status.get<std::string>() : std::string();
+  if (text != "READY" && text != "SETTLING" && text != "WAIT_NEW_FRAMES") {
+    previous_frame_numbers = frame_numbers;  // the taken triplet comes again with the next poll
+    done = true;
+    return reply;
+  }
+  taken_frames = taken;
+  reduced_frames = reduced;
+  full_frames = full;
+  frame_numbers = numbers;
+  capture_times = times;
+  return nullptr;
 }
 
 }  // namespace orv::runtime

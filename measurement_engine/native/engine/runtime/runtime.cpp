@@ -201,6 +201,14 @@ void Runtime::want_full_frames(bool wanted) {
   }
 }
 
+void Runtime::want_quiet_skip(bool wanted) {
+  if (wanted == quiet_skip_wanted) return;
+  quiet_skip_wanted = wanted;
+  for (int c = 0; c < 3; ++c) {
+    if (camera_opened[static_cast<std::size_t>(c)]) capture::set_quiet_skip(c, wanted);
+  }
+}
+
 // ---- documents shared by several commands ----
 
 json motion_state_json(const MotionState& state, int darts) {

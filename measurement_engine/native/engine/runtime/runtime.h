@@ -149,6 +149,16 @@ struct Runtime {
   void hand_in_stable();
   // Tells the slots this runtime opened whether their readers add full pictures (on a change).
   void want_full_frames(bool wanted);
+  // Tells the slots this runtime opened whether their readers may leave every other packet
+  // undecoded (the board is quiet and ready for a throw).
+  void want_quiet_skip(bool wanted);
+  // When the readers skipped the frames just before the taken triplet and that triplet shows a
+  // change, the skipped frames go through the recognition step first, so the motion rules see
+  // every frame of a throw: set `done` with the reply when that step's reply has to go out now
+  // (the taken triplet then waits for the next poll). `stepped` are the frame numbers of the
+  // last step, `previous` its triplet.
+  json step_skipped_frames(double now, double poll_start, const std::array<std::int32_t, 3>& stepped,
+                           const std::array<capture::TakenFrame, 3>& previous, bool& done);
 
   // Timing rules.
   double stale_limit() const;
@@ -218,6 +228,8 @@ struct Runtime {
   std::array<capture::TakenFrame, 3> stable_triplet;
   bool stable_pending = false;
   bool full_frames_wanted = false;  // what the slots were last told
+  bool quiet_skip_wanted = false;   // what the slots were last told
+  std::int32_t skipped_steps = 0;   // recognition steps run on frames the readers had skipped
   double last_trim_time = -1e30;  // when the allocator last gave free memory back
   static constexpr double kTrimInterval = 10.0;
   std::array<bool, 3> camera_opened{};
