@@ -21,6 +21,7 @@
 //     and late (more than a second after landing), detections of no rendered dart, and the
 //     landing-to-DETECTION times.
 #include <fmt/format.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -418,13 +419,21 @@ std::vector<std::pair<double, double>> resident_in_own_process(const char* self,
   return samples;
 }
 
-// A busy process per core at normal priority: this program started again with --burn, in a
-// session of its own, as another program on the station would run (the scheduler shares the
-// machine between sessions first).
+// The cores this process may run on (its affinity, as `taskset` sets it).
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A busy process per usable core at normal priority: this program started again with --burn,
+// in a session of its own, as another program on the station would run (the scheduler shares
+// the machine between sessions first).
 class LoadGenerator {
  public:
   LoadGenerator(const char* self, bool own_sessions) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cores();
     for (unsigned i = 0; i < cores; ++i) {
       pid_t pid = 0;
       char* argv[] = {const_cast<char*>(self), const_cast<char*>("--burn"), nullptr};
@@ -481,7 +490,7 @@ int load_benchmark(orv::tools::NativeLibrary& lib, const fs::path& root, unsigne
   std::size_t expected = 0;
   for (const Round& r : all) expected += r.sequence.darts.size();
   fmt::print("{} rounds (seeds {}..{}), {} darts, three cameras 1280x720 at 30 fps, {} cores\n", rounds, seed,
-             seed + static_cast<unsigned>(rounds) - 1, expected, std::thread::hardware_concurrency());
+             seed + static_cast<unsigned>(rounds) - 1, expected, usable_cores());
   const auto run_all = [&] {
     Outcomes outcomes;
     for (const Round& r : all) {
