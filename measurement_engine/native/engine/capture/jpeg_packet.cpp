@@ -74,9 +74,14 @@ bool has_exif(const cv::Mat& packet) {
 
 bool quarter_decodable(cv::Size size) { return size.width >= 4 && size.height >= 4 && size.width % 4 == 0 && size.height % 4 == 0; }
 
-bool decode_jpeg(const cv::Mat& packet, bool quarter, cv::Mat& target) {
-  // Decodes into `target` when the sizes agree; a scan that fails releases it.
-  cv::imdecode(packet, quarter ? cv::IMREAD_REDUCED_COLOR_4 : cv::IMREAD_COLOR, &target);
+namespace {
+
+// OpenCV's own decoding: the reference, and the path for what the direct decoder leaves to it.
+bool opencv_decode(const cv::Mat& packet, bool quarter, cv::Mat& target) {
+  // Decodes into `target` when the sizes agree; a scan that fails releases it (OpenCV refuses an
+  // empty buffer with an exception).
+  if (!packet.empty()) cv::imdecode(packet, quarter ? cv::IMREAD_REDUCED_COLOR_4 : cv::IMREAD_COLOR, &target);
+  if (packet.empty()) target.release();
   if (target.empty() || target.type() != CV_8UC3) {
     target.release();
     return false;
@@ -84,9 +89,16 @@ bool decode_jpeg(const cv::Mat& packet, bool quarter, cv::Mat& target) {
   return true;
 }
 
+}  // namespace
+
+bool decode_jpeg(const cv::Mat& packet, bool quarter, cv::Mat& target) {
+  thread_local JpegDecoder decoder;
+  return decoder.decode(packet, quarter, target);
+}
+
 #ifdef JCS_EXTENSIONS
 
-struct QuarterDecoder::State {
+struct JpegDecoder::State {
   struct Errors {
     jpeg_error_mgr manager;
     std::jmp_buf failed;
@@ -105,13 +117,13 @@ struct QuarterDecoder::State {
   ~State() { jpeg_destroy_decompress(&decompressor); }
 };
 
-QuarterDecoder::QuarterDecoder() : state_(std::make_unique<State>()) {}
-QuarterDecoder::~QuarterDecoder() = default;
+JpegDecoder::JpegDecoder() : state_(std::make_unique<State>()) {}
+JpegDecoder::~JpegDecoder() = default;
 
-bool QuarterDecoder::decode(const cv::Mat& packet, cv::Mat& target) {
-  if (!packet.isContinuous() || packet.elemSize1() != 1 || packet.total() * packet.elemSize() > 0x7fffffffu ||
-      has_exif(packet)) {
-    return decode_jpeg(packet, true, target);
+bool JpegDecoder::decode(const cv::Mat& packet, bool quarter, cv::Mat& target) {
+  if (packet.empty() || !packet.isContinuous() || packet.elemSize1() != 1 ||
+      packet.total() * packet.elemSize() > 0x7fffffffu || has_exif(packet)) {
+    return opencv_decode(packet, quarter, target);
   }
   jpeg_decompress_struct& d = state_->decompressor;
   // Nothing below the setjmp holds anything that needs to be destroyed on the way back.
@@ -126,14 +138,14 @@ bool QuarterDecoder::decode(const cv::Mat& packet, cv::Mat& target) {
     target.release();
     return false;
   }
-  // The settings OpenCV's decoder uses at IMREAD_REDUCED_COLOR_4, with BGR written directly.
-  d.scale_num = 1;
-  d.scale_denom = 4;
-  d.out_color_space = d.num_components == 4 ? JCS_CMYK : JCS_EXT_BGR;
   if (d.num_components == 4) {
     jpeg_abort_decompress(&d);
-    return decode_jpeg(packet, true, target);  // CMYK pictures as OpenCV converts them
+    return opencv_decode(packet, quarter, target);  // CMYK pictures as OpenCV converts them
   }
+  // The settings OpenCV's decoder uses, with BGR written directly instead of RGB and a swap.
+  d.scale_num = 1;
+  d.scale_denom = quarter ? 4 : 1;
+  d.out_color_space = JCS_EXT_BGR;
   jpeg_start_decompress(&d);
   target.create(static_cast<int>(d.output_height), static_cast<int>(d.output_width), CV_8UC3);
   while (d.output_scanline < d.output_height) {
@@ -147,10 +159,12 @@ bool QuarterDecoder::decode(const cv::Mat& packet, cv::Mat& target) {
 
 #else
 
-struct QuarterDecoder::State {};
-QuarterDecoder::QuarterDecoder() = default;
-QuarterDecoder::~QuarterDecoder() = default;
-bool QuarterDecoder::decode(const cv::Mat& packet, cv::Mat& target) { return decode_jpeg(packet, true, target); }
+struct JpegDecoder::State {};
+JpegDecoder::JpegDecoder() = default;
+JpegDecoder::~JpegDecoder() = default;
+bool JpegDecoder::decode(const cv::Mat& packet, bool quarter, cv::Mat& target) {
+  return opencv_decode(packet, quarter, target);
+}
 
 #endif
 
