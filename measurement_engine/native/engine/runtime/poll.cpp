@@ -154,7 +154,10 @@ json Runtime::poll() {
           return {{"status", "WAIT_NEW_FRAMES"}};
         }
       }
-      if (now - last_step_time < 1.5 / std::max(1, fps)) return {{"status", "WAIT_NEW_FRAMES"}};
+      // Up to one and a half frame intervals for the rest of the triplet; while the readers skip
+      // every other frame of a quiet board, its frames come half as often.
+      const double interval = (quiet_skip_wanted ? 2.0 : 1.0) / std::max(1, fps);
+      if (now - last_step_time < 1.5 * interval) return {{"status", "WAIT_NEW_FRAMES"}};
     }
     last_step_time = now;
   }
