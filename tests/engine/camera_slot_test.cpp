@@ -60,6 +60,18 @@ class SlotFrames : public ::testing::Test {
       for (int x = 0; x < width; ++x) m.at<cv::Vec3b>(y, x) = cv::Vec3b(v, x * 3, y * 5);
     return m;
   }
+  // The slot opened again with the camera turned by `rotation`, past its start-up check.
+  static void reopen_turned(int rotation) {
+    {
+      std::lock_guard<std::mutex> lock(slot().mutex);
+      slot().running = false;
+    }
+    ASSERT_EQ(set_rotation(kCamera, rotation), 0);
+    reset_for_open(slot(), 1400, 30);
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    slot().running = slot().opened = true;
+    slot().classic_startup_ready = true;
+  }
   static void publish(int v, double t, int width = 64, int height = 48) {
     slot().publish_frame(frame(v, width, height), t - 1.0, t);
   }
@@ -352,17 +364,7 @@ TEST_F(SlotFrames, PacketsAreDecodedAtQuarterScaleAndInFullWhenAsked) {
   ASSERT_TRUE(decode_jpeg(packet, true, quarter));
   for (const int rotation : {0, 180}) {
     SCOPED_TRACE(rotation);
-    {
-      std::lock_guard<std::mutex> lock(slot().mutex);
-      slot().running = false;
-    }
-    ASSERT_EQ(set_rotation(kCamera, rotation), 0);
-    reset_for_open(slot(), 1400, 30);
-    {
-      std::lock_guard<std::mutex> lock(slot().mutex);
-      slot().running = slot().opened = true;
-      slot().classic_startup_ready = true;
-    }
+    ASSERT_NO_FATAL_FAILURE(reopen_turned(rotation));
     cv::Mat turned_full = full.clone(), turned_quarter = quarter.clone();
     if (rotation == 180) {
       cv::flip(full, turned_full, -1);
@@ -473,17 +475,7 @@ TEST_F(SlotFrames, AQuietBoardLeavesEveryOtherPacketUndecodedAndAtHand) {
   }
   for (const int rotation : {0, 180}) {
     SCOPED_TRACE(rotation);
-    {
-      std::lock_guard<std::mutex> lock(slot().mutex);
-      slot().running = false;
-    }
-    ASSERT_EQ(set_rotation(kCamera, rotation), 0);
-    reset_for_open(slot(), 1400, 30);
-    {
-      std::lock_guard<std::mutex> lock(slot().mutex);
-      slot().running = slot().opened = true;
-      slot().classic_startup_ready = true;
-    }
+    ASSERT_NO_FATAL_FAILURE(reopen_turned(rotation));
     const auto turned = [rotation](const cv::Mat& m) {
       cv::Mat out = m.clone();
       if (rotation == 180) cv::flip(m, out, -1);
