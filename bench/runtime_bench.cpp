@@ -587,7 +587,12 @@ int main(int argc, char** argv) {
         fmt::print("dart {}: not scored\n", d + 1);
         continue;
       }
-      const double alone = d < isolated.size() ? isolated[d] : 0.0;
+      if (d >= isolated.size()) {
+        fmt::print("dart {}: {}, decision {:.1f} ms in the runtime, none alone; landing to DETECTION {:.0f} ms\n", d + 1,
+                   dart.right ? "right" : "WRONG", dart.core_call_ms, dart.landing_to_detection_ms);
+        continue;
+      }
+      const double alone = isolated[d];
       const double ratio = alone > 0.0 ? dart.core_call_ms / alone : 0.0;
       worst = std::max(worst, ratio);
       fmt::print("dart {}: {}, decision {:.1f} ms in the runtime, {:.1f} ms alone ({:.2f} x); landing to DETECTION {:.0f} ms\n",

@@ -3,10 +3,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "classic/session_commands.h"
 #include "classic/session_router.h"
+#include "classic/worker_pool.h"
 #include "common/json_out.h"
+#include "common/setup.h"
 #include "engine/test_support.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <array>
 #include <cstring>
 #include <limits>
 #include <opencv2/imgproc.hpp>
@@ -352,6 +359,46 @@ TEST_F(ClassicSession, ResetOfAnArmedButUnstartedSessionTakesFullReferences) {
   EXPECT_EQ(session_.engine.empty_generation, 1u);
   EXPECT_EQ(session_.engine.dart_mask_generation, 2u);
   EXPECT_EQ(session_.engine.motion.wait_frames, 0);
+}
+
+// Page faults each camera worker takes while it makes kRoundMasks masks of `size` (freed again).
+std::array<long, 3> worker_faults_for_round_masks(cv::Size size) {
+  std::array<long, 3> faults{};
+  camera_worker_pool()->run([&](int camera) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    std::vector<cv::Mat> masks;
+    for (int m = 0; m < kRoundMasks; ++m) masks.emplace_back(size, CV_8UC1, cv::Scalar::all(255));
+    getrusage(RUSAGE_THREAD, &after);
+    faults[static_cast<std::size_t>(camera)] = after.ru_minflt - before.ru_minflt;
+  });
+  return faults;
+}
+
+TEST_F(ClassicSession, DecisionMemoryIsAtHandAfterTheStartAndAfterMemoryWasGivenBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers bring their own allocator";
+#endif
+  orv::runtime::keep_picture_memory();
+  const cv::Size size(1280, 720);
+  const Pictures p = pictures(3, 70, size);
+  ASSERT_EQ(arm_and_start(p)["status"], "STARTUP_READY");
+  // kRoundMasks masks are 6750 pages; a few faults are the allocator's own bookkeeping.
+  constexpr long kFew = 100;
+  for (long faults : worker_faults_for_round_masks(size)) EXPECT_LT(faults, kFew);
+
+  // A round keeps some masks: the ones freed between them are holes that giving memory back
+  // empties, and the refresh fills again.
+  std::array<std::vector<cv::Mat>, 3> kept;
+  camera_worker_pool()->run([&](int camera) {
+    std::vector<cv::Mat> made;
+    for (int m = 0; m < kRoundMasks; ++m) made.emplace_back(size, CV_8UC1, cv::Scalar::all(1));
+    for (int m = 0; m < kRoundMasks; m += 2) kept[static_cast<std::size_t>(camera)].push_back(made[m]);
+  });
+  malloc_trim(0);
+  refresh_decision_memory(session_);
+  for (long faults : worker_faults_for_round_masks(size)) EXPECT_LT(faults, kFew);
+  for (const auto& masks : kept) EXPECT_EQ(cv::countNonZero(masks.back()), size.area());
 }
 
 TEST(ClassicSessionFlags, EngineFlagsOfAFreshSession) {

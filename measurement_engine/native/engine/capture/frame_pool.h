@@ -1,7 +1,8 @@
 // FramePool: the frame buffers one reader thread decodes into and recycles. A buffer is handed
 // out again only when nothing but the pool holds it any more (the slot, the start-up check and
 // every caller that took the frame have let go), so a published frame is never written and a
-// steady stream of frames allocates nothing. Reader thread only.
+// steady stream of frames allocates nothing. The buffers are mapped for themselves (mapped_mat).
+// Reader thread only.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,10 @@
 #include "common/owned_image.h"
 
 namespace orv::capture {
+
+// A rows x cols buffer of `type` in memory mapped for it alone and unmapped with its last holder
+// (the allocator's own memory when mapping fails). Copies and clones use the allocator as usual.
+cv::Mat mapped_mat(int rows, int cols, int type);
 
 class FramePool {
  public:
@@ -23,7 +28,7 @@ class FramePool {
     // Under ThreadSanitizer every frame gets a fresh buffer: the other holders let go inside
     // OpenCV, where the sanitizer cannot see it, so each recycled buffer would be reported (and
     // suppressed) as a race; those reports stall a reader for many seconds, past a close's wait.
-    buffers_.assign(1, cv::Mat(rows, cols, type));
+    buffers_.assign(1, mapped_mat(rows, cols, type));
     return buffers_.back();
 #else
     for (cv::Mat& buffer : buffers_) {
@@ -32,12 +37,12 @@ class FramePool {
       }
     }
     if (buffers_.size() < capacity_) {
-      buffers_.emplace_back(rows, cols, type);
+      buffers_.push_back(mapped_mat(rows, cols, type));
       return buffers_.back();
     }
     cv::Mat& replaced = buffers_[next_replaced_];
     next_replaced_ = (next_replaced_ + 1) % buffers_.size();
-    replaced = cv::Mat(rows, cols, type);  // other holders keep the old buffer alive
+    replaced = mapped_mat(rows, cols, type);  // other holders keep the old buffer alive
     return replaced;
 #endif
   }

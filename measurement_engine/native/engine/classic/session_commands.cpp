@@ -57,6 +57,19 @@ void warm_camera_workers(const Session& session, const std::vector<cv::Mat>& ima
 
 }  // namespace
 
+void warm_decision_memory(const Session& session) {
+  try {
+    camera_worker_pool()->run([&](int camera) {
+      const cv::Size size = session.cameras[static_cast<std::size_t>(camera)].frame.size();
+      if (size.empty()) return;
+      std::vector<cv::Mat> masks;
+      masks.reserve(kRoundMasks);
+      for (int m = 0; m < kRoundMasks; ++m) masks.emplace_back(size, CV_8UC1, cv::Scalar::all(0));
+    });
+  } catch (const std::exception&) {
+  }
+}
+
 void take_pictures(CameraRecord& camera, const cv::Mat& image) {
   camera.frame = image.clone();
   camera.current = camera.frame;
@@ -189,6 +202,7 @@ json classic_start(Session& session, const json& command, const std::vector<cv::
     camera.gray = to_gray(camera.frame);
     camera.current_gray = to_gray(camera.current);
   }
+  warm_decision_memory(session);
   return {{"status", "STARTUP_READY"},
           {"wait_frames", session.engine.motion.wait_frames},
           {"reference_source", "CURRENT_CAMERA_FRAMES"}};

@@ -17,6 +17,16 @@ nlohmann::json classic_start(Session& session, const nlohmann::json& command,
 nlohmann::json classic_stable(Session& session, const std::vector<cv::Mat>& images);
 nlohmann::json store_after_images(Session& session, const std::vector<cv::Mat>& images);
 
+// The full-size masks a round's decisions make on each camera's worker thread (about ten a dart,
+// kept or freed as the round goes on).
+inline constexpr int kRoundMasks = 24;
+
+// Has each camera's worker touch the memory of kRoundMasks masks of the camera's picture size
+// and free it again, so that the allocator (kept from giving it back, see keep_picture_memory)
+// hands it to the decisions without page faults. Nothing for cameras without pictures; a pool
+// that cannot start is left to the next detection.
+void warm_decision_memory(const Session& session);
+
 // Makes the image (copied) the camera's reference and current picture, with an all-zero mask.
 void take_pictures(CameraRecord& camera, const cv::Mat& image);
 

@@ -209,6 +209,11 @@ bool motion_change_seen(Session& session, const std::vector<cv::Mat>& motion_ima
   return false;
 }
 
+void refresh_decision_memory(Session& session) {
+  std::lock_guard<std::mutex> lock(session.mutex);
+  if (session.armed) warm_decision_memory(session);
+}
+
 int copy_session_image(Session& session, int camera, int kind, void* dst, std::size_t len) {
   if (dst == nullptr || camera < 0 || camera > 2) return -1;
   std::lock_guard<std::mutex> lock(session.mutex);

@@ -36,6 +36,10 @@ bool samples_stable_triplets(Session& session);
 // (no references yet, sizes that do not fit); false for a session that is not armed.
 bool motion_change_seen(Session& session, const std::vector<cv::Mat>& motion_images);
 
+// Touches again the memory the camera workers' decisions use (after the allocator gave free
+// memory back to the system); nothing for a session that is not armed.
+void refresh_decision_memory(Session& session);
+
 // Copies one image of a camera record: kind 0 frame, 1 current, 2 mask, any other the spare.
 // 0 copied, -1 bad arguments, -2 empty image or size mismatch.
 int copy_session_image(Session& session, int camera, int kind, void* dst, std::size_t len);

@@ -16,6 +16,7 @@ extern "C" {
 ORV_API orv_runtime* orv_runtime_create(void) {
   try {
     orv::runtime::ensure_single_threaded_opencv();
+    orv::runtime::keep_picture_memory();
     return reinterpret_cast<orv_runtime*>(new Runtime());
   } catch (...) {
     return nullptr;

@@ -18,6 +18,7 @@ extern "C" {
 ORV_API orv_session* orv_create(void) {
   try {
     orv::runtime::ensure_single_threaded_opencv();
+    orv::runtime::keep_picture_memory();
     return reinterpret_cast<orv_session*>(new Session());
   } catch (...) {
     return nullptr;

@@ -109,10 +109,12 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   if (cls == "STABLE") {
     // The frames of an event are freed by other threads than the ones that allocated them, so
     // the allocator keeps their memory in many arenas: handed back to the system while the board
-    // is quiet, at most every 10 s.
+    // is quiet, at most every 10 s. The decisions' own memory is touched again right away, so
+    // that the next dart does not pay for it.
     if (now - last_trim_time >= kTrimInterval) {
       last_trim_time = now;
       malloc_trim(0);
+      classic::refresh_decision_memory(*session);
     }
     for (int c = 0; c < 3; ++c) capture::pin_frame(c, frame_numbers[static_cast<std::size_t>(c)]);
     if (classic::samples_stable_triplets(*session)) {
