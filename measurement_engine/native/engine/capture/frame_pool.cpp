@@ -45,12 +45,19 @@ class MappedAllocator final : public cv::MatAllocator {
   }
 };
 
+// Never destroyed (buffers may outlive every static object), and in static storage, so that an
+// unloaded library leaves nothing behind.
+MappedAllocator* mapped_allocator() {
+  alignas(MappedAllocator) static unsigned char storage[sizeof(MappedAllocator)];
+  static MappedAllocator* const allocator = new (storage) MappedAllocator();
+  return allocator;
+}
+
 }  // namespace
 
 cv::Mat mapped_mat(int rows, int cols, int type) {
-  static const MappedAllocator* const allocator = new MappedAllocator();  // outlives every buffer
   cv::Mat m;
-  m.allocator = const_cast<MappedAllocator*>(allocator);
+  m.allocator = mapped_allocator();
   m.create(rows, cols, type);
   return m;
 }
