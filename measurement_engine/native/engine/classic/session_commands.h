@@ -17,8 +17,8 @@ nlohmann::json classic_start(Session& session, const nlohmann::json& command,
 nlohmann::json classic_stable(Session& session, const std::vector<cv::Mat>& images);
 nlohmann::json store_after_images(Session& session, const std::vector<cv::Mat>& images);
 
-// The full-size masks a round's decisions make on each camera's worker thread (about ten a dart,
-// kept or freed as the round goes on).
+// The full-size masks whose memory each camera's worker keeps at hand for a round's decisions (a
+// decision makes about twenty and keeps a few of them for the round).
 inline constexpr int kRoundMasks = 24;
 
 // Has each camera's worker touch the memory of kRoundMasks masks of the camera's picture size
