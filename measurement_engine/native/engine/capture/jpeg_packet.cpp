@@ -78,10 +78,13 @@ namespace {
 
 // OpenCV's own decoding: the reference, and the path for what the direct decoder leaves to it.
 bool opencv_decode(const cv::Mat& packet, bool quarter, cv::Mat& target) {
-  // Decodes into `target` when the sizes agree; a scan that fails releases it (OpenCV refuses an
-  // empty buffer with an exception).
-  if (!packet.empty()) cv::imdecode(packet, quarter ? cv::IMREAD_REDUCED_COLOR_4 : cv::IMREAD_COLOR, &target);
-  if (packet.empty()) target.release();
+  // OpenCV refuses an empty buffer with an exception.
+  if (packet.empty()) {
+    target.release();
+    return false;
+  }
+  // Decodes into `target` when the sizes agree; a scan that fails releases it.
+  cv::imdecode(packet, quarter ? cv::IMREAD_REDUCED_COLOR_4 : cv::IMREAD_COLOR, &target);
   if (target.empty() || target.type() != CV_8UC3) {
     target.release();
     return false;
