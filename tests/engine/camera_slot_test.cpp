@@ -398,6 +398,68 @@ TEST_F(SlotFrames, PacketsAreDecodedAtQuarterScaleAndInFullWhenAsked) {
   }
 }
 
+// While the board moves the reader decodes each packet's full picture right after publishing it:
+// a caller that needs that picture meanwhile waits for the reader's instead of decoding it a
+// second time, and decodes its own only when the reader's decode failed.
+TEST_F(SlotFrames, AFullPictureTheReaderIsDecodingIsAwaitedNotDecodedTwice) {
+  std::vector<uchar> bytes;
+  ASSERT_TRUE(cv::imencode(".jpg", frame(70, 128, 96), bytes));
+  const cv::Mat packet = cv::Mat(bytes, true).reshape(1, 1);
+  cv::Mat full;
+  ASSERT_TRUE(decode_jpeg(packet, false, full));
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    slot().classic_startup_ready = true;
+  }
+  // The reader's own path: the picture is added and nobody is left waiting.
+  set_full_frames_wanted(kCamera, true);
+  ASSERT_TRUE(slot().publish_packet(packet, 128, 96, 99.0, 100.0));
+  set_full_frames_wanted(kCamera, false);
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    EXPECT_EQ(slot().later_packet, nullptr);
+    EXPECT_EQ(slot().full_pictures_added, 1);
+    EXPECT_FALSE(slot().retained.back().image.empty());
+  }
+
+  struct Case {
+    const char* name;
+    bool reader_decodes;
+  };
+  for (const Case& c : {Case{"the reader's picture", true}, Case{"the reader's decode failed", false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(reopen_turned(0));
+    ASSERT_TRUE(slot().publish_packet(packet, 128, 96, 132.0, 133.0));
+    const uchar* decoding = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(slot().mutex);
+      decoding = slot().retained.back().packet.data;
+      slot().later_packet = decoding;  // as the reader leaves it while it decodes
+    }
+    TakenFrame taken;
+    ASSERT_EQ(take_frame(kCamera, 0, &taken), 1);
+    ASSERT_TRUE(taken.image.empty());
+    std::atomic<pid_t> tid{0};
+    bool completed = false;
+    std::thread caller([&] {
+      tid = static_cast<pid_t>(::syscall(SYS_gettid));
+      completed = complete_frame(kCamera, taken);
+    });
+    EXPECT_TRUE(sleeping_thread(tid));  // waiting, not decoding
+    const cv::Mat picture = c.reader_decodes ? full.clone() : cv::Mat();
+    slot().finish_later_picture(cv::Mat(1, 1, CV_8UC1, const_cast<uchar*>(decoding)), picture, 0);
+    caller.join();
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(cv::norm(taken.image, full, cv::NORM_INF), 0.0);
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    EXPECT_EQ(slot().later_packet, nullptr);
+    EXPECT_EQ(taken.image.data == picture.data, c.reader_decodes);
+    EXPECT_EQ(slot().full_pictures_added, c.reader_decodes ? 1 : 0);
+    EXPECT_EQ(slot().full_decodes_later, c.reader_decodes ? 0 : 1);
+    EXPECT_EQ(slot().retained.back().image.data, taken.image.data);
+  }
+}
+
 // Before the start-up check passed (it reads full pictures) a packet is decoded in full at once;
 // a packet of another size than the camera's is decoded and repaired to its size; one that is
 // not a JPEG picture is not published.

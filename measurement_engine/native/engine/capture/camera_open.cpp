@@ -345,6 +345,8 @@ void reset_for_open(CameraSlot& slot, int api, int fps) {
   slot.full_frames_wanted = false;
   slot.quiet_skip = false;
   slot.last_packet_skipped = false;
+  slot.later_packet = nullptr;
+  slot.full_added.notify_all();
   slot.skipped = RetainedFrame{};
   slot.skipped_frames = slot.skipped_taken = 0;
   slot.full_pictures_added = 0;

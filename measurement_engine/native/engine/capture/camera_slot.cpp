@@ -208,23 +208,37 @@ bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double re
     full_pool.clear();  // the board is quiet: the full buffers go
   }
   const cv::Mat kept_packet = packet;
+  if (later) {
+    std::lock_guard<std::mutex> lock(mutex);
+    later_packet = kept_packet.data;
+  }
   publish_images(std::move(frame), std::move(motion), std::move(packet), read_start_ms, capture_ms);
   if (later) {
     // The board moves: the full picture follows at once, decoded beside the poll.
     // Pooled buffers come back while the board moves; the layout was checked above.
     cv::Mat picture = full_pool.take(height, width, CV_8UC3);
-    if (decode_jpeg(kept_packet, false, picture)) {
-      if (turn == 180) cv::flip(picture, picture, -1);
-      std::lock_guard<std::mutex> lock(mutex);
-      for (RetainedFrame& r : retained) {
-        if (r.packet.data != kept_packet.data || !r.image.empty() || rotation != turn) continue;
-        r.image = picture;
-        ++full_pictures_added;
-        if (r.number == latest_frame_number) latest_frame = picture;
-      }
+    if (!decode_jpeg(kept_packet, false, picture)) {
+      picture = cv::Mat();
+    } else if (turn == 180) {
+      cv::flip(picture, picture, -1);
     }
+    finish_later_picture(kept_packet, picture, turn);
   }
   return true;
+}
+
+void CameraSlot::finish_later_picture(const cv::Mat& packet, const cv::Mat& picture, int turn) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (later_packet == packet.data) later_packet = nullptr;
+    for (RetainedFrame& r : retained) {
+      if (picture.empty() || r.packet.data != packet.data || !r.image.empty() || rotation != turn) continue;
+      r.image = picture;
+      ++full_pictures_added;
+      if (r.number == latest_frame_number) latest_frame = picture;
+    }
+  }
+  full_added.notify_all();
 }
 
 void CameraSlot::publish_images(cv::Mat frame, cv::Mat motion, cv::Mat packet, double read_start_ms,
@@ -318,6 +332,11 @@ cv::Mat full_picture(CameraSlot& s, std::unique_lock<std::mutex>& lock, std::int
     return nullptr;
   };
   cv::Mat packet;
+  if (RetainedFrame* r = find(); r != nullptr && r->image.empty() && !r->packet.empty() && r->packet.data == s.later_packet) {
+    // The reader is decoding this very picture: it comes sooner than a decode of our own.
+    const cv::Mat awaited = r->packet;
+    s.full_added.wait_for(lock, kLaterPictureWait, [&s, &awaited] { return s.later_packet != awaited.data; });
+  }
   if (RetainedFrame* r = find()) {
     if (!r->image.empty() || r->packet.empty()) return r->image;
     packet = r->packet;

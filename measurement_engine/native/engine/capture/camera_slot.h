@@ -9,7 +9,8 @@
 // retained frame is decoded from its packet when someone asks for it (copies, snapshots, pins,
 // the runtime's engine steps). Until the start-up check passed, the reader decodes every frame in
 // full before publishing it; while `full_frames_wanted` is set (the board moves) it decodes each
-// in full right after publishing its quarter-size picture, beside the poll. While `quiet_skip` is
+// in full right after publishing its quarter-size picture, beside the poll (who needs that picture
+// meanwhile waits for it rather than decoding it a second time). While `quiet_skip` is
 // set (the board is quiet and ready) the reader leaves every other packet undecoded: it keeps the
 // packet and publishes it with the next frame, so its number, time and pictures stay at hand for
 // a runtime that wants to go back to it (take_skipped).
@@ -56,6 +57,8 @@ struct FrameTime {
 
 constexpr std::size_t kMaxCaptureTimes = 241;
 constexpr std::size_t kOlderPackets = 6;
+// How long a caller waits for the full picture the reader is decoding before it decodes its own.
+constexpr std::chrono::milliseconds kLaterPictureWait{100};
 // How long a close waits for the reader thread to end; a reader stuck longer in the operating
 // system (a device or file that never answers) stays with the slot until it ends.
 constexpr std::chrono::milliseconds kCloseWait{2000};
@@ -140,6 +143,10 @@ struct CameraSlot {
   bool full_frames_wanted = false;       // the reader adds the full picture of each packet
   std::int32_t full_pictures_added = 0;  // full pictures the reader added after publishing
   std::int32_t full_decodes_later = 0;   // full pictures decoded from a retained packet on demand
+  // The data of the packet whose full picture the reader is decoding after publishing it, or
+  // null: a caller that needs that picture waits for it (`full_added`) instead of decoding twice.
+  const uchar* later_packet = nullptr;
+  std::condition_variable full_added;
   bool quiet_skip = false;               // the reader may leave every other packet undecoded
   RetainedFrame skipped;                 // the packet left undecoded last, until the next frame
   double skipped_time_ms = -1.0;
@@ -180,6 +187,10 @@ struct CameraSlot {
   FramePool quarter_pool{4};
   QuarterDecoder quarter_decoder;
   bool last_packet_skipped = false;
+
+  // Ends the reader's full decode of `packet` (reader thread only): its frames get `picture`
+  // unless the decode failed (empty) or the camera was turned since (`turn`); waiters wake.
+  void finish_later_picture(const cv::Mat& packet, const cv::Mat& picture, int turn);
 
  private:
   // Publishes a decoded frame (reader thread only): `frame` may be empty when `packet` holds it.
