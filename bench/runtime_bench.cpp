@@ -617,6 +617,9 @@ int main(int argc, char** argv) {
       fmt::print("resident memory of the runtime in a process of its own: {:.0f} MiB after the first minute, {:.0f} "
                  "MiB after {:.0f} s (target below 300, flat)\n",
                  at_minute, run.resident.back().second, run.resident.back().first);
+      std::string samples;
+      for (const auto& [t, mib] : run.resident) samples += fmt::format("{}{:.0f} s {:.0f}", samples.empty() ? "" : ", ", t, mib);
+      fmt::print("resident memory every 10 s (MiB): {}\n", samples);
     }
   } catch (const std::exception& e) {
     fs::remove_all(root);

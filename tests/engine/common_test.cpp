@@ -15,6 +15,7 @@
 #include "capture/health.h"
 #include "common/clock.h"
 #include "common/image_file.h"
+#include "common/json_history.h"
 #include "common/json_out.h"
 #include "common/matrix_json.h"
 #include "common/thread_name.h"
@@ -109,6 +110,57 @@ TEST(JsonOutput, IndentedReportsUseTwoSpaces) {
 
 // Regression: a fault record's message is cut to a byte limit; the cut must never leave half a
 // character, or writing the record would produce invalid UTF-8.
+// Entries come back as they were pushed: every kind of value, written out byte for byte alike
+// (numbers of every width and sign, fractions, non-finite values, text that is not UTF-8);
+// the newest is at hand as pushed, and stamps drop the oldest.
+TEST(JsonHistory, EntriesComeBackAsPushed) {
+  const json entries[] = {
+      json::object(),
+      {{"block_reason", "UNSTABLE_BACKGROUND"},
+       {"camStates", {{{"boardPixels", 41}, {"isDart", true}, {"height", 412.25}}, {{"boardPixels", -3}, {"x", nullptr}}}},
+       {"big", std::numeric_limits<std::uint64_t>::max()},
+       {"small", std::numeric_limits<std::int64_t>::min()},
+       {"third", 1.0 / 3.0},
+       {"tiny", 5e-324},
+       {"nan", std::numeric_limits<double>::quiet_NaN()},
+       {"text", "Würfe \xff\xfe"}},
+      json::array({1, "zwei", 3.5, false}),
+  };
+  orv::runtime::JsonHistory history;
+  EXPECT_TRUE(history.empty());
+  EXPECT_TRUE(history.back().is_null());
+  EXPECT_EQ(history.front_time(), 0.0);
+  double t = 10.0;
+  for (const json& entry : entries) {
+    history.push(entry, t);
+    t += 1.0;
+    EXPECT_EQ(orv::json::write_compact(history.back()), orv::json::write_compact(entry));
+  }
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history.front_time(), 10.0);
+  const json all = history.array();
+  ASSERT_EQ(all.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(orv::json::write_compact(all[i]), orv::json::write_compact(entries[i])) << i;
+  }
+  EXPECT_EQ(all[1]["camStates"][0]["boardPixels"].get<int>(), 41);
+  EXPECT_EQ(all[1]["big"].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+
+  history.pop_front();
+  EXPECT_EQ(history.front_time(), 11.0);
+  EXPECT_EQ(history.array().size(), 2u);
+  history.pop_front();
+  history.pop_front();
+  EXPECT_TRUE(history.empty());
+  EXPECT_TRUE(history.back().is_null());
+  history.pop_front();  // nothing left: no effect
+  history.push({{"a", 1}}, 3.0);
+  history.clear();
+  EXPECT_TRUE(history.empty());
+  EXPECT_TRUE(history.array().empty());
+  EXPECT_TRUE(history.back().is_null());
+}
+
 TEST(Utf8Prefix, NeverEndsInsideACharacter) {
   struct Case {
     std::string text;

@@ -185,7 +185,7 @@ TEST_F(MotionMachine, HandWithoutDartsIsReleased) {
 }
 
 TEST_F(MotionMachine, HistoryIsBounded) {
-  for (std::size_t i = 0; i < 1800; ++i) session_.engine.motion_history.push_back(json::object());
+  for (std::size_t i = 0; i < 1800; ++i) session_.engine.motion_history.push(json::object());
   step(quiet_);
   EXPECT_EQ(session_.engine.motion_history.size(), 1800u);
   EXPECT_TRUE(session_.engine.motion_history.back().contains("returned_class"));

@@ -383,7 +383,7 @@ TEST_F(ClassicSession, DecisionMemoryIsAtHandAfterTheStartAndAfterMemoryWasGiven
   const cv::Size size(1280, 720);
   const Pictures p = pictures(3, 70, size);
   ASSERT_EQ(arm_and_start(p)["status"], "STARTUP_READY");
-  // kRoundMasks masks are 6750 pages; a few faults are the allocator's own bookkeeping.
+  // A mask is 225 pages; a few faults are the allocator's own bookkeeping.
   constexpr long kFew = 100;
   for (long faults : worker_faults_for_round_masks(size)) EXPECT_LT(faults, kFew);
 

@@ -334,7 +334,7 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
   json entry = report;
   entry["class"] = classified;
   entry["returned_class"] = cls;
-  e.motion_history.push_back(std::move(entry));
+  e.motion_history.push(std::move(entry));
   while (e.motion_history.size() > kMotionHistoryLimit) e.motion_history.pop_front();
 
   // J. Reply.

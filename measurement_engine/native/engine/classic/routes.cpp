@@ -160,9 +160,7 @@ json classic_inspect(const Session& session, const json& command) {
     return doc;
   }
   if (path == "/api/state/motion/history") {
-    json history = json::array();
-    for (const json& report : e.motion_history) history.push_back(report);
-    return history;
+    return e.motion_history.array();
   }
   if (path == "/api/state/detections") return session.entries;
   if (path == "/api/config/dynamic") {

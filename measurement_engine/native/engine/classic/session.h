@@ -16,6 +16,7 @@
 
 #include "classic/engine_types.h"
 #include "classic/motion_classifier.h"
+#include "common/json_history.h"
 #include "common/matrix_json.h"
 
 namespace orv::classic {
@@ -92,7 +93,7 @@ struct EngineState {
   ImageTriplet round_empty_images;
   // known_pixels, known_background_pixels, remaining_pixels, remaining_background_pixels (x3).
   std::array<std::int32_t, 12> takeout_baselines{};
-  std::deque<nlohmann::json> motion_history;
+  orv::runtime::JsonHistory motion_history;
   DartImageSet before;
   DartImageSet after;
   DartImageSet diff;

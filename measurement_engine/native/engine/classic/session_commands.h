@@ -18,8 +18,8 @@ nlohmann::json classic_stable(Session& session, const std::vector<cv::Mat>& imag
 nlohmann::json store_after_images(Session& session, const std::vector<cv::Mat>& images);
 
 // The full-size masks whose memory each camera's worker keeps at hand for a round's decisions (a
-// decision makes about twenty and keeps a few of them for the round).
-inline constexpr int kRoundMasks = 24;
+// decision makes about twenty and keeps a few of them for the round: the third needs about thirty).
+inline constexpr int kRoundMasks = 32;
 
 // Has each camera's worker touch the memory of kRoundMasks masks of the camera's picture size
 // and free it again, so that the allocator (kept from giving it back, see keep_picture_memory)

@@ -58,8 +58,7 @@ json Runtime::status_json() {
 }
 
 json Runtime::motion_dump() {
-  json history = json::array();
-  for (const json& entry : motion_history) history.push_back(entry);
+  const json history = motion_history.array();
   json dynamic;
   if (session && recognition_backend() == "classic_054156") {
     dynamic = call_classic("classic_inspect", {},

@@ -99,8 +99,8 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   }
   json history_entry = state.is_object() ? state : json::object();
   history_entry["t"] = newest;
-  motion_history.push_back(std::move(history_entry));
-  while (!motion_history.empty() && newest - motion_history.front().value("t", newest) > 60.0) {
+  motion_history.push(std::move(history_entry), newest);
+  while (!motion_history.empty() && newest - motion_history.front_time() > 60.0) {
     motion_history.pop_front();
   }
 

@@ -30,6 +30,7 @@
 #include "calibration/calibration_report.h"
 #include "capture/camera_slot.h"
 #include "classic/session.h"
+#include "common/json_history.h"
 #include "reports/motion_sample.h"
 #include "reports/recorder.h"
 
@@ -237,7 +238,7 @@ struct Runtime {
   double last_detect_time = -1e30;
   FrameHistory frame_history;
   MotionState motion_state;
-  std::deque<json> motion_history;
+  JsonHistory motion_history;
   reports::RoundReportRecorder report_recorder{536870912, 150994944, 67108864};
   json config;
   json last_result = json::object();
