@@ -19,7 +19,8 @@
 //     in a session of its own (Linux's autogroups share it session by session first, so all the
 //     runtime's threads together get one busy process's share): darts scored right, wrong, missed
 //     and late (more than a second after landing), detections of no rendered dart, and the
-//     landing-to-DETECTION times.
+//     landing-to-DETECTION times. For a missed dart (in either mode) it prints the runtime's
+//     motion steps around its landing.
 #include <fmt/format.h>
 #include <sched.h>
 #include <signal.h>
@@ -264,7 +265,31 @@ struct RuntimeRun {
   double reader_cores = 0.0;  // the three camera readers' share of it
   int extra = 0;              // detections of no rendered dart
   std::vector<std::pair<double, double>> resident;  // (seconds since start, MiB)
+  std::vector<std::string> missed_traces;          // what the runtime saw of each missed dart
 };
+
+// The motion steps from 0.2 s before a missed dart's landing to 1.5 s after it, one line each:
+// time after the landing, the class as acted on and as classified, the block reason and, per
+// camera, board pixels with D(art), H(and), S(table) flags.
+std::string missed_dart_trace(const json& dump, std::size_t dart, double lands) {
+  std::string out = fmt::format("  dart {} missed; motion steps around its landing:\n", dart);
+  for (const json& step : dump.value("motionState", json::array())) {
+    const double t = step.value("t", 0.0) - lands;
+    if (t < -0.2 || t > 1.5) continue;
+    std::string cameras;
+    for (const json& cam : step.value("camStates", json::array())) {
+      cameras += fmt::format(" {}{}{}{}", cam.value("boardPixels", 0), cam.value("isDart", false) ? "D" : "",
+                             cam.value("isHand", false) ? "H" : "", cam.value("isStable", false) ? "S" : "");
+    }
+    const auto text = [&](const char* key) {
+      const json v = step.value(key, json(""));
+      return v.is_string() ? v.get<std::string>() : v.dump();
+    };
+    out += fmt::format("    {:+5.0f} ms {}/{} {} {} |{}\n", t * 1000.0, text("class"), text("classified_class"),
+                       text("status"), text("block_reason"), cameras);
+  }
+  return out;
+}
 
 // Starts the runtime on the round's clips and polls it every 5 ms for `seconds` (the clip's
 // length when 0). The landing of dart d is the camera-clock time of its clip frame: the virtual
@@ -353,6 +378,14 @@ RuntimeRun run_runtime(orv::tools::NativeLibrary& lib, const Round& round, doubl
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   run.resident.emplace_back(elapsed(), resident_mib());
+  if (origin >= 0.0) {
+    for (std::size_t d = 0; d < run.darts.size(); ++d) {
+      if (run.darts[d].scored) continue;
+      const double lands = origin + round.sequence.darts[d].lands * period;
+      if (lands > lib.monotonic_seconds()) continue;  // beyond the watched time
+      run.missed_traces.push_back(missed_dart_trace(call({{"command", "motion_dump"}}), d + 1, lands));
+    }
+  }
   call({{"command", "stop"}});
   lib.runtime_destroy(runtime);
   return run;
@@ -463,6 +496,7 @@ struct Outcomes {
   std::vector<DartOutcome> darts;
   std::vector<std::string> rendered;  // each dart's field as rendered
   int extra = 0;                      // detections of no rendered dart
+  std::vector<std::string> missed_traces;
 };
 
 void print_outcomes(const std::string& label, const Outcomes& all) {
@@ -481,7 +515,11 @@ void print_outcomes(const std::string& label, const Outcomes& all) {
   fmt::print("{}: {} right, {} wrong, {} missed, {} extra, {} late (over {:.0f} s); landing to DETECTION median {:.0f} ms, max {:.0f} ms\n",
              label, right, wrong, missed, all.extra, late, kLateSeconds, median(latency),
              latency.empty() ? 0.0 : *std::max_element(latency.begin(), latency.end()));
+  std::string each;
+  for (const DartOutcome& d : all.darts) each += d.landing_to_detection_ms >= 0.0 ? fmt::format(" {:.0f}", d.landing_to_detection_ms) : " -";
+  fmt::print("  landing to DETECTION per dart (ms):{}\n", each);
   if (!wrongs.empty()) fmt::print("  scored wrong (rendered as scored):{}\n", wrongs);
+  for (const std::string& trace : all.missed_traces) fmt::print("{}", trace);
 }
 
 int load_benchmark(orv::tools::NativeLibrary& lib, const fs::path& root, unsigned seed, int rounds, const char* self) {
@@ -498,6 +536,7 @@ int load_benchmark(orv::tools::NativeLibrary& lib, const fs::path& root, unsigne
       outcomes.darts.insert(outcomes.darts.end(), run.darts.begin(), run.darts.end());
       for (const sim::DartTruth& truth : r.sequence.darts) outcomes.rendered.push_back(truth.field);
       outcomes.extra += run.extra;
+      outcomes.missed_traces.insert(outcomes.missed_traces.end(), run.missed_traces.begin(), run.missed_traces.end());
     }
     return outcomes;
   };
@@ -598,6 +637,7 @@ int main(int argc, char** argv) {
       fmt::print("dart {}: {}, decision {:.1f} ms in the runtime, {:.1f} ms alone ({:.2f} x); landing to DETECTION {:.0f} ms\n",
                  d + 1, dart.right ? "right" : "WRONG", dart.core_call_ms, alone, ratio, dart.landing_to_detection_ms);
     }
+    for (const std::string& trace : run.missed_traces) fmt::print("{}", trace);
     fmt::print("decision in the runtime / alone, worst dart: {:.2f} x (target at most 2)\n", worst);
     std::vector<double> latencies;
     for (const DartOutcome& dart : run.darts) {

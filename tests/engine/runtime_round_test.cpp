@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -45,6 +46,7 @@ int event_frame(const sim::Sequence& sequence, const std::string& kind) {
 struct Reply {
   int frame;
   json body;
+  bool full_wanted = false;  // the readers asked for full pictures after this poll
   std::string status() const { return body.value("status", std::string()); }
   std::string result_status() const {
     return body.contains("result") ? body["result"].value("status", std::string()) : std::string();
@@ -148,7 +150,11 @@ void RuntimeRound::round_through_the_poll() {
 
   std::vector<Reply> replies;
   const int frames = static_cast<int>(sequence_.frames.size());
-  for (int f = 0; f < frames; ++f) replies.push_back({f, step(f)});
+  for (int f = 0; f < frames; ++f) {
+    json body = step(f);
+    std::lock_guard<std::mutex> lock(capture::slot_at(0)->mutex);
+    replies.push_back({f, std::move(body), capture::slot_at(0)->full_frames_wanted});
+  }
   std::string trace;
   for (const Reply& r : replies) {
     if (r.status() == "DETECTION") trace += std::to_string(r.frame) + ":" + r.result_status() + " ";
@@ -208,6 +214,26 @@ void RuntimeRound::round_through_the_poll() {
     EXPECT_EQ(reply.body["sequences"], timing["frame_sequences"]);
     EXPECT_NEAR(reply.body["frame_age_ms"].get<double>(), kPollLag * 1000.0, 1e-6);
     EXPECT_EQ(reply.body["timestamp_source"], "host_receive_monotonic");
+  }
+  // The readers decode full pictures for the step that may decide (the one after the board has
+  // been still on all but one of the frames a decision needs), not while a dart is landing nor
+  // while the engine waits after a decision (it only follows its references then).
+  if (packets_) {
+    int waits = 0;
+    for (const Reply& r : replies) {
+      if (r.status() == "DETECTION" || !r.body.contains("motion_state")) continue;
+      if (r.body["motion_state"].value("wait_frames", 0) > 0) {
+        ++waits;
+        EXPECT_FALSE(r.full_wanted) << r.frame << " " << r.body["motion_state"].value("wait_reason", "");
+      }
+    }
+    EXPECT_GT(waits, 3 * 5);
+    for (std::size_t d = 0; d < sequence_.darts.size(); ++d) {
+      const int lands = sequence_.darts[d].lands, decided = detections[d]->frame;
+      SCOPED_TRACE("dart " + std::to_string(d + 1));
+      EXPECT_FALSE(replies[static_cast<std::size_t>(lands)].full_wanted);
+      EXPECT_TRUE(replies[static_cast<std::size_t>(decided - 1)].full_wanted);
+    }
   }
   const Reply& hand = *detections[sequence_.darts.size()];
   EXPECT_GE(hand.frame, hand_in) << trace;

@@ -204,8 +204,8 @@ bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double re
     cv::Mat& buffer = full_pool.take(height, width, CV_8UC3);
     if (!decode_jpeg(packet, false, buffer)) return false;
     frame = buffer;
-  } else if (!later && full_pool.size() > 0) {
-    full_pool.clear();  // the board is quiet: the full buffers go
+  } else if (may_skip && full_pool.size() > 0) {
+    full_pool.clear();  // the board is quiet and ready: the full buffers go
   }
   const cv::Mat kept_packet = packet;
   if (later) {

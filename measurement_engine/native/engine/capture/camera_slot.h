@@ -8,12 +8,13 @@
 // at quarter scale only (the motion image and the brightness figures), and the full picture of a
 // retained frame is decoded from its packet when someone asks for it (copies, snapshots, pins,
 // the runtime's engine steps). Until the start-up check passed, the reader decodes every frame in
-// full before publishing it; while `full_frames_wanted` is set (the board moves) it decodes each
-// in full right after publishing its quarter-size picture, beside the poll (who needs that picture
-// meanwhile waits for it rather than decoding it a second time). While `quiet_skip` is
-// set (the board is quiet and ready) the reader leaves every other packet undecoded: it keeps the
-// packet and publishes it with the next frame, so its number, time and pictures stay at hand for
-// a runtime that wants to go back to it (take_skipped).
+// full before publishing it; while `full_frames_wanted` is set (the board moves towards a
+// decision) it decodes each in full right after publishing its quarter-size picture, beside the
+// poll (who needs that picture meanwhile waits for it rather than decoding it a second time).
+// While `quiet_skip` is set (the board is quiet and ready) the reader leaves every other packet
+// undecoded: it keeps the packet and publishes it with the next frame, so its number, time and
+// pictures stay at hand for a runtime that wants to go back to it (take_skipped); its full-size
+// buffers go then.
 #pragma once
 
 #include <atomic>

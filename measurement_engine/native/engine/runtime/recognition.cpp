@@ -21,6 +21,20 @@ bool flag(const json& object, const char* key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
+// True when the step after this motion step (the engine's motion reply) may bring an event
+// decision: not during a wait the step did not start.
+bool decision_may_follow(const json& motion, int stable_needed) {
+  const json state = motion.is_object() ? motion.value("motion_state", json(nullptr)) : json(nullptr);
+  if (!state.is_object()) return true;
+  const auto number = [](const json& object, const char* key) {
+    const json value = object.is_object() ? object.value(key, json(0)) : json(0);
+    return value.is_number() ? value.get<double>() : 0.0;
+  };
+  if (number(state, "wait_frames") > 0 && !flag(motion, "emit")) return false;
+  return number(state.value("frameCounts", json::object()), "stable") >= stable_needed - 1 ||
+         flag(state.value("frameFlags", json::object()), "hand");
+}
+
 }  // namespace
 
 json Runtime::recognition_step(double now, double poll_start, double oldest, double newest) {
@@ -131,10 +145,14 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
       stable_pending = true;
     }
   }
-  // The board moves: the last quiet triplet is the one before a possible event, and the frames
-  // to come may be an event's, so the readers decode them in full as they come.
+  // The board moves: the last quiet triplet is the one before a possible event. The readers
+  // decode the frames to come in full as they come when the next step may decide (the board has
+  // been still for all but one of the stable frames a decision needs, or a hand is taking darts
+  // out), and for the step after a dart's decision; other steps of a moving board and the
+  // engine's waits need no full pictures (on a busy machine their decoding would take the time
+  // the steps need).
   if (cls != "STABLE" && stable_pending) hand_in_stable();
-  want_full_frames(cls != "STABLE" || after_pending);
+  want_full_frames((cls != "STABLE" && decision_may_follow(m, stable_frames())) || after_pending);
   // A quiet board ready for the next throw is watched on every other frame; the frames between
   // stay at hand for step_skipped_frames.
   const json motion_status = m.value("status", json(""));
