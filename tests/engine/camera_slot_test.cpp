@@ -2,11 +2,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -599,6 +601,57 @@ TEST_F(SlotFrames, AQuietBoardLeavesEveryOtherPacketUndecodedAndAtHand) {
       EXPECT_EQ(slot().latest_frame_number, moving ? 9 : 10);
     }
     set_full_frames_wanted(kCamera, false);
+  }
+}
+
+// The reader's full-size buffers stay between the darts of a round: a quiet stretch shorter
+// than kFullBuffersQuietMs keeps two, and the next moving stretch decodes into them (no fresh
+// memory for a decision to wait on); a longer one lets them go.
+TEST_F(SlotFrames, FullBuffersStayBetweenDartsAndGoAfterALongQuiet) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "under ThreadSanitizer the pool hands out a fresh buffer for every frame";
+#endif
+  std::vector<uchar> bytes;
+  ASSERT_TRUE(cv::imencode(".jpg", frame(90, 128, 96), bytes));
+  const cv::Mat packet = cv::Mat(bytes, true).reshape(1, 1);
+  constexpr double kPeriod = 1000.0 / 30.0;
+  struct Case {
+    const char* name;
+    int quiet_periods;  // even: both quiet packets are decoded
+    bool kept;
+  };
+  for (const Case& c : {Case{"a short quiet", 296, true}, Case{"a long quiet", 304, false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(reopen_turned(0));
+    slot().full_pool.clear();
+    const auto publish_at = [&](int period) {
+      ASSERT_TRUE(slot().publish_packet(packet, 128, 96, period * kPeriod - 1.0, period * kPeriod));
+    };
+    set_full_frames_wanted(kCamera, true);  // a dart lands
+    publish_at(6000);
+    publish_at(6001);
+    std::set<const uchar*> pictures;
+    {
+      std::lock_guard<std::mutex> lock(slot().mutex);
+      for (const RetainedFrame& r : slot().retained) pictures.insert(r.image.data);
+    }
+    ASSERT_EQ(pictures.size(), 2u);
+    const std::size_t pooled = slot().full_pool.size();
+    ASSERT_GE(pooled, 2u);
+
+    set_full_frames_wanted(kCamera, false);  // quiet and ready
+    set_quiet_skip(kCamera, true);
+    publish_at(6002);
+    publish_at(6002 + c.quiet_periods);
+    EXPECT_EQ(slot().full_pool.size(), c.kept ? std::min(pooled, kQuietFullBuffers) : 0u);
+
+    set_quiet_skip(kCamera, false);  // the next dart
+    set_full_frames_wanted(kCamera, true);
+    publish_at(6003 + c.quiet_periods);
+    set_full_frames_wanted(kCamera, false);
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    ASSERT_FALSE(slot().retained.back().image.empty());
+    if (c.kept) EXPECT_EQ(pictures.count(slot().retained.back().image.data), 1u);
   }
 }
 

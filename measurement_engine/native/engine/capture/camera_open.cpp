@@ -345,6 +345,7 @@ void reset_for_open(CameraSlot& slot, int api, int fps) {
   slot.full_frames_wanted = false;
   slot.quiet_skip = false;
   slot.last_packet_skipped = false;
+  slot.quiet_since_ms = -1.0;
   slot.later_packet = nullptr;
   slot.full_added.notify_all();
   slot.skipped = RetainedFrame{};

@@ -183,6 +183,11 @@ bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double re
   }
   // The quiet board: every other packet stays undecoded, at the same moments on each camera.
   const double period_ms = 1000.0 / (rate > 0.0 ? rate : 30.0);
+  if (!may_skip) {
+    quiet_since_ms = -1.0;
+  } else if (quiet_since_ms < 0.0) {
+    quiet_since_ms = capture_ms;
+  }
   if (may_skip && !last_packet_skipped && std::llround(capture_ms / period_ms) % 2 != 0) {
     last_packet_skipped = true;
     std::lock_guard<std::mutex> lock(mutex);
@@ -204,8 +209,9 @@ bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double re
     cv::Mat& buffer = full_pool.take(height, width, CV_8UC3);
     if (!decode_jpeg(packet, false, buffer)) return false;
     frame = buffer;
-  } else if (may_skip && full_pool.size() > 0) {
-    full_pool.clear();  // the board is quiet and ready: the full buffers go
+  } else if (may_skip) {
+    // The board is quiet and ready: two full buffers stay for the next dart a while.
+    full_pool.shrink(capture_ms - quiet_since_ms >= kFullBuffersQuietMs ? 0 : kQuietFullBuffers);
   }
   const cv::Mat kept_packet = packet;
   if (later) {

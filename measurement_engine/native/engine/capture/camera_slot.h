@@ -13,8 +13,10 @@
 // poll (who needs that picture meanwhile waits for it rather than decoding it a second time).
 // While `quiet_skip` is set (the board is quiet and ready) the reader leaves every other packet
 // undecoded: it keeps the packet and publishes it with the next frame, so its number, time and
-// pictures stay at hand for a runtime that wants to go back to it (take_skipped); its full-size
-// buffers go then.
+// pictures stay at hand for a runtime that wants to go back to it (take_skipped). It keeps
+// `kQuietFullBuffers` of its full-size buffers for the next dart of a round (the decisions would
+// otherwise wait for the page faults of fresh memory) until the board has been quiet for
+// `kFullBuffersQuietMs`; then they go too.
 #pragma once
 
 #include <atomic>
@@ -58,6 +60,8 @@ struct FrameTime {
 
 constexpr std::size_t kMaxCaptureTimes = 241;
 constexpr std::size_t kOlderPackets = 6;
+constexpr std::size_t kQuietFullBuffers = 2;
+constexpr double kFullBuffersQuietMs = 10000.0;
 // How long a caller waits for the full picture the reader is decoding before it decodes its own.
 constexpr std::chrono::milliseconds kLaterPictureWait{100};
 // How long a close waits for the reader thread to end; a reader stuck longer in the operating
@@ -188,6 +192,7 @@ struct CameraSlot {
   FramePool quarter_pool{4};
   QuarterDecoder quarter_decoder;
   bool last_packet_skipped = false;
+  double quiet_since_ms = -1.0;  // capture time of the first packet of the current quiet stretch
 
   // Ends the reader's full decode of `packet` (reader thread only): its frames get `picture`
   // unless the decode failed (empty) or the camera was turned since (`turn`); waiters wake.

@@ -49,6 +49,13 @@ class FramePool {
 
   std::size_t size() const { return buffers_.size(); }
 
+  // Lets go of all but the first `count` buffers (holders keep theirs).
+  void shrink(std::size_t count) {
+    if (buffers_.size() <= count) return;
+    buffers_.resize(count);
+    next_replaced_ = 0;
+  }
+
   // Lets go of every buffer (holders keep theirs).
   void clear() {
     buffers_.clear();
