@@ -101,9 +101,12 @@ class V4l2CameraOpen : public ::testing::Test {
     return s.frame_signal.wait_for(lock, limit, [&] { return done(s); });
   }
 
+  // The newest frame's full picture: decoded from its packet when the reader published it at
+  // quarter size only (as it does once the start-up check has passed).
   static cv::Mat latest(int camera) {
-    std::lock_guard<std::mutex> lock(slot(camera).mutex);
-    return slot(camera).latest_frame.clone();
+    orv::capture::TakenFrame taken;
+    if (orv::capture::take_frame(camera, 0, &taken) != 1 || !orv::capture::complete_frame(camera, taken)) return {};
+    return taken.image.clone();
   }
 
   fs::path data_;
