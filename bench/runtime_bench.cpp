@@ -56,6 +56,9 @@ namespace {
 
 constexpr int kFps = 30;
 constexpr double kLateSeconds = 1.0;
+// A dart detected later than the latency target after its landing has its motion steps printed
+// (by the runtime benchmark; the load benchmark prints them for missed darts only).
+constexpr double kLateTraceMs = 150.0;
 
 double process_cpu_seconds() {
   timespec t{};
@@ -265,14 +268,23 @@ struct RuntimeRun {
   double reader_cores = 0.0;  // the three camera readers' share of it
   int extra = 0;              // detections of no rendered dart
   std::vector<std::pair<double, double>> resident;  // (seconds since start, MiB)
-  std::vector<std::string> missed_traces;          // what the runtime saw of each missed dart
+  std::vector<std::string> missed_traces;          // what the runtime saw of each missed or late dart
 };
 
-// The motion steps from 0.2 s before a missed dart's landing to 1.5 s after it, one line each:
-// time after the landing, the class as acted on and as classified, the block reason and, per
-// camera, board pixels with D(art), H(and), S(table) flags.
-std::string missed_dart_trace(const json& dump, std::size_t dart, double lands) {
-  std::string out = fmt::format("  dart {} missed; motion steps around its landing:\n", dart);
+// The motion steps from 0.2 s before a missed (or late: `detected_ms` after its landing) dart's
+// landing to 1.5 s after it, one line each: time after the landing, the class as acted on and as
+// classified, the block reason and, per camera, board pixels with D(art), H(and), S(table) flags.
+std::string missed_dart_trace(const json& dump, std::size_t dart, double lands, double detected_ms = -1.0) {
+  std::string out = detected_ms < 0.0 ? fmt::format("  dart {} missed; motion steps around its landing:\n", dart)
+                                      : fmt::format("  dart {} detected {:.0f} ms after its landing; motion steps:\n",
+                                                    dart, detected_ms);
+  out += "    stability limit per camera (board pixels, from the measured noise):";
+  for (const json& cam : dump.value("dynamicConfig", json::array())) {
+    const json noise = cam.value("noise", json::object());
+    out += fmt::format(" {} (jitter {} over {})", cam.value("motionMinBoardPixels", 0), noise.value("jitter", 0),
+                       noise.value("samples", 0));
+  }
+  out += "\n";
   for (const json& step : dump.value("motionState", json::array())) {
     const double t = step.value("t", 0.0) - lands;
     if (t < -0.2 || t > 1.5) continue;
@@ -295,7 +307,9 @@ std::string missed_dart_trace(const json& dump, std::size_t dart, double lands) 
 // length when 0). The landing of dart d is the camera-clock time of its clip frame: the virtual
 // cameras' clock origin is read from camera 1's health (its newest frame is frame
 // latest_frame_number - 1 + paced_frames on that clock).
-RuntimeRun run_runtime(orv::tools::NativeLibrary& lib, const Round& round, double watch_s, double seconds) {
+// With `trace_late`, darts detected later than kLateTraceMs get their motion steps traced too.
+RuntimeRun run_runtime(orv::tools::NativeLibrary& lib, const Round& round, double watch_s, double seconds,
+                       bool trace_late) {
   RuntimeRun run;
   run.darts.resize(round.sequence.darts.size());
   void* runtime = lib.runtime_create();
@@ -380,10 +394,12 @@ RuntimeRun run_runtime(orv::tools::NativeLibrary& lib, const Round& round, doubl
   run.resident.emplace_back(elapsed(), resident_mib());
   if (origin >= 0.0) {
     for (std::size_t d = 0; d < run.darts.size(); ++d) {
-      if (run.darts[d].scored) continue;
+      const DartOutcome& dart = run.darts[d];
       const double lands = origin + round.sequence.darts[d].lands * period;
+      if (dart.scored && (!trace_late || dart.landing_to_detection_ms <= kLateTraceMs)) continue;
       if (lands > lib.monotonic_seconds()) continue;  // beyond the watched time
-      run.missed_traces.push_back(missed_dart_trace(call({{"command", "motion_dump"}}), d + 1, lands));
+      run.missed_traces.push_back(missed_dart_trace(call({{"command", "motion_dump"}}), d + 1, lands,
+                                                    dart.scored ? dart.landing_to_detection_ms : -1.0));
     }
   }
   call({{"command", "stop"}});
@@ -532,7 +548,7 @@ int load_benchmark(orv::tools::NativeLibrary& lib, const fs::path& root, unsigne
   const auto run_all = [&] {
     Outcomes outcomes;
     for (const Round& r : all) {
-      const RuntimeRun run = run_runtime(lib, r, 1.0, 0.0);
+      const RuntimeRun run = run_runtime(lib, r, 1.0, 0.0, false);
       outcomes.darts.insert(outcomes.darts.end(), run.darts.begin(), run.darts.end());
       for (const sim::DartTruth& truth : r.sequence.darts) outcomes.rendered.push_back(truth.field);
       outcomes.extra += run.extra;
@@ -603,7 +619,7 @@ int main(int argc, char** argv) {
     const double paced = paced_decode(round, std::max(watch, 3.0));
     isolated_decisions(lib, round);  // once to warm the process (first use of the library)
     const std::vector<double> isolated = isolated_decisions(lib, round);
-    RuntimeRun run = run_runtime(lib, round, watch, 0.0);
+    RuntimeRun run = run_runtime(lib, round, watch, 0.0, true);
     if (memory > 0.0) run.resident = resident_in_own_process(argv[0], round, memory);
     fs::remove_all(root);
 

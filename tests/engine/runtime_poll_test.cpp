@@ -49,7 +49,9 @@ struct PollCase {
 
 TEST_F(RuntimePoll, DecisionOrder) {
   // A first triplet is admitted; each case then starts from there, 10 ms later. A partial
-  // triplet waits for 1.5 frame periods (50 ms at 30 fps) after the last step.
+  // triplet waits for 1.5 frame periods (50 ms at 30 fps) after the last step, and for half a
+  // period after its newest frame's capture (the other cameras' frames of that moment may be a
+  // few milliseconds behind when the last step took long).
   const std::vector<PollCase> cases = {
       {"nothing new", [](RuntimePoll&, runtime::Runtime&) {}, "WAIT_NEW_FRAMES", false},
       {"all three new", [](RuntimePoll& t, runtime::Runtime&) { t.publish_all(); }, "STARTING", true},
@@ -60,12 +62,38 @@ TEST_F(RuntimePoll, DecisionOrder) {
          t.publish(1, 0.0);
        },
        "WAIT_NEW_FRAMES", false},
-      {"two new, the third 0.4 s old, the step 51 ms ago",
+      {"two new 20 ms ago, the third 0.4 s old, the step 51 ms ago",
        [](RuntimePoll& t, runtime::Runtime& r) {
          t.now_s += 0.041;
          r.capture_times[2] = t.now_s - 0.4;
-         t.publish(0, 0.0);
-         t.publish(1, 0.0);
+         t.publish(0, 0.020);
+         t.publish(1, 0.020);
+       },
+       "STARTING", true},
+      {"two captured 2 ms ago, the step 70 ms ago",
+       [](RuntimePoll& t, runtime::Runtime&) {
+         t.now_s += 0.060;
+         t.publish(0, 0.002);
+         t.publish(1, 0.002);
+       },
+       "WAIT_NEW_FRAMES", false},
+      {"two captured 2 ms ago after a long step, the third 5 ms later",
+       [](RuntimePoll& t, runtime::Runtime&) {
+         t.now_s += 0.060;
+         t.publish(0, 0.002);
+         t.publish(1, 0.002);
+         EXPECT_EQ(t.poll(), "WAIT_NEW_FRAMES");
+         t.now_s += 0.005;
+         t.publish(2, 0.007);
+       },
+       "STARTING", true},
+      {"two captured 2 ms ago after a long step, the third not in 16 ms",
+       [](RuntimePoll& t, runtime::Runtime&) {
+         t.now_s += 0.060;
+         t.publish(0, 0.002);
+         t.publish(1, 0.002);
+         EXPECT_EQ(t.poll(), "WAIT_NEW_FRAMES");
+         t.now_s += 0.016;
        },
        "STARTING", true},
       {"two new, the third 0.6 s old",

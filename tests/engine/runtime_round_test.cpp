@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <opencv2/core/utility.hpp>
@@ -88,21 +89,39 @@ class RuntimeRound : public orv::testing::FedSlots {
 
   json call(const json& command) { return json::parse(r_->call(command.dump().c_str())); }
 
+  // The JPEG packet of the sequence's picture `picture` of camera c, encoded once per test
+  // program (every test here renders the same sequence).
+  cv::Mat packet(int picture, int c) const {
+    static std::map<std::pair<int, int>, cv::Mat> packets;
+    cv::Mat& kept = packets[{picture, c}];
+    if (kept.empty()) {
+      std::vector<std::uint8_t> bytes;
+      EXPECT_TRUE(cv::imencode(".jpg", render(picture, c), bytes, {cv::IMWRITE_JPEG_QUALITY, 90}));
+      kept = cv::Mat(bytes, true).reshape(1, 1);
+    }
+    return kept.clone();
+  }
+
   // Feeds frame f to the three slots and polls once, 5 ms after its capture.
   // Past the sequence's end, its last picture stays.
   json step(int f) {
     const double captured = kT0 + f / 30.0;
     const int picture = std::min(f, static_cast<int>(sequence_.frames.size()) - 1);
+    // Readers that hear of the skipping's end one frame late still skip this frame.
+    const bool late = late_readers_ && skipping_before_last_poll_ && !r_->quiet_skip_wanted;
+    const std::int32_t skipped_before = capture::slot_at(0)->skipped_frames;
     for (int c = 0; c < 3; ++c) {
+      if (late) capture::set_quiet_skip(c, true);
       if (packets_) {
-        std::vector<std::uint8_t> bytes;
-        EXPECT_TRUE(cv::imencode(".jpg", render(picture, c), bytes, {cv::IMWRITE_JPEG_QUALITY, 90}));
-        EXPECT_TRUE(capture::slot_at(c)->publish_packet(cv::Mat(bytes, true).reshape(1, 1), kWidth, kHeight,
+        EXPECT_TRUE(capture::slot_at(c)->publish_packet(packet(picture, c), kWidth, kHeight,
                                                          captured * 1000.0 - 1.0, captured * 1000.0));
       } else {
         publish_frame_at(c, render(picture, c), captured);
       }
+      if (late) capture::set_quiet_skip(c, r_->quiet_skip_wanted);
     }
+    if (late && capture::slot_at(0)->skipped_frames > skipped_before) ++late_skips_;
+    skipping_before_last_poll_ = r_->quiet_skip_wanted;
     if (f == kStartupFrames) set_startup_ready(true);
     // The runtime tells the slots it owns when to add full pictures, as if it had opened them.
     if (packets_) r_->camera_opened.fill(true);
@@ -116,6 +135,9 @@ class RuntimeRound : public orv::testing::FedSlots {
   sim::Sequence sequence_;
   json config_;
   bool packets_ = false;  // the cameras send JPEG packets
+  bool late_readers_ = false;  // the readers skip one more frame after the skipping ended
+  bool skipping_before_last_poll_ = false;
+  int late_skips_ = 0;  // frames the late readers skipped
 };
 
 TEST_F(RuntimeRound, RoundThroughThePollGivesEveryDecisionOnItsFrame) { round_through_the_poll(); }
@@ -141,6 +163,16 @@ TEST_F(RuntimeRound, RoundOfJpegPacketsDecodesFullPicturesOnlyForTheSteps) {
     EXPECT_GT(slot.full_pictures_added, 10);
     EXPECT_LT(slot.full_decodes_later + slot.full_pictures_added, frames * 2 / 3);
   }
+}
+
+// Readers hear of the skipping's end only after their next frame (a step that takes long on a
+// busy machine): the frame after the one that showed a change is left undecoded all the same.
+// It goes through the motion step before the next one, so every decision comes on its frame.
+TEST_F(RuntimeRound, AFrameSkippedAfterTheBoardBeganToMoveIsStepped) {
+  packets_ = true;
+  late_readers_ = true;
+  round_through_the_poll();
+  EXPECT_GE(late_skips_, 3);  // after the darts' landings
 }
 
 void RuntimeRound::round_through_the_poll() {
@@ -214,6 +246,17 @@ void RuntimeRound::round_through_the_poll() {
     EXPECT_EQ(reply.body["sequences"], timing["frame_sequences"]);
     EXPECT_NEAR(reply.body["frame_age_ms"].get<double>(), kPollLag * 1000.0, 1e-6);
     EXPECT_EQ(reply.body["timestamp_source"], "host_receive_monotonic");
+  }
+  // Every frame from a dart's landing to its decision went through the motion step, the ones the
+  // readers left undecoded among them.
+  std::set<int> stepped;
+  for (const json& entry : r_->motion_history.array()) {
+    stepped.insert(static_cast<int>(std::lround((entry.value("t", 0.0) - kT0) * 30.0)));
+  }
+  for (std::size_t d = 0; d < sequence_.darts.size(); ++d) {
+    for (int f = sequence_.darts[d].lands; f <= detections[d]->frame; ++f) {
+      EXPECT_EQ(stepped.count(f), 1u) << "dart " << d + 1 << ", frame " << f << ": " << trace;
+    }
   }
   // The readers decode full pictures for the step that may decide (the one after the board has
   // been still on all but one of the frames a decision needs), not while a dart is landing nor

@@ -314,7 +314,7 @@ void CameraSlot::restart_startup_check() {
     startup_histogram_ms = 0.0;
     retained.clear();
     older_packets.clear();
-    skipped = RetainedFrame{};
+    skipped.clear();
     capture_times.clear();
   }
   startup_stop_requested = false;
@@ -344,11 +344,11 @@ void reset_for_open(CameraSlot& slot, int api, int fps) {
   slot.pinned_packet.release();
   slot.full_frames_wanted = false;
   slot.quiet_skip = false;
-  slot.last_packet_skipped = false;
+  slot.skipped_in_row = 0;
   slot.quiet_since_ms = -1.0;
   slot.later_packet = nullptr;
   slot.full_added.notify_all();
-  slot.skipped = RetainedFrame{};
+  slot.skipped.clear();
   slot.skipped_frames = slot.skipped_taken = 0;
   slot.full_pictures_added = 0;
   slot.quarter_only_frames = slot.full_decodes_later = 0;

@@ -181,25 +181,25 @@ bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double re
     publish_frame(std::move(frame), read_start_ms, capture_ms);
     return true;
   }
-  // The quiet board: every other packet stays undecoded, at the same moments on each camera.
+  // The quiet board: packets stay undecoded, at the same moments on each camera.
   const double period_ms = 1000.0 / (rate > 0.0 ? rate : 30.0);
   if (!may_skip) {
     quiet_since_ms = -1.0;
   } else if (quiet_since_ms < 0.0) {
     quiet_since_ms = capture_ms;
   }
-  if (may_skip && !last_packet_skipped && std::llround(capture_ms / period_ms) % 2 != 0) {
-    last_packet_skipped = true;
+  if (may_skip && skipped_in_row < kQuietSkipRun &&
+      std::llround(capture_ms / period_ms) % (kQuietSkipRun + 1) != 0) {
+    ++skipped_in_row;
     std::lock_guard<std::mutex> lock(mutex);
-    skipped = RetainedFrame{0, cv::Mat(), std::move(packet), true};
-    skipped_time_ms = capture_ms;
+    skipped.push_back(SkippedPacket{std::move(packet), capture_ms});
     ++skipped_frames;
     ++read_frames;
     last_read_ms = capture_ms - read_start_ms;
     read_ms_total += last_read_ms;
     return true;
   }
-  last_packet_skipped = false;
+  skipped_in_row = 0;
   // Pooled buffers are decoded into only after the layout check above.
   cv::Mat& quarter = quarter_pool.take(height / 4, width / 4, CV_8UC3);
   if (!quarter_decoder.decode(packet, quarter)) return false;
@@ -279,13 +279,13 @@ void CameraSlot::publish_images(cv::Mat frame, cv::Mat motion, cv::Mat packet, d
       first_visible_frame_time_ms = capture_ms;
     }
     std::int32_t n = latest_frame_number + 1;
-    if (!skipped.packet.empty()) {
-      // The packet left undecoded before this frame keeps its place in the sequence.
-      retained.push_back(RetainedFrame{n, cv::Mat(), std::move(skipped.packet), true});
-      capture_times.push_back(FrameTime{n, skipped_time_ms});
-      skipped = RetainedFrame{};
+    for (SkippedPacket& left : skipped) {
+      // The packets left undecoded before this frame keep their places in the sequence.
+      retained.push_back(RetainedFrame{n, cv::Mat(), std::move(left.packet), true});
+      capture_times.push_back(FrameTime{n, left.time_ms});
       ++n;
     }
+    skipped.clear();
     if (frame.empty()) ++quarter_only_frames;
     retained.push_back(RetainedFrame{n, frame, packet});
     while (retained.size() > retain_limit) {
@@ -635,7 +635,7 @@ int set_rotation(int camera, int degrees) {
     s->latest_frame.release();
     s->retained.clear();
     s->older_packets.clear();
-    s->skipped = RetainedFrame{};
+    s->skipped.clear();
     s->capture_times.clear();
     s->motion_image.release();
     s->motion_gray.release();

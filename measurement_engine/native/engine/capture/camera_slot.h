@@ -11,12 +11,12 @@
 // full before publishing it; while `full_frames_wanted` is set (the board moves towards a
 // decision) it decodes each in full right after publishing its quarter-size picture, beside the
 // poll (who needs that picture meanwhile waits for it rather than decoding it a second time).
-// While `quiet_skip` is set (the board is quiet and ready) the reader leaves every other packet
-// undecoded: it keeps the packet and publishes it with the next frame, so its number, time and
-// pictures stay at hand for a runtime that wants to go back to it (take_skipped). It keeps
-// `kQuietFullBuffers` of its full-size buffers for the next dart of a round (the decisions would
-// otherwise wait for the page faults of fresh memory) until the board has been quiet for
-// `kFullBuffersQuietMs`; then they go too.
+// While `quiet_skip` is set (the board is quiet and ready) the reader leaves up to
+// `kQuietSkipRun` packets in a row undecoded: it keeps them and publishes them with the next
+// frame, so their numbers, times and pictures stay at hand for a runtime that wants to go back
+// to them (take_skipped). It keeps `kQuietFullBuffers` of its full-size buffers for the next
+// dart of a round (the decisions would otherwise wait for the page faults of fresh memory) until
+// the board has been quiet for `kFullBuffersQuietMs`; then they go too.
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,7 @@
 #include <opencv2/core.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/frame_pool.h"
 #include "capture/jpeg_packet.h"
@@ -61,6 +62,9 @@ struct FrameTime {
 constexpr std::size_t kMaxCaptureTimes = 241;
 constexpr std::size_t kOlderPackets = 6;
 constexpr std::size_t kQuietFullBuffers = 2;
+// Packets of a quiet board a reader leaves undecoded in a row: of every kQuietSkipRun + 1 frame
+// periods of the camera's rate, only the first is decoded.
+constexpr int kQuietSkipRun = 1;
 constexpr double kFullBuffersQuietMs = 10000.0;
 // How long a caller waits for the full picture the reader is decoding before it decodes its own.
 constexpr std::chrono::milliseconds kLaterPictureWait{100};
@@ -152,9 +156,12 @@ struct CameraSlot {
   // null: a caller that needs that picture waits for it (`full_added`) instead of decoding twice.
   const uchar* later_packet = nullptr;
   std::condition_variable full_added;
-  bool quiet_skip = false;               // the reader may leave every other packet undecoded
-  RetainedFrame skipped;                 // the packet left undecoded last, until the next frame
-  double skipped_time_ms = -1.0;
+  bool quiet_skip = false;               // the reader may leave packets undecoded
+  struct SkippedPacket {
+    cv::Mat packet;
+    double time_ms = 0.0;
+  };
+  std::vector<SkippedPacket> skipped;    // the packets left undecoded since the last frame
   std::int32_t skipped_frames = 0;       // packets left undecoded
   std::int32_t skipped_taken = 0;        // of them decoded afterwards for the runtime
   std::deque<RetainedFrame> retained;
@@ -191,7 +198,7 @@ struct CameraSlot {
   FramePool full_pool{4};
   FramePool quarter_pool{4};
   QuarterDecoder quarter_decoder;
-  bool last_packet_skipped = false;
+  int skipped_in_row = 0;  // packets left undecoded since the last one decoded
   double quiet_since_ms = -1.0;  // capture time of the first packet of the current quiet stretch
 
   // Ends the reader's full decode of `packet` (reader thread only): its frames get `picture`
@@ -263,10 +270,10 @@ void set_gate(int camera, double level, double limit);
 // (false at every open). Any thread.
 void set_full_frames_wanted(int camera, bool wanted);
 
-// Whether the camera's reader may leave every other packet undecoded (false at every open): it
-// skips a packet whose time falls into an odd frame period of the camera's rate (so three
-// cameras skip the same moments), never two in a row, and only while it decodes at quarter scale
-// alone. Any thread.
+// Whether the camera's reader may leave packets undecoded (false at every open): it skips a
+// packet whose time falls into any but the first of every kQuietSkipRun + 1 frame periods of the
+// camera's rate (so three cameras skip the same moments), never more than kQuietSkipRun in a
+// row, and only while it decodes at quarter scale alone. Any thread.
 void set_quiet_skip(int camera, bool skip);
 
 // The frame `number` the reader left undecoded, as take_frame gives a frame, its motion image

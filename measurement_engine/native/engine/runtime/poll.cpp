@@ -154,10 +154,19 @@ json Runtime::poll() {
           return {{"status", "WAIT_NEW_FRAMES"}};
         }
       }
-      // Up to one and a half frame intervals for the rest of the triplet; while the readers skip
-      // every other frame of a quiet board, its frames come half as often.
-      const double interval = (quiet_skip_wanted ? 2.0 : 1.0) / std::max(1, fps);
-      if (now - last_step_time < 1.5 * interval) return {{"status", "WAIT_NEW_FRAMES"}};
+      // Up to one and a half frame intervals after the last step for the rest of the triplet
+      // (while the readers skip frames of a quiet board, its frames come that much less often),
+      // and at least half an interval after the newest frame's capture: after a long step the
+      // other cameras' frames of that moment are on their way.
+      const double period = 1.0 / std::max(1, fps);
+      const double interval = (quiet_skip_wanted ? capture::kQuietSkipRun + 1 : 1) * period;
+      double newest_new = -1.0;
+      for (std::size_t c = 0; c < 3; ++c) {
+        if (frame_numbers[c] > previous_frame_numbers[c]) newest_new = std::max(newest_new, capture_times[c]);
+      }
+      if (now - last_step_time < 1.5 * interval || now - newest_new < 0.5 * period) {
+        return {{"status", "WAIT_NEW_FRAMES"}};
+      }
     }
     last_step_time = now;
   }

@@ -90,6 +90,11 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   json m = call_classic("classic_motion", reduced,
                         {{"times", times}, {"frame_interval", frame_interval}, {"fps", fps},
                          {"stable_frames", stable_frames()}});
+  // A quiet board ready for the next throw is watched on every other frame; the frames between
+  // stay at hand for step_skipped_frames. Anything else ends the skipping at once, so that the
+  // readers decode the next frames while the rest of this step runs.
+  want_quiet_skip(m.value("class", json("")) == "STABLE" && m.value("status", json("")) == "READY" && !after_pending &&
+                  !hand_confirmed);
   json state = m.is_object() && m.contains("motion_state") && m["motion_state"].is_object() ? m["motion_state"]
                                                                                            : json(nullptr);
   if (state.is_object()) {
@@ -153,11 +158,6 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   // the steps need).
   if (cls != "STABLE" && stable_pending) hand_in_stable();
   want_full_frames((cls != "STABLE" && decision_may_follow(m, stable_frames())) || after_pending);
-  // A quiet board ready for the next throw is watched on every other frame; the frames between
-  // stay at hand for step_skipped_frames.
-  const json motion_status = m.value("status", json(""));
-  want_quiet_skip(cls == "STABLE" && motion_status.is_string() && motion_status.get<std::string>() == "READY" &&
-                  !after_pending && !hand_confirmed);
   if (cls == "HAND") {
     if (flag(state, "hand_without_darts")) {
       last_result = m;
@@ -235,57 +235,69 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
 json Runtime::step_skipped_frames(double now, double poll_start, const std::array<std::int32_t, 3>& stepped,
                                   const std::array<capture::TakenFrame, 3>& previous, bool& done) {
   done = false;
-  if (!quiet_skip_wanted || !classic_started || session == nullptr) return nullptr;
+  if (!classic_started || session == nullptr) return nullptr;
   bool behind = false;  // a camera's frame just before the taken one came after the last step
   for (std::size_t i = 0; i < 3; ++i) behind = behind || frame_numbers[i] - 1 > stepped[i];
   if (!behind) return nullptr;
-  const std::vector<cv::Mat> latest(reduced_frames.begin(), reduced_frames.end());
-  if (!classic::motion_change_seen(*session, latest)) return nullptr;
-  std::array<capture::TakenFrame, 3> skipped;
-  bool any = false;
-  for (int c = 0; c < 3; ++c) {
-    const auto i = static_cast<std::size_t>(c);
-    const std::int32_t number = frame_numbers[i] - 1;
-    if (number > stepped[i] && capture::take_skipped(c, number, &skipped[i]) == 1 &&
-        skipped[i].motion.size() == reduced_frames[i].size()) {
-      any = true;
-    } else {
-      skipped[i] = previous[i];  // the camera's frame of the last step (no newer one before this)
-    }
-  }
-  if (!any) return nullptr;
-  for (const capture::TakenFrame& frame : skipped) {
-    if (frame.motion.empty()) return nullptr;
+  // While the board is quiet, only a change brings the skipped frames back. Once the skipping
+  // has ended, frames the readers skipped before they heard of it are stepped whatever the
+  // taken triplet shows: they came after the change.
+  if (quiet_skip_wanted) {
+    const std::vector<cv::Mat> latest(reduced_frames.begin(), reduced_frames.end());
+    if (!classic::motion_change_seen(*session, latest)) return nullptr;
   }
 
-  // The step on the skipped triplet, with the taken one put aside.
+  // The taken triplet is put aside while the skipped ones are stepped, oldest first.
   const std::array<capture::TakenFrame, 3> taken = taken_frames;
   const std::array<cv::Mat, 3> reduced = reduced_frames, full = full_frames;
   const std::array<std::int32_t, 3> numbers = frame_numbers;
   const std::array<double, 3> times = capture_times;
-  for (std::size_t i = 0; i < 3; ++i) {
-    reduced_frames[i] = skipped[i].motion;
-    full_frames[i] = skipped[i].image;
-    frame_numbers[i] = skipped[i].number;
-    capture_times[i] = skipped[i].time_seconds;
+  std::array<capture::TakenFrame, 3> last = previous;  // each camera's frame of the last step
+  std::array<std::int32_t, 3> last_numbers = stepped;
+  for (int back = capture::kQuietSkipRun; back >= 1; --back) {
+    std::array<capture::TakenFrame, 3> skipped;
+    bool any = false;
+    for (int c = 0; c < 3; ++c) {
+      const auto i = static_cast<std::size_t>(c);
+      const std::int32_t number = numbers[i] - back;
+      if (number > last_numbers[i] && capture::take_skipped(c, number, &skipped[i]) == 1 &&
+          skipped[i].motion.size() == reduced[i].size()) {
+        any = true;
+      } else {
+        skipped[i] = last[i];  // no newer frame of this camera before the taken one
+      }
+    }
+    if (!any) continue;
+    bool complete = true;
+    for (const capture::TakenFrame& frame : skipped) complete = complete && !frame.motion.empty();
+    if (!complete) return nullptr;
+
+    for (std::size_t i = 0; i < 3; ++i) {
+      reduced_frames[i] = skipped[i].motion;
+      full_frames[i] = skipped[i].image;
+      frame_numbers[i] = skipped[i].number;
+      capture_times[i] = skipped[i].time_seconds;
+    }
+    taken_frames = skipped;
+    ++skipped_steps;
+    const double oldest = *std::min_element(capture_times.begin(), capture_times.end());
+    const double newest = *std::max_element(capture_times.begin(), capture_times.end());
+    json reply = recognition_step(now, poll_start, oldest, newest);
+    const json status = reply.value("status", json(""));
+    const std::string text = status.is_string() ? status.get<std::string>() : std::string();
+    if (text != "READY" && text != "SETTLING" && text != "WAIT_NEW_FRAMES") {
+      previous_frame_numbers = frame_numbers;  // the rest comes again with the next poll
+      done = true;
+      return reply;
+    }
+    last = skipped;
+    last_numbers = frame_numbers;
+    taken_frames = taken;
+    reduced_frames = reduced;
+    full_frames = full;
+    frame_numbers = numbers;
+    capture_times = times;
   }
-  taken_frames = skipped;
-  ++skipped_steps;
-  const double oldest = *std::min_element(capture_times.begin(), capture_times.end());
-  const double newest = *std::max_element(capture_times.begin(), capture_times.end());
-  json reply = recognition_step(now, poll_start, oldest, newest);
-  const json status = reply.value("status", json(""));
-  const std::string text = status.is_string() ? status.get<std::string>() : std::string();
-  if (text != "READY" && text != "SETTLING" && text != "WAIT_NEW_FRAMES") {
-    previous_frame_numbers = frame_numbers;  // the taken triplet comes again with the next poll
-    done = true;
-    return reply;
-  }
-  taken_frames = taken;
-  reduced_frames = reduced;
-  full_frames = full;
-  frame_numbers = numbers;
-  capture_times = times;
   return nullptr;
 }
 

@@ -150,14 +150,15 @@ struct Runtime {
   void hand_in_stable();
   // Tells the slots this runtime opened whether their readers add full pictures (on a change).
   void want_full_frames(bool wanted);
-  // Tells the slots this runtime opened whether their readers may leave every other packet
-  // undecoded (the board is quiet and ready for a throw).
+  // Tells the slots this runtime opened whether their readers may leave packets undecoded (the
+  // board is quiet and ready for a throw).
   void want_quiet_skip(bool wanted);
   // When the readers skipped the frames just before the taken triplet and that triplet shows a
-  // change, the skipped frames go through the recognition step first, so the motion rules see
-  // every frame of a throw: set `done` with the reply when that step's reply has to go out now
-  // (the taken triplet then waits for the next poll). `stepped` are the frame numbers of the
-  // last step, `previous` its triplet.
+  // change (or the skipping has ended since: readers that heard of it late), the skipped frames
+  // go through the recognition step first, oldest first, so the motion rules see every frame of
+  // a throw: sets `done` with the reply when a step's reply has to go out now (the rest then
+  // waits for the next poll). `stepped` are the frame numbers of the last step, `previous` its
+  // triplet.
   json step_skipped_frames(double now, double poll_start, const std::array<std::int32_t, 3>& stepped,
                            const std::array<capture::TakenFrame, 3>& previous, bool& done);
 
