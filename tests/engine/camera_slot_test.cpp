@@ -520,14 +520,18 @@ TEST_F(SlotFrames, FramesJustLeftKeepTheirPacketsForALittleWhile) {
   EXPECT_EQ(slot().pinned_number, 1);
 }
 
-// A quiet board: the reader leaves the packets of odd frame periods undecoded (never two in a
-// row), numbers them in sequence and keeps them; the runtime can take one back, its motion image
-// decoded (and turned) as the reader would have, its full picture from the same packet. Nothing
-// is skipped while the board moves or after the runtime stops asking.
-TEST_F(SlotFrames, AQuietBoardLeavesEveryOtherPacketUndecodedAndAtHand) {
+// A quiet board: the reader leaves the packets of all but the first of every kQuietSkipRun + 1
+// frame periods undecoded (never more than kQuietSkipRun in a row), numbers them in sequence and
+// keeps them; the runtime can take one back, its motion image decoded (and turned) as the reader
+// would have, its full picture from the same packet. Nothing is skipped while the board moves or
+// after the runtime stops asking.
+TEST_F(SlotFrames, AQuietBoardLeavesMostPacketsUndecodedAndAtHand) {
   constexpr double kPeriod = 1000.0 / 30.0;
+  constexpr int kCycle = kQuietSkipRun + 1;
+  static_assert(3000 % kCycle == 0, "frame n falls into period 3000 + n");
+  constexpr int kFrames = 2 * kCycle;  // two cycles: frames kCycle and 2 * kCycle decoded
   std::vector<cv::Mat> packets, quarters, fulls;
-  for (int n = 0; n < 9; ++n) {
+  for (int n = 0; n <= kFrames + kQuietSkipRun + 1; ++n) {
     std::vector<uchar> bytes;
     ASSERT_TRUE(cv::imencode(".jpg", frame(20 * n + 5, 128, 96), bytes));
     packets.push_back(cv::Mat(bytes, true).reshape(1, 1));
@@ -537,6 +541,7 @@ TEST_F(SlotFrames, AQuietBoardLeavesEveryOtherPacketUndecodedAndAtHand) {
     quarters.push_back(quarter);
     fulls.push_back(full);
   }
+  const auto packet = [&packets](int n) { return packets[static_cast<std::size_t>(n)]; };
   for (const int rotation : {0, 180}) {
     SCOPED_TRACE(rotation);
     ASSERT_NO_FATAL_FAILURE(reopen_turned(rotation));
@@ -546,59 +551,63 @@ TEST_F(SlotFrames, AQuietBoardLeavesEveryOtherPacketUndecodedAndAtHand) {
       return out;
     };
     set_quiet_skip(kCamera, true);
-    // Periods 3001..3006: the odd ones are skipped.
-    for (int n = 1; n <= 6; ++n) {
+    // Periods 3001..3000 + kFrames: those of a multiple of kCycle are decoded.
+    for (int n = 1; n <= kFrames; ++n) {
       const double t = (3000 + n) * kPeriod;
-      ASSERT_TRUE(slot().publish_packet(packets[static_cast<std::size_t>(n)], 128, 96, t - 1.0, t));
+      ASSERT_TRUE(slot().publish_packet(packet(n), 128, 96, t - 1.0, t));
       std::lock_guard<std::mutex> lock(slot().mutex);
-      EXPECT_EQ(slot().latest_frame_number, n % 2 == 0 ? n : n - 1) << n;
+      EXPECT_EQ(slot().latest_frame_number, n - n % kCycle) << n;
     }
     {
       std::lock_guard<std::mutex> lock(slot().mutex);
-      EXPECT_EQ(slot().skipped_frames, 3);
-      EXPECT_EQ(slot().read_frames, 6);
-      EXPECT_EQ(slot().quarter_only_frames, 3);
-      EXPECT_EQ(cv::norm(slot().motion_image, turned(quarters[6]), cv::NORM_INF), 0.0);
+      EXPECT_EQ(slot().skipped_frames, 2 * kQuietSkipRun);
+      EXPECT_EQ(slot().read_frames, kFrames);
+      EXPECT_EQ(slot().quarter_only_frames, 2);
+      EXPECT_EQ(cv::norm(slot().motion_image, turned(quarters[kFrames]), cv::NORM_INF), 0.0);
       ASSERT_EQ(slot().retained.size(), 2u);
-      EXPECT_EQ(slot().retained.front().number, 5);
+      EXPECT_EQ(slot().retained.front().number, kFrames - 1);
       EXPECT_TRUE(slot().retained.front().skipped);
     }
-    EXPECT_NEAR(received_time(kCamera, 5), 3005 * kPeriod / 1000.0, 1e-9);
+    EXPECT_NEAR(received_time(kCamera, kFrames - 1), (3000 + kFrames - 1) * kPeriod / 1000.0, 1e-9);
 
-    // Frame 5 was skipped: taken back as the reader would have published it.
+    // The frame before the newest was skipped: taken back as the reader would have published it.
     TakenFrame taken;
-    ASSERT_EQ(take_skipped(kCamera, 5, &taken), 1);
-    EXPECT_EQ(taken.number, 5);
-    EXPECT_NEAR(taken.time_seconds, 3005 * kPeriod / 1000.0, 1e-9);
+    ASSERT_EQ(take_skipped(kCamera, kFrames - 1, &taken), 1);
+    EXPECT_EQ(taken.number, kFrames - 1);
+    EXPECT_NEAR(taken.time_seconds, (3000 + kFrames - 1) * kPeriod / 1000.0, 1e-9);
     EXPECT_EQ(taken.rotation, rotation);
-    EXPECT_EQ(cv::norm(taken.motion, turned(quarters[5]), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(taken.motion, turned(quarters[kFrames - 1]), cv::NORM_INF), 0.0);
     ASSERT_TRUE(complete_frame(kCamera, taken));
-    EXPECT_EQ(cv::norm(taken.image, turned(fulls[5]), cv::NORM_INF), 0.0);
-    // Frame 3 left the retained two but keeps its packet a while; decoded frames are not skipped
+    EXPECT_EQ(cv::norm(taken.image, turned(fulls[kFrames - 1]), cv::NORM_INF), 0.0);
+    // Frame 1 left the retained two but keeps its packet a while; decoded frames are not skipped
     // ones, and unknown numbers are not there.
-    EXPECT_EQ(take_skipped(kCamera, 3, &taken), 1);
-    EXPECT_EQ(cv::norm(taken.motion, turned(quarters[3]), cv::NORM_INF), 0.0);
-    for (const int number : {4, 6, 7, 0}) EXPECT_EQ(take_skipped(kCamera, number, &taken), 0) << number;
+    EXPECT_EQ(take_skipped(kCamera, 1, &taken), 1);
+    EXPECT_EQ(cv::norm(taken.motion, turned(quarters[1]), cv::NORM_INF), 0.0);
+    for (const int number : {kCycle, kFrames, kFrames + 1, 0}) EXPECT_EQ(take_skipped(kCamera, number, &taken), 0) << number;
 
-    // Never two in a row: two packets of odd periods one after the other.
-    const double odd = 3007 * kPeriod, next_odd = 3009 * kPeriod;
-    ASSERT_TRUE(slot().publish_packet(packets[7], 128, 96, odd - 1.0, odd));
-    ASSERT_TRUE(slot().publish_packet(packets[8], 128, 96, next_odd - 1.0, next_odd));
+    // Never more than kQuietSkipRun in a row: packets of skipped periods one after the other.
+    int period = 3000 + kFrames;
+    for (int n = kFrames + 1; n <= kFrames + kQuietSkipRun + 1; ++n) {
+      do {
+        ++period;
+      } while (period % kCycle == 0);
+      ASSERT_TRUE(slot().publish_packet(packet(n), 128, 96, period * kPeriod - 1.0, period * kPeriod));
+    }
     {
       std::lock_guard<std::mutex> lock(slot().mutex);
-      EXPECT_EQ(slot().skipped_frames, 4);
-      EXPECT_EQ(slot().latest_frame_number, 8);
-      EXPECT_EQ(cv::norm(slot().motion_image, turned(quarters[8]), cv::NORM_INF), 0.0);
+      EXPECT_EQ(slot().skipped_frames, 3 * kQuietSkipRun);
+      EXPECT_EQ(slot().latest_frame_number, kFrames + kQuietSkipRun + 1);
+      EXPECT_EQ(cv::norm(slot().motion_image, turned(quarters[kFrames + kQuietSkipRun + 1]), cv::NORM_INF), 0.0);
     }
     // The board moves (the skip still asked for), or the runtime no longer asks: decoded.
     for (const bool moving : {true, false}) {
       set_quiet_skip(kCamera, moving);
       set_full_frames_wanted(kCamera, moving);
-      const double t = (moving ? 3011 : 3013) * kPeriod;
-      ASSERT_TRUE(slot().publish_packet(packets[1], 128, 96, t - 1.0, t));
+      period += kCycle;  // a skipped period again
+      ASSERT_TRUE(slot().publish_packet(packet(1), 128, 96, period * kPeriod - 1.0, period * kPeriod));
       std::lock_guard<std::mutex> lock(slot().mutex);
-      EXPECT_EQ(slot().skipped_frames, 4);
-      EXPECT_EQ(slot().latest_frame_number, moving ? 9 : 10);
+      EXPECT_EQ(slot().skipped_frames, 3 * kQuietSkipRun);
+      EXPECT_EQ(slot().latest_frame_number, kFrames + kQuietSkipRun + (moving ? 2 : 3));
     }
     set_full_frames_wanted(kCamera, false);
   }

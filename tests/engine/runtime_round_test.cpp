@@ -37,6 +37,9 @@ json matrix_json(const cv::Matx33d& h) {
   return {{h(0, 0), h(0, 1), h(0, 2)}, {h(1, 0), h(1, 1), h(1, 2)}, {h(2, 0), h(2, 1), h(2, 2)}};
 }
 
+// Whether frame f falls into a frame period the readers of a quiet board leave undecoded.
+bool skipped_period(int f) { return (std::llround(kT0 * 30.0) + f) % (capture::kQuietSkipRun + 1) != 0; }
+
 int event_frame(const sim::Sequence& sequence, const std::string& kind) {
   for (const sim::Event& e : sequence.events) {
     if (e.kind == kind) return e.frame;
@@ -105,6 +108,7 @@ class RuntimeRound : public orv::testing::FedSlots {
   // Feeds frame f to the three slots and polls once, 5 ms after its capture.
   // Past the sequence's end, its last picture stays.
   json step(int f) {
+    published_ = f + 1;
     const double captured = kT0 + f / 30.0;
     const int picture = std::min(f, static_cast<int>(sequence_.frames.size()) - 1);
     // Readers that hear of the skipping's end one frame late still skip this frame.
@@ -138,25 +142,27 @@ class RuntimeRound : public orv::testing::FedSlots {
   bool late_readers_ = false;  // the readers skip one more frame after the skipping ended
   bool skipping_before_last_poll_ = false;
   int late_skips_ = 0;  // frames the late readers skipped
+  int published_ = 0;   // frames fed to the slots
 };
 
 TEST_F(RuntimeRound, RoundThroughThePollGivesEveryDecisionOnItsFrame) { round_through_the_poll(); }
 
 // The same round from Motion-JPEG cameras: while the board is quiet the slots decode quarter-size
-// pictures only, of every other frame; while it moves the readers add each frame's full picture, and the full pictures
-// of the other frames the steps need (the engine's start, the quiet triplet before each event,
-// the fault) are decoded from the packets; every decision, report and picture is as above.
+// pictures only, of one frame in kQuietSkipRun + 1; while it moves the readers add each frame's
+// full picture, and the full pictures of the other frames the steps need (the engine's start, the
+// quiet triplet before each event, the fault) are decoded from the packets; every decision,
+// report and picture is as above.
 TEST_F(RuntimeRound, RoundOfJpegPacketsDecodesFullPicturesOnlyForTheSteps) {
   packets_ = true;
   round_through_the_poll();
-  const int frames = static_cast<int>(sequence_.frames.size()) + 1;
+  const int frames = published_;
   // Events that began on a skipped frame had that frame through the motion step first (their
   // decisions came on the same frames as with every frame decoded).
   EXPECT_GT(r_->skipped_steps, 0);
   for (int c = 0; c < 3; ++c) {
     const capture::CameraSlot& slot = *capture::slot_at(c);
     SCOPED_TRACE(c);
-    // Frames 0 to 4 in full; then every other frame of the quiet stretches is left undecoded.
+    // Frames 0 to 4 in full; then most frames of the quiet stretches are left undecoded.
     EXPECT_EQ(slot.quarter_only_frames + slot.skipped_frames, frames - kStartupFrames - 1);
     EXPECT_GT(slot.skipped_frames, frames / 8);
     EXPECT_GE(slot.full_decodes_later, 5);  // the start, four quiet triplets before events
@@ -172,7 +178,7 @@ TEST_F(RuntimeRound, AFrameSkippedAfterTheBoardBeganToMoveIsStepped) {
   packets_ = true;
   late_readers_ = true;
   round_through_the_poll();
-  EXPECT_GE(late_skips_, 3);  // after the darts' landings
+  EXPECT_GE(late_skips_, 2);  // after the landings of the darts that found the board quiet
 }
 
 void RuntimeRound::round_through_the_poll() {
@@ -215,7 +221,7 @@ void RuntimeRound::round_through_the_poll() {
   std::vector<const Reply*> detections;
   for (const Reply& r : replies) {
     if (r.status() == "DETECTION") detections.push_back(&r);
-    else if (r.status() == "WAIT_NEW_FRAMES") EXPECT_TRUE(packets_ && r.frame % 2 == 1) << r.frame;  // skipped
+    else if (r.status() == "WAIT_NEW_FRAMES") EXPECT_TRUE(packets_ && skipped_period(r.frame)) << r.frame;
     else EXPECT_TRUE(r.body.contains("class") || r.status() == "STARTING") << r.frame << " " << r.body;
   }
   const int hand_in = event_frame(sequence_, "hand_in");
@@ -275,7 +281,8 @@ void RuntimeRound::round_through_the_poll() {
       const int lands = sequence_.darts[d].lands, decided = detections[d]->frame;
       SCOPED_TRACE("dart " + std::to_string(d + 1));
       EXPECT_FALSE(replies[static_cast<std::size_t>(lands)].full_wanted);
-      EXPECT_TRUE(replies[static_cast<std::size_t>(decided - 1)].full_wanted);
+      // (Late readers may skip that very frame: it is stepped with the decision's poll then.)
+      if (!late_readers_) EXPECT_TRUE(replies[static_cast<std::size_t>(decided - 1)].full_wanted);
     }
   }
   const Reply& hand = *detections[sequence_.darts.size()];
@@ -298,7 +305,11 @@ void RuntimeRound::round_through_the_poll() {
   // A failing engine step: the poll answers the error and the reports get its fault record
   // with the frames of the step.
   r_->session->armed = false;
-  const json failed = step(frames);
+  int failing = frames;
+  json failed = step(failing);
+  while (failed == json({{"status", "WAIT_NEW_FRAMES"}}) && failing < frames + capture::kQuietSkipRun) {
+    failed = step(++failing);  // a frame the readers left undecoded
+  }
   const std::string error = R"({"error":"CLASSIC_MOTION_REQUIRES_ARMED_THREE_CAMERAS"})";
   EXPECT_EQ(failed, json({{"error", error}}));
 
@@ -343,7 +354,7 @@ void RuntimeRound::round_through_the_poll() {
   EXPECT_EQ(fault["fault_phase"], "classic_motion");
   EXPECT_EQ(fault["error"], error);
   EXPECT_EQ(fault["image_role"], "OWNED_POLL_FRAMES_AT_ERROR");
-  EXPECT_EQ(fault["sequences"], json::array({frames + 1, frames + 1, frames + 1}));
+  EXPECT_EQ(fault["sequences"], json::array({failing + 1, failing + 1, failing + 1}));
 }
 
 // The reset button and the empty-board confirmation take only frames captured after the

@@ -64,7 +64,7 @@ constexpr std::size_t kOlderPackets = 6;
 constexpr std::size_t kQuietFullBuffers = 2;
 // Packets of a quiet board a reader leaves undecoded in a row: of every kQuietSkipRun + 1 frame
 // periods of the camera's rate, only the first is decoded.
-constexpr int kQuietSkipRun = 1;
+constexpr int kQuietSkipRun = 2;
 constexpr double kFullBuffersQuietMs = 10000.0;
 // How long a caller waits for the full picture the reader is decoding before it decodes its own.
 constexpr std::chrono::milliseconds kLaterPictureWait{100};

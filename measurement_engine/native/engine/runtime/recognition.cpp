@@ -6,6 +6,7 @@
 #include "capture/camera_slot.h"
 #include "capture/health.h"
 #include "classic/session_router.h"
+#include "classic/worker_pool.h"
 #include "runtime/runtime.h"
 
 namespace orv::runtime {
@@ -90,9 +91,9 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   json m = call_classic("classic_motion", reduced,
                         {{"times", times}, {"frame_interval", frame_interval}, {"fps", fps},
                          {"stable_frames", stable_frames()}});
-  // A quiet board ready for the next throw is watched on every other frame; the frames between
-  // stay at hand for step_skipped_frames. Anything else ends the skipping at once, so that the
-  // readers decode the next frames while the rest of this step runs.
+  // A quiet board ready for the next throw is watched on one frame of kQuietSkipRun + 1; the
+  // frames between stay at hand for step_skipped_frames. Anything else ends the skipping at once,
+  // so that the readers decode the next frames while the rest of this step runs.
   want_quiet_skip(m.value("class", json("")) == "STABLE" && m.value("status", json("")) == "READY" && !after_pending &&
                   !hand_confirmed);
   json state = m.is_object() && m.contains("motion_state") && m["motion_state"].is_object() ? m["motion_state"]
@@ -247,25 +248,38 @@ json Runtime::step_skipped_frames(double now, double poll_start, const std::arra
     if (!classic::motion_change_seen(*session, latest)) return nullptr;
   }
 
+  // Each camera's skipped frames since the last step, their motion images decoded on the camera
+  // workers. found[i][b]: the frame b + 1 before the taken one.
+  constexpr auto kRun = static_cast<std::size_t>(capture::kQuietSkipRun);
+  std::array<std::array<capture::TakenFrame, kRun>, 3> found;
+  std::array<std::array<bool, kRun>, 3> have{};
+  const auto take = [&](int camera) {
+    const auto i = static_cast<std::size_t>(camera);
+    for (std::size_t b = 0; b < kRun; ++b) {
+      const std::int32_t number = frame_numbers[i] - static_cast<std::int32_t>(b) - 1;
+      have[i][b] = number > stepped[i] && capture::take_skipped(camera, number, &found[i][b]) == 1 &&
+                   found[i][b].motion.size() == reduced_frames[i].size();
+    }
+  };
+  try {
+    classic::camera_worker_pool()->run(take);
+  } catch (const std::exception&) {
+    for (int c = 0; c < 3; ++c) take(c);
+  }
+
   // The taken triplet is put aside while the skipped ones are stepped, oldest first.
   const std::array<capture::TakenFrame, 3> taken = taken_frames;
   const std::array<cv::Mat, 3> reduced = reduced_frames, full = full_frames;
   const std::array<std::int32_t, 3> numbers = frame_numbers;
   const std::array<double, 3> times = capture_times;
   std::array<capture::TakenFrame, 3> last = previous;  // each camera's frame of the last step
-  std::array<std::int32_t, 3> last_numbers = stepped;
-  for (int back = capture::kQuietSkipRun; back >= 1; --back) {
+  for (std::size_t back = kRun; back >= 1; --back) {
     std::array<capture::TakenFrame, 3> skipped;
     bool any = false;
-    for (int c = 0; c < 3; ++c) {
-      const auto i = static_cast<std::size_t>(c);
-      const std::int32_t number = numbers[i] - back;
-      if (number > last_numbers[i] && capture::take_skipped(c, number, &skipped[i]) == 1 &&
-          skipped[i].motion.size() == reduced[i].size()) {
-        any = true;
-      } else {
-        skipped[i] = last[i];  // no newer frame of this camera before the taken one
-      }
+    for (std::size_t i = 0; i < 3; ++i) {
+      any = any || have[i][back - 1];
+      // Without a skipped frame there, the camera's frame of the last step.
+      skipped[i] = have[i][back - 1] ? found[i][back - 1] : last[i];
     }
     if (!any) continue;
     bool complete = true;
@@ -291,7 +305,6 @@ json Runtime::step_skipped_frames(double now, double poll_start, const std::arra
       return reply;
     }
     last = skipped;
-    last_numbers = frame_numbers;
     taken_frames = taken;
     reduced_frames = reduced;
     full_frames = full;
