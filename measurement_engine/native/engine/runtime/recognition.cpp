@@ -6,7 +6,6 @@
 #include "capture/camera_slot.h"
 #include "capture/health.h"
 #include "classic/session_router.h"
-#include "classic/worker_pool.h"
 #include "runtime/runtime.h"
 
 namespace orv::runtime {
@@ -261,11 +260,7 @@ json Runtime::step_skipped_frames(double now, double poll_start, const std::arra
                    found[i][b].motion.size() == reduced_frames[i].size();
     }
   };
-  try {
-    classic::camera_worker_pool()->run(take);
-  } catch (const std::exception&) {
-    for (int c = 0; c < 3; ++c) take(c);
-  }
+  each_camera(take);
 
   // The taken triplet is put aside while the skipped ones are stepped, oldest first.
   const std::array<capture::TakenFrame, 3> taken = taken_frames;

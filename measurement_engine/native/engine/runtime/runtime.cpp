@@ -165,15 +165,20 @@ bool Runtime::complete_triplet(std::array<capture::TakenFrame, 3>& frames) {
   int missing = 0;
   for (const capture::TakenFrame& frame : frames) missing += frame.image.empty() ? 1 : 0;
   if (missing > 1) {
-    // Each camera's picture on its own worker, as the detection runs them.
-    try {
-      classic::camera_worker_pool()->run(complete);
-      return done[0] && done[1] && done[2];
-    } catch (const std::exception&) {
-    }
+    each_camera(complete);  // each camera's picture on its own worker, as the detection runs them
+  } else {
+    for (int c = 0; c < 3; ++c) complete(c);
   }
-  for (int c = 0; c < 3; ++c) complete(c);
   return done[0] && done[1] && done[2];
+}
+
+void Runtime::each_camera(const std::function<void(int camera)>& task) {
+  try {
+    classic::camera_worker_pool()->run(task);
+    return;
+  } catch (const std::exception&) {
+  }
+  for (int c = 0; c < 3; ++c) task(c);
 }
 
 bool Runtime::complete_full_frames() {

@@ -146,6 +146,9 @@ struct Runtime {
   bool complete_full_frames();
   // The same for any triplet.
   static bool complete_triplet(std::array<capture::TakenFrame, 3>& frames);
+  // Runs task(0), (1), (2) on the camera workers at once, or one after another on this thread
+  // when the workers cannot be had.
+  static void each_camera(const std::function<void(int camera)>& task);
   // Hands a pending stable triplet to the session (classic_stable).
   void hand_in_stable();
   // Tells the slots this runtime opened whether their readers add full pictures (on a change).
