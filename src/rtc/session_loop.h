@@ -63,10 +63,9 @@ struct WorkerContext {
   std::map<std::size_t, EncoderSlot> encoders;
 };
 
-// Handles one inbound rtc_start, rtc_offer or rtc_ice (16.102 of the protocol): checks and
-// builds a start, answers an offer (rtc_answer with the board-view geometry for a warped source),
-// applies or queues candidates. Messages for an unknown session, and other types, succeed doing
-// nothing. Errors: "INVALID_RTC_SOURCE", "INVALID_RTC_SDP", "INVALID_RTC_ICE", "RTC_ICE_LIMIT",
+// Handles one inbound rtc_start, rtc_offer or rtc_ice: checks and builds a start, answers an
+// offer (rtc_answer with the board-view geometry for a warped source), applies or queues
+// candidates. Messages for an unknown session, and other types, succeed doing nothing. Errors: "INVALID_RTC_SOURCE", "INVALID_RTC_SDP", "INVALID_RTC_ICE", "RTC_ICE_LIMIT",
 // "RTC_OUTGOING_QUEUE_FULL", and those of start_session, the candidate reader and the stack.
 core::Status handle_signal(const Json& message, SessionTable& sessions, const std::string& session_key,
                            WorkerContext& context);
