@@ -1,6 +1,9 @@
 #include "text_collector.h"
 
+#include "localization/catalogue.h"
 #include "localization/utf8.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -121,6 +124,7 @@ std::vector<Literal> literals(std::string_view s, bool cpp) {
       const bool raw = cpp && at > 0 && s[at - 1] == 'R' &&
                        (at < 2 || !is_identifier_char(s[at - 2]) || s[at - 2] == '8' ||
                         s[at - 2] == 'u' || s[at - 2] == 'U' || s[at - 2] == 'L');
+      const std::size_t literal_start = raw ? at - 1 : at;
       if (raw) {
         const std::size_t open = s.find('(', at);
         const std::string close = ")" + std::string(s.substr(at + 1, open - at - 1)) + "\"";
@@ -134,8 +138,9 @@ std::vector<Literal> literals(std::string_view s, bool cpp) {
       }
       if (joinable && !found.empty()) {
         found.back().text += text;
+        found.back().end = at;
       } else {
-        found.push_back({std::string(), start_line, std::move(text)});
+        found.push_back({std::string(), start_line, std::move(text), literal_start, at});
       }
       joinable = true;
       continue;
@@ -168,40 +173,240 @@ std::string read_all(const std::filesystem::path& path) {
 std::vector<Literal> cpp_literals(std::string_view source) { return literals(source, true); }
 std::vector<Literal> qml_literals(std::string_view source) { return literals(source, false); }
 
-bool is_german_text(std::string_view text) {
-  for (std::string_view letter : {"ä", "ö", "ü", "Ä", "Ö", "Ü", "ß"}) {
-    if (text.find(letter) != std::string_view::npos) return true;
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The source before `at` without the blanks at its end.
+std::string_view head_of(std::string_view s, std::size_t at) {
+  std::size_t end = at;
+  while (end > 0 && is_blank(s[end - 1])) --end;
+  return s.substr(0, end);
+}
+
+std::string_view tail_of(std::string_view s, std::size_t at) {
+  std::size_t start = at;
+  while (start < s.size() && is_blank(s[start])) ++start;
+  return s.substr(start);
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+bool starts_with(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+// The name of the function whose call opens right before `head`'s end ("(" removed), with its
+// qualification ("localization::compose", "Tr.t"); empty when `head` does not end with "(".
+std::string called_name(std::string_view head) {
+  if (head.empty() || head.back() != '(') return {};
+  std::size_t end = head.size() - 1;
+  while (end > 0 && is_blank(head[end - 1])) --end;
+  std::size_t start = end;
+  while (start > 0 && (is_identifier_char(head[start - 1]) || head[start - 1] == ':' || head[start - 1] == '.')) {
+    --start;
   }
-  static constexpr std::array<std::string_view, 74> kWords = {
-      "und", "oder", "nicht", "noch", "kein", "keine", "keinen", "keiner", "wird", "werden",
-      "wurde", "wurden", "ist", "sind", "bitte", "Bitte", "der", "die", "das", "den", "dem",
-      "des", "ein", "eine", "einen", "einer", "mit", "auf", "von", "zum", "zur", "vom", "bei",
-      "nach", "Kamera", "Kameras", "Bild", "Bilder", "Fehler", "fehlt", "Sprache", "gespeichert",
-      "Gespeichert", "Ansicht", "Archiv", "Archivansicht", "Testmodus", "unbekannt", "Unbekannt",
-      "Seit", "Neu", "Erkennung", "Dienst", "Kalibrierung", "Datei", "erneut", "warten", "wartet",
-      "bereit", "Boardkameras", "Erkennungskern", "Profilordner", "Kameraadapter", "Referenzbild",
-      "Leerbilder", "Hinweise", "beachten", "Aktiv", "dein", "deine", "Sekunden", "Einstellungen",
-      "Anmelden", "Abmelden"};
-  std::size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && !std::isalpha(static_cast<unsigned char>(text[at]))) ++at;
-    std::size_t end = at;
-    while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
-    const std::string_view word = text.substr(at, end - at);
-    // A word inside an identifier (snake_case, a path) is no word of a text.
-    const bool embedded = (at > 0 && (text[at - 1] == '_' || text[at - 1] == '/')) ||
-                          (end < text.size() && (text[end] == '_' || text[end] == '/'));
-    if (!word.empty() && !embedded &&
-        std::find(kWords.begin(), kWords.end(), word) != kWords.end()) {
-      return true;
-    }
-    at = end;
+  return std::string(head.substr(start, end - start));
+}
+
+bool names(const std::string& called, std::string_view function) {
+  return called == function || ends_with(called, "::" + std::string(function)) ||
+         ends_with(called, "." + std::string(function));
+}
+
+bool has_placeholder(std::string_view text) {
+  const std::size_t open = text.find('{');
+  return open != std::string_view::npos && text.find('}', open) != std::string_view::npos;
+}
+
+// The literal starts (or continues) the initialiser of a FixedText or TextTemplate<N> variable.
+bool in_template_declaration(std::string_view head) {
+  const std::size_t statement = head.find_last_of(";}");
+  std::string_view segment = head.substr(statement == std::string_view::npos ? 0 : statement + 1);
+  for (std::string_view type : {"FixedText", "TextTemplate"}) {
+    const std::size_t at = segment.rfind(type);
+    if (at == std::string_view::npos) continue;
+    if (at > 0 && is_identifier_char(segment[at - 1])) continue;
+    // Between the type and the literal: a name, an array's brackets, "=", "{" and earlier
+    // literals of the same initialiser; never a call.
+    const std::string_view rest = segment.substr(at + type.size());
+    if (rest.find('(') == std::string_view::npos) return true;
   }
   return false;
 }
 
-std::vector<Literal> collect_german_texts(const std::filesystem::path& root) {
-  std::vector<Literal> german;
+// Sources whose texts never reach the window: the protocol, storage and system layers.
+bool never_shown(std::string_view file) {
+  static constexpr std::array<std::string_view, 9> kFolders = {
+      "src/core/",  "src/platform/", "src/rtc/",      "src/native/",   "src/classic_local_api/",
+      "src/media/", "src/analysis/", "src/localization/", "src/journal/records"};
+  for (std::string_view folder : kFolders) {
+    if (starts_with(file, folder)) return true;
+  }
+  return false;
+}
+
+// Sources whose texts are English in both languages (contract texts of the migration and the
+// correction service, console output of the checks).
+bool english_source(std::string_view file) {
+  static constexpr std::array<std::string_view, 8> kFiles = {
+      "src/camera_profile_reset/", "src/correction_samples/cloud_calls.cpp", "src/correction_samples/queue.cpp",
+      "src/correction_samples/evidence.cpp", "src/main/headless.cpp", "src/main.cpp", "src/recognition_fault/",
+      "src/cloud/session_store.cpp"};
+  for (std::string_view f : kFiles) {
+    if (starts_with(file, f)) return true;
+  }
+  return false;
+}
+
+// Statements of SQL, formats of printf, markup, file names, protocol words, error codes
+// ("BOARD_COMMAND_TIMEOUT: ") and the reason phrases of HTTP ({404, "Not Found"}).
+bool machine_text(std::string_view text, std::string_view head) {
+  std::size_t at = 0;
+  while (at < text.size() && is_blank(text[at])) ++at;
+  if (starts_with(text.substr(at), "<") || starts_with(text, "Bearer ") || text.find(".png") != std::string_view::npos ||
+      text.find(".json") != std::string_view::npos) {
+    return true;
+  }
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') return true;  // bytes of a file format
+  }
+  std::size_t code = at;
+  while (code < text.size() && ((text[code] >= 'A' && text[code] <= 'Z') || text[code] == '_' ||
+                                (text[code] >= '0' && text[code] <= '9'))) {
+    ++code;
+  }
+  if (code > at + 3 && code < text.size() && text[code] == ':' && text.substr(at, code - at).find('_') != std::string_view::npos) {
+    return true;
+  }
+  for (std::string_view word : {"SELECT ", "INSERT ", "UPDATE ", "DELETE ", "CREATE ", "PRAGMA ", "WITH ",
+                                "ORDER BY", "AND ", "CASE ", "COALESCE(", "BEGIN", "COMMIT"}) {
+    if (starts_with(text.substr(at), word)) return true;
+  }
+  if (text.find(" WHERE ") != std::string_view::npos || text.find("%s") != std::string_view::npos ||
+      text.find("%d") != std::string_view::npos || text.find("json_extract") != std::string_view::npos) {
+    return true;
+  }
+  if (ends_with(head, ",")) {
+    std::size_t k = head.size() - 1;
+    while (k > 0 && is_blank(head[k - 1])) --k;
+    std::size_t digits = 0;
+    while (k > 0 && head[k - 1] >= '0' && head[k - 1] <= '9') --k, ++digits;
+    while (k > 0 && is_blank(head[k - 1])) --k;
+    if (digits == 3 && k > 0 && head[k - 1] == '{') return true;
+  }
+  return false;
+}
+
+// The program's own messages of the lower layers (English, lower case first: "cannot read {}")
+// are no window texts; every window text starts with a capital, a digit, a mark or a blank.
+bool internal_message(std::string_view text) { return !text.empty() && text[0] >= 'a' && text[0] <= 'z'; }
+
+// A literal that is glued to other text by hand: an operand of "+", the format of fmt::format.
+bool composed_by_hand(std::string_view s, const Literal& literal, const std::string& called) {
+  const std::string_view head = head_of(s, literal.begin);
+  const std::string_view tail = tail_of(s, literal.end);
+  if (ends_with(head, "+") || ends_with(head, "+=") || starts_with(tail, "+")) return true;
+  return names(called, "format") || names(called, "format_to") || names(called, "sprintf");
+}
+
+}  // namespace
+
+bool has_words(std::string_view text) {
+  std::string plain;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '{') {
+      const std::size_t close = text.find('}', at);
+      if (close != std::string_view::npos) {
+        plain += ' ';
+        at = close;
+        continue;
+      }
+    }
+    plain += text[at];
+  }
+  bool two_letters = false;
+  bool blank_or_wide = false;
+  for (std::size_t at = 0; at < plain.size(); ++at) {
+    const unsigned char c = static_cast<unsigned char>(plain[at]);
+    if (c >= 0x80) blank_or_wide = true;
+    if (c == ' ') blank_or_wide = true;
+    if (at > 0 && std::isalpha(c) && std::isalpha(static_cast<unsigned char>(plain[at - 1]))) two_letters = true;
+  }
+  return two_letters && blank_or_wide;
+}
+
+std::vector<WindowText> cpp_window_texts(std::string_view source, std::string_view file) {
+  std::vector<WindowText> found;
+  for (Literal& literal : cpp_literals(source)) {
+    const std::string_view head = head_of(source, literal.begin);
+    const std::string called = called_name(head);
+    const bool templated = has_placeholder(literal.text);
+    if (names(called, "compose")) {
+      found.push_back({std::move(literal), templated ? Kind::kTemplate : Kind::kFixed});
+    } else if (names(called, "fixed_text") || names(called, "tr") || in_template_declaration(head)) {
+      found.push_back({std::move(literal), templated ? Kind::kTemplate : Kind::kFixed});
+    } else if (!never_shown(file) && !english_source(file) && has_words(literal.text) &&
+               !internal_message(literal.text) && !machine_text(literal.text, head)) {
+      const bool by_hand = composed_by_hand(source, literal, called);
+      found.push_back({std::move(literal), by_hand ? Kind::kUnrouted : Kind::kLiteral});
+    }
+  }
+  return found;
+}
+
+std::vector<WindowText> qml_window_texts(std::string_view source) {
+  std::vector<WindowText> found;
+  // The spans of the arguments of Tr.t(…) and Tr.compose(…).
+  struct Span {
+    std::size_t begin, end;
+    bool compose;
+  };
+  std::vector<Span> spans;
+  const std::vector<Literal> literals = qml_literals(source);
+  auto inside_literal = [&](std::size_t at) {
+    for (const Literal& l : literals) {
+      if (at >= l.begin && at < l.end) return true;
+    }
+    return false;
+  };
+  for (std::string_view call : {"Tr.t(", "Tr.compose("}) {
+    for (std::size_t at = source.find(call); at != std::string_view::npos; at = source.find(call, at + 1)) {
+      if (inside_literal(at) || (at > 0 && is_identifier_char(source[at - 1]))) continue;
+      std::size_t depth = 1;
+      std::size_t end = at + call.size();
+      for (; end < source.size() && depth > 0; ++end) {
+        if (inside_literal(end)) continue;
+        if (source[end] == '(') ++depth;
+        if (source[end] == ')') --depth;
+      }
+      spans.push_back({at + call.size(), end, call == "Tr.compose("});
+    }
+  }
+  for (const Literal& literal : literals) {
+    const Span* span = nullptr;
+    for (const Span& sp : spans) {
+      if (literal.begin >= sp.begin && literal.end <= sp.end && (!span || sp.begin > span->begin)) span = &sp;
+    }
+    const std::string_view head = head_of(source, literal.begin);
+    const std::string_view tail = tail_of(source, literal.end);
+    const bool by_hand = ends_with(head, "+") || starts_with(tail, "+") || starts_with(tail, ".replace") ||
+                         starts_with(tail, ".arg");
+    const bool templated = has_placeholder(literal.text);
+    if (span && !by_hand) {
+      const bool first = span->compose && head_of(source, literal.begin).size() == head_of(source, span->begin).size();
+      found.push_back({literal, first || templated ? Kind::kTemplate : Kind::kFixed});
+    } else if (has_words(literal.text) && (by_hand || span)) {
+      found.push_back({literal, Kind::kUnrouted});
+    }
+  }
+  return found;
+}
+
+std::vector<WindowText> collect_window_texts(const std::filesystem::path& root) {
+  std::vector<WindowText> texts;
   auto scan = [&](const std::filesystem::path& folder, bool cpp) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) return;
@@ -211,19 +416,81 @@ std::vector<Literal> collect_german_texts(const std::filesystem::path& root) {
       if (!entry.is_regular_file() || !wanted) continue;
       const std::string file = std::filesystem::relative(entry.path(), root).generic_string();
       const std::string source = read_all(entry.path());
-      for (Literal& literal : cpp ? cpp_literals(source) : qml_literals(source)) {
-        if (!is_german_text(literal.text)) continue;
-        literal.file = file;
-        german.push_back(std::move(literal));
+      for (WindowText& text : cpp ? cpp_window_texts(source, file) : qml_window_texts(source)) {
+        text.literal.file = file;
+        texts.push_back(std::move(text));
       }
     }
   };
   scan(root / "src", true);
   scan(root / "ui", false);
-  std::sort(german.begin(), german.end(), [](const Literal& a, const Literal& b) {
-    return a.file != b.file ? a.file < b.file : a.line < b.line;
+  std::sort(texts.begin(), texts.end(), [](const WindowText& a, const WindowText& b) {
+    return a.literal.file != b.literal.file ? a.literal.file < b.literal.file : a.literal.line < b.literal.line;
   });
-  return german;
+  return texts;
+}
+
+std::vector<Failure> check(const localization::Catalogue& catalogue, const std::vector<WindowText>& texts) {
+  std::vector<Failure> failures;
+  for (const WindowText& text : texts) {
+    const std::string& german = text.literal.text;
+    if (text.kind == Kind::kUnrouted) {
+      failures.push_back({text, "composed or written without the text builder"});
+      continue;
+    }
+    if (!has_words(german) && !catalogue.has_entry(german)) continue;  // no words to translate
+    if (text.kind == Kind::kLiteral && !catalogue.has_entry(german)) {
+      failures.push_back({text, "no English entry; a window text goes through the text builder"});
+      continue;
+    }
+    if (!catalogue.has_entry(german)) {
+      failures.push_back({text, "no English entry"});
+      continue;
+    }
+    if (text.kind != Kind::kTemplate) continue;
+    // Rendered with sample parts, the text must come out as its English template with the same
+    // parts: no other rule of the catalogue may take it.
+    const localization::SplitText split = localization::split_placeholders(german);
+    std::string sample = split.literals[0];
+    std::vector<std::string> values;
+    for (std::size_t k = 0; k < split.names.size(); ++k) {
+      values.push_back(std::to_string(7 + k));
+      sample += values.back() + split.literals[k + 1];
+    }
+    const std::string english = catalogue.translate(german, 0);
+    const localization::SplitText english_split = localization::split_placeholders(english);
+    std::string expected = english_split.literals[0];
+    for (std::size_t k = 0; k < english_split.names.size(); ++k) {
+      const auto named = std::find(split.names.begin(), split.names.end(), english_split.names[k]);
+      if (named != split.names.end()) expected += values[static_cast<std::size_t>(named - split.names.begin())];
+      expected += english_split.literals[k + 1];
+    }
+    const std::string rendered = catalogue.translate(sample, 0);
+    if (rendered != expected) {
+      failures.push_back({text, "renders as \"" + rendered + "\" instead of \"" + expected + "\""});
+    }
+  }
+  return failures;
+}
+
+std::vector<Pending> read_pending(const std::filesystem::path& list) {
+  std::vector<Pending> pending;
+  std::istringstream lines(read_all(list));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t tab = line.find('\t');
+    if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
+    const auto text = nlohmann::json::parse(line.substr(tab + 1), nullptr, false);
+    if (!text.is_string()) continue;
+    pending.push_back({line.substr(0, tab), text.get<std::string>()});
+  }
+  return pending;
+}
+
+bool is_pending(const std::vector<Pending>& pending, const Failure& failure) {
+  return std::any_of(pending.begin(), pending.end(), [&](const Pending& p) {
+    return p.file == failure.text.literal.file && p.text == failure.text.literal.text;
+  });
 }
 
 }  // namespace orv::text_collector

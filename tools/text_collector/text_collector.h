@@ -1,7 +1,14 @@
-// Text collector: finds the German texts in the application's sources, the string literals of
-// src/ (C++, adjacent literals joined, escapes decoded; #include lines skipped) and ui/ (QML), so
-// that each can be checked against the German-to-English catalogue. A literal counts as German
-// when it holds a German letter (ä, ö, ü, ß) or a common German word.
+// Text collector: lists the texts of the application's sources that can reach the window, so
+// that each is checked against the German-to-English catalogue. The string literals of src/ (C++,
+// adjacent literals joined, escapes decoded; #include lines skipped) and ui/ (QML) are read; a
+// text is
+//   - a template of the text builder (localization::compose, fixed_text, FixedText and
+//     TextTemplate declarations, localization::tr) or of the screens (Tr.t, Tr.compose);
+//   - or an unrouted text: a literal with words that is composed by hand (fmt::format, "+", a
+//     QML .replace) or written to the window without the builder, outside the sources that never
+//     reach the window.
+// check() renders every template in English and reports each text the English window would not
+// show in English.
 #pragma once
 
 #include <filesystem>
@@ -9,20 +16,63 @@
 #include <string_view>
 #include <vector>
 
+namespace orv::localization {
+class Catalogue;
+}
+
 namespace orv::text_collector {
 
 struct Literal {
   std::string file;  // relative to the scanned root
   int line = 0;      // where the (first part of the) literal starts
   std::string text;
+  std::size_t begin = 0;  // source offsets of the (joined) literal, quotes included
+  std::size_t end = 0;
 };
 
 std::vector<Literal> cpp_literals(std::string_view source);
 std::vector<Literal> qml_literals(std::string_view source);
 
-bool is_german_text(std::string_view text);
+enum class Kind {
+  kFixed,     // a text as it stands
+  kTemplate,  // a text with placeholders, filled with parts
+  kUnrouted,  // a text composed without the builder
+  kLiteral,   // a text with words written as it stands, without the builder
+};
 
-// The German literals of root/src (*.h, *.cpp) and root/ui (*.qml), sorted by file and line.
-std::vector<Literal> collect_german_texts(const std::filesystem::path& root);
+struct WindowText {
+  Literal literal;
+  Kind kind = Kind::kFixed;
+};
+
+// Whether a literal reads as words: two letters in a row outside its placeholders, and a blank or
+// a letter beyond ASCII. Keys, names, paths and formats of numbers are no words.
+bool has_words(std::string_view text);
+
+std::vector<WindowText> cpp_window_texts(std::string_view source, std::string_view file);
+std::vector<WindowText> qml_window_texts(std::string_view source);
+
+// The window texts of root/src (*.h, *.cpp) and root/ui (*.qml), sorted by file and line.
+std::vector<WindowText> collect_window_texts(const std::filesystem::path& root);
+
+struct Failure {
+  WindowText text;
+  std::string reason;
+};
+
+// The texts an English window would not show in English: an unrouted text; a fixed text without
+// an English entry; a template without one, or one whose rendering with sample parts differs from
+// its English template filled with the same parts (another rule of the catalogue takes it).
+std::vector<Failure> check(const localization::Catalogue& catalogue, const std::vector<WindowText>& texts);
+
+// Texts of the sources that still wait for their conversion to the text builder: the lines
+// "file<TAB>JSON text" of tools/text_collector/pending.txt. A failure of such a text is known; any
+// other failure is new.
+struct Pending {
+  std::string file;
+  std::string text;
+};
+std::vector<Pending> read_pending(const std::filesystem::path& list);
+bool is_pending(const std::vector<Pending>& pending, const Failure& failure);
 
 }  // namespace orv::text_collector

@@ -1,5 +1,6 @@
 #include "localization/catalogue.h"
 #include "localization/localization.h"
+#include "localization/text.h"
 #include "support/temp_folder.h"
 #include "text_collector.h"
 
@@ -224,14 +225,17 @@ TEST(Catalogue, NoTextInTwoFiles) {
   EXPECT_EQ(owner.size(), catalogue().size());
 }
 
-// Every German text in the application's sources has its English entry.
-TEST(Catalogue, EveryGermanLiteralHasAnEntry) {
-  const auto texts = text_collector::collect_german_texts(ORV_SOURCE_DIR);
-  ASSERT_FALSE(texts.empty());
-  for (const auto& literal : texts) {
-    EXPECT_TRUE(catalogue().has_entry(literal.text))
-        << literal.file << ":" << literal.line << ": no English text for \"" << literal.text
-        << "\" (scripts/collect-texts lists them)";
+// Every text of the sources that can reach the window goes through the text builder, and an
+// English window shows each of its templates in English.
+TEST(Catalogue, EveryWindowTextIsShownInEnglish) {
+  const auto texts = text_collector::collect_window_texts(ORV_SOURCE_DIR);
+  ASSERT_GT(texts.size(), 200u);
+  const auto pending =
+      text_collector::read_pending(fs::path(ORV_SOURCE_DIR) / "tools/text_collector/pending.txt");
+  for (const auto& failure : text_collector::check(catalogue(), texts)) {
+    if (text_collector::is_pending(pending, failure)) continue;
+    ADD_FAILURE() << failure.text.literal.file << ":" << failure.text.literal.line << ": \""
+                  << failure.text.literal.text << "\": " << failure.reason << " (scripts/collect-texts lists them)";
   }
 }
 
@@ -253,14 +257,116 @@ TEST(TextCollector, FindsJoinedAndEscapedLiteralsButNoHeaders) {
   EXPECT_EQ(qml[0].text, "Bild");
 }
 
-TEST(TextCollector, GermanTexts) {
-  EXPECT_TRUE(text_collector::is_german_text("Größe"));
-  EXPECT_TRUE(text_collector::is_german_text("Kamera {}"));
-  EXPECT_TRUE(text_collector::is_german_text("Bitte warten"));
-  EXPECT_FALSE(text_collector::is_german_text("cannot open the file"));
-  EXPECT_FALSE(text_collector::is_german_text("UNSUPPORTED_NATIVE_ABI"));
-  EXPECT_FALSE(text_collector::is_german_text("camera_reset_generation"));
-  EXPECT_FALSE(text_collector::is_german_text("profiles/die"));
+TEST(TextCollector, WindowTextsOfTheSources) {
+  using text_collector::Kind;
+  struct Source {
+    const char* what;
+    std::string code;
+    std::string text;  // the one text found, empty: none
+    Kind kind;
+  };
+  const std::vector<Source> cases = {
+      {"a template of compose", "auto t = localization::compose(\"Kamera {} aktiv\", n);", "Kamera {} aktiv",
+       Kind::kTemplate},
+      {"a fixed text", "return fixed_text(\"Treffer erkannt\");", "Treffer erkannt", Kind::kFixed},
+      {"a declared template", "constexpr FixedText kFirst = \"Board zuerst stoppen\";", "Board zuerst stoppen",
+       Kind::kFixed},
+      {"a translated text", "x = tr(\"Board stoppen\");", "Board stoppen", Kind::kFixed},
+      {"fmt::format composes by hand", "s = fmt::format(\"{} Aufnahmen\", n);", "{} Aufnahmen", Kind::kUnrouted},
+      {"\"+\" composes by hand", "s = \"Export fehlgeschlagen: \" + e;", "Export fehlgeschlagen: ", Kind::kUnrouted},
+      {"\"+\" after the literal", "s = x + \" · Vorschau\";", " · Vorschau", Kind::kUnrouted},
+      {"a text as it stands", "return \"Bewegung am Board\";", "Bewegung am Board", Kind::kLiteral},
+      {"no words", "return \"{} × {}\";", "", Kind::kLiteral},
+      {"a key", "j[\"camera_index\"] = 1;", "", Kind::kLiteral},
+      {"an internal message", "return core::Error(\"cannot read \" + path);", "", Kind::kLiteral},
+      {"SQL", "db.exec(\"SELECT body FROM events WHERE id=?1\");", "", Kind::kLiteral},
+  };
+  for (const Source& c : cases) {
+    const auto found = text_collector::cpp_window_texts(c.code, "src/ui_controller/x.cpp");
+    if (c.text.empty()) {
+      EXPECT_TRUE(found.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u) << c.what;
+    EXPECT_EQ(found[0].literal.text, c.text) << c.what;
+    EXPECT_EQ(found[0].kind, c.kind) << c.what;
+  }
+  EXPECT_TRUE(text_collector::cpp_window_texts("return \"Bewegung am Board\";", "src/core/x.cpp").empty());
+
+  const auto qml = text_collector::qml_window_texts(
+      "Text { text: Tr.t(live ? \"Vergrößern\" : \"Nachkalibrieren\") }\n"
+      "Text { text: Tr.t(\"Kamera 0\" + tile.number) }\n"
+      "Text { text: Tr.compose(\"Kamera {} · Vorschau\", [n]) }\n"
+      "Text { text: \"{number} von 3\".replace(\"{number}\", n) }\n");
+  ASSERT_EQ(qml.size(), 5u);
+  EXPECT_EQ(qml[0].literal.text, "Vergrößern");
+  EXPECT_EQ(qml[0].kind, Kind::kFixed);
+  EXPECT_EQ(qml[1].kind, Kind::kFixed);
+  EXPECT_EQ(qml[2].literal.text, "Kamera 0");
+  EXPECT_EQ(qml[2].kind, Kind::kUnrouted);
+  EXPECT_EQ(qml[3].kind, Kind::kTemplate);
+  EXPECT_EQ(qml[4].literal.text, "{number} von 3");
+  EXPECT_EQ(qml[4].kind, Kind::kUnrouted);
+}
+
+// The check fails a text without entry, a hand-composed text and a template that another rule
+// takes first ("Kamera {}" before "Kamera aktiv · {} FPS" when the longer one has no entry).
+TEST(TextCollector, CheckRendersEveryTemplateInEnglish) {
+  auto built = Catalogue::build(R"({
+    "Kamera {}": "Camera {}",
+    "Kamera aktiv": "Camera active",
+    "Treffer erkannt": "Hit detected",
+    "{} Aufnahmen · {} ausgelassen": "{} recordings · {} skipped",
+    "Seit {:.1f} s": "For {:.1f} s"
+  })");
+  ASSERT_TRUE(built.ok());
+  using text_collector::Kind;
+  auto text = [](std::string german, Kind kind) {
+    return text_collector::WindowText{{"src/x.cpp", 1, std::move(german), 0, 0}, kind};
+  };
+  const std::vector<text_collector::WindowText> texts = {
+      text("Treffer erkannt", Kind::kFixed),
+      text("Treffer erkannt", Kind::kLiteral),
+      text("{} Aufnahmen · {} ausgelassen", Kind::kTemplate),
+      text("Seit {:.1f} s", Kind::kTemplate),
+      text("Bewegung am Board", Kind::kFixed),                // no entry
+      text("Bewegung am Board", Kind::kLiteral),              // no entry
+      text("Kamera aktiv · {} FPS", Kind::kTemplate),         // no entry
+      text("Kamera {}", Kind::kUnrouted),                     // composed by hand
+  };
+  const auto failures = text_collector::check(*built, texts);
+  std::vector<std::string> failed;
+  for (const auto& f : failures) failed.push_back(f.text.literal.text);
+  EXPECT_EQ(failed, (std::vector<std::string>{"Bewegung am Board", "Bewegung am Board", "Kamera aktiv · {} FPS",
+                                              "Kamera {}"}));
+
+  // An entry is not enough when no rule renders it: a template this short is no pattern key.
+  auto short_key = Catalogue::build(R"({"Bild {}": "Image {}", "Kamera {}": "Camera {}"})");
+  ASSERT_TRUE(short_key.ok());
+  const auto short_failures = text_collector::check(*short_key, {text("Bild {}", Kind::kTemplate),
+                                                                text("Kamera {}", Kind::kTemplate)});
+  ASSERT_EQ(short_failures.size(), 1u);
+  EXPECT_EQ(short_failures[0].text.literal.text, "Bild {}");
+  EXPECT_EQ(short_failures[0].reason, "renders as \"Bild 7\" instead of \"Image 7\"");
+}
+
+TEST(TextBuilder, ComposeFillsThePlaceholdersInOrder) {
+  EXPECT_EQ(compose("Aufzeichnung aktiv · {} Aufnahmen · {} ausgelassen", 5, 0u),
+            "Aufzeichnung aktiv · 5 Aufnahmen · 0 ausgelassen");
+  EXPECT_EQ(compose("Kamera aktiv · {:.1f} FPS · {:.0f} ms", 30.0, 21.4), "Kamera aktiv · 30.0 FPS · 21 ms");
+  EXPECT_EQ(compose("Erkennung {ms:.0f} ms", 17.2), "Erkennung 17 ms");
+  EXPECT_EQ(compose("Sprache konnte nicht gespeichert werden: {e}", std::string("Profilordner fehlt")),
+            "Sprache konnte nicht gespeichert werden: Profilordner fehlt");
+  EXPECT_EQ(compose("{} × {} · {}", 1280, 720, "Livebild"), "1280 × 720 · Livebild");
+  // A part is inserted as it stands, braces and all.
+  EXPECT_EQ(compose("Datei: {}", "a{b}c"), "Datei: a{b}c");
+  EXPECT_EQ(fixed_text("Treffer erkannt"), "Treffer erkannt");
+  // A text format given a number writes the plain number.
+  EXPECT_EQ(compose("{:>5s}|", 3), "3|");
+  static_assert(placeholder_count("a {} b {ms:.0f} {x}") == 3);
+  static_assert(placeholder_count("a } b") == -1);
+  static_assert(placeholder_count("a {B} b") == -1);
+  static_assert(placeholder_count("a { b") == -1);
 }
 
 class LanguageChoice : public ::testing::Test {
