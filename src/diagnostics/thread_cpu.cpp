@@ -202,4 +202,9 @@ const Json& CpuLoad::refreshed(core::SteadyTime now) {
   return last_;
 }
 
+const Json& CpuLoad::kept_or_first(core::SteadyTime now) {
+  if (!taken_at_) return refreshed(now);
+  return last_;
+}
+
 }  // namespace orv::diagnostics

@@ -63,6 +63,9 @@ class CpuLoad {
   const core::json::Json& refreshed(core::SteadyTime now);
   // The last snapshot, null before the first.
   const core::json::Json& last() const { return last_; }
+  // The last snapshot; the first one when none was taken yet (it names the threads, without
+  // figures).
+  const core::json::Json& kept_or_first(core::SteadyTime now);
 
  private:
   const ThreadSource* source_;

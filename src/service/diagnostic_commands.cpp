@@ -33,7 +33,8 @@ Result<Json> write_bundle(ServiceState& state, const fs::path& profile, const Js
 // The CPU snapshot with the runtime's own figures under "engine": taken anew when due for the
 // diagnostics commands, else the last one.
 Json load_block(ServiceState& state, const Json& status, DiagnosisKind kind) {
-  Json load = kind == DiagnosisKind::Diagnostics ? state.cpu_load.refreshed(state.now()) : state.cpu_load.last();
+  Json load = kind == DiagnosisKind::Diagnostics ? state.cpu_load.refreshed(state.now())
+                                                 : state.cpu_load.kept_or_first(state.now());
   if (!load.is_object()) load = Json::object();  // no snapshot (yet): the runtime's figures alone
   load["engine"] = diagnostics::finite_copy(member(status, "perf"));
   return load;
@@ -60,6 +61,8 @@ Result<Json> diagnosis(ServiceState& state, const cloud::CloudState& cloud, Diag
   document["round_reports"] = diagnostics::finite_copy(member(*status, "round_reports"));
   document["load"] = load_block(state, *status, kind);
   if (kind != DiagnosisKind::Analysis) {
+    // The runtime's timing of its latest result, and that of the last detection the service took.
+    document["runtime_timing"] = diagnostics::finite_copy(member(member(*status, "last_result"), "runtime_timing"));
     document["recognition_timing"] = diagnostics::finite_copy(member(state.last_detection, "runtime_timing"));
   }
   if (kind == DiagnosisKind::Diagnostics) {

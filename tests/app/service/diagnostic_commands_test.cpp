@@ -22,9 +22,10 @@ namespace fs = std::filesystem;
 
 const Json kPreview = {{"devices", {"0", "1", "2"}}, {"width", 1280}, {"height", 720}};
 const Json kPerf = {{"core_calls", 5}, {"core_ms", 12.5}};
+const Json kLastResult = {{"runtime_timing", {{"capture_to_result_ms", 41.5}, {"core_call_ms", 3.25}}}};
 
 TEST_F(ServiceCommands, DiagnosticsAnswerTheExtendedDocument) {
-  start({{"status", {{"round_reports", {{"recording", true}}}, {"perf", kPerf}}}});
+  start({{"status", {{"round_reports", {{"recording", true}}}, {"perf", kPerf}, {"last_result", kLastResult}}}});
   // A remote command the board socket took on earlier, in the board command table.
   {
     auto table = remote_control::open_commands(data_.path() / "events.sqlite");
@@ -50,6 +51,8 @@ TEST_F(ServiceCommands, DiagnosticsAnswerTheExtendedDocument) {
   EXPECT_TRUE(document["transport_review"].is_object());
   EXPECT_EQ(document["round_reports"], Json({{"recording", true}}));
   EXPECT_TRUE(document["recognition_timing"].is_null());
+  // Regression: the runtime's own timing of its latest result was missing.
+  EXPECT_EQ(document["runtime_timing"], kLastResult["runtime_timing"]);
   EXPECT_EQ(document["hosting"], Json({{"mode", "stdio_diagnostic"}, {"process_id", ::getpid()}}));
   EXPECT_EQ(document["remote_commands"],
             Json::array({{{"action", "stop"}, {"message", ""}, {"status", "unfinished"}}}));
@@ -210,7 +213,7 @@ TEST_F(ServiceCommands, TheAnalysisIsTheConfiguredAdministratorsOnly) {
 
 // dump_save writes a whole bundle, with the engine's evidence, while the board runs too.
 TEST_F(ServiceCommands, DumpSaveWritesTheBundle) {
-  start({{"status", {{"round_reports", {{"recording", true}}}, {"perf", kPerf}}},
+  start({{"status", {{"round_reports", {{"recording", true}}}, {"perf", kPerf}, {"last_result", kLastResult}}},
          {"runtime",
           {{"motion_dump", {{{"reply", {{"frames", 4}, {"schema", "orvane-motion-dump-v1"}}}}}},
            {"diagnostic_snapshot",
@@ -233,6 +236,11 @@ TEST_F(ServiceCommands, DumpSaveWritesTheBundle) {
   const Json diagnosis = *core::json::parse(*core::read_file(folder / "diagnosis.json", 1 << 20));
   EXPECT_TRUE(diagnosis["transport_review"].is_object());
   EXPECT_EQ(diagnosis["load"]["engine"], kPerf);
+  // Regression: before any "diagnostics" the load held only the engine's figures, and the
+  // runtime's timing was missing.
+  EXPECT_GT(diagnosis["load"]["thread_count"].get<int>(), 3) << diagnosis["load"];
+  EXPECT_EQ(diagnosis["runtime_timing"], kLastResult["runtime_timing"]);
+  EXPECT_TRUE(diagnosis.contains("recognition_timing"));
   EXPECT_FALSE(diagnosis.contains("hosting"));
   const Json bundle = *core::json::parse(*core::read_file(folder / "bundle.json", 1 << 20));
   EXPECT_EQ(bundle["schema"], "orvane-diagnostic-bundle-v1");
