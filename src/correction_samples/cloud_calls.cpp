@@ -139,13 +139,17 @@ core::Status upload_evidence(const cloud::CloudSetup& setup, cloud::SharedCloudS
   std::uint64_t total = 0;
   std::vector<fs::path> paths;
   std::error_code ec;
+  bool sendable = true;
   for (const std::string& name : names) {
     const auto size = fs::file_size(staging / name, ec);
     if (ec) return Error("cannot read " + (staging / name).string() + ": " + ec.message());
     total += size;
+    sendable = sendable && size > 0 && size <= kMaxUploadFileBytes;
     paths.push_back(staging / name);
   }
   if (names.size() > kMaxUploadFiles || total > kMaxUploadBytes) return Error("CORRECTION_UPLOAD_LIMIT");
+  // A file that cannot be sent fails the upload before the others go out for nothing.
+  if (!sendable) return Error("CORRECTION_FILE_TOO_LARGE");
 
   core::Result<Json> files = board_status::file_manifest_entries(paths);
   if (!files.ok()) return files.error();

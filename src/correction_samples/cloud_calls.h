@@ -45,7 +45,8 @@ std::string upload_path(const Json& job, std::string_view key, std::string_view 
 
 // Sends every regular file of the staging folder in name order, then a fresh "complete.json"
 // listing them, then asks for the receipt. Errors: the session check's, CORRECTION_UPLOAD_LIMIT,
-// CORRECTION_FILE_TOO_LARGE, "CORRECTION_UPLOAD_REJECTED <status>",
+// CORRECTION_FILE_TOO_LARGE (an empty file or one over 12 MiB; found before anything is sent),
+// "CORRECTION_UPLOAD_REJECTED <status>",
 // CORRECTION_UPLOAD_RECEIPT_MISMATCH, the receipt's, the file system's, the transport's and the
 // JSON reader's.
 core::Status upload_evidence(const cloud::CloudSetup& setup, cloud::SharedCloudState& state, std::string_view owner_id,

@@ -159,7 +159,9 @@ bool copied_name(const std::string& name, const std::string& stem) {
   return starts_with(name, stem + "-") && (ends_with(name, ".png") || ends_with(name, ".jpg"));
 }
 
-core::Status copy_originals(const Match& match, const fs::path& staging) {
+// Copies the event's originals; an empty file cannot be uploaded, so it is left out and named
+// in `omitted` with its reason instead of making every upload of the package fail.
+core::Status copy_originals(const Match& match, const fs::path& staging, Json& omitted) {
   auto files = list_folder(match.folder);
   if (!files.ok()) return files.error();
   std::uint64_t total = 0;
@@ -170,11 +172,19 @@ core::Status copy_originals(const Match& match, const fs::path& staging) {
     std::error_code ec;
     const std::uint64_t size = fs::file_size(source, ec);
     if (ec) return Error("cannot read " + source.string() + ": " + ec.message());
+    if (size == 0) {
+      omitted.push_back(Json{{"file", file.name}, {"reason", "EMPTY_FILE"}});
+      continue;
+    }
     if (size > kMaxCopiedFileBytes || total + size > kMaxCopiedBytes || copied >= kMaxCopiedFiles) {
       return Error("CORRECTION_EVIDENCE_LIMIT");
     }
     core::Result<std::string> bytes = core::read_file(source, kMaxCopiedFileBytes);
     if (!bytes.ok()) return bytes.error();
+    if (bytes->empty()) {  // emptied while we looked
+      omitted.push_back(Json{{"file", file.name}, {"reason", "EMPTY_FILE"}});
+      continue;
+    }
     if (core::Status written = write_new_file(staging / file.name, *bytes); !written.ok()) return written;
     total += size;
     ++copied;
@@ -295,7 +305,9 @@ core::Result<Json> build_evidence(const fs::path& profile, const Json& job, cons
             "</p>";
   } else {
     const Match& match = **found;
-    if (core::Status copied = copy_originals(match, staging); !copied.ok()) return copied.error();
+    Json omitted = Json::array();
+    if (core::Status copied = copy_originals(match, staging, omitted); !copied.ok()) return copied.error();
+    if (!omitted.empty()) correction["omitted_files"] = std::move(omitted);
     const Json& event = match.event_file;
     const std::string original = segment_of_result(match.entry);
     correction["evidence_status"] = "MATCHED_ORIGINAL_THROW";

@@ -49,7 +49,9 @@ std::string marked_svg(std::string_view image_name, std::uint64_t width, std::ui
                        const std::optional<MarkerPoint>& marker);
 
 // Builds the package into `staging` (created with its parents; a link there is refused) and
-// returns the correction.json object. `english` chooses the page's language. Errors:
+// returns the correction.json object. `english` chooses the page's language. An empty original
+// cannot be uploaded: it is left out and listed in "omitted_files" ({file, reason "EMPTY_FILE"}).
+// Errors:
 // "Identity missing", "Invalid event", "Invalid round", "Invalid session",
 // CORRECTION_EVIDENCE_LIMIT (a file over 12 MiB, over 64 MiB or over 40 files to copy),
 // EVIDENCE_METADATA_TOO_LARGE and the file system's; files already written stay.

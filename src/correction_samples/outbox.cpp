@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -59,6 +60,30 @@ std::mutex& outbox_mutex() {
 
 bool holds_correction(const fs::path& staging) { return is_plain_file(staging / "correction.json"); }
 
+// Failures that the next attempt would meet again unchanged: the job's identity, the package's
+// own content, a staging path that is no folder of ours.
+bool cannot_change(const core::Error& error) {
+  static const std::set<std::string> kFinal{
+      "Identity missing",          "Invalid event",           "Invalid round",
+      "Invalid session",           "INVALID_STAGING_PATH",    "STAGING_HAS_UNEXPECTED_FILE",
+      "CORRECTION_EVIDENCE_LIMIT", "CORRECTION_UPLOAD_LIMIT", "CORRECTION_FILE_TOO_LARGE"};
+  return kFinal.count(error.text()) != 0;
+}
+
+// A job the scans still work: neither uploaded nor ended by a failure.
+bool is_open_job(const Json& job) {
+  return !core::json::is_true(job, "uploaded") && member(job, "failed").is_null();
+}
+
+// True when the staging folder holds anything but regular files (a link, a folder): the package
+// could never be written into it.
+bool holds_foreign_entries(const fs::path& staging) {
+  auto entries = list_folder(staging);
+  return entries.ok() && std::any_of(entries->begin(), entries->end(), [](const FolderEntry& e) {
+           return e.type != fs::file_type::regular;
+         });
+}
+
 // Deletes a file (a link itself, never its target).
 core::Status remove_plain_file(const fs::path& path) {
   if (::unlink(path.c_str()) == 0) return {};
@@ -100,6 +125,7 @@ core::Status check_staging(const fs::path& outbox, const fs::path& staging) {
 core::Status process_job(Json& job, const fs::path& job_file, const fs::path& staging, const JobContext& context) {
   if (core::exists_without_following(staging) && !is_real_folder(staging)) return Error("INVALID_STAGING_PATH");
   if (!holds_correction(staging)) {
+    if (holds_foreign_entries(staging)) return Error("STAGING_HAS_UNEXPECTED_FILE");
     core::Result<Json> built = build_evidence(context.profile, job, staging, context.english);
     if (!built.ok()) return built.error();
     if (core::json::is_text(member(*built, "evidence_status"), "ORIGINAL_IMAGES_UNAVAILABLE")) {
@@ -173,10 +199,17 @@ bool CorrectionWorker::handle_request(Json request, const fs::path& outbox, cons
   request["created_day"] = day.is_null() ? Json(cloud::utc_date_text(*setup_.setup.clock)) : day;
   const fs::path job_file = outbox / (key + ".json");
   if (core::exists_without_following(job_file)) return true;
-  const std::size_t jobs =
-      count_entries(outbox, [](const FolderEntry& e) {
-        return e.type != fs::file_type::directory && has_extension(e.name, "json") && e.name != "completed.json";
-      }).value_or(kMaxJobFiles);
+  // Each account's open jobs count against its own limit: jobs of another account, ended ones
+  // and files that are no job do not hold this account's requests back.
+  const std::size_t jobs = count_entries(outbox, [&](const FolderEntry& e) {
+                             if (e.type != fs::file_type::regular || !has_extension(e.name, "json") ||
+                                 e.name == "completed.json") {
+                               return false;
+                             }
+                             core::Result<Json> job = read_json_file(outbox / e.name);
+                             return job.ok() && core::json::is_text(member(*job, "ownerId"), owner) &&
+                                    is_open_job(*job);
+                           }).value_or(kMaxJobFiles);
   if (jobs >= kMaxJobFiles) {
     setup_.corrections->set_last_error("CORRECTION_OUTBOX_FULL");
     return false;
@@ -199,10 +232,11 @@ void CorrectionWorker::scan(const fs::path& outbox, Json completed, const JobCon
     if (!is_key_name(key)) continue;
     const fs::path job_file = outbox / entry.name;
     core::Result<Json> job = read_json_file(job_file);
-    if (!job.ok() || core::json::is_true(*job, "uploaded") ||
-        !core::json::is_text(member(*job, "ownerId"), context.owner)) {
+    if (!job.ok()) {
+      set_aside(outbox, key);
       continue;
     }
+    if (!is_open_job(*job) || !core::json::is_text(member(*job, "ownerId"), context.owner)) continue;
     const fs::path staging = outbox / key;
     if (!core::exists_without_following(staging)) {
       const std::size_t folders = count_entries(outbox, [](const FolderEntry& e) {
@@ -213,6 +247,10 @@ void CorrectionWorker::scan(const fs::path& outbox, Json completed, const JobCon
 
     const core::Status done = process_job(*job, job_file, staging, context);
     ++processed;
+    if (!done.ok() && cannot_change(done.error())) {
+      end_job(outbox, key, std::move(*job), done.error());
+      continue;
+    }
     if (!done.ok()) {
       if (!holds_correction(staging)) (void)check_staging(outbox, staging);
       setup_.corrections->set_last_error("CORRECTION_UPLOAD_PENDING_RETRY");
@@ -226,6 +264,28 @@ void CorrectionWorker::scan(const fs::path& outbox, Json completed, const JobCon
     }
     setup_.corrections->job_finished();
   }
+}
+
+void CorrectionWorker::end_job(const fs::path& outbox, const std::string& key, Json job, const core::Error& error) {
+  job["failed"] = Json{{"error", error.text()}, {"failed_at_unix_ms", setup_.setup.clock->wall_ms()}};
+  // The job file keeps its request and says why it ended; a later request of the same
+  // correction finds it and adds nothing. The package goes: it would hold a staging place.
+  if (!write_json_file(outbox / (key + ".json"), job).ok()) {
+    setup_.corrections->set_last_error("CORRECTION_STORAGE_FAILED");
+    return;
+  }
+  if (is_real_folder(outbox / key)) (void)check_staging(outbox, outbox / key);
+  setup_.corrections->set_last_error("CORRECTION_JOB_FAILED");
+}
+
+void CorrectionWorker::set_aside(const fs::path& outbox, const std::string& key) {
+  // A job file that cannot be read can never be worked. Moved aside under "<key>.broken" (its
+  // bytes kept, replacing an older one), it no longer counts as a job, and the cloud's pending
+  // list can bring the request again.
+  const fs::path from = outbox / (key + ".json");
+  const fs::path to = outbox / (key + ".broken");
+  if (::rename(from.c_str(), to.c_str()) != 0) return;
+  setup_.corrections->set_last_error("CORRECTION_JOB_FAILED");
 }
 
 void spawn_correction_thread(CorrectionSetup setup) {

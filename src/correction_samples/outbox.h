@@ -4,6 +4,10 @@
 // holds its evidence package until it is uploaded; "completed.json" lists the keys of finished
 // jobs (at most 512, oldest first). The key is the SHA-256 of the correction id, so nothing the
 // cloud sends names a path; links planted in the outbox are neither followed nor deleted through.
+// A job whose failure cannot change (its identity, its package's content, a staging path that is
+// no folder of ours) ends: its job file records the failure and is not worked again. A job file
+// that cannot be read is moved aside to "<key>.broken". Each account's open jobs count against
+// its own limit of 32.
 //
 // The thread "orv-korrekturbilder" (one per cloud session) takes requests, polls the cloud's
 // pending list every 10 s and works at most two jobs per outbox scan, only while the account
@@ -76,8 +80,12 @@ class CorrectionWorker {
   bool handle_request(Json request, const std::filesystem::path& outbox, const Json& completed,
                       const std::string& owner);
   // Works at most two jobs of the account.
-
   void scan(const std::filesystem::path& outbox, Json completed, const JobContext& context);
+  // Ends a job whose failure cannot change: its job file gets "failed" {error,
+  // failed_at_unix_ms} and is never worked again; its staging folder is removed.
+  void end_job(const std::filesystem::path& outbox, const std::string& key, Json job, const core::Error& error);
+  // Moves a job file that cannot be read to "<key>.broken".
+  void set_aside(const std::filesystem::path& outbox, const std::string& key);
 
   CorrectionSetup setup_;
   core::SteadyTime last_poll_;

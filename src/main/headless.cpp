@@ -1,5 +1,6 @@
 #include "main/headless.h"
 
+#include "localization/localization.h"
 #include "main/camera_page.h"
 #include "native/native.h"
 #include "service/stdio_host.h"
@@ -61,6 +62,9 @@ core::Status run_verify_service() {
 core::Status run_service_stdio(const std::string& journal_path) {
   auto library = native_library_path();
   if (!library.ok()) return library.error();
+  // The texts the service writes itself (the correction evidence's page) take the interface
+  // language, as the window's do.
+  localization::set_ui_english(localization::detect_ui_language());
   return service::run_stdio(*library, journal_path);
 }
 

@@ -164,13 +164,33 @@ TEST_F(CorrectionThread, WithoutOriginalsItWaitsThreeTimesThenSendsThePageAlone)
 }
 
 TEST_F(CorrectionThread, OutboxLimits) {
-  // 32 job files of any kind fill the outbox.
+  // 32 open jobs of the account fill its outbox; another account's jobs, ended jobs and files
+  // that are no job do not (regression: 32 job files of another account blocked every request).
+  const struct {
+    const char* name;
+    Json job;  // written 32 times, under names that are not keys so that no scan works them
+    bool full;
+  } fills[] = {
+      {"open jobs of the account", Json{{"ownerId", "42"}, {"correctionId", "x"}}, true},
+      {"jobs of another account", Json{{"ownerId", "43"}, {"correctionId", "x"}}, false},
+      {"ended jobs of the account",
+       Json{{"ownerId", "42"}, {"correctionId", "x"}, {"failed", {{"error", "CORRECTION_FILE_TOO_LARGE"}}}}, false},
+      {"uploaded jobs of the account", Json{{"ownerId", "42"}, {"correctionId", "x"}, {"uploaded", true}}, false},
+      {"files that are no job", Json::object(), false},
+  };
   fs::create_directories(outbox());
-  for (int i = 0; i < 32; ++i) write_file(outbox() / ("other-" + std::to_string(i) + ".json"), "{}");
-  pass_with(correction_message("c-full"));
-  EXPECT_EQ(status()["last_error"], "CORRECTION_OUTBOX_FULL");
-  EXPECT_FALSE(fs::exists(job_file("c-full")));
-  for (int i = 0; i < 32; ++i) fs::remove(outbox() / ("other-" + std::to_string(i) + ".json"));
+  int n = 0;
+  for (const auto& fill : fills) {
+    SCOPED_TRACE(fill.name);
+    for (int i = 0; i < 32; ++i) write_file(outbox() / ("other-" + std::to_string(i) + ".json"), fill.job.dump());
+    corrections_->set_last_error("");
+    const std::string id = "c-full-" + std::to_string(++n);
+    pass_with(correction_message(id));
+    EXPECT_EQ(status()["last_error"] == "CORRECTION_OUTBOX_FULL", fill.full);
+    EXPECT_EQ(fs::exists(job_file(id)), !fill.full);
+    fs::remove(job_file(id));
+    for (int i = 0; i < 32; ++i) fs::remove(outbox() / ("other-" + std::to_string(i) + ".json"));
+  }
 
   // Four folders: a job without its staging folder waits; one that has it goes on (its upload
   // fails here, so that its folder stays).
@@ -212,6 +232,47 @@ TEST_F(CorrectionThread, OutboxLimits) {
   EXPECT_EQ(kept.back(), key("c-513"));
 }
 
+// An empty picture in the round report (regression: copied into the package, it failed every
+// upload after the files ahead of it, about every 10 s for ever) is left out and named in the
+// package. A package that already holds such a copy fails once, before anything is sent, and its
+// job ends: however often the cloud asks again, nothing more is uploaded.
+TEST_F(CorrectionThread, AnEmptyFileNeverMakesAPackageUploadForEver) {
+  const fs::path report = hand_made_report(reports(), "orv-1-1", "77-1", {ReportEvent{}});
+  write_file(report / "event-1-empty.jpg", "");
+  pass_with(correction_message("c-empty"));
+  EXPECT_EQ(status()["uploaded"], 1);
+  EXPECT_EQ(status()["last_error"], "");
+  const auto sent = arrivals("c-empty");
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "event-1-empty.jpg"), 0);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "event-1-view.jpg"), 1);
+  const Json correction = core::json::parse(cloud_->correction_uploads().at(0).files.at("correction.json")).value();
+  EXPECT_EQ(correction["omitted_files"], Json::parse(R"([{"file":"event-1-empty.jpg","reason":"EMPTY_FILE"}])"));
+
+  // The package staged before, with the empty copy in it (its upload was refused then).
+  cloud_->set_correction_faults(orv::testing::refused_uploads(503));
+  pass_with(correction_message("c-staged"));
+  ASSERT_TRUE(fs::exists(staging("c-staged") / "correction.json"));
+  write_file(staging("c-staged") / "event-1-empty.jpg", "");
+  cloud_->set_correction_faults({});
+  const std::size_t uploads = cloud_->requests_to(testing::kFilePath).size();
+  idle_pass();
+  EXPECT_EQ(cloud_->requests_to(testing::kFilePath).size(), uploads);
+  EXPECT_EQ(status()["last_error"], "CORRECTION_JOB_FAILED");
+  const Json ended = read_json_file(job_file("c-staged")).value_or(Json());
+  EXPECT_EQ(ended["failed"]["error"], "CORRECTION_FILE_TOO_LARGE") << ended;
+  EXPECT_FALSE(fs::exists(staging("c-staged")));
+  cloud_->add_pending_correction("anna", correction_message("c-staged"));
+  for (int pass = 0; pass < 5; ++pass) {
+    clock_->advance(std::chrono::seconds(10));
+    idle_pass();  // polls and queues the request again
+    take_and_handle();
+  }
+  EXPECT_EQ(cloud_->requests_to(testing::kFilePath).size(), uploads);
+  EXPECT_EQ(cloud_->requests_to(testing::kReceiptPath).size(), 1u);
+  EXPECT_EQ(read_json_file(job_file("c-staged")).value_or(Json()), ended);
+  EXPECT_EQ(status()["uploaded"], 1);
+}
+
 TEST_F(CorrectionThread, FinishedJobsKeepWhatTheyCannotRemoveOrRecord) {
   hand_made_report(reports(), "orv-1-1", "77-1", {ReportEvent{}});
   // A staging folder with a file of another kind stays; the job file goes all the same.
@@ -242,7 +303,10 @@ TEST_F(CorrectionThread, FinishedJobsKeepWhatTheyCannotRemoveOrRecord) {
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "complete.json"), 2);
 }
 
-TEST_F(CorrectionThread, JobsOfAnotherAccountOrUnreadableStayUntouched) {
+// Another account's jobs and finished ones stay as they are. A job file that cannot be read can
+// never be worked (regression: it was tried on every pass and held a place for ever): it is moved
+// aside with its bytes, and the request, when the cloud brings it again, becomes a job anew.
+TEST_F(CorrectionThread, JobsOfAnotherAccountStayUntouchedAndUnreadableOnesAreSetAside) {
   hand_made_report(reports(), "orv-1-1", "77-1", {ReportEvent{}});
   plant_job("c-other", Json{{"ownerId", "43"}});
   plant_job("c-done", Json{{"uploaded", true}});
@@ -251,8 +315,13 @@ TEST_F(CorrectionThread, JobsOfAnotherAccountOrUnreadableStayUntouched) {
   idle_pass();
   EXPECT_TRUE(fs::exists(job_file("c-other")));
   EXPECT_TRUE(fs::exists(job_file("c-done")));
-  EXPECT_TRUE(fs::exists(outbox() / (key("c-broken") + ".json")));
+  EXPECT_FALSE(fs::exists(job_file("c-broken")));
+  EXPECT_EQ(read_all(outbox() / (key("c-broken") + ".broken")), "{not json");
+  EXPECT_EQ(status()["last_error"], "CORRECTION_JOB_FAILED");
   EXPECT_TRUE(cloud_->requests_to(testing::kFilePath).empty());
+  pass_with(correction_message("c-broken"));
+  EXPECT_EQ(completed(), Json::array({key("c-broken")}));
+  EXPECT_EQ(status()["last_error"], "");
   // A request of another account taken from the queue is dropped.
   Json other = correction_message("c-x");
   other["ownerId"] = "43";
@@ -318,14 +387,24 @@ TEST_F(CorrectionThread, HostileNamesAndLinksNeverLeaveTheOutbox) {
   for (const auto& request : cloud_->requests_to(testing::kFilePath)) {
     EXPECT_EQ(request.body.find("SECRET"), std::string::npos) << request.header("x-report-path");
   }
-  // The linked staging folder is neither sent nor removed; the job waits.
+  // The linked staging folder and the folder holding a link are neither sent nor removed; their
+  // jobs can never be built, so they end with the reason (regression: they were retried on
+  // every pass) and later passes leave them alone.
   EXPECT_TRUE(fs::is_symlink(staging("c-staging-link")));
-  EXPECT_TRUE(fs::exists(job_file("c-staging-link")));
   EXPECT_TRUE(fs::is_symlink(staging("c-file-link") / "index.html"));
   EXPECT_TRUE(fs::is_symlink(job_file("c-job-link")));
   EXPECT_EQ(cloud_->requests_to(testing::kFilePath).size(), uploads_before);
-  EXPECT_EQ(status()["last_error"], "CORRECTION_UPLOAD_PENDING_RETRY");
+  EXPECT_EQ(status()["last_error"], "CORRECTION_JOB_FAILED");
   EXPECT_EQ(check_staging(outbox(), staging("c-staging-link")).error().text(), "INVALID_STAGING_PATH");
+  const Json staging_link = read_json_file(job_file("c-staging-link")).value_or(Json());
+  EXPECT_EQ(staging_link["failed"]["error"], "INVALID_STAGING_PATH") << staging_link;
+  const Json file_link = read_json_file(job_file("c-file-link")).value_or(Json());
+  EXPECT_EQ(file_link["failed"]["error"], "STAGING_HAS_UNEXPECTED_FILE") << file_link;
+  corrections_->set_last_error("");
+  idle_pass();
+  EXPECT_EQ(status()["last_error"], "");
+  EXPECT_EQ(read_json_file(job_file("c-staging-link")).value_or(Json()), staging_link);
+  EXPECT_EQ(read_json_file(job_file("c-file-link")).value_or(Json()), file_link);
 
   // The outbox itself a link: nothing is stored through it.
   fs::remove_all(outbox());

@@ -185,8 +185,10 @@ TEST_F(CorrectionCloud, ReceiptAcceptsOnlyItsOwnConfirmation) {
   }
 }
 
-// Each failure gives its exact text; through the correction thread it leaves the job file and the
-// complete package in the outbox, and once the cause is gone the next pass finishes the job.
+// Each failure gives its exact text. One the cloud or the session may lift leaves the job file and
+// the complete package in the outbox, and once the cause is gone the next pass finishes the job.
+// One in the package's own content would come back unchanged: the job ends with its failure
+// recorded, its package goes, and nothing is sent again.
 TEST_F(CorrectionCloud, UploadFailuresLeaveTheOutboxForTheRetry) {
   ReportEvent event;
   hand_made_report(reports(), "orv-1-1", "77-1", {event});
@@ -196,6 +198,7 @@ TEST_F(CorrectionCloud, UploadFailuresLeaveTheOutboxForTheRetry) {
     std::function<void(const fs::path& staging)> remedy;
     const char* error;
     std::size_t files_sent;  // evidence uploads that reached the cloud in the failed attempt
+    bool final = false;      // the package's own content: the job ends
   } cases[] = {
       {"a size mismatch", [&](const fs::path&) { cloud_->set_correction_faults(orv::testing::short_byte_counts()); },
        [&](const fs::path&) { cloud_->set_correction_faults({}); }, "CORRECTION_UPLOAD_RECEIPT_MISMATCH", 1},
@@ -203,7 +206,7 @@ TEST_F(CorrectionCloud, UploadFailuresLeaveTheOutboxForTheRetry) {
        [&](const fs::path&) { cloud_->set_correction_faults(orv::testing::refused_uploads(413, "event-1.json")); },
        [&](const fs::path&) { cloud_->set_correction_faults({}); }, "CORRECTION_UPLOAD_REJECTED 413", 7},
       {"an empty file", [](const fs::path& staging) { write_file(staging / "0-empty.png", ""); },
-       [](const fs::path& staging) { fs::remove(staging / "0-empty.png"); }, "CORRECTION_FILE_TOO_LARGE", 0},
+       [](const fs::path& staging) { fs::remove(staging / "0-empty.png"); }, "CORRECTION_FILE_TOO_LARGE", 0, true},
       {"49 files",
        [](const fs::path& staging) {
          // The matched package has 15 files.
@@ -212,7 +215,7 @@ TEST_F(CorrectionCloud, UploadFailuresLeaveTheOutboxForTheRetry) {
        [](const fs::path& staging) {
          for (int i = 0; i < 34; ++i) fs::remove(staging / ("extra-" + std::to_string(i) + ".png"));
        },
-       "CORRECTION_UPLOAD_LIMIT", 0},
+       "CORRECTION_UPLOAD_LIMIT", 0, true},
       {"an account switch mid-upload",
        [&](const fs::path&) {
          auto state = state_;
@@ -229,6 +232,7 @@ TEST_F(CorrectionCloud, UploadFailuresLeaveTheOutboxForTheRetry) {
        "CORRECTION_SESSION_CHANGED", 2},
   };
   int n = 0;
+  int uploaded = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = "corr-fail-" + std::to_string(++n);
@@ -239,8 +243,24 @@ TEST_F(CorrectionCloud, UploadFailuresLeaveTheOutboxForTheRetry) {
     const std::size_t before = cloud_->requests_to(testing::kFilePath).size();
     const std::size_t receipts = cloud_->requests_to(testing::kReceiptPath).size();
     pass_with(correction_message(id));
-    EXPECT_EQ(status()["last_error"], "CORRECTION_UPLOAD_PENDING_RETRY");
     EXPECT_EQ(cloud_->requests_to(testing::kFilePath).size() - before, c.files_sent);
+    if (c.final) {
+      EXPECT_EQ(status()["last_error"], "CORRECTION_JOB_FAILED");
+      const Json ended = read_json_file(job_file).value_or(Json());
+      EXPECT_EQ(ended["failed"]["error"], c.error) << ended;
+      EXPECT_EQ(ended["failed"]["failed_at_unix_ms"], clock_->wall_ms());
+      EXPECT_EQ(ended["correctionId"], id);
+      EXPECT_FALSE(fs::exists(staging));
+      c.remedy(staging);
+      clock_->advance(std::chrono::seconds(10));
+      idle_pass();
+      pass_with(correction_message(id));  // the cloud asking again
+      EXPECT_EQ(cloud_->requests_to(testing::kFilePath).size() - before, c.files_sent);
+      EXPECT_EQ(read_json_file(job_file).value_or(Json()), ended);
+      EXPECT_FALSE(fs::exists(staging));
+      continue;
+    }
+    EXPECT_EQ(status()["last_error"], "CORRECTION_UPLOAD_PENDING_RETRY");
     EXPECT_TRUE(fs::exists(job_file));
     EXPECT_TRUE(fs::exists(staging / "correction.json"));
     EXPECT_EQ(cloud_->requests_to(testing::kReceiptPath).size(), receipts);
@@ -263,7 +283,7 @@ TEST_F(CorrectionCloud, UploadFailuresLeaveTheOutboxForTheRetry) {
     EXPECT_FALSE(fs::exists(staging));
     const Json completed = read_json_file(outbox() / "completed.json").value();
     EXPECT_EQ(completed.back(), key(id));
-    EXPECT_EQ(status()["uploaded"], n);
+    EXPECT_EQ(status()["uploaded"], ++uploaded);
   }
 }
 
