@@ -21,6 +21,7 @@
 #include "ui_controller/ui_command.h"
 #include "ui_controller/ui_worker.h"
 #include "ui_controller/window_handlers.h"
+#include "platform/data_folder.h"
 #include "platform/open_external.h"
 #include "platform/process.h"
 #include "cloud/endpoint.h"
@@ -266,6 +267,7 @@ Status run(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orv::platform::keep_new_files_private();
   orv::platform::set_thread_name("orv-oberflaeche");
   const Status status = run(argc, argv);
   // A released cloud session's threads end on their own, within the longest network time-out;

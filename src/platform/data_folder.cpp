@@ -3,6 +3,7 @@
 #include "core/files.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -54,6 +55,11 @@ core::Result<std::filesystem::path> ensure_data_directory() {
   if (!folder.ok()) return folder;
   if (core::Status made = core::create_folder(*folder, 0700); !made.ok()) return made.error();
   return folder;
+}
+
+void keep_new_files_private() {
+  const mode_t mask = ::umask(077);
+  ::umask(mask | 077);
 }
 
 }  // namespace orv::platform

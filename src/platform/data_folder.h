@@ -21,4 +21,10 @@ core::Result<std::filesystem::path> data_directory();
 // data_directory(), created with its missing parents; the folder itself is made 0700.
 core::Result<std::filesystem::path> ensure_data_directory();
 
+// Adds group and other to the process's file-creation mask, so that everything the process and
+// its library create (the journal with its -wal and -shm, the board id, the account folders,
+// round reports, bundles) is the user's alone: files 0600, folders 0700. Files that exist keep
+// their mode. Called once at start, before any thread; child processes inherit the mask.
+void keep_new_files_private();
+
 }  // namespace orv::platform

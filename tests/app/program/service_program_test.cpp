@@ -2,6 +2,7 @@
 // service over standard input and output (--service-stdio), and its self-test (--verify-service),
 // with virtual cameras replaying generated clips and the cloud double for the sign-in.
 #include "core/json.h"
+#include "preferences/preferences.h"
 #include "service/service_harness.h"
 #include "service_client/service_client.h"
 #include "support/child_process.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -71,6 +73,7 @@ class ServiceProgram : public ::testing::Test {
       env["ORVANE_CLOUD_HOST"] = cloud_->double_server().host_and_port();
       env["ORVANE_CLOUD_CA_FILE"] = cloud_->double_server().ca().ca_file.string();
     }
+    for (const auto& [name, value] : extra_env_) env[name] = value;
     return env;
   }
   std::unique_ptr<ChildProcess> spawn(std::vector<std::string> args, bool piped) {
@@ -111,6 +114,7 @@ class ServiceProgram : public ::testing::Test {
   }
 
   static TempFolder* clips_;
+  std::map<std::string, std::optional<std::string>> extra_env_;
   TempFolder temp_{"orv-service-program"};
   fs::path data_ = temp_.path() / "data";
   std::unique_ptr<SignInDouble> cloud_;
@@ -250,6 +254,95 @@ TEST_F(ServiceProgram, StdioServiceDiagnosesTheRunningStation) {
   EXPECT_EQ((*written)["cameras"].size(), 3u);
 
   EXPECT_EQ(ask(*child, out, {{"command", "stop"}, {"id", "stop"}})["ok"], true);
+  child->close_input();
+  while (out.next_reply()) {
+  }
+  EXPECT_EQ(child->wait_for(kEndWait), 0) << child->err();
+}
+
+// Regression: the headless service wrote the evidence page in German whatever the interface
+// language, which only the window's start set.
+TEST_F(ServiceProgram, TheEvidencePageTakesTheInterfaceLanguage) {
+  const struct {
+    const char* language;
+    const char* lang;
+    const char* heading;
+  } cases[] = {{"en", "lang=\"en\"", "<h1>Throw correction</h1>"}, {"de", "lang=\"de\"", "<h1>Wurfkorrektur</h1>"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    TempFolder temp("orv-service-language");
+    data_ = temp.path() / "data";
+    extra_env_ = {{"LANGUAGE", c.language}, {"LANG", std::nullopt}, {"LC_MESSAGES", std::nullopt}};
+    cloud_ = std::make_unique<SignInDouble>(temp.path() / "cloud");
+    // The account shares its corrections; the round report holds the corrected throw.
+    const fs::path profile = preferences::profile_dir(data_, "42").value();
+    ASSERT_TRUE(preferences::write_preferences(profile, Json{{"share_correction_samples", true}}).ok());
+    const fs::path report = profile / "round-reports" / "orv-1-1";
+    fs::create_directories(report);
+    auto put = [&](const std::string& name, const std::string& bytes) { std::ofstream(report / name) << bytes; };
+    put("manifest.json", Json{{"evidence_session", "77-1"}, {"width", 320}, {"height", 240}}.dump());
+    const Json entry{{"event", 1}, {"round", 1}, {"id", 1}, {"bouncer", false}, {"field", {{"selected_field", "T20"}}}};
+    put("event-1.json", Json{{"images", Json::array({"a", "b", "c"})}, {"result", {{"entries", {entry}}}}}.dump());
+    for (int n = 1; n <= 3; ++n) put("event-1-cam-" + std::to_string(n) + ".png", "png");
+    cloud_->double_server().add_pending_correction(
+        "anna", Json{{"type", "board_correction_evidence"}, {"ownerId", "42"}, {"engineId", "1:1:77-1"},
+                     {"correctionId", "c-language"}, {"oldSegment", "T20"}, {"newSegment", "S20"}, {"gameId", 1001}});
+
+    auto child = stdio_service();
+    FramedReader out(child->output());
+    ASSERT_TRUE(out.next()) << child->err();
+    ASSERT_TRUE(sign_in(*child, out)) << child->err();
+    ASSERT_TRUE(cloud_->double_server().wait_for_correction_receipts(1, 120s)) << child->err();
+    const auto uploads = cloud_->double_server().correction_uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    const std::string page = uploads[0].files.at("index.html");
+    EXPECT_NE(page.find(c.lang), std::string::npos) << page;
+    EXPECT_NE(page.find(c.heading), std::string::npos) << page;
+    EXPECT_NE(page.find("T20"), std::string::npos) << page;
+    child->close_input();
+    while (out.next_reply()) {
+    }
+    EXPECT_EQ(child->wait_for(kEndWait), 0) << child->err();
+    cloud_.reset();
+  }
+}
+
+// Regression: under the usual umask 022 the journal (with its -wal and -shm), the board id and
+// the account's folders were readable by every user of the PC. What the service creates in the
+// data folder is the user's alone; what was there before keeps its mode.
+TEST_F(ServiceProgram, WhatTheServiceCreatesInTheDataFolderIsTheUsersAlone) {
+  const mode_t before = ::umask(022);
+  fs::create_directories(data_);
+  fs::permissions(data_, fs::perms::owner_all);  // as the window creates it
+  std::ofstream(data_ / "ui-language.txt") << "de";
+  ::chmod((data_ / "ui-language.txt").c_str(), 0644);
+  cloud_ = std::make_unique<SignInDouble>(temp_.path() / "cloud");
+  auto child = stdio_service();
+  ::umask(before);
+  FramedReader out(child->output());
+  ASSERT_TRUE(out.next()) << child->err();
+  ASSERT_TRUE(sign_in(*child, out)) << child->err();
+  const Json exported = ask(*child, out, {{"command", "diagnostics_export"}, {"id", "x"}});
+  ASSERT_EQ(exported["ok"], true) << exported << child->err();
+
+  // While the journal is open: its -wal and -shm are there.
+  for (const char* name : {"events.sqlite", "events.sqlite-wal", "events.sqlite-shm", "hardware-id.txt", "profiles"}) {
+    EXPECT_TRUE(fs::exists(data_ / name)) << name;
+  }
+  std::size_t files = 0, folders = 0;
+  for (auto it = fs::recursive_directory_iterator(data_); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(it->path().c_str(), &st), 0) << it->path();
+    if (it->path() == data_ / "ui-language.txt") {
+      EXPECT_EQ(st.st_mode & 0777, 0644u);
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) ++folders;
+    if (S_ISREG(st.st_mode)) ++files;
+    EXPECT_EQ(st.st_mode & 077, 0u) << it->path() << " has mode " << std::oct << (st.st_mode & 0777);
+  }
+  EXPECT_GE(folders, 3u);  // profiles, the account's folder, its diagnostics, the bundle
+  EXPECT_GE(files, 5u);
   child->close_input();
   while (out.next_reply()) {
   }
