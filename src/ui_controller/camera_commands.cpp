@@ -71,9 +71,11 @@ core::Result<OfferedModes> offered_modes(native::NativeEngine& engine, const Ctx
                       common->test_mode};
 }
 
-// The camera selection of mode `mode` for the selected devices.
+// The camera selection of mode `mode` for the selected devices, with the rotations stored for
+// them (the builder reads the saved selection from a preferences object).
 core::Result<Json> selection_for(const Ctx& c, int mode) {
-  return main::build_camera_selection(modes_json(c.camera_modes), mode, c.selected_devices, c.camera_selection);
+  return main::build_camera_selection(modes_json(c.camera_modes), mode, c.selected_devices,
+                                      Json{{"cameras", c.camera_selection}});
 }
 
 PreviewSize quarter_of(const Json& selection) {

@@ -509,6 +509,94 @@ TEST_F(UiDispatch, CameraSearchSelectionModesAndPreview) {
   });
 }
 
+// Regression: every selection was built without the saved rotations, so a turn was lost at the
+// next preview start and a second turn never went back to 0°.
+TEST_F(UiDispatch, ACameraTurnIsKeptByEveryPreviewStartAndASecondTurnUndoesIt) {
+  Bench bench(standin_.path());
+  // The account's preferences file, as the service keeps it.
+  bench.service.set_script([&](const Json& request) {
+    const std::string command = service::request_command(request);
+    Answer answer;
+    if (command == "preferences_save") {
+      if (core::Status saved = preferences::save_camera_setup(bench.data.path(), "42", request["config"]); !saved.ok()) {
+        answer.error = saved.error().full();
+        return answer;
+      }
+    }
+    if (command == "preferences_save" || command == "preferences_load") {
+      core::Result<Json> loaded = preferences::load_preferences(bench.data.path(), "42");
+      if (loaded.ok()) answer.result = *loaded;
+      else answer.error = loaded.error().full();
+    }
+    return answer;
+  });
+  auto stored = [&] {
+    core::Result<Json> loaded = preferences::load_preferences(bench.data.path(), "42");
+    return loaded.ok() ? (*loaded)["cameras"]["camera_rotations"] : Json();
+  };
+  auto started_with = [&]() -> Json {
+    for (const Json& sent : bench.sent) {
+      if (sent["command"] == "preview_start") return sent["config"]["camera_rotations"];
+    }
+    return Json();
+  };
+  // Runs the queued follow-ups (the preview's restart) as the worker does.
+  auto follow_ups = [&] {
+    std::vector<Json> all;
+    while (!bench.context.pending_commands.empty()) {
+      UiCommand next = bench.context.pending_commands.front();
+      bench.context.pending_commands.erase(bench.context.pending_commands.begin());
+      const core::Result<std::string> done = bench.dispatch(next);
+      EXPECT_TRUE(done.ok()) << done.error().full();
+      all.insert(all.end(), bench.sent.begin(), bench.sent.end());
+    }
+    bench.sent = all;
+  };
+  const Json turned = Json::array({180, 0, 0});
+
+  ASSERT_TRUE(bench.dispatch(command::SearchCameras{}).ok());
+  ASSERT_TRUE(bench.dispatch(command::SelectCameras{1, 2, 3}).ok());
+  const int mode = static_cast<int>(bench.window->view.number("selected_camera_mode"));
+  ASSERT_TRUE(bench.dispatch(command::StartPreview{mode}).ok());
+  EXPECT_EQ(started_with(), Json::array({0, 0, 0}));
+
+  const core::Result<std::string> first = bench.dispatch(command::RotateCamera{0, mode});
+  ASSERT_TRUE(first.ok()) << first.error().full();
+  EXPECT_EQ(*first, "Kamera 1: 180° gespeichert · bitte neu kalibrieren");
+  EXPECT_EQ(stored(), turned);
+  follow_ups();
+  EXPECT_EQ(started_with(), turned) << "the preview restarted after the turn";
+  EXPECT_EQ(stored(), turned);
+  EXPECT_EQ(bench.window->view.number("camera_1_rotation"), 180);
+
+  // The program starts again: the search finds the turn, the next preview keeps it.
+  bench.context.board_running = bench.context.preview_mode = false;
+  bench.context.camera_selection = Json();
+  bench.context.selected_devices = Json::array();
+  bench.context.camera_modes.clear();
+  bench.window->view.set("camera_1_rotation", 0);
+  ASSERT_TRUE(bench.dispatch(command::SearchCameras{}).ok());
+  EXPECT_EQ(bench.window->view.number("camera_1_rotation"), 180);
+  ASSERT_TRUE(bench.dispatch(command::StartPreview{mode}).ok());
+  EXPECT_EQ(started_with(), turned) << "the preview after a restart";
+  EXPECT_EQ(stored(), turned);
+
+  // A new resolution restarts the preview with the same turn.
+  ASSERT_TRUE(bench.dispatch(command::ChangeResolution{mode}).ok());
+  follow_ups();
+  EXPECT_EQ(started_with(), turned) << "the preview after a resolution change";
+  EXPECT_EQ(stored(), turned);
+
+  // A second turn of the same camera goes back to 0°.
+  const core::Result<std::string> second = bench.dispatch(command::RotateCamera{0, mode});
+  ASSERT_TRUE(second.ok()) << second.error().full();
+  EXPECT_EQ(*second, "Kamera 1: 0° gespeichert · bitte neu kalibrieren");
+  EXPECT_EQ(stored(), Json::array({0, 0, 0}));
+  follow_ups();
+  EXPECT_EQ(started_with(), Json::array({0, 0, 0}));
+  EXPECT_EQ(bench.window->view.number("camera_1_rotation"), 0);
+}
+
 TEST_F(UiDispatch, AutomaticAndQuickCalibration) {
   auto references = [](Bench& b) {
     Json paths = Json::array();
