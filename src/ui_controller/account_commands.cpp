@@ -13,6 +13,7 @@ namespace {
 Outcome sign_out(Ctx& c, const WorkerEnv& env, const char* command, const char* done) {
   c.open_correction.reset();
   c.active_config_text.clear();
+  c.shown_calibration.reset();
   c.preview_camera = -1;
   c.last_poll_result = nullptr;
   c.cloud_darts = nullptr;

@@ -92,6 +92,7 @@ void drop_account(WorkerState& state, const WorkerEnv& env) {
   WorkerContext& c = state.context;
   c.open_correction.reset();
   c.active_config_text.clear();
+  c.shown_calibration.reset();
   env.post([](WindowView& view) { ui_status::signed_out(view); });
   c.preview_camera = -1;
   c.last_poll_result = nullptr;

@@ -138,6 +138,11 @@ Outcome run(command::OpenCalibrationForCorrection cmd, Ctx& c, const WorkerEnv& 
   if (!listed.ok()) return listed.error();
   const auto entry = std::find_if(listed->begin(), listed->end(), [](const auto& e) { return e.active; });
   if (entry == listed->end()) return core::Error("Aktuelle Kalibrierung fehlt");
+  // The tiles show the calibration the user corrects; one shown before another became active is
+  // not the active one any more.
+  if (!c.shown_calibration || !same_file(*c.shown_calibration, entry->path)) {
+    return core::Error("Kalibrierung wurde inzwischen geändert. Bitte aktuelle Ansicht erneut öffnen.");
+  }
   if (!env.library_path) return core::Error("Bibliothekspfad fehlt");
   core::Result<fs::path> library = env.library_path();
   if (!library.ok()) return library.error();

@@ -24,7 +24,8 @@ void show_saved_calibration_view(WindowView& view, const Json& summary) {
   const main::SavedViewTexts texts = main::saved_view_texts(summary);
   view.set("saved_view_rows", saved_view_camera_rows(view, summary, 0, 3));
   view.set("saved_view_shown", true);
-  view.set("saved_view_complete", texts.complete);
+  // Only a complete calibration whose empty-board pictures were reviewed opens for correction.
+  view.set("saved_view_complete", texts.reviewed);
   view.set("saved_view_aspect", texts.aspect_ratio);
   view.set("saved_view_title", texts.summary);
   view.set("saved_view_status", texts.state);

@@ -46,6 +46,7 @@ Outcome run(command::LoadSavedCalibrations, Ctx& c, const WorkerEnv& env) {
   core::Result<std::vector<camera_setup::SavedCalibration>> listed = camera_setup::list_calibrations(c.profile_root, active_path);
   if (!listed.ok()) return listed.error();
   c.saved_calibrations = std::move(listed).value();
+  c.shown_calibration.reset();
   std::erase_if(c.saved_calibrations, [](const camera_setup::SavedCalibration& e) { return !e.active; });
   c.active_config_text = active_path.value_or("");
   std::vector<std::string> rows;
@@ -62,7 +63,9 @@ Outcome run(command::ShowSavedCalibration cmd, Ctx& c, const WorkerEnv& env) {
   if (cmd.index < 0 || static_cast<std::size_t>(cmd.index) >= c.saved_calibrations.size()) {
     return core::Error("Kalibrierungsliste erneut laden");
   }
-  core::Result<Json> shown = saved_view(c.saved_calibrations[static_cast<std::size_t>(cmd.index)], c.profile_root, env);
+  const camera_setup::SavedCalibration& entry = c.saved_calibrations[static_cast<std::size_t>(cmd.index)];
+  core::Result<Json> shown = saved_view(entry, c.profile_root, env);
+  c.shown_calibration = shown.ok() ? std::optional<fs::path>(entry.path) : std::nullopt;
   env.post([shown = std::move(shown), index = cmd.index](WindowView& view) {
     ui_result::show_saved_calibration(view, shown, index);
   });

@@ -80,6 +80,8 @@ struct WorkerContext {
   std::optional<service_client::ServiceClient> service;
   std::string profile_root;
   std::vector<camera_setup::SavedCalibration> saved_calibrations;
+  // The configuration of the saved calibration whose view the window shows; a correction edits it.
+  std::optional<std::filesystem::path> shown_calibration;
   std::string active_config_text;
   std::deque<UiCommand> pending_commands;
   std::optional<CorrectionEdit> open_correction;

@@ -101,6 +101,11 @@ class Bench : public testing::WorkerFixture {
 
 std::size_t kind(UiCommand c) { return c.index(); }
 
+// What a saved calibration needs besides its pictures to be shown on the tiles.
+const Json kViewable = {{"calibrations", Json::array({Json::array({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}),
+                                                       Json::array({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}),
+                                                       Json::array({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}})})}};
+
 struct Case {
   std::string name;
   UiCommand command;
@@ -838,8 +843,12 @@ TEST_F(UiDispatch, ACorrectionOfTheSavedCalibration) {
          {{{"reply", {{"reports", {accepted, accepted, accepted}}, {"folder", result_folder.path().string()},
                       {"calibrations", Json::array()}}}}}}}}});
   Bench bench(runtime.path());
-  const fs::path config = bench.write_calibration("saved");
+  const fs::path config = bench.write_calibration("saved", kViewable);
   bench.answers["preferences_load"] = {{{"active_config", config.string()}, {"profile_root", bench.context.profile_root}}};
+  // The tiles show the saved calibration that the click corrects.
+  ASSERT_TRUE(bench.dispatch(command::LoadSavedCalibrations{}).ok());
+  bench.context.pending_commands.clear();
+  ASSERT_TRUE(bench.dispatch(command::ShowSavedCalibration{0}).ok());
   ASSERT_TRUE(bench.dispatch(command::OpenCalibrationForCorrection{0}).ok());
   ASSERT_TRUE(bench.context.open_correction);
   EXPECT_TRUE(bench.window->view.flag("manual_correction_active"));
@@ -872,6 +881,45 @@ TEST_F(UiDispatch, ACorrectionOfTheSavedCalibration) {
   EXPECT_EQ(bench.queued(), (std::vector<std::size_t>{kind(command::StartBoard{}), kind(command::LoadSavedCalibrations{})}));
   EXPECT_EQ(bench.window->view.text("config_path"), written.string());
   EXPECT_EQ(bench.window->view.number("page"), 1);
+}
+
+// Regression: the correction always opened the active calibration, whichever calibration the
+// tiles showed.
+TEST_F(UiDispatch, ACorrectionOpensTheCalibrationOnScreenOnly) {
+  Bench bench(standin_.path());
+  const fs::path first = bench.write_calibration("first", kViewable);
+  auto activate = [&](const fs::path& config) {
+    bench.answers["preferences_load"] = {{{"profile_root", bench.context.profile_root}, {"active_config", config.string()}}};
+  };
+  auto show_active = [&] {
+    ASSERT_TRUE(bench.dispatch(command::LoadSavedCalibrations{}).ok());
+    bench.context.pending_commands.clear();
+    const core::Result<std::string> shown = bench.dispatch(command::ShowSavedCalibration{0});
+    ASSERT_TRUE(shown.ok()) << shown.error().full();
+    ASSERT_TRUE(bench.window->view.flag("saved_view_shown")) << bench.window->view.text("saved_view_status");
+  };
+  activate(first);
+  show_active();
+  ASSERT_TRUE(bench.dispatch(command::OpenCalibrationForCorrection{1}).ok());
+  ASSERT_TRUE(bench.context.open_correction);
+  EXPECT_EQ(bench.context.open_correction->config_path, fs::canonical(first));
+  ASSERT_TRUE(bench.dispatch(command::FinishManualEdit{false, false}).ok());
+  bench.context.pending_commands.clear();
+
+  // Another calibration became active while the tiles still show the first one.
+  const fs::path second = bench.write_calibration("second", kViewable);
+  activate(second);
+  const core::Result<std::string> refused = bench.dispatch(command::OpenCalibrationForCorrection{1});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().full(), "Kalibrierung wurde inzwischen geändert. Bitte aktuelle Ansicht erneut öffnen.");
+  EXPECT_FALSE(bench.context.open_correction);
+  EXPECT_TRUE(bench.queued().empty());
+
+  // Shown again, the second one opens.
+  show_active();
+  ASSERT_TRUE(bench.dispatch(command::OpenCalibrationForCorrection{0}).ok());
+  ASSERT_TRUE(bench.context.open_correction);
+  EXPECT_EQ(bench.context.open_correction->config_path, fs::canonical(second));
 }
 
 TEST_F(UiDispatch, SavedAndImportedCalibrations) {

@@ -241,6 +241,25 @@ TEST(UiResults, CalibrationResultsFollowTheWindowsState) {
   EXPECT_TRUE(view.flag("manual_points_changed"));
 }
 
+// Regression: a complete calibration whose empty-board pictures were never reviewed opened for
+// correction.
+TEST(UiResults, OnlyAReviewedCompleteCalibrationOpensForCorrection) {
+  struct Row {
+    bool complete, reviewed, opens;
+    const char* status;
+  };
+  for (const Row& row : {Row{true, true, true, "● Aktiv gespeichert · dieser Stand ist für dein Board ausgewählt"},
+                         Row{true, false, false, "Archiv · Leerbilder noch nicht als geprüft bestätigt"},
+                         Row{false, true, false, "Ansicht unvollständig · Hinweise bei den Kameras beachten"}}) {
+    SCOPED_TRACE(row.status);
+    RecordingView view;
+    ui_result::show_saved_calibration(
+        view, Json{{"complete", row.complete}, {"active", true}, {"reviewed", row.reviewed}, {"cameras", Json::array()}}, 0);
+    EXPECT_EQ(view.text("saved_view_status"), row.status);
+    EXPECT_EQ(view.flag("saved_view_complete"), row.opens);
+  }
+}
+
 TEST(UiResults, SavedViewImportAndTheInstallersStart) {
   testing::TempFolder files("orv-ui-saved");
   const std::string raw = files.write("raw.png", "\x89PNG raw").string();
