@@ -272,6 +272,14 @@ std::string marked_svg(std::string_view image_name, std::uint64_t width, std::ui
   return svg;
 }
 
+bool build_cannot_change(const core::Error& error) {
+  for (const char* text : {"Identity missing", "Invalid event", "Invalid round", "Invalid session",
+                           "CORRECTION_EVIDENCE_LIMIT"}) {
+    if (error.text() == text) return true;
+  }
+  return false;
+}
+
 core::Result<Json> build_evidence(const fs::path& profile, const Json& job, const fs::path& staging, bool english) {
   auto identity = split_engine_id(job);
   if (!identity.ok()) return identity.error();

@@ -58,4 +58,8 @@ std::string marked_svg(std::string_view image_name, std::uint64_t width, std::ui
 core::Result<Json> build_evidence(const std::filesystem::path& profile, const Json& job,
                                   const std::filesystem::path& staging, bool english);
 
+// True for an error of build_evidence that the job or its round report causes (the identity, the
+// copy limits): building again gives it again.
+bool build_cannot_change(const core::Error& error);
+
 }  // namespace orv::correction_samples

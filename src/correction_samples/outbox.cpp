@@ -63,11 +63,9 @@ bool holds_correction(const fs::path& staging) { return is_plain_file(staging / 
 // Failures that the next attempt would meet again unchanged: the job's identity, the package's
 // own content, a staging path that is no folder of ours.
 bool cannot_change(const core::Error& error) {
-  static const std::set<std::string> kFinal{
-      "Identity missing",          "Invalid event",           "Invalid round",
-      "Invalid session",           "INVALID_STAGING_PATH",    "STAGING_HAS_UNEXPECTED_FILE",
-      "CORRECTION_EVIDENCE_LIMIT", "CORRECTION_UPLOAD_LIMIT", "CORRECTION_FILE_TOO_LARGE"};
-  return kFinal.count(error.text()) != 0;
+  static const std::set<std::string> kFinal{"INVALID_STAGING_PATH", "STAGING_HAS_UNEXPECTED_FILE",
+                                            "CORRECTION_UPLOAD_LIMIT", "CORRECTION_FILE_TOO_LARGE"};
+  return kFinal.count(error.text()) != 0 || build_cannot_change(error);
 }
 
 // A job the scans still work: neither uploaded nor ended by a failure.
