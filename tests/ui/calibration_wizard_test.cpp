@@ -2,6 +2,7 @@
 // marks the 20, camera choice, manual editor, the empty-board checks and the capture row), the
 // review page (mode card, result tiles in both layouts with their states, hover and click,
 // progress, upload hint) and the import page (buttons, path field, pictures, no footer).
+#include "localization/localization.h"
 #include "main_window/preview_modes.h"
 #include "page_test_support.h"
 
@@ -258,6 +259,67 @@ TEST(CalibrationStepPage, TitleImportConfirmationAndPreviewHint) {
   settle(50);
   EXPECT_EQ(item_named(*window, "calibration_step_page"), nullptr);
   EXPECT_NE(item_named(*window, "calibration_import_page"), nullptr);
+}
+
+// The hint to start the preview used to leave the user without a way to it: under the hint
+// stands the set-up's step to the camera page, which starts the preview when the cameras are
+// chosen and the board is stopped; both go once the preview runs.
+TEST(CalibrationStepPage, ThePreviewHintShowsTheWayToThePreview) {
+  auto window = page_window(5, 1280, 1000);
+  ASSERT_TRUE(window);
+  RootState& s = window->state();
+  QSignalSpy preview(&s, &RootState::start_preview);
+  QQuickItem* button = item_named(*window, "preview_first_button");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(label_of(button), "Weiter · Kameras auswählen");
+  const QRectF frame = scene_rect(item_named(*window, "step_image_frame"));
+  const QRectF hint = scene_rect(item_named(*window, "preview_first_hint"));
+  const QRectF b = scene_rect(button);
+  EXPECT_EQ(hint.center(), frame.center()) << "the hint keeps its place";
+  EXPECT_GE(b.top(), hint.bottom());
+  EXPECT_LE(b.bottom(), frame.bottom());
+  EXPECT_DOUBLE_EQ(b.center().x(), frame.center().x());
+  EXPECT_GE(b.width(), 110);
+
+  // No cameras chosen yet: the camera page, where they are chosen, and no preview.
+  click_on(*window, "preview_first_button");
+  EXPECT_EQ(s.page(), 1);
+  EXPECT_EQ(preview.count(), 0);
+
+  // The board runs: only the page; the cameras chosen and the board stopped: the preview too.
+  s.write_camera_selection_saved(true);
+  s.write_selected_camera_mode(2);
+  for (const bool running : {true, false}) {
+    s.write_board_running(running);
+    s.write_page(5);
+    settle(50);
+    click_on(*window, "preview_first_button");
+    EXPECT_EQ(s.page(), 1) << running;
+  }
+  ASSERT_EQ(preview.count(), 1);
+  EXPECT_EQ(preview.at(0).at(0).toInt(), 2);
+
+  // Busy: dimmed and deaf.
+  s.write_page(5);
+  s.write_busy(true);
+  settle(50);
+  click_on(*window, "preview_first_button");
+  EXPECT_EQ(s.page(), 5);
+  s.write_busy(false);
+
+  // Once the preview runs, hint and button are gone.
+  s.write_preview_only(true);
+  settle(20);
+  EXPECT_EQ(item_named(*window, "preview_first_hint"), nullptr);
+  EXPECT_EQ(item_named(*window, "preview_first_button"), nullptr);
+
+  s.write_preview_only(false);
+  window->language().select_language("en");
+  settle(20);
+  EXPECT_EQ(label_of(item_named(*window, "preview_first_button")), "Next · select cameras");
+  EXPECT_EQ(text_of(*window, "preview_first_hint"), "Choose cameras and start the preview first");
+  window->language().select_language("de");
+  localization::set_ui_english(false);
 }
 
 // The capture row: both buttons need the running preview and no command; the second also the

@@ -3,7 +3,8 @@
 // one button per camera (choosing the camera shown; " ✓" once it is calibrated), "Vier Punkte
 // manuell nachstellen" for the chosen camera, the 270 px picture frame (the live picture until
 // the empty-board pictures are there, then the captured one; a click on it marks the red 20
-// there), the status line (44 px, however long its text) and the confirmation that the saved
+// there; while neither is there, the hint to start the preview with the step to the camera
+// page under it), the status line (44 px, however long its text) and the confirmation that the saved
 // pictures show an empty board. The main frame places it (x 22, its page column's width) and
 // sizes it by its implicitHeight.
 import QtQuick
@@ -206,6 +207,31 @@ Item {
             sourceComponent: PreviewFirstHint {
                 frame_width: page.width
                 frame_height: 270
+            }
+        }
+
+        // The way to the preview under its hint: the set-up's own step to the camera page, which
+        // starts the preview there when the cameras are chosen and the board is stopped.
+        Loader {
+            objectName: "slot_preview_first_button"
+            x: (page.width - width) / 2
+            y: 135 + 24
+            width: item ? Math.min(page.width, Math.max(110, item.natural_width)) : 0
+            height: 40
+            active: !page.root.preview_only && !page.root.calibration_running
+            sourceComponent: ActionButton {
+                objectName: "preview_first_button"
+                primary: true
+                text: "Weiter · Kameras auswählen"
+                enabled: !page.root.busy
+                onClicked: {
+                    const root = page.root
+                    const preview = root.camera_selection_saved && !root.board_running
+                    const mode = root.selected_camera_mode
+                    root.page = 1
+                    if (preview)
+                        root.start_preview(mode)
+                }
             }
         }
     }
