@@ -78,6 +78,10 @@ TEST(Translation, RulesOfTheShippedCatalogue) {
       {"short exact-only key leaves the prefix key", "Neu: Kamera 3", "New: Camera 3"},
       {"prefix of a text beginning with the degree sign; a rest without a rule stays",
        "° · um 180° drehen · Kamera 1", "° · rotate by 180° · Kamera 1"},
+      {"a camera's line: its state translated, the figures kept (it read \"Camera aktiv\")",
+       "Kamera aktiv · 30.0 FPS · 8 ms", "Camera active · 30.0 FPS · 8 ms"},
+      {"a camera's line of a stopped board", "Gestoppt · 30.0 FPS · 4039 ms", "Stopped · 30.0 FPS · 4039 ms"},
+      {"a camera's line without a state", "Nicht geprüft · — FPS · —", "Not checked · — FPS · —"},
       {"equal texts are no prefix", "DART 3", "DART 3"},
       {"unknown text", "Hallo Welt", "Hallo Welt"},
   };
