@@ -82,6 +82,11 @@ TEST(Translation, RulesOfTheShippedCatalogue) {
        "Kamera aktiv · 30.0 FPS · 8 ms", "Camera active · 30.0 FPS · 8 ms"},
       {"a camera's line of a stopped board", "Gestoppt · 30.0 FPS · 4039 ms", "Stopped · 30.0 FPS · 4039 ms"},
       {"a camera's line without a state", "Nicht geprüft · — FPS · —", "Not checked · — FPS · —"},
+      {"the preview dialog's status line (it stayed German)",
+       "960 × 540 · Livebild aus Originalaufnahme · bis 15 FPS",
+       "960 × 540 · Live image from the original capture · up to 15 FPS"},
+      {"the preview dialog's held picture", "1280 × 720 · Originalaufnahme · Standbild",
+       "1280 × 720 · Original capture · still image"},
       {"equal texts are no prefix", "DART 3", "DART 3"},
       {"unknown text", "Hallo Welt", "Hallo Welt"},
   };
