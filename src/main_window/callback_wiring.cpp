@@ -97,20 +97,17 @@ void wire_command_callbacks(RootState& state, const ui_controller::UiCommandSend
   send_on(state, &R::start_board, s,
           [](const QString& c, bool l) { return UiCommand(cmd::StartBoard{text(c), l}); }, busy);
   send_on(state, &R::stop_board, s, [] { return UiCommand(cmd::StopBoard{}); }, busy);
-  // The password leaves the UI thread only inside the command: once it is queued the field is
-  // emptied (a refused sign-in asks for it again).
+  // The typed password stays in its field while the sign-in runs and after a refusal, so that
+  // the user can correct it or take the session over in one click; the controller empties it
+  // once an account is signed in.
   send_on(state, &R::login, s,
           [](const QString& u, const QString& p) { return UiCommand(cmd::Login{text(u), text(p), false}); },
-          [](R& st) {
-            st.write_login_busy(true);
-            st.write_password_text(QString());
-          });
+          [](R& st) { st.write_login_busy(true); });
   send_on(state, &R::take_over_session, s,
           [](const QString& u, const QString& p) { return UiCommand(cmd::Login{text(u), text(p), true}); },
           [](R& st) {
             st.write_login_busy(true);
             st.write_takeover_available(false);
-            st.write_password_text(QString());
           });
   send_on(state, &R::choose_calibration_file, s, [] { return UiCommand(cmd::ChooseCalibrationFile{}); });
   send_on(state, &R::rotate_camera, s, [](int c, int m) { return UiCommand(cmd::RotateCamera{c, m}); }, busy);

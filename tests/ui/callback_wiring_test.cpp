@@ -108,14 +108,16 @@ TEST(CallbackWiring, LoginAndTakeOverDifferOnlyInTakeover) {
   EXPECT_FALSE(w.state.busy());
 }
 
-// The typed password goes out in the command only: the field is emptied once the command is
-// queued, and kept when it could not be (the user can press again).
-TEST(CallbackWiring, ThePasswordFieldIsEmptiedOnceTheSignInIsQueued) {
+// Regression: the password was emptied as soon as the sign-in was queued, so that after a
+// refusal the take-over button stayed dimmed until it was typed again. Both typed texts stay in
+// the form while the sign-in runs; the command carries the password to the worker.
+TEST(CallbackWiring, TheTypedCredentialsStayWhileTheSignInRuns) {
   for (const bool takeover : {false, true}) {
     SCOPED_TRACE(takeover ? "take_over_session" : "login");
     Wired w;
     w.state.write_username_text("anna");
     w.state.write_password_text("geheim");
+    if (takeover) w.state.write_takeover_available(true);
     auto raise = [&] {
       if (takeover) {
         emit w.state.take_over_session(w.state.username_text(), w.state.password_text());
@@ -130,10 +132,12 @@ TEST(CallbackWiring, ThePasswordFieldIsEmptiedOnceTheSignInIsQueued) {
     ASSERT_TRUE(l);
     EXPECT_EQ(l->password, "geheim");
     EXPECT_EQ(l->takeover, takeover);
-    EXPECT_EQ(w.state.password_text(), "");
+    EXPECT_EQ(w.state.password_text(), "geheim");
     EXPECT_EQ(w.state.username_text(), "anna");
+    EXPECT_TRUE(w.state.login_busy());
+    EXPECT_FALSE(w.state.takeover_available());
 
-    // A full channel: nothing queued, the password stays for the next try.
+    // A full channel: nothing queued, nothing changes.
     Wired full;
     for (std::size_t i = 0; i < ui_controller::kUiCommandSlots; ++i) emit full.state.set_settle_time(100);
     full.state.write_username_text("anna");

@@ -15,6 +15,17 @@ namespace {
 using namespace orv::main_window::testing;
 namespace fs = std::filesystem;
 
+// The files under `folder` whose bytes contain `text`, by their path inside it.
+std::vector<std::string> files_holding(const fs::path& folder, const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    auto bytes = core::read_file(entry.path(), 64u << 20);
+    if (bytes.ok() && bytes->find(text) != std::string::npos) found.push_back(fs::relative(entry.path(), folder).string());
+  }
+  return found;
+}
+
 class StationAccount : public StationTest {
  protected:
   std::unique_ptr<Station> start() {
@@ -40,25 +51,33 @@ TEST_F(StationAccount, WrongPasswordThenRightOneThenConsentThenSignedIn) {
 
   fill_in(*station, "falsch");
   ASSERT_TRUE(station->click("sign_in_button"));
-  // The password never stays in the window once the sign-in is queued.
-  EXPECT_EQ(s.password_text(), "");
-  EXPECT_EQ(station->text("password_input"), "");
+  EXPECT_TRUE(s.login_busy());
   ASSERT_TRUE(station->until([&] {
     return !s.login_busy() && s.login_message().contains("Benutzername oder Passwort falsch");
   })) << s.login_message().toStdString();
   EXPECT_EQ(s.login_message(), "Anmeldung: Benutzername oder Passwort falsch (HTTP 401)");
   EXPECT_EQ(station->text("login_status_line"), s.login_message());
   EXPECT_FALSE(s.signed_in());
-  EXPECT_EQ(s.username_text(), "anna");  // the user name stays for the next try
-  EXPECT_FALSE(named(station->window(), "sign_in_button")->isEnabled());
+  // Both typed texts stay after the refusal, in the window's own field only: the user corrects
+  // one and signs in again.
+  EXPECT_EQ(s.username_text(), "anna");
+  EXPECT_EQ(s.password_text(), "falsch");
+  EXPECT_EQ(station->text("password_input"), "falsch");
+  EXPECT_TRUE(named(station->window(), "sign_in_button")->isEnabled());
   EXPECT_FALSE(fs::exists(session_file()));
+  EXPECT_EQ(files_holding(data_.path(), "falsch"), std::vector<std::string>{});
 
-  station->type_into("password_input", "geheim");
+  ASSERT_TRUE(station->click("password_input"));
+  QTest::keyClick(&station->window().window(), Qt::Key_A, Qt::ControlModifier);
+  type_keys(station->window(), "geheim");
+  EXPECT_EQ(s.password_text(), "geheim");
   QTest::keyClick(&station->window().window(), Qt::Key_Return);
-  EXPECT_EQ(s.password_text(), "");
-  // Signed in, the account has not accepted the privacy terms yet: the consent page.
+  // Signed in, the account has not accepted the privacy terms yet: the consent page. The
+  // controller empties the password once the account is signed in.
   ASSERT_TRUE(station->until([&] { return s.signed_in() && station->has("consent_card"); }))
       << s.login_message().toStdString();
+  EXPECT_EQ(s.password_text(), "");
+  EXPECT_EQ(files_holding(data_.path(), "geheim"), std::vector<std::string>{});
   EXPECT_TRUE(s.consent_required());
   EXPECT_TRUE(fs::exists(session_file()));
   EXPECT_FALSE(named(station->window(), "consent_accept_button")->isEnabled());
@@ -102,13 +121,15 @@ TEST_F(StationAccount, TakeOverAnAccountOpenElsewhere) {
   auto tokens = cloud_.double_server().live_tokens();
   EXPECT_NE(std::find(tokens.begin(), tokens.end(), elsewhere), tokens.end());
 
-  // The card needs the password again (it was cleared after the first try).
-  EXPECT_FALSE(named(station->window(), "takeover_button")->isEnabled());
-  station->type_into("password_input", "geheim");
+  // One click takes the session over with the credentials as typed: both stayed in the form.
+  EXPECT_EQ(s.password_text(), "geheim");
+  ASSERT_TRUE(named(station->window(), "takeover_button")->isEnabled());
   ASSERT_TRUE(station->click("takeover_button"));
-  EXPECT_EQ(s.password_text(), "");
+  EXPECT_TRUE(s.login_busy());
+  EXPECT_FALSE(s.takeover_available());
   ASSERT_TRUE(station->until([&] { return s.signed_in() && station->has("consent_card"); }))
       << s.login_message().toStdString();
+  EXPECT_EQ(s.password_text(), "");
   tokens = cloud_.double_server().live_tokens();
   EXPECT_EQ(std::find(tokens.begin(), tokens.end(), elsewhere), tokens.end()) << "the session there ended";
   EXPECT_EQ(tokens.size(), 1u);
