@@ -83,6 +83,8 @@ CloudStatus BoardConnection::push_board_state() {
 CloudStatus BoardConnection::on_context(const Json& message) {
   SharedCloudState& shared = *ctx_.session.state;
   std::lock_guard<std::mutex> lock(shared.mutex());
+  // A session that ended (refused or released) under the lock takes no more contexts.
+  if (ctx_.session.stop->load()) return {};
   CloudState& state = shared.locked();
   if (auto applied = apply_transport_context(state, ctx_.journal, message, now()); !applied.ok()) {
     return CloudError(applied.error());

@@ -21,17 +21,22 @@ bool valid_id(const std::string& id) {
   return true;
 }
 
+// Room for a CR LF after the longest id.
+constexpr std::size_t kMaxFileBytes = kMaxHardwareIdBytes + 2;
+
 core::Result<std::string> read_id(const fs::path& file) {
-  // One byte more than allowed, so that an over-long file is told apart from a read error.
+  // A file larger than any id with its line end is refused before it is read.
   struct stat st {};
   if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) > kMaxHardwareIdBytes) {
-    return core::Error("Ungültige Board-Kennung in hardware-id.txt");
+      static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+    return core::Error(kInvalidHardwareId);
   }
-  auto text = core::read_file(file, kMaxHardwareIdBytes);
+  auto text = core::read_file(file, kMaxFileBytes);
   if (!text.ok()) return text.error();
-  if (!valid_id(*text)) return core::Error("Ungültige Board-Kennung in hardware-id.txt");
-  return text;
+  std::string id = std::move(text).value();
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  if (!valid_id(id)) return core::Error(kInvalidHardwareId);
+  return id;
 }
 
 }  // namespace

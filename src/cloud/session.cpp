@@ -91,16 +91,17 @@ CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& 
   while (!stop->load()) {
     const core::SteadyTime attempt_start = clock.now();
     if (auto checked = spawn_session_check(check, session); !checked.ok()) return checked;
-    state->with([](CloudState& s) {
+    // A stopped session keeps its status line: the cloud's refusal says why it ended.
+    state->with([&](CloudState& s) {
       s.connected = false;
-      s.state_text = "Cloud wird verbunden …";
+      if (!stop->load()) s.state_text = "Cloud wird verbunden …";
     });
     BoardSocketContext connection{check,    transport_session, session,       *shared.commands, *shared.board_state,
                                   *journal, who.account_id,     options.ports, *shared.delivery};
     const CloudStatus ended = run_board_socket(connection);
     state->with([&](CloudState& s) {
       s.connected = false;
-      if (!ended.ok()) s.state_text = ended.error().text();
+      if (!ended.ok() && !stop->load()) s.state_text = ended.error().text();
     });
     if (stop->load()) break;
     const auto lasted = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - attempt_start);
@@ -138,6 +139,9 @@ void record_session_failure(const CloudError& error, const CloudSetup& setup,
     s.connected = false;
     s.authenticated = false;
     s.auth_pending = false;
+    // A session stopped before (released, or refused at a heartbeat, which said why) keeps its
+    // status line.
+    if (stop.load()) return;
     s.state_text = "Anmeldung: " + error.text();
     const auto& http = error.http();
     if (http && http->status == 409 && http->message.find("anderen Board-PC") != std::string::npos) {

@@ -167,12 +167,14 @@ CloudResult<std::optional<SignedIn>> sign_in(std::optional<SignInRequest> reques
   return std::optional<SignedIn>(SignedIn{*hardware_id, *account, std::move(token)});
 }
 
-core::Status remove_session(const SessionContext& session) {
+core::Status remove_session(const SessionContext& session, const CloudError& refusal) {
   std::lock_guard<std::mutex> lock(session.state->mutex());
   if (session.stop->load()) return {};
   CloudState& s = session.state->locked();
   s.connected = false;
   s.authenticated = false;
+  // Whoever notices the stop flag first, the status line keeps this text.
+  s.state_text = std::string(kSignedOutByCloud) + ": " + refusal.text();
   session.stop->store(true);
   return session_store::remove(session.setup.data_dir);
 }
@@ -183,7 +185,7 @@ CloudResult<std::string> heartbeat(const SessionContext& session, const std::str
   auto answer = post_json(session.client, "/api/heartbeat", heartbeat_body(session.hardware_id), token);
   if (!answer.ok()) {
     if (refused(answer.error())) {
-      if (auto removed = remove_session(session); !removed.ok()) return CloudError(removed.error());
+      if (auto removed = remove_session(session, answer.error()); !removed.ok()) return CloudError(removed.error());
     }
     return answer.error();
   }

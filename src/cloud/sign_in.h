@@ -86,8 +86,13 @@ CloudStatus spawn_session_check(SessionCheck& check, const SessionContext& sessi
 // token that is not visible ASCII is the error "Anmeldung ohne Sitzungstoken" (nothing saved).
 CloudResult<std::string> heartbeat(const SessionContext& session, const std::string& token);
 
-// Ends the session after the cloud refused it: clears the flags, sets the stop flag and
-// deletes the stored session, unless the stop flag was already set.
-core::Status remove_session(const SessionContext& session);
+// The status line of a session the cloud refused at a heartbeat, followed by ": " and the
+// refusal's text.
+inline constexpr const char* kSignedOutByCloud = "Von der Cloud abgemeldet";
+
+// Ends the session after the cloud refused it with `refusal`: clears the flags, says so in the
+// status line, sets the stop flag and deletes the stored session, unless the stop flag was
+// already set.
+core::Status remove_session(const SessionContext& session, const CloudError& refusal);
 
 }  // namespace orv::cloud

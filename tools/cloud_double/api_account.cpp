@@ -2,9 +2,9 @@
 //
 // "/api/login" checks user name and password (401 otherwise) and refuses with 409 when the
 // account holds a session on another board PC, unless "force_desktop_transfer" is true, which
-// ends that session. "/api/heartbeat" accepts a live bearer token (401 otherwise) from the board
-// PC it was issued to (409 otherwise) and, with rotation on, answers a new "session_token" and
-// retires the old one. Both answer the account as "user".
+// ends that session. "/api/heartbeat" accepts a live bearer token (401 otherwise, saying so when a
+// take-over ended it) from the board PC it was issued to (409 otherwise) and, with rotation on,
+// answers a new "session_token" and retires the old one. Both answer the account as "user".
 #include "cloud_double.h"
 
 namespace orv::cloud_double {
@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kOtherBoard =
     "Dein Orvane-Konto ist noch auf einem anderen Board-PC angemeldet.";
+constexpr const char* kTakenOver = "Die Sitzung wurde auf einem anderen Board-PC übernommen";
 
 }  // namespace
 
@@ -34,7 +35,11 @@ Reply CloudDouble::login(const Request& request) {
     return entry.second.username == username && entry.second.hardware_id != hardware_id;
   });
   if (elsewhere && !takeover) return json_reply(409, Json{{"error", kOtherBoard}});
-  std::erase_if(sessions_, [&](const auto& entry) { return entry.second.username == username; });
+  std::erase_if(sessions_, [&](const auto& entry) {
+    if (entry.second.username != username) return false;
+    if (entry.second.hardware_id != hardware_id) taken_over_.insert(entry.first);
+    return true;
+  });
   const std::string token = new_token();
   sessions_[token] = Session{username, hardware_id};
   return json_reply(200, Json{{"token", token}, {"user", user_json(account->second.account)}});
@@ -42,7 +47,9 @@ Reply CloudDouble::login(const Request& request) {
 
 Reply CloudDouble::heartbeat(const Request& request) {
   const auto found = sessions_.find(request.bearer());
-  if (found == sessions_.end()) return json_reply(401, Json{{"error", "Sitzung abgelaufen"}});
+  if (found == sessions_.end()) {
+    return json_reply(401, Json{{"error", taken_over_.count(request.bearer()) != 0 ? kTakenOver : "Sitzung abgelaufen"}});
+  }
   auto body = core::json::parse(request.body);
   if (!body.ok() || !body->is_object()) return json_reply(400, Json{{"error", "Ungültige Anfrage"}});
   if (core::json::string_or(*body, "hardware_id") != found->second.hardware_id) {

@@ -361,6 +361,7 @@ class CloudDouble {
   mutable std::condition_variable changed_;
   std::map<std::string, AccountState> accounts_;          // by user name; guarded by mutex_
   std::map<std::string, Session> sessions_;               // by token; guarded by mutex_
+  std::set<std::string> taken_over_;                      // tokens a take-over ended; guarded by mutex_
   bool rotate_tokens_ = false;                            // guarded by mutex_
   std::map<std::string, std::deque<Reply>> scripted_;     // by path; guarded by mutex_
   std::vector<Request> requests_;                         // guarded by mutex_

@@ -182,17 +182,39 @@ TEST(CloudHardwareId, IsCreatedOnceAndReadBack) {
   EXPECT_EQ(load_or_create_hardware_id(tmp.path())->size(), 128u);
 }
 
+// Regression: a line end that an editor added (LF, CR LF or CR) refused every sign-in with
+// "Ungültige Board-Kennung". It is the same id: read without it, and the file stays as it is.
+TEST(CloudHardwareId, ATrailingLineEndIsTheSameId) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "hardware-id.txt";
+  const std::string id = "ORV-0b1c2d3e-4f50-4a61-8b72-9c8d0e1f2a3b";
+  for (const std::string& ending : {std::string("\n"), std::string("\r\n"), std::string("\r"), std::string("\r\n\r\n")}) {
+    write_all(file, id + ending);
+    auto read = load_or_create_hardware_id(tmp.path());
+    ASSERT_TRUE(read.ok()) << read.error().full();
+    EXPECT_EQ(*read, id);
+    EXPECT_EQ(read_all(file), id + ending) << "the file is kept as it is";
+  }
+  write_all(file, std::string(128, 'a') + "\r\n");
+  EXPECT_EQ(load_or_create_hardware_id(tmp.path())->size(), 128u);
+}
+
+// An empty or damaged id is refused with a text that says what to do, and the file is kept.
 TEST(CloudHardwareId, RefusesMalformedFilesAndKeepsThem) {
   TempDir tmp;
   const fs::path file = tmp.path() / "hardware-id.txt";
-  for (const std::string& bad : {std::string(), std::string("ABC\n"), std::string(129, 'a'),
+  for (const std::string& bad : {std::string(), std::string("\n"), std::string("\r\n"), std::string("AB\nC"),
+                                 std::string("ABC\n "), std::string(129, 'a'), std::string(129, 'a') + "\n",
                                  std::string("id\x01x"), std::string("id\xff"), std::string(5'000'000, 'a')}) {
     write_all(file, bad);
     auto id = load_or_create_hardware_id(tmp.path());
     ASSERT_FALSE(id.ok()) << bad.size();
-    EXPECT_EQ(id.error().text(), "Ungültige Board-Kennung in hardware-id.txt");
+    EXPECT_EQ(id.error().text(), kInvalidHardwareId);
     EXPECT_EQ(read_all(file), bad);
   }
+  EXPECT_EQ(std::string(kInvalidHardwareId),
+            "Ungültige Board-Kennung in hardware-id.txt: die Datei im Orvane-Datenordner löschen, dann legt die "
+            "nächste Anmeldung eine neue Board-Kennung an");
   fs::remove(file);
   write_all(tmp.path() / "target", "linked");
   fs::create_symlink(tmp.path() / "target", file);

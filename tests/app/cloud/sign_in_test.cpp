@@ -1,3 +1,4 @@
+#include "cloud/hardware_id.h"
 #include "cloud/requests.h"
 #include "cloud/session.h"
 #include "cloud/session_store.h"
@@ -82,6 +83,28 @@ TEST_F(CloudSignIn, CreatesTheHardwareIdAndASealedSession) {
   // A second sign-in sends the same hardware id.
   ASSERT_TRUE(sign_in_now(anna()).ok());
   EXPECT_EQ(*core::json::parse(cloud_->requests_to("/api/login").back().body)->find("hardware_id"), who.hardware_id);
+}
+
+// Regression: a hardware-id.txt with a line end, or an empty one, refused every sign-in with
+// "Ungültige Board-Kennung" and said nothing of what to do.
+TEST_F(CloudSignIn, AHandEditedHardwareIdSignsInAndAnEmptyOneSaysWhatToDo) {
+  const fs::path file = setup_.data_dir / "hardware-id.txt";
+  fs::create_directories(setup_.data_dir);
+  testing::write_all(file, "ORV-board-7\r\n");
+  auto result = sign_in_now(anna());
+  ASSERT_TRUE(result.ok() && result->has_value()) << (result.ok() ? "" : result.error().text());
+  EXPECT_EQ((*result)->hardware_id, "ORV-board-7");
+  EXPECT_EQ(core::json::parse(cloud_->requests_to("/api/login").back().body)->at("hardware_id"), "ORV-board-7");
+  EXPECT_EQ(state_->snapshot().board_id, "ORV-board-7");
+  EXPECT_EQ(testing::read_all(file), "ORV-board-7\r\n");
+
+  testing::write_all(file, "");
+  const std::size_t logins = cloud_->requests_to("/api/login").size();
+  CloudSession session = spawn_cloud_session_thread(anna(), setup_, options());
+  ASSERT_TRUE(eventually([&] { return session.thread_ended(); }));
+  EXPECT_EQ(session.state()->snapshot().state_text, std::string("Anmeldung: ") + kInvalidHardwareId);
+  EXPECT_EQ(cloud_->requests_to("/api/login").size(), logins) << "nothing is sent with a broken id";
+  EXPECT_EQ(testing::read_all(file), "");
 }
 
 TEST_F(CloudSignIn, RestoresTheStoredSessionThroughAHeartbeat) {
@@ -381,11 +404,41 @@ TEST_F(CloudSessionThread, ARefusedHeartbeatEndsTheSession) {
   const CloudState s = session.state()->snapshot();
   EXPECT_FALSE(s.authenticated);
   EXPECT_FALSE(s.connected);
-  // The board socket sees the stop flag first, so the status line keeps its text unless the
-  // socket happened to collect the heartbeat's error itself.
-  EXPECT_TRUE(s.state_text == "Angemeldet · warte auf Web-Spiel" || s.state_text == "Sitzung abgelaufen (HTTP 401)")
-      << s.state_text;
+  // Regression: the status line kept "Angemeldet · warte auf Web-Spiel" when the board socket
+  // saw the stop flag before the heartbeat's error. It says that the cloud signed the board out,
+  // and why, whoever noticed first.
+  EXPECT_EQ(s.state_text, "Von der Cloud abgemeldet: Sitzung abgelaufen (HTTP 401)");
   EXPECT_FALSE(s.takeover_available);
+  EXPECT_FALSE(fs::exists(setup_.data_dir / "session.dpapi"));
+}
+
+// Regression: a session the cloud forgot while the board socket was reconnecting ended with
+// "Cloud wird verbunden …" on a signed-out station.
+TEST_F(CloudSessionThread, ASessionForgottenWhileReconnectingSaysItWasSignedOut) {
+  CloudSession session = spawn_cloud_session_thread(anna(), setup_, options());
+  ASSERT_TRUE(settled(session).authenticated);
+  ASSERT_TRUE(connecting(session));
+  // The cloud forgets the session and drops the board socket: the socket's next sign-in is
+  // refused, and the loop reconnects after its delays on the test's clock until the heartbeat
+  // is refused too.
+  cloud_->revoke_sessions("anna");
+  cloud_->socket_drop("/ws/board");
+  bool reconnected = false;
+  for (int step = 0; step < 90 && !session.thread_ended(); ++step) {
+    clock_->advance(std::chrono::seconds(1));
+    eventually([&] { return session.thread_ended(); }, std::chrono::milliseconds(50));
+    if (!reconnected) {
+      int auths = 0;
+      for (const auto& m : cloud_->socket_messages("/ws/board")) auths += m.data.find("\"auth\"") != std::string::npos;
+      reconnected = auths >= 2;
+    }
+  }
+  EXPECT_TRUE(reconnected) << "the board socket tried again with the forgotten session";
+  ASSERT_TRUE(eventually([&] { return session.thread_ended(); }));
+  const CloudState s = session.state()->snapshot();
+  EXPECT_FALSE(s.authenticated);
+  EXPECT_FALSE(s.connected);
+  EXPECT_EQ(s.state_text, "Von der Cloud abgemeldet: Sitzung abgelaufen (HTTP 401)");
   EXPECT_FALSE(fs::exists(setup_.data_dir / "session.dpapi"));
 }
 
@@ -465,10 +518,13 @@ TEST_F(CloudSessionThread, TakesTheSessionOverFromAnotherBoard) {
   ASSERT_TRUE(settled(taken).authenticated);
   EXPECT_EQ(core::json::parse(cloud_->requests_to("/api/login").back().body)->at("force_desktop_transfer"), true);
 
-  // The first board learns it at its next heartbeat and lets go of its stored session.
+  // The first board learns it at its next heartbeat, lets go of its stored session and says
+  // why it was signed out.
   clock_->advance(std::chrono::seconds(30));
   ASSERT_TRUE(eventually([&] { return first.thread_ended(); }));
   EXPECT_FALSE(first.state()->snapshot().authenticated);
+  EXPECT_EQ(first.state()->snapshot().state_text,
+            "Von der Cloud abgemeldet: Die Sitzung wurde auf einem anderen Board-PC übernommen (HTTP 401)");
   EXPECT_FALSE(fs::exists(other.data_dir / "session.dpapi"));
   EXPECT_TRUE(taken.state()->snapshot().authenticated);
 }
