@@ -1,5 +1,6 @@
 #include "board_status/status_texts.h"
 
+#include "localization/text.h"
 #include "board_status/board_state.h"
 #include "diagnostics/throw_summary.h"
 
@@ -134,7 +135,7 @@ std::string entry_detail_text(const Json& round, const Json& delivery_rows, std:
   const Json& xy = member(entry, "board_xy_nominal_mm");
   const std::string position =
       xy.is_array() && xy.size() >= 2 && xy[0].is_number() && xy[1].is_number()
-          ? fmt::format("Position: {:.1f} / {:.1f} mm vom Bull", xy[0].get<double>(),
+          ? localization::compose("Position: {:.1f} / {:.1f} mm vom Bull", xy[0].get<double>(),
                         xy[1].get<double>())
           : "Keine belastbare Position";
   const char* kind = is_true(entry, "estimated") ? "Plausible lokale Schätzung · im Web korrigierbar"
@@ -142,14 +143,14 @@ std::string entry_detail_text(const Json& round, const Json& delivery_rows, std:
   const Json& timing = member(row_value, "timing");
   std::string timing_text = "Kein Versandzeitwert verfügbar";
   if (const auto ack = unsigned_value(member(timing, "cloud_ack_ms"))) {
-    timing_text = fmt::format("Cloud-Antwort nach {} ms ab lokaler Speicherung", *ack);
+    timing_text = localization::compose("Cloud-Antwort nach {} ms ab lokaler Speicherung", *ack);
   } else if (const auto waiting = unsigned_value(member(timing, "waiting_ms"))) {
-    timing_text = fmt::format("Seit {:.1f} s gespeichert · wartet auf Antwort",
+    timing_text = localization::compose("Seit {:.1f} s gespeichert · wartet auf Antwort",
                               static_cast<double>(*waiting) / 1000.0);
   }
   const std::uint64_t revision = unsigned_value(member(row_value, "revision")).value_or(1);
   const std::uint64_t attempts = unsigned_value(member(timing, "attempts")).value_or(0);
-  return fmt::format("Dart {} · {}\n{}\n{}\n{}\nRevision {} · {} Versandversuche", index + 1,
+  return localization::compose("Dart {} · {}\n{}\n{}\n{}\nRevision {} · {} Versandversuche", index + 1,
                      field_text, position, kind, timing_text, revision, attempts);
 }
 

@@ -1,5 +1,6 @@
 #include "camera_setup/native_config.h"
 
+#include "localization/text.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/text.h"
@@ -141,9 +142,9 @@ std::string format_local_file_time(fs::file_time_type time) {
   const std::time_t unix_seconds = seconds < 0 ? 0 : static_cast<std::time_t>(seconds);
   std::tm local{};
   if (::localtime_r(&unix_seconds, &local) == nullptr) {
-    return fmt::format("Unix-Zeit {}", unix_seconds);
+    return localization::compose("Unix-Zeit {}", unix_seconds);
   }
-  return fmt::format("{:02}.{:02}.{} \u00b7 {:02}:{:02}:{:02}", local.tm_mday, local.tm_mon + 1,
+  return localization::compose("{:02}.{:02}.{} · {:02}:{:02}:{:02}", local.tm_mday, local.tm_mon + 1,
                      local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
 }
 

@@ -1,5 +1,6 @@
 #include "cloud/board_socket.h"
 
+#include "localization/text.h"
 #include "cloud/ack.h"
 #include "cloud/board_connection.h"
 #include "cloud/transport_context.h"
@@ -212,7 +213,7 @@ CloudStatus BoardConnection::dispatch(const Json& message) {
   const std::string type = type_text ? *type_text : std::string();
   if (type == "auth_error") {
     const std::string* reason = text_member(message, "reason");
-    return ending("Cloud-Freigabe: " + (reason ? *reason : std::string("abgelehnt")));
+    return ending(localization::compose("Cloud-Freigabe: {}", reason ? *reason : std::string("abgelehnt")));
   }
   if (!cloud_accepted_ && is_stream_request(type)) {
     if (pending_stream_requests_.size() < kMaxEarlyStreamRequests) pending_stream_requests_.push_back(message);

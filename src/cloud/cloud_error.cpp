@@ -1,9 +1,11 @@
 #include "cloud/cloud_error.h"
 
+#include "localization/text.h"
+
 namespace orv::cloud {
 
 std::string HttpFailure::text() const {
-  return message + " (HTTP " + std::to_string(status) + ")";
+  return localization::compose("{} (HTTP {})", message, status);
 }
 
 }  // namespace orv::cloud

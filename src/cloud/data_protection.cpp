@@ -1,5 +1,6 @@
 #include "cloud/data_protection.h"
 
+#include "localization/text.h"
 #include "cloud/http_client.h"
 #include "cloud/requests.h"
 #include "cloud/session_store.h"
@@ -126,8 +127,8 @@ core::Status upload_calibration_samples(const CloudSetup& setup, const std::file
     if (!reply.ok()) return reply.error();
     if (reply->status < 200 || reply->status > 299) {
       const std::string_view reason = http_reason_phrase(reply->status);
-      return core::Error("Upload abgelehnt: " + std::to_string(reply->status) + " " +
-                         (reason.empty() ? std::string("<unknown status code>") : std::string(reason)));
+      return core::Error(localization::compose("Upload abgelehnt: {} {}", reply->status,
+                                                reason.empty() ? std::string("<unknown status code>") : std::string(reason)));
     }
   }
   return {};

@@ -1,5 +1,7 @@
 #include "cloud/endpoint.h"
 
+#include "localization/text.h"
+
 #include <charconv>
 #include <cstdlib>
 
@@ -27,7 +29,7 @@ std::string CloudEndpoint::wss_url(std::string_view path) const {
 }
 
 core::Result<CloudEndpoint> CloudEndpoint::parse(std::string_view text) {
-  const core::Error bad("Ungültige Cloud-Adresse: " + std::string(text));
+  const core::Error bad(localization::compose("Ungültige Cloud-Adresse: {}", text));
   CloudEndpoint out;
   std::string_view port_text;
   bool has_port = false;

@@ -1,5 +1,7 @@
 #include "cloud/http_client.h"
 
+#include "localization/text.h"
+
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
@@ -36,7 +38,7 @@ std::shared_ptr<const HttpClient::CaBundle> load_ca_bundle(const std::filesystem
   if (file.empty()) return bundle;
   FILE* f = std::fopen(file.c_str(), "rb");
   if (f == nullptr) {
-    bundle->error = "Zertifizierungsstelle nicht lesbar: " + file.string();
+    bundle->error = localization::compose("Zertifizierungsstelle nicht lesbar: {}", file.string());
     return bundle;
   }
   while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
@@ -44,7 +46,7 @@ std::shared_ptr<const HttpClient::CaBundle> load_ca_bundle(const std::filesystem
   }
   std::fclose(f);
   if (bundle->certificates.empty()) {
-    bundle->error = "Keine Zertifikate in " + file.string();
+    bundle->error = localization::compose("Keine Zertifikate in {}", file.string());
   }
   return bundle;
 }
@@ -170,7 +172,7 @@ core::Error transfer_error(CURLcode code, const char* detail, const CloudEndpoin
     case CURLE_SSL_CACERT_BADFILE:
       text = std::string_view(detail).find("host name") != std::string_view::npos ||
                      std::string_view(detail).find("subject name") != std::string_view::npos
-                 ? "Zertifikat gilt nicht für " + endpoint.host
+                 ? localization::compose("Zertifikat gilt nicht für {}", endpoint.host)
                  : "Zertifikat nicht vertrauenswürdig";
       break;
     case CURLE_SSL_CONNECT_ERROR:
@@ -178,7 +180,7 @@ core::Error transfer_error(CURLcode code, const char* detail, const CloudEndpoin
       break;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-      text = "Keine Verbindung zu " + endpoint.authority();
+      text = localization::compose("Keine Verbindung zu {}", endpoint.authority());
       break;
     case CURLE_UNSUPPORTED_PROTOCOL:
       text = "Nur HTTPS-Adressen sind erlaubt";
@@ -253,7 +255,7 @@ core::Result<HttpReply> HttpClient::send(const HttpRequest& request, const BodyS
   } else if (request.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET") {
-    return core::Error("Unbekannte HTTP-Methode " + request.method);
+    return core::Error(localization::compose("Unbekannte HTTP-Methode {}", request.method));
   }
   h.headers = curl_slist_append(h.headers, "Expect:");
   for (const auto& [name, value] : request.headers) {

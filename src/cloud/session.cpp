@@ -1,5 +1,6 @@
 #include "cloud/session.h"
 
+#include "localization/text.h"
 #include "cloud/session_store.h"
 #include "cloud/transport_context.h"
 #include "cloud/threads.h"
@@ -142,7 +143,7 @@ void record_session_failure(const CloudError& error, const CloudSetup& setup,
     // A session stopped before (released, or refused at a heartbeat, which said why) keeps its
     // status line.
     if (stop.load()) return;
-    s.state_text = "Anmeldung: " + error.text();
+    s.state_text = localization::compose("Anmeldung: {}", error.text());
     const auto& http = error.http();
     if (http && http->status == 409 && http->message.find("anderen Board-PC") != std::string::npos) {
       s.takeover_available = true;

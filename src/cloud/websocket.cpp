@@ -1,5 +1,7 @@
 #include "cloud/websocket.h"
 
+#include "localization/text.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -206,7 +208,7 @@ core::Result<CloudWebSocket> connect_websocket(const CloudEndpoint& endpoint, st
   if (ec) return core::Error(ec.message());
   if (!endpoint.extra_ca_file.empty()) {
     s.tls.load_verify_file(endpoint.extra_ca_file.string(), ec);
-    if (ec) return core::Error("Zertifizierungsstelle nicht lesbar: " + endpoint.extra_ca_file.string());
+    if (ec) return core::Error(localization::compose("Zertifizierungsstelle nicht lesbar: {}", endpoint.extra_ca_file.string()));
   }
   s.tls.set_verify_mode(ssl::verify_peer);
 

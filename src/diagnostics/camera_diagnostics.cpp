@@ -1,5 +1,6 @@
 #include "diagnostics/camera_diagnostics.h"
 
+#include "localization/text.h"
 #include "core/text.h"
 #include "diagnostics/camera_texts.h"
 
@@ -88,26 +89,26 @@ std::string frame_rate_advice(const Json& camera, std::size_t k, double target, 
   const double damaged = number_or(camera, "truncated_frames", 0.0) + number_or(camera, "corrupt_frames", 0.0);
   const double frames = number_or(camera, "frames", 0.0);
   if (damaged >= 10.0 && damaged >= 0.3 * (frames + damaged)) {
-    return fmt::format(
+    return localization::compose(
         "Kamera {}: die meisten Bilder kommen unvollständig an (nur {:.0f} statt {:.0f} Bilder/s). Unter "
         "Einrichten ein anderes Format probieren (kleinere MJPG-Auflösung oder 15 FPS) oder die Kamera an einen "
         "anderen USB-Anschluss stecken.",
         k, measured, target);
   }
   if (bandwidth > 45.0) {
-    return fmt::format(
+    return localization::compose(
         "Kamera {} liefert nur {:.0f} statt {:.0f} Bilder/s · unkomprimiert brauchen die drei Kameras zusammen "
         "{:.0f} MB/s, durch eine USB-2-Leitung passen rund 50. Unter Einrichten ein MJPG-Format oder 640 × 480 "
         "wählen, oder die Kameras an getrennte USB-Anschlüsse stecken.",
         k, measured, target, bandwidth);
   }
   if (const std::optional<double> exposure = exposure_seconds(camera); exposure && *exposure > 1.2 / target) {
-    return fmt::format(
+    return localization::compose(
         "Kamera {} belichtet 1/{:.0f} s lang und schafft deshalb nur {:.0f} statt {:.0f} Bilder/s · es ist zu "
         "dunkel: mehr Licht ans Board.",
         k, 1.0 / *exposure, measured, target);
   }
-  return fmt::format(
+  return localization::compose(
       "Kamera {} liefert nur {:.0f} statt {:.0f} Bilder/s · meist zu wenig Licht (die Kamera belichtet dann "
       "länger) oder ein überlasteter USB-Anschluss bzw. eine zu hohe Auflösung.",
       k, measured, target);
@@ -162,10 +163,10 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
     out.chips[0] = {"Server verbunden", kGood};
   } else {
     const std::uint64_t latency = *input.server_latency_ms;
-    out.chips[0] = {fmt::format("Server {} ms", latency), latency_level(latency, 200, 600)};
+    out.chips[0] = {localization::compose("Server {} ms", latency), latency_level(latency, 200, 600)};
     if (latency >= 200) {
       issues.push_back({latency < 600 ? kWarning : kProblem,
-                        fmt::format("Server antwortet langsam ({} ms) · Internetverbindung prüfen.", latency)});
+                        localization::compose("Server antwortet langsam ({} ms) · Internetverbindung prüfen.", latency)});
     }
   }
 
@@ -182,13 +183,13 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
       rates.push_back(rate_text(camera));
       if (capture_starting_up(camera)) continue;
       if (member(camera, "image_quality") == Json("DARK_FRAME")) {
-        issues.push_back({kWarning, fmt::format("Kamera {} liefert ein sehr dunkles Bild · Beleuchtung und "
+        issues.push_back({kWarning, localization::compose("Kamera {} liefert ein sehr dunkles Bild · Beleuchtung und "
                                                 "automatische Belichtung prüfen.",
                                                 k)});
         level = std::max<std::uint32_t>(level, kWarning);
       }
       if (!is_true(camera, "delivering")) {
-        issues.push_back({kProblem, fmt::format("Kamera {} liefert kein Bild · Kabel und USB-Anschluss prüfen.", k)});
+        issues.push_back({kProblem, localization::compose("Kamera {} liefert kein Bild · Kabel und USB-Anschluss prüfen.", k)});
         level = kProblem;
         continue;
       }
@@ -196,7 +197,7 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
         const Json& codec = member(camera, "codec");
         issues.push_back(
             {kProblem,
-             fmt::format("Kamera {} hat MJPG nicht übernommen ({} × {} · {}). Unter Kameras einen gemeldeten "
+             localization::compose("Kamera {} hat MJPG nicht übernommen ({} × {} · {}). Unter Kameras einen gemeldeten "
                          "MJPG-Modus wählen und Vorschau prüfen; 30 FPS allein beheben keinen Formatfehler.",
                          k, as_written(member(camera, "reported_width")),
                          as_written(member(camera, "reported_height")),
@@ -209,14 +210,14 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
         level = kProblem;
       }
     }
-    out.chips[1] = {fmt::format("Kameras {} fps", join(rates, " · ")), level};
+    out.chips[1] = {localization::compose("Kameras {} fps", join(rates, " · ")), level};
   }
 
   // Detection.
   if (!input.cameras_active || !input.detection_ms) {
     out.chips[2] = {"Erkennung –", kInactive};
   } else {
-    out.chips[2] = {fmt::format("Erkennung {ms:.0f} ms", fmt::arg("ms", *input.detection_ms)),
+    out.chips[2] = {localization::compose("Erkennung {ms:.0f} ms", *input.detection_ms),
                     slow_detection ? kWarning : kGood};
     if (slow_detection) {
       issues.push_back({kWarning, "Mehrere Bildprüfungen dauern länger · bei verzögerter Wertung die Diagnose speichern."});
@@ -225,10 +226,10 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
 
   // Transmission.
   if (input.pending > 0) {
-    out.chips[3] = {fmt::format("{} {} warten", input.pending, input.pending == 1 ? "Wurf" : "Würfe"),
+    out.chips[3] = {localization::compose("{} {} warten", input.pending, input.pending == 1 ? "Wurf" : "Würfe"),
                     input.server_connected ? kWarning : kProblem};
   } else if (input.transmission_ms) {
-    out.chips[3] = {fmt::format("Übertragung {} ms", *input.transmission_ms),
+    out.chips[3] = {localization::compose("Übertragung {} ms", *input.transmission_ms),
                     latency_level(*input.transmission_ms, 400, 1200)};
   } else {
     out.chips[3] = {"Übertragung –", kInactive};
@@ -236,7 +237,7 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
 
   // PC.
   if (input.cpu_percent && input.memory_percent) {
-    out.chips[4] = {fmt::format("PC · CPU {:.0f} % · RAM {:.0f} %", *input.cpu_percent, *input.memory_percent), kGood};
+    out.chips[4] = {localization::compose("PC · CPU {:.0f} % · RAM {:.0f} %", *input.cpu_percent, *input.memory_percent), kGood};
   } else {
     out.chips[4] = {"PC –", kInactive};
   }
@@ -252,15 +253,15 @@ std::string camera_fps_line(const Json& camera) {
   const Json& recent = member(camera, "recent_fps");
   const Json& age = member(camera, "frame_age_ms");
   const bool age_known = age.is_number() && age.get<double>() >= 0.0;
-  return fmt::format("{} · {} FPS · {}", state.is_string() ? state.get<std::string>() : std::string("Nicht geprüft"),
+  return localization::compose("{} · {} FPS · {}", state.is_string() ? state.get<std::string>() : std::string("Nicht geprüft"),
                      recent.is_number() ? fmt::format("{:.1f}", recent.get<double>()) : std::string("—"),
-                     age_known ? fmt::format("{:.0f} ms", age.get<double>()) : std::string("—"));
+                     age_known ? localization::compose("{:.0f} ms", age.get<double>()) : std::string("—"));
 }
 
 std::string camera_details_line(const Json& camera) {
   const Json& usb = member(camera, "usb_device");
   const Json& codec = member(camera, "codec");
-  return fmt::format("{}\n{} × {} · {}\nLesefehler: {} · beschädigte Bilder: {}\nNeu verbunden: {}",
+  return localization::compose("{}\n{} × {} · {}\nLesefehler: {} · beschädigte Bilder: {}\nNeu verbunden: {}",
                      usb.is_string() ? usb.get<std::string>() : std::string(), count_of(camera, "reported_width"),
                      count_of(camera, "reported_height"),
                      codec.is_string() ? codec.get<std::string>() : std::string("—"),

@@ -1,5 +1,6 @@
 #include "diagnostics/camera_texts.h"
 
+#include "localization/text.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -73,7 +74,7 @@ std::string usb_ids_text(std::string_view device_path) {
   const std::string_view vendor = four_hex_after(upper, "VID_");
   const std::string_view product = four_hex_after(upper, "PID_");
   if (vendor.empty() || product.empty()) return "Gerätetyp nicht gemeldet";
-  return "USB " + std::string(vendor) + ":" + std::string(product);
+  return localization::compose("USB {}:{}", vendor, product);
 }
 
 }  // namespace orv::diagnostics

@@ -1,5 +1,6 @@
 #include "diagnostics/status_lines.h"
 
+#include "localization/text.h"
 #include "board_status/status_texts.h"
 
 #include <fmt/format.h>
@@ -36,14 +37,14 @@ std::string media_status_line(const Json& media) {
     }
   }
   if (rates.empty()) return "Internetvideo · kein Zuschauer fordert Bilder an";
-  return fmt::format("Internetvideo über Cloud · {} · {}", is_true(media, "connected") ? "verbunden" : "verbindet neu",
-                     fmt::join(rates, " / "));
+  return localization::compose("Internetvideo über Cloud · {} · {}", is_true(media, "connected") ? "verbunden" : "verbindet neu",
+                               fmt::format("{}", fmt::join(rates, " / ")));
 }
 
 std::optional<std::string> camera_rate_line(const Json& stream) {
   if (!positive(member(stream, "requested_fps"))) return std::nullopt;
   const Json& actual = member(stream, "actual_fps");
-  return fmt::format("K{} {}: {:.1f} FPS", core::json::write_compact(member(stream, "camera")),
+  return localization::compose("K{} {}: {:.1f} FPS", core::json::write_compact(member(stream, "camera")),
                      member(stream, "view") == Json("warped") ? "Board" : "Original",
                      actual.is_number() ? actual.get<double>() : 0.0);
 }
@@ -52,9 +53,8 @@ std::string cloud_timing_line(const Json& transport) {
   const std::optional<std::uint64_t> p50 = unsigned_value(member(transport, "ack_p50_ms"));
   const std::optional<std::uint64_t> p95 = unsigned_value(member(transport, "ack_p95_ms"));
   if (!p50 || !p95) return "Cloud-Zeitmessung startet mit dem ersten bestätigten Wurf";
-  return fmt::format("Cloud-Antwort: meist {p50} ms · 95 % bis {p95} ms · {} letzte Bestätigungen",
-                     unsigned_value(member(transport, "samples")).value_or(0), fmt::arg("p50", *p50),
-                     fmt::arg("p95", *p95));
+  return localization::compose("Cloud-Antwort: meist {p50} ms · 95 % bis {p95} ms · {} letzte Bestätigungen",
+                               *p50, *p95, unsigned_value(member(transport, "samples")).value_or(0));
 }
 
 std::string transport_status_line(const Json& cloud_status) {
@@ -64,7 +64,7 @@ std::string transport_status_line(const Json& cloud_status) {
   }
   if (positive(member(transport, "waiting_rounds"))) return "Würfe lokal gespeichert · warten auf bestätigten Rundenwechsel";
   if (const std::optional<std::uint64_t> pending = positive(member(transport, "pending"))) {
-    return fmt::format("{pending} Ereignis(se) gespeichert · warten auf Cloudbestätigung", fmt::arg("pending", *pending));
+    return localization::compose("{pending} Ereignis(se) gespeichert · warten auf Cloudbestätigung", *pending);
   }
   if (is_true(transport, "round_context_wait")) return "Rundenabschluss gespeichert · Webzuordnung wird bestätigt";
   if (positive(member(transport, "held_recent"))) return "Frühere Übertragung benötigt Prüfung · Belege bleiben gespeichert";
@@ -91,7 +91,8 @@ std::array<std::string, 3> timed_entry_rows(const Json& round, const Json& darts
 }
 
 std::string saved_state_label(std::string_view description, bool active) {
-  return fmt::format("{} · {}", active ? "Aktiv gespeichert" : "Archiv", description);
+  return active ? localization::compose("Aktiv gespeichert · {}", description)
+                : localization::compose("Archiv · {}", description);
 }
 
 }  // namespace orv::diagnostics

@@ -193,6 +193,27 @@ bool Catalogue::apply_patterns(std::string_view text, unsigned depth, std::strin
   return false;
 }
 
+bool Catalogue::translate_list(std::string_view text, unsigned depth, std::string& out) const {
+  std::string joined;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(", ", start);
+    const std::string_view part = text.substr(start, end == std::string_view::npos ? end : end - start);
+    std::string shown;
+    if (auto found = exact_.find(std::string(part)); found != exact_.end()) {
+      shown = found->second;
+    } else if (!apply_patterns(part, depth, shown)) {
+      return false;
+    }
+    joined += shown;
+    if (end == std::string_view::npos) break;
+    joined += ", ";
+    start = end + 2;
+  }
+  out = std::move(joined);
+  return true;
+}
+
 std::string Catalogue::translate(std::string_view text, unsigned depth) const {
   const std::string key(text);
   if (auto found = exact_.find(key); found != exact_.end()) return found->second;
@@ -205,7 +226,16 @@ std::string Catalogue::translate(std::string_view text, unsigned depth) const {
   if (depth >= 4) return key;
 
   std::string out;
+  // A list of parts ("Kamera 1, Kamera 3"): each part on its own, when every part has a rule.
+  if (text.find(", ") != std::string_view::npos && translate_list(text, depth, out)) return out;
   if (apply_patterns(text, depth, out)) return out;
+
+  // A cause chain ("Kein Board: Datei fehlt"): a text with an entry, then its cause.
+  if (const std::size_t colon = text.find(": "); colon != std::string_view::npos) {
+    if (auto found = exact_.find(std::string(text.substr(0, colon))); found != exact_.end()) {
+      return found->second + ": " + translate(text.substr(colon + 2), depth + 1);
+    }
+  }
 
   if (text.find('\n') != std::string_view::npos) {
     std::size_t start = 0;

@@ -1,5 +1,6 @@
 #include "main/camera_page.h"
 
+#include "localization/text.h"
 #include "calibration_view/saved_view.h"
 #include "camera_setup/modes.h"
 #include "preferences/setup_checks.h"
@@ -71,8 +72,8 @@ std::vector<std::string> camera_mode_labels(const Json& modes, bool test_mode) {
     const std::string height = json_text(mode, "height");
     const std::string fps = json_text(mode, "fps");
     labels.push_back(test_mode
-                         ? fmt::format("{} × {} · {} FPS · {} · Testmodus", width, height, fps, fourcc)
-                         : fmt::format("{} × {} · {} FPS · {}", width, height, fps, fourcc));
+                         ? localization::compose("{} × {} · {} FPS · {} · Testmodus", width, height, fps, fourcc)
+                         : localization::compose("{} × {} · {} FPS · {}", width, height, fps, fourcc));
   }
   return labels;
 }
@@ -179,7 +180,7 @@ std::string explain_camera_sync_wait(const std::string& status) {
     return "Die Kameras liefern noch keine Bilder. Bitte kurz warten und erneut kalibrieren.";
   }
   if (*spread > 400) {
-    return fmt::format(
+    return localization::compose(
         "Die drei Kameras liefern ihre Bilder nicht gleichzeitig (Abstand {:.0f} ms). Meist ist "
         "eine Kamera zu langsam: kleinere Auflösung wählen oder die Kamera an einen anderen "
         "USB-Anschluss stecken.",
@@ -190,7 +191,7 @@ std::string explain_camera_sync_wait(const std::string& status) {
     if (!largest || motion[i] >= motion[*largest]) largest = i;
   }
   if (largest && motion[*largest] >= 20) {
-    return fmt::format(
+    return localization::compose(
         "Kamera {}: das Bild ist unruhig ({:.0f} ‰ Änderung von Bild zu Bild). Ursache ist meist "
         "flackerndes Licht, Bildrauschen bei wenig Licht oder etwas, das sich im Bild bewegt. Mehr "
         "und gleichmäßiges Licht hilft; nichts im Bild bewegen.",
@@ -219,7 +220,7 @@ SavedViewTexts saved_view_texts(const Json& summary) {
       (value->is_number_unsigned() || value->get<std::int64_t>() >= 0)) {
     fps = core::json::write_compact(*value);
   }
-  texts.summary = fmt::format("Gespeichert: {} · {} × {} · {} FPS · {}",
+  texts.summary = localization::compose("Gespeichert: {} · {} × {} · {} FPS · {}",
                               core::json::string_or(summary, "date", "unbekannt"), whole(width),
                               whole(height), fps,
                               core::json::string_or(summary, "fourcc", "Format unbekannt"));

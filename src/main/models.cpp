@@ -1,5 +1,7 @@
 #include "main/models.h"
 
+#include "localization/text.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -9,7 +11,7 @@ namespace orv::main {
 std::vector<std::string> camera_slot_labels(const std::array<bool, 3>& cameras) {
   std::vector<std::string> labels;
   for (std::size_t i = 0; i < cameras.size(); ++i) {
-    if (cameras[i]) labels.push_back(fmt::format("Kamera {}", i + 1));
+    if (cameras[i]) labels.push_back(localization::compose("Kamera {}", i + 1));
   }
   return labels;
 }

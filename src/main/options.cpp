@@ -1,5 +1,7 @@
 #include "main/options.h"
 
+#include "localization/text.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -83,8 +85,8 @@ bool takes_instance_lock(const Options& options) {
 
 std::optional<std::string> update_notice(const Options& options) {
   if (options.updated_version) {
-    return fmt::format("✓ Update auf {v} installiert – alles bereit",
-                       fmt::arg("v", *options.updated_version));
+    return localization::compose("✓ Update auf {v} installiert – alles bereit",
+                       *options.updated_version);
   }
   if (options.update_failed) {
     return std::string("Update konnte nicht installiert werden – die bisherige Version läuft weiter");

@@ -1,5 +1,6 @@
 #include "main_window/main_window.h"
 
+#include "localization/text.h"
 #include "core/files.h"
 #include "localization/localization.h"
 #include "main_window/image_store.h"
@@ -126,8 +127,8 @@ core::Result<std::unique_ptr<MainWindow>> MainWindow::create(bool language_fixed
                      }();
                      if (!saved.ok()) {
                        window->state_->write_play_status_text(QString::fromStdString(
-                           fmt::format("Sprache konnte nicht gespeichert werden: {e}",
-                                       fmt::arg("e", saved.error().full()))));
+                           localization::compose("Sprache konnte nicht gespeichert werden: {e}",
+                                       saved.error().full())));
                      }
                    });
 

@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "diagnostics/camera_diagnostics.h"
 #include "localization/localization.h"
+#include "localization/text.h"
 #include "main_window/main_window.h"
 #include "main_window/window_adapter.h"
 #include "ui_controller/status_updates.h"
@@ -44,7 +45,7 @@ constexpr const char* kImprintFixture =
     "Kontakt: support@orvane.example\n"
     "Kleinunternehmer im Sinne von § 19 UStG: Es wird keine Umsatzsteuer ausgewiesen.";
 
-QString tr(const char* german) {
+QString tr(const std::string& german) {
   return QString::fromStdString(localization::tr(german));
 }
 
@@ -252,9 +253,12 @@ core::Status apply_preview_fixture(MainWindow& window, const main::PreviewOption
   if (o.transport_review) {
     s.write_review_key(QStringLiteral("fixture:199"));
     s.write_review_summary_text(
-        tr("1 Aufnahme(n). Spiel 219508 / Zug [1,1,4957,0] → Spiel 219508 / Zug [1,1,4958,0]. Der "
-           "aktuelle Cloud-Spielstand wird geprüft. Die erkannten Würfe bleiben gespeichert."));
-    s.write_review_counters_text(tr("Kontext-Sperren: 3 · offen: 3 · abgelehnte Entnahmen: 2"));
+        tr(localization::compose("{} Aufnahme(n). Spiel {} / Zug {} → Spiel {} / Zug {}. {}. {}", 1, "219508",
+                                 "[1,1,4957,0]", "219508", "[1,1,4958,0]",
+                                 "Der aktuelle Cloud-Spielstand wird geprüft",
+                                 "Die erkannten Würfe bleiben gespeichert.")));
+    s.write_review_counters_text(
+        tr(localization::compose("Kontext-Sperren: {} · offen: {} · abgelehnte Entnahmen: {}", 3, 3, 2)));
   }
   if (o.login) s.write_signed_in(false);
   if (o.first) {

@@ -1,5 +1,6 @@
 #include "migration/device_keys.h"
 
+#include "localization/text.h"
 #include "core/text.h"
 
 #include <fmt/format.h>
@@ -82,7 +83,7 @@ core::Result<std::string> match_saved_devices(const Json& stored_key, const Json
   const std::string& key = stored_key.get_ref<const std::string&>();
   const std::vector<Json> found = find_device_by_key(key, devices, usb_ids);
   if (found.size() != 1) {
-    return core::Error("Gespeicherte Kamera fehlt oder ist nicht eindeutig: " + key);
+    return core::Error(localization::compose("Gespeicherte Kamera fehlt oder ist nicht eindeutig: {}", key));
   }
   const auto index = unsigned_value(member(found.front(), "dshow_index"));
   if (!index) return core::Error("Kameraindex fehlt");

@@ -1,5 +1,6 @@
 #include "migration/import.h"
 
+#include "localization/text.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/text.h"
@@ -64,7 +65,7 @@ core::Result<ImportedCamera> read_camera(const Json& camera, const std::string& 
   }
   std::string digest = core::sha256_hex(*png);
   if (member(camera, "image_sha256") != Json(digest)) {
-    return core::Error("Prüfsumme des Referenzbilds stimmt nicht: " + name);
+    return core::Error(localization::compose("Prüfsumme des Referenzbilds stimmt nicht: {}", name));
   }
 
   const Json& matrix = member(member(camera, "calibration"), "board_to_image");
@@ -148,7 +149,7 @@ core::Result<fs::path> import_profile(const fs::path& file, const fs::path& dest
   std::array<ImportedCamera, 3> cameras;
   std::optional<std::array<std::uint64_t, 2>> image_size;
   for (std::size_t slot = 0; slot < 3; ++slot) {
-    const std::string name = fmt::format("CAM_{}", slot + 1);
+    const std::string name = localization::compose("CAM_{}", slot + 1);
     auto camera = read_camera(member(member(calibration, "cameras"), name), name, image_size);
     if (!camera.ok()) return camera.error();
     cameras[slot] = std::move(*camera);

@@ -1,5 +1,7 @@
 #include "recognition_pump/replies.h"
 
+#include "localization/text.h"
+
 #include <chrono>
 
 namespace orv::recognition_pump {
@@ -117,8 +119,8 @@ std::string engine_start_text(const Json& status) {
   }
   if (is_true(at(status, {"startup_pending"}))) {
     const Json* reason = at(status, {"last_result", "reason"});
-    return "Engine gestartet; Leerprüfung wartet: " + (is_text(reason) ? text(reason) : "aktuelle Kamerabilder") +
-           ". Bei leerem Board Schnellkalibrieren verwenden.";
+    return localization::compose("Engine gestartet; Leerprüfung wartet: {}. Bei leerem Board Schnellkalibrieren verwenden.",
+                                 is_text(reason) ? text(reason) : std::string("aktuelle Kamerabilder"));
   }
   if (is_true(at(status, {"reset_pending"}))) return "Engine gestartet; Board-Neustart wird abgeschlossen.";
   return "Engine gestartet; warte auf drei aktuelle Kamerabilder.";

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "localization/text.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
 #include "journal/transport/envelope.h"
@@ -133,8 +134,8 @@ bool block_takeout_throws(recognition_pump::ReadinessTracker& tracker, const std
     if (!fields.empty()) fields += ", ";
     fields += field.get<std::string>();
   }
-  tracker.notice = std::to_string(entries.size()) + " Wurf/Würfe während Takeout gesperrt (" +
-                   (fields.empty() ? std::string("—") : fields) + ")";
+  tracker.notice = localization::compose("{} Wurf/Würfe während Takeout gesperrt ({})", entries.size(),
+                                                     fields.empty() ? std::string("—") : fields);
   std::fprintf(stderr, "TAKEOUT-GUARD: %s\n", tracker.notice.c_str());
   return true;
 }

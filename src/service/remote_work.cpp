@@ -1,5 +1,6 @@
 #include "service/remote_work.h"
 
+#include "localization/text.h"
 #include "board_status/board_state.h"
 #include "camera_setup/modes.h"
 #include "camera_setup/native_config.h"
@@ -194,7 +195,7 @@ BoardStep start_or_reset(ServiceState& state, ActiveRemoteCommand& active) {
     if (!answer.ok()) return answer.error();
     const Json& answer_status = member(*answer, "status");
     if (answer_status != "RESET_REFERENCE_PENDING") {
-      return Error(fmt::format("Reset nicht angenommen: {}",
+      return Error(localization::compose("Reset nicht angenommen: {}",
                                answer_status.is_string() ? answer_status.get<std::string>() : std::string(kUnknown)));
     }
     active.phase = 10;
@@ -261,10 +262,10 @@ BoardStep calibrate_camera(ServiceState& state, ActiveRemoteCommand& active) {
   Result<Json> reply = state.pump->request({{"command", "calibrate"}, {"camera", active.phase - 2}});
   if (!reply.ok()) return reply.error();
   if (member(member(*reply, "calibration"), "accepted") != true) {
-    return Error(fmt::format("Kamera {} nicht sicher kalibriert. Gespeicherte Kalibrierung bleibt erhalten.", camera));
+    return Error(localization::compose("Kamera {} nicht sicher kalibriert. Gespeicherte Kalibrierung bleibt erhalten.", camera));
   }
   ++active.phase;
-  publish_progress(state, active.command, fmt::format("Kamera {} von 3 kalibriert", camera));
+  publish_progress(state, active.command, localization::compose("Kamera {} von 3 kalibriert", camera));
   return std::optional<std::string>();
 }
 
@@ -501,7 +502,7 @@ BoardStep complete_remote_reset(ServiceState& state, PendingRemoteReset& pending
   if (!signed_in_as(state, active.command.owner)) return Error("AUTH_CHANGED");
   if (!state.board_started) return Error(kStoppedDuringReset);
   if (pending.failure_reason) {
-    return Error(fmt::format("Neue Referenz nicht übernommen ({}). Kameraverbindung prüfen.", *pending.failure_reason));
+    return Error(localization::compose("Neue Referenz nicht übernommen ({}). Kameraverbindung prüfen.", *pending.failure_reason));
   }
   if (now - pending.last_status_poll < kResetStatusEvery) return std::optional<std::string>();
   pending.last_status_poll = now;
@@ -513,18 +514,18 @@ BoardStep complete_remote_reset(ServiceState& state, PendingRemoteReset& pending
     if (member(derived.board_state, "readyForNextThrow") == true) {
       const auto reference = static_cast<long long>(std::llround(std::max(0.0, *pending.reference_time)));
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - pending.started).count();
-      return std::optional<std::string>(fmt::format(
+      return std::optional<std::string>(localization::compose(
           "Neue Referenz übernommen ({} ms Referenz, bereit nach {} ms). Kameras und Kalibrierung unverändert; "
           "bereit zum Werfen.",
           reference, elapsed));
     }
     if (!expired) return std::optional<std::string>();
     const Json& last = member(member(*status, "last_result"), "status");
-    return Error(fmt::format("Neue Referenz übernommen, Board meldet aber keine Wurfbereitschaft ({}).",
+    return Error(localization::compose("Neue Referenz übernommen, Board meldet aber keine Wurfbereitschaft ({}).",
                              last.is_string() ? last.get<std::string>() : std::string(kUnknown)));
   }
   if (pending.recognition_error && member(*status, "reset_pending") != true && !state.pump->busy()) {
-    return Error(fmt::format("Neue Referenz nicht übernommen ({}).", *pending.recognition_error));
+    return Error(localization::compose("Neue Referenz nicht übernommen ({}).", *pending.recognition_error));
   }
   if (!expired) return std::optional<std::string>();
   return Error(kNoFreshFrames);

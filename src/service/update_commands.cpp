@@ -1,5 +1,6 @@
 #include "service/update_commands.h"
 
+#include "localization/text.h"
 #include "remote_control/board_commands.h"
 #include "remote_control/remote_commands.h"
 #include "service/board_run.h"
@@ -65,7 +66,7 @@ std::vector<std::string> end_remote_command(ServiceState& state) {
       remote_control::result_message(command->id, command->action, "failed", "Durch Update-Installation beendet.");
   if (state.board_commands) {
     if (core::Status stored = remote_control::set_result(*state.board_commands, *command, result); !stored.ok()) {
-      incomplete.push_back(std::string("Fernsteuerungsbefehl beendet, aber nicht gespeichert") + ": " + stored.error().full());
+      incomplete.push_back(localization::compose("Fernsteuerungsbefehl beendet, aber nicht gespeichert: {}", stored.error().full()));
     }
   }
   if (!state.cloud) {

@@ -1,5 +1,6 @@
 #include "shell/legal_info.h"
 
+#include "localization/text.h"
 #include "cloud/http_client.h"
 #include "cloud/requests.h"
 
@@ -36,7 +37,7 @@ std::optional<std::string> format_legal_info(const Json& reply) {
   std::vector<std::string> lines;
   lines.push_back(trimmed(reply, "legal_company_name"));
   if (auto director = trimmed(reply, "legal_managing_director"); !director.empty()) {
-    lines.push_back("Vertreten durch: " + director);
+    lines.push_back(localization::compose("Vertreten durch: {}", director));
   }
   if (auto address = trimmed(reply, "legal_company_address"); !address.empty()) {
     std::size_t start = 0;
@@ -49,11 +50,11 @@ std::optional<std::string> format_legal_info(const Json& reply) {
       start = end + 1;
     }
   }
-  if (auto mail = trimmed(reply, "legal_email"); !mail.empty()) lines.push_back("E-Mail: " + mail);
-  if (auto phone = trimmed(reply, "legal_phone"); !phone.empty()) lines.push_back("Telefon: " + phone);
-  if (auto vat = trimmed(reply, "legal_vat_id"); !vat.empty()) lines.push_back("USt-IdNr.: " + vat);
+  if (auto mail = trimmed(reply, "legal_email"); !mail.empty()) lines.push_back(localization::compose("E-Mail: {}", mail));
+  if (auto phone = trimmed(reply, "legal_phone"); !phone.empty()) lines.push_back(localization::compose("Telefon: {}", phone));
+  if (auto vat = trimmed(reply, "legal_vat_id"); !vat.empty()) lines.push_back(localization::compose("USt-IdNr.: {}", vat));
   if (auto court = trimmed(reply, "legal_register_court"); !court.empty()) {
-    lines.push_back("Registergericht: " + court + " " + trimmed(reply, "legal_register_number"));
+    lines.push_back(localization::compose("Registergericht: {} {}", court, trimmed(reply, "legal_register_number")));
   }
   if (core::json::string_or(reply, "tax_mode") == "kleinunternehmer") {
     lines.push_back("Kleinunternehmer gemäß § 19 UStG");

@@ -1,5 +1,6 @@
 #include "shell/licenses.h"
 
+#include "localization/text.h"
 #include "core/files.h"
 #include "core/json.h"
 
@@ -25,7 +26,7 @@ core::Result<std::vector<std::string>> license_lines(const std::filesystem::path
     std::string line = core::json::string_or(component, "name");
     if (line.empty()) continue;
     if (auto version = core::json::string_or(component, "version"); !version.empty()) line += " " + version;
-    if (auto license = core::json::string_or(component, "license"); !license.empty()) line += " · " + license;
+    if (auto license = core::json::string_or(component, "license"); !license.empty()) line = localization::compose("{} · {}", line, license);
     lines.push_back(std::move(line));
   }
   return lines;

@@ -1,6 +1,7 @@
 // The arms that sign in and out, restore a stored session, accept the privacy terms, send a
 // data-protection request (on a thread of its own) and delete the local data.
 #include "ui_controller/background_thread.h"
+#include "localization/text.h"
 #include "ui_controller/command_arms.h"
 #include "ui_controller/results.h"
 
@@ -67,9 +68,9 @@ Outcome run(command::AcceptLegal cmd, Ctx& c, const WorkerEnv& env) {
 std::string data_request_message(const CloudSetupSource& cloud_setup, const std::string& kind) {
   if (!cloud_setup) return "Anfrage fehlgeschlagen: Profilordner fehlt";
   core::Result<cloud::CloudSetup> setup = cloud_setup();
-  if (!setup.ok()) return "Anfrage fehlgeschlagen: " + setup.error().full();
+  if (!setup.ok()) return localization::compose("Anfrage fehlgeschlagen: {}", setup.error().full());
   core::Result<std::string> answer = cloud::request_data_protection(*setup, kind);
-  if (!answer.ok()) return "Anfrage fehlgeschlagen: " + answer.error().full();
+  if (!answer.ok()) return localization::compose("Anfrage fehlgeschlagen: {}", answer.error().full());
   return std::move(answer).value();
 }
 
@@ -79,7 +80,7 @@ Outcome run(command::DataRequest cmd, Ctx&, const WorkerEnv& env) {
     const std::string message = data_request_message(setup, kind);
     if (window) window->post([message](WindowView& view) { ui_result::data_request(view, message); });
   });
-  if (!started.ok()) return core::Error("Anfrage fehlgeschlagen: " + started.error().full());
+  if (!started.ok()) return core::Error(localization::compose("Anfrage fehlgeschlagen: {}", started.error().full()));
   return std::string("Anfrage wird gesendet");
 }
 

@@ -2,6 +2,7 @@
 // automatic calibration and the click on its red 20, the quick calibration of a running board
 // with its snapshot window, and saving the result as the active calibration.
 #include "ui_controller/calibration_results.h"
+#include "localization/text.h"
 #include "ui_controller/command_arms.h"
 
 #include <fmt/format.h>
@@ -71,12 +72,12 @@ Outcome calibrate(int camera, std::optional<std::pair<float, float>> click, Ctx&
                            ? "20 nicht sicher · Bild anklicken und korrigieren"
                            : "Board nicht sicher erkannt";
   if (accepted) {
-    posted.message = fmt::format("Kamera {} erkannt. Prüfe, ob rote 20 und Spinne stimmen.", camera + 1);
+    posted.message = localization::compose("Kamera {} erkannt. Prüfe, ob rote 20 und Spinne stimmen.", camera + 1);
   } else {
     const Json& rejection = member(calibration, "rejection");
     const std::optional<std::string> reason = reply_error_text(
         rejection.is_string() ? std::optional<std::string>(rejection.get<std::string>()) : std::nullopt, calibration);
-    posted.message = fmt::format("Kamera {}: {}", camera + 1, reason.value_or("Qualitätsprüfung fehlgeschlagen"));
+    posted.message = localization::compose("Kamera {}: {}", camera + 1, reason.value_or("Qualitätsprüfung fehlgeschlagen"));
   }
   env.post([posted = std::move(posted)](WindowView& view) { ui_result::mark_twenty_2(view, posted); });
   return core::json::write_compact(*reply);
@@ -164,7 +165,7 @@ Outcome run(command::TakeQuickSnapshot, Ctx& c, const WorkerEnv& env) {
     return std::string("Board leer bestätigt · warte auf aktuelle Kamerabilder");
   }
   if (status != "CALIBRATION_FROZEN") {
-    return core::Error("Unerwartete Kameraantwort bei Schnellkalibrierung: " + core::json::write_compact(status));
+    return core::Error(localization::compose("Unerwartete Kameraantwort bei Schnellkalibrierung: {}", core::json::write_compact(status)));
   }
   c.preview_mode = true;
   core::Result<std::vector<std::string>> references = references_of(*reply);

@@ -1,5 +1,6 @@
 #include "ui_controller/calibration_results.h"
 
+#include "localization/text.h"
 #include "ui_controller/models.h"
 
 #include <fmt/format.h>
@@ -45,7 +46,7 @@ void take_calibration_snapshot(WindowView& view, const std::vector<std::string>&
 
 void mark_twenty(WindowView& view, int camera) {
   view.set("busy", true);
-  view.set("calibration_message", fmt::format("Kamera {}: Spinne und 20 werden erkannt …", camera + 1));
+  view.set("calibration_message", localization::compose("Kamera {}: Spinne und 20 werden erkannt …", camera + 1));
 }
 
 void mark_twenty_2(WindowView& view, const CameraCalibrated& c) {

@@ -2,6 +2,7 @@
 // choose the common mode, turn a camera by 180°, run the camera preview, prepare a set-up or a
 // new resolution, and steer the preview dialog.
 #include "ui_controller/camera_results.h"
+#include "localization/text.h"
 #include "ui_controller/command_arms.h"
 
 #include "camera_setup/modes.h"
@@ -151,7 +152,7 @@ Outcome run(command::SearchCameras, Ctx& c, const WorkerEnv& env) {
   if (!listed.ok()) return listed.error();
   c.camera_devices = *listed;
   if (member(c.camera_devices, "status") != "OK") {
-    return core::Error("Kamerasuche: " + core::json::write_compact(member(c.camera_devices, "error")));
+    return core::Error(localization::compose("Kamerasuche: {}", core::json::write_compact(member(c.camera_devices, "error"))));
   }
   const Json& devices = member(c.camera_devices, "devices");
 
@@ -192,7 +193,7 @@ Outcome run(command::SearchCameras, Ctx& c, const WorkerEnv& env) {
   inventory.reset_notice = reset_notice;
   inventory.formats_missing = formats_missing;
   env.post([inventory = std::move(inventory)](WindowView& view) { ui_result::camera_inventory(view, inventory); });
-  return "Kamera-Inventar: " + core::json::write_compact(c.camera_devices);
+  return localization::compose("Kamera-Inventar: {}", core::json::write_compact(c.camera_devices));
 }
 
 Outcome run(command::SelectCameras cmd, Ctx& c, const WorkerEnv& env) {
@@ -267,7 +268,7 @@ Outcome run(command::RotateCamera cmd, Ctx& c, const WorkerEnv& env) {
     ui_result::rotate_camera(view, path, r);
   });
   if (restart_preview) c.pending_commands.push_back(command::StartPreview{cmd.mode});
-  return fmt::format("Kamera {}: {}° gespeichert · bitte neu kalibrieren", cmd.camera + 1, (*rotations)[camera]);
+  return localization::compose("Kamera {}: {}° gespeichert · bitte neu kalibrieren", cmd.camera + 1, (*rotations)[camera]);
 }
 
 Outcome run(command::StartPreview cmd, Ctx& c, const WorkerEnv& env) {
@@ -338,9 +339,9 @@ Outcome run(command::ApplyCameraConfig, Ctx& c, const WorkerEnv& env) {
   c.calibrate_all_armed = true;
   c.calibrate_all_due = env.now() + kCalibrateAllDelay;
   const std::vector<std::string> cameras = main::camera_slot_labels(c.upside_down);
-  const std::string message = fmt::format(
+  const std::string message = localization::compose(
       "{} stand auf dem Kopf · automatisch um 180° gedreht und gespeichert · Kalibrierung läuft neu …",
-      fmt::join(cameras, ", "));
+      fmt::format("{}", fmt::join(cameras, ", ")));
   env.post([active, message, r = rotations_of(*rotations), size = c.preview_size](WindowView& view) {
     ui_result::apply_camera_config(view, active, message, r, static_cast<int>(size.width),
                                    static_cast<int>(size.height));

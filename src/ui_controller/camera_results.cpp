@@ -1,5 +1,6 @@
 #include "ui_controller/camera_results.h"
 
+#include "localization/text.h"
 #include "localization/localization.h"
 #include "ui_controller/mode_choices.h"
 
@@ -66,7 +67,7 @@ void camera_inventory(WindowView& view, const CameraInventory& inventory) {
   } else if (inventory.selection_saved) {
     message = "Gespeicherte Kameras und Einstellungen geladen.";
   } else if (inventory.devices_found > 0) {
-    message = fmt::format("{} Kameras gefunden. Ordne drei verschiedene Kameras zu und speichere die Auswahl.",
+    message = localization::compose("{} Kameras gefunden. Ordne drei verschiedene Kameras zu und speichere die Auswahl.",
                           inventory.devices_found);
   } else {
     message = "Keine Kameras gefunden. USB-Verbindung und Windows-Kamerazugriff prüfen.";

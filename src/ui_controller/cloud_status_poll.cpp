@@ -1,5 +1,6 @@
 #include "ui_controller/cloud_status_poll.h"
 
+#include "localization/text.h"
 #include "diagnostics/status_lines.h"
 #include "localization/localization.h"
 #include "preferences/preferences.h"
@@ -30,14 +31,14 @@ ui_status::CaptureReview capture_review(const Json& review) {
   ui_status::CaptureReview out;
   out.key = text_of(first, "key");
   const Json& counters = member(review, "counters");
-  out.counters = fmt::format("Kontext-Sperren: {} · offen: {} · abgelehnte Entnahmen: {}",
+  out.counters = localization::compose("Kontext-Sperren: {} · offen: {} · abgelehnte Entnahmen: {}",
                              count_of(counters, "held_context_changed_total"),
                              count_of(counters, "held_context_changed_open"),
                              count_of(counters, "rejected_takeouts_total"));
   if (is_true(review, "requires_review")) {
     const Json& reason = member(first, "reason");
     const Json& error = member(review, "error");
-    out.summary = fmt::format(
+    out.summary = localization::compose(
         "{} Aufnahme(n). Spiel {} / Zug {} → Spiel {} / Zug {}. {}. {}", reviews.is_array() ? reviews.size() : 0,
         core::json::write_compact(member(first, "bound_game")), core::json::write_compact(member(first, "bound_turn")),
         core::json::write_compact(member(first, "current_game")),
@@ -83,7 +84,7 @@ std::string correction_text(const Json& corrections) {
   if (error == "CORRECTION_SHARING_OFF") return "Automatisches Teilen ist ausgeschaltet";
   if (error == "CORRECTION_STORAGE_FAILED") return "Korrekturbeleg konnte lokal nicht gespeichert werden";
   if (error == "CORRECTION_UPLOAD_PENDING_RETRY") return "Korrekturbeleg lokal gespeichert · Upload wird erneut versucht";
-  return fmt::format("{} Korrekturen empfangen · {} Belege hochgeladen", count_of(corrections, "received"),
+  return localization::compose("{} Korrekturen empfangen · {} Belege hochgeladen", count_of(corrections, "received"),
                      count_of(corrections, "uploaded"));
 }
 
@@ -172,7 +173,7 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
   const Json& proof = member(d, "miss_proof");
   const std::uint64_t blocked = count_of(proof, "count");
   const std::string proof_line =
-      blocked == 0 ? std::string() : fmt::format("Takeout-Guard · {}× gesperrt · {}", blocked, text_of(proof, "last"));
+      blocked == 0 ? std::string() : localization::compose("Takeout-Guard · {}× gesperrt · {}", blocked, text_of(proof, "last"));
   env.post([proof_line](WindowView& view) { ui_status::miss_proof(view, proof_line); });
 
   // Account state.

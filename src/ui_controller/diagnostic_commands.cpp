@@ -2,6 +2,7 @@
 // bundle, the dump, the round reports and the administrator's analysis; folders open in the
 // desktop's file manager.
 #include "ui_controller/command_arms.h"
+#include "localization/text.h"
 #include "ui_controller/results.h"
 
 #include <fmt/format.h>
@@ -73,7 +74,7 @@ Outcome run(command::ExportAnalysis, Ctx& c, const WorkerEnv& env) {
   c.last_dump_file = fs::path(folder);
   const Json& zip_error = member(*reply, "zip_error");
   const std::string message =
-      fmt::format("Analyse gespeichert: {} Ereignisse, {} Dateien, {} ausgelassen. {}",
+      localization::compose("Analyse gespeichert: {} Ereignisse, {} Dateien, {} ausgelassen. {}",
                   core::json::write_compact(member(*reply, "events")), core::json::write_compact(member(*reply, "files")),
                   core::json::write_compact(member(*reply, "omitted")),
                   zip_error.is_string() ? zip_error.get<std::string>()

@@ -1,5 +1,6 @@
 #include "ui_controller/diagnostics_sampling.h"
 
+#include "localization/text.h"
 #include "diagnostics/camera_diagnostics.h"
 #include "ui_controller/recovery.h"
 #include "ui_controller/status_updates.h"
@@ -24,11 +25,11 @@ std::optional<double> number(const Json& value) {
 std::string round_report_line(const Json& reports) {
   if (const auto errors = unsigned_value(member(reports, "errors")); errors && *errors > 0) {
     const Json& last = member(reports, "last_error");
-    return "Bericht konnte nicht vollständig gespeichert werden: " +
-           (last.is_string() ? last.get<std::string>() : std::string("Schreibfehler"));
+    return localization::compose("Bericht konnte nicht vollständig gespeichert werden: {}",
+                                 last.is_string() ? last.get<std::string>() : std::string("Schreibfehler"));
   }
   if (is_true(reports, "enabled")) {
-    return fmt::format("Aufzeichnung aktiv · {} Aufnahmen · {} ausgelassen",
+    return localization::compose("Aufzeichnung aktiv · {} Aufnahmen · {} ausgelassen",
                        unsigned_value(member(reports, "saved")).value_or(0),
                        unsigned_value(member(reports, "dropped")).value_or(0));
   }

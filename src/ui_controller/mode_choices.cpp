@@ -1,5 +1,6 @@
 #include "ui_controller/mode_choices.h"
 
+#include "localization/text.h"
 #include "camera_setup/modes.h"
 #include "ui_controller/models.h"
 
@@ -45,7 +46,7 @@ void show_camera_mode_choices(WindowView& view, const Json& modes, int selected)
   StringList resolution_labels;
   int resolution_row = 0;
   for (std::size_t r = 0; r < resolutions.size(); ++r) {
-    resolution_labels.push_back(fmt::format("{} × {}", resolutions[r].first, resolutions[r].second));
+    resolution_labels.push_back(localization::compose("{} × {}", resolutions[r].first, resolutions[r].second));
     const auto candidates = candidates_of(list, resolutions[r]);
     if (std::find(candidates.begin(), candidates.end(), s) != candidates.end()) resolution_row = static_cast<int>(r);
   }

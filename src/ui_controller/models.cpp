@@ -1,5 +1,7 @@
 #include "ui_controller/models.h"
 
+#include "localization/text.h"
+
 #include <fmt/format.h>
 
 namespace orv::ui_controller {
@@ -78,16 +80,17 @@ Rows saved_view_camera_rows(WindowView& view, const Json& summary, int first, in
     }
     std::optional<Picture> raw_picture = view.load_picture(raw.get<std::string>());
     if (!raw_picture) {
-      rows.push_back(unavailable_row("Bild konnte nicht geladen werden: " + raw.get<std::string>()));
+      rows.push_back(unavailable_row(localization::compose("Bild konnte nicht geladen werden: {}", raw.get<std::string>())));
       continue;
     }
     std::optional<Picture> overlay_picture = view.load_picture(overlay.get<std::string>());
     if (!overlay_picture) {
-      rows.push_back(unavailable_row("Bild konnte nicht geladen werden: " + overlay.get<std::string>()));
+      rows.push_back(unavailable_row(localization::compose("Bild konnte nicht geladen werden: {}", overlay.get<std::string>())));
       continue;
     }
-    const std::string detail = text_or(entry, "lens", "") + " · " +
-                               (is_true(entry, "verified") ? "Referenz geprüft" : "Referenz gespeichert");
+    const std::string detail = is_true(entry, "verified")
+                                   ? localization::compose("{} · Referenz geprüft", text_or(entry, "lens", ""))
+                                   : localization::compose("{} · Referenz gespeichert", text_or(entry, "lens", ""));
     rows.push_back(Row{{{"raw", *raw_picture},
                         {"overlay", *overlay_picture},
                         {"title", text_or(entry, "method", "Gespeicherte Geometrie")},
@@ -101,7 +104,9 @@ std::vector<std::string> camera_choice_labels(const Json& devices) {
   std::vector<std::string> labels;
   if (!devices.is_array()) return labels;
   for (const Json& device : devices) {
-    labels.push_back(json_text(device, "dshow_index") + " · " + text_or(device, "name", "Kamera"));
+    const std::string name = text_or(device, "name", "");
+    labels.push_back(name.empty() ? localization::compose("{} · Kamera", json_text(device, "dshow_index"))
+                                  : localization::compose("{} · {}", json_text(device, "dshow_index"), name));
   }
   return labels;
 }
@@ -110,15 +115,16 @@ std::vector<std::string> camera_device_labels(const Json& devices) {
   std::vector<std::string> labels;
   if (!devices.is_array()) return labels;
   for (const Json& device : devices) {
-    labels.push_back("Kamera " + json_text(device, "dshow_index") + ": " + text_or(device, "name", "Unbekannt"));
+    labels.push_back(localization::compose("Kamera {}: {}", json_text(device, "dshow_index"), text_or(device, "name", "Unbekannt")));
   }
   return labels;
 }
 
 std::string format_mode_choice(const Json& mode) {
   const Json& verified = member(mode, "mode_verified");
-  return json_text(mode, "fps") + " FPS · " + text_or(mode, "fourcc", "") +
-         (verified.is_boolean() && !verified.get<bool>() ? " · Test" : "");
+  return verified.is_boolean() && !verified.get<bool>()
+             ? localization::compose("{} FPS · {} · Test", json_text(mode, "fps"), text_or(mode, "fourcc", ""))
+             : localization::compose("{} FPS · {}", json_text(mode, "fps"), text_or(mode, "fourcc", ""));
 }
 
 }  // namespace orv::ui_controller

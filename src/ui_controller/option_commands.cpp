@@ -4,6 +4,8 @@
 // writes at once are put back when the service refuses).
 #include "ui_controller/command_arms.h"
 
+#include "localization/text.h"
+
 namespace orv::ui_controller::arms {
 namespace {
 
@@ -13,8 +15,10 @@ core::Result<Json> save_option(Ctx& c, const char* key, Json value) {
   return request(c, {{"command", "engine_options_save"}, {key, std::move(value)}});
 }
 
-const char* live_text(const Json& reply) {
-  return member(reply, "applied_live") == true ? " · sofort wirksam" : " · gilt ab dem nächsten Boardstart";
+// The option's new state and when it takes effect.
+std::string applied_text(const Json& reply, const std::string& state) {
+  return member(reply, "applied_live") == true ? localization::compose("{} · sofort wirksam", state)
+                                               : localization::compose("{} · gilt ab dem nächsten Boardstart", state);
 }
 
 // Writes a switch's new value once the service answered.
@@ -28,9 +32,8 @@ Outcome run(command::SetSettleTime cmd, Ctx& c, const WorkerEnv& env) {
   core::Result<Json> reply = save_option(c, "settle_ms", cmd.ms);
   if (!reply.ok()) return reply.error();
   show(env, "settle_ms", cmd.ms);
-  return std::string("Ruhezeit ") +
-         (cmd.ms == 200 ? "lang · 6 Bilder (200 ms), ohne frühe Auswertung" : "kurz · 3 Bilder (100 ms), mit früher Auswertung") +
-         live_text(*reply);
+  return applied_text(*reply, cmd.ms == 200 ? localization::fixed_text("Ruhezeit lang · 6 Bilder (200 ms), ohne frühe Auswertung")
+                                            : localization::fixed_text("Ruhezeit kurz · 3 Bilder (100 ms), mit früher Auswertung"));
 }
 
 Outcome run(command::SetDart3d cmd, Ctx& c, const WorkerEnv& env) {
@@ -38,7 +41,8 @@ Outcome run(command::SetDart3d cmd, Ctx& c, const WorkerEnv& env) {
   if (!reply.ok()) return reply.error();
   const bool applied = member(member(*reply, "applied"), "dart_3d") == true;
   show(env, "dart_3d", applied);
-  return std::string("3D-Pfeilprüfung ") + (applied ? "aktiv" : "aus") + live_text(*reply);
+  return applied_text(*reply, applied ? localization::fixed_text("3D-Pfeilprüfung aktiv")
+                                      : localization::fixed_text("3D-Pfeilprüfung aus"));
 }
 
 Outcome run(command::SetRecordReports cmd, Ctx& c, const WorkerEnv& env) {
@@ -47,7 +51,8 @@ Outcome run(command::SetRecordReports cmd, Ctx& c, const WorkerEnv& env) {
     show(env, "record_reports", !cmd.enabled);
     return reply.error();
   }
-  return std::string("Rundenberichte ") + (cmd.enabled ? "an" : "aus") + " · gilt ab dem nächsten Boardstart";
+  return cmd.enabled ? localization::fixed_text("Rundenberichte an · gilt ab dem nächsten Boardstart")
+                     : localization::fixed_text("Rundenberichte aus · gilt ab dem nächsten Boardstart");
 }
 
 Outcome run(command::SetShareCalibrationSamples cmd, Ctx& c, const WorkerEnv& env) {

@@ -1,5 +1,6 @@
 #include "ui_controller/recognition_poll.h"
 
+#include "localization/text.h"
 #include "board_status/status_texts.h"
 #include "core/files.h"
 #include "diagnostics/status_lines.h"
@@ -151,7 +152,7 @@ void show_detection(const Json& reply, WorkerState& state, const WorkerEnv& env)
   if (t.is_number()) {
     const double ms = t.get<double>();
     state.last_capture_to_result_ms = ms;
-    timing = fmt::format("Letzte Bildprüfung: {:.0f} ms vom Kamerabild bis zum Engine-Ergebnis", ms);
+    timing = localization::compose("Letzte Bildprüfung: {:.0f} ms vom Kamerabild bis zum Engine-Ergebnis", ms);
     latency = fmt::format("{:.2f} s", ms / 1000.0);
     std::replace(latency.begin(), latency.end(), '.', ',');
   }
@@ -167,7 +168,7 @@ void show_detection(const Json& reply, WorkerState& state, const WorkerEnv& env)
     const Json& last = entries.back();
     round.summary = dart_field_label(last);
     const Json& age = member(last, "frame_age_ms");
-    if (age.is_number()) round.detail = fmt::format("{:.0f} ms", age.get<double>());
+    if (age.is_number()) round.detail = localization::compose("{:.0f} ms", age.get<double>());
   }
   round.labels = dart_field_labels(entries);
   round.points = round_points(entries, round.labels);
@@ -295,8 +296,8 @@ void apply_poll(const Json& p, WorkerState& state, const WorkerEnv& env) {
   if (takeout_running) {
     if (!memory.takeout_since) memory.takeout_since = now;
     const auto n = std::chrono::duration_cast<std::chrono::seconds>(now - *memory.takeout_since).count();
-    takeout_line = n <= 14 ? fmt::format("Pfeile werden gezogen · Entnahme läuft ({} s)", n)
-                           : fmt::format("Entnahme dauert schon {} s · alle Pfeile gezogen? Sonst oben »Reset« drücken", n);
+    takeout_line = n <= 14 ? localization::compose("Pfeile werden gezogen · Entnahme läuft ({} s)", n)
+                           : localization::compose("Entnahme dauert schon {} s · alle Pfeile gezogen? Sonst oben »Reset« drücken", n);
   } else if ((board && board->ready) || one_of(e, {"READY", "EMPTY_RESET", "STARTUP_READY", "DART_CANDIDATE"})) {
     memory.takeout_since.reset();
   }
@@ -339,7 +340,7 @@ void apply_poll(const Json& p, WorkerState& state, const WorkerEnv& env) {
   // Status code text.
   std::optional<std::string> code;
   if (s == "DETECTION") {
-    code = fmt::format("{}\nPfeile: {}", core::json::write_compact(member(member(p, "result"), "status")),
+    code = localization::compose("{}\nPfeile: {}", core::json::write_compact(member(member(p, "result"), "status")),
                        core::json::write_compact(member(member(p, "result"), "entries")));
   } else if (s != "WAIT_INTERVAL" && s != "WAIT_NEW_FRAMES") {
     code = s;

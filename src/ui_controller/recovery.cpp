@@ -1,5 +1,6 @@
 #include "ui_controller/recovery.h"
 
+#include "localization/text.h"
 #include "ui_controller/status_updates.h"
 
 #include <fmt/format.h>
@@ -19,7 +20,7 @@ bool cloud_status_failed(const core::Error& error, WorkerState& state, const Wor
   WorkerContext& c = state.context;
   if (c.service && c.service->is_alive()) {
     const std::string text =
-        fmt::format("Boardsteuerung antwortet verzögert: {} · Anmeldung bleibt erhalten", error.full());
+        localization::compose("Boardsteuerung antwortet verzögert: {} · Anmeldung bleibt erhalten", error.full());
     env.post([text](WindowView& view) { ui_status::control_delayed(view, text); });
     return false;
   }
@@ -47,9 +48,9 @@ bool cloud_status_failed(const core::Error& error, WorkerState& state, const Wor
 
   const std::string text =
       state.restore_due
-          ? fmt::format("Boardsteuerung unterbrochen ({}) · Sitzung wird wiederhergestellt; Anmeldung bleibt erhalten …",
+          ? localization::compose("Boardsteuerung unterbrochen ({}) · Sitzung wird wiederhergestellt; Anmeldung bleibt erhalten …",
                         error.full())
-          : fmt::format("Boardsteuerung unterbrochen: {}. Bitte Anwendung neu starten. Anmeldung bleibt gespeichert.",
+          : localization::compose("Boardsteuerung unterbrochen: {}. Bitte Anwendung neu starten. Anmeldung bleibt gespeichert.",
                         error.full());
   env.post([text](WindowView& view) { ui_status::control_lost(view, text); });
   c.service.reset();

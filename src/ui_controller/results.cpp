@@ -1,5 +1,6 @@
 #include "ui_controller/results.h"
 
+#include "localization/text.h"
 #include "main/camera_page.h"
 #include "ui_controller/models.h"
 
@@ -43,7 +44,7 @@ void show_saved_calibration(WindowView& view, const core::Result<Json>& shown, i
   clear_saved_view(view);
   view.set("saved_calibration_index", index);
   if (!shown.ok()) {
-    view.set("saved_view_status", "Ansicht nicht verfügbar: " + shown.error().full());
+    view.set("saved_view_status", localization::compose("Ansicht nicht verfügbar: {}", shown.error().full()));
     return;
   }
   show_saved_calibration_view(view, *shown);
@@ -124,7 +125,7 @@ void save_dump(WindowView& view, const std::string& path, std::optional<std::uin
   view.set("diagnostics_file", path);
   view.set("diagnostics_message",
            images.value_or(0) > 0
-               ? fmt::format("Dump gespeichert: {} Bewegungszustände und {} Bilder. Aktuelle Exportbilder und "
+               ? localization::compose("Dump gespeichert: {} Bewegungszustände und {} Bilder. Aktuelle Exportbilder und "
                              "ursprüngliche Wurfbilder sind gekennzeichnet.",
                              frames.value_or(0), *images)
                : std::string("Dump gespeichert. Keine frischen Kamerabilder verfügbar; Gründe stehen in "

@@ -1,5 +1,6 @@
 #include "ui_controller/status_updates.h"
 
+#include "localization/text.h"
 #include "localization/localization.h"
 #include "main/camera_page.h"
 #include "ui_controller/ui_command.h"
@@ -48,7 +49,7 @@ void preview_image(WindowView& view, const PreviewImage& preview) {
     view.set("preview_image", preview.picture);
     view.set("preview_image_ready", true);
     set_text(view, "preview_text",
-             fmt::format("{} × {} · {}", preview.picture.width, preview.picture.height,
+             localization::compose("{} × {} · {}", preview.picture.width, preview.picture.height,
                          preview.held ? "Originalaufnahme · Standbild" : "Livebild aus Originalaufnahme · bis 15 FPS"));
   }
   clear_in_flight(preview.in_flight);
@@ -94,7 +95,7 @@ void command_finished(WindowView& view, const CommandFinished& finished) {
   view.set("update_installing", false);
   const std::string text = main::explain_camera_sync_wait(finished.result.error().full());
   if (view.get_bool("quick_calibration_open")) view.set("quick_calibration_running", false);
-  if (finished.exported) set_text(view, "diagnostics_message", "Export fehlgeschlagen: " + text);
+  if (finished.exported) set_text(view, "diagnostics_message", localization::compose("Export fehlgeschlagen: {}", text));
   if (view.get_bool("manual_editor_open")) {
     view.set("manual_points_changed", false);
     set_text(view, "manual_message", text);
@@ -273,8 +274,8 @@ void camera_diagnostics(WindowView& view, const diagnostics::CameraDiagnostics& 
 void analysis_recording(WindowView& view, std::uint64_t samples, bool enabled) {
   view.set("analysis_recording", enabled);
   set_text(view, "analysis_recording_text",
-           enabled ? fmt::format("Zusatzaufzeichnung aktiv · {} Bewegungsproben · endet nach 5 Minuten", samples)
-                   : fmt::format("Zusatzaufzeichnung aus · {} Bewegungsproben gespeichert", samples));
+           enabled ? localization::compose("Zusatzaufzeichnung aktiv · {samples} Bewegungsproben · endet nach 5 Minuten", samples)
+                   : localization::compose("Zusatzaufzeichnung aus · {samples} Bewegungsproben gespeichert", samples));
 }
 
 void round_reports(WindowView& view, const std::string& text) { set_text(view, "round_reports_text", text); }

@@ -1,4 +1,5 @@
 #include "ui_controller/ui_worker.h"
+#include "localization/text.h"
 #include "ui_controller/worker_loop.h"
 
 #include "main/camera_page.h"
@@ -93,7 +94,7 @@ void WorkerLoop::start() {
     state_->context.service.emplace(std::move(started).value());
     return;
   }
-  const std::string text = "Dienst konnte nicht gestartet werden: " + started.error().full();
+  const std::string text = localization::compose("Dienst konnte nicht gestartet werden: {e}", started.error().full());
   env_.post([text](WindowView& view) { ui_status::service_start_failed(view, text); });
 }
 
@@ -185,7 +186,7 @@ bool WorkerLoop::pass() {
     if (reply.ok()) {
       apply_poll(*reply, s, env_);
     } else {
-      const std::string text = "Erkennung antwortet verzögert: " + reply.error().full();
+      const std::string text = localization::compose("Erkennung antwortet verzögert: {}", reply.error().full());
       env_.post([text](WindowView& view) { ui_status::poll_delayed(view, text); });
     }
   }

@@ -1,5 +1,6 @@
 // The update state, its status document and the update check.
 #include "cloud/requests.h"
+#include "localization/text.h"
 #include "core/files.h"
 #include "platform/process.h"
 #include "updates/offer.h"
@@ -108,10 +109,10 @@ core::Status check(const Updater& updater) {
       core::json::unsigned_value(core::json::member(core::json::member(offer, "compact"), "file_size"));
   if (compact_size) {
     const double megabytes = static_cast<double>(*compact_size) / 1'048'576.0;
-    s.status = fmt::format("Version {} verfügbar · kompaktes Update {} MB", version,
+    s.status = localization::compose("Version {} verfügbar · kompaktes Update {} MB", version,
                            static_cast<std::uint64_t>(std::llround(megabytes)));
   } else {
-    s.status = fmt::format("Version {} verfügbar", version);
+    s.status = localization::compose("Version {} verfügbar", version);
   }
   s.offer = std::move(offer);
   return {};
@@ -174,8 +175,8 @@ void run_check(const Updater& updater) {
     s.last_check = updater.setup.cloud.clock->now();
     s.last_check_failed = !done.ok();
     if (!done.ok()) {
-      s.status = s.offer ? fmt::format("Update weiterhin verfügbar · Prüfung wird wiederholt: {}", done.error().text())
-                         : fmt::format("Update-Prüfung wird wiederholt: {}", done.error().text());
+      s.status = s.offer ? localization::compose("Update weiterhin verfügbar · Prüfung wird wiederholt: {}", done.error().text())
+                         : localization::compose("Update-Prüfung wird wiederholt: {}", done.error().text());
     }
   }
   updater.busy->store(false);

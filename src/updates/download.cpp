@@ -1,6 +1,7 @@
 // The package download: automatic and manual starts, the streamed download into a ".part" file
 // with its progress, and the checks before the file gets its final name.
 #include "core/files.h"
+#include "localization/text.h"
 #include "core/ids.h"
 #include "core/text.h"
 #include "updates/offer.h"
@@ -149,7 +150,7 @@ Result<fs::path> download(Download& d) {
 
 void record_progress(UpdateState& state, std::uint64_t total, std::uint64_t expected) {
   state.percent = static_cast<std::uint32_t>(total * 100 / expected);
-  state.status = fmt::format("Update wird geladen · {} %", state.percent);
+  state.status = localization::compose("Update wird geladen · {} %", state.percent);
 }
 
 Json download_record(const Json& offer, bool compact) {
@@ -231,10 +232,10 @@ void run_download(const Updater& updater, const Json& offer) {
       s.download_record.reset();
       if (compact) {
         s.compact_failed = true;
-        s.status = fmt::format("Kompaktes Update fehlgeschlagen ({}) · bitte erneut laden, dann das vollständige Update",
+        s.status = localization::compose("Kompaktes Update fehlgeschlagen ({}) · bitte erneut laden, dann das vollständige Update",
                                done.error().text());
       } else {
-        s.status = fmt::format("Download fehlgeschlagen: {}", done.error().text());
+        s.status = localization::compose("Download fehlgeschlagen: {}", done.error().text());
       }
     }
   }

@@ -1,5 +1,6 @@
 #include "updates/install.h"
 
+#include "localization/text.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/text.h"
@@ -207,7 +208,7 @@ Result<Json> prepare_install(const Updater& updater) {
       // The installation goes on, but the caller learns that later checks may offer the compact
       // package again.
       if (!marked.ok()) {
-        request["incomplete"] = Json::array({fmt::format("Kompakt-Vermerk nicht geschrieben: {}", marked.error().full())});
+        request["incomplete"] = Json::array({localization::compose("Kompakt-Vermerk nicht geschrieben: {}", marked.error().full())});
       }
     }
     prepared = Prepared{std::move(fd).value(), *s.download_record, s.downloaded_path->string(),

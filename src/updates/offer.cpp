@@ -1,5 +1,6 @@
 #include "updates/offer.h"
 
+#include "localization/text.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/text.h"
@@ -210,7 +211,7 @@ Result<Json> verify_compact_package(const Json& compact, std::string_view versio
     Result<std::string> digest = file_sha256(version_dir / relative);
     if (!digest.ok()) return digest.error();
     if (!core::equals_ignoring_ascii_case(*digest, hashes[i].get_ref<const std::string&>())) {
-      return Error(fmt::format("Vorhandene Datei weicht ab: {}", name));
+      return Error(localization::compose("Vorhandene Datei weicht ab: {}", name));
     }
   }
   return compact;

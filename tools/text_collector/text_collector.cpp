@@ -3,8 +3,6 @@
 #include "localization/catalogue.h"
 #include "localization/utf8.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -266,7 +264,7 @@ bool english_source(std::string_view file) {
 bool machine_text(std::string_view text, std::string_view head) {
   std::size_t at = 0;
   while (at < text.size() && is_blank(text[at])) ++at;
-  if (starts_with(text.substr(at), "<") || starts_with(text, "Bearer ") || text.find(".png") != std::string_view::npos ||
+  if (starts_with(text.substr(at), "<") || text.find("=\"") != std::string_view::npos || starts_with(text, "Bearer ") || text.find(".png") != std::string_view::npos ||
       text.find(".json") != std::string_view::npos) {
     return true;
   }
@@ -289,6 +287,16 @@ bool machine_text(std::string_view text, std::string_view head) {
       text.find("%d") != std::string_view::npos || text.find("json_extract") != std::string_view::npos) {
     return true;
   }
+  // A switch over the reason phrases of HTTP: case 404: return "Not Found";
+  if (ends_with(head, "return")) {
+    std::string_view before = head_of(head, head.size() - 6);
+    if (ends_with(before, ":")) {
+      before = head_of(before, before.size() - 1);
+      std::size_t digits = 0;
+      while (digits < before.size() && before[before.size() - 1 - digits] >= '0' && before[before.size() - 1 - digits] <= '9') ++digits;
+      if (digits == 3 && ends_with(head_of(before, before.size() - 3), "case")) return true;
+    }
+  }
   if (ends_with(head, ",")) {
     std::size_t k = head.size() - 1;
     while (k > 0 && is_blank(head[k - 1])) --k;
@@ -304,11 +312,23 @@ bool machine_text(std::string_view text, std::string_view head) {
 // are no window texts; every window text starts with a capital, a digit, a mark or a blank.
 bool internal_message(std::string_view text) { return !text.empty() && text[0] >= 'a' && text[0] <= 'z'; }
 
+// A format without words that still joins texts for the window: "{} × {} · {}".
+bool joins_texts(std::string_view text) {
+  for (std::string_view mark : {"·", "×", "→", "—", "–"}) {
+    if (text.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 // A literal that is glued to other text by hand: an operand of "+", the format of fmt::format.
 bool composed_by_hand(std::string_view s, const Literal& literal, const std::string& called) {
   const std::string_view head = head_of(s, literal.begin);
   const std::string_view tail = tail_of(s, literal.end);
   if (ends_with(head, "+") || ends_with(head, "+=") || starts_with(tail, "+")) return true;
+  // std::string("Ruhezeit ") + …
+  if ((names(called, "string") || called == "string") && starts_with(tail, ")") && starts_with(tail_of(tail, 1), "+")) {
+    return true;
+  }
   return names(called, "format") || names(called, "format_to") || names(called, "sprintf");
 }
 
@@ -320,7 +340,7 @@ bool has_words(std::string_view text) {
     if (text[at] == '{') {
       const std::size_t close = text.find('}', at);
       if (close != std::string_view::npos) {
-        plain += ' ';
+        plain += '0';
         at = close;
         continue;
       }
@@ -348,10 +368,17 @@ std::vector<WindowText> cpp_window_texts(std::string_view source, std::string_vi
       found.push_back({std::move(literal), templated ? Kind::kTemplate : Kind::kFixed});
     } else if (names(called, "fixed_text") || names(called, "tr") || in_template_declaration(head)) {
       found.push_back({std::move(literal), templated ? Kind::kTemplate : Kind::kFixed});
-    } else if (!never_shown(file) && !english_source(file) && has_words(literal.text) &&
-               !internal_message(literal.text) && !machine_text(literal.text, head)) {
+    } else if (names(called, "starts_with") || names(called, "ends_with") || names(called, "find") ||
+               names(called, "rfind")) {
+      continue;  // a text compared, not shown
+    } else if (!never_shown(file) && !english_source(file) && !internal_message(literal.text) &&
+               !machine_text(literal.text, head)) {
       const bool by_hand = composed_by_hand(source, literal, called);
-      found.push_back({std::move(literal), by_hand ? Kind::kUnrouted : Kind::kLiteral});
+      if (has_words(literal.text)) {
+        found.push_back({std::move(literal), by_hand ? Kind::kUnrouted : Kind::kLiteral});
+      } else if (by_hand && joins_texts(literal.text)) {
+        found.push_back({std::move(literal), Kind::kUnrouted});
+      }
     }
   }
   return found;
@@ -392,13 +419,17 @@ std::vector<WindowText> qml_window_texts(std::string_view source) {
     }
     const std::string_view head = head_of(source, literal.begin);
     const std::string_view tail = tail_of(source, literal.end);
-    const bool by_hand = ends_with(head, "+") || starts_with(tail, "+") || starts_with(tail, ".replace") ||
-                         starts_with(tail, ".arg");
+    // A status mark before a text ("✓  " or "○  ") is a rule of the catalogue, no composition.
+    const bool after_mark = ends_with(head, "\"✓  \" : \"○  \") +") || ends_with(head, "\"✓  \" : \"○  \")+");
+    const bool by_hand = (ends_with(head, "+") && !after_mark) || starts_with(tail, "+") ||
+                         starts_with(tail, ".replace") || starts_with(tail, ".arg");
     const bool templated = has_placeholder(literal.text);
-    if (span && !by_hand) {
+    if (after_mark && !by_hand) {
+      found.push_back({literal, Kind::kFixed});
+    } else if (span && !by_hand) {
       const bool first = span->compose && head_of(source, literal.begin).size() == head_of(source, span->begin).size();
       found.push_back({literal, first || templated ? Kind::kTemplate : Kind::kFixed});
-    } else if (has_words(literal.text) && (by_hand || span)) {
+    } else if (has_words(literal.text) && (by_hand || span) && !machine_text(literal.text, {})) {
       found.push_back({literal, Kind::kUnrouted});
     }
   }
@@ -471,26 +502,6 @@ std::vector<Failure> check(const localization::Catalogue& catalogue, const std::
     }
   }
   return failures;
-}
-
-std::vector<Pending> read_pending(const std::filesystem::path& list) {
-  std::vector<Pending> pending;
-  std::istringstream lines(read_all(list));
-  std::string line;
-  while (std::getline(lines, line)) {
-    const std::size_t tab = line.find('\t');
-    if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
-    const auto text = nlohmann::json::parse(line.substr(tab + 1), nullptr, false);
-    if (!text.is_string()) continue;
-    pending.push_back({line.substr(0, tab), text.get<std::string>()});
-  }
-  return pending;
-}
-
-bool is_pending(const std::vector<Pending>& pending, const Failure& failure) {
-  return std::any_of(pending.begin(), pending.end(), [&](const Pending& p) {
-    return p.file == failure.text.literal.file && p.text == failure.text.literal.text;
-  });
 }
 
 }  // namespace orv::text_collector

@@ -65,14 +65,4 @@ struct Failure {
 // its English template filled with the same parts (another rule of the catalogue takes it).
 std::vector<Failure> check(const localization::Catalogue& catalogue, const std::vector<WindowText>& texts);
 
-// Texts of the sources that still wait for their conversion to the text builder: the lines
-// "file<TAB>JSON text" of tools/text_collector/pending.txt. A failure of such a text is known; any
-// other failure is new.
-struct Pending {
-  std::string file;
-  std::string text;
-};
-std::vector<Pending> read_pending(const std::filesystem::path& list);
-bool is_pending(const std::vector<Pending>& pending, const Failure& failure);
-
 }  // namespace orv::text_collector

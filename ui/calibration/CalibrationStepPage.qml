@@ -122,7 +122,7 @@ Item {
             y: 0
             width: page.camera_widths[0]
             height: 40
-            text: "Kamera 1" + (page.root.camera_1_calibrated ? " ✓" : "")
+            text: Tr.compose("Kamera {}", [1]) + (page.root.camera_1_calibrated ? " ✓" : "")
             onClicked: page.root.manual_camera = 0
         }
         ActionButton {
@@ -132,7 +132,7 @@ Item {
             y: 0
             width: page.camera_widths[1]
             height: 40
-            text: "Kamera 2" + (page.root.camera_2_calibrated ? " ✓" : "")
+            text: Tr.compose("Kamera {}", [2]) + (page.root.camera_2_calibrated ? " ✓" : "")
             onClicked: page.root.manual_camera = 1
         }
         ActionButton {
@@ -142,7 +142,7 @@ Item {
             y: 0
             width: page.camera_widths[2]
             height: 40
-            text: "Kamera 3" + (page.root.camera_3_calibrated ? " ✓" : "")
+            text: Tr.compose("Kamera {}", [3]) + (page.root.camera_3_calibrated ? " ✓" : "")
             onClicked: page.root.manual_camera = 2
         }
     }
@@ -154,7 +154,7 @@ Item {
         y: cameraRow.y + 40 + 12
         width: page.width
         height: 38
-        text: "Vier Punkte manuell nachstellen · Kamera " + (page.camera + 1)
+        text: Tr.compose("Vier Punkte manuell nachstellen · Kamera {}", [page.camera + 1])
         enabled: page.picture_usable
         onClicked: page.root.open_manual_editor(page.camera)
     }

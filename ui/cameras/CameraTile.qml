@@ -77,7 +77,7 @@ Rectangle {
             y: 0
             width: implicitWidth
             height: 24
-            text: Tr.t("Kamera 0" + tile.number)
+            text: Tr.compose("Kamera 0{}", [tile.number])
             textFormat: Text.PlainText
             color: "#ffffff"
             font.pixelSize: 14
@@ -130,7 +130,7 @@ Rectangle {
         y: 96
         width: tile.inner_width
         height: 40
-        text: "Bild: " + tile.rotation_degrees + "° · um 180° drehen"
+        text: Tr.compose("Bild: {}° · um 180° drehen", [tile.rotation_degrees])
         enabled: !tile.root.busy && (!tile.root.board_running || tile.root.preview_only)
                  && tile.root.camera_selection_saved && tile.choice > 0
         onClicked: tile.root.rotate_camera(tile.camera, tile.root.selected_camera_mode)

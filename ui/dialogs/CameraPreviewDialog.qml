@@ -65,7 +65,7 @@ Item {
                 y: 0
                 width: Math.max(0, header.width - 330)
                 height: 44
-                text: Tr.t("Kamera 0" + (dialog.root.preview_camera + 1) + " · Vorschau")
+                text: Tr.compose("Kamera 0{} · Vorschau", [dialog.root.preview_camera + 1])
                 textFormat: Text.PlainText
                 color: "#ffffff"
                 font.pixelSize: 22

@@ -59,7 +59,7 @@ Rectangle {
             x: 0
             y: title.y + title.implicitHeight + 6
             width: titleColumn.width
-            text: Tr.t("Version " + card.root.app_version)
+            text: Tr.compose("Version {version}", [card.root.app_version])
             textFormat: Text.PlainText
             font.pixelSize: 13
             color: "#a6afc0"

@@ -36,7 +36,7 @@ Item {
         x: 0
         y: 78
         width: badge.width
-        text: "Qt " + badge.root.toolkit_version + "\nwww.qt.io"
+        text: Tr.compose("Qt {v}\nwww.qt.io", [badge.root.toolkit_version])
         textFormat: Text.PlainText
         font.pixelSize: 11
         lineHeight: 0.95

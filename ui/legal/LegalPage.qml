@@ -70,7 +70,7 @@ Item {
             Text {
                 objectName: "privacy_notice"
                 width: parent.width
-                text: Tr.t("Stand 01.10.2026 · Kurzfassung für die Orvane-App. Die vollständige Datenschutzerklärung gilt ergänzend.\n\n• Kamerabilder werden nur auf diesem PC ausgewertet. An den Orvane-Server gehen nur die erkannten Treffer (Feld, Position, Zeitpunkt) für dein Spiel.\n• Anmeldung und Updates senden an Orvane nur den Benutzernamen, die Sitzung, eine Geräte-ID dieses PCs, die App-Version und die IP-Adresse.\n• Kamerabilder im Web (Internetvideo) werden nur übertragen, solange du oder dein Spiel sie im Web anfordert.\n• Kalibrierbilder zur Verbesserung (freiwillig, standardmäßig aus): Nur wenn du zustimmst und die automatische Kalibrierung scheitert, gehen die drei Kalibrierbilder ohne Namen und E-Mail an Orvane. Widerruf jederzeit unter Einstellungen.\n• Diagnose-Dateien entstehen nur auf Knopfdruck und bleiben auf diesem PC, bis du sie selbst verschickst. Rundenberichte (nur Test-Konten) bleiben ebenfalls lokal.\n• Auf diesem PC gespeichert: Einstellungen, Kalibrierung und die Anmeldung (verschlüsselt). Löschen unter Hilfe › Rechtliches.\n• Deine Rechte: Auskunft und Datenexport, Berichtigung, Löschung, Einschränkung, Widerspruch und Beschwerde bei einer Datenschutz-Aufsichtsbehörde. Export und Kontolöschung kannst du direkt in der App beantragen.\n• Verantwortlich: siehe Impressum.")
+                text: Tr.t(page.root.privacy_summary)
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: "#d2d9e6"

@@ -22,7 +22,7 @@ Item {
             x: 0
             y: 0
             width: parent.width
-            text: Tr.t("MANUELLE KALIBRIERUNG  /  KAMERA 0" + (header.editor.camera_index + 1))
+            text: Tr.compose("MANUELLE KALIBRIERUNG  /  KAMERA 0{}", [header.editor.camera_index + 1])
             textFormat: Text.PlainText
             font.pixelSize: 11
             font.letterSpacing: 1

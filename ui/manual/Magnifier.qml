@@ -45,7 +45,7 @@ Item {
             y: 0
             width: Math.min(implicitWidth, parent.width - caption.width)
             height: 22
-            text: Tr.t("PUNKT " + (magnifier.editor.selected + 1) + "  ·  " + magnifier.editor.selected_label)
+            text: Tr.compose("PUNKT {}  ·  {}", [magnifier.editor.selected + 1, magnifier.editor.selected_label])
             textFormat: Text.PlainText
             font.pixelSize: 14
             font.weight: Font.DemiBold

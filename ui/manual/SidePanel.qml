@@ -56,7 +56,7 @@ Rectangle {
         y: chooser.y + 38 + 10
         width: panel.inner
         height: 30
-        text: Tr.t("Außenkante Doppelring · Draht zwischen " + panel.editor.selected_label)
+        text: Tr.compose("Außenkante Doppelring · Draht zwischen {}", [panel.editor.selected_label])
         textFormat: Text.PlainText
         font.pixelSize: 12
         color: "#d5deec"

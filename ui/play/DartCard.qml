@@ -19,7 +19,7 @@ Rectangle {
                                     : dart === 2 ? root.dart_2_status : root.dart_3_status
     // "—" is the only text of a dart not yet thrown; any other, the empty one too, is a throw.
     readonly property bool thrown: score !== "—"
-    readonly property string details_label: Tr.t("Details zu Dart " + dart)
+    readonly property string details_label: Tr.compose("Details zu Dart {}", [dart])
     readonly property bool hovered: thrown && touch.containsMouse
     // The height the card's rows ask for: paddings, header, score area (at least 90 px), status.
     readonly property real preferred_height: 18 + 24 + 4 + Math.max(90, figure.implicitHeight) + 4 + 18 + 16
@@ -52,7 +52,7 @@ Rectangle {
             y: 0
             height: 24
             width: Math.min(implicitWidth, header.width)
-            text: Tr.t("DART " + card.dart)
+            text: Tr.compose("DART {}", [card.dart])
             textFormat: Text.PlainText
             font.pixelSize: 12
             font.weight: Font.Bold

@@ -14,7 +14,7 @@ LiveStatusCell {
     label: Tr.t(kind === 0 ? "KAMERAS" : kind === 1 ? "VERBINDUNG" : "LETZTER WURF")
     value: {
         if (kind === 0)
-            return root.board_running ? root.live_camera_count + " / 3 live" : "angehalten"
+            return root.board_running ? Tr.compose("{} / 3 live", [root.live_camera_count]) : "angehalten"
         if (kind === 1)
             return root.web_game_synced ? "Web-Spiel verbunden" : "Web-Spiel · warte"
         return root.throw_latency_text

@@ -8,11 +8,9 @@ BoardStatusPanel {
 
     accent_color: root.board_status_color
     status_word: Tr.t(root.board_status_text)
-    // Built from the catalogue's pattern, so that it is translated as a whole.
     status_line: root.board_running
-                 ? "{number} von 3 Kameras live · Wurfbestätigung {quality}"
-                       .replace("{number}", String(root.live_camera_count))
-                       .replace("{quality}", root.settle_ms === 200 ? "sicher" : "schnell")
+                 ? Tr.compose("{number} von 3 Kameras live · Wurfbestätigung {quality}",
+                              [root.live_camera_count, root.settle_ms === 200 ? "sicher" : "schnell"])
                  : "Starte das Board oben mit „Start“"
     detail_line: root.play_status_text
 }

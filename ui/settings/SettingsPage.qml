@@ -262,7 +262,7 @@ Item {
             Text {
                 objectName: "signed_in_line"
                 width: parent.width
-                text: Tr.t("Angemeldet als " + page.root.user_name)
+                text: Tr.compose("Angemeldet als {name}", [page.root.user_name])
                 textFormat: Text.PlainText
                 font.pixelSize: 17
                 font.weight: Font.DemiBold

@@ -136,7 +136,7 @@ Rectangle {
                 y: link.y + link.height + 20
                 width: card.column_width
                 height: implicitHeight + card.spare
-                text: Tr.t("BOARD-ID  ·  " + (card.root.board_id.length > 0 ? card.root.board_id : "Wird geladen …"))
+                text: Tr.compose("BOARD-ID  ·  {}", [card.root.board_id.length > 0 ? card.root.board_id : "Wird geladen …"])
                 textFormat: Text.PlainText
                 font.pixelSize: 13
                 color: "#79efb6"

@@ -147,7 +147,7 @@ Item {
             x: 18
             y: panel.entries_y + panel.entry_count * 50 + panel.spare / 2
             width: 252
-            text: Tr.t("Kelmora " + menu.root.app_version)
+            text: Tr.compose("Kelmora {v}", [menu.root.app_version])
             textFormat: Text.PlainText
             font.pixelSize: 11
             color: "#8e98aa"

@@ -44,7 +44,7 @@ Item {
         Text {
             objectName: "version_line"
             width: 172
-            text: Tr.t("Version " + footer.root.app_version)
+            text: Tr.compose("Version {version}", [footer.root.app_version])
             textFormat: Text.PlainText
             font.pixelSize: 10
             color: "#5f6b7e"

@@ -239,10 +239,7 @@ TEST(Catalogue, NoTextInTwoFiles) {
 TEST(Catalogue, EveryWindowTextIsShownInEnglish) {
   const auto texts = text_collector::collect_window_texts(ORV_SOURCE_DIR);
   ASSERT_GT(texts.size(), 200u);
-  const auto pending =
-      text_collector::read_pending(fs::path(ORV_SOURCE_DIR) / "tools/text_collector/pending.txt");
   for (const auto& failure : text_collector::check(catalogue(), texts)) {
-    if (text_collector::is_pending(pending, failure)) continue;
     ADD_FAILURE() << failure.text.literal.file << ":" << failure.text.literal.line << ": \""
                   << failure.text.literal.text << "\": " << failure.reason << " (scripts/collect-texts lists them)";
   }
@@ -357,6 +354,33 @@ TEST(TextCollector, CheckRendersEveryTemplateInEnglish) {
   ASSERT_EQ(short_failures.size(), 1u);
   EXPECT_EQ(short_failures[0].text.literal.text, "Bild {}");
   EXPECT_EQ(short_failures[0].reason, "renders as \"Bild 7\" instead of \"Image 7\"");
+}
+
+// The texts an English window showed in German or half German: each composed through its template
+// and shown in English as a whole, its parts translated as parts.
+TEST(TextBuilder, ComposedTextsOfTheStationAreShownInEnglish) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {fixed_text("Treffer erkannt"), "Hit detected"},
+      {fixed_text("Bewegung am Board"), "Movement at the board"},
+      {compose("Kamera aktiv"), "Camera active"},
+      {compose("Aufzeichnung aktiv · {} Aufnahmen · {} ausgelassen", 5, 0), "Recording active · 5 captures · 0 omitted"},
+      {compose("{} × {} · {}", 1280, 720, "Livebild aus Originalaufnahme · bis 15 FPS"),
+       "1280 × 720 · Live image from the original capture · up to 15 FPS"},
+      {fixed_text("Kameravorschau zuerst starten"), "Start the camera preview first"},
+      {compose("{} stand auf dem Kopf · automatisch um 180° gedreht und gespeichert · Kalibrierung läuft neu …",
+               compose("Kamera {}", 1) + ", " + compose("Kamera {}", 3)),
+       "Camera 1, Camera 3 was upside down · rotated by 180° automatically and saved · calibration is running again …"},
+      {fixed_text("Board zuerst stoppen"), "Stop the board first"},
+      {fixed_text("Referenzen fehlen"), "References missing"},
+      {fixed_text("Zuerst Diagnose exportieren"), "Export diagnostics first"},
+      {compose("{} Korrekturen empfangen · {} Belege hochgeladen", 0, 0), "0 corrections received · 0 evidence files uploaded"},
+      {compose("Kontext-Sperren: {} · offen: {} · abgelehnte Entnahmen: {}", 4, 1, 0),
+       "Context holds: 4 · open: 1 · rejected takeouts: 0"},
+      // A cause chain: the outer text's template, then each cause on its own.
+      {compose("Export fehlgeschlagen: {}", "Referenzen fehlen: Board zuerst stoppen"),
+       "Export failed: References missing: Stop the board first"},
+  };
+  for (const auto& [german, english] : cases) EXPECT_EQ(tr_for(true, german), english) << german;
 }
 
 TEST(TextBuilder, ComposeFillsThePlaceholdersInOrder) {
