@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace orv::rtc {
@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kStackWait = 10s;          // a promise of webrtcbin that is not answered by then failed
 constexpr guint64 kTrackQueue = 30;       // access units the track holds before a write is refused
 constexpr const char* kTrackId = "board";
 constexpr const char* kStreamId = "orvane";
@@ -50,62 +49,48 @@ core::Status initialise() {
   return {};
 }
 
-// A promise of webrtcbin, waited for with a bound.
-class Promise {
- public:
-  Promise() : state_(std::make_shared<State>()) {
-    promise_ = gst_promise_new_with_change_func(&Promise::changed, new std::shared_ptr<State>(state_),
-                                                [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+// A promise of webrtcbin that hands its outcome to `on_done` on the thread that answers it
+// (webrtcbin's own, or ours when it refuses at once), exactly once. Nobody waits for it; when
+// webrtcbin drops it unanswered (its pipeline stopped), `on_done` is never called.
+using PromiseDone = std::function<void(GstPromise*)>;
+
+GstPromise* answered_promise(PromiseDone on_done) {
+  auto* holder = new PromiseDone(std::move(on_done));
+  return gst_promise_new_with_change_func(
+      [](GstPromise* promise, gpointer data) {
+        auto& done = *static_cast<PromiseDone*>(data);
+        if (done) std::exchange(done, nullptr)(promise);
+      },
+      holder, [](gpointer data) { delete static_cast<PromiseDone*>(data); });
+}
+
+// The reply of an answered promise (owned by the promise), or the error it carries.
+core::Result<const GstStructure*> promise_reply(GstPromise* promise, const char* operation) {
+  // Called from the change function: the promise is no longer pending, so this does not wait.
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
+    return core::Error(std::string("RTC_STACK_NO_REPLY: ") + operation);
   }
-  ~Promise() { gst_promise_unref(promise_); }
-  Promise(const Promise&) = delete;
-  Promise& operator=(const Promise&) = delete;
-
-  GstPromise* get() const { return promise_; }
-
-  // The reply (owned by the promise), or the error it carries, or the time-out.
-  core::Result<const GstStructure*> wait(const char* operation) {
-    {
-      std::unique_lock<std::mutex> lock(state_->mutex);
-      if (!state_->changed.wait_for(lock, kStackWait, [&] { return state_->done; })) {
-        lock.unlock();
-        gst_promise_interrupt(promise_);
-        return core::Error(std::string("RTC_STACK_TIMEOUT: ") + operation);
-      }
-    }
-    if (gst_promise_wait(promise_) != GST_PROMISE_RESULT_REPLIED) {
-      return core::Error(std::string("RTC_STACK_NO_REPLY: ") + operation);
-    }
-    const GstStructure* reply = gst_promise_get_reply(promise_);
-    if (reply != nullptr && gst_structure_has_field(reply, "error")) {
-      GError* error = nullptr;
-      gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
-      std::string text = std::string(operation) + ": " + (error != nullptr ? error->message : "refused");
-      g_clear_error(&error);
-      return core::Error(std::move(text));
-    }
-    return reply;
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  if (reply != nullptr && gst_structure_has_field(reply, "error")) {
+    GError* error = nullptr;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+    std::string text = std::string(operation) + ": " + (error != nullptr ? error->message : "refused");
+    g_clear_error(&error);
+    return core::Error(std::move(text));
   }
+  return reply;
+}
 
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-  };
-  // Called on the thread that answers; it only wakes the waiter.
-  static void changed(GstPromise*, gpointer data) {
-    auto& state = *static_cast<std::shared_ptr<State>*>(data);
-    {
-      std::lock_guard<std::mutex> lock(state->mutex);
-      state->done = true;
-    }
-    state->changed.notify_all();
-  }
-
-  std::shared_ptr<State> state_;
-  GstPromise* promise_ = nullptr;
-};
+// Emits `signal` with its description and a promise whose outcome goes to `reply`.
+void emit_description(GstElement* webrtc, const char* signal, GstWebRTCSessionDescription* description,
+                      PeerConnection::StatusReply reply) {
+  GstPromise* promise = answered_promise([reply = std::move(reply), signal](GstPromise* answered) {
+    auto outcome = promise_reply(answered, signal);
+    reply(outcome.ok() ? core::Status() : core::Status(outcome.error()));
+  });
+  g_signal_emit_by_name(webrtc, signal, description, promise);
+  gst_promise_unref(promise);
+}
 
 // What the stack's threads call: the session's events and what converting a local candidate
 // needs. Shared with every handler; `open` goes false when the connection closes.
@@ -304,13 +289,14 @@ class GstPeer final : public PeerConnection {
     return {};
   }
 
-  core::Status set_remote_offer(const std::string& sdp) override {
-    if (closed_) return core::Error("RTC_CONNECTION_CLOSED");
-    if (has_remote_description()) return core::Error("RTC_RENEGOTIATION_UNSUPPORTED");
+  void set_remote_offer(const std::string& sdp, StatusReply reply) override {
+    if (closed_) return reply(core::Error("RTC_CONNECTION_CLOSED"));
+    if (offered_ || has_remote_description()) return reply(core::Error("RTC_RENEGOTIATION_UNSUPPORTED"));
     const auto payload_type = offered_h264_payload_type(sdp);
-    if (!payload_type) return core::Error("RTC_OFFER_WITHOUT_H264");
+    if (!payload_type) return reply(core::Error("RTC_OFFER_WITHOUT_H264"));
     auto parsed = parse_sdp(sdp);
-    if (!parsed.ok()) return parsed.error();
+    if (!parsed.ok()) return reply(parsed.error());
+    offered_ = true;
     payload_type_ = *payload_type;
     g_object_set(payloader_, "pt", static_cast<guint>(payload_type_), nullptr);
     const std::string preferences =
@@ -329,12 +315,8 @@ class GstPeer final : public PeerConnection {
       }
     }
     GstWebRTCSessionDescription* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, *parsed);
-    Promise promise;
-    g_signal_emit_by_name(webrtc_, "set-remote-description", offer, promise.get());
+    emit_description(webrtc_, "set-remote-description", offer, std::move(reply));
     gst_webrtc_session_description_free(offer);
-    auto reply = promise.wait("set-remote-description");
-    if (!reply.ok()) return reply.error();
-    return {};
   }
 
   bool has_remote_description() override {
@@ -369,26 +351,30 @@ class GstPeer final : public PeerConnection {
     return {};
   }
 
-  core::Result<std::string> create_answer() override {
-    if (closed_) return core::Error("RTC_CONNECTION_CLOSED");
-    Promise promise;
-    g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise.get());
-    auto reply = promise.wait("create-answer");
-    if (!reply.ok()) return reply.error();
-    GstWebRTCSessionDescription* answer = nullptr;
-    if (*reply != nullptr) gst_structure_get(*reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
-    if (answer == nullptr) return core::Error("create-answer: no answer");
-    const core::Status settled = settle_answer(answer->sdp, payload_type_);
-    std::string text = sdp_text(answer->sdp);
-    gst_webrtc_session_description_free(answer);
-    if (!settled.ok()) return settled.error();
-    return text;
+  void create_answer(AnswerReply reply) override {
+    if (closed_) return reply(core::Error("RTC_CONNECTION_CLOSED"));
+    GstPromise* promise = answered_promise([reply = std::move(reply), payload_type = payload_type_](GstPromise* answered) {
+      auto outcome = promise_reply(answered, "create-answer");
+      if (!outcome.ok()) return reply(outcome.error());
+      GstWebRTCSessionDescription* answer = nullptr;
+      if (*outcome != nullptr) {
+        gst_structure_get(*outcome, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
+      }
+      if (answer == nullptr) return reply(core::Error("create-answer: no answer"));
+      const core::Status settled = settle_answer(answer->sdp, payload_type);
+      std::string text = sdp_text(answer->sdp);
+      gst_webrtc_session_description_free(answer);
+      if (!settled.ok()) return reply(settled.error());
+      reply(std::move(text));
+    });
+    g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);
+    gst_promise_unref(promise);
   }
 
-  core::Status set_local_answer(const std::string& sdp) override {
-    if (closed_) return core::Error("RTC_CONNECTION_CLOSED");
+  void set_local_answer(const std::string& sdp, StatusReply reply) override {
+    if (closed_) return reply(core::Error("RTC_CONNECTION_CLOSED"));
     auto parsed = parse_sdp(sdp);
-    if (!parsed.ok()) return parsed.error();
+    if (!parsed.ok()) return reply(parsed.error());
     std::string ufrag;
     if (gst_sdp_message_medias_len(*parsed) > 0) {
       const gchar* value = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(*parsed, 0), "ice-ufrag");
@@ -400,12 +386,8 @@ class GstPeer final : public PeerConnection {
       std::lock_guard<std::mutex> lock(callbacks_->mutex);
       callbacks_->ufrag = ufrag;
     }
-    Promise promise;
-    g_signal_emit_by_name(webrtc_, "set-local-description", answer, promise.get());
+    emit_description(webrtc_, "set-local-description", answer, std::move(reply));
     gst_webrtc_session_description_free(answer);
-    auto reply = promise.wait("set-local-description");
-    if (!reply.ok()) return reply.error();
-    return {};
   }
 
   PeerState state() override {
@@ -471,6 +453,7 @@ class GstPeer final : public PeerConnection {
   gulong ice_handler_ = 0;
   CallbacksRef callbacks_;
   int payload_type_ = -1;
+  bool offered_ = false;  // an offer was taken (its description may still be on the way)
   std::optional<GstClockTime> next_pts_;
   bool closed_ = false;
 };

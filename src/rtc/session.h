@@ -27,7 +27,8 @@ namespace orv::rtc {
 using Outgoing = core::Sender<Json>;
 
 struct VideoSession {
-  std::vector<IceCandidateInit> remote_candidates;  // arrived before the offer, in order
+  std::vector<IceCandidateInit> remote_candidates;  // arrived before the offer was set, in order
+  bool remote_set = false;                          // the offer is the connection's remote description
   core::SteadyTime started_at{};
   std::optional<core::SteadyTime> last_sent;
   std::shared_ptr<PeerConnection> peer_connection;

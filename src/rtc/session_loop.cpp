@@ -24,6 +24,30 @@ std::size_t active_sources(const SessionTable& sessions) {
   return sources.size();
 }
 
+// Takes the session out of the table, closes its connection and drops it; false when absent.
+bool end_session(WorkerContext& ctx, const std::string& key) {
+  const auto found = ctx.sessions.find(key);
+  if (found == ctx.sessions.end()) return false;
+  VideoSession session = std::move(found->second);
+  ctx.sessions.erase(found);
+  session.peer_connection->close();
+  return true;
+}
+
+void publish(WorkerContext& ctx) {
+  ctx.media->with([&](media::MediaState& s) {
+    if (!ctx.released->load()) publish_demand(s, ctx.sessions);
+  });
+}
+
+// Drops the encoder of every source that no session uses any more.
+void prune_encoders(WorkerContext& ctx) {
+  std::erase_if(ctx.encoders, [&](const auto& slot) {
+    return std::none_of(ctx.sessions.begin(), ctx.sessions.end(),
+                        [&](const auto& entry) { return entry.second.source == slot.first; });
+  });
+}
+
 class Loop {
  public:
   explicit Loop(WorkerContext& context) : ctx_(context) {}
@@ -62,27 +86,17 @@ class Loop {
   }
 
  private:
+  // Runs what the stack's threads posted, and what those tasks post in turn (a negotiation's next
+  // step when the stack answered at once), before the loop looks at its inbox again.
   void run_hops() {
-    for (auto& task : ctx_.hops->take()) task();
+    for (auto tasks = ctx_.hops->take(); !tasks.empty(); tasks = ctx_.hops->take()) {
+      for (auto& task : tasks) task();
+    }
   }
 
   void send(Json message) { ctx_.outgoing.try_send(std::move(message)); }
-
-  void publish() {
-    ctx_.media->with([&](media::MediaState& s) {
-      if (!ctx_.released->load()) publish_demand(s, ctx_.sessions);
-    });
-  }
-
-  // Takes the session out of the table, closes its connection and drops it; false when absent.
-  bool end(const std::string& key) {
-    const auto found = ctx_.sessions.find(key);
-    if (found == ctx_.sessions.end()) return false;
-    VideoSession session = std::move(found->second);
-    ctx_.sessions.erase(found);
-    session.peer_connection->close();
-    return true;
-  }
+  void publish() { rtc::publish(ctx_); }
+  bool end(const std::string& key) { return end_session(ctx_, key); }
 
   void on_message(const Json& message) {
     const std::string key = session_key(message);
@@ -93,10 +107,7 @@ class Loop {
       end(key);
     }
     publish();
-    std::erase_if(ctx_.encoders, [&](const auto& slot) {
-      return std::none_of(ctx_.sessions.begin(), ctx_.sessions.end(),
-                          [&](const auto& entry) { return entry.second.source == slot.first; });
-    });
+    prune_encoders(ctx_);
   }
 
   void on_tick() {
@@ -240,6 +251,13 @@ class Loop {
 };
 
 }  // namespace
+
+void end_failed_negotiation(WorkerContext& context, const std::string& key) {
+  context.outgoing.try_send(stop_message(key, "native_negotiation_failed"));
+  end_session(context, key);
+  publish(context);
+  prune_encoders(context);
+}
 
 Json idle_status() { return Json{{"transport", "webrtc-h264"}, {"sessions", 0}}; }
 

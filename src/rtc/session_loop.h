@@ -9,7 +9,9 @@
 // it wants per source into the media record.
 //
 // Pictures of a source are paced on the camera's clock (pacing.h); a viewer that has had no
-// picture yet gets the next frame at once.
+// picture yet gets the next frame at once. No step waits for the WebRTC stack: a negotiation's
+// steps are answered on the stack's threads and go on from the HopQueue, while the loop serves
+// the other sessions meanwhile.
 //
 // Only the worker thread touches the context; the stack's callbacks reach it through the
 // HopQueue, the board socket through the inbox and outgoing queue, the rest of the program
@@ -63,12 +65,19 @@ struct WorkerContext {
   std::map<std::size_t, EncoderSlot> encoders;
 };
 
-// Handles one inbound rtc_start, rtc_offer or rtc_ice: checks and builds a start, answers an
-// offer (rtc_answer with the board-view geometry for a warped source), applies or queues
-// candidates. Messages for an unknown session, and other types, succeed doing nothing. Errors: "INVALID_RTC_SOURCE", "INVALID_RTC_SDP", "INVALID_RTC_ICE", "RTC_ICE_LIMIT",
+// Handles one inbound rtc_start, rtc_offer or rtc_ice: checks and builds a start, starts
+// answering an offer (the rtc_answer, with the board-view geometry for a warped source, goes out
+// once the stack has done its steps; a step that fails ends the session through
+// end_failed_negotiation), applies or queues candidates. Messages for an unknown session, and
+// other types, succeed doing nothing. Errors: "INVALID_RTC_SOURCE", "INVALID_RTC_SDP", "INVALID_RTC_ICE", "RTC_ICE_LIMIT",
 // "RTC_OUTGOING_QUEUE_FULL", and those of start_session, the candidate reader and the stack.
 core::Status handle_signal(const Json& message, SessionTable& sessions, const std::string& session_key,
                            WorkerContext& context);
+
+// A negotiation step the stack answered with a failure, on the worker: rtc_stop
+// "native_negotiation_failed" for the key, then the session's end, the demand and the prune, as
+// for a message handle_signal failed.
+void end_failed_negotiation(WorkerContext& context, const std::string& key);
 
 // The status of a worker without sessions: {"sessions":0,"transport":"webrtc-h264"}.
 Json idle_status();

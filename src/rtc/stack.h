@@ -3,9 +3,11 @@
 // GStreamer implementation is gst_stack.h; tests use a scripted twin.
 //
 // A PeerConnection belongs to the worker thread "orv-webrtc": only that thread calls its
-// members, and each returns once the stack has done the work (bounded waits). PeerEvents are
-// called on the stack's own threads: they must not touch worker state, only hop onto the worker's
-// queue; they are not called any more once close() has returned.
+// members. None of them waits for the stack: the three steps of a negotiation take a reply that
+// the stack calls once when the step is done, on its own thread (or on the caller's, before the
+// call returns, when it refuses at once). PeerEvents and replies are called on the stack's own
+// threads: they must not touch worker state, only hop onto the worker's queue. Events are not
+// called any more once close() has returned; a reply may still come then, or never.
 #pragma once
 
 #include "core/error.h"
@@ -40,14 +42,19 @@ class PeerConnection {
  public:
   virtual ~PeerConnection() = default;
 
+  using StatusReply = std::function<void(core::Status)>;
+  using AnswerReply = std::function<void(core::Result<std::string>)>;
+
   // Builds an offer description from the text and sets it as the remote description. Errors: the
-  // stack's texts (an offer it cannot parse, one without a usable H.264 format, a refusal).
-  virtual core::Status set_remote_offer(const std::string& sdp) = 0;
+  // stack's texts (an offer it cannot parse, one without a usable H.264 format, a second offer,
+  // a refusal).
+  virtual void set_remote_offer(const std::string& sdp, StatusReply reply) = 0;
   virtual bool has_remote_description() = 0;
   virtual core::Status add_ice_candidate(const IceCandidateInit& candidate) = 0;
-  // Creates the answer; its text is what set_local_answer takes and the web game receives.
-  virtual core::Result<std::string> create_answer() = 0;
-  virtual core::Status set_local_answer(const std::string& sdp) = 0;
+  // Creates the answer once the remote offer is set; its text is what set_local_answer takes and
+  // the web game receives.
+  virtual void create_answer(AnswerReply reply) = 0;
+  virtual void set_local_answer(const std::string& sdp, StatusReply reply) = 0;
   virtual PeerState state() = 0;
   // Hands one H.264 access unit (Annex B) lasting `duration` to the track without waiting;
   // false when the track did not take it (closed, or its queue is full).

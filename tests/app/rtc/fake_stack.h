@@ -1,13 +1,15 @@
 // FakeStack: a scripted WebRTC stack for the worker's tests. Every peer connection it creates is
 // recorded in the shared FakeWorld: its configuration, the offers, candidates and samples it got,
 // whether it was closed. A test sets a peer's connection state, scripts refusals, holds peer
-// creation at a gate, and fires the peer's events from a thread of its own, as a real stack does.
+// creation at a gate, holds the negotiation's replies, and fires the peer's events and the held
+// replies from a thread of its own, as a real stack does.
 #pragma once
 
 #include "rtc/stack.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +40,9 @@ struct FakeWorld {
   std::optional<std::string> refuse_candidate;  // a candidate text add_ice_candidate refuses
   bool hold_creation = false;
   int creating = 0;  // calls of create_peer so far, counted when they begin
+  // While set, the peers' negotiation replies wait here instead of coming at once.
+  bool hold_replies = false;
+  std::vector<std::function<void()>> held_replies;
 
   template <typename F>
   auto with(F f) {
@@ -71,6 +76,28 @@ struct FakeWorld {
     rtc::PeerEvents events = with([&](FakeWorld& w) { return w.peers.at(index)->events; });
     std::thread([events, candidate] { events.local_candidate(candidate); }).join();
   }
+  // Replies held so far; stops holding and gives them, on another thread as the stack does.
+  std::size_t held() {
+    return with([](FakeWorld& w) { return w.held_replies.size(); });
+  }
+  void release_replies() {
+    auto replies = with([](FakeWorld& w) {
+      w.hold_replies = false;
+      return std::exchange(w.held_replies, {});
+    });
+    std::thread([replies] {
+      for (const auto& reply : replies) reply();
+    }).join();
+  }
+  // Calls `reply` at once, or keeps it while replies are held.
+  void answer(std::function<void()> reply) {
+    const bool kept = with([&](FakeWorld& w) {
+      if (!w.hold_replies) return false;
+      w.held_replies.push_back(reply);
+      return true;
+    });
+    if (!kept) reply();
+  }
 };
 
 class FakePeer final : public rtc::PeerConnection {
@@ -78,12 +105,17 @@ class FakePeer final : public rtc::PeerConnection {
   FakePeer(std::shared_ptr<FakeWorld> world, std::shared_ptr<FakePeerRecord> record)
       : world_(std::move(world)), record_(std::move(record)) {}
 
-  core::Status set_remote_offer(const std::string& sdp) override {
-    return world_->with([&](FakeWorld&) -> core::Status {
+  // The replies come at once on the caller's thread (the worker's), or later from the test's.
+  void set_remote_offer(const std::string& sdp, StatusReply reply) override {
+    world_->with([&](FakeWorld&) {
       record_->offers.push_back(sdp);
-      if (sdp.find("m=video") == std::string::npos) return core::Error("RTC_OFFER_WITHOUT_H264");
-      record_->remote = true;
-      return {};
+      return 0;
+    });
+    const bool usable = sdp.find("m=video") != std::string::npos;
+    world_->answer([world = world_, record = record_, usable, reply = std::move(reply)] {
+      if (!usable) return reply(core::Error("RTC_OFFER_WITHOUT_H264"));
+      world->with([&](FakeWorld&) { return record->remote = true; });
+      reply(core::Status());
     });
   }
   bool has_remote_description() override {
@@ -96,10 +128,14 @@ class FakePeer final : public rtc::PeerConnection {
       return {};
     });
   }
-  core::Result<std::string> create_answer() override {
-    return std::string("v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 108\r\na=sendonly\r\n");
+  void create_answer(AnswerReply reply) override {
+    world_->answer([reply = std::move(reply)] {
+      reply(std::string("v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 108\r\na=sendonly\r\n"));
+    });
   }
-  core::Status set_local_answer(const std::string&) override { return {}; }
+  void set_local_answer(const std::string&, StatusReply reply) override {
+    world_->answer([reply = std::move(reply)] { reply(core::Status()); });
+  }
   rtc::PeerState state() override {
     return world_->with([&](FakeWorld&) { return record_->state; });
   }

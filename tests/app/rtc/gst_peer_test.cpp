@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 
 namespace orv::testing {
@@ -31,6 +32,29 @@ class RtcGstPeer : public ::testing::Test {
     return created.ok() ? std::move(*created) : nullptr;
   }
 
+  // A negotiation step's reply, which GStreamer gives on its own thread (or at once); an
+  // unanswered step fails the test after 20 s.
+  template <typename Value, typename Start>
+  static Value reply_of(Start start) {
+    auto promise = std::make_shared<std::promise<Value>>();
+    start([promise](Value value) { promise->set_value(std::move(value)); });
+    auto future = promise->get_future();
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the stack did not answer";
+      return Value(core::Error("no answer"));
+    }
+    return future.get();
+  }
+  static core::Status set_offer(rtc::PeerConnection& c, const std::string& sdp) {
+    return reply_of<core::Status>([&](auto done) { c.set_remote_offer(sdp, done); });
+  }
+  static core::Result<std::string> answer_of(rtc::PeerConnection& c) {
+    return reply_of<core::Result<std::string>>([&](auto done) { c.create_answer(done); });
+  }
+  static core::Status set_answer(rtc::PeerConnection& c, const std::string& sdp) {
+    return reply_of<core::Status>([&](auto done) { c.set_local_answer(sdp, done); });
+  }
+
   static bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
@@ -45,9 +69,9 @@ TEST_F(RtcGstPeer, AnswersWithTheOfferedH264FormatSendOnly) {
   ASSERT_TRUE(connection);
   EXPECT_EQ(connection->state(), rtc::PeerState::New);
   EXPECT_FALSE(connection->has_remote_description());
-  ASSERT_TRUE(connection->set_remote_offer(browser_offer()).ok());
+  ASSERT_TRUE(set_offer(*connection, browser_offer()).ok());
   EXPECT_TRUE(connection->has_remote_description());
-  auto answer = connection->create_answer();
+  auto answer = answer_of(*connection);
   ASSERT_TRUE(answer.ok()) << answer.error().text();
   const auto lines = media_attributes(*answer);
   ASSERT_FALSE(lines.empty());
@@ -56,7 +80,7 @@ TEST_F(RtcGstPeer, AnswersWithTheOfferedH264FormatSendOnly) {
   EXPECT_TRUE(has(lines, "a=fmtp:108 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f"));
   EXPECT_TRUE(has(lines, "a=rtcp-fb:108 nack pli"));
   EXPECT_TRUE(has(lines, "a=sendonly"));
-  ASSERT_TRUE(connection->set_local_answer(*answer).ok());
+  ASSERT_TRUE(set_answer(*connection, *answer).ok());
   connection->close();
   EXPECT_EQ(connection->state(), rtc::PeerState::Closed);
   connection->close();  // twice is harmless
@@ -78,7 +102,7 @@ TEST_F(RtcGstPeer, OffersWithoutUsableH264AreRefused) {
   for (const Case& c : cases) {
     auto connection = peer();
     ASSERT_TRUE(connection);
-    EXPECT_FALSE(connection->set_remote_offer(c.sdp).ok()) << c.what;
+    EXPECT_FALSE(set_offer(*connection, c.sdp).ok()) << c.what;
     EXPECT_FALSE(connection->has_remote_description()) << c.what;
   }
 }
@@ -86,8 +110,8 @@ TEST_F(RtcGstPeer, OffersWithoutUsableH264AreRefused) {
 TEST_F(RtcGstPeer, ASecondOfferIsRefused) {
   auto connection = peer();
   ASSERT_TRUE(connection);
-  ASSERT_TRUE(connection->set_remote_offer(browser_offer()).ok());
-  EXPECT_EQ(connection->set_remote_offer(browser_offer()).error().text(), "RTC_RENEGOTIATION_UNSUPPORTED");
+  ASSERT_TRUE(set_offer(*connection, browser_offer()).ok());
+  EXPECT_EQ(set_offer(*connection, browser_offer()).error().text(), "RTC_RENEGOTIATION_UNSUPPORTED");
 }
 
 TEST_F(RtcGstPeer, RemoteCandidatesAreCheckedBeforeTheStackSeesThem) {
@@ -96,7 +120,7 @@ TEST_F(RtcGstPeer, RemoteCandidatesAreCheckedBeforeTheStackSeesThem) {
   const std::string good = "candidate:842163049 1 udp 1677729535 10.231.0.1 54321 typ srflx raddr 0.0.0.0 rport 0 "
                            "generation 0 ufrag Kc2a network-cost 999";
   EXPECT_FALSE(connection->add_ice_candidate({good, "0", 0, std::nullopt}).ok()) << "before the offer";
-  ASSERT_TRUE(connection->set_remote_offer(browser_offer()).ok());
+  ASSERT_TRUE(set_offer(*connection, browser_offer()).ok());
   struct Case {
     rtc::IceCandidateInit candidate;
     bool accepted;
@@ -127,7 +151,7 @@ TEST_F(RtcGstPeer, IceServersAndRelayPolicyAreTaken) {
   relayed.relay_only = true;
   auto connection = peer(relayed);
   ASSERT_TRUE(connection);
-  EXPECT_TRUE(connection->set_remote_offer(browser_offer()).ok());
+  EXPECT_TRUE(set_offer(*connection, browser_offer()).ok());
 
   rtc::PeerConfig broken;
   broken.ice_servers = {{{"turn:host/../x"}, "u", "c"}};

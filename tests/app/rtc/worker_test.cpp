@@ -283,6 +283,40 @@ TEST_F(RtcWorker, SignalsTheSessionCannotTakeEndIt) {
   EXPECT_EQ(world_->with([&](FakeWorld& w) { return w.peers.at(peers)->candidates.size(); }), 161u);
 }
 
+// Regression: each negotiation step waited on the worker's thread for the stack (up to 10 s), and
+// every other session stalled meanwhile. While the stack has not answered one viewer's offer, the
+// connected viewer still gets its pictures and other messages are handled; the answer goes out
+// once the stack replies, and a reply for a session that ended meanwhile is dropped.
+TEST_F(RtcWorker, AViewerWhoseOfferTheStackIsSlowToAnswerHoldsNoOtherSession) {
+  const std::size_t watching = connected_session("watching", 0, "raw", 20);
+  world_->with([](FakeWorld& w) { return w.hold_replies = true; });
+  offer(start_message("slow", 1));
+  offer(offer_message("slow"));
+  ASSERT_TRUE(world_->wait([](FakeWorld& w) { return w.held_replies.size() == 1; }));
+  publish(0, 10.0);
+  ASSERT_TRUE(samples_reach(watching, 1));
+  publish(0, 12.0);
+  ASSERT_TRUE(samples_reach(watching, 2));
+  offer(start_message("gone", 2));
+  offer(offer_message("gone"));
+  ASSERT_TRUE(world_->wait([](FakeWorld& w) { return w.held_replies.size() == 2; }));
+  offer(Json{{"type", "rtc_stop"}, {"sessionId", "gone"}});
+  EXPECT_TRUE(replies().empty()) << "no answer while the stack has not replied";
+  EXPECT_TRUE(closed(2));
+
+  world_->release_replies();
+  auto answer = next();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["type"], "rtc_answer");
+  EXPECT_EQ((*answer)["sessionId"], "slow");
+  EXPECT_TRUE(replies().empty()) << "nothing for the session that ended";
+  world_->set_state(1, rtc::PeerState::Connected);
+  publish(1, 20.0);
+  ASSERT_TRUE(samples_reach(1, 1));
+  publish(0, 14.0);
+  ASSERT_TRUE(samples_reach(watching, 3));
+}
+
 TEST_F(RtcWorker, SessionsThatDoNotConnectWithinTwelveSecondsEnd) {
   offer(start_message("slow"));
   offer(start_message("broken"));
