@@ -7,7 +7,6 @@
 #include "platform/data_folder.h"
 #include "platform/single_instance.h"
 #include "platform/window_placement.h"
-#include "ui_controller/ui_command.h"
 
 #include <QCoreApplication>
 #include <QFontDatabase>
@@ -21,9 +20,6 @@
 #include <QUrl>
 
 #include <fmt/format.h>
-
-#include <algorithm>
-#include <cmath>
 
 namespace orv::main_window {
 namespace {
@@ -41,17 +37,6 @@ constexpr const char* kFonts[] = {
     ":/orv/fonts/SpaceGrotesk_500Medium.ttf",  ":/orv/fonts/SpaceGrotesk_600SemiBold.ttf",
     ":/orv/fonts/SpaceGrotesk_700Bold.ttf",
 };
-
-// The camera preview dialog's picture at this window size, in device pixels: the window less
-// 120 px across; less 240 px (the dialog's margins, header and gaps) and its one status line down.
-// Packed as PREVIEW_DIALOG_BOX holds it.
-std::uint64_t preview_dialog_box(int width, int height, double pixel_ratio) {
-  constexpr int kStatusLine = 17;
-  const auto device = [pixel_ratio](int logical) {
-    return static_cast<std::uint64_t>(std::lround(std::max(0, logical) * pixel_ratio));
-  };
-  return device(width - 120) << 32 | device(height - 240 - kStatusLine);
-}
 
 core::Status register_fonts() {
   static bool registered = false;
@@ -151,11 +136,7 @@ core::Result<std::unique_ptr<MainWindow>> MainWindow::create(bool language_fixed
   main->window_->setIcon(QIcon(QStringLiteral(":/orv/images/logo.svg")));
   RootState* state = main->state_;
   QQuickWindow* window = main->window_;
-  auto size_changed = [state, window] {
-    state->set_window_size(window->width(), window->height());
-    ui_controller::PREVIEW_DIALOG_BOX.store(
-        preview_dialog_box(window->width(), window->height(), window->devicePixelRatio()));
-  };
+  auto size_changed = [state, window] { state->set_window_size(window->width(), window->height()); };
   QObject::connect(window, &QQuickWindow::widthChanged, state, size_changed);
   QObject::connect(window, &QQuickWindow::heightChanged, state, size_changed);
   size_changed();

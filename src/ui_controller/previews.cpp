@@ -29,11 +29,11 @@ void single_preview(WorkerState& state, const WorkerEnv& env) {
   const auto camera = static_cast<std::uint32_t>(c.preview_camera);
   const bool held = c.preview_hold;
   // A held picture is the camera's whole frame (the library gives its original capture only at
-  // that size); the live one the frame scaled to the dialog's picture, at most 960 × 720.
+  // that size); the live one the quarter picture, at most 960 × 720.
   const PreviewSize size = held ? (c.frame_size.width > 0 && c.frame_size.height > 0
                                        ? c.frame_size
                                        : PreviewSize{4 * c.preview_size.width, 4 * c.preview_size.height})
-                                : single_preview_size(c.preview_size, c.frame_size, preview_dialog_box());
+                                : single_preview_size(c.preview_size);
   core::Result<service::Bytes> fetched = held ? c.service->full_preview(camera, size.width, size.height)
                                               : c.service->scaled_preview(camera, size.width, size.height);
   state.last_single_fetch = env.now() - c.last_preview_fetch;
@@ -51,22 +51,11 @@ void single_preview(WorkerState& state, const WorkerEnv& env) {
 
 }  // namespace
 
-PreviewSize single_preview_size(PreviewSize quarter, PreviewSize frame, PreviewSize box) {
-  if (frame.width == 0 || frame.height == 0) frame = {4 * quarter.width, 4 * quarter.height};
-  if (frame.width == 0 || frame.height == 0) return {0, 0};
-  const double fw = frame.width;
-  const double fh = frame.height;
-  const double most = std::min({960.0 / fw, 720.0 / fh, 1.0});
-  const double least = std::min(quarter.width / fw, quarter.height / fh);
-  const double needed = box.width > 0 && box.height > 0 ? std::min(box.width / fw, box.height / fh) : most;
-  const double scale = std::min(most, std::max(needed, least));
-  return {static_cast<std::uint32_t>(std::max(1L, std::lround(fw * scale))),
-          static_cast<std::uint32_t>(std::max(1L, std::lround(fh * scale)))};
-}
-
-PreviewSize preview_dialog_box() {
-  const std::uint64_t packed = PREVIEW_DIALOG_BOX.load();
-  return {static_cast<std::uint32_t>(packed >> 32), static_cast<std::uint32_t>(packed & 0xffffffffu)};
+PreviewSize single_preview_size(PreviewSize quarter) {
+  if (quarter.width == 0 || quarter.height == 0) return quarter;
+  const double scale = std::min({960.0 / quarter.width, 720.0 / quarter.height, 1.0});
+  return {static_cast<std::uint32_t>(std::lround(quarter.width * scale)),
+          static_cast<std::uint32_t>(std::lround(quarter.height * scale))};
 }
 
 std::array<std::optional<Picture>, 3> camera_previews(service_client::ServiceClient& service, PreviewSize size) {

@@ -17,13 +17,9 @@ namespace orv::ui_controller {
 // (the worker then ends).
 bool run_previews(WorkerState& state, const WorkerEnv& env);
 
-// The single preview's size, rounded to whole pixels: the camera's frame (`frame`, or four times
-// the quarter picture while it is 0 × 0) scaled to fit the dialog's picture box (`box`, 0 × 0 when
-// not known), never above 960 × 720 or the frame itself, never below the quarter picture.
-PreviewSize single_preview_size(PreviewSize quarter, PreviewSize frame, PreviewSize box);
-
-// The dialog's picture box as PREVIEW_DIALOG_BOX holds it.
-PreviewSize preview_dialog_box();
+// The single preview's size: the camera's quarter size scaled down (never up) to fit 960 × 720,
+// rounded to whole pixels.
+PreviewSize single_preview_size(PreviewSize quarter);
 
 // Cameras 0, 1, 2: the board view of 360 × 360 while the board-view check is on, else a scaled
 // picture of `size`; an empty slot for a camera whose picture failed.

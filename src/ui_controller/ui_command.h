@@ -111,8 +111,5 @@ using UiCommandSender = core::Sender<UiCommand>;
 // on (previews are then the rectified board view).
 inline std::atomic<bool> PREVIEW_VISIBLE{false};
 inline std::atomic<bool> BOARD_VIEW_ENABLED{false};
-// The picture box of the camera preview dialog in device pixels, width in the high and height in
-// the low 32 bits (0: not known); written whenever the window's size changes.
-inline std::atomic<std::uint64_t> PREVIEW_DIALOG_BOX{0};
 
 }  // namespace orv::ui_controller

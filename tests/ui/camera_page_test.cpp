@@ -6,7 +6,6 @@
 #include "localization/localization.h"
 #include "page_test_support.h"
 #include "screen_test_support.h"
-#include "ui_controller/ui_command.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -536,24 +535,6 @@ TEST(CameraPreviewDialog, GeometryTitleFreezeAndClose) {
   s.write_signed_in(false);
   settle(20);
   EXPECT_EQ(item_named(*window, "camera_preview_dialog"), nullptr);
-}
-
-// The worker sizes the dialog's live picture for the box the window tells it: that box is the
-// dialog's picture at every window size.
-TEST(CameraPreviewDialog, TheWorkerKnowsThePictureBoxOfTheDialog) {
-  auto window = page_window(1, 1280, 800);
-  ASSERT_TRUE(window);
-  window->state().write_preview_camera(0);
-  settle(50);
-  for (const QSize size : {QSize(1280, 800), QSize(640, 480), QSize(1000, 700), QSize(1400, 1000)}) {
-    show_at(*window, size.width(), size.height());
-    settle(50);
-    const QRectF picture = scene_rect(item_named(*window, "camera_preview_picture"));
-    const double ratio = window->window().devicePixelRatio();
-    const std::uint64_t box = ui_controller::PREVIEW_DIALOG_BOX.load();
-    EXPECT_NEAR(double(box >> 32), picture.width() * ratio, 1.0) << size.width() << "×" << size.height();
-    EXPECT_NEAR(double(box & 0xffffffffu), picture.height() * ratio, 1.0) << size.width() << "×" << size.height();
-  }
 }
 
 TEST(CameraPreviewDialog, EnglishTexts) {

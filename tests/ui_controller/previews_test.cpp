@@ -26,7 +26,6 @@ class UiPreviews : public ::testing::Test, public testing::WorkerFixture {
   void TearDown() override {
     PREVIEW_VISIBLE.store(false);
     BOARD_VIEW_ENABLED.store(false);
-    PREVIEW_DIALOG_BOX.store(0);
   }
   std::vector<Json> previews() const {
     std::vector<Json> out;
@@ -53,47 +52,28 @@ class UiPreviews : public ::testing::Test, public testing::WorkerFixture {
   }};
 };
 
-// The dialog used to show the quarter picture (320 × 180 of a 1280 × 720 camera) enlarged to its
-// full width: its live picture is now the frame scaled to the picture box, at most 960 × 720, never
-// above the frame, never below the quarter picture.
-TEST_F(UiPreviews, TheSinglePreviewIsAsLargeAsTheDialogShowsItWithinNineSixtyBySevenTwenty) {
-  struct Case {
-    PreviewSize quarter, frame, box, expected;
-  };
-  const Case cases[] = {
-      {{320, 180}, {0, 0}, {1160, 543}, {960, 540}},      // 1280 × 800 window: the cap
-      {{320, 180}, {0, 0}, {520, 223}, {396, 223}},       // 640 × 480 window: the box's height
-      {{320, 180}, {0, 0}, {0, 0}, {960, 540}},           // box not known: the cap
-      {{320, 180}, {0, 0}, {200, 90}, {320, 180}},        // a tiny box: the quarter picture
-      {{160, 120}, {640, 480}, {1160, 543}, {640, 480}},  // never above the frame
-      {{341, 192}, {1366, 768}, {2000, 2000}, {960, 540}},
-      {{1280, 960}, {0, 0}, {0, 0}, {960, 720}},
-      {{1000, 600}, {0, 0}, {1160, 543}, {960, 576}},  // the quarter picture, capped
-      {{0, 0}, {0, 0}, {1160, 543}, {0, 0}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(single_preview_size(c.quarter, c.frame, c.box), c.expected)
-        << c.quarter.width << "×" << c.quarter.height << " in " << c.box.width << "×" << c.box.height;
-  }
+TEST_F(UiPreviews, TheSinglePreviewFitsNineSixtyBySevenTwentyWithoutUpscaling) {
+  EXPECT_EQ(single_preview_size({480, 270}), (PreviewSize{480, 270}));
+  EXPECT_EQ(single_preview_size({1280, 960}), (PreviewSize{960, 720}));
+  EXPECT_EQ(single_preview_size({1000, 600}), (PreviewSize{960, 576}));
+  EXPECT_EQ(single_preview_size({0, 0}), (PreviewSize{0, 0}));
 }
 
 TEST_F(UiPreviews, TheDialogsPictureIsPacedByItsFetchTime) {
   context.preview_camera = 1;
   window->view.set("preview_camera", 1);
-  PREVIEW_DIALOG_BOX.store(std::uint64_t{640} << 32 | 400);  // the window's size as the dialog shows it
   clock.advance(1s);
   fetch_takes_ = 100ms;
   ASSERT_TRUE(run_previews(state, env));
   ASSERT_EQ(previews().size(), 1u);
-  EXPECT_EQ(previews()[0]["width"], 640);
-  EXPECT_EQ(previews()[0]["height"], 360);
+  EXPECT_EQ(previews()[0]["width"], 480);
   EXPECT_EQ(previews()[0]["scaled"], true);
   EXPECT_TRUE(state.preview_in_flight->load());
   clock.advance(1s);
   run_previews(state, env);
   EXPECT_EQ(previews().size(), 1u) << "nothing while the picture waits in the window";
   EXPECT_TRUE(shown().flag("preview_image_ready"));
-  EXPECT_EQ(window->view.text("preview_text"), "640 × 360 · Livebild aus Originalaufnahme · bis 15 FPS");
+  EXPECT_EQ(window->view.text("preview_text"), "480 × 270 · Livebild aus Originalaufnahme · bis 15 FPS");
   EXPECT_FALSE(state.preview_in_flight->load());
 
   fetch_takes_ = 0ms;
