@@ -169,9 +169,11 @@ Result<std::vector<QuarantinedRow>> quarantine_unreadable(Connection& journal) {
   std::vector<Candidate> found;
   const auto event_reader = [](const std::string& body) { return read_event(body); };
   if (Status s = collect(journal, source::kEvents,
-                         "SELECT rowid,owner,board,body,json_valid(body) FROM events WHERE NOT "
+                         "SELECT rowid,owner,board,body,json_valid(body) FROM events WHERE (NOT "
                          "json_valid(body) OR receipt IS NULL OR receipt IN "
-                         "('held_context_changed','rejected')",
+                         "('held_context_changed','rejected','applied','duplicate','board_only')) "
+                         "AND NOT EXISTS(SELECT 1 FROM quarantined_bodies q WHERE q.source='events' "
+                         "AND q.source_key=CAST(events.rowid AS TEXT))",
                          event_reader, found);
       !s.ok()) {
     return s.error();

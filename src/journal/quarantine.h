@@ -41,8 +41,9 @@ struct QuarantinedRow {
 };
 
 // Scans the journal in one write transaction (the caller's when it holds one): every body that is not JSON, and every open
-// event, open round and waiting boundary whose body does not read as its record, is
-// quarantined. Returns the rows quarantined now (none on a second run).
+// or accepted event, open round and waiting boundary whose body does not read as its record, is
+// quarantined; an accepted event keeps its receipt. Returns the rows quarantined now (none on a
+// second run).
 Result<std::vector<QuarantinedRow>> quarantine_unreadable(Connection& journal);
 
 // Quarantines one row found unreadable elsewhere (an event's rowid as its key, or an inbox row

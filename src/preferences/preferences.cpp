@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -38,13 +39,20 @@ std::uint64_t unix_seconds(const core::Clock& clock) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms / 1000);
 }
 
-// The active calibration's path from the pointer file, when it names an existing file.
-std::optional<std::string> read_pointer(const fs::path& pointer) {
+// The active calibration's path from the pointer file, when it names an existing file inside
+// `calibrations`, the folder the pointer belongs to; a stored path is checked like one that
+// arrives in a request.
+std::optional<std::string> read_pointer(const fs::path& pointer, const fs::path& calibrations) {
   auto text = core::read_file(pointer, kMaxPointerBytes);
   if (!text.ok()) return std::nullopt;
   const std::string path(core::trim_ascii_whitespace(*text));
   std::error_code ec;
   if (path.empty() || !fs::is_regular_file(path, ec)) return std::nullopt;
+  if (!fs::path(path).is_absolute() || !core::is_inside(calibrations, path)) {
+    std::fprintf(stderr, "preferences: %s names a file outside %s; no active calibration\n", pointer.c_str(),
+                 calibrations.c_str());
+    return std::nullopt;
+  }
   return path;
 }
 
@@ -107,7 +115,10 @@ core::Result<Json> load_preferences(const fs::path& data_dir, std::string_view a
     auto bytes = core::read_file(file, kMaxPreferencesBytes);
     if (!bytes.ok()) return bytes.error();
     auto parsed = core::json::parse(*bytes);
-    if (!parsed.ok()) return parsed.error();
+    if (!parsed.ok()) {
+      std::fprintf(stderr, "preferences: %s: %s\n", file.c_str(), parsed.error().full().c_str());
+      return core::Error(kPreferencesDamaged);
+    }
     // Only an object holds preferences; anything else reads as none.
     if (parsed->is_object()) preferences = std::move(*parsed);
 
@@ -126,13 +137,16 @@ core::Result<Json> load_preferences(const fs::path& data_dir, std::string_view a
   preferences.erase("active_config");
 
   std::optional<fs::path> pointer;
+  fs::path calibrations;
   if (is_plain_file(*profile / kPointerFile)) {
     pointer = *profile / kPointerFile;
+    calibrations = *profile / "calibrations";
   } else if (!is_true(preferences, "legacy_config_ignored")) {
     pointer = data_dir / kPointerFile;
+    calibrations = data_dir / "calibrations";
   }
   if (pointer) {
-    if (auto active = read_pointer(*pointer)) preferences["active_config"] = *active;
+    if (auto active = read_pointer(*pointer, calibrations)) preferences["active_config"] = *active;
   }
   preferences["camera_lock_on"] = false;
   preferences["dart_3d"] = false;
@@ -365,6 +379,11 @@ core::Status accept_legal(const fs::path& data_dir, std::string_view account_id,
 
 bool legal_terms_accepted(const Json& preferences) {
   return member(preferences, "legal_accepted_version") == Json(kLegalVersion);
+}
+
+core::Status check_legal_terms(const Json& preferences) {
+  if (!legal_terms_accepted(preferences)) return core::Error(kLegalNotAccepted);
+  return {};
 }
 
 bool calibration_sharing_enabled(const Json& preferences) {

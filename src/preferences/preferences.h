@@ -21,6 +21,13 @@ namespace orv::preferences {
 using Json = core::json::Json;
 
 inline constexpr const char* kLegalVersion = "2026-10-01";
+// The error of a load whose preferences.json cannot be read as JSON; the file stays as it is.
+inline constexpr const char* kPreferencesDamaged =
+    "Einstellungsdatei preferences.json ist beschädigt und wurde nicht verändert. Bitte die Datei im Profilordner "
+    "reparieren oder entfernen; danach gelten die Standardeinstellungen.";
+// The error of a board start for an account that has not accepted the current legal terms.
+inline constexpr const char* kLegalNotAccepted =
+    "Zuerst in der Windows-App die Datenschutzhinweise lesen und die AGB akzeptieren";
 inline constexpr std::size_t kMaxPreferencesBytes = 16u << 20;
 
 // data_dir/profiles/<profile key>; "Bitte zuerst anmelden" for an empty account id.
@@ -28,8 +35,10 @@ core::Result<std::filesystem::path> profile_dir(const std::filesystem::path& dat
                                                 std::string_view account_id);
 
 // The preferences as callers use them: the file's object (empty when missing), `active_config`
-// set from the pointer file when it names an existing file, `camera_lock_on` and `dart_3d`
-// false. Runs the one-time option reset when the file holds either flag true.
+// set from the pointer file when it names an existing file inside the pointer's calibrations
+// folder, `camera_lock_on` and `dart_3d` false. Runs the one-time option reset when the file
+// holds either flag true. A file that is not JSON fails with kPreferencesDamaged (the parser's
+// finding goes to standard error) and is left untouched, so no write replaces it.
 core::Result<Json> load_preferences(const std::filesystem::path& data_dir,
                                     std::string_view account_id);
 
@@ -75,6 +84,8 @@ core::Status accept_legal(const std::filesystem::path& data_dir, std::string_vie
                           const core::Clock& clock = core::system_clock());
 
 bool legal_terms_accepted(const Json& preferences);
+// Nothing, or kLegalNotAccepted.
+core::Status check_legal_terms(const Json& preferences);
 bool calibration_sharing_enabled(const Json& preferences);
 bool correction_sharing_enabled(const Json& preferences);
 bool round_reports_enabled(std::string_view account_id, const Json& preferences);

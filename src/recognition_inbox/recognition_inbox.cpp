@@ -82,6 +82,31 @@ void mark_packet(Json& packet, const std::string& id) {
   }
 }
 
+// The owner of the binding a scope names, empty when it names none.
+std::string scope_owner(const Json& scope) {
+  const Json& owner = json::member(json::member(scope, "binding"), "owner");
+  return owner.is_string() ? owner.get<std::string>() : std::string();
+}
+
+// SQLite's page check of the inbox table; it reads every page of the table and its index, which
+// stay small (pending rows and the newest 32 consumed ones).
+Status check_pages(Database& db) {
+  auto check = db.prepare("PRAGMA quick_check(recognition_inbox)");
+  if (!check.ok()) return Error("recognition inbox damaged", check.error());
+  std::string findings;
+  while (true) {
+    Result<bool> row = check->step();
+    if (!row.ok()) return Error("recognition inbox damaged", row.error());
+    if (!*row) break;
+    const std::string line = check->text(0);
+    if (line == "ok") continue;
+    if (!findings.empty()) findings += "; ";
+    findings += line;
+  }
+  if (!findings.empty()) return Error("recognition inbox damaged", Error(findings));
+  return {};
+}
+
 }  // namespace
 
 Result<Database> open(const std::filesystem::path& journal) {
@@ -90,6 +115,7 @@ Result<Database> open(const std::filesystem::path& journal) {
   if (Status created = db->exec(kSchema); !created.ok()) return created.error();
   // The journal's connections run with foreign keys on; this one matches them.
   if (Status keys = db->exec("PRAGMA foreign_keys=ON"); !keys.ok()) return keys.error();
+  if (Status pages = check_pages(*db); !pages.ok()) return pages.error();
   take_spills(*db, journal);
   return db;
 }
@@ -143,7 +169,13 @@ Result<Pending> pending(Database& db) {
       Result<Json> body = json::parse((*select)->text(2), kPacketDepth);
       if (!scope.ok() || !body.ok()) {
         const Error& error = !scope.ok() ? scope.error() : body.error();
-        out.set_aside.push_back({std::move(id), (!scope.ok() ? "scope: " : "body: ") + error.full()});
+        out.set_aside.push_back({std::move(id), (!scope.ok() ? "scope: " : "body: ") + error.full(),
+                                 scope.ok() ? scope_owner(*scope) : std::string()});
+        continue;
+      }
+      // Without its run a packet cannot be recorded under the run it was seen in.
+      if (!json::member(*scope, "run").is_string()) {
+        out.set_aside.push_back({std::move(id), "scope: INBOX_ORIGINAL_RUN_MISSING", scope_owner(*scope)});
         continue;
       }
       out.packets.push_back({std::move(id), std::move(scope).value(), std::move(body).value()});

@@ -4,8 +4,8 @@
 // the newest 32 are kept.
 //
 // Each thread opens its own connection with open() and keeps it on that thread. Rows:
-// consumed 0 pending, 1 consumed, 2 set aside (a row whose text cannot be read: it no longer
-// blocks the pending list and stays for diagnosis). A packet that could not be stored when its
+// consumed 0 pending, 1 consumed, 2 set aside (a row whose text cannot be read, or whose scope
+// names no run: it no longer blocks the pending list and stays for diagnosis). A packet that could not be stored when its
 // thread ended is written as a spill file beside the database and taken into the table by the
 // next open().
 #pragma once
@@ -33,6 +33,7 @@ struct PendingPacket {
 struct SetAsideRow {
   std::string id;
   std::string error;
+  std::string owner;  // the scope's binding owner when the scope could be read, else empty
 };
 
 struct Pending {
@@ -41,7 +42,9 @@ struct Pending {
 };
 
 // Opens the journal's file (created when missing), WAL, synchronous FULL, busy timeout 3 s,
-// creates the table and its index, then takes in spill files left beside it.
+// creates the table and its index, checks the table's pages (a damaged table fails the open
+// with "recognition inbox damaged: " and SQLite's finding), then takes in spill files left
+// beside it.
 core::Result<core::sqlite::Database> open(const std::filesystem::path& journal);
 
 // Stores `packet` (a runtime reply) with `scope` (the service context) under a new packet id.
@@ -52,8 +55,9 @@ core::Status store_result(core::sqlite::Database& db, const Json& scope, Json& p
 // Marks a packet consumed (an unknown id is no error) and prunes consumed rows to the newest 32.
 core::Status consume(core::sqlite::Database& db, std::string_view id);
 
-// The pending packets in storing order. A row whose scope or body is not JSON is set aside
-// (consumed 2) and listed in set_aside instead of failing the whole list.
+// The pending packets in storing order. A row whose scope or body is not JSON, or whose scope
+// has no text "run", is set aside (consumed 2) and listed in set_aside instead of failing the
+// whole list.
 core::Result<Pending> pending(core::sqlite::Database& db);
 
 // Writes a packet that cannot be stored into a spill file beside the journal's file, taken

@@ -7,6 +7,7 @@
 #include "journal/transport/envelope.h"
 #include "recognition_inbox/recognition_inbox.h"
 #include "service/throw_recording.h"
+#include "transport_recovery/startup.h"
 #include "transport_recovery/takeout.h"
 
 namespace orv::service {
@@ -28,6 +29,8 @@ struct Replay {
   std::map<std::string, Json> round_of_run;
   std::map<std::string, std::string> takeout_of_run;
   ThrowTables tables;
+  // A packet stored late is recorded under its own binding, never parked for a later context.
+  bool late = false;
 };
 
 // Whether an entry's darts go to the throw recording again: the packet holds an unscored dart,
@@ -67,7 +70,9 @@ Status replay_packet(Replay& replay, const recognition_inbox::PendingPacket& pac
 
   std::optional<cloud::CloudState> binding = binding_from_scope(scope, replay.journal.clock().now());
   std::optional<cloud::CloudState> visit;
-  if (binding) {
+  if (binding && replay.late) {
+    visit = binding;
+  } else if (binding) {
     Result<bool> waiting = journal::has_waiting_boundary(replay.journal, binding->owner, binding->board_id);
     if (!waiting.ok()) return waiting.error();
     if (!*waiting || core::json::is_true(scope, "round_bound")) visit = binding;
@@ -174,17 +179,25 @@ Result<Event> bound_takeout_finish(journal::Connection& journal, const cloud::Cl
                                                journal::kind::kTakeout, journal.clock()));
 }
 
-Result<Json> process_inbox_round(journal::Connection& journal, core::sqlite::Database& inbox,
-                                 const std::optional<std::string>& run_filter) {
+namespace {
+
+Result<Json> replay_pending(journal::Connection& journal, core::sqlite::Database& inbox,
+                            const std::optional<std::string>& run_filter, const std::optional<std::string>& packet_id,
+                            std::vector<recognition_inbox::SetAsideRow>* set_aside) {
   Result<recognition_inbox::Pending> pending = recognition_inbox::pending(inbox);
   if (!pending.ok()) return pending.error();
-  Replay replay{journal, inbox, {}, {}, {}};
+  for (recognition_inbox::SetAsideRow& row : pending->set_aside) {
+    if (Status audited = transport_recovery::audit_set_aside(journal, row); !audited.ok()) return audited.error();
+    if (set_aside != nullptr) set_aside->push_back(std::move(row));
+  }
+  Replay replay{journal, inbox, {}, {}, {}, packet_id.has_value()};
   Json conflicts = Json::array();
   std::int32_t recovered = 0;
   for (const recognition_inbox::PendingPacket& packet : pending->packets) {
     const Json& run = member(packet.scope, "run");
     if (!run.is_string()) return Error("INBOX_ORIGINAL_RUN_MISSING");
     if (run_filter && run.get_ref<const std::string&>() != *run_filter) continue;
+    if (packet_id && packet.id != *packet_id) continue;
     if (Status replayed = replay_packet(replay, packet, run.get<std::string>()); !replayed.ok()) {
       if (replayed.error().full() != kConflict) return replayed.error();
       conflicts.push_back({{"error", kConflict}, {"packet_id", packet.id}, {"retained", true}});
@@ -195,6 +208,20 @@ Result<Json> process_inbox_round(journal::Connection& journal, core::sqlite::Dat
   }
   const bool review = !conflicts.empty();
   return Json{{"conflicts", std::move(conflicts)}, {"recovered", recovered}, {"review_required", review}};
+}
+
+}  // namespace
+
+Result<Json> process_inbox_round(journal::Connection& journal, core::sqlite::Database& inbox,
+                                 const std::optional<std::string>& run_filter,
+                                 std::vector<recognition_inbox::SetAsideRow>* set_aside) {
+  return replay_pending(journal, inbox, run_filter, std::nullopt, set_aside);
+}
+
+Result<Json> process_inbox_packet(journal::Connection& journal, core::sqlite::Database& inbox,
+                                  const std::string& packet_id,
+                                  std::vector<recognition_inbox::SetAsideRow>* set_aside) {
+  return replay_pending(journal, inbox, std::nullopt, packet_id, set_aside);
 }
 
 }  // namespace orv::service

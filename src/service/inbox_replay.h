@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -15,6 +16,7 @@
 #include "journal/journal.h"
 #include "journal/records.h"
 #include "journal/transport/cloud_state.h"
+#include "recognition_inbox/recognition_inbox.h"
 
 namespace orv::service {
 
@@ -24,10 +26,20 @@ using Json = core::json::Json;
 // stay pending). Returns {"conflicts": [{"error": "REVISION_CONTENT_CONFLICT", "packet_id",
 // "retained": true}...], "recovered": consumed count, "review_required": conflicts not empty}.
 // A packet refused as REVISION_CONTENT_CONFLICT stays pending and the replay goes on; any other
-// error ends it (packets consumed before stay consumed). A packet without a text run in its
-// scope fails with INBOX_ORIGINAL_RUN_MISSING.
+// error ends it (packets consumed before stay consumed). A row the inbox sets aside (not JSON, or
+// no text run in its scope) gets its audit row and quarantine record in the journal and is
+// added to `set_aside` when given, for its fault record.
 core::Result<Json> process_inbox_round(journal::Connection& journal, core::sqlite::Database& inbox,
-                                       const std::optional<std::string>& run_filter);
+                                       const std::optional<std::string>& run_filter,
+                                       std::vector<recognition_inbox::SetAsideRow>* set_aside = nullptr);
+
+// Replays the one pending packet `packet_id` (one the recognition thread stored late) alone,
+// with tables of its own: its throws, takeout and round end are recorded under its scope's run
+// and binding, never under the visit the service records now, and never parked for a later game
+// context. The report as above; an unknown or consumed id recovers nothing.
+core::Result<Json> process_inbox_packet(journal::Connection& journal, core::sqlite::Database& inbox,
+                                        const std::string& packet_id,
+                                        std::vector<recognition_inbox::SetAsideRow>* set_aside = nullptr);
 
 // "takeout:" run ":" JSON text of the result's round.
 std::string round_takeout_id(const std::string& run, const Json& result);

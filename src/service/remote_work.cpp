@@ -121,6 +121,7 @@ std::string next_evidence_session(const ServiceState& state) {
 Result<Json> remote_start_config(const ServiceState& state, const std::string& owner) {
   Result<Json> prefs = preferences::load_preferences(state.data_dir, owner);
   if (!prefs.ok()) return prefs.error();
+  if (core::Status legal = preferences::check_legal_terms(*prefs); !legal.ok()) return legal.error();
   const Json& active = member(*prefs, "active_config");
   if (!active.is_string()) return Error(kNoActiveConfig);
   Result<std::string> text = core::read_file(active.get<std::string>(), camera_setup::kMaxConfigBytes);
@@ -146,6 +147,9 @@ Result<Json> remote_start_config(const ServiceState& state, const std::string& o
   if (core::Status fits = preferences::check_settings_match_calibration(config, cameras); !fits.ok()) {
     return fits.error();
   }
+  Result<std::filesystem::path> profile = preferences::profile_dir(state.data_dir, owner);
+  if (!profile.ok()) return profile.error();
+  if (core::Status inside = check_reference_paths(config, *profile); !inside.ok()) return inside.error();
   if (core::Status unchanged = check_reference_hashes(config); !unchanged.ok()) return unchanged.error();
   if (core::Status resolved = resolve_device_bindings(state, config); !resolved.ok()) return resolved.error();
   if (core::Status reports = set_report_folder(state, owner, *prefs, config); !reports.ok()) return reports.error();

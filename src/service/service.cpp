@@ -65,7 +65,7 @@ core::Status start_up(ServiceState& state) {
 
   // The packets the previous run left pending become journal events before the restart
   // recovery discards that run's undelivered work.
-  Result<Json> report = process_inbox_round(*state.journal, *state.inbox, std::nullopt);
+  Result<Json> report = process_inbox_round(*state.journal, *state.inbox, std::nullopt, &state.set_aside_rows);
   if (!report.ok()) return report.error();
   // Restart recovery, and the diagnostic file when leftover packets produced conflicts.
   Result<transport_recovery::StartupRecovery> recovered =
@@ -105,6 +105,7 @@ core::Status start_up(ServiceState& state) {
   platform::set_thread_name("orv-dienst-journal");
   state.fault_writer.emplace(diagnostics::start_error_log_thread());
   record_quarantined_rows(state);
+  record_set_aside_rows(state);
 
   // The paced jobs that start as due run in the first pass.
   const core::SteadyTime now = state.now();
@@ -142,6 +143,7 @@ void release(ServiceState& state) {
   state.inbox.reset();
   state.expiry_clock.reset();
   state.quarantined_rows.clear();
+  state.set_aside_rows.clear();
   state.journal.reset();
   state.lock.reset();
   state.closing.reset();

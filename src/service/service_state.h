@@ -17,6 +17,7 @@
 #include "journal/quarantine.h"
 #include "journal/recovery.h"
 #include "media/media_state.h"
+#include "recognition_inbox/recognition_inbox.h"
 #include "recognition_pump/recognition_pump.h"
 #include "recognition_pump/replies.h"
 #include "service/packet_events.h"
@@ -84,6 +85,8 @@ struct ServiceState {
   std::optional<journal::ExpiryClock> expiry_clock;
   // Rows start-up recovery quarantined, until their fault records are handed over.
   std::vector<journal::QuarantinedRow> quarantined_rows;
+  // Inbox rows set aside (not readable, or no run), until their fault records are handed over.
+  std::vector<recognition_inbox::SetAsideRow> set_aside_rows;
   std::optional<core::sqlite::Database> inbox;
   Json journal_recovery = Json::object();
   std::optional<recognition_pump::RecognitionPump> pump;

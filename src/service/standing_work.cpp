@@ -145,7 +145,9 @@ core::Status process_recognition_packet(ServiceState& state) {
   const std::string status = core::json::string_or(packet, "status");
   const Json& scope_run = member(member(member(packet, "recognition_inbox"), "scope"), "run");
   if (scope_run.is_string() && scope_run != state.run_id) {
-    Result<Json> replayed = process_inbox_round(*state.journal, *state.inbox, scope_run.get<std::string>());
+    Result<Json> replayed =
+        process_inbox_round(*state.journal, *state.inbox, scope_run.get<std::string>(), &state.set_aside_rows);
+    record_set_aside_rows(state);
     if (!replayed.ok()) return replayed.error();
     state.journal_recovery = std::move(replayed).value();
     return {};
@@ -223,7 +225,8 @@ void check_deferred_rounds(ServiceState& state) {
 // again every 2 s while that fails.
 void retry_leftover_packets(ServiceState& state) {
   if (!state.board_started || !state.leftover_retry || state.now() < *state.leftover_retry) return;
-  Result<Json> replayed = process_inbox_round(*state.journal, *state.inbox, state.run_id);
+  Result<Json> replayed = process_inbox_round(*state.journal, *state.inbox, state.run_id, &state.set_aside_rows);
+  record_set_aside_rows(state);
   if (!replayed.ok()) {
     const std::string text = replayed.error().full();
     state.journal_fault = text;

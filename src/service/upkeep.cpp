@@ -5,6 +5,7 @@
 #include "journal/recovery.h"
 #include "media/uplink.h"
 #include "preferences/preferences.h"
+#include "recognition_fault/recognition_fault.h"
 #include "rtc/spawn.h"
 #include "transport_recovery/proof.h"
 #include "transport_recovery/startup.h"
@@ -28,6 +29,20 @@ void record_quarantined_rows(ServiceState& state) {
     if (!profile.ok()) continue;
     (void)state.fault_writer->offer(
         {std::move(profile).value(), transport_recovery::quarantine_fault_document(state.run_id, row, *state.clock)});
+  }
+}
+
+void record_set_aside_rows(ServiceState& state) {
+  std::vector<recognition_inbox::SetAsideRow> rows = std::move(state.set_aside_rows);
+  state.set_aside_rows.clear();
+  if (!state.fault_writer) return;
+  const std::string signed_in = state.cloud && state.cloud->state() ? state.cloud->state()->snapshot().owner : "";
+  for (const recognition_inbox::SetAsideRow& row : rows) {
+    core::Result<std::filesystem::path> profile =
+        preferences::profile_dir(state.data_dir, row.owner.empty() ? signed_in : row.owner);
+    if (!profile.ok()) continue;
+    (void)state.fault_writer->offer(
+        {std::move(profile).value(), recognition_fault::set_aside_document(state.run_id, row, *state.clock)});
   }
 }
 

@@ -18,6 +18,11 @@ core::Result<cloud::CloudSetup> cloud_setup_for(const ServiceState& state);
 // (local rows) keep only their audit row. Clears the list.
 void record_quarantined_rows(ServiceState& state);
 
+// The fault records of the inbox rows set aside, for the profile folder of the account the row's
+// scope names, else of the signed-in account; without either a row keeps only its audit row.
+// Clears the list.
+void record_set_aside_rows(ServiceState& state);
+
 // Starts a cloud session of this service: its board socket delivers this service's journal,
 // asks the cloud for game-state proofs while a round boundary waits, and starts the media uplink
 // (loading this service's library) on a fresh media record, which replaces `state.media`.

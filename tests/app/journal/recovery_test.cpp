@@ -180,6 +180,29 @@ TEST_F(JournalRecovery, UnreadableBodiesAreQuarantinedAndTheRestIsRecovered) {
   EXPECT_TRUE(again->empty());
 }
 
+// Accepted events whose body is JSON but no event record used to stay out of the quarantine.
+TEST_F(JournalRecovery, AcceptedBodiesThatAreNoEventRecordAreQuarantinedAndKeepTheirReceipt) {
+  for (const char* receipt : {"applied", "duplicate", "board_only"}) store(throw_event(receipt));
+  store(throw_event("local-kept"));
+  for (const char* receipt : {"applied", "duplicate", "board_only"}) set_receipt(receipt, receipt);
+  set_receipt("local-kept", "local");
+  exec("UPDATE events SET body=json_remove(body,'$.payload')");
+
+  auto report = recover_after_restart(journal());
+  ASSERT_TRUE(report.ok()) << report.error().text();
+  std::vector<std::string> quarantined;
+  for (const QuarantinedRow& row : report->quarantined) quarantined.push_back(row.source + ":" + row.key);
+  EXPECT_EQ(quarantined, (std::vector<std::string>{"events:1", "events:2", "events:3"}));
+  EXPECT_EQ(report->quarantined[0].error, "missing field `payload`");
+  // What the game accepted stays recorded as accepted; the text is kept beside it.
+  EXPECT_EQ(receipts(), "applied=applied duplicate=duplicate board_only=board_only local-kept=local");
+  EXPECT_EQ(count("SELECT count(*) FROM quarantined_bodies WHERE source='events'"), 3);
+  EXPECT_EQ(count("SELECT count(*) FROM transport_audit WHERE reason='body_unreadable'"), 3);
+  auto again = quarantine_unreadable(journal());
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->empty());
+}
+
 TEST_F(JournalRecovery, OpeningAFileWithABodyThatIsNoJsonStillWorks) {
   store(finished_takeout("t1"));
   exec("DELETE FROM round_boundaries; UPDATE events SET body='not json'");

@@ -62,8 +62,39 @@ TEST_F(Preferences, LoadingWithoutAFileWritesNothing) {
     temp.write(profile() / "preferences.json", text);
     EXPECT_EQ(load(), Json({{"camera_lock_on", false}, {"dart_3d", false}})) << text;
   }
-  temp.write(profile() / "preferences.json", "{broken");
-  EXPECT_FALSE(load_preferences(temp.path(), kAccount).ok());
+}
+
+// A damaged file used to answer every caller with the parser's raw text, and `[]` read as "nothing
+// accepted" while a remote start went on regardless.
+TEST_F(Preferences, DamagedFileGivesAClearTextAndIsKeptThroughEveryWrite) {
+  const std::string damaged = "{\"legal_accepted_version\": \"2026-10-01\", broken";
+  temp.write(profile() / "preferences.json", damaged);
+  auto loaded = load_preferences(temp.path(), kAccount);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().full(), kPreferencesDamaged);
+  // No write replaces the file the user may still want to repair.
+  EXPECT_EQ(save_workflow(temp.path(), kAccount, true, false).error().full(), kPreferencesDamaged);
+  EXPECT_EQ(accept_legal(temp.path(), kAccount, false).error().full(), kPreferencesDamaged);
+  EXPECT_EQ(save_engine_options(temp.path(), kAccount, {{"auto_realign", false}}).error().full(), kPreferencesDamaged);
+  EXPECT_EQ(TempFolder::read(profile() / "preferences.json"), damaged);
+}
+
+TEST_F(Preferences, LegalTermsCheckOfAStart) {
+  struct Case {
+    const char* file;
+    bool accepted;
+  };
+  const Case cases[] = {{"[]", false},
+                        {"null", false},
+                        {"{}", false},
+                        {"{\"legal_accepted_version\": \"2026-10-01 \"}", false},
+                        {"{\"legal_accepted_version\": \"2026-10-01\"}", true}};
+  for (const Case& c : cases) {
+    temp.write(profile() / "preferences.json", c.file);
+    const core::Status checked = check_legal_terms(load());
+    EXPECT_EQ(checked.ok(), c.accepted) << c.file;
+    if (!checked.ok()) EXPECT_EQ(checked.error().full(), kLegalNotAccepted) << c.file;
+  }
 }
 
 TEST_F(Preferences, OneTimeOptionResetKeepsTheFirstCopy) {
@@ -82,8 +113,9 @@ TEST_F(Preferences, OneTimeOptionResetKeepsTheFirstCopy) {
 }
 
 TEST_F(Preferences, ActiveCalibrationComesFromThePointerFiles) {
-  const fs::path config = temp.write(temp / "cal" / "native-config.json", "{}");
-  const fs::path legacy = temp.write(temp / "legacy" / "native-config.json", "{}");
+  const fs::path config = profile() / "calibrations" / "cal" / "native-config.json";
+  const fs::path legacy = temp.write(temp / "calibrations" / "legacy" / "native-config.json", "{}");
+  const fs::path outside = temp.write(temp / "elsewhere" / "native-config.json", "{}");
   struct Case {
     const char* name;
     std::optional<std::string> profile_pointer;
@@ -93,15 +125,25 @@ TEST_F(Preferences, ActiveCalibrationComesFromThePointerFiles) {
   };
   const Case cases[] = {
       {"trimmed pointer", "  " + config.string() + " \r\n", std::nullopt, false, config.string()},
-      {"a deleted file", (temp / "gone.json").string(), std::nullopt, false, std::nullopt},
+      {"a deleted file", (profile() / "calibrations" / "gone.json").string(), std::nullopt, false, std::nullopt},
       {"the profile's empty pointer wins", "", legacy.string(), false, std::nullopt},
       {"no profile pointer: the earlier layout's", std::nullopt, legacy.string(), false, legacy.string()},
       {"the earlier layout is ignored after a reset", std::nullopt, legacy.string(), true, std::nullopt},
       {"a stored active_config never counts", std::nullopt, std::nullopt, false, std::nullopt},
+      // A stored path is confined to the folder its pointer belongs to, like a requested one.
+      {"profile pointer outside the profile", outside.string(), std::nullopt, false, std::nullopt},
+      {"profile pointer into the earlier layout", legacy.string(), std::nullopt, false, std::nullopt},
+      {"profile pointer climbing out", (profile() / "calibrations" / ".." / ".." / ".." / "elsewhere" /
+                                        "native-config.json").string(),
+       std::nullopt, false, std::nullopt},
+      {"relative profile pointer", "elsewhere/native-config.json", std::nullopt, false, std::nullopt},
+      {"earlier layout pointer outside its folder", std::nullopt, outside.string(), false, std::nullopt},
+      {"earlier layout pointer into a profile", std::nullopt, config.string(), false, std::nullopt},
   };
   for (const Case& c : cases) {
     fs::remove_all(temp / "profiles");
     fs::remove(temp / "active-config.txt");
+    temp.write(config, "{}");
     Json preferences = {{"active_config", legacy.string()}};
     if (c.legacy_ignored) preferences["legacy_config_ignored"] = true;
     store(preferences);
@@ -116,20 +158,31 @@ TEST_F(Preferences, ActiveCalibrationComesFromThePointerFiles) {
   }
 }
 
+// A symlink inside the calibrations folder that leads out of it does not make its target active.
+TEST_F(Preferences, PointerThroughASymlinkOutOfTheProfileIsRefused) {
+  const fs::path outside = temp.write(temp / "elsewhere" / "native-config.json", "{}");
+  fs::create_directories(profile() / "calibrations");
+  fs::create_directory_symlink(temp / "elsewhere", profile() / "calibrations" / "linked");
+  temp.write(profile() / "active-config.txt", (profile() / "calibrations" / "linked" / "native-config.json").string());
+  EXPECT_FALSE(load().contains("active_config"));
+  (void)outside;
+}
+
 TEST_F(Preferences, WritesArePrettyAtomicAndNeverStoreTheActivePath) {
-  const fs::path config = temp.write(temp / "cal" / "native-config.json", "{}");
+  const fs::path config = profile() / "calibrations" / "cal" / "native-config.json";
   ASSERT_TRUE(write_active_config(temp.path(), kAccount, config.string()).ok());
   EXPECT_EQ(TempFolder::read(profile() / "active-config.txt"), config.string());
+  temp.write(config, "{}");
   ASSERT_TRUE(save_workflow(temp.path(), kAccount, false, true).ok());
   const std::string text = TempFolder::read(profile() / "preferences.json");
   EXPECT_EQ(text, "{\n  \"auto_start\": false,\n  \"camera_lock_on\": false,\n  \"dart_3d\": false,\n"
                   "  \"local_test\": true\n}");
   EXPECT_EQ(load()["active_config"], config.string());
-  // Nothing but the two files remains in the profile: no temporary names left behind.
+  // Nothing but the two files (and the calibration) remains in the profile: no temporary names left behind.
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(profile())) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"active-config.txt", "preferences.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"active-config.txt", "calibrations", "preferences.json"}));
   struct stat st {};
   ASSERT_EQ(::stat(profile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

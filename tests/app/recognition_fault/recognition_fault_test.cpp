@@ -127,7 +127,7 @@ TEST_F(FaultFolder, LeftoverTemporaryIsReplacedByTheNextWriteOfItsSlot) {
 
 TEST_F(FaultFolder, SetAsideInboxRowBecomesARecord) {
   core::ManualClock clock;
-  const Json doc = set_aside_document("run-9", {"row-1", "body: parse error"}, clock);
+  const Json doc = set_aside_document("run-9", {"row-1", "body: parse error", ""}, clock);
   EXPECT_EQ(doc["run"], "run-9");
   EXPECT_EQ(doc["result"]["result"]["recognition_packet_id"], "row-1");
   EXPECT_EQ(doc["result"]["result"]["error"], "body: parse error");

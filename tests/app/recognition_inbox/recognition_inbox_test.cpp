@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -135,7 +136,7 @@ TEST_F(InboxFile, PendingComesInStoringOrderWhateverTheIds) {
   const char* ids[] = {"ffffffff-0000-4000-8000-000000000000", "00000000-0000-4000-8000-000000000000",
                        "77777777-0000-4000-8000-000000000000"};
   for (int i = 0; i < 3; ++i) {
-    auto insert = db.prepare("INSERT INTO recognition_inbox(id,scope,body) VALUES(?1,'{}',?2)");
+    auto insert = db.prepare("INSERT INTO recognition_inbox(id,scope,body) VALUES(?1,'{\"run\":\"r1\"}',?2)");
     ASSERT_TRUE(insert.ok());
     ASSERT_TRUE(insert->bind(1, ids[i]).bind(2, candidate(i).dump()).run().ok());
   }
@@ -174,6 +175,64 @@ TEST_F(InboxFile, UnreadableRowIsSetAsideOnceAndNoLongerBlocksThePendingList) {
   EXPECT_EQ(again->packets.size(), 1u);
   EXPECT_TRUE(again->set_aside.empty());
   EXPECT_EQ(query_text(db, "SELECT count(*) FROM recognition_inbox WHERE consumed=2"), "2");
+}
+
+// A scope that is JSON but names no run used to reach the replay, which then failed every start.
+TEST_F(InboxFile, RowWhoseScopeNamesNoRunIsSetAsideWithTheScopesOwner) {
+  Database db = open_inbox();
+  ASSERT_TRUE(db.exec("INSERT INTO recognition_inbox(id,scope,body) VALUES"
+                      "('no-run','{\"binding\":{\"owner\":\"user-9\",\"board\":\"b\"}}','{}'),"
+                      "('number-run','{\"run\":3}','{}'),('array-scope','[]','{}')").ok());
+  Json kept = candidate(1);
+  ASSERT_TRUE(store_result(db, kScope, kept).ok());
+  auto listed = pending(db);
+  ASSERT_TRUE(listed.ok()) << listed.error().full();
+  ASSERT_EQ(listed->packets.size(), 1u);
+  EXPECT_EQ(listed->packets[0].scope["run"], "r1");
+  ASSERT_EQ(listed->set_aside.size(), 3u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"no-run", "user-9"}, {"number-run", ""}, {"array-scope", ""}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(listed->set_aside[i].id, expected[i].first);
+    EXPECT_EQ(listed->set_aside[i].error, "scope: INBOX_ORIGINAL_RUN_MISSING");
+    EXPECT_EQ(listed->set_aside[i].owner, expected[i].second);
+  }
+  EXPECT_EQ(query_text(db, "SELECT count(*) FROM recognition_inbox WHERE consumed=2"), "3");
+}
+
+// A damaged inbox page used to surface only when the first dart was stored.
+TEST_F(InboxFile, OpenReportsADamagedInboxTableClearly) {
+  {
+    Database db = open_inbox();
+    for (int i = 0; i < 200; ++i) {
+      Json packet = candidate(i);
+      packet["result"]["padding"] = std::string(400, 'x');
+      ASSERT_TRUE(store_result(db, kScope, packet).ok());
+    }
+    ASSERT_TRUE(db.exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+  }
+  // Overwrite one leaf page of the inbox table in the middle of the file.
+  std::int64_t root = 0;
+  {
+    Database db = open_inbox();
+    root = std::stoll(query_text(db, "SELECT rootpage FROM sqlite_master WHERE name='recognition_inbox'"));
+  }
+  const auto size = fs::file_size(path_);
+  ASSERT_GT(size, 20u * 4096u);
+  {
+    std::FILE* file = std::fopen(path_.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    const std::string garbage(4096, '\x5a');
+    // The root page is an interior page once the table has grown; damage it and a leaf after it.
+    for (std::int64_t page : {root, root + 5}) {
+      ASSERT_EQ(std::fseek(file, static_cast<long>((page - 1) * 4096), SEEK_SET), 0);
+      ASSERT_EQ(std::fwrite(garbage.data(), 1, garbage.size(), file), garbage.size());
+    }
+    std::fclose(file);
+  }
+  auto reopened = open(path_);
+  ASSERT_FALSE(reopened.ok());
+  EXPECT_EQ(reopened.error().text(), "recognition inbox damaged") << reopened.error().full();
 }
 
 TEST_F(InboxFile, StoreFailureLeavesNoRowAndReturnsSqlitesError) {

@@ -63,16 +63,52 @@ TEST_F(InboxReplay, ARunFilterLeavesOtherRunsPending) {
   EXPECT_EQ(count("SELECT count(*) FROM events WHERE dart_id LIKE '%r2:%'"), 9);
 }
 
-TEST_F(InboxReplay, APacketWithoutRunStopsTheReplay) {
-  store_visit("r1", 1);
+// A scope without a text run used to fail every replay, and with it every service start.
+TEST_F(InboxReplay, APacketWithoutRunIsSetAsideWithItsAuditRowAndTheReplayGoesOn) {
+  struct Case {
+    const char* name;
+    Json scope;
+    std::string owner;  // of the set-aside row
+  };
   Json no_run = scope("r1");
   no_run.erase("run");
-  store(detection("DART_REFINED", 2, {dart(2, 1, "S1")}), no_run);
-  store_visit("r2", 1);
-  auto failed = process_inbox_round(*journal_, *inbox_, std::nullopt);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().full(), "INBOX_ORIGINAL_RUN_MISSING");
-  EXPECT_EQ(pending_packets(), 6);  // the one without run and the later ones
+  Json number_run = scope("r1");
+  number_run["run"] = 7;
+  const std::vector<Case> cases = {
+      {"run missing", no_run, kOwner}, {"run a number", number_run, kOwner}, {"scope an array", Json::array(), ""}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    store_visit("r1", round);
+    const std::string bad = store(detection("DART_REFINED", 2, {dart(2, 1, "S1")}), c.scope)["recognition_inbox"]["id"];
+    store_visit("r2", round);
+    std::vector<recognition_inbox::SetAsideRow> set_aside;
+    auto replayed = process_inbox_round(*journal_, *inbox_, std::nullopt, &set_aside);
+    ASSERT_TRUE(replayed.ok()) << replayed.error().full();
+    EXPECT_EQ(*replayed, report(10));
+    EXPECT_EQ(pending_packets(), 0);
+    // The later run's darts were recorded behind it.
+    EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='dart.observed' AND dart_id LIKE 'r2:" +
+                    std::to_string(round) + ":%'"),
+              3);
+    ASSERT_EQ(set_aside.size(), 1u);
+    EXPECT_EQ(set_aside[0].id, bad);
+    EXPECT_EQ(set_aside[0].error, "scope: INBOX_ORIGINAL_RUN_MISSING");
+    EXPECT_EQ(set_aside[0].owner, c.owner);
+    // Kept for diagnosis, with the audit row of a row that cannot be read.
+    EXPECT_EQ(count("SELECT count(*) FROM recognition_inbox WHERE consumed=2 AND id='" + bad + "'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM quarantined_bodies WHERE source='recognition_inbox' AND source_key='" +
+                    bad + "'"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM transport_audit WHERE reason='body_unreadable' AND event_key='\"recognition_inbox:" +
+                    bad + "\"'"),
+              1);
+    // Not offered again.
+    set_aside.clear();
+    EXPECT_EQ(process_inbox_round(*journal_, *inbox_, std::nullopt, &set_aside).value_or(Json()), report(0));
+    EXPECT_TRUE(set_aside.empty());
+  }
 }
 
 TEST_F(InboxReplay, AConflictingPacketIsRetainedAndTheReplayGoesOn) {

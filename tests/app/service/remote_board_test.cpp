@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 namespace orv::service {
 namespace {
@@ -49,6 +50,7 @@ class RemoteBoard : public ::testing::Test {
     start_service();
     ASSERT_TRUE(client_->request({{"command", "login"}, {"username", "anna"}, {"password", "geheim"}}).ok());
     wait_connected();
+    ASSERT_TRUE(preferences::accept_legal(data_, "42", false).ok());
     write_active_calibration();
   }
   void start_service() {
@@ -342,6 +344,50 @@ TEST_F(RemoteBoard, ResetsStartAStoppedBoardAndWaitForTheNewReference) {
     return results().back().starts_with("r-3 failed");
   }));
   EXPECT_EQ(wait_final("r-3", before).back(), "r-3 failed Neue Referenz nicht übernommen: keine aktuellen Kamerabilder.");
+}
+
+
+// A remote start used to read its stored files unchecked: a damaged preferences.json answered
+// with the parser's text, `[]` (nothing accepted) still started, and an active-config.txt
+// naming a file outside the profile was used.
+TEST_F(RemoteBoard, ARemoteStartChecksTheStoredFilesItStartsFrom) {
+  start();
+  const fs::path outside = temp_.path() / "elsewhere" / "native-config.json";
+  fs::create_directories(outside.parent_path());
+  std::ofstream(outside) << R"({"reference_review":"CONFIRMED_EMPTY","lens_pipeline":"RAW","fourcc":"MJPG"})";
+  const std::string accepted = R"({"legal_accepted_version":"2026-10-01"})";
+  struct Case {
+    const char* name;
+    std::string preferences;
+    bool pointer_outside;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"nothing accepted", "[]", false, preferences::kLegalNotAccepted},
+      {"damaged preferences", "{\"legal_accepted_version\":", false, preferences::kPreferencesDamaged},
+      {"pointer outside the profile", accepted, true, "Zuerst Kameras und Kalibrierung in der Windows-App speichern"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(profile() / "preferences.json", std::ios::trunc) << c.preferences;
+    write_active_calibration();
+    if (c.pointer_outside) std::ofstream(profile() / "active-config.txt", std::ios::trunc) << outside.string();
+    const std::string id = "c-" + std::to_string(++n);
+    const std::size_t before = results().size();
+    send("engine_start", id);
+    const auto got = wait_final(id, before);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), id + " failed " + c.message);
+    EXPECT_EQ(lib_->calls_of("orv_runtime_call", "start").size(), 0u);
+    // The user's file is kept as it was.
+    std::ifstream kept(profile() / "preferences.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.preferences);
+  }
+  // With the terms accepted and the calibration inside the profile the start runs.
+  std::ofstream(profile() / "preferences.json", std::ios::trunc) << accepted;
+  write_active_calibration();
+  remote_start("c-ok");
 }
 
 }  // namespace

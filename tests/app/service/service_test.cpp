@@ -10,6 +10,7 @@
 #include "journal/recording.h"
 #include "transport_recovery/takeout.h"
 #include "preferences/preferences.h"
+#include "recognition_inbox/recognition_inbox.h"
 #include "service/service_lock.h"
 #include "service_client/service_client.h"
 
@@ -531,6 +532,42 @@ TEST_F(ServiceLines, AStreamRequestOfTheGameBringsBoardPicturesToTheCloud) {
   } while (std::chrono::steady_clock::now() < until);
   EXPECT_EQ(media["streams"][4]["requested_fps"], 10);
   EXPECT_GE(media["streams"][4]["frames"].get<int>(), 1);
+}
+
+// An inbox row (or spilled packet) whose scope names no run used to end every start with
+// INBOX_ORIGINAL_RUN_MISSING: the station could not start until someone edited the file.
+TEST_F(ServiceLines, AnInboxRowWithoutRunIsSetAsideAndTheServiceStarts) {
+  const Json no_run = {{"binding", {{"owner", "42"}, {"board", "board-1"}, {"game", "g"}, {"turn", 1}}}};
+  {
+    auto inbox = recognition_inbox::open(journal());
+    ASSERT_TRUE(inbox.ok()) << inbox.error().full();
+    Json packet = {{"status", "DETECTION"}, {"result", {{"status", "DART_REFINED"}, {"round", 1}}}};
+    ASSERT_TRUE(recognition_inbox::store_result(*inbox, no_run, packet).ok());
+  }
+  ASSERT_TRUE(recognition_inbox::spill(journal(), Json::object(), {{"status", "DETECTION"}}).ok());
+  auto service = start();
+  ASSERT_EQ(hello_->document["type"], "service_ready") << hello_->document;
+  EXPECT_TRUE(service->finish().ok());
+
+  auto db = core::sqlite::Database::open(journal().string(), 3000);
+  ASSERT_TRUE(db.ok());
+  const auto one = [&](const std::string& sql) {
+    auto stmt = db->prepare(sql);
+    EXPECT_TRUE(stmt.ok()) << sql;
+    auto row = stmt->step();
+    EXPECT_TRUE(row.ok() && *row) << sql;
+    return stmt->text(0);
+  };
+  EXPECT_EQ(one("SELECT count(*) FROM recognition_inbox WHERE consumed=2"), "2");
+  EXPECT_EQ(one("SELECT count(*) FROM recognition_inbox WHERE consumed=0"), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM transport_audit WHERE reason='body_unreadable' AND event_key LIKE "
+                "'\"recognition_inbox:%'"),
+            "2");
+  // The row whose scope names the account gets a fault record in its profile.
+  std::ifstream in(profile() / "diagnostics" / "recognition-errors" / "fault-0.json");
+  const Json record = Json::parse(in, nullptr, false);
+  EXPECT_EQ(record["result"]["status"], "RECOGNITION_INBOX_ROW_SET_ASIDE") << record;
+  EXPECT_EQ(record["result"]["result"]["error"], "scope: INBOX_ORIGINAL_RUN_MISSING");
 }
 
 TEST_F(ServiceLines, RecognitionFaultsBecomeFaultRecordsOfTheAccountOncePerSequence) {

@@ -94,8 +94,8 @@ TEST_F(StartupRecoveryTest, QuarantinedRowsBecomeFaultRecordsAndAuditRows) {
                 R"(","key":"1","owner":"user-42","source":"events","status":"JOURNAL_ROW_QUARANTINED"})");
 
   // An inbox row that the inbox set aside: an audit row and its record, its text stays there.
-  ASSERT_TRUE(audit_set_aside(journal(), {"packet-9", "invalid scope"}).ok());
-  ASSERT_TRUE(audit_set_aside(journal(), {"packet-9", "invalid scope"}).ok());
+  ASSERT_TRUE(audit_set_aside(journal(), {"packet-9", "invalid scope", ""}).ok());
+  ASSERT_TRUE(audit_set_aside(journal(), {"packet-9", "invalid scope", ""}).ok());
   EXPECT_EQ(text("SELECT owner||' '||board||' '||event_key||' '||reason FROM transport_audit "
                  "WHERE event_key LIKE '%packet-9%'"),
             R"(UNASSIGNED_LOCAL recognition_inbox "recognition_inbox:packet-9" body_unreadable)");
