@@ -6,6 +6,7 @@
 #include "cloud/transport_context.h"
 #include "core/version.h"
 #include "journal/delivery.h"
+#include "journal/queries.h"
 #include "journal/transport/audit.h"
 #include "journal/transport/envelope.h"
 
@@ -99,6 +100,20 @@ core::Result<std::optional<AppliedAck>> apply_ack(std::vector<InFlightEvent>& in
     AppliedAck done{std::move(entry->event), std::string(*receipt)};
     in_flight.erase(entry);
     return std::optional<AppliedAck>(std::move(done));
+  }
+  // Not in flight: the game may acknowledge an event sent just before the previous run ended,
+  // which the restart recovery gave up. Its acceptance is recorded.
+  if (const std::string* transport_id = text_member(ack, kTransportIdKey)) {
+    auto stored = journal::event_by_transport_id(journal, context.owner, context.board_id, *transport_id);
+    if (!stored.ok()) return stored.error();
+    if (*stored) {
+      if (const auto receipt = ack_receipt(**stored, ack)) {
+        std::optional<std::string> reason;
+        if (const std::string* text = text_member(ack, "reason")) reason = *text;
+        auto recorded = journal::apply_ack_after_restart(journal, **stored, *receipt, reason);
+        if (!recorded.ok()) return recorded.error();
+      }
+    }
   }
   return std::optional<AppliedAck>();
 }

@@ -185,6 +185,29 @@ Result<int> release_boundaries(Connection& journal, std::string_view owner, std:
   return released;
 }
 
+namespace {
+
+// The ack time on the event's delivery row and its detail row, inside the caller's transaction.
+Status note_ack(Connection& journal, const Event& event, const std::optional<std::string>& reason) {
+  const std::int64_t now = journal.now_ms();
+  auto ack_time = statement(journal, with_identity("UPDATE delivery_times SET ack_ms=?7 WHERE "
+                                                   "event_id=(SELECT rowid FROM events WHERE ") +
+                                         ")");
+  if (!ack_time.ok()) return ack_time.error();
+  detail::bind_identity(**ack_time, event);
+  (*ack_time)->bind(7, now);
+  if (Status s = (*ack_time)->run(); !s.ok()) return s;
+  auto detail_row = statement(journal, with_identity("INSERT OR REPLACE INTO transport_ack_details("
+                                                     "event_id,reason,received_ms) SELECT "
+                                                     "rowid,?7,?8 FROM events WHERE "));
+  if (!detail_row.ok()) return detail_row.error();
+  detail::bind_identity(**detail_row, event);
+  (*detail_row)->bind(7, reason).bind(8, now);
+  return (*detail_row)->run();
+}
+
+}  // namespace
+
 Result<bool> apply_ack(Connection& journal, const Event& event, std::string_view receipt,
                        const std::optional<std::string>& reason,
                        const cloud::TransportContext* context) {
@@ -216,22 +239,7 @@ Result<bool> apply_ack(Connection& journal, const Event& event, std::string_view
   if (Status s = (*update)->run(); !s.ok()) return s.error();
   if (journal.db().changes() != 1) return false;
 
-  const std::int64_t now = journal.now_ms();
-  auto ack_time = statement(journal, with_identity("UPDATE delivery_times SET ack_ms=?7 WHERE "
-                                                   "event_id=(SELECT rowid FROM events WHERE ") +
-                                         ")");
-  if (!ack_time.ok()) return ack_time.error();
-  detail::bind_identity(**ack_time, event);
-  (*ack_time)->bind(7, now);
-  if (Status s = (*ack_time)->run(); !s.ok()) return s.error();
-
-  auto detail_row = statement(journal, with_identity("INSERT OR REPLACE INTO transport_ack_details("
-                                                     "event_id,reason,received_ms) SELECT "
-                                                     "rowid,?7,?8 FROM events WHERE "));
-  if (!detail_row.ok()) return detail_row.error();
-  detail::bind_identity(**detail_row, event);
-  (*detail_row)->bind(7, reason).bind(8, now);
-  if (Status s = (*detail_row)->run(); !s.ok()) return s.error();
+  if (Status s = note_ack(journal, event, reason); !s.ok()) return s.error();
 
   if (context != nullptr && receipt == receipt::kRejected && event.kind == kind::kTakeout) {
     if (Status s = transport_recovery::write_audit(journal, event, *context,
@@ -240,6 +248,25 @@ Result<bool> apply_ack(Connection& journal, const Event& event, std::string_view
       return s.error();
     }
   }
+  if (Status s = tx.commit(); !s.ok()) return s.error();
+  return true;
+}
+
+Result<bool> apply_ack_after_restart(Connection& journal, const Event& event, std::string_view receipt,
+                                     const std::optional<std::string>& reason) {
+  if (receipt != receipt::kApplied && receipt != receipt::kDuplicate && receipt != receipt::kBoardOnly) {
+    return false;
+  }
+  core::sqlite::Transaction tx(journal.db());
+  if (!tx.begun().ok()) return tx.begun().error();
+  auto update = statement(journal, with_identity("UPDATE events SET receipt=?7 WHERE ") +
+                                       " AND receipt='discarded_on_restart'");
+  if (!update.ok()) return update.error();
+  detail::bind_identity(**update, event);
+  (*update)->bind(7, receipt);
+  if (Status s = (*update)->run(); !s.ok()) return s.error();
+  if (journal.db().changes() != 1) return false;
+  if (Status s = note_ack(journal, event, reason); !s.ok()) return s.error();
   if (Status s = tx.commit(); !s.ok()) return s.error();
   return true;
 }

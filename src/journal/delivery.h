@@ -55,6 +55,13 @@ Result<bool> apply_ack(Connection& journal, const Event& event, std::string_view
                        const std::optional<std::string>& reason,
                        const cloud::TransportContext* context = nullptr);
 
+// Stores an acceptance ('applied', 'duplicate' or 'board_only') that arrives for an event the
+// restart recovery gave up ('discarded_on_restart'): the game took it just before the previous
+// run ended. With its ack time and detail. False when no such row of the identity exists or the
+// receipt is not an acceptance (nothing written).
+Result<bool> apply_ack_after_restart(Connection& journal, const Event& event, std::string_view receipt,
+                                     const std::optional<std::string>& reason);
+
 // The receipt of the identity ("pending" while none), or none when it is not stored.
 Result<std::optional<std::string>> receipt_of(Connection& journal, const Event& identity);
 

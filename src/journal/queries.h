@@ -26,6 +26,13 @@ Result<std::optional<Event>> event_body(Connection& journal, const Event& identi
 Result<std::optional<Event>> event_by_transport_id(Connection& journal, std::string_view owner,
                                                    std::string_view board,
                                                    std::string_view transport_id);
+// How many darts of the game's turn the owner's and board's journal holds outside the round
+// whose dart ids begin with `round_prefix`: distinct "orv.throw" dart ids bound to `game` and
+// `turn` that wait for delivery or that the cloud accepted. The darts of an earlier run (a restart
+// in the middle of a visit) or an earlier round of the same turn count.
+Result<std::uint64_t> turn_darts_outside_round(Connection& journal, std::string_view owner,
+                                               std::string_view board, const Json& game,
+                                               const Json& turn, std::string_view round_prefix);
 // The highest revision among local "dart." events of the session and dart (any board).
 Result<std::optional<Event>> local_dart(Connection& journal, std::string_view session,
                                         std::string_view dart_id);

@@ -171,6 +171,8 @@ Result<Json> RecognitionThread::poll_once() {
   Json packet = std::move(result).value();
   Error failure("");
   if (store(context, packet, &failure)) {
+    // A packet stored only after a failed store was seen in a visit that may be over by now.
+    if (pending_) packet["recognition_inbox"]["stored_late"] = true;
     pending_.reset();
     return packet;
   }

@@ -97,6 +97,27 @@ Status board_empty(PacketSink& sink, RecognitionLoopState& visit, const Json& re
   return sink.push(*local);
 }
 
+// A packet stored only after its first store failed (a full disk, say) was seen in a visit that
+// may have ended since: it is recorded alone under its own scope, so its darts go to the game and
+// turn it was seen in (the delivery holds them for review when the game has moved on) and never
+// into the visit recorded now. A round end it carries ends the current visit too.
+Status record_late_packet(PacketSink& sink, RecognitionLoopState& visit, const Json& packet, const std::string& id) {
+  std::fprintf(stderr, "recognition packet %s stored late: recorded under the scope it was seen in\n", id.c_str());
+  Result<Json> replayed = process_inbox_packet(sink.journal, sink.inbox, id);
+  if (!replayed.ok()) return replayed.error();
+  const Json& result = member(packet, "result");
+  const Json& status = member(result, "status");
+  if (is_text(member(packet, "status"), "DETECTION") &&
+      (is_text(status, "EMPTY_RESET") ||
+       (is_text(status, "STARTUP_READY") && is_text(member(result, "reason"), "USER_RESET_REFERENCE")))) {
+    visit.reference_reset = false;
+    visit.physical_round.reset();
+    end_visit(sink, visit);
+  }
+  if (sink.pending_reset) recognition_pump::reset_reference_outcome(*sink.pending_reset, packet);
+  return {};
+}
+
 Status record_throws(PacketSink& sink, RecognitionLoopState& visit, const Json& packet, const Json& result) {
   const Json& list = member(result, "entries");
   if (!list.is_array()) return {};
@@ -141,6 +162,10 @@ bool block_takeout_throws(recognition_pump::ReadinessTracker& tracker, const std
 }
 
 Status record_packet_events(PacketSink& sink, RecognitionLoopState& visit, const Json& packet) {
+  const Json& inbox = member(packet, "recognition_inbox");
+  if (core::json::is_true(inbox, "stored_late") && member(inbox, "id").is_string()) {
+    return record_late_packet(sink, visit, packet, member(inbox, "id").get<std::string>());
+  }
   const Json& result = member(packet, "result");
   const std::string takeout_id = round_takeout_id(sink.run_id, result);
   if (core::json::is_true(packet, "hand_confirmed")) {

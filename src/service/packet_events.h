@@ -55,7 +55,9 @@ struct PacketSink {
 };
 
 // Records the packet (a poll reply with "result" and "recognition_inbox") and consumes it. The
-// first error ends the work; what the journal committed before stays.
+// first error ends the work; what the journal committed before stays. A packet the recognition
+// thread stored late ("recognition_inbox"."stored_late") is recorded alone under its own scope
+// by the inbox replay, outside the visit state.
 core::Status record_packet_events(PacketSink& sink, RecognitionLoopState& visit, const Json& packet);
 
 // True (and the blocked throws are counted and noted, with a "TAKEOUT-GUARD: " line on standard

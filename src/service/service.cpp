@@ -133,6 +133,7 @@ void release(ServiceState& state) {
   state.visit = RecognitionLoopState{};
   state.transport_review = nullptr;
   state.last_game_context.reset();
+  state.takeout_resend_context.reset();
   state.review.reset();
   state.cloud.reset();
   state.pending_reset.reset();

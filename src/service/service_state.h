@@ -134,6 +134,8 @@ struct ServiceState {
   std::optional<Json> parked;
   std::optional<PumpCall> in_flight;
   std::optional<std::pair<Json, Json>> last_game_context;
+  // The game and turn whose awaited takeout (one the restart gave up) was looked for last.
+  std::optional<std::pair<Json, Json>> takeout_resend_context;
   std::optional<std::string> journal_fault;
   std::optional<core::SteadyTime> leftover_retry;
   bool update_install = false;

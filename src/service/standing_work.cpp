@@ -19,6 +19,7 @@
 #include "service/media_feed.h"
 #include "service/remote_work.h"
 #include "service/review_command.h"
+#include "transport_recovery/takeout.h"
 
 #include <array>
 #include <cstdio>
@@ -184,6 +185,24 @@ core::Status process_recognition_packet(ServiceState& state) {
   return recorded;
 }
 
+// A takeout the previous run could not deliver goes to the game when its context shows that the
+// game still waits for it; looked for once per game and turn.
+void resend_awaited_takeout(ServiceState& state, const cloud::CloudState& snapshot) {
+  if (!snapshot.authenticated || snapshot.turn_id.is_null()) return;
+  std::pair<Json, Json> context{snapshot.game_session_id, snapshot.turn_id};
+  if (state.takeout_resend_context == context) return;
+  Result<bool> resent = transport_recovery::resend_awaited_takeout(*state.journal, cloud::transport_context(snapshot));
+  if (!resent.ok()) {
+    std::fprintf(stderr, "service: awaited takeout kept for retry: %s\n", resent.error().full().c_str());
+    return;
+  }
+  state.takeout_resend_context = std::move(context);
+  if (*resent) {
+    std::fprintf(stderr, "service: takeout the game still waits for sent again\n");
+    state.cloud->delivery()->ring();
+  }
+}
+
 // 8. The turn hold ends once the cloud sent a context after it (or signed out); then the oldest
 // deferred round is looked at. A round of the current visit that was released binds the visit.
 void check_deferred_rounds(ServiceState& state) {
@@ -193,6 +212,7 @@ void check_deferred_rounds(ServiceState& state) {
     return;
   }
   const cloud::CloudState snapshot = state.cloud->state()->snapshot();
+  resend_awaited_takeout(state, snapshot);
   if (visit.turn_hold_since && (!snapshot.authenticated || (snapshot.context_received_at &&
                                                             *snapshot.context_received_at > *visit.turn_hold_since))) {
     visit.turn_hold_since.reset();

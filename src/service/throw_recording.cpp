@@ -65,6 +65,15 @@ Result<std::optional<Event>> cloud_throw(journal::Connection& journal, const Thr
                                          const cloud::CloudState& context) {
   Result<Json> data = cloud::throw_payload(entry, id);
   if (!data.ok()) return data.error();
+  // The runtime counts the darts of its own round; the game counts those of its turn, which may
+  // hold darts of an earlier run (a restart in the middle of the visit) or an earlier round.
+  const std::string round_prefix = input.run + ":" + journal::json_text(member(entry, "round")) + ":";
+  Result<std::uint64_t> before = journal::turn_darts_outside_round(journal, context.owner, context.board_id,
+                                                                   context.game_session_id, context.turn_id,
+                                                                   round_prefix);
+  if (!before.ok()) return before.error();
+  const std::optional<std::uint64_t> number = core::json::unsigned_value(member(*data, "dartNumber"));
+  if (*before > 0 && number) (*data)["dartNumber"] = *number + *before;
   Result<std::optional<Event>> latest = journal::latest_throw(journal, context.owner, context.board_id, id);
   if (!latest.ok()) return latest.error();
   if (*latest) {

@@ -1,9 +1,12 @@
 #include "transport_recovery/takeout.h"
 
 #include "core/ids.h"
+
+#include <algorithm>
 #include "journal/delivery.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
+#include "journal/statements.h"
 
 namespace orv::transport_recovery {
 namespace {
@@ -20,6 +23,14 @@ journal::Event takeout_identity(const cloud::TransportContext& binding,
                         std::string(kind), nullptr};
 }
 
+
+// A finished takeout with its round boundary.
+core::Result<bool> record_finish(journal::Connection& journal, const journal::Event& event) {
+  journal::RecordRequest request;
+  request.events.push_back(event);
+  request.boundary = event;
+  return journal::record(journal, request);
+}
 
 bool is_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
@@ -78,12 +89,48 @@ core::Status record_command_takeout(journal::Connection& journal,
   const journal::Event event = cloud::build_transport_envelope(
       *binding, takeout_identity(*binding, takeout_id, 2, journal::kind::kBoardEmpty),
       takeout_event_data(takeout_id, true), journal::kind::kTakeout, journal.clock());
-  journal::RecordRequest request;
-  request.events.push_back(event);
-  request.boundary = event;
-  auto recorded = journal::record(journal, request);
+  auto recorded = record_finish(journal, event);
   if (!recorded.ok()) return recorded.error();
   return {};
+}
+
+core::Result<bool> resend_awaited_takeout(journal::Connection& journal, const cloud::TransportContext& context) {
+  if (context.owner.empty() || context.game_session_id.is_null() || context.turn_id.is_null()) return false;
+  // The newest finished takeout of this game and turn, when it is one the restart gave up.
+  constexpr const char* kTurnTakeouts =
+      "SELECT dart_id,receipt FROM events WHERE owner=?1 AND board=?2 AND kind='orv.takeout' AND "
+      "json_extract(CASE WHEN json_valid(body) THEN body END,'$.payload.data.event')='finished' AND "
+      "json_extract(CASE WHEN json_valid(body) THEN body END,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
+      "json_extract(CASE WHEN json_valid(body) THEN body END,'$.payload.turnId') IS json_extract(?4,'$') "
+      "ORDER BY rowid DESC LIMIT 1";
+  std::string takeout_id;
+  {
+    auto stmt = journal::detail::board_statement(journal, kTurnTakeouts, context.owner, context.board_id);
+    if (!stmt.ok()) return stmt.error();
+    (*stmt)->bind(3, journal::json_text(context.game_session_id)).bind(4, journal::json_text(context.turn_id));
+    auto row = (*stmt)->step();
+    if (!row.ok()) return row.error();
+    if (!*row) return false;
+    const std::string receipt = (*stmt)->text(1);
+    takeout_id = (*stmt)->text(0);
+    (*stmt)->reset();
+    if (receipt != journal::receipt::kDiscardedOnRestart) return false;
+  }
+  std::uint64_t revision = 2;
+  {
+    auto stmt = journal::detail::board_statement(
+        journal, "SELECT max(revision) FROM events WHERE owner=?1 AND board=?2 AND kind='orv.takeout' AND dart_id=?3",
+        context.owner, context.board_id);
+    if (!stmt.ok()) return stmt.error();
+    (*stmt)->bind(3, takeout_id);
+    auto highest = journal::detail::single_int(**stmt);
+    if (!highest.ok()) return highest.error();
+    revision = static_cast<std::uint64_t>(std::max<std::int64_t>(2, *highest)) + 1;
+  }
+  const journal::Event event = cloud::build_transport_envelope(
+      context, takeout_identity(context, takeout_id, revision, journal::kind::kTakeout),
+      takeout_event_data(takeout_id, true), journal::kind::kTakeout, journal.clock());
+  return record_finish(journal, event);
 }
 
 }  // namespace orv::transport_recovery

@@ -40,4 +40,11 @@ core::Status record_command_takeout(journal::Connection& journal,
                                     const std::optional<cloud::TransportContext>& binding,
                                     std::optional<std::string>& open_takeout);
 
+// After a restart: the finished takeout of the context's game and turn that the restart
+// recovery gave up ('discarded_on_restart') while the game still waits for it (its context is
+// still that game and turn, and no finished takeout of that turn waits for delivery or was
+// accepted) is recorded again under its takeout id with the next revision, with its round
+// boundary, so that the game's turn moves on. True when it was recorded now.
+core::Result<bool> resend_awaited_takeout(journal::Connection& journal, const cloud::TransportContext& context);
+
 }  // namespace orv::transport_recovery

@@ -1,4 +1,5 @@
 #include "journal/transport/envelope.h"
+#include "cloud/board_socket.h"
 #include "cloud/session.h"
 #include "cloud/throw_payload.h"
 #include "cloud/transport_context.h"
@@ -6,6 +7,7 @@
 #include "journal/delivery.h"
 #include "journal/journal_fixture.h"
 #include "journal/recording.h"
+#include "journal/recovery.h"
 
 #include <gtest/gtest.h>
 
@@ -378,6 +380,42 @@ TEST(CloudStatusDocument, ShowsTheSessionAndWhetherTheGameIsConnected) {
   EXPECT_EQ(cloud_status_json(session)["game_connected"], false);
   shared.state->with([](CloudState& s) { s.authenticated = false; });
   EXPECT_EQ(cloud_status_json(session)["takeover_available"], true);
+}
+
+
+// Events the game applied just before the service was killed ended as 'discarded_on_restart'
+// while the game held them; a later acknowledgement now records what the game did.
+TEST_F(CloudContextMessages, AnAckOfAnEventTheRestartGaveUpRecordsTheGamesAcceptance) {
+  const journal::Event applied = journal::testing::throw_event("d1");
+  const journal::Event refused = journal::testing::throw_event("d2");
+  for (const journal::Event& e : {applied, refused}) ASSERT_TRUE(journal::record_event(journal(), e).ok());
+  ASSERT_TRUE(journal::recover_after_restart(journal()).ok());
+  const journal::Event pending = journal::testing::throw_event("d3");
+  ASSERT_TRUE(journal::record_event(journal(), pending).ok());
+  const auto ack = [](const journal::Event& e, const char* status) {
+    return Json{{"type", "orv_ack"},
+                {"transportId", e.payload["transportId"]},
+                {"kind", e.kind},
+                {"engineId", e.payload["data"]["engineId"]},
+                {"status", status},
+                {"reason", "late"}};
+  };
+  TransportContext context;
+  context.owner = journal::testing::kOwner;
+  context.board_id = journal::testing::kBoard;
+  std::vector<InFlightEvent> in_flight;  // nothing of the new run is in flight
+  for (const Json& message : {ack(applied, "applied"), ack(refused, "rejected"), ack(pending, "applied")}) {
+    auto taken = apply_ack(in_flight, journal(), message, context);
+    ASSERT_TRUE(taken.ok()) << taken.error().full();
+    EXPECT_FALSE(taken->has_value());
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE dart_id='d1' AND receipt='applied'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM transport_ack_details d JOIN events e ON e.rowid=d.event_id "
+                  "WHERE e.dart_id='d1' AND d.reason='late'"),
+            1);
+  // A refusal changes nothing; an event still waiting for delivery is acknowledged only in flight.
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE dart_id='d2' AND receipt='discarded_on_restart'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE dart_id='d3' AND receipt IS NULL"), 1);
 }
 
 }  // namespace

@@ -349,6 +349,7 @@ TEST_F(Pump, QualifyingResultsAreInTheInboxWithTheirScopeBeforeTheServiceSeesThe
   EXPECT_EQ(listed->packets[0].id, dart["recognition_inbox"]["id"]);
   EXPECT_EQ(listed->packets[0].scope, context);
   EXPECT_EQ(listed->packets[0].body["result"]["recognition_packet_id"], dart["recognition_inbox"]["id"]);
+  EXPECT_FALSE(dart["recognition_inbox"].contains("stored_late"));  // stored at once
 
   const json hand = next_result();
   EXPECT_EQ(hand["result"]["status"], "HAND");  // queued, not stored
@@ -414,6 +415,8 @@ TEST_F(PumpWithFailingInbox, StoreFailureReplaysTheSamePacketWithoutAskingTheRun
   ASSERT_EQ(listed->packets.size(), 1u);
   EXPECT_EQ(listed->packets[0].id, dart["recognition_inbox"]["id"]);
   EXPECT_EQ(listed->packets[0].scope, json({{"run", "r"}}));
+  // Marked for the service: its visit may be over by now.
+  EXPECT_EQ(dart["recognition_inbox"]["stored_late"], true);
   // The runtime is asked again, and the packet came once.
   ASSERT_TRUE(eventually([&] { return calls("poll") >= 2; }));
   std::this_thread::sleep_for(50ms);

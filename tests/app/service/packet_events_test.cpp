@@ -3,7 +3,9 @@
 #include "packet_fixture.h"
 
 #include "core/ids.h"
+#include "journal/delivery.h"
 #include "journal/queries.h"
+#include "journal/recovery.h"
 #include "journal/transport/envelope.h"
 
 namespace orv::service::testing {
@@ -184,6 +186,120 @@ TEST_F(PacketEvents, ABoardEmptyProcessedAgainRecordsTheStoredEventsUnchanged) {
   EXPECT_EQ(event_rows(), rows);
   EXPECT_EQ(texts("SELECT body FROM events ORDER BY rowid"), bodies);
   EXPECT_EQ(pushed_.back().kind, "board.empty");
+}
+
+
+// A full disk: the first dart of a visit could not be stored, and was stored only after the
+// visit had ended. It used to be recorded into the visit of that moment (and the game got four
+// throws 1, 1, 2, 3 in one turn); now it keeps its own game and turn and is held for review once
+// the game has moved on.
+Json late(Json packet) {
+  packet["recognition_inbox"]["stored_late"] = true;
+  return packet;
+}
+
+const Json kNextTurn = Json::array({1, 1, 2, 0});
+
+Json scope_in_turn(const std::string& run, const Json& turn, bool round_bound) {
+  Json s = scope(run, kOwner, kBoard, round_bound);
+  s["binding"]["turn"] = turn;
+  return s;
+}
+
+TEST_F(PacketEvents, ALatePacketNeverJoinsTheVisitRecordedNow) {
+  // The visit of the next turn is being recorded.
+  Json next = store(detection("DART_REFINED", 2, {dart(2, 1, "S5")}), scope_in_turn("r1", kNextTurn, false));
+  PacketSink s = sink("r1");
+  ASSERT_TRUE(record_packet_events(s, visit_, next).ok());
+  ASSERT_TRUE(visit_.darts.visit_context);
+  ASSERT_EQ(visit_.darts.visit_context->turn_id, kNextTurn);
+
+  // The dart of the earlier turn arrives, stored late.
+  Json stale = late(store(detection("DART_REFINED", 1, {dart(1, 1, "T20")}), scope_in_turn("r1", kTurn, false)));
+  ASSERT_TRUE(record_packet_events(s, visit_, stale).ok());
+  auto recorded = journal::latest_throw(*journal_, kOwner, kBoard, "r1:1:1");
+  ASSERT_TRUE(recorded.ok() && *recorded);
+  EXPECT_EQ((*recorded)->payload["turnId"], kTurn);
+  // The live visit neither took it nor changed.
+  EXPECT_EQ(visit_.darts.visit_context->turn_id, kNextTurn);
+  EXPECT_EQ(visit_.darts.dart_contexts.count("r1:1:1"), 0u);
+  EXPECT_EQ(pending_packets(), 0);
+
+  // The delivery holds it for review: the game is in the next turn now.
+  auto held = journal::hold_on_context_change(*journal_, **recorded, kGame, kNextTurn);
+  ASSERT_TRUE(held.ok()) << held.error().full();
+  EXPECT_TRUE(*held);
+  EXPECT_EQ(texts("SELECT receipt FROM events WHERE kind='orv.throw' AND dart_id='r1:1:1'"),
+            std::vector<std::string>{"held_context_changed"});
+  // The next turn's own dart goes on.
+  auto own = journal::latest_throw(*journal_, kOwner, kBoard, "r1:2:1");
+  ASSERT_TRUE(own.ok() && *own);
+  auto kept = journal::hold_on_context_change(*journal_, **own, kGame, kNextTurn);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_FALSE(*kept);
+}
+
+TEST_F(PacketEvents, ALatePacketIsNotParkedForTheNextGameContext) {
+  // The previous visit ended: its finished takeout waits for the game's next context.
+  process("r1", visit_packets(1));
+  ASSERT_EQ(count("SELECT count(*) FROM round_boundaries WHERE context_ready=0"), 1);
+  // Its first dart of the next round was seen in the same turn and stored late: a live dart there
+  // would be parked and later bound to whatever turn comes next.
+  Json stale = late(store(detection("DART_REFINED", 2, {dart(2, 1, "S1")}), scope_in_turn("r1", kTurn, false)));
+  PacketSink s = sink("r1");
+  ASSERT_TRUE(record_packet_events(s, visit_, stale).ok());
+  EXPECT_EQ(count("SELECT count(*) FROM deferred_rounds"), 0);
+  auto recorded = journal::latest_throw(*journal_, kOwner, kBoard, "r1:2:1");
+  ASSERT_TRUE(recorded.ok() && *recorded);
+  EXPECT_EQ((*recorded)->payload["turnId"], kTurn);
+  EXPECT_FALSE(visit_.darts.visit_context);
+}
+
+TEST_F(PacketEvents, ALateRoundEndEndsTheVisitRecordedNow) {
+  process("r1", {detection("DART_REFINED", 1, {dart(1, 1, "T20")}), hand(1)});
+  ASSERT_TRUE(visit_.darts.visit_context);
+  Json stale = late(store(empty_board(1), scope("r1", kOwner, kBoard, true)));
+  PacketSink s = sink("r1");
+  ASSERT_TRUE(record_packet_events(s, visit_, stale).ok());
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='orv.takeout' AND revision=2"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='board.empty'"), 1);
+  EXPECT_FALSE(visit_.darts.visit_context);
+  EXPECT_FALSE(visit_.open_takeout);
+  EXPECT_FALSE(visit_.physical_round);
+}
+
+
+// A restart in the middle of a visit: the new run's runtime counts its darts from 1 again, and the
+// game got 1, 2, 1 in one turn. The numbers now continue what the game holds of the turn.
+TEST_F(PacketEvents, AfterARestartMidVisitTheDartNumbersContinueTheTurn) {
+  const Json a = dart(1, 1, "T20"), b = dart(1, 2, "S5"), c = dart(1, 3, "D1");
+  process("r1", {detection("DART_REFINED", 1, {a}), detection("DART_REFINED", 1, {a, b}),
+                 detection("DART_REFINED", 1, {a, b, c})});
+  // The game applied the first two; the third was still on its way when the service was killed.
+  ASSERT_TRUE(journal_->db().exec("UPDATE events SET receipt='applied' WHERE kind='orv.throw' AND dart_id IN "
+                                  "('r1:1:1','r1:1:2')").ok());
+  ASSERT_TRUE(journal::recover_after_restart(*journal_).ok());
+
+  visit_ = RecognitionLoopState{};
+  process("r2", {detection("DART_REFINED", 1, {dart(1, 1, "S20")}),
+                 detection("DART_REFINED", 1, {dart(1, 1, "S20"), dart(1, 2, "S19")})});
+  const auto number = [&](const std::string& id) {
+    auto stored = journal::latest_throw(*journal_, kOwner, kBoard, id);
+    EXPECT_TRUE(stored.ok() && *stored) << id;
+    return stored.ok() && *stored ? (**stored).payload["data"]["dartNumber"] : Json();
+  };
+  EXPECT_EQ(number("r2:1:1"), 3);
+  EXPECT_EQ(number("r2:1:2"), 4);
+  // The earlier run's darts keep their numbers.
+  EXPECT_EQ(number("r1:1:1"), 1);
+  EXPECT_EQ(number("r1:1:2"), 2);
+
+  // A dart of another turn counts from 1.
+  visit_ = RecognitionLoopState{};
+  Json next = store(detection("DART_REFINED", 2, {dart(2, 1, "S1")}), scope_in_turn("r2", kNextTurn, false));
+  PacketSink s = sink("r2");
+  ASSERT_TRUE(record_packet_events(s, visit_, next).ok());
+  EXPECT_EQ(number("r2:2:1"), 1);
 }
 
 }  // namespace

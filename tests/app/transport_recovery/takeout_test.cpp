@@ -3,6 +3,7 @@
 #include "journal/delivery.h"
 #include "journal/journal_fixture.h"
 #include "journal/recording.h"
+#include "journal/recovery.h"
 
 namespace orv::transport_recovery {
 namespace {
@@ -132,6 +133,46 @@ TEST_F(TakeoutEvents, AFailedFinishKeepsTheNewTakeoutIdOpen) {
   ASSERT_TRUE(record_command_takeout(journal(), binding(), open).ok());
   EXPECT_EQ(open, id);
   EXPECT_EQ(count("SELECT count(*) FROM events WHERE dart_id='" + id + "'"), 1);
+}
+
+
+// A finished takeout still pending when the service was killed was given up by the restart and
+// never sent, so the game's turn never moved on.
+TEST_F(TakeoutEvents, ATakeoutTheGameStillWaitsForIsSentAgainAfterARestart) {
+  std::optional<std::string> open;
+  ASSERT_TRUE(record_command_takeout(journal(), binding(), open).ok());
+  ASSERT_TRUE(journal::recover_after_restart(journal()).ok());
+  ASSERT_EQ(count("SELECT count(*) FROM round_boundaries WHERE context_ready=0"), 0);
+
+  // Another turn: the game does not wait for it there.
+  cloud::TransportContext elsewhere = *binding();
+  elsewhere.turn_id = Json::array({1, 1, 3, 0});
+  auto other = resend_awaited_takeout(journal(), elsewhere);
+  ASSERT_TRUE(other.ok()) << other.error().full();
+  EXPECT_FALSE(*other);
+
+  // The game's context is still the takeout's turn: the finish goes out again, once.
+  auto resent = resend_awaited_takeout(journal(), *binding());
+  ASSERT_TRUE(resent.ok()) << resent.error().full();
+  EXPECT_TRUE(*resent);
+  const std::string id = *open;
+  EXPECT_EQ(rows(), id + "@2 orv.takeout \"g-7\" finished; " + id + "@3 orv.takeout \"g-7\" finished");
+  EXPECT_EQ(text("SELECT coalesce(receipt,'pending') FROM events WHERE revision=3"), "pending");
+  EXPECT_EQ(count("SELECT count(*) FROM round_boundaries WHERE context_ready=0"), 1);
+  auto again = resend_awaited_takeout(journal(), *binding());
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(*again);
+
+  // Accepted before the kill: nothing to send.
+  cloud::TransportContext fourth = *binding();
+  fourth.turn_id = Json::array({1, 1, 4, 0});
+  std::optional<std::string> accepted;
+  ASSERT_TRUE(record_command_takeout(journal(), fourth, accepted).ok());
+  ASSERT_TRUE(journal().db().exec("UPDATE events SET receipt='applied' WHERE dart_id='" + *accepted + "'").ok());
+  ASSERT_TRUE(journal::recover_after_restart(journal()).ok());
+  auto done = resend_awaited_takeout(journal(), fourth);
+  ASSERT_TRUE(done.ok());
+  EXPECT_FALSE(*done);
 }
 
 }  // namespace
