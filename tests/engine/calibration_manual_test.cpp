@@ -39,7 +39,7 @@ TEST(ManualCalibration, StartPointsOnTheEllipseOrThroughAValidRecord) {
     EXPECT_NEAR(points[0][0].get<double>(), 0.5 + 0.32 * std::cos(-81 * CV_PI / 180), 1e-12);
     EXPECT_NEAR(points[0][1].get<double>(), 0.5 + 0.38 * std::sin(-81 * CV_PI / 180), 1e-12);
     EXPECT_NEAR(points[0][0].get<double>(), 0.550, 0.001);
-    EXPECT_NEAR(points[0][1].get<double>(), 0.125, 0.001);
+    EXPECT_NEAR(points[0][1].get<double>(), 125e-3, 0.001);
     // Clockwise on the screen: the calibration takes them as they are.
     EXPECT_EQ(manual_four_point_calibration(kImage, nullptr, points)["accepted"], true);
   }

@@ -94,7 +94,7 @@ TEST(ThreadCpuSnapshot, GroupsTheTimeOfEachIntervalByName) {
   const Json quick = thread_cpu_snapshot(state, clock.now(), source);
   EXPECT_EQ(quick["threads"], Json::array());
   EXPECT_EQ(quick["service_percent_of_one_core"], 0.0);
-  EXPECT_NEAR(quick["measured_seconds"].get<double>(), 0.199, 1e-9);
+  EXPECT_NEAR(quick["measured_seconds"].get<double>(), 199e-3, 1e-9);
   clock.advance(500ms);
   source.set(17, 41 * kSecond + kSecond / 2, "orv-new");
   EXPECT_EQ(thread_cpu_snapshot(state, clock.now(), source)["threads"],

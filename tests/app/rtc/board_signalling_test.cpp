@@ -39,7 +39,7 @@ class RtcBoardSignalling : public BoardSocketFixture {
 
   void start_session(const std::string& id) {
     send({{"type", "rtc_start"}, {"sessionId", id}, {"camera", 1}, {"view", "warped"}, {"fps", 15},
-          {"iceServers", Json::array({{{"urls", {"stun:10.231.0.9:3478"}}, {"username", ""}, {"credential", ""}}})}});
+          {"iceServers", Json::array({{{"urls", {"stun:10.77.0.9:3478"}}, {"username", ""}, {"credential", ""}}})}});
   }
 
   Json webrtc_status() { return media_->with([](const media::MediaState& s) { return s.webrtc_status; }); }
@@ -50,7 +50,7 @@ class RtcBoardSignalling : public BoardSocketFixture {
 
 TEST_F(RtcBoardSignalling, AnOfferIsAnsweredAndAStopEndsTheSession) {
   start_session("s-1");
-  const std::string candidate = "candidate:1 1 udp 2122260223 10.231.0.1 51000 typ host generation 0";
+  const std::string candidate = "candidate:1 1 udp 2122260223 10.77.0.1 51000 typ host generation 0";
   send({{"type", "rtc_ice"}, {"sessionId", "s-1"}, {"candidate", {{"candidate", candidate}, {"sdpMLineIndex", 0}}}});
   send({{"type", "rtc_offer"}, {"sessionId", "s-1"}, {"sdp", browser_offer()}});
   const auto answer = board_message("rtc_answer", 0);

@@ -117,7 +117,7 @@ TEST_F(RtcGstPeer, ASecondOfferIsRefused) {
 TEST_F(RtcGstPeer, RemoteCandidatesAreCheckedBeforeTheStackSeesThem) {
   auto connection = peer();
   ASSERT_TRUE(connection);
-  const std::string good = "candidate:842163049 1 udp 1677729535 10.231.0.1 54321 typ srflx raddr 0.0.0.0 rport 0 "
+  const std::string good = "candidate:842163049 1 udp 1677729535 10.77.0.1 54321 typ srflx raddr 0.0.0.0 rport 0 "
                            "generation 0 ufrag Kc2a network-cost 999";
   EXPECT_FALSE(connection->add_ice_candidate({good, "0", 0, std::nullopt}).ok()) << "before the offer";
   ASSERT_TRUE(set_offer(*connection, browser_offer()).ok());
@@ -147,7 +147,7 @@ TEST_F(RtcGstPeer, RemoteCandidatesAreCheckedBeforeTheStackSeesThem) {
 
 TEST_F(RtcGstPeer, IceServersAndRelayPolicyAreTaken) {
   rtc::PeerConfig relayed;
-  relayed.ice_servers = {{{"stun:10.231.0.9:3478", "turn:10.231.0.9:3478?transport=udp"}, "user", "secret"}};
+  relayed.ice_servers = {{{"stun:10.77.0.9:3478", "turn:10.77.0.9:3478?transport=udp"}, "user", "secret"}};
   relayed.relay_only = true;
   auto connection = peer(relayed);
   ASSERT_TRUE(connection);

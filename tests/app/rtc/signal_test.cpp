@@ -231,9 +231,9 @@ TEST(RtcGstForms, IceServersBecomeWebrtcbinUris) {
 }
 
 TEST(RtcGstForms, CandidateSyntax) {
-  for (const char* good : {"candidate:1 1 udp 2122260223 10.231.0.1 51000 typ host",
-                           "candidate:842163049 1 UDP 1677729535 203.0.113.7 54321 typ srflx raddr 0.0.0.0 rport 0",
-                           "candidate:3 1 TCP 1010827519 10.231.0.2 9 typ host tcptype active",
+  for (const char* good : {"candidate:1 1 udp 2122260223 10.77.0.1 51000 typ host",
+                           "candidate:842163049 1 UDP 1677729535 192.0.2.7 54321 typ srflx raddr 0.0.0.0 rport 0",
+                           "candidate:3 1 TCP 1010827519 10.77.0.2 9 typ host tcptype active",
                            "4 2 udp 1 fd00::1 5000 typ relay",
                            "candidate:a+/B 1 udp 1 host-1.local 5000 typ host generation 0"}) {
     EXPECT_TRUE(rtc::ice_candidate_syntax(good)) << good;

@@ -2,7 +2,7 @@
 // Chromium driven over the DevTools protocol.
 //
 // NetworkNamespace: `ip netns add` a namespace with loopback up and a veth pair whose two ends
-// (10.231.0.1/24 and 10.231.0.2/24) both live inside it, so that ICE finds host addresses while
+// (10.77.0.1/24 and 10.77.0.2/24) both live inside it, so that ICE finds host addresses while
 // nothing leaves the machine; enter() moves the calling thread (and every thread and process it
 // starts afterwards) into it, leave() back. The destructor leaves and deletes the namespace;
 // namespaces a killed run left behind are deleted by the next one. Needs root.
@@ -81,8 +81,8 @@ class NetworkNamespace {
         {"ip", "netns", "add", n},
         {"ip", "-n", n, "link", "set", "lo", "up"},
         {"ip", "-n", n, "link", "add", "orv0", "type", "veth", "peer", "name", "orv1"},
-        {"ip", "-n", n, "addr", "add", "10.231.0.1/24", "dev", "orv0"},
-        {"ip", "-n", n, "addr", "add", "10.231.0.2/24", "dev", "orv1"},
+        {"ip", "-n", n, "addr", "add", "10.77.0.1/24", "dev", "orv0"},
+        {"ip", "-n", n, "addr", "add", "10.77.0.2/24", "dev", "orv1"},
         {"ip", "-n", n, "link", "set", "orv0", "up"},
         {"ip", "-n", n, "link", "set", "orv1", "up"},
     };
