@@ -247,9 +247,9 @@ bool never_shown(std::string_view file) {
 }
 
 // Sources whose texts are English in both languages (contract texts of the migration and the
-// correction service, console output of the checks).
+// correction service, console output of the checks, the field names of the cloud's throws).
 bool english_source(std::string_view file) {
-  static constexpr std::array<std::string_view, 8> kFiles = {
+  static constexpr std::array<std::string_view, 9> kFiles = {"src/cloud/throw_payload.cpp",
       "src/camera_profile_reset/", "src/correction_samples/cloud_calls.cpp", "src/correction_samples/queue.cpp",
       "src/correction_samples/evidence.cpp", "src/main/headless.cpp", "src/main.cpp", "src/recognition_fault/",
       "src/cloud/session_store.cpp"};
@@ -264,7 +264,7 @@ bool english_source(std::string_view file) {
 bool machine_text(std::string_view text, std::string_view head) {
   std::size_t at = 0;
   while (at < text.size() && is_blank(text[at])) ++at;
-  if (starts_with(text.substr(at), "<") || text.find("=\"") != std::string_view::npos || starts_with(text, "Bearer ") || text.find(".png") != std::string_view::npos ||
+  if (text == "Authorization" || starts_with(text.substr(at), "<") || text.find("=\"") != std::string_view::npos || starts_with(text, "Bearer ") || text.find(".png") != std::string_view::npos ||
       text.find(".json") != std::string_view::npos) {
     return true;
   }
@@ -346,6 +346,12 @@ bool has_words(std::string_view text) {
       }
     }
     plain += text[at];
+  }
+  // One word with a capital first ("Gestoppt"): keys and codes are lower case, snake case or
+  // capitals throughout.
+  if (plain.size() >= 4 && plain[0] >= 'A' && plain[0] <= 'Z' &&
+      std::all_of(plain.begin() + 1, plain.end(), [](char c) { return (c >= 'a' && c <= 'z'); })) {
+    return true;
   }
   bool two_letters = false;
   bool blank_or_wide = false;
