@@ -102,17 +102,22 @@ void wire_command_callbacks(RootState& state, const ui_controller::UiCommandSend
   // once an account is signed in.
   send_on(state, &R::login, s,
           [](const QString& u, const QString& p) { return UiCommand(cmd::Login{text(u), text(p), false}); },
-          [](R& st) { st.write_login_busy(true); });
+          [](R& st) {
+            st.write_login_busy(true);
+            st.write_login_by_password(true);
+          });
   send_on(state, &R::take_over_session, s,
           [](const QString& u, const QString& p) { return UiCommand(cmd::Login{text(u), text(p), true}); },
           [](R& st) {
             st.write_login_busy(true);
+            st.write_login_by_password(true);
             st.write_takeover_available(false);
           });
   send_on(state, &R::choose_calibration_file, s, [] { return UiCommand(cmd::ChooseCalibrationFile{}); });
   send_on(state, &R::rotate_camera, s, [](int c, int m) { return UiCommand(cmd::RotateCamera{c, m}); }, busy);
   send_on(state, &R::save_camera_setup, s, [](int m) { return UiCommand(cmd::SaveCameraSetup{m}); });
-  send_on(state, &R::restore_session, s, [] { return UiCommand(cmd::RestoreSession{}); });
+  send_on(state, &R::restore_session, s, [] { return UiCommand(cmd::RestoreSession{}); },
+          [](R& st) { st.write_login_by_password(false); });
   send_on(state, &R::check_for_update, s, [] { return UiCommand(cmd::CheckForUpdate{}); });
   send_on(state, &R::download_update, s, [] { return UiCommand(cmd::DownloadUpdate{}); });
   QObject::connect(&state, &R::install_update, &state, [&state, sender] {

@@ -101,11 +101,15 @@ void RootState::recompute() {
   QString status;
   QColor colour;
   if (board_running_) {
+    const bool cameras_live = camera_1_live_ && camera_2_live_ && camera_3_live_;
     if (preview_only_) {
       status = QStringLiteral("Kameravorschau");
+    } else if (round_dart_count_ >= 3 && cameras_live) {
+      // A full round: the recognition waits for the darts to be pulled, so it is not ready for a
+      // next throw, and the line says what to do.
+      status = QStringLiteral("Runde voll · Pfeile ziehen");
     } else if (board_ready_) {
-      status = round_dart_count_ < 3 ? QStringLiteral("Bereit · wirf!")
-                                     : QStringLiteral("Runde voll · Pfeile ziehen");
+      status = QStringLiteral("Bereit · wirf!");
     } else {
       status = QStringLiteral("Board wird geprüft …");
     }

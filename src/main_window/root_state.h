@@ -38,6 +38,8 @@ class RootState : public QObject {
   ORV_STATE(QString, user_name, QString())
   ORV_STATE(bool, signed_in, false)
   ORV_STATE(bool, login_busy, false)
+  // The pending sign-in uses the typed credentials (not the stored session).
+  ORV_STATE(bool, login_by_password, false)
   ORV_STATE(QString, login_message, QStringLiteral("Nicht angemeldet"))
   ORV_STATE(QString, username_text, QString())
   ORV_STATE(QString, password_text, QString())

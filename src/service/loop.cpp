@@ -169,7 +169,10 @@ core::Status snapshot(ServiceState& state, const Json& id) {
 // The cloud part of the status: the session's status document, or the signed-out one.
 Json cloud_part(const ServiceState& state) {
   if (!state.cloud) {
-    return {{"auth_pending", false}, {"authenticated", false}, {"connected", false}, {"status", "Bitte anmelden"}};
+    return {{"auth_pending", false},
+            {"authenticated", false},
+            {"connected", false},
+            {"status", state.sign_out_note.value_or("Bitte anmelden")}};
   }
   return cloud_status_document(*state.cloud, state.now());
 }

@@ -28,13 +28,11 @@ Status record_takeout_start(PacketSink& sink, RecognitionLoopState& visit, const
   return transport_recovery::record_takeout_event(sink.journal, round_context(visit), visit.open_takeout, takeout_id);
 }
 
-// The visit is over: the next round starts unbound, and on a signed-in board waits for the
-// cloud's next context.
-void end_visit(PacketSink& sink, RecognitionLoopState& visit) {
+// The visit is over: the next round starts unbound.
+void end_visit(RecognitionLoopState& visit) {
   visit.open_takeout.reset();
   visit.darts.visit_context.reset();
   visit.darts.binding_missing = false;
-  if (sink.cloud && !sink.local_test) visit.turn_hold_since = sink.journal.clock().now();
 }
 
 Status board_reset(PacketSink& sink, RecognitionLoopState& visit, const Json& result) {
@@ -52,7 +50,7 @@ Status board_reset(PacketSink& sink, RecognitionLoopState& visit, const Json& re
       }
     }
   }
-  end_visit(sink, visit);
+  end_visit(visit);
   if (sink.cloud && !sink.local_test) visit.last_user_reset_at = sink.journal.clock().now();
   const Json& round = member(result, "round");
   Event reset{std::string(journal::kLocalOwner),
@@ -93,7 +91,7 @@ Status board_empty(PacketSink& sink, RecognitionLoopState& visit, const Json& re
   Result<Event> local = prefer_stored_event(sink.journal, board_empty_event(sink.run_id, takeout_id, result));
   if (!local.ok()) return local.error();
   if (Result<bool> recorded = journal::record_event(sink.journal, *local); !recorded.ok()) return recorded.error();
-  end_visit(sink, visit);
+  end_visit(visit);
   return sink.push(*local);
 }
 
@@ -134,7 +132,7 @@ Status record_throws(PacketSink& sink, RecognitionLoopState& visit, const Json& 
   } else if (sink.cloud) {
     binding = sink.cloud->snapshot();
   }
-  const ThrowInput input{result, entries, sink.run_id, binding, sink.local_test, visit.turn_hold_since.has_value()};
+  const ThrowInput input{result, entries, sink.run_id, binding, sink.local_test, visit.last_user_reset_at.has_value()};
   Result<std::vector<Event>> recorded = record_throw(sink.journal, input, visit.darts);
   if (!recorded.ok()) return recorded.error();
   for (const Event& event : *recorded) {

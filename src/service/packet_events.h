@@ -34,10 +34,9 @@ struct RecognitionLoopState {
   std::optional<Json> physical_round;  // round of the first entry of the latest throws
   std::string physical_run;
   bool reference_reset = false;  // a new reference was asked for
+  // When the user last reset the board's reference on a signed-in board: until the cloud sends
+  // a context newer than this, new rounds are parked and deferred rounds wait (the turn hold).
   std::optional<core::SteadyTime> last_user_reset_at;
-  // After a round ended on a signed-in board, new rounds are parked until the cloud sends a
-  // context newer than this.
-  std::optional<core::SteadyTime> turn_hold_since;
 };
 
 // What a packet's processing needs of the service.

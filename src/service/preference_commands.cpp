@@ -7,6 +7,9 @@
 #include "service/service_commands.h"
 #include "service/settings.h"
 
+#include <cstdio>
+#include <vector>
+
 namespace orv::service {
 namespace {
 
@@ -108,19 +111,31 @@ Result<Json> wipe_local(ServiceState& state, const cloud::CloudState& cloud) {
     state.cloud->release();
     state.cloud.reset();
   }
-  const auto incomplete = [](const Error& cause) {
-    return Json{{"wiped", false}, {"signed_out", true}, {"error", std::string(kWipeIncomplete) + ": " + cause.full()}};
-  };
+  // Each part is deleted even when the other could not be; what stays is named.
+  Json remaining = Json::object();
+  std::vector<std::string> paths;
   if (core::Status removed = cloud::session_store::remove(state.data_dir); !removed.ok()) {
-    return incomplete(removed.error());
+    std::fprintf(stderr, "service: stored session not deleted: %s\n", removed.error().full().c_str());
+    paths.push_back((state.data_dir / "session.dpapi").string());
+    remaining["session"] = paths.back();
   }
   // The update state belongs to the account: the loop builds a new one for the next sign-in.
   state.updater.reset();
   state.update_owner.clear();
   if (core::Status removed = preferences::remove_profile_dir(state.data_dir, account); !removed.ok()) {
-    return incomplete(removed.error());
+    std::fprintf(stderr, "service: profile folder not deleted: %s\n", removed.error().full().c_str());
+    Result<fs::path> profile = preferences::profile_dir(state.data_dir, account);
+    paths.push_back(profile.ok() ? profile->string() : (state.data_dir / "profiles").string());
+    remaining["profile"] = paths.back();
   }
-  return Json{{"wiped", true}};
+  if (paths.empty()) return Json{{"wiped", true}};
+  const bool session_left = remaining.contains("session");
+  const bool profile_left = remaining.contains("profile");
+  std::string text = session_left && profile_left ? kWipeLeftBoth : session_left ? kWipeLeftSession : kWipeLeftProfile;
+  text += ": ";
+  for (std::size_t i = 0; i < paths.size(); ++i) text += (i == 0 ? "" : ", ") + paths[i];
+  state.sign_out_note = text;
+  return Json{{"wiped", false}, {"signed_out", true}, {"remaining", std::move(remaining)}, {"error", std::move(text)}};
 }
 
 }  // namespace orv::service

@@ -15,8 +15,12 @@ namespace orv::service {
 
 inline constexpr const char* kStopCamerasFirst = "Kameras zuerst stoppen";
 inline constexpr const char* kAdministratorOnly = "Nur für den Admin verfügbar";
-// wipe_local after the sign-out: the deletion did not finish; followed by the cause.
-inline constexpr const char* kWipeIncomplete = "Abgemeldet, aber die lokalen Daten wurden nicht vollständig gelöscht";
+// wipe_local after the sign-out: what the deletion left behind, followed by ": " and its paths.
+inline constexpr const char* kWipeLeftSession = "Abgemeldet, aber die gespeicherte Anmeldung blieb auf diesem PC";
+inline constexpr const char* kWipeLeftProfile =
+    "Abgemeldet, aber Einstellungen und Kalibrierungen blieben auf diesem PC";
+inline constexpr const char* kWipeLeftBoth =
+    "Abgemeldet, aber die gespeicherte Anmeldung, Einstellungen und Kalibrierungen blieben auf diesem PC";
 
 core::Result<Json> preferences_load(ServiceState& state, const cloud::CloudState& cloud);
 core::Result<Json> preferences_save(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
@@ -26,7 +30,10 @@ core::Result<Json> legal_accept(ServiceState& state, const Json& request, const 
 core::Result<Json> reset_all(ServiceState& state, const cloud::CloudState& cloud);
 
 // {"wiped": true}. Once the account is signed out, a failure of the deletion is no plain error:
-// {"wiped": false, "signed_out": true, "error": kWipeIncomplete + ": " + cause}.
+// each part is deleted even when the other fails, and the reply is {"wiped": false,
+// "signed_out": true, "remaining": {"session"?, "profile"?: path}, "error": one of kWipeLeft…
+// + ": " + the paths}. The error also becomes the signed-out status line (sign_out_note); the
+// causes go to standard error.
 core::Result<Json> wipe_local(ServiceState& state, const cloud::CloudState& cloud);
 
 }  // namespace orv::service

@@ -137,6 +137,8 @@ struct ServiceState {
   // The game and turn whose awaited takeout (one the restart gave up) was looked for last.
   std::optional<std::pair<Json, Json>> takeout_resend_context;
   std::optional<std::string> journal_fault;
+  // What a local-data deletion left behind, shown as the signed-out status until a new session.
+  std::optional<std::string> sign_out_note;
   std::optional<core::SteadyTime> leftover_retry;
   bool update_install = false;
 

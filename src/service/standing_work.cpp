@@ -203,25 +203,27 @@ void resend_awaited_takeout(ServiceState& state, const cloud::CloudState& snapsh
   }
 }
 
-// 8. The turn hold ends once the cloud sent a context after it (or signed out); then the oldest
-// deferred round is looked at. A round of the current visit that was released binds the visit.
+// 8. The hold of a user's reset ends once the cloud sent a context after it (or signed out);
+// then the oldest deferred round is looked at. A round of the current visit that was released
+// binds the visit.
 void check_deferred_rounds(ServiceState& state) {
   RecognitionLoopState& visit = state.visit;
   if (!state.cloud || !state.cloud->state()) {
-    visit.turn_hold_since.reset();
+    visit.last_user_reset_at.reset();
     return;
   }
   const cloud::CloudState snapshot = state.cloud->state()->snapshot();
   resend_awaited_takeout(state, snapshot);
-  if (visit.turn_hold_since && (!snapshot.authenticated || (snapshot.context_received_at &&
-                                                            *snapshot.context_received_at > *visit.turn_hold_since))) {
-    visit.turn_hold_since.reset();
+  if (visit.last_user_reset_at &&
+      (!snapshot.authenticated ||
+       (snapshot.context_received_at && *snapshot.context_received_at > *visit.last_user_reset_at))) {
+    visit.last_user_reset_at.reset();
   }
   if (!snapshot.owner.empty()) {
     Result<bool> waiting = journal::has_waiting_boundary(*state.journal, snapshot.owner, snapshot.board_id);
     if (waiting.ok()) state.cloud->state()->with([&](cloud::CloudState& s) { s.boundary_waiting = *waiting; });
   }
-  if (visit.turn_hold_since) return;
+  if (visit.last_user_reset_at) return;
   Result<std::optional<ReleasedRound>> released = process_deferred_rounds(*state.journal, snapshot);
   if (!released.ok()) {
     std::fprintf(stderr, "service: deferred round kept for retry: %s\n", released.error().full().c_str());

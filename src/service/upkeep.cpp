@@ -70,6 +70,7 @@ cloud::ProofFetcher game_proof_fetcher(const cloud::CloudSetup& setup) {
 
 cloud::CloudSession spawn_session(ServiceState& state, std::optional<cloud::SignInRequest> request,
                                   cloud::CloudSetup setup) {
+  state.sign_out_note.reset();
   cloud::SessionOptions options;
   options.journal_file = state.journal_path;
   state.media = std::make_shared<media::SharedMediaState>();

@@ -30,6 +30,8 @@ constexpr auto kEndCheckPause = 25ms;
 
 constexpr const char* kBusy = "Erkennungssteuerung ist ausgelastet";
 constexpr const char* kNoAnswer = "Erkennungsdienst antwortet nicht";
+// The service thread has ended: no request reaches it and no reply comes.
+constexpr const char* kEnded = "Erkennungsdienst ist beendet";
 
 // The next item of the reply channel before `deadline`; an error when none came or the channel
 // closed empty.
@@ -38,7 +40,7 @@ Result<ReplyItem> receive_until(ReplyChannel& replies, const core::Clock& clock,
     if (std::optional<ReplyItem> item = replies.receive_for(kReceiveSlice)) return std::move(*item);
     if (replies.closed()) {
       if (std::optional<ReplyItem> item = replies.try_receive()) return std::move(*item);
-      return Error(kNoAnswer, Error("the service's reply channel is closed"));
+      return Error(kNoAnswer);
     }
     if (clock.now() >= deadline) return Error(kNoAnswer, Error("no reply before the deadline"));
   }
@@ -162,7 +164,7 @@ Result<ExchangeResult> ServiceClient::exchange(Json request) {
     case RequestQueue::SendResult::Full:
       return Error(kBusy, Error("request queue full"));
     case RequestQueue::SendResult::Closed:
-      return Error(kBusy, Error("the service has ended"));
+      return Error(kEnded);
   }
 
   while (true) {

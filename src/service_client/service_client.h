@@ -61,7 +61,8 @@ class ServiceClient {
   ~ServiceClient();
 
   // The request object with "id" and "_client_deadline_ms" set. Errors: "Erkennungssteuerung ist
-  // ausgelastet", "Erkennungsdienst antwortet nicht", IPC_REPLY_MISMATCH, the reply's error text
+  // ausgelastet" (queue full), "Erkennungsdienst ist beendet" (the service thread has ended),
+  // "Erkennungsdienst antwortet nicht", IPC_REPLY_MISMATCH, the reply's error text
   // (SERVICE_ERROR without one), the clock's error, a start-up error of the service.
   core::Result<ExchangeResult> exchange(Json request);
   // The result alone; "poll" travels as "snapshot".

@@ -10,7 +10,9 @@
 namespace orv::ui_controller::arms {
 namespace {
 
-// What Logout and WipeLocalData share; `command` is "logout" or "wipe_local".
+// What Logout and WipeLocalData share; `command` is "logout" or "wipe_local". A signed-out
+// wipe_local that could not delete everything ends the arm with the service's text of what
+// stayed on the PC.
 Outcome sign_out(Ctx& c, const WorkerEnv& env, const char* command, const char* done) {
   c.open_correction.reset();
   c.active_config_text.clear();
@@ -21,15 +23,21 @@ Outcome sign_out(Ctx& c, const WorkerEnv& env, const char* command, const char* 
   c.last_dump_file.reset();
   c.pending_commands.clear();
   c.calibration_busy = false;
+  Json reply;
   if (c.service) {
-    core::Result<Json> reply = request(c, {{"command", command}});
-    if (!reply.ok()) return reply.error();
+    core::Result<Json> answer = request(c, {{"command", command}});
+    if (!answer.ok()) return answer.error();
+    reply = std::move(answer).value();
   }
   c.board_running = false;
   c.signed_in = false;
   c.preview_mode = false;
   c.account_id.clear();
   env.post([](WindowView& view) { ui_result::wipe_local_data_or_logout(view); });
+  if (const Json& wiped = core::json::member(reply, "wiped"); wiped.is_boolean() && !wiped.get<bool>()) {
+    const Json& left = core::json::member(reply, "error");
+    return core::Error(left.is_string() ? left.get<std::string>() : "Abgemeldet, aber die lokalen Daten wurden nicht vollständig gelöscht");
+  }
   return std::string(done);
 }
 

@@ -113,6 +113,7 @@ void command_finished(WindowView& view, const CommandFinished& finished) {
 
 void service_restarting(WindowView& view) {
   view.set("login_busy", true);
+  view.set("login_by_password", false);
   set_text(view, "login_message", "Erkennungsdienst wird neu gestartet · Sitzung wird wiederhergestellt …");
 }
 

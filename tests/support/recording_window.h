@@ -56,6 +56,7 @@ inline std::map<std::string, Value, std::less<>> root_state_defaults() {
   text("user_name");
   flag("signed_in");
   flag("login_busy");
+  flag("login_by_password");
   text("login_message", "Nicht angemeldet");
   text("username_text");
   text("password_text");

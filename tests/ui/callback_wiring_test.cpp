@@ -135,7 +135,11 @@ TEST(CallbackWiring, TheTypedCredentialsStayWhileTheSignInRuns) {
     EXPECT_EQ(w.state.password_text(), "geheim");
     EXPECT_EQ(w.state.username_text(), "anna");
     EXPECT_TRUE(w.state.login_busy());
+    EXPECT_TRUE(w.state.login_by_password()) << "the sign-in button reads \"Anmeldung läuft …\"";
     EXPECT_FALSE(w.state.takeover_available());
+    // A check of the stored session is no sign-in with the password.
+    emit w.state.restore_session();
+    EXPECT_FALSE(w.state.login_by_password());
 
     // A full channel: nothing queued, nothing changes.
     Wired full;

@@ -19,6 +19,7 @@ TEST(RootStateDefaults, EveryPropertyStartsAtItsDefault) {
       {"user_name", QVariant(QString())},
       {"signed_in", QVariant(false)},
       {"login_busy", QVariant(false)},
+      {"login_by_password", QVariant(false)},
       {"login_message", QVariant(QStringLiteral("Nicht angemeldet"))},
       {"username_text", QVariant(QString())},
       {"password_text", QVariant(QString())},
@@ -215,6 +216,12 @@ TEST(RootStateBindings, BoardStatusLineColourAndButton) {
   const BoardLine cases[] = {
       {"ready, two darts", true, false, true, true, true, true, false, 2, "c", "Bereit · wirf!", "#79efb6", "Board stoppen", 3},
       {"ready, round full", true, false, true, true, true, true, false, 3, "c", "Runde voll · Pfeile ziehen", "#f5c29a", "Board stoppen", 3},
+      // Regression: with three darts the recognition is not ready for a next throw, and the line
+      // read "Board wird geprüft …" over every full round.
+      {"round full, waiting for the takeout", true, false, false, true, true, true, false, 3, "c",
+       "Runde voll · Pfeile ziehen", "#f5c29a", "Board stoppen", 3},
+      {"round full, one camera not live", true, false, false, true, false, true, false, 3, "c",
+       "Board wird geprüft …", "#f5c29a", "Board stoppen", 2},
       {"one camera not live", true, false, true, true, false, true, false, 0, "c", "Board wird geprüft …", "#f5c29a", "Board stoppen", 2},
       {"recognition not ready", true, false, false, true, true, true, false, 0, "c", "Board wird geprüft …", "#f5c29a", "Board stoppen", 3},
       {"camera preview", true, true, true, true, true, true, false, 0, "c", "Kameravorschau", "#f5c29a", "Board stoppen", 3},

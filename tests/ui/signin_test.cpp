@@ -225,6 +225,9 @@ TEST(SignInPage, PendingCheckDisablesFieldsAndButtons) {
   s.write_login_busy(true);
   QQuickItem* button = named(*window, "sign_in_button");
   EXPECT_EQ(button->property("text").toString(), "Sitzung wird geprüft …");
+  // Regression: a sign-in with the typed password read "Sitzung wird geprüft …" too.
+  s.write_login_by_password(true);
+  EXPECT_EQ(button->property("text").toString(), "Anmeldung läuft …");
   EXPECT_FALSE(button->isEnabled());
   EXPECT_FALSE(named(*window, "session_recheck_button")->isEnabled());
   EXPECT_FALSE(named(*window, "username_input")->isEnabled());

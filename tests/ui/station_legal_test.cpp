@@ -148,5 +148,32 @@ TEST_F(StationLegal, LocalDataDeletionRemovesThisAccountsDataAndSignsOut) {
   EXPECT_FALSE(station->state().signed_in());
 }
 
+// Regression: a deletion that could not remove the stored sign-in was reported as "Lokale Daten
+// gelöscht und abgemeldet". The sign-in page says what stayed on the PC, and keeps saying it
+// until the next sign-in; the rest is deleted all the same.
+TEST_F(StationLegal, AnIncompleteLocalDeletionSaysWhatStayed) {
+  auto station = start();
+  RootState& s = station->state();
+  sign_in(*station);
+  open_legal_page(*station);
+  // Something that is no file stands where the stored sign-in is: it cannot be deleted.
+  const fs::path session = data_.path() / "session.dpapi";
+  fs::remove(session);
+  fs::create_directories(session / "inside");
+
+  station->click_on_page("local_data_button");
+  ASSERT_TRUE(station->until([&] { return station->has("confirm_confirm_button"); }));
+  ASSERT_TRUE(station->click("confirm_confirm_button"));
+  ASSERT_TRUE(station->until([&] { return !s.signed_in() && station->has("username_input"); }));
+  const QString expected = "Abgemeldet, aber die gespeicherte Anmeldung blieb auf diesem PC: " +
+                           QString::fromStdString(session.string());
+  ASSERT_TRUE(station->until([&] { return s.login_message() == expected; })) << s.login_message().toStdString();
+  EXPECT_NE(s.engine_detail_text(), "Lokale Daten gelöscht und abgemeldet");
+  EXPECT_FALSE(fs::exists(profile_)) << "the account's settings and calibrations are gone all the same";
+  settle(1500);  // the cloud status keeps it
+  EXPECT_EQ(s.login_message(), expected);
+  EXPECT_EQ(station->text("login_status_line"), expected);
+}
+
 }  // namespace
 }  // namespace orv::main_window

@@ -1103,6 +1103,20 @@ TEST_F(UiDispatch, AccountLegalAndLocalData) {
        {{"signed_in", false}}},
       {"WipeLocalData", command::WipeLocalData{}, {}, {{{"command", "wipe_local"}}},
        "Lokale Daten gelöscht und abgemeldet"},
+      // Regression: a wipe that left data behind was reported as done.
+      {"WipeLocalData that left the stored sign-in",
+       command::WipeLocalData{},
+       [](Bench& b) {
+         b.answers["wipe_local"] = {{{"wiped", false},
+                                     {"signed_out", true},
+                                     {"remaining", {{"session", "/d/session.dpapi"}}},
+                                     {"error", "Abgemeldet, aber die gespeicherte Anmeldung blieb auf diesem PC: /d/session.dpapi"}}};
+       },
+       {{{"command", "wipe_local"}}},
+       "!Abgemeldet, aber die gespeicherte Anmeldung blieb auf diesem PC: /d/session.dpapi",
+       {{"signed_in", false}},
+       {},
+       [](Bench& b) { EXPECT_FALSE(b.context.signed_in); }},
       {"AcceptLegal", command::AcceptLegal{true}, [](Bench& b) { b.context.consent_required = true; },
        {{{"command", "legal_accept"}, {"share_calibration_samples", true}}}, "Datenschutzhinweise bestätigt",
        {{"consent_required", false}, {"share_calibration_samples", true}}},
@@ -1274,7 +1288,7 @@ TEST_F(UiDispatch, TheGates) {
          while (b.context.service->is_alive()) std::this_thread::sleep_for(1ms);
        },
        {},
-       "!Erkennungssteuerung ist ausgelastet: the service has ended"},
+       "!Erkennungsdienst ist beendet"},
       {"board running: selection", command::SelectCameras{1, 2, 3}, [](Bench& b) { b.context.board_running = true; },
        {}, "!Kameras zuerst stoppen"},
       {"board running: saving the set-up", command::SaveCameraSetup{0},

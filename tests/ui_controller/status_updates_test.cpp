@@ -184,6 +184,7 @@ std::vector<Case> cases() {
                        {"calibration_message", kSyncAdvice}})});
   out.push_back({"service_restarting", {}, [](WindowView& v) { ui_status::service_restarting(v); },
                  {{"login_busy", true},
+                  {"login_by_password", false},
                   {"login_message", std::string("Erkennungsdienst wird neu gestartet · Sitzung wird wiederhergestellt …")}}});
   out.push_back({"remote_control: ready board state", {},
                  [](WindowView& v) {

@@ -145,7 +145,8 @@ Item {
                     objectName: "sign_in_button"
                     width: column.width
                     height: 40
-                    text: page.root.login_busy ? "Sitzung wird geprüft …" : "Anmelden"
+                    text: !page.root.login_busy ? "Anmelden"
+                          : page.root.login_by_password ? "Anmeldung läuft …" : "Sitzung wird geprüft …"
                     primary: !page.root.takeover_available
                     enabled: page.sign_in_possible
                     onClicked: page.sign_in()

@@ -147,6 +147,41 @@ TEST_F(PacketEvents, AUserResetEndsTheVisitWithoutBoardEmpty) {
   EXPECT_FALSE(visit_.physical_round);
 }
 
+// Regression: the turn hold was set at the end of every visit, and the time of the user's reset
+// was written and never read. A signed-in board holds new rounds after a user's reset only: a
+// round after an ordinary visit is delivered under its binding, a round after a reset is parked
+// with local events only.
+TEST_F(PacketEvents, OnlyAUsersResetHoldsTheNextRound) {
+  auto cloud = std::make_shared<cloud::SharedCloudState>();
+  cloud->with([](cloud::CloudState& s) { s.authenticated = true; });
+  auto run = [&](const std::vector<Json>& packets, const std::string& owner) {
+    for (const Json& packet : packets) {
+      Json stored = store(packet, scope("r1", owner, kBoard, visit_.darts.visit_context.has_value()));
+      PacketSink s = sink("r1");
+      s.cloud = cloud;
+      const core::Status done = record_packet_events(s, visit_, stored);
+      ASSERT_TRUE(done.ok()) << done.error().full();
+    }
+  };
+  auto throws_of = [&](int round) {
+    return count("SELECT count(*) FROM events WHERE kind='orv.throw' AND dart_id LIKE 'r1:" + std::to_string(round) +
+                 ":%'");
+  };
+  // A visit before the sign-in reached the board (no binding) ends with the empty board.
+  run({detection("DART_REFINED", 1, {dart(1, 1, "T20")}), hand(1), empty_board(1)}, "");
+  EXPECT_FALSE(visit_.last_user_reset_at);
+  // The next round is bound and delivered: no hold after an ordinary visit.
+  run({detection("DART_REFINED", 2, {dart(2, 1, "S5")})}, kOwner);
+  EXPECT_EQ(throws_of(2), 1);
+
+  // The user resets the board: the next round waits for the cloud's next context.
+  run({empty_board(2, "USER_RESET_REFERENCE")}, kOwner);
+  EXPECT_TRUE(visit_.last_user_reset_at);
+  run({detection("DART_REFINED", 3, {dart(3, 1, "D1")})}, kOwner);
+  EXPECT_EQ(throws_of(3), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='dart.observed' AND dart_id='r1:3:1'"), 1);
+}
+
 TEST_F(PacketEvents, RoundEndsFollowTheResultStatusAndReason) {
   struct Case {
     std::string status, reason;

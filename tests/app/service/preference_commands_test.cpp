@@ -123,20 +123,26 @@ TEST_F(ServiceCommands, WipeLocalSignsOutAndDeletesTheProfile) {
   }
 }
 
-// Once signed out, a deletion that fails is reported as what it is: signed out, not wiped.
-TEST_F(ServiceCommands, AWipeThatCannotDeleteEverythingSaysSo) {
+// Regression: once signed out, a deletion that fails was reported as success by the window. The
+// reply names what stayed, the rest is deleted all the same, and the signed-out status says it
+// until the next sign-in.
+TEST_F(ServiceCommands, AWipeThatCannotDeleteEverythingSaysWhatStayed) {
   start();
   ASSERT_TRUE(preferences::write_preferences(profile(), {{"settle_ms", 100}}).ok());
   // The stored session cannot be deleted: something else stands at its name.
-  fs::remove(data_.path() / "session.dpapi");
-  fs::create_directories(data_.path() / "session.dpapi" / "inside");
+  const fs::path session = data_.path() / "session.dpapi";
+  fs::remove(session);
+  fs::create_directories(session / "inside");
   const Json reply = result({{"command", "wipe_local"}});
   EXPECT_EQ(reply["wiped"], false);
   EXPECT_EQ(reply["signed_out"], true);
-  const std::string error = reply["error"];
-  EXPECT_EQ(error.rfind("Abgemeldet, aber die lokalen Daten wurden nicht vollständig gelöscht: cannot delete ", 0), 0u)
-      << error;
-  EXPECT_EQ(result({{"command", "cloud_status"}})["authenticated"], false);
+  EXPECT_EQ(reply["remaining"], Json({{"session", session.string()}}));
+  const std::string text = "Abgemeldet, aber die gespeicherte Anmeldung blieb auf diesem PC: " + session.string();
+  EXPECT_EQ(reply["error"], text);
+  EXPECT_FALSE(fs::exists(profile())) << "the profile is deleted though the session stayed";
+  const Json status = result({{"command", "cloud_status"}});
+  EXPECT_EQ(status["authenticated"], false);
+  EXPECT_EQ(status["status"], text);
   EXPECT_EQ(ask({{"command", "preferences_load"}})["error"], "Bitte zuerst anmelden");
 }
 

@@ -343,7 +343,9 @@ TEST_F(ServiceClientTest, AfterTheServiceEndedRequestsFailAtOnce) {
   EXPECT_FALSE(client->is_alive());
   auto refused = client->request({{"command", "status"}});
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().text(), "Erkennungssteuerung ist ausgelastet");
+  // Regression: this read "Erkennungssteuerung ist ausgelastet: the service has ended". It
+  // ended, it is not busy, and the text is in one language.
+  EXPECT_EQ(refused.error().full(), "Erkennungsdienst ist beendet");
 }
 
 }  // namespace
