@@ -9,14 +9,18 @@
 #include "platform/window_placement.h"
 
 #include <QCoreApplication>
+#include <QCursor>
+#include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QStyleHints>
 #include <QUrl>
 
 #include <fmt/format.h>
@@ -38,6 +42,18 @@ constexpr const char* kFonts[] = {
     ":/orv/fonts/SpaceGrotesk_700Bold.ttf",
 };
 
+// Why the toolkit's own open-file dialog cannot be built, or nothing. Its module is imported
+// first, which makes its files available.
+QString own_file_dialog_error(QQmlEngine& engine) {
+  QQmlComponent module(&engine);
+  module.setData("import QtQml\nimport QtQuick.Dialogs.quickimpl\nQtObject {}\n", QUrl());
+  if (module.isError()) return module.errorString();
+  const QString file = QStringLiteral(":/qt-project.org/imports/QtQuick/Dialogs/quickimpl/qml/FileDialog.qml");
+  if (!QFile::exists(file)) return {};
+  QQmlComponent dialog(&engine, QUrl(QStringLiteral("qrc") + file));
+  return dialog.isError() ? dialog.errorString() : QString();
+}
+
 core::Status register_fonts() {
   static bool registered = false;
   if (registered) return {};
@@ -46,8 +62,10 @@ core::Status register_fonts() {
       return core::Error(fmt::format("font {} could not be loaded", file));
     }
   }
+  // The default text: Space Grotesk Light, 14 px.
   QFont font(QStringLiteral("Space Grotesk"));
   font.setPixelSize(14);
+  font.setWeight(QFont::Light);
   QGuiApplication::setFont(font);
   registered = true;
   return {};
@@ -210,17 +228,56 @@ void MainWindow::wire_window_controls() {
     }
     state_->write_window_maximized(!maximized);
   });
-  connect(state_, &RootState::drag_window, this, [this] { window_->startSystemMove(); });
+  // The move starts once the pointer travels with the button held, so that the press of a double
+  // click is not taken by the window manager's move.
+  connect(state_, &RootState::drag_window, this, [this] {
+    move_pending_ = true;
+    move_from_ = QCursor::pos();
+  });
+  window_->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_ && move_pending_) {
+    switch (event->type()) {
+      case QEvent::MouseMove: {
+        const auto* move = static_cast<QMouseEvent*>(event);
+        if (!(move->buttons() & Qt::LeftButton)) {
+          move_pending_ = false;
+        } else if ((move->globalPosition().toPoint() - move_from_).manhattanLength() >=
+                   QGuiApplication::styleHints()->startDragDistance()) {
+          move_pending_ = false;
+          window_->startSystemMove();
+        }
+        break;
+      }
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+        move_pending_ = false;
+        break;
+      default:
+        break;
+    }
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void MainWindow::choose_file(std::string title, std::vector<std::string> name_filters,
                              std::function<void(std::optional<std::string>)> chosen) {
+  // The toolkit's own dialog (used where the platform has no native one) needs QML modules of
+  // its own; opening it without them ends the program inside Qt, so it is compiled first.
+  if (const QString missing = own_file_dialog_error(*engine_); !missing.isEmpty()) {
+    qWarning("the open-file dialog cannot be created: %s", qPrintable(missing));
+    return;
+  }
   QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Ui/FileChoiceDialog.qml")));
   QObject* dialog = component.create();
   if (dialog == nullptr) {
-    chosen(std::nullopt);
+    // Not a cancel: `chosen` dropped unrun makes the worker report the dialog as not opened.
+    qWarning("the open-file dialog cannot be created: %s", qPrintable(component.errorString()));
     return;
   }
+  dialog->setParent(this);
   QStringList filters;
   for (const std::string& f : name_filters) filters << QString::fromStdString(f);
   dialog->setProperty("title", QString::fromStdString(title));
@@ -230,6 +287,11 @@ void MainWindow::choose_file(std::string title, std::vector<std::string> name_fi
   QObject::connect(dialog, SIGNAL(chosen(QString)), receiver, SLOT(take(QString)));
   QObject::connect(dialog, SIGNAL(cancelled()), receiver, SLOT(cancel()));
   QMetaObject::invokeMethod(dialog, "open");
+  if (!dialog->property("visible").toBool()) {
+    qWarning("the open-file dialog cannot be shown");
+    receiver->drop();
+    dialog->deleteLater();
+  }
 }
 
 FileChoice::FileChoice(std::function<void(std::optional<std::string>)> chosen, QObject* dialog)
@@ -247,6 +309,8 @@ void FileChoice::take(const QString& url) {
                               : std::nullopt);
   parent()->deleteLater();
 }
+
+void FileChoice::drop() { chosen_ = nullptr; }
 
 void FileChoice::cancel() {
   auto chosen = std::move(chosen_);

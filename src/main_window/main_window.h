@@ -9,6 +9,7 @@
 #include "main_window/window_adapter.h"
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -113,10 +114,11 @@ class MainWindow : public QObject {
 
   // The window controls behind close_window, minimize_window, toggle_maximized and
   // drag_window: quit the event loop, minimise, maximise or restore (and write
-  // window_maximized), start a move with the pointer.
+  // window_maximized), move the window with the pointer once it travels with the button held.
   void wire_window_controls();
 
-  // Shows the open-file dialog; `chosen` runs on the UI thread with the path or nothing.
+  // Shows the open-file dialog; `chosen` runs on the UI thread with the path, or with nothing when
+  // the user cancelled. A dialog that cannot be created or shown drops `chosen` unrun.
   void choose_file(std::string title, std::vector<std::string> name_filters,
                    std::function<void(std::optional<std::string>)> chosen);
 
@@ -142,6 +144,12 @@ class MainWindow : public QObject {
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   std::unique_ptr<platform::RaiseListener> listener_;
   QSocketNotifier* listener_notifier_ = nullptr;  // owned by this
+  // A press on the drag area waits for the pointer to move before the system move starts.
+  bool move_pending_ = false;
+  QPoint move_from_;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 // The receiver of one open-file dialog: runs its callback once, with the chosen local file or
@@ -154,6 +162,8 @@ class FileChoice : public QObject {
  public slots:
   void take(const QString& url);
   void cancel();
+  // Forgets the callback without running it (the dialog could not be shown).
+  void drop();
 
  private:
   std::function<void(std::optional<std::string>)> chosen_;

@@ -84,6 +84,8 @@ Outcome run(command::OpenCalibrationForCorrection c, Ctx& ctx, const WorkerEnv& 
 // Saved and imported calibrations.
 Outcome run(command::LoadSavedCalibrations c, Ctx& ctx, const WorkerEnv& env);
 Outcome run(command::ShowSavedCalibration c, Ctx& ctx, const WorkerEnv& env);
+// The worker waits this long for the file dialog's answer before it gives the dialog up.
+inline constexpr std::chrono::minutes kFileChoiceWait{10};
 Outcome run(command::ChooseCalibrationFile c, Ctx& ctx, const WorkerEnv& env);
 Outcome run(command::ImportCalibration c, Ctx& ctx, const WorkerEnv& env);
 Outcome run(command::ConfirmImportedCalibration c, Ctx& ctx, const WorkerEnv& env);

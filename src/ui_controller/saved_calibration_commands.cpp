@@ -75,7 +75,8 @@ Outcome run(command::ShowSavedCalibration cmd, Ctx& c, const WorkerEnv& env) {
 Outcome run(command::ChooseCalibrationFile, Ctx& c, const WorkerEnv& env) {
   if (c.board_running) return core::Error("Board zuerst stoppen");
   // The window shows the dialog on its thread; the worker waits for the choice, as a modal dialog
-  // holds its caller. A window that is gone (or never answers) closes the slot empty.
+  // holds its caller. A window that is gone, or a dialog that cannot be shown, closes the slot
+  // empty; a window that never answers is given up after a bound (a later answer is dropped).
   auto [answer, chosen] = core::make_oneshot<std::optional<std::string>>();
   auto slot = std::make_shared<core::OneshotSender<std::optional<std::string>>>(std::move(answer));
   env.post([slot](WindowView& view) {
@@ -83,10 +84,11 @@ Outcome run(command::ChooseCalibrationFile, Ctx& c, const WorkerEnv& env) {
                      [slot](std::optional<std::string> path) { slot->send(std::move(path)); });
   });
   slot.reset();
+  const SteadyTime asked = env.now();
   std::optional<std::optional<std::string>> result;
   while (!result) {
     result = chosen.receive_for(100ms);
-    if (!result && chosen.closed()) {
+    if (!result && (chosen.closed() || env.now() - asked >= kFileChoiceWait)) {
       result = chosen.receive_for(0ms);
       if (!result) return core::Error("Dateiauswahl konnte nicht geöffnet werden");
     }

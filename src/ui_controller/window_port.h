@@ -60,8 +60,8 @@ class WindowView {
 
   // Shows the open-file dialog for a calibration file; `chosen` runs on the UI thread with the
   // chosen path, or with nothing when the user cancelled. The worker waits for the answer: run
-  // `chosen` once, or drop it unrun when the window goes (the worker then reports the dialog as
-  // not opened).
+  // `chosen` once, or drop it unrun when the window goes or the dialog cannot be built or shown
+  // (the worker then reports the dialog as not opened).
   virtual void choose_file(std::string title, std::vector<std::string> name_filters,
                            std::function<void(std::optional<std::string>)> chosen) = 0;
 

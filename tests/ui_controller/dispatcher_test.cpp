@@ -3,6 +3,7 @@
 // writes and the follow-up commands it queues; then the gates: nobody signed in, no service, a
 // service that has ended (busy), and the board running. Library calls go to the scripted stand-in.
 #include "ui_controller/dispatcher.h"
+#include "ui_controller/command_arms.h"
 
 #include "core/ids.h"
 #include "preferences/preferences.h"
@@ -1018,6 +1019,30 @@ TEST_F(UiDispatch, TheChosenCalibrationFileIsImportedWithoutAFurtherClick) {
   result = dispatch_ui_command(command::ChooseCalibrationFile{}, bench.context, bench.env);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(), "Dateiauswahl konnte nicht geöffnet werden");
+}
+
+// Regression: a dialog that never answered held the worker (and every later command) for good.
+TEST_F(UiDispatch, TheWorkerGivesUpADialogThatNeverAnswers) {
+  Bench bench(standin_.path());
+  core::Result<std::string> result = std::string();
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    result = dispatch_ui_command(command::ChooseCalibrationFile{}, bench.context, bench.env);
+    done = true;
+  });
+  ASSERT_TRUE(bench.window->run_until([](const RecordingView& v) { return static_cast<bool>(v.held_dialog); }));
+  bench.advance(arms::kFileChoiceWait - 1s);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(done) << "given up before the bound";
+  bench.advance(1s);
+  worker.join();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(), "Dateiauswahl konnte nicht geöffnet werden");
+  // The late answer goes nowhere and changes nothing.
+  bench.window->view.held_dialog(std::string("/home/a/spaet.json"));
+  bench.window->run_posted();
+  EXPECT_EQ(bench.window->view.text("config_path"), "");
+  EXPECT_TRUE(bench.window->view.invoked.empty());
 }
 
 TEST_F(UiDispatch, OptionsAreWrittenBackOnceTheServiceAnswered) {

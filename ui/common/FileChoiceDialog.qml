@@ -4,6 +4,7 @@ import QtQuick.Dialogs
 
 FileDialog {
     id: dialog
+    objectName: "file_choice_dialog"
 
     signal chosen(string url)
     signal cancelled()
