@@ -17,6 +17,31 @@ Window {
     minimumHeight: 480
     color: "#0a0d14"
 
+    // The standard style's colours (scroll bars, text selection, the file dialog): the dark scheme,
+    // whatever the system's; the accent #0078d4.
+    palette {
+        window: "#0a0d14"
+        windowText: "#e8ecf1"
+        base: "#111723"
+        alternateBase: "#161e2d"
+        text: "#e8ecf1"
+        placeholderText: "#7c8799"
+        button: "#161e2d"
+        buttonText: "#f3f6fb"
+        brightText: "#ffffff"
+        light: "#2a3548"
+        midlight: "#222c3d"
+        mid: "#3a4a66"
+        dark: "#56698c"
+        shadow: "#000000"
+        highlight: "#0078d4"
+        highlightedText: "#ffffff"
+        link: "#3ec6ff"
+        linkVisited: "#69daff"
+        toolTipBase: "#161e2d"
+        toolTipText: "#f3f6fb"
+    }
+
     Loader {
         objectName: "block_login_page"
         anchors.fill: parent
@@ -110,5 +135,9 @@ Window {
 
     LanguageSwitch {
         root: window.root
+    }
+
+    ResizeBorder {
+        target: window
     }
 }

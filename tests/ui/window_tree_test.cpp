@@ -75,7 +75,8 @@ TEST(WindowTree, BlocksExistForTheirConditions) {
   }
 }
 
-// The stacking order: blocks 1–8 under the title bar, 10–15 over it, the language switch last.
+// The stacking order: blocks 1–8 under the title bar, 10–15 over it, then the language switch and
+// the resize border along the window's edge, which draws nothing.
 TEST(WindowTree, ChildOrder) {
   auto window = make_window();
   ASSERT_TRUE(window);
@@ -89,7 +90,7 @@ TEST(WindowTree, ChildOrder) {
       "block_camera_preview",   "block_manual_calibration", "title_bar",
       "block_account_deletion", "block_local_data_delete", "block_consent_page",
       "block_update_available", "block_update_installing", "block_message_dialog",
-      "language_switch"};
+      "language_switch",        "resize_border"};
   EXPECT_EQ(order, expected);
 }
 
@@ -202,10 +203,34 @@ TEST(TitleBar, ButtonsRaiseTheirCallbacks) {
   EXPECT_EQ(drag.count(), 1);
   QTest::mouseDClick(w, Qt::LeftButton, {}, QPoint(400, 27));
   EXPECT_EQ(maximize.count(), 2);
-  // Outside the drag area (left of x 121, over the logo) nothing starts.
+  // Over the window buttons nothing starts.
   const int drags = drag.count();
-  QTest::mousePress(w, Qt::LeftButton, {}, QPoint(30, 27));
-  QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(30, 27));
+  QTest::mousePress(w, Qt::LeftButton, {}, centre("minimize_button"));
+  QTest::mouseRelease(w, Qt::LeftButton, {}, centre("minimize_button"));
+  EXPECT_EQ(drag.count(), drags);
+}
+
+// Regression: signed in at 640 px the board control bar and the language switch left the title
+// bar no room to move the window; the free space beside the logo drags and double-clicks too.
+TEST(TitleBar, ANarrowWindowKeepsItsDragArea) {
+  auto window = make_window();
+  ASSERT_TRUE(window);
+  window->state().write_signed_in(true);
+  show_at(*window, 640, 480);
+  RootState& s = window->state();
+  QSignalSpy drag(&s, &RootState::drag_window);
+  QSignalSpy maximize(&s, &RootState::toggle_maximized);
+  QQuickWindow* w = &window->window();
+  for (const QPoint at : {QPoint(30, 27), QPoint(56, 27), QPoint(56, 50)}) {
+    QTest::mousePress(w, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(w, Qt::LeftButton, {}, at);
+  }
+  EXPECT_EQ(drag.count(), 3);
+  QTest::mouseDClick(w, Qt::LeftButton, {}, QPoint(56, 27));
+  EXPECT_EQ(maximize.count(), 1);
+  // The board control bar's buttons still take their own clicks.
+  const int drags = drag.count();
+  QTest::mouseClick(w, Qt::LeftButton, {}, centre_of(item_named(*window, "board_button")));
   EXPECT_EQ(drag.count(), drags);
 }
 

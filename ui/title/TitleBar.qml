@@ -1,6 +1,7 @@
 // The window's own title bar: 54 px across the top with the logo, the maker's wordmark (from
 // 820 px), the product name (from 1180 px), the drag area, the board control bar (signed in, no
-// consent pending) and the minimise, maximise/restore and close buttons.
+// consent pending) and the minimise, maximise/restore and close buttons. The free space around
+// the logo drags the window as the drag area does.
 import QtQuick
 import QtQuick.Layouts
 import Orvane.Ui
@@ -26,6 +27,16 @@ Rectangle {
         color: "#1c2433"
     }
 
+    // The title bar's free space drags too, so that a narrow window keeps a handle.
+    TitleDragArea {
+        objectName: "title_free_drag_area"
+        x: 0
+        y: 0
+        width: bar.width
+        height: 54
+        root: bar.root
+    }
+
     Image {
         objectName: "title_logo"
         x: 16
@@ -48,15 +59,13 @@ Rectangle {
         sourceComponent: TitleProductName {}
     }
 
-    MouseArea {
+    TitleDragArea {
         objectName: "title_drag_area"
         x: bar.root.title_text_x
         y: 0
         width: bar.width - 242
         height: 54
-        acceptedButtons: Qt.LeftButton
-        onPressed: bar.root.drag_window()
-        onDoubleClicked: bar.root.toggle_maximized()
+        root: bar.root
     }
 
     Loader {
