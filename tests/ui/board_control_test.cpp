@@ -115,9 +115,9 @@ TEST(BoardControlBar, ButtonStatesFollowTheBoard) {
     s.write_needs_setup(c.setup);
     s.write_setup_wizard_active(c.wizard);
     QQuickItem* board = item_named(*window, "board_button");
-    EXPECT_EQ(board->isEnabled(), c.board);
-    EXPECT_EQ(item_named(*window, "reset_button")->isEnabled(), c.tools);
-    EXPECT_EQ(item_named(*window, "calibrate_button")->isEnabled(), c.tools);
+    EXPECT_EQ(usable(board), c.board);
+    EXPECT_EQ(usable(item_named(*window, "reset_button")), c.tools);
+    EXPECT_EQ(usable(item_named(*window, "calibrate_button")), c.tools);
     EXPECT_EQ(board->property("primary").toBool(), c.red);
     EXPECT_EQ(board->property("icon").toUrl().toString().toStdString(),
               c.running ? "qrc:/orv/images/icon_stop.svg" : "qrc:/orv/images/icon_play.svg");
@@ -168,7 +168,7 @@ TEST(BoardControlBar, ButtonsRaiseTheirActions) {
   EXPECT_TRUE(s.setup_wizard_active());
   EXPECT_EQ(s.setup_wizard_step(), 0);
   EXPECT_EQ(start.count() + stop.count(), 0);
-  EXPECT_FALSE(item_named(*window, "board_button")->isEnabled());
+  EXPECT_FALSE(usable(item_named(*window, "board_button")));
   press("board_button");
   EXPECT_EQ(start.count() + stop.count(), 0);
 

@@ -250,7 +250,7 @@ TEST(SaveAndStartFooter, RecalibrateButton) {
 
     s.write_preview_only(false);
     settle(200);
-    EXPECT_FALSE(button->isEnabled());
+    EXPECT_FALSE(usable(button));
     EXPECT_DOUBLE_EQ(button->opacity(), 0.45);
     EXPECT_EQ(hex(button->property("textColor").value<QColor>()), "#f3f6fb");
     EXPECT_EQ(hex(body->property("color").value<QColor>()), "#121823");
@@ -259,7 +259,7 @@ TEST(SaveAndStartFooter, RecalibrateButton) {
     s.write_busy(true);
     settle(20);
     EXPECT_EQ(button->property("text").toString(), QString::fromUtf8("Erkennung läuft …"));
-    EXPECT_FALSE(button->isEnabled());
+    EXPECT_FALSE(usable(button));
     click(*window, centre_of(button));
     settle(20);
     EXPECT_EQ(calibrate.count(), 1);
@@ -297,7 +297,7 @@ TEST(SaveAndStartFooter, SaveButtonsNeedEveryCondition) {
       s.write_busy(false);
       clear(s);
       settle(20);
-      EXPECT_FALSE(button->isEnabled());
+      EXPECT_FALSE(usable(button));
       click(*window, centre_of(button));
       settle(20);
       EXPECT_EQ(save.count(), 0);
@@ -306,7 +306,7 @@ TEST(SaveAndStartFooter, SaveButtonsNeedEveryCondition) {
     all_set(s);
     QTest::mouseMove(&window->window(), QPoint(1280 - 238, 20));
     settle(200);
-    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(usable(button));
     EXPECT_EQ(hex(child_named(button, "action_button_body")->property("color").value<QColor>()), "#e5484d");
     click(*window, centre_of(button));
     settle(20);
@@ -378,7 +378,7 @@ TEST(SaveAndStartFooter, BarOfTheStepByStepCalibration) {
   s.write_calibration_checked(true);
   settle(20);
   EXPECT_EQ(label(), QString::fromUtf8("✓  Spinne und rote 20 geprüft"));
-  EXPECT_FALSE(check->isEnabled());  // ticked, but not all cameras recognised
+  EXPECT_FALSE(usable(check));  // ticked, but not all cameras recognised
   click(*window, centre_of(check));
   settle(20);
   EXPECT_TRUE(s.calibration_checked());

@@ -249,7 +249,7 @@ TEST(CalibrationStepPage, TitleImportConfirmationAndPreviewHint) {
   s.write_board_running(true);
   settle(20);
   EXPECT_DOUBLE_EQ(item_named(*window, "step_import_button")->opacity(), 0.45);
-  EXPECT_TRUE(item_named(*window, "step_camera_button_1")->isEnabled());
+  EXPECT_TRUE(usable(item_named(*window, "step_camera_button_1")));
   click_on(*window, "step_import_button");
   EXPECT_FALSE(s.calibration_import_open());
   s.write_board_running(false);
@@ -342,12 +342,12 @@ TEST(EmptyBoardCaptureRow, EnabledRulesLabelsAndActions) {
   EXPECT_EQ(scene_rect(second).left() - scene_rect(check).right(), 10);
 
   s.write_board_empty_confirmed(true);
-  EXPECT_FALSE(check->isEnabled());
-  EXPECT_FALSE(second->isEnabled());
+  EXPECT_FALSE(usable(check));
+  EXPECT_FALSE(usable(second));
   s.write_board_empty_confirmed(false);
   s.write_preview_only(true);
-  EXPECT_TRUE(check->isEnabled());
-  EXPECT_FALSE(second->isEnabled());
+  EXPECT_TRUE(usable(check));
+  EXPECT_FALSE(usable(second));
   EXPECT_EQ(label_of(check), "○  Alle Pfeile entfernt");
   EXPECT_EQ(label_of(second), "Automatisch kalibrieren");
 
@@ -356,7 +356,7 @@ TEST(EmptyBoardCaptureRow, EnabledRulesLabelsAndActions) {
   EXPECT_EQ(label_of(check), "✓  Alle Pfeile entfernt");
   EXPECT_EQ(label_of(item_named(*window, "step_confirm_button")),
             "✓  Board ist leer · keine Pfeile auf den gespeicherten Bildern");
-  EXPECT_TRUE(second->isEnabled());
+  EXPECT_TRUE(usable(second));
   click_on(*window, "empty_capture_button");
   EXPECT_EQ(automatic.count(), 1);
   EXPECT_EQ(capture.count(), 0);
@@ -713,8 +713,8 @@ TEST(CalibrationImportPage, ButtonsPathAndReferenceCheck) {
   ASSERT_EQ(imports.count(), 1);
   EXPECT_EQ(imports[0][0].toString(), "");
   s.write_import_references_confirmed(true);
-  EXPECT_FALSE(check->isEnabled());
-  EXPECT_FALSE(confirm->isEnabled());
+  EXPECT_FALSE(usable(check));
+  EXPECT_FALSE(usable(confirm));
   s.write_import_references_confirmed(false);
 
   // Typing writes config_path at once.
@@ -735,13 +735,13 @@ TEST(CalibrationImportPage, ButtonsPathAndReferenceCheck) {
   s.write_calibration_imported(true);
   settle(100);
   EXPECT_EQ(text_of(*window, "import_path_input"), "/data/import-1/native-config.json");
-  EXPECT_TRUE(check->isEnabled());
-  EXPECT_FALSE(confirm->isEnabled());
+  EXPECT_TRUE(usable(check));
+  EXPECT_FALSE(usable(confirm));
   EXPECT_EQ(label_of(check), "○  Alle drei Referenzbilder geprüft: keine steckenden Pfeile");
   click_on(*window, "import_references_check_button");
   EXPECT_TRUE(s.import_references_confirmed());
   EXPECT_EQ(label_of(check), "✓  Alle drei Referenzbilder geprüft: keine steckenden Pfeile");
-  EXPECT_TRUE(confirm->isEnabled());
+  EXPECT_TRUE(usable(confirm));
   // The three pictures side by side, each 180 high, 12 px apart.
   const QRectF row = scene_rect(item_named(*window, "import_reference_row"));
   const QRectF p1 = scene_rect(item_named(*window, "import_reference_1"));
@@ -767,8 +767,8 @@ TEST(CalibrationImportPage, ButtonsPathAndReferenceCheck) {
   // Busy stops only the file dialog; the running board all but the back button.
   s.write_busy(true);
   settle(20);
-  EXPECT_FALSE(item_named(*window, "import_choose_button")->isEnabled());
-  EXPECT_TRUE(item_named(*window, "import_file_button")->isEnabled());
+  EXPECT_FALSE(usable(item_named(*window, "import_choose_button")));
+  EXPECT_TRUE(usable(item_named(*window, "import_file_button")));
   s.write_busy(false);
   s.write_board_running(true);
   settle(20);

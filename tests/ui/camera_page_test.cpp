@@ -166,8 +166,8 @@ TEST(CalibrationActionsBar, EnabledRulesAndActions) {
     s.write_camera_selection_saved(c.modes);
     s.write_board_running(c.running);
     settle(20);
-    EXPECT_EQ(item_named(*window, "manual_calibration_button")->isEnabled(), c.manual);
-    EXPECT_EQ(item_named(*window, "import_calibration_button")->isEnabled(), c.import);
+    EXPECT_EQ(usable(item_named(*window, "manual_calibration_button")), c.manual);
+    EXPECT_EQ(usable(item_named(*window, "import_calibration_button")), c.import);
   }
   // Two buttons of equal width, 10 px apart, across the page.
   const QRectF bar = scene_rect(item_named(*window, "calibration_actions_bar"));
@@ -393,10 +393,10 @@ TEST(CameraTileGrid, RotateButton) {
     s.write_preview_only(c.preview);
     s.write_camera_selection_saved(c.modes);
     settle(20);
-    EXPECT_EQ(button->isEnabled(), c.enabled);
+    EXPECT_EQ(usable(button), c.enabled);
     EXPECT_EQ(button->opacity(), c.enabled ? 1.0 : 0.45);
     // The field follows the same rule without the modes.
-    EXPECT_EQ(item_named(*window, "camera_field_2")->isEnabled(), !c.busy && (!c.running || c.preview));
+    EXPECT_EQ(usable(item_named(*window, "camera_field_2")), !c.busy && (!c.running || c.preview));
   }
 
   window->language().select_language("en");

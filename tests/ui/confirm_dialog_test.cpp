@@ -125,7 +125,7 @@ TEST(ConfirmDialog, BusyEscapeOutsideClicksAndSignOut) {
     confirm->forceActiveFocus(Qt::TabFocusReason);
     s.write_busy(true);
     settle(300);
-    EXPECT_FALSE(confirm->isEnabled());
+    EXPECT_FALSE(usable(confirm));
     EXPECT_DOUBLE_EQ(confirm->opacity(), 0.45);
     ASSERT_TRUE(click_item(*window, "confirm_confirm_button"));
     EXPECT_FALSE(key_accepted(*window, Qt::Key_Return, "\r"));
@@ -145,7 +145,7 @@ TEST(ConfirmDialog, BusyEscapeOutsideClicksAndSignOut) {
     instance.open(s);
     s.write_busy(false);
     settle(50);
-    EXPECT_TRUE(named(*window, "confirm_confirm_button")->isEnabled());
+    EXPECT_TRUE(usable(named(*window, "confirm_confirm_button")));
     QTest::keyClick(&window->window(), Qt::Key_Escape);
     settle(50);
     EXPECT_TRUE(instance.is_open(s));

@@ -94,7 +94,7 @@ TEST(ConsentPage, AcceptOnlyWhenTickedAndNotBusy) {
   RootState& s = window->state();
   QSignalSpy accepted(&s, &RootState::accept_legal);
   QQuickItem* accept = named(*window, "consent_accept_button");
-  EXPECT_FALSE(accept->isEnabled());
+  EXPECT_FALSE(usable(accept));
   EXPECT_DOUBLE_EQ(accept->opacity(), 0.45);
   ASSERT_TRUE(click_item(*window, "consent_accept_button"));
   EXPECT_EQ(accepted.count(), 0);
@@ -103,22 +103,22 @@ TEST(ConsentPage, AcceptOnlyWhenTickedAndNotBusy) {
   ASSERT_TRUE(click_item(*window, "consent_terms_card"));
   EXPECT_TRUE(s.consent_checked());
   EXPECT_NE(item_named(*window, "consent_terms_check_mark"), nullptr);
-  EXPECT_TRUE(accept->isEnabled());
+  EXPECT_TRUE(usable(accept));
   // Unticked and ticked again by keys on the focused card.
   EXPECT_TRUE(key_accepted(*window, Qt::Key_Space, " "));
   EXPECT_FALSE(s.consent_checked());
   EXPECT_EQ(item_named(*window, "consent_terms_check_mark"), nullptr);
-  EXPECT_FALSE(accept->isEnabled());
+  EXPECT_FALSE(usable(accept));
   EXPECT_FALSE(key_accepted(*window, Qt::Key_Escape, QString()));
   EXPECT_TRUE(key_accepted(*window, Qt::Key_Return, "\r"));
   EXPECT_TRUE(s.consent_checked());
 
   s.write_busy(true);
-  EXPECT_FALSE(accept->isEnabled());
+  EXPECT_FALSE(usable(accept));
   ASSERT_TRUE(click_item(*window, "consent_accept_button"));
   EXPECT_EQ(accepted.count(), 0);
   s.write_busy(false);
-  EXPECT_TRUE(accept->isEnabled());
+  EXPECT_TRUE(usable(accept));
   ASSERT_TRUE(click_item(*window, "consent_accept_button"));
   ASSERT_EQ(accepted.count(), 1);
   EXPECT_FALSE(accepted.at(0).at(0).toBool());  // the switch never touched

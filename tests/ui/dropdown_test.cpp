@@ -121,7 +121,11 @@ TEST(DropDown, ListSizeAndPlace) {
       ASSERT_NE(row, nullptr) << i;
       EXPECT_EQ(row->mapToItem(list, QPointF(0, 0)), QPointF(4, 4 + 42 * i)) << i;
       EXPECT_EQ(row->height(), 42);
-      EXPECT_EQ(row->width(), 300 - 8);
+      // A scrolling list's rows end where its scroll bar begins (they lay under it before).
+      EXPECT_EQ(row->width(), 300 - 8 - (c.scrolls ? 14 : 0));
+      if (c.scrolls) {
+        EXPECT_LE(row->mapToItem(list, QPointF(row->width(), 0)).x(), bar->mapToItem(list, QPointF(0, 0)).x());
+      }
     }
     EXPECT_EQ(item_named(window, "drop_down_popup_scroll")->property("contentY").toDouble(), 0);
     EXPECT_EQ(probe.field->property("popup_handle").toInt(), 1);
@@ -193,12 +197,15 @@ TEST(DropDown, FieldTextChevronAndColours) {
   EXPECT_EQ(hex(pixel(shot, 150, 200)), "#3a4a66");
   field->forceActiveFocus();
   EXPECT_EQ(border_of(box), "#3ec6ff");
-  field->setEnabled(false);
+  // Not usable: dimmed, no hover fill, no list; the focus and its border stay.
+  field->setProperty("usable", false);
   EXPECT_EQ(colour_of(box), "#161e2d");
   EXPECT_DOUBLE_EQ(field->opacity(), 0.5);
   click(window, QPoint(200, 220));
   settle(50);
   EXPECT_EQ(open_list(window), nullptr);
+  EXPECT_TRUE(field->hasActiveFocus());
+  EXPECT_EQ(border_of(box), "#3ec6ff");
 }
 
 // Down and Up step the index (never past the ends, −1 counts as before the first) and raise

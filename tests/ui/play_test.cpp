@@ -610,8 +610,8 @@ TEST(CaptureReviewBanner, ButtonsRaiseReviewCapture) {
 
   QSignalSpy review(&s, &RootState::review_capture);
   // The fixture may not send: only "Verwerfen" reacts.
-  EXPECT_FALSE(send->isEnabled());
-  EXPECT_TRUE(discard->isEnabled());
+  EXPECT_FALSE(usable(send));
+  EXPECT_TRUE(usable(discard));
   click(*window, centre_of(send));
   EXPECT_EQ(review.count(), 0);
   s.write_review_can_send(true);
@@ -637,8 +637,8 @@ TEST(CaptureReviewBanner, ButtonsRaiseReviewCapture) {
   EXPECT_EQ(review.count(), 4);
   // Without a key both are disabled, so the banner never raises an empty key.
   s.write_review_key("");
-  EXPECT_FALSE(send->isEnabled());
-  EXPECT_FALSE(discard->isEnabled());
+  EXPECT_FALSE(usable(send));
+  EXPECT_FALSE(usable(discard));
   click(*window, centre_of(send));
   click(*window, centre_of(discard));
   EXPECT_EQ(review.count(), 4);

@@ -436,9 +436,9 @@ TEST(QuickCalibration, ActionPanelButtons) {
   EXPECT_EQ(label(first), QString::fromUtf8("Board leer · jetzt kalibrieren"));
   EXPECT_EQ(label(check), QString::fromUtf8("○  Spinne & 20 stimmen"));
   EXPECT_EQ(label(last), "Speichern & starten");
-  EXPECT_TRUE(first->isEnabled());
-  EXPECT_FALSE(check->isEnabled());
-  EXPECT_FALSE(last->isEnabled());
+  EXPECT_TRUE(usable(first));
+  EXPECT_FALSE(usable(check));
+  EXPECT_FALSE(usable(last));
   click(*window, centre_of(first));
   click(*window, centre_of(check));
   click(*window, centre_of(last));
@@ -452,18 +452,18 @@ TEST(QuickCalibration, ActionPanelButtons) {
   s.write_camera_2_calibrated(true);
   settle(20);
   EXPECT_EQ(label(first), "Erneut kalibrieren");
-  EXPECT_FALSE(check->isEnabled());
+  EXPECT_FALSE(usable(check));
   s.write_camera_3_calibrated(true);
   s.write_calibration_checked(true);
   settle(20);
-  EXPECT_TRUE(check->isEnabled());
-  EXPECT_TRUE(last->isEnabled());
+  EXPECT_TRUE(usable(check));
+  EXPECT_TRUE(usable(last));
   EXPECT_EQ(label(check), QString::fromUtf8("✓  Spinne & 20 stimmen"));
   click(*window, centre_of(check));
   settle(20);
   EXPECT_FALSE(s.calibration_checked());
   EXPECT_EQ(label(check), QString::fromUtf8("○  Spinne & 20 stimmen"));
-  EXPECT_FALSE(last->isEnabled());
+  EXPECT_FALSE(usable(last));
   click(*window, centre_of(last));
   click(*window, centre_of(check));
   settle(20);
@@ -475,14 +475,14 @@ TEST(QuickCalibration, ActionPanelButtons) {
   // The preview stopped: the first button rests although nothing runs.
   s.write_preview_only(false);
   settle(20);
-  EXPECT_FALSE(first->isEnabled());
+  EXPECT_FALSE(usable(first));
   s.write_preview_only(true);
 
   s.write_busy(true);
   settle(200);
   EXPECT_EQ(label(first), QString::fromUtf8("Erkennung läuft …"));
   for (QQuickItem* b : {first, check, last}) {
-    EXPECT_FALSE(b->isEnabled());
+    EXPECT_FALSE(usable(b));
     EXPECT_DOUBLE_EQ(b->opacity(), 0.45);
     click(*window, centre_of(b));
   }

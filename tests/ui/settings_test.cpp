@@ -282,8 +282,8 @@ TEST(SettingsPage, UpdateButtons) {
     QQuickItem* install = item_named(*window, "install_update_button");
     QQuickItem* check = item_named(*window, "check_update_button");
     EXPECT_EQ(install->property("text").toString(), QString::fromUtf8(c.text));
-    EXPECT_EQ(install->isEnabled(), c.install_enabled);
-    EXPECT_EQ(check->isEnabled(), c.check_enabled);
+    EXPECT_EQ(usable(install), c.install_enabled);
+    EXPECT_EQ(usable(check), c.check_enabled);
     EXPECT_DOUBLE_EQ(install->opacity(), c.install_enabled ? 1.0 : 0.45);
     const QRectF r = scene_rect(install);
     EXPECT_TRUE(near_colour(pixel(window->snapshot(), static_cast<int>(r.left()) + 6, static_cast<int>(r.center().y())),

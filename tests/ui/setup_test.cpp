@@ -129,13 +129,13 @@ TEST(SetupIntroPage, BoardIdLineAndButtonState) {
   RootState& s = window->state();
   QQuickItem* button = item_named(*window, "setup_intro_button");
   EXPECT_EQ(text_of(*window, "setup_intro_board_id"), "BOARD-ID  ·  Wird geladen …");
-  EXPECT_FALSE(button->isEnabled());
+  EXPECT_FALSE(usable(button));
   EXPECT_DOUBLE_EQ(button->opacity(), 0.45);
   s.write_board_id("brd-7f3a");
   EXPECT_EQ(text_of(*window, "setup_intro_board_id"), "BOARD-ID  ·  brd-7f3a");
-  EXPECT_TRUE(button->isEnabled());
+  EXPECT_TRUE(usable(button));
   s.write_busy(true);
-  EXPECT_FALSE(button->isEnabled());
+  EXPECT_FALSE(usable(button));
   s.write_busy(false);
   window->language().select_language("en");
   EXPECT_EQ(text_of(*window, "setup_intro_board_id"), "BOARD ID  ·  brd-7f3a");
@@ -423,12 +423,12 @@ TEST(CameraSetupPanel, EnabledRules) {
     s.write_board_running(c.running);
     s.write_camera_selection_saved(c.modes);
     for (const char* name : {"resolution_field", "frame_rate_field"}) {
-      EXPECT_EQ(item_named(*window, name)->isEnabled(), c.fields) << name;
+      EXPECT_EQ(usable(item_named(*window, name)), c.fields) << name;
       EXPECT_DOUBLE_EQ(item_named(*window, name)->opacity(), c.fields ? 1.0 : 0.5) << name;
     }
-    EXPECT_EQ(item_named(*window, "setup_next_step_button")->isEnabled(), c.next);
+    EXPECT_EQ(usable(item_named(*window, "setup_next_step_button")), c.next);
     EXPECT_DOUBLE_EQ(item_named(*window, "setup_next_step_button")->opacity(), c.next ? 1.0 : 0.45);
-    EXPECT_EQ(item_named(*window, "board_start_stop_button")->isEnabled(), c.board);
+    EXPECT_EQ(usable(item_named(*window, "board_start_stop_button")), c.board);
   }
   // A disabled field opens nothing and its keys do nothing.
   s.write_busy(true);

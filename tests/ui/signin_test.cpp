@@ -125,7 +125,7 @@ TEST(SignInPage, TypingEnablesSignInAndReturnInThePasswordSignsIn) {
   RootState& s = window->state();
   QSignalSpy login(&s, &RootState::login);
   QQuickItem* button = named(*window, "sign_in_button");
-  EXPECT_FALSE(button->isEnabled());
+  EXPECT_FALSE(usable(button));
   EXPECT_DOUBLE_EQ(button->opacity(), 0.45);
   click(*window, centre_of(button));
   EXPECT_EQ(login.count(), 0);
@@ -134,7 +134,7 @@ TEST(SignInPage, TypingEnablesSignInAndReturnInThePasswordSignsIn) {
   EXPECT_EQ(s.username_text(), "anna");
   EXPECT_EQ(item_named(*window, "username_placeholder"), nullptr);
   EXPECT_NE(item_named(*window, "password_placeholder"), nullptr);
-  EXPECT_FALSE(button->isEnabled());
+  EXPECT_FALSE(usable(button));
   QTest::keyClick(&window->window(), Qt::Key_Return);  // in the user name field: nothing
   EXPECT_EQ(login.count(), 0);
 
@@ -144,7 +144,7 @@ TEST(SignInPage, TypingEnablesSignInAndReturnInThePasswordSignsIn) {
   EXPECT_EQ(item_named(*window, "password_placeholder"), nullptr);
   // The field shows a mask, never the password.
   EXPECT_FALSE(named(*window, "password_input")->property("displayText").toString().contains("geh"));
-  EXPECT_TRUE(button->isEnabled());
+  EXPECT_TRUE(usable(button));
   EXPECT_DOUBLE_EQ(button->opacity(), 1.0);
 
   QTest::keyClick(&window->window(), Qt::Key_Return);
@@ -165,7 +165,7 @@ TEST(SignInPage, TypingEnablesSignInAndReturnInThePasswordSignsIn) {
   for (int i = 0; i < 4; ++i) QTest::keyClick(&window->window(), Qt::Key_Backspace);
   EXPECT_EQ(s.username_text(), "");
   EXPECT_NE(item_named(*window, "username_placeholder"), nullptr);
-  EXPECT_FALSE(button->isEnabled());
+  EXPECT_FALSE(usable(button));
 }
 
 // Return in the password field signs in only with both fields filled.
@@ -203,7 +203,7 @@ TEST(SignInPage, FieldsFollowTheRootTextsExactly) {
   s.write_password_text("");
   EXPECT_EQ(named(*window, "password_input")->property("text").toString(), "");
   EXPECT_NE(item_named(*window, "password_placeholder"), nullptr);
-  EXPECT_FALSE(named(*window, "sign_in_button")->isEnabled());
+  EXPECT_FALSE(usable(named(*window, "sign_in_button")));
 }
 
 // While a sign-in or session check is pending nothing can be typed or pressed.
@@ -228,10 +228,10 @@ TEST(SignInPage, PendingCheckDisablesFieldsAndButtons) {
   // Regression: a sign-in with the typed password read "Sitzung wird geprüft …" too.
   s.write_login_by_password(true);
   EXPECT_EQ(button->property("text").toString(), "Anmeldung läuft …");
-  EXPECT_FALSE(button->isEnabled());
-  EXPECT_FALSE(named(*window, "session_recheck_button")->isEnabled());
-  EXPECT_FALSE(named(*window, "username_input")->isEnabled());
-  EXPECT_FALSE(named(*window, "password_input")->isEnabled());
+  EXPECT_FALSE(usable(button));
+  EXPECT_FALSE(usable(named(*window, "session_recheck_button")));
+  EXPECT_FALSE(usable(named(*window, "username_input")));
+  EXPECT_FALSE(usable(named(*window, "password_input")));
   QTest::keyClick(&window->window(), Qt::Key_Return);
   type_keys(*window, "zz");
   click(*window, centre_of(button));
@@ -272,17 +272,17 @@ TEST(SignInPage, TakeOverCardBetweenTheButtons) {
     EXPECT_EQ(hex(status->property("color").value<QColor>()), "#f5b54a");
 
     // With a field empty the button is dimmed and deaf; typing enables it.
-    EXPECT_FALSE(card->isEnabled());
+    EXPECT_FALSE(usable(card));
     EXPECT_DOUBLE_EQ(card->opacity(), 0.45);
     click(*window, centre_of(card));
     EXPECT_EQ(takeover.count(), 0);
     s.write_username_text("anna");
     type_into(*window, "password_input", "geheim");
-    EXPECT_TRUE(card->isEnabled());
+    EXPECT_TRUE(usable(card));
     // The sign-in button is enabled but drawn as the secondary one; the take-over one is red.
     settle(300);
     EXPECT_FALSE(named(*window, "sign_in_button")->property("primary").toBool());
-    EXPECT_TRUE(named(*window, "sign_in_button")->isEnabled());
+    EXPECT_TRUE(usable(named(*window, "sign_in_button")));
     const QImage shot = window->snapshot();
     EXPECT_EQ(hex(pixel(shot, static_cast<int>(sign_in.x()) + 6, static_cast<int>(sign_in.center().y()))), "#161e2d");
     EXPECT_EQ(hex(pixel(shot, static_cast<int>(row.x()) + 6, static_cast<int>(row.center().y()))), "#e5484d");
@@ -296,7 +296,7 @@ TEST(SignInPage, TakeOverCardBetweenTheButtons) {
     EXPECT_TRUE(key_accepted(*window, Qt::Key_Return, "\r"));
     EXPECT_EQ(takeover.count(), 2);
     s.write_login_busy(true);
-    EXPECT_FALSE(card->isEnabled());
+    EXPECT_FALSE(usable(card));
     s.write_takeover_available(false);
     settle(50);
     EXPECT_EQ(item_named(*window, "takeover_button"), nullptr);

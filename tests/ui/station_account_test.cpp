@@ -63,7 +63,7 @@ TEST_F(StationAccount, WrongPasswordThenRightOneThenConsentThenSignedIn) {
   EXPECT_EQ(s.username_text(), "anna");
   EXPECT_EQ(s.password_text(), "falsch");
   EXPECT_EQ(station->text("password_input"), "falsch");
-  EXPECT_TRUE(named(station->window(), "sign_in_button")->isEnabled());
+  EXPECT_TRUE(usable(named(station->window(), "sign_in_button")));
   EXPECT_FALSE(fs::exists(session_file()));
   EXPECT_EQ(files_holding(data_.path(), "falsch"), std::vector<std::string>{});
 
@@ -80,7 +80,7 @@ TEST_F(StationAccount, WrongPasswordThenRightOneThenConsentThenSignedIn) {
   EXPECT_EQ(files_holding(data_.path(), "geheim"), std::vector<std::string>{});
   EXPECT_TRUE(s.consent_required());
   EXPECT_TRUE(fs::exists(session_file()));
-  EXPECT_FALSE(named(station->window(), "consent_accept_button")->isEnabled());
+  EXPECT_FALSE(usable(named(station->window(), "consent_accept_button")));
   ASSERT_TRUE(station->click("consent_share_card"));  // the voluntary sharing on
   ASSERT_TRUE(station->click("consent_terms_card"));
   ASSERT_TRUE(station->click("consent_accept_button"));
@@ -123,7 +123,7 @@ TEST_F(StationAccount, TakeOverAnAccountOpenElsewhere) {
 
   // One click takes the session over with the credentials as typed: both stayed in the form.
   EXPECT_EQ(s.password_text(), "geheim");
-  ASSERT_TRUE(named(station->window(), "takeover_button")->isEnabled());
+  ASSERT_TRUE(usable(named(station->window(), "takeover_button")));
   ASSERT_TRUE(station->click("takeover_button"));
   EXPECT_TRUE(s.login_busy());
   EXPECT_FALSE(s.takeover_available());

@@ -71,7 +71,7 @@ TEST_F(StationUpdate, OfferDownloadsWithProgressAndInstallsFromTheDialog) {
             "Geladen und geprüft. Beende dein Spiel in Ruhe. Das Update wird erst installiert, wenn du auf Jetzt "
             "installieren klickst.");
   EXPECT_EQ(station->text("update_notes"), "Neu: Schnellere Erkennung");
-  ASSERT_TRUE(station->until([&] { return named(station->window(), "update_install_button")->isEnabled(); }));
+  ASSERT_TRUE(station->until([&] { return usable(named(station->window(), "update_install_button")); }));
   EXPECT_TRUE(fs::exists(package()));
 
   // The installation ends the window's event loop, as closing the window does: the loop runs
@@ -108,7 +108,7 @@ TEST_F(StationUpdate, APackageChangedAfterItsDownloadIsRefusedOnTheSettingsPage)
   EXPECT_FALSE(station->has("update_panel"));
   open_page(*station, "nav_settings", "install_update_button");
   ASSERT_TRUE(station->until([&] { return s.update_downloaded() && !s.update_busy(); }));
-  ASSERT_TRUE(station->until([&] { return named(station->window(), "install_update_button")->isEnabled(); }));
+  ASSERT_TRUE(station->until([&] { return usable(named(station->window(), "install_update_button")); }));
   EXPECT_EQ(station->text("install_update_button"), "Jetzt installieren");
   {
     std::fstream file(package(), std::ios::in | std::ios::out | std::ios::binary);

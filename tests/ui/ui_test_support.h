@@ -77,6 +77,13 @@ inline void show_at(MainWindow& window, int width, int height) {
   settle();
 }
 
+// Whether a control takes clicks and keys: Qt's enabled state, and the control's own usable flag
+// where it has one (buttons and drop-downs stay focusable while not usable).
+inline bool usable(const QQuickItem* item) {
+  const QVariant flag = item->property("usable");
+  return item->isEnabled() && (!flag.isValid() || flag.toBool());
+}
+
 // An item's rectangle in window coordinates (empty for none) and its centre.
 inline QRectF scene_rect(QQuickItem* item) {
   return item == nullptr ? QRectF() : QRectF(item->mapToScene(QPointF(0, 0)), QSizeF(item->width(), item->height()));

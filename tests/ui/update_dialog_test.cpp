@@ -96,7 +96,7 @@ TEST(UpdateDialog, RightButtonByState) {
     QSignalSpy install(&s, &RootState::install_update);
     QQuickItem* button = named(*window, "update_install_button");
     EXPECT_EQ(button->property("text").toString(), c.label);
-    EXPECT_EQ(button->isEnabled(), c.enabled);
+    EXPECT_EQ(usable(button), c.enabled);
     EXPECT_DOUBLE_EQ(button->opacity(), c.enabled ? 1.0 : 0.45);
     EXPECT_EQ(item_named(*window, "update_install_hint") != nullptr, c.hint);
     EXPECT_EQ(named(*window, "update_body_text")->property("text").toString(),
@@ -118,7 +118,7 @@ TEST(UpdateDialog, RightButtonByState) {
       s.write_round_dart_count(0);
       settle(50);
       EXPECT_EQ(item_named(*window, "update_install_hint"), nullptr);
-      EXPECT_TRUE(button->isEnabled());
+      EXPECT_TRUE(usable(button));
     }
   }
 }

@@ -320,11 +320,13 @@ TEST(ActionButtonTest, ClicksKeysDisabledAndEliding) {
       EXPECT_LE(item->width(), 120 - 24);
     }
   }
-  button->setEnabled(false);
+  // Not usable: dimmed, no clicks, no keys; the focus stays.
+  button->setProperty("usable", false);
   QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(260, 220));
   QTest::keyClick(w, Qt::Key_Return);
   EXPECT_EQ(button->property("clicks").toInt(), 3);
   EXPECT_DOUBLE_EQ(button->opacity(), 0.45);
+  EXPECT_TRUE(button->hasActiveFocus());
   delete button;
 }
 

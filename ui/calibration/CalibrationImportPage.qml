@@ -111,7 +111,7 @@ Item {
         width: page.width
         height: 40
         text: "Kalibrierungsdatei auswählen"
-        enabled: page.stopped && !page.root.busy
+        usable: page.stopped && !page.root.busy
         onClicked: page.root.choose_calibration_file()
     }
 
@@ -123,7 +123,7 @@ Item {
         width: page.width
         height: 40
         text: "Kalibrierung importieren"
-        enabled: page.stopped
+        usable: page.stopped
         onClicked: page.root.import_calibration(page.root.config_path)
     }
 
@@ -199,7 +199,7 @@ Item {
         width: page.width
         height: 40
         text: (page.root.import_references_confirmed ? "✓  " : "○  ") + "Alle drei Referenzbilder geprüft: keine steckenden Pfeile"
-        enabled: page.root.calibration_imported && page.stopped
+        usable: page.root.calibration_imported && page.stopped
         onClicked: page.root.import_references_confirmed = !page.root.import_references_confirmed
     }
 
@@ -212,7 +212,7 @@ Item {
         height: 40
         primary: true
         text: "Leerbilder bestätigen"
-        enabled: page.root.calibration_imported && page.root.import_references_confirmed && page.stopped
+        usable: page.root.calibration_imported && page.root.import_references_confirmed && page.stopped
         onClicked: page.root.confirm_imported_calibration(page.root.config_path)
     }
 

@@ -74,7 +74,7 @@ Item {
             y: 0
             height: 40
             text: "Vorhandene importieren"
-            enabled: !page.root.board_running
+            usable: !page.root.board_running
             onClicked: page.root.calibration_import_open = true
         }
     }
@@ -155,7 +155,7 @@ Item {
         width: page.width
         height: 38
         text: Tr.compose("Vier Punkte manuell nachstellen · Kamera {}", [page.camera + 1])
-        enabled: page.picture_usable
+        usable: page.picture_usable
         onClicked: page.root.open_manual_editor(page.camera)
     }
 
@@ -260,7 +260,7 @@ Item {
         width: page.width
         height: 40
         text: (page.root.board_empty_confirmed ? "✓  " : "○  ") + "Board ist leer · keine Pfeile auf den gespeicherten Bildern"
-        enabled: page.picture_usable
+        usable: page.picture_usable
         onClicked: page.root.board_empty_confirmed = !page.root.board_empty_confirmed
     }
 }

@@ -13,6 +13,6 @@ ActionButton {
     text: root.busy ? "Erkennung läuft …" : "Erneut automatisch kalibrieren"
     outline: true
     borderWidth: 2
-    enabled: !root.busy && root.preview_only
+    usable: !root.busy && root.preview_only
     onClicked: button.root.calibrate_all_cameras()
 }

@@ -25,7 +25,7 @@ FocusScope {
     opacity: usable ? 1 : 0.5
 
     Keys.onPressed: (event) => {
-        const activating = event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space
+        const activating = Keyboard.activates(event)
         if (row.usable && activating) {
             event.accepted = true
             row.toggled()

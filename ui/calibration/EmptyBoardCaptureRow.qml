@@ -28,7 +28,7 @@ Item {
         width: row.widths[0]
         height: 40
         text: (row.root.board_empty_confirmed ? "✓  " : "○  ") + "Alle Pfeile entfernt"
-        enabled: row.usable
+        usable: row.usable
         onClicked: row.root.board_empty_confirmed = !row.root.board_empty_confirmed
     }
 
@@ -40,7 +40,7 @@ Item {
         width: row.widths[1]
         height: 40
         text: row.root.manual_calibration_mode ? "Leerbilder aufnehmen" : "Automatisch kalibrieren"
-        enabled: row.usable && row.root.board_empty_confirmed
+        usable: row.usable && row.root.board_empty_confirmed
         onClicked: {
             if (row.root.manual_calibration_mode)
                 row.root.capture_empty_references()

@@ -32,7 +32,7 @@ Item {
         width: shares.widths[0]
         height: 40
         text: (footer.root.calibration_checked ? "✓  " : "○  ") + "Spinne und rote 20 geprüft"
-        enabled: footer.all_recognised && !footer.root.busy
+        usable: footer.all_recognised && !footer.root.busy
         onClicked: footer.root.calibration_checked = !footer.root.calibration_checked
     }
 
@@ -45,7 +45,7 @@ Item {
         height: 40
         text: "Speichern & Board starten"
         primary: true
-        enabled: footer.root.board_empty_confirmed && footer.root.calibration_checked
+        usable: footer.root.board_empty_confirmed && footer.root.calibration_checked
                  && footer.root.calibration_running && footer.all_recognised && !footer.root.busy
         onClicked: footer.root.save_calibration()
     }

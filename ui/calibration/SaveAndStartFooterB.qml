@@ -61,7 +61,7 @@ Rectangle {
         fontSize: 17
         fontWeight: Font.Bold
         letterSpacing: 0.5
-        enabled: footer.root.board_empty_confirmed && footer.root.calibration_checked
+        usable: footer.root.board_empty_confirmed && footer.root.calibration_checked
                  && footer.root.calibration_running && footer.root.camera_1_calibrated
                  && footer.root.camera_2_calibrated && footer.root.camera_3_calibrated && !footer.root.busy
         onClicked: footer.root.save_calibration()

@@ -14,6 +14,6 @@ ActionButton {
     height: 40
     text: root.board_button_text
     icon: root.board_running ? "qrc:/orv/images/icon_stop.svg" : "qrc:/orv/images/icon_play.svg"
-    enabled: !root.busy
+    usable: !root.busy
     onClicked: button.root.toggle_board()
 }

@@ -23,7 +23,7 @@ Item {
         width: bar.button_width
         height: 40
         text: "Manuell kalibrieren"
-        enabled: !bar.root.busy && bar.root.camera_selection_saved
+        usable: !bar.root.busy && bar.root.camera_selection_saved
         onClicked: bar.root.prepare_manual_calibration(bar.root.selected_camera_mode)
     }
 
@@ -34,7 +34,7 @@ Item {
         width: bar.button_width
         height: 40
         text: "Kalibrierung importieren"
-        enabled: !bar.root.busy && !bar.root.board_running
+        usable: !bar.root.busy && !bar.root.board_running
         onClicked: {
             const root = bar.root
             root.page = 5

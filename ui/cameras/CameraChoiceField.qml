@@ -17,7 +17,8 @@ DropDownField {
 
     model: root.camera_device_labels
     current_index: camera === 0 ? root.camera_choice_1 : camera === 1 ? root.camera_choice_2 : root.camera_choice_3
-    enabled: !root.busy && (!root.board_running || root.preview_only)
+    usable: !root.busy && (!root.board_running || root.preview_only)
+    reason: root.board_running && !root.preview_only ? "Bitte das Board zuerst stoppen" : ""
     onIndex_written: (index) => field.root[field.choice_property] = index
     onSelected: field.root.confirm_camera_selection()
 }

@@ -149,7 +149,7 @@ Item {
                 width: 170
                 height: 40
                 text: "Kameras suchen"
-                enabled: !page.root.busy && !page.root.board_running
+                usable: !page.root.busy && !page.root.board_running
                 onClicked: page.root.search_cameras()
             }
 

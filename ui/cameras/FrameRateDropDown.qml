@@ -15,7 +15,9 @@ DropDownField {
     popup_width: 135
     model: root.frame_rate_labels
     current_index: root.selected_frame_rate
-    enabled: root.camera_selection_saved && !root.busy
+    usable: root.camera_selection_saved && !root.busy
+    reason: root.board_running && !root.preview_only ? "Bitte das Board zuerst stoppen"
+            : !root.camera_selection_saved ? "Zuerst Kameras auswählen und die Vorschau starten" : ""
     onIndex_written: (index) => field.root.selected_frame_rate = index
     onSelected: field.root.choose_frame_rate(field.root.selected_frame_rate)
 }

@@ -13,7 +13,9 @@ DropDownField {
     objectName: "resolution_field"
     model: root.resolution_labels
     current_index: root.selected_resolution
-    enabled: root.camera_selection_saved && !root.busy
+    usable: root.camera_selection_saved && !root.busy
+    reason: root.board_running && !root.preview_only ? "Bitte das Board zuerst stoppen"
+            : !root.camera_selection_saved ? "Zuerst Kameras auswählen und die Vorschau starten" : ""
     onIndex_written: (index) => field.root.selected_resolution = index
     onSelected: field.root.choose_resolution(field.root.selected_resolution)
 }

@@ -19,7 +19,7 @@ ActionButton {
     primary: true
     icon: "qrc:/orv/images/icon_calibrate.svg"
     text: root.setup_wizard_active ? "Weiter · kalibrieren" : quick ? "Schnellkalibrierung" : "Board kalibrieren"
-    enabled: !root.busy && (root.board_running || root.camera_selection_saved)
+    usable: !root.busy && (root.board_running || root.camera_selection_saved)
     onClicked: {
         const root = button.root
         if (root.board_running && !root.preview_only) {

@@ -1,8 +1,9 @@
 // The program's push button: a rounded field with a one-line label (and an optional 16 px icon),
 // primary (red), secondary (dark) or outlined (a red frame on a dark fill, a light red label). A
 // click first takes the keyboard focus, then raises
-// clicked(); Return or Space does the same while focused. A disabled button is dimmed and
-// raises nothing; its keys pass on.
+// clicked(); Return or Space does the same while focused. A button that is not usable is dimmed
+// and raises nothing, its keys pass on; it stays reachable by Tab and keeps and shows the focus
+// (a click that makes it unusable, through busy, leaves the focus border on it).
 import QtQuick
 import Orvane.Ui
 
@@ -14,19 +15,21 @@ FocusScope {
     property bool outline: false
     // A secondary button shows its dimmed fill while busy.
     property bool busy: false
+    // False: dimmed, no clicks, Return and Space pass on; the focus stays.
+    property bool usable: true
     property url icon: ""
     property int fontSize: 13
     property int fontWeight: Font.DemiBold
     property real letterSpacing: 0
     property int borderWidth: 1
-    property color textColor: outline && enabled ? "#ff9a9e" : "#f3f6fb"
+    property color textColor: outline && usable ? "#ff9a9e" : "#f3f6fb"
 
     signal clicked()
 
     implicitHeight: 40
-    implicitWidth: row.implicitWidth + 24
+    implicitWidth: natural_width
     activeFocusOnTab: true
-    opacity: enabled ? 1 : 0.45
+    opacity: usable ? 1 : 0.45
 
     readonly property bool hovered: touch.containsMouse
     readonly property bool pressed: touch.pressed
@@ -36,12 +39,14 @@ FocusScope {
     readonly property real natural_width: 24 + (has_icon ? 24 : 0) + label.implicitWidth
 
     function activate() {
+        if (!button.usable)
+            return
         button.forceActiveFocus(Qt.MouseFocusReason)
         button.clicked()
     }
 
     Keys.onPressed: (event) => {
-        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+        if (button.usable && Keyboard.activates(event)) {
             event.accepted = true
             button.clicked()
         } else {
@@ -56,7 +61,7 @@ FocusScope {
         radius: 10
         border.width: button.borderWidth
         color: {
-            if (!button.enabled || button.busy)
+            if (!button.usable || button.busy)
                 return "#121823"
             if (button.primary)
                 return button.pressed ? "#c93c41" : button.hovered ? "#f05a5f" : "#e5484d"
@@ -67,7 +72,7 @@ FocusScope {
         border.color: {
             if (button.activeFocus)
                 return "#3ec6ff"
-            if (!button.enabled)
+            if (!button.usable)
                 return "#222c3d"
             if (button.primary || button.outline)
                 return button.hovered ? "#f05a5f" : "#e5484d"
@@ -117,7 +122,7 @@ FocusScope {
     MouseArea {
         id: touch
         anchors.fill: parent
-        enabled: button.enabled
+        enabled: button.usable
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
         onClicked: button.activate()

@@ -2,11 +2,14 @@
 // current_index is -1 or past the end) and opens the list of all entries (DropDownPopup) under
 // or above itself. A click or Return opens a fresh list (closing the one still open); the arrow
 // keys step current_index and raise selected() even when the index stays; choosing a row of the
-// list sets current_index, raises selected() and closes the list. A holder links current_index to
-// a root property by binding it and writing the root property in onIndex_written: the field
-// reports every new index there before it raises selected(), so the holder's handler reads the
-// new index from the root. While disabled the field is dimmed and takes neither keys nor clicks.
+// list sets current_index, raises selected() and closes the list; Escape closes it unchanged. A
+// holder links current_index to a root property by binding it and writing the root property in
+// onIndex_written: the field reports every new index there before it raises selected(), so the
+// holder's handler reads the new index from the root. While not usable the field is dimmed and
+// takes neither keys nor clicks, but stays reachable by Tab and keeps the focus; a pointer resting
+// on it shows `reason` (why it cannot be used, when the holder gives one).
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Window
 import Orvane.Ui
 
@@ -16,6 +19,10 @@ FocusScope {
     property var model: []
     property int current_index: -1
     property real popup_width: width
+    // False: dimmed, no list, the keys pass on; the focus stays.
+    property bool usable: true
+    // Why the field cannot be used (German, translated when shown); empty: nothing is said.
+    property string reason: ""
 
     // The handle of the list this field opened last (0: none). A list closed by a click outside
     // leaves its handle here; closing it again does nothing.
@@ -51,7 +58,7 @@ FocusScope {
 
     // Opens a fresh list (a click gives the field the keyboard focus first).
     function open_list(by_click) {
-        if (!field.enabled)
+        if (!field.usable)
             return
         if (by_click)
             field.forceActiveFocus(Qt.MouseFocusReason)
@@ -105,10 +112,18 @@ FocusScope {
     implicitHeight: 40
     height: 40
     activeFocusOnTab: true
-    opacity: enabled ? 1.0 : 0.5
+    opacity: usable ? 1.0 : 0.5
 
     Keys.onPressed: (event) => {
-        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+        if (event.key === Qt.Key_Escape && field.popup_handle !== 0) {
+            // The open list closes; the choice stays.
+            event.accepted = true
+            const handle = field.popup_handle
+            field.popup_handle = 0
+            field.close_handle(handle)
+        } else if (!field.usable) {
+            event.accepted = false
+        } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
             event.accepted = true
             field.open_list(false)
         } else if (event.key === Qt.Key_Down) {
@@ -133,8 +148,8 @@ FocusScope {
         height: 40
         radius: 10
         border.width: 1
-        color: touch.containsMouse && field.enabled ? "#1e2839" : "#161e2d"
-        border.color: field.activeFocus ? "#3ec6ff" : touch.containsMouse && field.enabled ? "#3a4a66" : "#222c3d"
+        color: touch.containsMouse && field.usable ? "#1e2839" : "#161e2d"
+        border.color: field.activeFocus ? "#3ec6ff" : touch.containsMouse && field.usable ? "#3a4a66" : "#222c3d"
 
         Accessible.role: Accessible.ComboBox
         Accessible.name: field.current_text
@@ -172,10 +187,16 @@ FocusScope {
     MouseArea {
         id: touch
         anchors.fill: parent
-        enabled: field.enabled
         hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
+        cursorShape: field.usable ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: field.open_list(true)
+    }
+
+    ToolTip {
+        objectName: "drop_down_reason"
+        visible: !field.usable && field.reason.length > 0 && (touch.containsMouse || field.activeFocus)
+        delay: 300
+        text: Tr.t(field.reason)
     }
 
     Component {

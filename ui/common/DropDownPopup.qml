@@ -58,7 +58,8 @@ Popup {
             // Scrolled by the wheel and the scroll bars, never by dragging.
             interactive: false
             boundsBehavior: Flickable.StopAtBounds
-            contentWidth: Math.max(width, popup.list_width)
+            // The rows end where the vertical scroll bar begins.
+            contentWidth: Math.max(width - (verticalBar.needed ? verticalBar.width : 0), popup.list_width)
             contentHeight: Math.max(height, popup.list_height)
             contentX: 0
             contentY: 0

@@ -22,7 +22,7 @@ FocusScope {
     activeFocusOnTab: true
 
     Keys.onPressed: (event) => {
-        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+        if (Keyboard.activates(event)) {
             event.accepted = true
             row.activated()
         } else {

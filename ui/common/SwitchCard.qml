@@ -30,7 +30,7 @@ FocusScope {
     Accessible.checked: checked
 
     Keys.onPressed: (event) => {
-        const activating = event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space
+        const activating = Keyboard.activates(event)
         if (card.interactive && activating) {
             event.accepted = true
             card.toggled()

@@ -1,6 +1,7 @@
 // A scroll area scrolled by the mouse wheel and its scroll bar, never by dragging the content.
 // The standard vertical scroll bar (14 px at the right edge) shows only while the content is
-// taller than the area; there is no horizontal one. Children go into the scrolled content.
+// taller than the area; there is no horizontal one. Children go into the scrolled content; a
+// control in it that takes the keyboard focus is scrolled into view.
 import QtQuick
 import QtQuick.Controls.Basic
 import Orvane.Ui
@@ -37,6 +38,11 @@ Item {
                 const end = Math.max(0, flick.contentHeight - flick.height)
                 flick.contentY = Math.max(0, Math.min(end, flick.contentY - step))
             }
+        }
+
+        FocusReveal {
+            flickable: flick
+            content: flick.contentItem
         }
     }
 

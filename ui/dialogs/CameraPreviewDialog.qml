@@ -145,4 +145,8 @@ Item {
             }
         }
     }
+
+    ModalFocus {
+        scope: dialog
+    }
 }

@@ -100,9 +100,13 @@ Item {
                 height: 40
                 primary: true
                 text: dialog.confirm_text
-                enabled: !dialog.root.busy
+                usable: !dialog.root.busy
                 onClicked: dialog.confirm()
             }
         }
+    }
+
+    ModalFocus {
+        scope: dialog
     }
 }

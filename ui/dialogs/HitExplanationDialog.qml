@@ -79,6 +79,8 @@ Item {
             font.pixelSize: 16
             color: "#dbe3ed"
             wrapMode: Text.WordWrap
+            // A text longer than the room ends its last whole line with "…" instead of a cut line.
+            elide: Text.ElideRight
             clip: true
             Accessible.role: Accessible.StaticText
             Accessible.name: text
@@ -110,5 +112,9 @@ Item {
             text: "Schließen"
             onClicked: dialog.close()
         }
+    }
+
+    ModalFocus {
+        scope: dialog
     }
 }

@@ -37,4 +37,8 @@ FocusScope {
         onPoint_moved: (index, x, y) => dialog.root.move_manual_point(index, x, y)
         onPreview_requested: dialog.root.preview_manual_points()
     }
+
+    ModalFocus {
+        scope: dialog
+    }
 }

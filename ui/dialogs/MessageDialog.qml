@@ -52,4 +52,8 @@ Item {
             onClicked: dialog.root.message_text = ""
         }
     }
+
+    ModalFocus {
+        scope: dialog
+    }
 }

@@ -202,7 +202,7 @@ Item {
                         width: 125
                         height: 40
                         text: "Schließen"
-                        enabled: !dialog.root.busy
+                        usable: !dialog.root.busy
                         onClicked: dialog.root.close_quick_calibration()
                     }
                 }
@@ -343,5 +343,9 @@ Item {
                 }
             }
         }
+    }
+
+    ModalFocus {
+        scope: dialog
     }
 }

@@ -117,9 +117,13 @@ Item {
                 height: 40
                 primary: true
                 text: "Jetzt zurücksetzen"
-                enabled: !dialog.root.busy
+                usable: !dialog.root.busy
                 onClicked: dialog.confirm()
             }
         }
+    }
+
+    ModalFocus {
+        scope: dialog
     }
 }

@@ -164,7 +164,7 @@ Item {
                 height: 40
                 primary: true
                 text: dialog.downloaded ? "Jetzt installieren" : dialog.root.update_busy ? "Wird geladen …" : "Erneut laden"
-                enabled: dialog.action_enabled
+                usable: dialog.action_enabled
                 onClicked: {
                     if (dialog.downloaded)
                         dialog.root.request_install_update()
@@ -173,5 +173,9 @@ Item {
                 }
             }
         }
+    }
+
+    ModalFocus {
+        scope: dialog
     }
 }

@@ -65,7 +65,7 @@ Rectangle {
                 width: 245
                 height: 40
                 text: Tr.t(panel.root.analysis_recording ? "Zusatzaufzeichnung stoppen" : "5 Minuten aufzeichnen")
-                enabled: panel.root.board_running && !panel.root.preview_only && !panel.root.busy
+                usable: panel.root.board_running && !panel.root.preview_only && !panel.root.busy
                 onClicked: panel.root.set_analysis_recording(!panel.root.analysis_recording)
             }
             ActionButton {
@@ -74,7 +74,7 @@ Rectangle {
                 width: 195
                 height: 40
                 text: Tr.t("Analyse + ZIP exportieren")
-                enabled: !panel.root.board_running && !panel.root.busy
+                usable: !panel.root.board_running && !panel.root.busy
                 onClicked: panel.root.export_analysis()
             }
         }

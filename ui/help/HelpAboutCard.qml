@@ -1,6 +1,7 @@
 // The help page's about card: the logo (64 × 64), the product title with the version line as one
 // block in the middle, and at the right end the light frame (304 × 132) with the UI toolkit's
-// badge. At least 172 px high.
+// badge. At least 172 px high. A card too narrow for the title beside the frame puts the frame
+// under the title row, at the right end, and grows by its height.
 import QtQuick
 import Orvane.Ui
 
@@ -9,11 +10,13 @@ Rectangle {
 
     required property RootState root
 
-    readonly property real title_column_width: Math.max(0, width - 40 - 64 - 304 - 60)
+    readonly property bool stacked: width - 40 - 64 - 304 - 60 < Math.max(title.implicitWidth, version.implicitWidth)
+    readonly property real title_column_width: Math.max(0, width - 40 - 64 - 20 - (stacked ? 0 : 304 + 40))
     readonly property real title_block_height: title.implicitHeight + 6 + version.implicitHeight
+    readonly property real title_row_height: Math.max(64, title_block_height)
 
     objectName: "help_about_card"
-    implicitHeight: Math.max(64, title_block_height, 132) + 40
+    implicitHeight: stacked ? title_row_height + 16 + 132 + 40 : Math.max(title_row_height, 132) + 40
     color: "#111723"
     border.width: 1
     border.color: "#222c3d"
@@ -36,7 +39,7 @@ Rectangle {
         x: 20 + 64 + 20
         y: 20
         width: card.title_column_width
-        height: card.height - 40
+        height: card.stacked ? card.title_row_height : card.height - 40
 
         Text {
             id: title
@@ -71,8 +74,8 @@ Rectangle {
 
     Rectangle {
         objectName: "toolkit_badge_frame"
-        x: card.width - 20 - 304
-        y: 20
+        x: Math.max(20, card.width - 20 - 304)
+        y: card.stacked ? 20 + card.title_row_height + 16 : 20
         width: 304
         height: 132
         color: "#edf3f8"

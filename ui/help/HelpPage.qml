@@ -87,7 +87,7 @@ Item {
                     height: 40
                     text: Tr.t("Diagnose erstellen")
                     primary: true
-                    enabled: !page.root.busy
+                    usable: !page.root.busy
                     onClicked: page.root.export_diagnostics()
                 }
                 ActionButton {
@@ -96,7 +96,7 @@ Item {
                     width: 170
                     height: 40
                     text: Tr.t("Dump speichern")
-                    enabled: !page.root.busy
+                    usable: !page.root.busy
                     onClicked: page.root.save_dump()
                 }
                 Loader {

@@ -168,7 +168,7 @@ Item {
                     width: 210
                     height: 40
                     text: Tr.t("Datenexport anfordern")
-                    enabled: !page.root.busy
+                    usable: !page.root.busy
                     onClicked: {
                         page.root.data_request_text = "Anfrage wird gesendet …"
                         page.root.data_request("export")
@@ -180,7 +180,7 @@ Item {
                     width: 230
                     height: 40
                     text: Tr.t("Kontolöschung beantragen")
-                    enabled: !page.root.busy && !page.root.admin_account
+                    usable: !page.root.busy && !page.root.admin_account
                     onClicked: page.root.account_deletion_dialog_open = true
                 }
             }
@@ -230,7 +230,7 @@ Item {
                     width: 210
                     height: 40
                     text: Tr.t("Lokale Daten löschen")
-                    enabled: !page.root.busy
+                    usable: !page.root.busy
                     onClicked: page.root.local_data_dialog_open = true
                 }
             }

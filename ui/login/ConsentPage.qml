@@ -166,10 +166,14 @@ Item {
                     height: 40
                     primary: true
                     text: "Zustimmen & weiter"
-                    enabled: page.accept_enabled
+                    usable: page.accept_enabled
                     onClicked: page.root.accept_legal(page.root.consent_share_calibration)
                 }
             }
         }
+    }
+
+    ModalFocus {
+        scope: page
     }
 }

@@ -19,7 +19,7 @@ FocusScope {
     activeFocusOnTab: true
 
     Keys.onPressed: (event) => {
-        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+        if (Keyboard.activates(event)) {
             event.accepted = true
             card.toggle()
         } else {
@@ -51,10 +51,19 @@ FocusScope {
         width: card.width - 28
         height: Math.max(title.implicitHeight, stateLabel.implicitHeight, 28)
 
+        // The spare width goes in equal parts to the title and "AN"/"AUS"; missing width comes off
+        // the title, which wraps.
+        WidthShares {
+            id: shares
+            available: Math.max(0, header.width - 12 - 12 - 52)
+            preferred: [title.implicitWidth, stateLabel.implicitWidth]
+            minimum: [0, stateLabel.implicitWidth]
+        }
+
         Text {
             id: title
             x: 0
-            width: header.width - 12 - stateLabel.width - 12 - 52
+            width: shares.widths[0]
             height: header.height
             text: Tr.t("Freiwillig: Kalibrierbilder zur Verbesserung senden")
             textFormat: Text.PlainText
@@ -70,7 +79,7 @@ FocusScope {
             id: stateLabel
             objectName: "consent_share_state"
             x: title.width + 12
-            width: implicitWidth
+            width: shares.widths[1]
             height: header.height
             text: Tr.t(card.on ? "AN" : "AUS")
             textFormat: Text.PlainText

@@ -148,7 +148,7 @@ Item {
                     text: !page.root.login_busy ? "Anmelden"
                           : page.root.login_by_password ? "Anmeldung läuft …" : "Sitzung wird geprüft …"
                     primary: !page.root.takeover_available
-                    enabled: page.sign_in_possible
+                    usable: page.sign_in_possible
                     onClicked: page.sign_in()
                 }
                 Loader {
@@ -164,7 +164,7 @@ Item {
                     width: column.width
                     height: 40
                     text: "Gespeicherte Sitzung erneut prüfen"
-                    enabled: !page.root.login_busy
+                    usable: !page.root.login_busy
                     onClicked: page.root.restore_session()
                 }
                 Item {

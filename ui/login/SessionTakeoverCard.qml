@@ -13,6 +13,6 @@ ActionButton {
     height: 40
     primary: true
     text: "Dort beenden und hier anmelden"
-    enabled: !root.login_busy && root.username_text !== "" && root.password_text !== ""
+    usable: !root.login_busy && root.username_text !== "" && root.password_text !== ""
     onClicked: card.root.take_over_session(card.root.username_text, card.root.password_text)
 }

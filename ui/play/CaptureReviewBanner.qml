@@ -88,7 +88,7 @@ Rectangle {
         width: banner.button_widths[0]
         height: 40
         text: "Trotzdem senden"
-        enabled: banner.root.review_can_send && !banner.root.busy && banner.root.review_key.length > 0
+        usable: banner.root.review_can_send && !banner.root.busy && banner.root.review_key.length > 0
         onClicked: banner.review("send")
     }
 
@@ -100,7 +100,7 @@ Rectangle {
         width: banner.button_widths[1]
         height: 40
         text: "Verwerfen"
-        enabled: !banner.root.busy && banner.root.review_key.length > 0
+        usable: !banner.root.busy && banner.root.review_key.length > 0
         onClicked: banner.review("discard")
     }
 }

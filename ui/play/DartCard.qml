@@ -95,6 +95,9 @@ Rectangle {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.NoWrap
+        // A figure wider than its card ("Unklar", "MISS" in a narrow card) shrinks to fit it.
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 24
         Behavior on font.pixelSize { NumberAnimation { duration: 420; easing.type: Easing.BezierSpline; easing.bezierCurve: [0.34, 1.56, 0.64, 1, 1, 1] } }
         Behavior on color { ColorAnimation { duration: 300; easing.type: Easing.Linear } }
         Accessible.role: Accessible.StaticText

@@ -33,7 +33,7 @@ Item {
         height: 40
         text: panel.root.busy ? "Erkennung läuft …"
               : panel.root.calibration_running ? "Erneut kalibrieren" : "Board leer · jetzt kalibrieren"
-        enabled: !panel.root.busy && panel.root.preview_only
+        usable: !panel.root.busy && panel.root.preview_only
         onClicked: panel.root.calibrate_all_cameras()
     }
 
@@ -45,7 +45,7 @@ Item {
         width: shares.widths[1]
         height: 40
         text: (panel.root.calibration_checked ? "✓  " : "○  ") + "Spinne & 20 stimmen"
-        enabled: panel.all_recognised && !panel.root.busy
+        usable: panel.all_recognised && !panel.root.busy
         onClicked: panel.root.calibration_checked = !panel.root.calibration_checked
     }
 
@@ -58,7 +58,7 @@ Item {
         height: 40
         text: "Speichern & starten"
         primary: true
-        enabled: panel.root.calibration_checked && panel.all_recognised && !panel.root.busy
+        usable: panel.root.calibration_checked && panel.all_recognised && !panel.root.busy
         onClicked: panel.root.save_calibration()
     }
 }

@@ -92,7 +92,7 @@ Item {
                     height: 40
                     text: Tr.t(page.root.settle_ms === 200 ? "● Sicher (empfohlen)" : "○ Sicher (empfohlen)")
                     primary: page.root.settle_ms === 200
-                    enabled: !page.root.busy
+                    usable: !page.root.busy
                     onClicked: page.choose_settle_time(200)
                 }
                 ActionButton {
@@ -104,7 +104,7 @@ Item {
                     height: 40
                     text: Tr.t(page.root.settle_ms === 100 ? "● Schnell" : "○ Schnell")
                     primary: page.root.settle_ms === 100
-                    enabled: !page.root.busy
+                    usable: !page.root.busy
                     onClicked: page.choose_settle_time(100)
                 }
             }
@@ -217,7 +217,7 @@ Item {
                     width: Math.max(110, implicitWidth)
                     height: 40
                     text: Tr.t("Jetzt prüfen")
-                    enabled: !page.root.update_busy
+                    usable: !page.root.update_busy
                     onClicked: page.root.check_for_update()
                 }
                 ActionButton {
@@ -227,10 +227,10 @@ Item {
                     width: Math.max(110, implicitWidth)
                     height: 40
                     text: Tr.t(page.root.update_downloaded ? "Jetzt installieren" : "Update laden")
-                    enabled: page.root.update_available
+                    usable: page.root.update_available
                              && (page.root.update_downloaded ? page.root.update_install_allowed
                                                              : !page.root.update_busy && !page.root.busy)
-                    primary: enabled
+                    primary: usable
                     onClicked: {
                         if (page.root.update_downloaded)
                             page.root.request_install_update()
@@ -306,7 +306,7 @@ Item {
                     width: 160
                     height: 40
                     text: Tr.t("Abmelden")
-                    enabled: !page.root.busy
+                    usable: !page.root.busy
                     textColor: "#a6afc0"
                     onClicked: page.root.logout()
                 }
@@ -321,7 +321,7 @@ Item {
                     width: 200
                     height: 40
                     text: "Alles zurücksetzen …"
-                    enabled: !page.root.busy
+                    usable: !page.root.busy
                     textColor: "#a6afc0"
                     onClicked: page.root.reset_dialog_open = true
                 }

@@ -171,7 +171,7 @@ Rectangle {
                 height: 40
                 primary: true
                 text: "Weiter · Kameras auswählen"
-                enabled: card.root.board_id.length > 0 && !card.root.busy
+                usable: card.root.board_id.length > 0 && !card.root.busy
                 onClicked: card.go_on()
             }
         }

@@ -145,7 +145,7 @@ Item {
             id: version
             objectName: "menu_version"
             x: 18
-            y: panel.entries_y + panel.entry_count * 50 + panel.spare / 2
+            y: panel.entries_y + panel.entry_count * 50
             width: 252
             text: Tr.compose("Kelmora {v}", [menu.root.app_version])
             textFormat: Text.PlainText
@@ -154,5 +154,9 @@ Item {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
+    }
+
+    ModalFocus {
+        scope: menu
     }
 }

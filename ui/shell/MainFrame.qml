@@ -202,6 +202,21 @@ Item {
                         }
                     }
 
+                    // A page opens at its top (or its end while the root asks for that), wherever
+                    // the page before was scrolled to.
+                    Connections {
+                        target: frame.root
+                        function onPageChanged() {
+                            scroll.contentY = Qt.binding(() => frame.root.scroll_to_bottom
+                                                         ? Math.max(0, scroll.contentHeight - scroll.height) : 0)
+                        }
+                    }
+
+                    FocusReveal {
+                        flickable: scroll
+                        content: pageColumn
+                    }
+
                     Column {
                         id: pageColumn
                         objectName: "page_column"

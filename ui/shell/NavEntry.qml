@@ -23,8 +23,7 @@ FocusScope {
     activeFocusOnTab: true
 
     Keys.onPressed: (event) => {
-        if (entry.interactive && (event.key === Qt.Key_Return || event.key === Qt.Key_Enter
-                                  || event.key === Qt.Key_Space)) {
+        if (entry.interactive && Keyboard.activates(event)) {
             event.accepted = true
             entry.activated()
         } else {

@@ -38,7 +38,7 @@ Item {
             text: bar.long_labels ? bar.root.board_button_text : bar.root.board_running ? "Stopp" : "Start"
             icon: bar.root.board_running ? "qrc:/orv/images/icon_stop.svg" : "qrc:/orv/images/icon_play.svg"
             primary: !bar.root.board_running
-            enabled: !bar.root.busy && !bar.root.needs_setup && !bar.root.setup_wizard_active
+            usable: !bar.root.busy && !bar.root.needs_setup && !bar.root.setup_wizard_active
             onClicked: bar.root.toggle_board()
         }
 
@@ -50,7 +50,7 @@ Item {
             Layout.preferredHeight: 36
             text: bar.long_labels ? "Reset · neue Referenz" : "Reset"
             icon: "qrc:/orv/images/icon_reset.svg"
-            enabled: bar.tools_enabled
+            usable: bar.tools_enabled
             onClicked: bar.root.reset_reference()
         }
 
@@ -62,7 +62,7 @@ Item {
             Layout.preferredHeight: 36
             text: bar.long_labels ? "Schnellkalibrierung" : "Kalibrieren"
             icon: "qrc:/orv/images/icon_calibrate.svg"
-            enabled: bar.tools_enabled
+            usable: bar.tools_enabled
             onClicked: bar.root.start_quick_calibration()
         }
     }

@@ -17,7 +17,7 @@ FocusScope {
     activeFocusOnTab: true
 
     Keys.onPressed: (event) => {
-        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+        if (Keyboard.activates(event)) {
             event.accepted = true
             UiLanguage.select_language(picker.code)
         } else {

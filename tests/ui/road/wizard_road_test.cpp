@@ -52,7 +52,7 @@ QString label_of_button(MainWindow& window, const char* name) {
 // its list; the list closes.
 void choose_in_drop_down(MainWindow& window, const char* field, int row) {
   ASSERT_NE(item_named(window, field), nullptr) << field;
-  ASSERT_TRUE(item_named(window, field)->isEnabled()) << field;
+  ASSERT_TRUE(usable(item_named(window, field))) << field;
   click_on(window, field);
   settle(50);
   const std::string name = "drop_down_row_" + std::to_string(row);
@@ -155,7 +155,7 @@ void click_board_button(ProgramWindow& program, bool running) {
   MainWindow& window = *program.window;
   QQuickItem* button = item_named(window, "board_button");
   ASSERT_NE(button, nullptr);
-  ASSERT_TRUE(program.until([button](RootState&) { return button->isEnabled(); })) << "busy " << window.state().busy() << ", needs set-up "
+  ASSERT_TRUE(program.until([button](RootState&) { return usable(button); })) << "busy " << window.state().busy() << ", needs set-up "
                                    << window.state().needs_setup() << ", set-up open "
                                    << window.state().setup_wizard_active();
   click(window, centre_of(button));
@@ -303,7 +303,7 @@ TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
     ASSERT_EQ(s.manual_camera(), c);
     scroll_to_item(window, "step_image_frame");
     QQuickItem* touch = item_named(window, "step_image_touch");
-    ASSERT_TRUE(touch->isEnabled());
+    ASSERT_TRUE(usable(touch));
     const cv::Point2d twenty = sim::project(round.cameras[static_cast<std::size_t>(c)], {0, 130, 0});
     const QRectF box = scene_rect(touch);
     const QPointF at(box.left() + box.width() * twenty.x / 1280, box.top() + box.height() * twenty.y / 720);
@@ -325,7 +325,7 @@ TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
   auto tick = [&](const char* name, bool ticked) {
     if (ticked) return;
     ASSERT_NE(item_named(window, name), nullptr) << name;
-    ASSERT_TRUE(item_named(window, name)->isEnabled()) << name;
+    ASSERT_TRUE(usable(item_named(window, name))) << name;
     click(window, centre_of(item_named(window, name)));
     settle(50);
   };
@@ -344,7 +344,7 @@ TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
   ASSERT_TRUE(s.board_empty_confirmed());
   ASSERT_TRUE(s.calibration_checked());
   ASSERT_NE(item_named(window, save_button), nullptr) << save_button;
-  ASSERT_TRUE(item_named(window, save_button)->isEnabled())
+  ASSERT_TRUE(usable(item_named(window, save_button)))
       << save_button << ": running " << s.calibration_running() << ", busy " << s.busy();
   click(window, centre_of(item_named(window, save_button)));
   ASSERT_TRUE(program.until([](RootState& r) { return !r.config_path().isEmpty() && r.page() == 0; }))

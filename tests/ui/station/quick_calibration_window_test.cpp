@@ -84,7 +84,7 @@ TEST(WindowStation, QuickCalibrationOfARunningBoardFromTheTitleBar) {
   QTest::mouseMove(&window->window(), QPoint(640, 400));
   ASSERT_TRUE(wait_for([&] {
     QQuickItem* button = item_named(*window, "calibrate_button");
-    return button != nullptr && button->isEnabled();
+    return button != nullptr && usable(button);
   }));
   click(*window, centre_of(item_named(*window, "calibrate_button")));
   ASSERT_TRUE(wait_for([&] { return item_named(*window, "quick_calibration_dialog") != nullptr; }))
@@ -130,7 +130,7 @@ TEST(WindowStation, QuickCalibrationOfARunningBoardFromTheTitleBar) {
     if (s.quick_calibration_open()) {
       ASSERT_TRUE(wait_for([&] {
         QQuickItem* save = item_named(*window, "quick_save_button");
-        return !s.quick_calibration_open() || (save != nullptr && save->isEnabled());
+        return !s.quick_calibration_open() || (save != nullptr && usable(save));
       })) << s.calibration_message().toStdString();
       if (s.quick_calibration_open()) click(*window, centre_of(item_named(*window, "quick_save_button")));
     }

@@ -76,7 +76,7 @@ TEST(WindowStationSetup, ModeDropDownsReachTheServiceTheChoiceSurvivesAndResetOn
         << list_text(s.camera_device_labels()) << " / " << s.camera_message().toStdString();
     EXPECT_TRUE(s.needs_setup());
     EXPECT_EQ(s.page(), 8);
-    EXPECT_FALSE(item_named(station.window(), "board_button")->isEnabled());
+    EXPECT_FALSE(usable(item_named(station.window(), "board_button")));
 
     choose_cameras(s, 1, 2, 3);
     ASSERT_TRUE(station.until([&] { return s.camera_selection_saved() && !s.busy(); }, 60s))
@@ -154,7 +154,7 @@ TEST(WindowStationSetup, ModeDropDownsReachTheServiceTheChoiceSurvivesAndResetOn
   EXPECT_TRUE(s.frame_rate_labels().isEmpty());
   EXPECT_EQ(s.selected_resolution(), -1);
   EXPECT_EQ(child_named(item_named(station.window(), "resolution_field"), "drop_down_text")->property("text").toString(), "");
-  EXPECT_FALSE(item_named(station.window(), "resolution_field")->isEnabled());
+  EXPECT_FALSE(usable(item_named(station.window(), "resolution_field")));
 
   // The reset confirmation from the settings page: "Abbrechen" changes nothing.
   EXPECT_TRUE(s.admin_account());

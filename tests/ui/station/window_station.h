@@ -152,7 +152,7 @@ class WindowStation {
     if (!until(
             [&] {
               item = item_named(*window_, name);
-              return item != nullptr && item->isVisible() && item->isEnabled() && item->width() > 0;
+              return item != nullptr && item->isVisible() && usable(item) && item->width() > 0;
             },
             timeout)) {
       return false;
