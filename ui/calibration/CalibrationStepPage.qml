@@ -223,7 +223,7 @@ Item {
                 objectName: "preview_first_button"
                 primary: true
                 text: "Weiter · Kameras auswählen"
-                enabled: !page.root.busy
+                usable: !page.root.busy
                 onClicked: {
                     const root = page.root
                     const preview = root.camera_selection_saved && !root.board_running
