@@ -264,6 +264,18 @@ core::Status remove_profile_dir(const fs::path& data_dir, std::string_view accou
   return {};
 }
 
+namespace {
+
+// The calibration at `path` still exists, was made with `cameras` and has reviewed references.
+bool fits_reviewed_calibration(const Json& cameras, const std::string& path) {
+  auto bytes = core::read_file(path, camera_setup::kMaxConfigBytes);
+  if (!bytes.ok()) return false;
+  auto config = core::json::parse(*bytes);
+  return config.ok() && member(*config, "reference_review") == "CONFIRMED_EMPTY" && same_camera_setup(cameras, *config);
+}
+
+}  // namespace
+
 core::Status save_camera_setup(const fs::path& data_dir, std::string_view account_id,
                                const Json& setup) {
   if (core::Status format = camera_setup::check_fourcc(setup); !format.ok()) return format;
@@ -297,8 +309,17 @@ core::Status save_camera_setup(const fs::path& data_dir, std::string_view accoun
   };
   const std::string active = core::json::string_or(*preferences, "active_config");
   (*preferences)["cameras"] = cameras;
+  if (active.empty()) {
+    // The calibration that an earlier change of cameras ended comes back with its cameras.
+    const std::string set_aside = core::json::string_or(*preferences, "set_aside_config");
+    if (!set_aside.empty() && fits_reviewed_calibration(cameras, set_aside)) {
+      preferences->erase("set_aside_config");
+      if (core::Status written = write_preferences(*profile, *preferences); !written.ok()) return written;
+      return write_active_config(data_dir, account_id, set_aside);
+    }
+    return write_preferences(*profile, *preferences);
+  }
   if (core::Status written = write_preferences(*profile, *preferences); !written.ok()) return written;
-  if (active.empty()) return {};
 
   auto bytes = core::read_file(active, camera_setup::kMaxConfigBytes);
   if (!bytes.ok()) return bytes.error();
@@ -307,6 +328,7 @@ core::Status save_camera_setup(const fs::path& data_dir, std::string_view accoun
   if (same_camera_setup(cameras, *config)) return {};
   (*preferences)["geometry_candidate"] =
       same_bindings_and_rotations(cameras, *config) ? Json(active) : Json(nullptr);
+  (*preferences)["set_aside_config"] = active;
   if (core::Status written = write_preferences(*profile, *preferences); !written.ok()) return written;
   return write_active_config(data_dir, account_id, "");
 }

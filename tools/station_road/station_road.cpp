@@ -312,18 +312,35 @@ Result<Outcome> service_road(const Options& options, Outcome outcome, const fs::
   return outcome;
 }
 
+}  // namespace
+
 // The account's profile as a set-up station has it: the program's one-time camera reset already
-// done, the renderer's calibration saved and active, the terms accepted (without sharing).
+// done, the three cameras and their mode saved, the renderer's calibration made with them saved
+// and active, the terms accepted (without sharing).
 core::Status prepare_profile(const fs::path& data, const Json& start_config) {
   if (Result<Json> reset = camera_profile_reset::apply_reset(data, std::nullopt); !reset.ok()) return reset.error();
   Result<Json> config = reviewed_config(start_config, data, kOwner);
   if (!config.ok()) return config.error();
+  // The clips are the cameras; a camera's binding is its device path, as the camera list gives it.
+  Json bindings = Json::array();
+  for (const Json& clip : core::json::member(*config, "devices")) bindings.push_back("path=" + clip.get<std::string>());
+  Json cameras = {{"device_bindings", bindings},
+                  {"width", (*config)["width"]},
+                  {"height", (*config)["height"]},
+                  {"fps", (*config)["fps"]},
+                  {"fourcc", "MJPG"},
+                  {"camera_rotations", {0, 0, 0}}};
+  (*config)["device_bindings"] = bindings;
+  (*config)["camera_rotations"] = cameras["camera_rotations"];
+  if (core::Status saved = preferences::save_camera_setup(data, kOwner, cameras); !saved.ok()) return saved;
   const fs::path file = fs::path(core::json::member(*config, "references")[0].get<std::string>()).parent_path() /
                         "native-config.json";
   if (core::Status written = core::write_file_atomic(file, config->dump(2) + "\n"); !written.ok()) return written;
   if (core::Status active = preferences::write_active_config(data, kOwner, file.string()); !active.ok()) return active;
   return preferences::accept_legal(data, kOwner, false);
 }
+
+namespace {
 
 // Reads what the program wrote to its standard output without waiting, so that it never blocks
 // on a full pipe.

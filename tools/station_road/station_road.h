@@ -45,6 +45,12 @@ struct Options {
   std::filesystem::path pictures;  // window: where the play page's PNGs go; empty: none
 };
 
+// Lays out the double's account in the data folder `data` as a set-up station has it: the
+// program's one-time camera reset done, the three cameras of `start_config` (the renderer's start
+// configuration of the clips) and their mode saved as the camera selection, the renderer's
+// calibration made with them saved and active, the terms accepted (without sharing).
+core::Status prepare_profile(const std::filesystem::path& data, const core::json::Json& start_config);
+
 // The account of the cloud double.
 inline constexpr const char* kUser = "demo";
 inline constexpr const char* kPassword = "demo";

@@ -280,6 +280,60 @@ TEST_F(Preferences, WhatASavedSetupDoesToTheActiveCalibration) {
   EXPECT_EQ(TempFolder::read(profile() / "active-config.txt"), config.string());
 }
 
+// Regression: choosing other cameras (or another size or turn) for a moment threw the working
+// calibration away for good; it now comes back once the cameras it was made with are saved again.
+TEST_F(Preferences, ACalibrationEndedByAChangeOfCamerasComesBackWithThem) {
+  Json turned = setup();
+  turned["camera_rotations"] = {0, 180, 0};
+  struct Case {
+    const char* name;
+    Json between;
+    Json review;
+    bool comes_back;
+  };
+  const Case cases[] = {
+      {"another camera", setup(1280, 30, {"path=a", "path=b", "path=z"}), "CONFIRMED_EMPTY", true},
+      {"another width", setup(1920), "CONFIRMED_EMPTY", true},
+      {"a turned camera", turned, "CONFIRMED_EMPTY", true},
+      {"references not reviewed", setup(1920), "REVIEW_REQUIRED", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp / "profiles");
+    ASSERT_TRUE(save_camera_setup(temp.path(), kAccount, setup()).ok());
+    Json made = setup();
+    made["reference_review"] = c.review;
+    const fs::path config = calibration("run", made);
+    ASSERT_TRUE(write_active_config(temp.path(), kAccount, config.string()).ok());
+
+    ASSERT_TRUE(save_camera_setup(temp.path(), kAccount, c.between).ok());
+    EXPECT_FALSE(load().contains("active_config"));
+    // Other cameras again: still none active.
+    ASSERT_TRUE(save_camera_setup(temp.path(), kAccount, setup(1280, 30, {"path=x", "path=y", "path=z"})).ok());
+    EXPECT_FALSE(load().contains("active_config"));
+
+    ASSERT_TRUE(save_camera_setup(temp.path(), kAccount, setup()).ok());
+    const Json loaded = load();
+    if (c.comes_back) {
+      EXPECT_EQ(loaded["active_config"], config.string());
+      EXPECT_FALSE(stored().contains("set_aside_config"));
+    } else {
+      EXPECT_FALSE(loaded.contains("active_config"));
+    }
+  }
+  // A calibration removed meanwhile does not come back.
+  fs::remove_all(temp / "profiles");
+  ASSERT_TRUE(save_camera_setup(temp.path(), kAccount, setup()).ok());
+  Json made = setup();
+  made["reference_review"] = "CONFIRMED_EMPTY";
+  const fs::path config = calibration("run", made);
+  ASSERT_TRUE(write_active_config(temp.path(), kAccount, config.string()).ok());
+  ASSERT_TRUE(save_camera_setup(temp.path(), kAccount, setup(1920)).ok());
+  fs::remove_all(config.parent_path());
+  ASSERT_TRUE(save_camera_setup(temp.path(), kAccount, setup()).ok());
+  EXPECT_FALSE(load().contains("active_config"));
+}
+
 TEST_F(Preferences, EngineOptions) {
   struct Case {
     Json options;

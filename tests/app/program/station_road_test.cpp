@@ -7,6 +7,11 @@
 #include "station_road.h"
 
 #include "core/files.h"
+#include "migration/device_keys.h"
+#include "native/native.h"
+#include "preferences/preferences.h"
+#include "preferences/setup_checks.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +19,56 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 
 namespace orv {
 namespace {
 
 using core::json::Json;
+
+// Regression: the road laid out a calibration without the cameras it was made with, so the camera
+// page showed three empty camera fields and following its instruction ended the calibration.
+TEST(StationRoadProfile, TheCameraSelectionIsLaidOutAsASetUpStationHasIt) {
+  testing::TempFolder temp("orv-road-profile");
+  boardsim::SequenceOptions render;
+  render.width = 320;
+  render.height = 240;
+  render.lead_in_frames = 2;
+  const boardsim::Sequence sequence = boardsim::make_sequence(boardsim::SequenceKind::Round, 1, render);
+  const std::string cameras = (temp.path() / "cameras").string();
+  boardsim::WriteOptions write;
+  write.fps = 30;
+  ASSERT_EQ(boardsim::write_sequence(cameras, sequence, write), "");
+  const std::filesystem::path data = temp.path() / "data";
+  ASSERT_TRUE(station_road::prepare_profile(data, boardsim::start_config(cameras, sequence, 30)).ok());
+
+  core::Result<Json> prefs = preferences::load_preferences(data, "1");
+  ASSERT_TRUE(prefs.ok()) << prefs.error().full();
+  ASSERT_TRUE((*prefs)["active_config"].is_string()) << *prefs;
+  const Json saved = (*prefs)["cameras"];
+  ASSERT_EQ(saved["device_bindings"].size(), 3u) << saved;
+  EXPECT_EQ(saved["camera_rotations"], Json({0, 0, 0}));
+
+  // The camera search finds the three cameras the bindings name, each once.
+  testing::ScopedEnv virtual_cameras("ORV_VIRTUAL_CAMERAS", cameras.c_str());
+  core::Result<native::NativeEngine> engine = native::NativeEngine::load(ORV_LIBRARY_PATH);
+  ASSERT_TRUE(engine.ok()) << engine.error().full();
+  core::Result<Json> listed = native::enumerate_cameras(*engine);
+  ASSERT_TRUE(listed.ok()) << listed.error().full();
+  std::set<std::string> found;
+  for (const Json& binding : saved["device_bindings"]) {
+    core::Result<std::string> index = migration::match_saved_devices(binding, *listed);
+    ASSERT_TRUE(index.ok()) << binding << ": " << index.error().full() << " in " << *listed;
+    found.insert(*index);
+  }
+  EXPECT_EQ(found.size(), 3u);
+
+  // The board starts with the active calibration and the saved selection together.
+  core::Result<std::string> text = core::read_file((*prefs)["active_config"].get<std::string>(), 1 << 20);
+  ASSERT_TRUE(text.ok());
+  Json config = Json::parse(*text);
+  EXPECT_TRUE(preferences::check_settings_match_calibration(config, saved).ok());
+}
 
 TEST(StationRoad, RenderedDartsReachTheGameAndTheirReceiptsAreRecorded) {
   testing::TempFolder temp("orv-station-road");
