@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -67,12 +68,27 @@ Result<Entries> check_and_bind(const platform::DynamicLibrary& library, const ch
   return entries;
 }
 
-// Parses a reply text of the library; `prefix` names the side for a reply holding "error".
+// The text of a reply {"error": text}; when the text is itself an error object that the library
+// wrapped into it, that object's "error" text. None for a reply of any other shape.
+std::optional<std::string> plain_error(const Json& reply) {
+  if (reply.size() != 1 || !reply["error"].is_string()) return std::nullopt;
+  std::string text = reply["error"].get<std::string>();
+  while (!text.empty() && text.front() == '{') {
+    Result<Json> nested = json::parse(text, kReplyDepth);
+    if (!nested.ok() || !nested->is_object() || !nested->contains("error") || !(*nested)["error"].is_string()) break;
+    text = (*nested)["error"].get<std::string>();
+  }
+  return text;
+}
+
+// Parses a reply text of the library. A reply holding "error" fails with the library's own text
+// when it gave one, else with `prefix` (naming the side) and the whole reply.
 Result<Json> read_reply(const char* text, const char* null_code, const char* prefix) {
   if (text == nullptr) return Error(null_code);
   Result<Json> reply = json::parse(text, kReplyDepth);
   if (!reply.ok()) return reply.error();
   if (reply->is_object() && reply->contains("error")) {
+    if (std::optional<std::string> plain = plain_error(*reply)) return Error(std::move(*plain));
     return Error(std::string(prefix) + json::write_compact(*reply));
   }
   return reply;

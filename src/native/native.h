@@ -100,7 +100,8 @@ class NativeEngine {
 
   // Sends `request` (a JSON object) with the images described under "images". Errors:
   // INVALID_OWNED_IMAGE (checked before the library is called), NULL_NATIVE_REPLY, the JSON
-  // reader's error, "Native: <reply>" for a reply holding "error".
+  // reader's error; for a reply holding "error" the library's text ({"error": text}, also when
+  // the text wraps such an object once more), else "Native: <reply>".
   Result<Json> call(Json request, const std::vector<OwnedImage>& images);
   // {"command":"warm"} without images.
   Result<Json> warm();
@@ -138,8 +139,8 @@ class NativeRuntime {
   NativeRuntime(const NativeRuntime&) = delete;
   NativeRuntime& operator=(const NativeRuntime&) = delete;
 
-  // Sends a runtime command. Errors: NULL_RUNTIME_REPLY, the JSON reader's error,
-  // "Runtime: <reply>" for a reply holding "error".
+  // Sends a runtime command. Errors: NULL_RUNTIME_REPLY, the JSON reader's error; for a reply
+  // holding "error" the library's text as NativeEngine::call, else "Runtime: <reply>".
   Result<Json> call(const Json& request);
 
  private:

@@ -132,7 +132,13 @@ CommandOutcome calibrate(ServiceState&, const Json& request, const cloud::CloudS
 
 Result<Json> calibration_save(ServiceState& state, const Json& request, const cloud::CloudState& cloud) {
   Result<Json> result = state.pump->request({{"command", "calibration_result"}});
-  if (!result.ok()) return result.error();
+  if (!result.ok()) {
+    // A camera without an accepted calibration: the sentence the user acts on, not the code.
+    if (result.error().full() == "THREE_ACCEPTED_CALIBRATIONS_REQUIRED") {
+      return Error(core::json::is_true(request, "automatic") ? kQuickNotSafe : kThreeAcceptedRequired);
+    }
+    return result.error();
+  }
   if (core::json::is_true(request, "automatic")) {
     if (!core::json::is_true(*result, "automatic_safe")) return Error(kQuickNotSafe);
   } else if (!core::json::is_true(request, "reviewed")) {

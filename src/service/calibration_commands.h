@@ -25,6 +25,7 @@ inline constexpr const char* kQuickNotSafe =
     "Schnellkalibrierung benötigt ein bestätigtes Leerbild und drei gültige automatische Kalibrierungen. "
     "Manuelle Änderungen bitte im Einrichtungsassistenten prüfen und speichern.";
 inline constexpr const char* kOverlaysNotReviewed = "Bitte die Spinnenüberlagerung aller drei Kameras prüfen";
+inline constexpr const char* kThreeAcceptedRequired = "Drei bestätigte Kalibrierungen erforderlich";
 inline constexpr const char* kCalibrationPathMissing = "Kalibrierpfad fehlt";
 inline constexpr const char* kReferencesNotConfirmed = "Leerbilder zuerst bestätigen";
 // A save that wrote the native configuration but could not make it the active calibration;

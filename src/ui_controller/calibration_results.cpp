@@ -77,8 +77,10 @@ void save_calibration(WindowView& view, const std::string& config_path) {
   view.set("preview_only", false);
   view.set("calibration_running", false);
   view.set("page", 0);
-  view.set("calibration_message",
-           std::string("Kalibrierung gespeichert. Board wird gestartet, sobald die Verbindung bereit ist."));
+  // The saved calibration replaces what an earlier attempt left on the set-up pages.
+  const std::string saved = "Kalibrierung gespeichert. Board wird gestartet, sobald die Verbindung bereit ist.";
+  view.set("calibration_message", saved);
+  view.set("camera_message", saved);
 }
 
 void start_quick_calibration(WindowView& view) {
@@ -102,6 +104,10 @@ void close_quick_calibration(WindowView& view) {
   view.set("quick_calibration_open", false);
   view.set("preview_only", false);
   view.set("calibration_running", false);
+  // An error of the closed attempt no longer holds.
+  const std::string closed = "Schnellkalibrierung geschlossen. Gespeicherte Kalibrierung bleibt erhalten.";
+  view.set("calibration_message", closed);
+  view.set("camera_message", closed);
 }
 
 void open_calibration_for_correction(WindowView& view) {

@@ -7,6 +7,7 @@
 #include "ui_controller/manual_editor.h"
 #include "ui_controller/mode_choices.h"
 #include "ui_controller/results.h"
+#include "ui_controller/status_updates.h"
 
 #include "localization/localization.h"
 #include "support/temp_folder.h"
@@ -239,6 +240,34 @@ TEST(UiResults, CalibrationResultsFollowTheWindowsState) {
   EXPECT_FALSE(view.flag("manual_points_changed"));
   ui_result::preview_manual_points(view, overlay);
   EXPECT_TRUE(view.flag("manual_points_changed"));
+}
+
+// Regression: a failed quick calibration's error stayed on the set-up pages after the
+// calibration was saved and after the dialog was closed.
+TEST(UiResults, AQuickCalibrationsErrorGoesOnceSavedOrClosed) {
+  const std::string error = "Schnellkalibrierung benötigt ein bestätigtes Leerbild und drei gültige automatische "
+                            "Kalibrierungen. Manuelle Änderungen bitte im Einrichtungsassistenten prüfen und speichern.";
+  const struct {
+    const char* name;
+    std::function<void(RecordingView&)> after;
+    std::string message;
+  } rows[] = {
+      {"saved", [](RecordingView& v) { ui_result::save_calibration(v, "/p/native-config.json"); },
+       "Kalibrierung gespeichert. Board wird gestartet, sobald die Verbindung bereit ist."},
+      {"closed", [](RecordingView& v) { ui_result::close_quick_calibration(v); },
+       "Schnellkalibrierung geschlossen. Gespeicherte Kalibrierung bleibt erhalten."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingView view;
+    view.set("quick_calibration_open", true);
+    ui_status::command_finished(view, {core::Error(error), false, true, false, true, false});
+    ASSERT_EQ(view.text("camera_message"), error);
+    ASSERT_EQ(view.text("calibration_message"), error);
+    row.after(view);
+    EXPECT_EQ(view.text("camera_message"), row.message);
+    EXPECT_EQ(view.text("calibration_message"), row.message);
+  }
 }
 
 // Regression: a complete calibration whose empty-board pictures were never reviewed opened for

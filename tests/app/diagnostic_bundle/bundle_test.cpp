@@ -28,7 +28,8 @@ Json png_reply(const std::string& bytes) {
   return {{"content_type", "image/png"}, {"data", core::base64_encode(bytes)}, {"height", 2}, {"width", 4}};
 }
 
-Result<Json> image_missing() { return Error(R"(Runtime: {"error":"IMAGE_NOT_AVAILABLE"})"); }
+// The binding's error for the runtime's refusal: the library's code.
+Result<Json> image_missing() { return Error("IMAGE_NOT_AVAILABLE"); }
 
 Json read_json(const fs::path& file) { return *core::json::parse(TempFolder::read(file)); }
 
@@ -80,7 +81,7 @@ TEST(ClassicEvidence, AsksForEveryDocumentAndImageAndRecordsEachOutcome) {
   EXPECT_TRUE(records[6]["width"].is_null());  // saved without a width
   EXPECT_EQ(records[6]["file"], "classic-cam-0-takeout-known.png");
   EXPECT_EQ(TempFolder::read(folder / "classic-cam-0-board-mask.png"), "PNG-board");
-  EXPECT_EQ(records[7]["reason"], R"(Runtime: {"error":"IMAGE_NOT_AVAILABLE"})");
+  EXPECT_EQ(records[7]["reason"], "IMAGE_NOT_AVAILABLE");
   EXPECT_EQ(records[5 + 30 + 3 + 4 + 2]["reason"], "IMAGE_NOT_AVAILABLE");  // the JPEG reply of camera 2, slot 1
   EXPECT_EQ(records[5 + 30 + 3 + 4 + 2]["saved"], false);
 

@@ -142,7 +142,8 @@ TEST(NativeLoad, TheRealLibraryPassesItsOwnBuildsCheck) {
   EXPECT_EQ((*status)["running"], false);
   Result<Json> unknown = runtime->call({{"command", "no_such_command"}});
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error().text().rfind("Runtime: {\"error\":", 0), 0u) << unknown.error().text();
+  EXPECT_EQ(unknown.error().text().find('{'), std::string::npos) << "the library's text, no JSON: " << unknown.error().text();
+  EXPECT_FALSE(unknown.error().text().empty());
 
   Result<NativeEngine> engine = NativeEngine::load(ORV_LIBRARY_PATH);
   ASSERT_TRUE(engine.ok()) << engine.error().full();
@@ -227,6 +228,35 @@ TEST_F(NativeCalls, ErrorAndNullRepliesBecomeErrorsAndTheBindingStaysUsable) {
   // Past the scripted steps the default replies come back.
   EXPECT_EQ(*runtime_->call(a), json({{"command", "a"}, {"status", "OK"}}));
   EXPECT_EQ(*engine_->call(a, {}), json({{"command", "a"}, {"status", "OK"}}));
+}
+
+// Regression: the library's error object reached users and clients as JSON inside a string,
+// twice over when the runtime wrapped a session's error; the binding now gives the library's text.
+TEST_F(NativeCalls, AnErrorReplyGivesTheLibrarysOwnText) {
+  struct Case {
+    json reply;
+    std::string runtime_error;
+  };
+  const Case cases[] = {
+      {{{"error", "IMAGE_NOT_AVAILABLE"}}, "IMAGE_NOT_AVAILABLE"},
+      {{{"error", R"({"error":"IMAGE_NOT_AVAILABLE"})"}}, "IMAGE_NOT_AVAILABLE"},
+      {{{"error", R"({"error":"Reihenfolge oder Abstand ungültig: 20/1, 6/10, 3/19, 11/14","camera":1})"}},
+       "Reihenfolge oder Abstand ungültig: 20/1, 6/10, 3/19, 11/14"},
+      {{{"error", "{no json"}}, "{no json"},
+      {{{"error", R"({"reason":"X"})"}}, R"({"reason":"X"})"},
+      {{{"error", 7}}, R"(Runtime: {"error":7})"},
+      {{{"error", "BAD"}, {"x", 1}}, R"(Runtime: {"error":"BAD","x":1})"},
+  };
+  json steps = json::array();
+  for (const Case& c : cases) steps.push_back({{"reply", c.reply}});
+  load({{"runtime", {{"a", steps}}}, {"engine", {{"a", {{{"reply", cases[1].reply}}}}}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.dump());
+    Result<Json> reply = runtime_->call({{"command", "a"}});
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().full(), c.runtime_error);
+  }
+  EXPECT_EQ(engine_->call({{"command", "a"}}, {}).error().full(), "IMAGE_NOT_AVAILABLE");
 }
 
 TEST_F(NativeCalls, CameraListIsReturnedWhateverItsStatus) {

@@ -305,11 +305,11 @@ TEST_F(Pump, FailedPollsBackOffAndStopAfterTheThirdUntilALifecycleCommand) {
   const json status = request({{"command", "status"}});
   EXPECT_EQ(status["recognition_health"]["fault"],
             json({{"active", true}, {"sequence", 3}, {"attempts", 3}, {"requires_reset", true}, {"phase", "poll"},
-                  {"error", R"(Runtime: {"error":"CAMERA_LOST"})"}}));
+                  {"error", "CAMERA_LOST"}}));
   EXPECT_EQ(status["last_result"]["status"], "RECOGNITION_ERROR");
   const json first = request({{"command", "poll"}});
   EXPECT_EQ(first["status"], "RECOGNITION_ERROR");
-  EXPECT_EQ(first["result"]["error"], R"(Runtime: {"error":"CAMERA_LOST"})");
+  EXPECT_EQ(first["result"]["error"], "CAMERA_LOST");
   EXPECT_EQ(first["recognition_fault"]["attempts"], 1);
 
   clock_.advance(1s);

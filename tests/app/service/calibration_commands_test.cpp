@@ -152,7 +152,9 @@ TEST_F(ServiceCommands, CalibrationSaveWritesTheConfigurationAndMakesItActive) {
   safe["automatic_safe"] = true;
   Json unaccepted = good;
   unaccepted["reports"][1]["accepted"] = false;
-  const Json steps = {{{"reply", good}}, {{"reply", good}}, {{"reply", unaccepted}}, {{"reply", safe}}};
+  // The runtime itself refuses a result without three accepted cameras.
+  const Json three = {{"reply", {{"error", "THREE_ACCEPTED_CALIBRATIONS_REQUIRED"}}}};
+  const Json steps = {three, three, {{"reply", good}}, {{"reply", good}}, {{"reply", unaccepted}}, {{"reply", safe}}};
   start({{"enumerate", kCameras}, {"runtime", {{"calibration_result", steps}}}});
   result({{"command", "preview_start"}, {"config", kSetup}});
   struct Case {
@@ -160,6 +162,11 @@ TEST_F(ServiceCommands, CalibrationSaveWritesTheConfigurationAndMakesItActive) {
     std::string error;
   };
   const std::vector<Case> refused = {
+      // Regression: the runtime's code reached the quick calibration's message as JSON.
+      {{{"automatic", true}},
+       "Schnellkalibrierung benötigt ein bestätigtes Leerbild und drei gültige automatische Kalibrierungen. "
+       "Manuelle Änderungen bitte im Einrichtungsassistenten prüfen und speichern."},
+      {{{"reviewed", true}}, "Drei bestätigte Kalibrierungen erforderlich"},
       {{{"automatic", true}, {"reviewed", true}},
        "Schnellkalibrierung benötigt ein bestätigtes Leerbild und drei gültige automatische Kalibrierungen. "
        "Manuelle Änderungen bitte im Einrichtungsassistenten prüfen und speichern."},
@@ -209,7 +216,7 @@ TEST_F(ServiceCommands, ACalibrationSavedButNotActivatedSaysSo) {
   const std::string path = (run / "native-config.json").string();
   EXPECT_EQ(ask({{"command", "calibration_save"}, {"reviewed", true}})["error"],
             "Kalibrierung gespeichert, aber nicht aktiviert: " + path +
-                ": Runtime: {\"error\":\"SAVED_REFERENCE_CHANGED\"}");
+                ": SAVED_REFERENCE_CHANGED");
   EXPECT_EQ(ask({{"command", "calibration_save"}, {"reviewed", true}})["error"],
             "Kalibrierung gespeichert, aber nicht aktiviert: " + path + ": Ungültiges Kameraformat");
   EXPECT_TRUE(fs::exists(path));

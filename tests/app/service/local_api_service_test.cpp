@@ -63,7 +63,7 @@ TEST_F(LocalApiService, RequestsReachTheRuntimeThroughTheService) {
           {{"classic_inspect",
             {{{"reply", kState}},
              {{"reply", {{"content_type", "image/png"}, {"data", kPngBase64}, {"width", 1}, {"height", 1}}}},
-             {{"reply", {{"error", "IMAGE_NOT_AVAILABLE"}}}}}}}}});
+             {{"reply", {{"error", R"({"error":"IMAGE_NOT_AVAILABLE"})"}}}}}}}}});
   const Json first = info();
   ASSERT_TRUE(first.is_object());
   EXPECT_EQ(first["camera_and_slot_index_base"], 0);
@@ -90,7 +90,9 @@ TEST_F(LocalApiService, RequestsReachTheRuntimeThroughTheService) {
 
   const HttpReply missing = http_exchange(port, request_text("GET", "/api/img/detection/before", token));
   EXPECT_EQ(missing.status, 409);
-  EXPECT_NE(missing.json()["error"].get<std::string>().find("IMAGE_NOT_AVAILABLE"), std::string::npos) << missing.body;
+  // The library's code as it gave it, not its error object inside a string (the runtime wraps
+  // the session's error once more).
+  EXPECT_EQ(missing.json(), Json({{"error", "IMAGE_NOT_AVAILABLE"}})) << missing.body;
 
   EXPECT_EQ(http_exchange(port, request_text("GET", "/api/state", "")).status, 401);
   EXPECT_EQ(http_exchange(port, request_text("GET", "/api/nowhere", token)).json()["error"], "UNKNOWN_CLASSIC_METHOD_OR_ROUTE");
