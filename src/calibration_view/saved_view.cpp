@@ -196,7 +196,7 @@ core::Result<Json> load_saved_calibration_view(const camera_setup::SavedCalibrat
 
 core::Result<Json> start_saved_calibration_edit(const camera_setup::SavedCalibration& entry,
                                                 const fs::path& profile_folder,
-                                                const RuntimeCall& runtime) {
+                                                const RuntimeCall& runtime, fs::path* edit_folder) {
   if (!entry.active) return core::Error("Nur die aktuelle Kalibrierung kann korrigiert werden");
   auto bytes = core::read_file(entry.path, camera_setup::kMaxConfigBytes);
   if (!bytes.ok()) return bytes.error();
@@ -230,6 +230,7 @@ core::Result<Json> start_saved_calibration_edit(const camera_setup::SavedCalibra
   }
   config["references"] = std::move(resolved);
   const fs::path folder = profile_folder / "calibrations" / ("manual-" + core::uuid_v4());
+  if (edit_folder != nullptr) *edit_folder = folder;
   auto reply = runtime(
       {{"command", "calibration_edit_saved"}, {"config", config}, {"folder", folder.string()}});
   if (!reply.ok()) return reply.error();

@@ -26,10 +26,12 @@ core::Result<Json> load_saved_calibration_view(const camera_setup::SavedCalibrat
                                                const std::filesystem::path& profile_folder,
                                                const RuntimeCall& runtime);
 
-// Sends "calibration_edit_saved" for the active entry into a new "calibrations/manual-<uuid>";
-// returns the configuration sent (references resolved to full paths).
+// Sends "calibration_edit_saved" for the active entry into a new "calibrations/manual-<uuid>"
+// (named in `edit_folder` when given); returns the configuration sent (references resolved to
+// full paths).
 core::Result<Json> start_saved_calibration_edit(const camera_setup::SavedCalibration& entry,
                                                 const std::filesystem::path& profile_folder,
-                                                const RuntimeCall& runtime);
+                                                const RuntimeCall& runtime,
+                                                std::filesystem::path* edit_folder = nullptr);
 
 }  // namespace orv::calibration_view

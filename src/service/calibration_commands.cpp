@@ -122,6 +122,17 @@ CommandOutcome calibration_snapshot(ServiceState& state, const Json& request, co
   return Forward{std::move(command), nullptr};
 }
 
+void discard_unsaved_quick_snapshot(ServiceState& state) {
+  if (!state.last_snapshot_folder) return;
+  const fs::path folder(*state.last_snapshot_folder);
+  if (!folder.filename().string().starts_with("quick-")) return;
+  if (state.shared_sample_folders.count(*state.last_snapshot_folder) != 0) return;
+  state.last_snapshot_folder.reset();
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec)) || fs::exists(folder / "native-config.json", ec)) return;
+  fs::remove_all(folder, ec);
+}
+
 CommandOutcome calibrate(ServiceState&, const Json& request, const cloud::CloudState& cloud) {
   const bool clicked = request.is_object() && request.contains("x");
   return Forward{forwarded_command("calibrate", request, {"camera", "x", "y", "force"}),

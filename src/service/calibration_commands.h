@@ -37,6 +37,10 @@ inline constexpr const char* kSavedNotActivated = "Kalibrierung gespeichert, abe
 CommandOutcome calibration_snapshot(ServiceState& state, const Json& request, const cloud::CloudState& cloud,
                                     bool quick);
 
+// After the cameras stopped: the folder of a quick snapshot that never became a calibration (the
+// quick calibration was closed) is removed, unless it was offered as a calibration sample.
+void discard_unsaved_quick_snapshot(ServiceState& state);
+
 // calibrate: forwarded; after an accepted reply the sample offer is considered.
 CommandOutcome calibrate(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
 

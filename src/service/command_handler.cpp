@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "preferences/preferences.h"
 #include "service/board_run.h"
+#include "service/calibration_commands.h"
 #include "service/service_commands.h"
 #include "service/remote_work.h"
 #include "service/review_command.h"
@@ -70,6 +71,7 @@ void after_reply(ServiceState& state, const std::string& command, const Result<J
   if (!reply.ok()) return;
   if (command == "stop") {
     mark_board_stopped(state);
+    discard_unsaved_quick_snapshot(state);
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 // wipe_local that could not delete everything ends the arm with the service's text of what
 // stayed on the PC.
 Outcome sign_out(Ctx& c, const WorkerEnv& env, const char* command, const char* done) {
-  c.open_correction.reset();
+  discard_correction(c);
   c.active_config_text.clear();
   c.shown_calibration.reset();
   c.preview_camera = -1;

@@ -58,7 +58,13 @@ void mark_twenty_2(WindowView& view, const CameraCalibrated& c) {
     if (c.camera == 2 && view.get_bool("setup_wizard_active")) view.set("setup_wizard_step", 3);
   }
   view.set("calibration_checked", false);
-  view.set("calibration_message", c.message);
+  // In the guided set-up a click on the camera's picture opens its four-point editor, not the
+  // click on the 20 that the library's refusal asks for.
+  const bool twenty_uncertain = !c.accepted && c.result_line == "20 nicht sicher · Bild anklicken und korrigieren";
+  view.set("calibration_message",
+           twenty_uncertain && view.get_bool("setup_wizard_active")
+               ? fmt::format("Kamera {}: 20 nicht sicher erkannt · Bild anklicken und korrigieren.", c.camera + 1)
+               : c.message);
   if (c.overlay) {
     if (std::optional<Picture> picture = view.load_picture(*c.overlay)) view.set(kOverlay[s], *picture);
   }

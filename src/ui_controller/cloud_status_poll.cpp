@@ -91,7 +91,7 @@ std::string correction_text(const Json& corrections) {
 // Everything that belonged to the account that was signed out.
 void drop_account(WorkerState& state, const WorkerEnv& env) {
   WorkerContext& c = state.context;
-  c.open_correction.reset();
+  discard_correction(c);
   c.active_config_text.clear();
   c.shown_calibration.reset();
   env.post([](WindowView& view) { ui_status::signed_out(view); });

@@ -7,6 +7,29 @@
 #include "camera_setup/native_config.h"
 #include "native/native.h"
 
+namespace orv::ui_controller {
+namespace {
+
+// The folder of a correction that was not saved (it holds no configuration).
+void remove_unsaved_edit(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (folder.empty() || !folder.filename().string().starts_with("manual-")) return;
+  if (!fs::is_directory(fs::symlink_status(folder, ec)) || fs::exists(folder / "native-config.json", ec)) return;
+  fs::remove_all(folder, ec);
+}
+
+}  // namespace
+
+void discard_correction(WorkerContext& c) {
+  if (!c.open_correction) return;
+  const std::filesystem::path folder = c.open_correction->edit_folder;
+  c.open_correction.reset();  // the runtime lets go of the folder first
+  remove_unsaved_edit(folder);
+}
+
+}  // namespace orv::ui_controller
+
 namespace orv::ui_controller::arms {
 namespace {
 
@@ -30,7 +53,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 Outcome run(command::PrepareManualCalibration cmd, Ctx& c, const WorkerEnv& env) {
-  c.open_correction.reset();
+  discard_correction(c);
   env.post([](WindowView& view) { ui_result::prepare_manual_calibration(view); });
   c.pending_commands.clear();
   c.auto_start_pending = false;
@@ -92,7 +115,7 @@ Outcome run(command::FinishManualEdit cmd, Ctx& c, const WorkerEnv& env) {
   }
 
   if (!cmd.commit) {
-    c.open_correction.reset();
+    discard_correction(c);
     env.post([](WindowView& view) { ui_result::finish_manual_edit(view); });
     return std::string("Korrektur verworfen; gespeicherte Kalibrierung unverändert");
   }
@@ -148,11 +171,16 @@ Outcome run(command::OpenCalibrationForCorrection cmd, Ctx& c, const WorkerEnv& 
   if (!library.ok()) return library.error();
   core::Result<native::NativeRuntime> runtime = native::NativeRuntime::load(*library);
   if (!runtime.ok()) return runtime.error();
+  fs::path edit_folder;
   core::Result<Json> base = calibration_view::start_saved_calibration_edit(
-      *entry, profile, [&](const Json& sent) { return runtime->call(sent); });
-  if (!base.ok()) return base.error();
-  c.open_correction.emplace(
-      CorrectionEdit{entry->path, c.account_id, entry->path.parent_path(), std::move(runtime).value(), std::move(base).value()});
+      *entry, profile, [&](const Json& sent) { return runtime->call(sent); }, &edit_folder);
+  if (!base.ok()) {
+    remove_unsaved_edit(edit_folder);
+    return base.error();
+  }
+  discard_correction(c);
+  c.open_correction.emplace(CorrectionEdit{entry->path, c.account_id, entry->path.parent_path(),
+                                           std::move(runtime).value(), std::move(base).value(), edit_folder});
   c.pending_commands.push_back(command::OpenManualEditor{cmd.camera});
   env.post([](WindowView& view) { ui_result::open_calibration_for_correction(view); });
   return std::string("Aktuelle gespeicherte Kalibrierung zur Korrektur geöffnet");

@@ -99,6 +99,8 @@ Outcome run(command::ChooseCalibrationFile, Ctx& c, const WorkerEnv& env) {
 
 Outcome run(command::ImportCalibration cmd, Ctx& c, const WorkerEnv& env) {
   if (c.board_running) return core::Error("Bitte das Board zuerst stoppen");
+  // Without the account's own folder the import would land relative to the working directory.
+  if (c.profile_root.empty() || !fs::path(c.profile_root).is_absolute()) return core::Error("Profilordner fehlt");
   if (!env.library_path) return core::Error("Bibliothekspfad fehlt");
   core::Result<fs::path> library = env.library_path();
   if (!library.ok()) return library.error();

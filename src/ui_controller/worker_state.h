@@ -46,6 +46,7 @@ struct CorrectionEdit {
   std::filesystem::path folder;
   native::NativeRuntime runtime;
   Json base;  // the configuration the edit started from, written again with the corrected points
+  std::filesystem::path edit_folder;  // where the runtime keeps the edit; the corrected calibration's folder
 };
 
 // The calibration imported last, waiting for the user's check of its references.
@@ -125,6 +126,10 @@ struct WorkerContext {
   camera_setup::ModeList camera_modes;
   Json cloud_darts;
 };
+
+// Ends the open correction without saving it: its runtime is released and the folder of the
+// edit, which holds no calibration yet, removed.
+void discard_correction(WorkerContext& c);
 
 // What the diagnostics sample keeps of the last cloud status.
 struct CloudFacts {

@@ -904,7 +904,13 @@ TEST_F(UiDispatch, ACorrectionOpensTheCalibrationOnScreenOnly) {
   ASSERT_TRUE(bench.dispatch(command::OpenCalibrationForCorrection{1}).ok());
   ASSERT_TRUE(bench.context.open_correction);
   EXPECT_EQ(bench.context.open_correction->config_path, fs::canonical(first));
+  // Regression: a cancelled correction left its folder behind. The runtime keeps the edit there.
+  const fs::path edit = bench.context.open_correction->edit_folder;
+  EXPECT_EQ(edit.parent_path(), fs::path(bench.context.profile_root) / "calibrations");
+  EXPECT_EQ(edit.filename().string().rfind("manual-", 0), 0u) << edit;
+  bench.data.write(edit / "manual-1.png", "\x89PNG edit");
   ASSERT_TRUE(bench.dispatch(command::FinishManualEdit{false, false}).ok());
+  EXPECT_FALSE(fs::exists(edit));
   bench.context.pending_commands.clear();
 
   // Another calibration became active while the tiles still show the first one.
@@ -958,6 +964,13 @@ TEST_F(UiDispatch, SavedAndImportedCalibrations) {
        [](Bench& b) { b.context.board_running = true; }, {}, "!Board zuerst stoppen"},
       {"ImportCalibration while the board runs", command::ImportCalibration{"/x.orvcal"},
        [](Bench& b) { b.context.board_running = true; }, {}, "!Bitte das Board zuerst stoppen"},
+      // Regression: without a profile folder the import wrote into "calibrations" of the working
+      // directory.
+      {"ImportCalibration without a profile folder", command::ImportCalibration{"/x.orvcal"},
+       [](Bench& b) { b.context.profile_root.clear(); }, {}, "!Profilordner fehlt", {}, {},
+       [](Bench&) { EXPECT_FALSE(fs::exists("calibrations")); }},
+      {"ImportCalibration with a relative profile folder", command::ImportCalibration{"/x.orvcal"},
+       [](Bench& b) { b.context.profile_root = "profile"; }, {}, "!Profilordner fehlt"},
       {"ConfirmImportedCalibration while the board runs", command::ConfirmImportedCalibration{"/x"},
        [](Bench& b) { b.context.board_running = true; }, {}, "!Board ist aktiv"},
       {"ConfirmImportedCalibration of another file", command::ConfirmImportedCalibration{"/x"},

@@ -242,6 +242,26 @@ TEST(UiResults, CalibrationResultsFollowTheWindowsState) {
   EXPECT_TRUE(view.flag("manual_points_changed"));
 }
 
+// Regression: the guided set-up asked to click the 20 once, but a click on the camera's picture
+// there opens its four-point editor; elsewhere the click does mark the 20.
+TEST(UiResults, AnUncertainTwentyAsksForWhatTheClickDoes) {
+  const ui_result::CameraCalibrated uncertain{"20 nicht sicher · Bild anklicken und korrigieren",
+                                              "Kamera 2: 20 unsicher: einmal auf das 20er-Feld klicken", std::nullopt,
+                                              1, false, true};
+  RecordingView view;
+  view.set("setup_wizard_active", true);
+  ui_result::mark_twenty_2(view, uncertain);
+  EXPECT_EQ(view.text("calibration_message"), "Kamera 2: 20 nicht sicher erkannt · Bild anklicken und korrigieren.");
+  EXPECT_EQ(view.text("camera_2_result"), "20 nicht sicher · Bild anklicken und korrigieren");
+  view.set("setup_wizard_active", false);
+  ui_result::mark_twenty_2(view, uncertain);
+  EXPECT_EQ(view.text("calibration_message"), "Kamera 2: 20 unsicher: einmal auf das 20er-Feld klicken");
+  // Another refusal keeps the library's reason in the set-up too.
+  view.set("setup_wizard_active", true);
+  ui_result::mark_twenty_2(view, {"Board nicht sicher erkannt", "Kamera 2: Spinne nicht sicher", std::nullopt, 1, false, true});
+  EXPECT_EQ(view.text("calibration_message"), "Kamera 2: Spinne nicht sicher");
+}
+
 // Regression: a failed quick calibration's error stayed on the set-up pages after the
 // calibration was saved and after the dialog was closed.
 TEST(UiResults, AQuickCalibrationsErrorGoesOnceSavedOrClosed) {

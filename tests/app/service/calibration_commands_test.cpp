@@ -68,6 +68,29 @@ TEST_F(ServiceCommands, SnapshotsNameAFreshFolderOfTheProfileAndNeedAnEmptyBoard
       << quick[0];
 }
 
+// Regression: closing a quick calibration left its snapshot folder in the profile.
+TEST_F(ServiceCommands, AStopRemovesAQuickSnapshotThatNeverBecameACalibration) {
+  start();
+  auto snapshot = [&](const char* command) {
+    result({{"command", command}, {"empty_confirmed", true}});
+    const fs::path folder = runtime_requests(command).back()["folder"].get<std::string>();
+    write_snapshot(folder);
+    return folder;
+  };
+  const fs::path closed = snapshot("quick_snapshot");
+  result({{"command", "stop"}});
+  EXPECT_FALSE(fs::exists(closed));
+
+  const fs::path saved = snapshot("quick_snapshot");
+  TempFolder::write_file(saved / "native-config.json", "{}");
+  result({{"command", "stop"}});
+  EXPECT_TRUE(fs::exists(saved)) << "a saved quick calibration stays";
+
+  const fs::path setup = snapshot("calibration_snapshot");
+  result({{"command", "stop"}});
+  EXPECT_TRUE(fs::exists(setup)) << "the set-up's pictures stay";
+}
+
 TEST_F(ServiceCommands, ASavedCalibrationOfTheSameCamerasSeedsTheSnapshot) {
   start({{"enumerate", kCameras}});
   result({{"command", "preview_start"}, {"config", kSetup}});
