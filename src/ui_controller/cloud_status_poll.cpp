@@ -141,11 +141,14 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
     env.post([posted = std::move(posted)](WindowView& view) { ui_status::remote_control(view, posted); });
   }
 
-  // Active configuration.
+  // Active configuration. None active forgets the last one, so that the same calibration coming
+  // back (its cameras saved again) is shown again.
   if (const Json& active = member(d, "active_config");
       active.is_string() && !active.get<std::string>().empty() && active.get<std::string>() != c.active_config_text) {
     c.active_config_text = active.get<std::string>();
     c.pending_commands.push_back(command::LoadSavedCalibrations{});
+  } else if (active.is_null()) {
+    c.active_config_text.clear();
   }
 
   // What the diagnostics sample keeps.

@@ -72,6 +72,14 @@ TEST_F(UiCloudStatus, RemoteCommandsCancelThePendingStartOnceAndACalibrationSets
   EXPECT_EQ(queued(), std::vector<std::size_t>{UiCommand(command::LoadSavedCalibrations{}).index()});
   EXPECT_TRUE(context.camera_search_pending) << "the first signed-in status";
   EXPECT_EQ(shown().text("config_path"), "/new/native-config.json");
+
+  // Regression: a calibration that ended and came back (its cameras saved again) was never shown
+  // again on the tiles.
+  context.pending_commands.clear();
+  apply(signed_in({{"active_config", nullptr}}));
+  EXPECT_TRUE(queued().empty());
+  apply(signed_in({{"active_config", "/new/native-config.json"}}));
+  EXPECT_EQ(queued(), std::vector<std::size_t>{UiCommand(command::LoadSavedCalibrations{}).index()});
 }
 
 TEST_F(UiCloudStatus, TheWebGameIsInSyncOnlyWithNothingPendingHeldOrWaiting) {
