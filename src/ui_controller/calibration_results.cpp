@@ -63,7 +63,7 @@ void mark_twenty_2(WindowView& view, const CameraCalibrated& c) {
   const bool twenty_uncertain = !c.accepted && c.result_line == "20 nicht sicher · Bild anklicken und korrigieren";
   view.set("calibration_message",
            twenty_uncertain && view.get_bool("setup_wizard_active")
-               ? fmt::format("Kamera {}: 20 nicht sicher erkannt · Bild anklicken und korrigieren.", c.camera + 1)
+               ? localization::compose("Kamera {}: 20 nicht sicher erkannt · Bild anklicken und korrigieren.", c.camera + 1)
                : c.message);
   if (c.overlay) {
     if (std::optional<Picture> picture = view.load_picture(*c.overlay)) view.set(kOverlay[s], *picture);
