@@ -110,7 +110,7 @@ Status record_late_packet(PacketSink& sink, RecognitionLoopState& visit, const J
        (is_text(status, "STARTUP_READY") && is_text(member(result, "reason"), "USER_RESET_REFERENCE")))) {
     visit.reference_reset = false;
     visit.physical_round.reset();
-    end_visit(sink, visit);
+    end_visit(visit);
   }
   if (sink.pending_reset) recognition_pump::reset_reference_outcome(*sink.pending_reset, packet);
   return {};
