@@ -132,6 +132,36 @@ TEST(FitTest, ALongHitExplanationEndsInAnEllipsis) {
   EXPECT_LE(text->property("contentHeight").toDouble(), text->height() + 0.5);
 }
 
+// Regression: the sign-in status line after an incomplete local deletion names the profile
+// folder, whose 64-character name has no break; the line ran past the card's border and its fourth
+// line over the sign-in button. Every wrapped text breaks a word longer than its line.
+TEST(FitTest, AWordLongerThanItsLineWrapsInsideTheText) {
+  for (const Language& l : kLanguages) {
+    for (const int width : {640, 1000, 1280}) {
+      SCOPED_TRACE(std::string(l.name) + " " + std::to_string(width));
+      auto window = make_window();
+      ASSERT_TRUE(window);
+      show_at(*window, width, 800);
+      use_language(*window, l.english);
+      window->state().write_login_message(QStringLiteral(
+          "Abgemeldet, aber Einstellungen und Kalibrierungen blieben auf diesem PC: /tmp/orv-data/profiles/"
+          "6b86b273ff34fce19d6b804eff5a3f5747ada4eaa22f1d49c01e52ddb7875b4b"));
+      settle(100);
+      QQuickItem* line = named(*window, "login_status_line");
+      ASSERT_NE(line, nullptr);
+      EXPECT_LE(line->property("contentWidth").toDouble(), line->width() + 0.5);
+      EXPECT_LE(scene_rect(line).y() + line->property("contentHeight").toDouble(),
+                scene_rect(named(*window, "sign_in_button")).y());
+      for (QQuickItem* item : all_items(window->window().contentItem())) {
+        if (!item->inherits("QQuickText") || !item->isVisible() || item->property("wrapMode").toInt() == 0) continue;
+        EXPECT_LE(item->property("contentWidth").toDouble(), item->width() + 0.5) << item->objectName().toStdString()
+                                                                                   << " " << item->property("text").toString().toStdString();
+      }
+    }
+  }
+  localization::set_ui_english(false);
+}
+
 // Regression: the menu's version line sat half the spare height below the top of its row.
 TEST(FitTest, TheMenuVersionLineStartsItsRow) {
   for (const bool needs_setup : {false, true}) {

@@ -63,7 +63,7 @@ Item {
         text: Tr.t("Pfad zu deiner orvanecali.json. Kamerazuordnung und Prüfsummen werden kontrolliert. Die Originaldatei bleibt erhalten.")
         textFormat: Text.PlainText
         color: "#c4c9d8"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
@@ -226,7 +226,7 @@ Item {
         text: Tr.t("Hier wird eine bestehende Kalibrierung übernommen. Neue Kamera-Setups benötigen zunächst eine eigene Kalibrierung.")
         textFormat: Text.PlainText
         color: "#c4c9d8"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

@@ -91,7 +91,7 @@ Item {
         textFormat: Text.PlainText
         font.pixelSize: 14
         color: "#c4c9d8"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
@@ -149,7 +149,7 @@ Item {
         text: Tr.t(page.root.calibration_message)
         textFormat: Text.PlainText
         color: "#69daff"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

@@ -91,7 +91,7 @@ Item {
                    : "Spinne und rote 20 prüfen. Bei Bedarf die 20 anklicken oder die vier Punkte manuell nachstellen.")
         textFormat: Text.PlainText
         color: "#c4c9d8"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
@@ -246,7 +246,7 @@ Item {
         text: Tr.t(page.root.calibration_message)
         textFormat: Text.PlainText
         color: "#69daff"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         clip: false
         Accessible.role: Accessible.StaticText
         Accessible.name: text

@@ -12,7 +12,7 @@ Text {
     textFormat: Text.PlainText
     font.pixelSize: 11
     color: "#6f7d92"
-    wrapMode: Text.WordWrap
+    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
     Accessible.role: Accessible.StaticText
     Accessible.name: text
 }

@@ -106,7 +106,7 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 13
             color: "#8a96a8"
-            wrapMode: Text.WordWrap
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }

@@ -21,7 +21,7 @@ Item {
         textFormat: Text.PlainText
         font.pixelSize: 12
         color: "#8a96a8"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

@@ -78,7 +78,7 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 16
             color: "#dbe3ed"
-            wrapMode: Text.WordWrap
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             // A text longer than the room ends its last whole line with "…" instead of a cut line.
             elide: Text.ElideRight
             clip: true
@@ -97,7 +97,7 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 12
             color: "#a6afc0"
-            wrapMode: Text.WordWrap
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }

@@ -33,7 +33,7 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 15
             color: "#ffffff"
-            wrapMode: Text.WordWrap
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             // The bar does not grow: a longer text ends in "…" on its second line.
             maximumLineCount: 2
             elide: Text.ElideRight

@@ -222,7 +222,7 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: "#9fb8d0"
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
@@ -294,7 +294,7 @@ Item {
                     text: Tr.t(dialog.root.calibration_message)
                     textFormat: Text.PlainText
                     color: "#b9d5eb"
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
@@ -313,7 +313,7 @@ Item {
                         textFormat: Text.PlainText
                         font.pixelSize: 11
                         color: "#6f7d92"
-                        wrapMode: Text.WordWrap
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                     }

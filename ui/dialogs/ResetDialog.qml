@@ -84,7 +84,7 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 13
             color: "#c3cede"
-            wrapMode: Text.WordWrap
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }

@@ -52,7 +52,7 @@ Item {
             font.pixelSize: 25
             font.weight: Font.Bold
             color: "#ffffff"
-            wrapMode: Text.WordWrap
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
@@ -83,7 +83,7 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 15
                     color: "#d2d9e6"
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
@@ -98,7 +98,7 @@ Item {
                         textFormat: Text.PlainText
                         font.pixelSize: 13
                         color: "#a6afc0"
-                        wrapMode: Text.WordWrap
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                     }
@@ -114,7 +114,7 @@ Item {
                         textFormat: Text.PlainText
                         font.pixelSize: 13
                         color: "#a6afc0"
-                        wrapMode: Text.WordWrap
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                     }
@@ -126,7 +126,7 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: "#a6afc0"
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }

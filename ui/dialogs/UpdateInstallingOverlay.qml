@@ -48,7 +48,7 @@ Item {
         textFormat: Text.PlainText
         font.pixelSize: 16
         color: "#d2d9e6"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         horizontalAlignment: Text.AlignHCenter
         Accessible.role: Accessible.StaticText
         Accessible.name: text

@@ -34,7 +34,7 @@ Rectangle {
             text: Tr.t(panel.root.analysis_recording_text)
             textFormat: Text.PlainText
             color: "#e5edf5"
-            wrapMode: Text.WordWrap
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
@@ -51,7 +51,7 @@ Rectangle {
             textFormat: Text.PlainText
             font.pixelSize: 12
             color: "#a6afc0"
-            wrapMode: Text.WordWrap
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }

@@ -10,7 +10,7 @@ Text {
     textFormat: Text.PlainText
     font.pixelSize: 11
     color: "#8e98aa"
-    wrapMode: Text.WordWrap
+    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
     Accessible.role: Accessible.StaticText
     Accessible.name: text
 }

@@ -71,7 +71,7 @@ PageCard {
         text: Tr.t(card.root.cloud_status_text)
         textFormat: Text.PlainText
         color: card.root.web_game_synced ? "#79efb6" : "#f5c29a"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
@@ -82,7 +82,7 @@ PageCard {
         textFormat: Text.PlainText
         font.pixelSize: 12
         color: "#a6afc0"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
@@ -93,7 +93,7 @@ PageCard {
         textFormat: Text.PlainText
         font.pixelSize: 12
         color: "#a6afc0"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
@@ -103,7 +103,7 @@ PageCard {
         textFormat: Text.PlainText
         font.pixelSize: 12
         color: "#8e98aa"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

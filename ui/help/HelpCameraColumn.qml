@@ -38,7 +38,7 @@ Item {
         text: Tr.t(column.status)
         textFormat: Text.PlainText
         color: "#79d6ef"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
@@ -52,7 +52,7 @@ Item {
         textFormat: Text.PlainText
         font.pixelSize: 12
         color: "#a6afc0"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

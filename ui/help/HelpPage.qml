@@ -36,7 +36,7 @@ Item {
                 text: Tr.t("Impressum, Datenschutzhinweise, AGB, Open-Source-Lizenzen · Datenexport, Kontolöschung und lokale Daten löschen.")
                 textFormat: Text.PlainText
                 color: "#d2d9e6"
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -71,7 +71,7 @@ Item {
                 text: Tr.t("Erstellt eine Diagnose-Datei mit Messwerten, Kamera- und Verbindungsstatus · ohne Kamerabilder. Schick sie an den Support.")
                 textFormat: Text.PlainText
                 color: "#d2d9e6"
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }

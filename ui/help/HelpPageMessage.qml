@@ -10,7 +10,7 @@ Text {
     text: Tr.t(root.diagnostics_message)
     textFormat: Text.PlainText
     color: root.play_note_text.length > 0 ? "#ff949f" : "#79efb6"
-    wrapMode: Text.WordWrap
+    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
     Accessible.role: Accessible.StaticText
     Accessible.name: text
 }

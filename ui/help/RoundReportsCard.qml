@@ -34,7 +34,7 @@ Rectangle {
             text: Tr.t(card.root.round_reports_text)
             textFormat: Text.PlainText
             color: "#e5edf5"
-            wrapMode: Text.WordWrap
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
@@ -45,7 +45,7 @@ Rectangle {
             textFormat: Text.PlainText
             font.pixelSize: 12
             color: "#c9b89c"
-            wrapMode: Text.WordWrap
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
@@ -56,7 +56,7 @@ Rectangle {
             textFormat: Text.PlainText
             font.pixelSize: 12
             color: "#c9b89c"
-            wrapMode: Text.WordWrap
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }

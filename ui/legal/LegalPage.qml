@@ -40,7 +40,7 @@ Item {
                 textFormat: Text.PlainText
                 font.pixelSize: 13
                 color: "#e5edf5"
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -74,7 +74,7 @@ Item {
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: "#d2d9e6"
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -122,7 +122,7 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: "#8ba7bd"
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
@@ -154,7 +154,7 @@ Item {
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: "#d2d9e6"
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -195,7 +195,7 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: "#79efb6"
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
@@ -216,7 +216,7 @@ Item {
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: "#d2d9e6"
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -251,7 +251,7 @@ Item {
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: "#d2d9e6"
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -264,7 +264,7 @@ Item {
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: "#a6afc0"
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }

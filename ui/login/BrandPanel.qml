@@ -92,7 +92,7 @@ Rectangle {
         textFormat: Text.PlainText
         font.pixelSize: 13
         color: "#c5d2e3"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

@@ -97,7 +97,7 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: "#d2d9e6"
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }

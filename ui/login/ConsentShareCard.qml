@@ -70,7 +70,7 @@ FocusScope {
             font.pixelSize: 14
             font.weight: Font.DemiBold
             color: "#f0f4f8"
-            wrapMode: Text.WordWrap
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             verticalAlignment: Text.AlignVCenter
             Accessible.role: Accessible.StaticText
             Accessible.name: text
@@ -127,7 +127,7 @@ FocusScope {
         textFormat: Text.PlainText
         font.pixelSize: 12
         color: card.on ? "#bfe9d4" : "#a6afc0"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

@@ -7,7 +7,7 @@ Text {
     text: Tr.t("Melde dich an, um dein Board einzurichten und zu spielen.")
     textFormat: Text.PlainText
     color: "#c4c9d8"
-    wrapMode: Text.WordWrap
+    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignTop
     Accessible.role: Accessible.StaticText

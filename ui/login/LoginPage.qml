@@ -131,11 +131,14 @@ Item {
                 Text {
                     objectName: "login_status_line"
                     width: column.width
-                    height: page.root.takeover_available ? 60 : 44
+                    readonly property real base_height: page.root.takeover_available ? 60 : 44
+                    // A last line may hang into the smallest gap below (8 px); a longer text (a
+                    // folder's path after a deletion) grows the line instead of painting over the button.
+                    height: implicitHeight > base_height + 8 ? implicitHeight : base_height
                     text: Tr.t(page.root.login_message)
                     textFormat: Text.PlainText
                     font.pixelSize: 12
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     color: page.root.takeover_available ? "#f5b54a" : "#69daff"
                     verticalAlignment: Text.AlignTop
                     Accessible.role: Accessible.StaticText

@@ -8,7 +8,7 @@ Text {
     textFormat: Text.PlainText
     font.pixelSize: 11
     color: "#b8becd"
-    wrapMode: Text.WordWrap
+    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignTop
     Accessible.role: Accessible.StaticText

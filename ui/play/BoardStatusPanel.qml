@@ -98,7 +98,7 @@ Rectangle {
             font.pixelSize: 30
             font.weight: Font.Bold
             color: "#ffffff"
-            wrapMode: Text.WordWrap
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             verticalAlignment: Text.AlignVCenter
             Accessible.role: Accessible.StaticText
             Accessible.name: text
@@ -117,7 +117,7 @@ Rectangle {
         textFormat: Text.PlainText
         font.pixelSize: 13
         color: "#c3cede"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
@@ -134,7 +134,7 @@ Rectangle {
         textFormat: Text.PlainText
         font.pixelSize: 12
         color: "#8a96a8"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

@@ -56,7 +56,7 @@ Rectangle {
         font.pixelSize: 16
         font.weight: Font.Bold
         color: "#ffd7b6"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         verticalAlignment: Text.AlignTop
         Accessible.role: Accessible.StaticText
         Accessible.name: text
@@ -74,7 +74,7 @@ Rectangle {
         textFormat: Text.PlainText
         font.pixelSize: 12
         color: "#f5d8d4"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         verticalAlignment: Text.AlignTop
         Accessible.role: Accessible.StaticText
         Accessible.name: text

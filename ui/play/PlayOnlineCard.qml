@@ -155,7 +155,7 @@ Item {
         textFormat: Text.PlainText
         font.pixelSize: 12
         color: "#d9a3a6"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

@@ -10,7 +10,7 @@ Text {
     textFormat: Text.PlainText
     font.pixelSize: 13
     color: "#ff949f"
-    wrapMode: Text.WordWrap
+    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
     Accessible.role: Accessible.StaticText
     Accessible.name: text
 }

@@ -124,7 +124,7 @@ Rectangle {
         textFormat: Text.PlainText
         font.pixelSize: 12
         color: card.recognised ? "#87e3b1" : "#aac1d6"
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

@@ -117,7 +117,7 @@ Item {
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: "#a6afc0"
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -158,7 +158,7 @@ Item {
                 textFormat: Text.PlainText
                 font.pixelSize: 13
                 color: "#91d5e9"
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -199,7 +199,7 @@ Item {
                 text: Tr.t(page.root.update_status_text)
                 textFormat: Text.PlainText
                 color: "#d2d9e6"
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -245,7 +245,7 @@ Item {
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: "#a6afc0"
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -278,7 +278,7 @@ Item {
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: "#a6afc0"
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -291,7 +291,7 @@ Item {
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: "#a6afc0"
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }

@@ -10,7 +10,7 @@ Text {
     text: Tr.t(root.play_note_text)
     textFormat: Text.PlainText
     color: "#ff949f"
-    wrapMode: Text.WordWrap
+    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
     Accessible.role: Accessible.StaticText
     Accessible.name: text
 }

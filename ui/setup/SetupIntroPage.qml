@@ -106,7 +106,7 @@ Rectangle {
                 font.pixelSize: 25
                 font.weight: Font.Bold
                 color: "#ffffff"
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 verticalAlignment: Text.AlignTop
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
@@ -123,7 +123,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: "#d2d9e6"
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 verticalAlignment: Text.AlignTop
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
@@ -157,7 +157,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: "#d2d9e6"
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 verticalAlignment: Text.AlignTop
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
