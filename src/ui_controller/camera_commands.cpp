@@ -268,6 +268,10 @@ Outcome run(command::RotateCamera cmd, Ctx& c, const WorkerEnv& env) {
     ui_result::rotate_camera(view, path, r);
   });
   if (restart_preview) c.pending_commands.push_back(command::StartPreview{cmd.mode});
+  if (!c.active_config_path.empty()) {
+    return localization::compose("Kamera {}: {}° gespeichert · Kalibrierung wieder aktiv", cmd.camera + 1,
+                                 (*rotations)[camera]);
+  }
   return localization::compose("Kamera {}: {}° gespeichert · bitte neu kalibrieren", cmd.camera + 1, (*rotations)[camera]);
 }
 

@@ -117,7 +117,10 @@ void rotate_camera(WindowView& view, const std::string& config_path, const Rotat
   view.set("saved_view_rows", Rows{});
   clear_calibrated(view);
   view.set("calibration_checked", false);
-  view.set("camera_message", std::string("Drehung gespeichert. Vorschau prüfen und Board neu kalibrieren."));
+  // A path here is the calibration made with these turns, back from where the first turn set it aside.
+  view.set("camera_message", std::string(config_path.empty()
+                                             ? "Drehung gespeichert. Vorschau prüfen und Board neu kalibrieren."
+                                             : "Drehung gespeichert. Die Kalibrierung dieser Kameras ist wieder aktiv."));
 }
 
 void save_camera_setup(WindowView& view, const std::string& config_path) {

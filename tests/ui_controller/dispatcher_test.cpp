@@ -432,15 +432,26 @@ TEST_F(UiDispatch, CameraSearchSelectionModesAndPreview) {
        [&](Bench& b) {
          with_devices(b);
          b.context.board_running = b.context.preview_mode = true;
-         b.answers["preferences_save"] = {{{"cameras", saved}, {"active_config", "/p/n.json"}}};
+         b.answers["preferences_save"] = {{{"cameras", saved}, {"active_config", ""}}};
        },
        {{{"command", "stop"}}, {{"command", "preferences_save"}}},
        "Kamera 2: 180° gespeichert · bitte neu kalibrieren",
        {{"camera_2_rotation", 180},
-        {"config_path", std::string("/p/n.json")},
+        {"config_path", std::string()},
         {"camera_message", std::string("Drehung gespeichert. Vorschau prüfen und Board neu kalibrieren.")}},
        {kind(command::StartPreview{})},
        [](Bench& b) { EXPECT_EQ(b.sent[1]["config"]["camera_rotations"], Json::array({0, 180, 0})); }},
+      // Regression: a turn back that brought the set-aside calibration back still asked to recalibrate.
+      {"RotateCamera back to the calibrated turn",
+       command::RotateCamera{1, 0},
+       [&](Bench& b) {
+         with_devices(b);
+         b.answers["preferences_save"] = {{{"cameras", saved}, {"active_config", "/p/n.json"}}};
+       },
+       {{{"command", "preferences_save"}}},
+       "Kamera 2: 180° gespeichert · Kalibrierung wieder aktiv",
+       {{"config_path", std::string("/p/n.json")},
+        {"camera_message", std::string("Drehung gespeichert. Die Kalibrierung dieser Kameras ist wieder aktiv.")}}},
       {"RotateCamera while the board scores", command::RotateCamera{0, 0},
        [](Bench& b) { b.context.board_running = true; }, {}, "!Board zuerst stoppen"},
       {"RotateCamera of a fourth camera", command::RotateCamera{3, 0}, {}, {}, "!Kamera ungültig"},
