@@ -79,12 +79,13 @@ Outcome run(command::ChooseCalibrationFile, Ctx& c, const WorkerEnv& env) {
   // empty; a window that never answers is given up after a bound (a later answer is dropped).
   auto [answer, chosen] = core::make_oneshot<std::optional<std::string>>();
   auto slot = std::make_shared<core::OneshotSender<std::optional<std::string>>>(std::move(answer));
+  // The bound counts from the request, before the window can show (and a test clock pass) it.
+  const SteadyTime asked = env.now();
   env.post([slot](WindowView& view) {
     view.choose_file(localization::tr("Kalibrierungsdatei auswählen"), {localization::tr("Orvane Kalibrierung (*.json)")},
                      [slot](std::optional<std::string> path) { slot->send(std::move(path)); });
   });
   slot.reset();
-  const SteadyTime asked = env.now();
   std::optional<std::optional<std::string>> result;
   while (!result) {
     result = chosen.receive_for(100ms);
