@@ -17,13 +17,17 @@ Item {
 
     readonly property bool stopped: !root.board_running
     // The pictures share the row from their natural widths, growing or shrinking alike.
-    readonly property var picture_widths: share.widths([picture1.implicitWidth, picture2.implicitWidth, picture3.implicitWidth],
-                                                       [0, 0, 0], width - 24)
+    readonly property var picture_widths: share.widths
 
     objectName: "calibration_import_page"
     implicitHeight: note.y + 54
 
-    CalibrationRowShare { id: share }
+    WidthShares {
+        id: share
+        available: page.width - 24
+        preferred: [picture1.implicitWidth, picture2.implicitWidth, picture3.implicitWidth]
+        minimum: [0, 0, 0]
+    }
 
     ActionButton {
         id: back

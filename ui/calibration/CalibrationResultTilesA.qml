@@ -12,7 +12,7 @@ Item {
     required property RootState root
 
     readonly property var minimums: [tile1.minimum_width, tile2.minimum_width, tile3.minimum_width]
-    readonly property var tile_widths: share.widths(minimums.map(m => Math.max(100, m)), minimums, width - 28)
+    readonly property var tile_widths: share.widths
     // Width limits toward the page: the tiles at their minimums, or at their starting widths.
     readonly property real minimum_width: minimums[0] + minimums[1] + minimums[2] + 28
     readonly property real preferred_width: Math.max(100, minimums[0]) + Math.max(100, minimums[1])
@@ -21,7 +21,12 @@ Item {
     objectName: "result_tiles_a"
     implicitHeight: 320
 
-    CalibrationRowShare { id: share }
+    WidthShares {
+        id: share
+        available: tiles.width - 28
+        preferred: tiles.minimums.map(m => Math.max(100, m))
+        minimum: tiles.minimums
+    }
 
     CalibrationResultTile {
         id: tile1

@@ -33,13 +33,17 @@ Item {
         const other = width / aspect
         return isNaN(other) ? 270 : Math.min(270, other)
     }
-    readonly property var camera_widths: share.widths([camera1.natural_width, camera2.natural_width, camera3.natural_width].map(w => Math.max(110, w)),
-                                                      [110, 110, 110], width - 20)
+    readonly property var camera_widths: share.widths
 
     objectName: "calibration_step_page"
     implicitHeight: confirm.y + 40
 
-    CalibrationRowShare { id: share }
+    WidthShares {
+        id: share
+        available: page.width - 20
+        preferred: [camera1.natural_width, camera2.natural_width, camera3.natural_width].map(w => Math.max(110, w))
+        minimum: [110, 110, 110]
+    }
 
     Item {
         id: titleRow

@@ -12,13 +12,18 @@ Item {
     required property RootState root
 
     readonly property bool usable: root.preview_only && !root.busy
-    readonly property var widths: share.widths([Math.max(110, check.natural_width), Math.max(110, capture.natural_width)], [110, 110], width - 10)
+    readonly property var widths: share.widths
 
     objectName: "empty_board_capture_row"
     implicitHeight: 40
     implicitWidth: Math.max(110, check.natural_width) + Math.max(110, capture.natural_width) + 10
 
-    CalibrationRowShare { id: share }
+    WidthShares {
+        id: share
+        available: row.width - 10
+        preferred: [Math.max(110, check.natural_width), Math.max(110, capture.natural_width)]
+        minimum: [110, 110]
+    }
 
     ActionButton {
         id: check

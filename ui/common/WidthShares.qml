@@ -1,16 +1,19 @@
 // The widths of the cells of a row: each cell gets its preferred width (at least its minimum)
 // plus an equal share of the room left over; when the room is short, the cells give up equal
 // amounts, none below its minimum. `widths` follows `available`, `preferred` and `minimum`.
+// Without `grows` the cells keep their preferred widths when there is room to spare (a stretching
+// gap beside them takes it) and only shrink.
 import QtQuick
 
 QtObject {
     property real available: 0
     property var preferred: []
     property var minimum: []
+    property bool grows: true
 
-    readonly property var widths: share(available, preferred, minimum)
+    readonly property var widths: share(available, preferred, minimum, grows)
 
-    function share(room, wants, floors) {
+    function share(room, wants, floors, grow) {
         const n = wants.length
         const least = (i) => floors[i] !== undefined ? floors[i] : 0
         const widths = []
@@ -22,7 +25,7 @@ QtObject {
         if (n === 0)
             return widths
         if (room >= total)
-            return widths.map((w) => w + (room - total) / n)
+            return grow ? widths.map((w) => w + (room - total) / n) : widths
         let deficit = total - room
         let open = []
         for (let i = 0; i < n; ++i) {

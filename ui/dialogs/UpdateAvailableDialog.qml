@@ -143,14 +143,17 @@ Item {
             width: panel.width - 48
             height: 56
 
-            readonly property real spare: width - 14 - keep.natural - install.natural
+            WidthShares {
+                id: buttonShares
+                available: buttonRow.width - 14
+                preferred: [Math.max(110, keep.implicitWidth), Math.max(110, install.implicitWidth)]
+            }
 
             ActionButton {
                 id: keep
                 objectName: "update_keep_playing_button"
-                readonly property real natural: Math.max(110, implicitWidth)
                 x: 0
-                width: natural + buttonRow.spare / 2
+                width: buttonShares.widths[0]
                 height: 40
                 text: "Weiterspielen"
                 onClicked: dialog.root.update_dialog_dismissed = true
@@ -158,9 +161,8 @@ Item {
             ActionButton {
                 id: install
                 objectName: "update_install_button"
-                readonly property real natural: Math.max(110, implicitWidth)
                 x: keep.width + 14
-                width: natural + buttonRow.spare / 2
+                width: buttonShares.widths[1]
                 height: 40
                 primary: true
                 text: dialog.downloaded ? "Jetzt installieren" : dialog.root.update_busy ? "Wird geladen …" : "Erneut laden"

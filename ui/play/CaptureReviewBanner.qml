@@ -16,22 +16,7 @@ Rectangle {
     readonly property real spare: Math.max(0, height - implicitHeight) / 2
     // The two buttons start from their own widths (at least 110 px) and share the rest of the row
     // equally; in a narrow row both shrink towards 110 px.
-    readonly property var button_widths: {
-        const wanted = [Math.max(110, send.implicitWidth), Math.max(110, discard.implicitWidth)]
-        const left = content_width - 10 - wanted[0] - wanted[1]
-        if (left >= 0)
-            return wanted.map(w => w + left / 2)
-        let first = Math.max(110, wanted[0] + left / 2)
-        let second = Math.max(110, wanted[1] + left / 2)
-        const over = first + second - (content_width - 10)
-        if (over > 0) {
-            if (first > 110)
-                first = Math.max(110, first - over)
-            else if (second > 110)
-                second = Math.max(110, second - over)
-        }
-        return [first, second]
-    }
+    readonly property alias button_widths: buttonShares.widths
 
     function review(action) {
         root.review_capture(root.review_key, action)
@@ -78,6 +63,13 @@ Rectangle {
         verticalAlignment: Text.AlignTop
         Accessible.role: Accessible.StaticText
         Accessible.name: text
+    }
+
+    WidthShares {
+        id: buttonShares
+        available: banner.content_width - 10
+        preferred: [send.implicitWidth, discard.implicitWidth]
+        minimum: [110, 110]
     }
 
     ActionButton {

@@ -10,26 +10,13 @@ Item {
 
     required property RootState root
 
-    readonly property var widths: {
-        const cells = [cameras, connection, lastThrow]
-        const result = cells.map(c => c.preferred_width)
-        let left = width - 28 - result.reduce((a, b) => a + b, 0)
-        if (left >= 0)
-            return result.map(w => w + left / 3)
-        let open = [0, 1, 2]
-        while (left < -0.001 && open.length > 0) {
-            const cut = left / open.length
-            const still = []
-            for (const i of open) {
-                const next = Math.max(cells[i].minimum_width, result[i] + cut)
-                left -= next - result[i]
-                result[i] = next
-                if (next > cells[i].minimum_width)
-                    still.push(i)
-            }
-            open = still
-        }
-        return result
+    readonly property alias widths: shares.widths
+
+    WidthShares {
+        id: shares
+        available: strip.width - 28
+        preferred: [cameras.preferred_width, connection.preferred_width, lastThrow.preferred_width]
+        minimum: [cameras.minimum_width, connection.minimum_width, lastThrow.minimum_width]
     }
 
     objectName: "live_status_strip_a"

@@ -77,10 +77,13 @@ Item {
                 width: parent.width
                 height: 40
 
-                readonly property var widths: {
-                    const wanted = [Math.max(110, safeChoice.implicitWidth), Math.max(110, fastChoice.implicitWidth)]
-                    const left = width - 12 - wanted[0] - wanted[1]
-                    return wanted.map(w => Math.max(110, w + left / 2))
+                readonly property alias widths: choiceShares.widths
+
+                WidthShares {
+                    id: choiceShares
+                    available: choiceRow.width - 12
+                    preferred: [safeChoice.implicitWidth, fastChoice.implicitWidth]
+                    minimum: [110, 110]
                 }
 
                 ActionButton {

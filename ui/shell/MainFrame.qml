@@ -389,7 +389,7 @@ Item {
 
                 // The status row: the dots at their natural widths, 16 px apart, a stretching gap
                 // and the version at the right end. When the dots need more room than the row
-                // leaves them, each gives up the same share of its width (its text elided).
+                // leaves them, each gives up the same amount of its width (its text elided).
                 Item {
                     id: statusRow
                     objectName: "status_row"
@@ -399,14 +399,13 @@ Item {
                     height: 18
 
                     property var natural_widths: []
-                    readonly property real dots_width: {
-                        let total = 0
-                        for (let i = 0; i < dots.count; ++i)
-                            total += natural_widths[i] || 0
-                        return total
+
+                    WidthShares {
+                        id: dotShares
+                        available: Math.max(0, statusRow.width - versionLabel.width - 16 * (dots.count + 1))
+                        preferred: statusRow.natural_widths.slice(0, dots.count)
+                        grows: false
                     }
-                    readonly property real room: Math.max(0, width - versionLabel.width - 16 * (dots.count + 1))
-                    readonly property real scale: dots_width > room ? room / dots_width : 1
 
                     function report(index, natural) {
                         const widths = natural_widths.slice(0, Math.max(dots.count, index + 1))
@@ -431,7 +430,7 @@ Item {
                                 index: model.index
                                 text: model.text === undefined || model.text === null ? "" : model.text
                                 level: typeof model.level === "number" ? model.level : 3
-                                width: implicitWidth * statusRow.scale
+                                width: dotShares.widths[index] ?? implicitWidth
                                 onImplicitWidthChanged: statusRow.report(index, implicitWidth)
                                 onIndexChanged: statusRow.report(index, implicitWidth)
                                 Component.onCompleted: statusRow.report(index, implicitWidth)

@@ -12,11 +12,12 @@ Rectangle {
     readonly property var steps: ["01  Dein Board", "02  Kameras", "03  Kalibrieren", "04  Prüfen & speichern"]
     // The labels' natural widths, as the rows report them.
     property var naturalWidths: [0, 0, 0, 0]
-    readonly property real share: {
-        let used = 2 * 15 + (steps.length - 1) * 16
-        for (let i = 0; i < steps.length; ++i)
-            used += naturalWidths[i]
-        return Math.max(0, (bar.width - used) / steps.length)
+    // A label never gets less than its natural width.
+    WidthShares {
+        id: shares
+        available: bar.width - 2 * 15 - (bar.steps.length - 1) * 16
+        preferred: bar.naturalWidths
+        minimum: bar.naturalWidths
     }
 
     function report(index, width) {
@@ -30,7 +31,7 @@ Rectangle {
     function cellX(index) {
         let x = 15
         for (let i = 0; i < index; ++i)
-            x += naturalWidths[i] + share + 16
+            x += shares.widths[i] + 16
         return x
     }
 
@@ -51,7 +52,7 @@ Rectangle {
             step_label: modelData
             step_index: index
             x: bar.cellX(index)
-            width: implicitWidth + bar.share
+            width: shares.widths[index]
             onImplicitWidthChanged: bar.report(index, implicitWidth)
             Component.onCompleted: bar.report(index, implicitWidth)
         }
