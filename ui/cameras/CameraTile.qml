@@ -52,7 +52,7 @@ Rectangle {
     radius: 16
     border.width: 1
     border.color: hovered ? "#3ec6ff" : "#222c3d"
-    Behavior on border.color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+    Behavior on border.color { Transition120msLinear {} }
 
     Connections {
         target: tile.root.saved_view_rows

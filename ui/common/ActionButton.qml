@@ -78,8 +78,8 @@ FocusScope {
                 return button.hovered ? "#f05a5f" : "#e5484d"
             return button.hovered ? "#3a4a66" : "#222c3d"
         }
-        Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
-        Behavior on border.color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+        Behavior on color { Transition120msLinear {} }
+        Behavior on border.color { Transition120msLinear {} }
 
         Accessible.role: Accessible.Button
         Accessible.name: label.text

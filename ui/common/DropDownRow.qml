@@ -38,8 +38,8 @@ FocusScope {
         border.width: 1
         color: row.pressed ? "#222d42" : row.hovered ? "#1e2839" : "#161e2d"
         border.color: row.activeFocus ? "#3ec6ff" : row.hovered ? "#3a4a66" : "#222c3d"
-        Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
-        Behavior on border.color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+        Behavior on color { Transition120msLinear {} }
+        Behavior on border.color { Transition120msLinear {} }
 
         Accessible.role: Accessible.Button
         Accessible.name: label.text

@@ -47,8 +47,8 @@ FocusScope {
         border.width: 1
         color: card.hovered && card.interactive ? "#172033" : "#131a27"
         border.color: card.activeFocus ? "#3ec6ff" : card.checked ? "#2f7a5c" : "#263146"
-        Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
-        Behavior on border.color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
+        Behavior on color { Transition120msLinear {} }
+        Behavior on border.color { Transition150msLinear {} }
 
         // Title (taking what the state word and the switch leave), state word, switch; as high as
         // its highest part, at least the track's 28 px.
@@ -110,7 +110,7 @@ FocusScope {
                     height: 28
                     radius: 14
                     color: card.checked ? "#2fb47c" : "#3a4456"
-                    Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
+                    Behavior on color { Transition150msLinear {} }
 
                     Rectangle {
                         objectName: card.objectName + "_knob"
@@ -121,11 +121,7 @@ FocusScope {
                         radius: 11
                         color: "#ffffff"
                         Behavior on x {
-                            NumberAnimation {
-                                duration: 150
-                                easing.type: Easing.Bezier
-                                easing.bezierCurve: [0, 0, 0.58, 1, 1, 1]
-                            }
+                            Transition150msEaseOut {}
                         }
                     }
                 }

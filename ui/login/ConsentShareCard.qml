@@ -35,8 +35,8 @@ FocusScope {
         border.width: 1
         color: touch.containsMouse ? "#172033" : "#131a27"
         border.color: card.activeFocus ? "#3ec6ff" : card.on ? "#2f7a5c" : "#263146"
-        Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
-        Behavior on border.color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
+        Behavior on color { Transition120msLinear {} }
+        Behavior on border.color { Transition150msLinear {} }
 
         Accessible.role: Accessible.CheckBox
         Accessible.name: title.text
@@ -100,7 +100,7 @@ FocusScope {
             height: 28
             radius: 14
             color: card.on ? "#2fb47c" : "#3a4456"
-            Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
+            Behavior on color { Transition150msLinear {} }
 
             Rectangle {
                 objectName: "consent_share_knob"
@@ -110,8 +110,7 @@ FocusScope {
                 height: 22
                 radius: 11
                 color: "#ffffff"
-                // cubic-bezier(0, 0, 0.58, 1): ease-out
-                Behavior on x { NumberAnimation { duration: 150; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] } }
+                Behavior on x { Transition150msEaseOut {} }
             }
         }
     }

@@ -27,8 +27,8 @@ Rectangle {
     border.width: 1
     color: hovered ? "#172033" : "#111723"
     border.color: hovered ? "#34445e" : "#222c3d"
-    Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
-    Behavior on border.color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+    Behavior on color { Transition120msLinear {} }
+    Behavior on border.color { Transition120msLinear {} }
 
     Text {
         id: caption

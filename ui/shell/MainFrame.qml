@@ -131,7 +131,7 @@ Item {
                 border.width: 1
                 border.color: "#222c3d"
                 color: accountTouch.containsMouse ? "#172033" : "#111723"
-                Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+                Behavior on color { Transition120msLinear {} }
 
                 Loader {
                     active: !frame.narrow

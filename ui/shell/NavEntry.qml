@@ -38,7 +38,7 @@ FocusScope {
         radius: 10
         border.width: 0
         color: entry.current ? "#1b2436" : entry.hovered ? "#151c2a" : "#00000000"
-        Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+        Behavior on color { Transition120msLinear {} }
         Accessible.role: Accessible.Button
         Accessible.name: Tr.t(Tr.t(entry.label))
 

@@ -1,0 +1,8 @@
+// The colour change of buttons and other controls as their state changes (enabled, hovered,
+// pressed, focused): 120 ms, linear. Used as `Behavior on color { Transition120msLinear {} }`.
+import QtQuick
+
+ColorAnimation {
+    duration: 120
+    easing.type: Easing.Linear
+}
