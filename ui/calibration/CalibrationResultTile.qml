@@ -37,14 +37,14 @@ Rectangle {
     readonly property real frame_width: Math.max(0, width - 24)
     readonly property real frame_height: Math.max(0, height - 86)
     // The picture's box: the camera's aspect ratio, as large as the frame allows, centred.
-    readonly property real aspect: root.camera_aspect
-    readonly property real picture_width: {
-        const other = frame_height * aspect
-        return isNaN(other) ? frame_width : Math.min(frame_width, other)
-    }
-    readonly property real picture_height: {
-        const other = frame_width / aspect
-        return isNaN(other) ? frame_height : Math.min(frame_height, other)
+    readonly property alias picture_width: fit.width
+    readonly property alias picture_height: fit.height
+
+    PictureFit {
+        id: fit
+        aspect: tile.root.camera_aspect
+        frame_width: tile.frame_width
+        frame_height: tile.frame_height
     }
 
     objectName: "result_tile_" + (camera + 1)

@@ -24,19 +24,19 @@ Item {
         return camera === 0 ? root.camera_image_1 : camera === 1 ? root.camera_image_2 : root.camera_image_3
     }
     // The picture's box: the camera's aspect ratio, as large as the 270 px frame allows, centred.
-    readonly property real aspect: root.camera_aspect
-    readonly property real picture_width: {
-        const other = 270 * aspect
-        return isNaN(other) ? width : Math.min(width, other)
-    }
-    readonly property real picture_height: {
-        const other = width / aspect
-        return isNaN(other) ? 270 : Math.min(270, other)
-    }
+    readonly property alias picture_width: fit.width
+    readonly property alias picture_height: fit.height
     readonly property var camera_widths: share.widths
 
     objectName: "calibration_step_page"
     implicitHeight: confirm.y + 40
+
+    PictureFit {
+        id: fit
+        aspect: page.root.camera_aspect
+        frame_width: page.width
+        frame_height: 270
+    }
 
     WidthShares {
         id: share

@@ -42,8 +42,8 @@ Rectangle {
     readonly property real inner_width: width - 24
     readonly property real frame_height: Math.max(230, height - 184)
     // The picture fitted into the picture area with the tile's aspect.
-    readonly property real picture_width: image_aspect > 0 ? Math.min(inner_width, frame_height * image_aspect) : 0
-    readonly property real picture_height: image_aspect > 0 ? Math.min(frame_height, inner_width / image_aspect) : 0
+    readonly property alias picture_width: fit.width
+    readonly property alias picture_height: fit.height
     // The narrowest tile that shows title and pill side by side and the 110 px turn button.
     readonly property real minimum_width: Math.max(title.implicitWidth + badge.width, 110) + 24
 
@@ -53,6 +53,13 @@ Rectangle {
     border.width: 1
     border.color: hovered ? "#3ec6ff" : "#222c3d"
     Behavior on border.color { Transition120msLinear {} }
+
+    PictureFit {
+        id: fit
+        aspect: tile.image_aspect
+        frame_width: tile.inner_width
+        frame_height: tile.frame_height
+    }
 
     Connections {
         target: tile.root.saved_view_rows
