@@ -259,11 +259,11 @@ TEST(ResetDialog, Geometry) {
     settle(50);
     const double card = std::min(c.width - 48.0, 520.0);
     const double x = (c.width - card) / 2, y = (c.height - 250) / 2.0;
-    EXPECT_EQ(scene_rect(item_named(*window, "reset_card")), QRectF(x, y, card, 250));
-    EXPECT_EQ(scene_rect(item_named(*window, "reset_title")).topLeft(), QPointF(x + 24, y + 24));
-    EXPECT_EQ(scene_rect(item_named(*window, "reset_cancel_button")), QRectF(x + 24 + 130, y + 186, 140, 40));
-    EXPECT_EQ(scene_rect(item_named(*window, "reset_confirm_button")), QRectF(x + 24 + 282, y + 186, 190, 40));
-    QQuickItem* body = item_named(*window, "reset_body");
+    EXPECT_EQ(scene_rect(item_named(*window, "confirm_panel")), QRectF(x, y, card, 250));
+    EXPECT_EQ(scene_rect(item_named(*window, "confirm_title")).topLeft(), QPointF(x + 24, y + 24));
+    EXPECT_EQ(scene_rect(item_named(*window, "confirm_cancel_button")), QRectF(x + 24 + 130, y + 186, 140, 40));
+    EXPECT_EQ(scene_rect(item_named(*window, "confirm_confirm_button")), QRectF(x + 24 + 282, y + 186, 190, 40));
+    QQuickItem* body = item_named(*window, "confirm_message");
     EXPECT_EQ(body->width(), card - 48);
     EXPECT_LE(body->y() + body->height(), 186 - 14);
   }
@@ -275,7 +275,7 @@ TEST(ResetDialog, Geometry) {
   EXPECT_EQ(hex(pixel(shot, 686 + 4, 295 + 186 + 20)), "#e5484d");  // confirm button
   // The backdrop: #05070d at 90 % over the page.
   EXPECT_TRUE(near(pixel(shot, 100, 700), "#05070d", 3));
-  EXPECT_EQ(item_named(*window, "reset_title")->property("text").toString(), "Alles zurücksetzen?");
+  EXPECT_EQ(item_named(*window, "confirm_title")->property("text").toString(), "Alles zurücksetzen?");
 }
 
 // Confirm closes the dialog first, then raises reset_all once; cancel only closes; while busy the
@@ -291,7 +291,7 @@ TEST(ResetDialog, ConfirmCancelBusyAndBackdrop) {
 
   s.write_reset_dialog_open(true);
   settle(50);
-  click(*window, centre_of(item_named(*window, "reset_cancel_button")));
+  click(*window, centre_of(item_named(*window, "confirm_cancel_button")));
   settle(20);
   EXPECT_FALSE(s.reset_dialog_open());
   EXPECT_EQ(reset_all.count(), 0);
@@ -305,11 +305,11 @@ TEST(ResetDialog, ConfirmCancelBusyAndBackdrop) {
   EXPECT_EQ(s.page(), 0);
 
   s.write_busy(true);
-  click(*window, centre_of(item_named(*window, "reset_confirm_button")));
+  click(*window, centre_of(item_named(*window, "confirm_confirm_button")));
   settle(20);
   EXPECT_TRUE(s.reset_dialog_open());
-  EXPECT_DOUBLE_EQ(item_named(*window, "reset_confirm_button")->opacity(), 0.45);
-  item_named(*window, "reset_cancel_button")->forceActiveFocus();
+  EXPECT_DOUBLE_EQ(item_named(*window, "confirm_confirm_button")->opacity(), 0.45);
+  item_named(*window, "confirm_cancel_button")->forceActiveFocus();
   EXPECT_TRUE(key_accepted(*window, Qt::Key_Return, "\r"));
   EXPECT_FALSE(s.reset_dialog_open());
   EXPECT_EQ(reset_all.count(), 0);
@@ -317,7 +317,7 @@ TEST(ResetDialog, ConfirmCancelBusyAndBackdrop) {
   s.write_busy(false);
   s.write_reset_dialog_open(true);
   settle(50);
-  click(*window, centre_of(item_named(*window, "reset_confirm_button")));
+  click(*window, centre_of(item_named(*window, "confirm_confirm_button")));
   settle(20);
   EXPECT_FALSE(s.reset_dialog_open());
   EXPECT_EQ(reset_all.count(), 1);

@@ -1,6 +1,6 @@
 // The frame of a confirmation before a destructive action: the whole window dimmed and closed to
-// the pointer, a centred card with title, message, "Abbrechen" and a red confirm button at the
-// bottom right. The confirm button is disabled while a command runs (busy). No key closes the
+// the pointer, a centred card with title (one line, cut with "…"), message, "Abbrechen" and a red
+// confirm button at the bottom right. The confirm button is disabled while a command runs (busy). No key closes the
 // dialog and a click beside the card does nothing; nothing takes the focus when it opens.
 // Each instance gives its texts, sizes and the two actions.
 import QtQuick
@@ -52,12 +52,14 @@ Item {
             objectName: "confirm_title"
             x: 24
             y: 24
-            width: panel.width - 48
+            width: Math.max(0, panel.width - 48)
             text: Tr.t(dialog.title)
             textFormat: Text.PlainText
             font.pixelSize: 22
             font.weight: Font.Bold
             color: "#ffffff"
+            elide: Text.ElideRight
+            maximumLineCount: 1
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
@@ -66,7 +68,7 @@ Item {
             objectName: "confirm_message"
             x: 24
             y: titleText.y + titleText.implicitHeight + 14
-            width: panel.width - 48
+            width: Math.max(0, panel.width - 48)
             text: Tr.t(dialog.message)
             textFormat: Text.PlainText
             font.pixelSize: 13
@@ -82,7 +84,7 @@ Item {
             // At the bottom while the texts leave room; else pushed down past the card's edge
             // (the empty filler between message and row still keeps its gap).
             y: Math.max(panel.height - 64, messageText.y + messageText.implicitHeight + 14 + 14)
-            width: panel.width - 48
+            width: Math.max(0, panel.width - 48)
             height: 40
 
             ActionButton {

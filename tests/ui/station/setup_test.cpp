@@ -175,7 +175,7 @@ TEST(WindowStationSetup, ModeDropDownsReachTheServiceTheChoiceSurvivesAndResetOn
       },
       10s));
   ASSERT_TRUE(station.click_when_ready("reset_all_button"));
-  ASSERT_TRUE(station.click_when_ready("reset_cancel_button"));
+  ASSERT_TRUE(station.click_when_ready("confirm_cancel_button"));
   EXPECT_FALSE(s.reset_dialog_open());
   station.until([] { return false; }, 2s);
   EXPECT_EQ(core::json::member(stored_cameras(data.path()), "fps"), 20);
@@ -183,7 +183,7 @@ TEST(WindowStationSetup, ModeDropDownsReachTheServiceTheChoiceSurvivesAndResetOn
 
   // "Jetzt zurücksetzen": the service moves the set-up into a backup; the window sets up anew.
   ASSERT_TRUE(station.click_when_ready("reset_all_button"));
-  ASSERT_TRUE(station.click_when_ready("reset_confirm_button"));
+  ASSERT_TRUE(station.click_when_ready("confirm_confirm_button"));
   EXPECT_FALSE(s.reset_dialog_open());
   ASSERT_TRUE(station.until([&] { return s.needs_setup() && s.page() == 8 && !s.busy(); }, 60s))
       << s.engine_detail_text().toStdString();
