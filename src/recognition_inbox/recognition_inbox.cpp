@@ -1,13 +1,16 @@
 #include "recognition_inbox/recognition_inbox.h"
 
+#include "core/clock.h"
 #include "core/files.h"
 #include "core/ids.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 namespace orv::recognition_inbox {
 namespace {
@@ -51,10 +54,15 @@ void take_spills(Database& db, const std::filesystem::path& journal) {
       journal.has_parent_path() ? journal.parent_path() : std::filesystem::path(".");
   const std::string prefix = journal.filename().string() + kSpillInfix;
   std::error_code ec;
+  // Taken in the order the names give: the time of spilling, then the place in the thread's queue.
+  std::vector<std::filesystem::path> spills;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (!is_spill_of(entry.path(), prefix)) continue;
+    if (is_spill_of(entry.path(), prefix)) spills.push_back(entry.path());
+  }
+  std::sort(spills.begin(), spills.end());
+  for (const std::filesystem::path& file : spills) {
     Status taken = [&]() -> Status {
-      Result<std::string> bytes = core::read_file(entry.path(), kSpillMaxBytes);
+      Result<std::string> bytes = core::read_file(file, kSpillMaxBytes);
       if (!bytes.ok()) return bytes.error();
       Result<Json> spilled = json::parse(*bytes, kPacketDepth);
       if (!spilled.ok()) return spilled.error();
@@ -65,11 +73,11 @@ void take_spills(Database& db, const std::filesystem::path& journal) {
       Status stored = insert(db, "INSERT OR IGNORE INTO recognition_inbox(id,scope,body) VALUES(?1,?2,?3)", id,
                              json::write_compact((*spilled)["scope"]), json::write_compact((*spilled)["body"]));
       if (!stored.ok()) return stored;
-      std::filesystem::remove(entry.path(), ec);
+      std::filesystem::remove(file, ec);
       return {};
     }();
     if (!taken.ok()) {
-      std::fprintf(stderr, "recognition inbox: spill file %s kept: %s\n", entry.path().c_str(),
+      std::fprintf(stderr, "recognition inbox: spill file %s kept: %s\n", file.c_str(),
                    taken.error().full().c_str());
     }
   }
@@ -190,11 +198,12 @@ Result<Pending> pending(Database& db) {
   return out;
 }
 
-Result<std::filesystem::path> spill(const std::filesystem::path& journal, const Json& scope, Json packet) {
+Result<std::filesystem::path> spill(const std::filesystem::path& journal, const Json& scope, Json packet,
+                                    std::size_t order) {
   const std::string id = core::uuid_v4();
   mark_packet(packet, id);
-  const std::filesystem::path target =
-      journal.string() + kSpillInfix + id + ".json";
+  const std::filesystem::path target = journal.string() + kSpillInfix +
+                                       fmt::format("{:013}-{:04}-", core::unix_ms_now(), order) + id + ".json";
   const Json document = {{"id", id}, {"scope", scope}, {"body", std::move(packet)}};
   if (Status written = core::write_file_atomic(target, json::write_compact(document), 0600); !written.ok()) {
     return written.error();

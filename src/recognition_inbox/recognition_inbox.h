@@ -61,8 +61,9 @@ core::Status consume(core::sqlite::Database& db, std::string_view id);
 core::Result<Pending> pending(core::sqlite::Database& db);
 
 // Writes a packet that cannot be stored into a spill file beside the journal's file, taken
-// into the table by the next open(). Returns the file's path.
+// into the table by the next open(), after the spills written before it and, of one moment, in
+// the order of `order`. Returns the file's path.
 core::Result<std::filesystem::path> spill(const std::filesystem::path& journal, const Json& scope,
-                                          Json packet);
+                                          Json packet, std::size_t order = 0);
 
 }  // namespace orv::recognition_inbox

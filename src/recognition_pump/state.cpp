@@ -99,12 +99,12 @@ Json PumpState::take_poll(SteadyTime now) {
   return {{"status", "WAIT_NEW_FRAMES"}};
 }
 
-void PumpState::record_fault(std::uint32_t attempts, const std::string& error) {
+void PumpState::record_fault(std::uint32_t attempts, const std::string& error, std::optional<bool> halted) {
   ++fault_sequence;
   fault = {{"active", true},
            {"sequence", fault_sequence},
            {"attempts", attempts},
-           {"requires_reset", attempts > 2},
+           {"requires_reset", halted.value_or(attempts > 2)},
            {"phase", "poll"},
            {"error", core::json::utf8_first_chars(error, kFaultTextChars)}};
 }

@@ -52,8 +52,9 @@ struct PumpState {
   // or a call is busy, else the idle reply or {"status":"WAIT_NEW_FRAMES"}.
   Json take_poll(SteadyTime now);
 
-  // A poll failed: a new fault record with the next sequence number.
-  void record_fault(std::uint32_t attempts, const std::string& error);
+  // A poll failed: a new fault record with the next sequence number. It requires a reset after
+  // the third attempt, unless `halted` says otherwise.
+  void record_fault(std::uint32_t attempts, const std::string& error, std::optional<bool> halted = std::nullopt);
   // "active" and "requires_reset" false, in place (a null fault becomes an object of the two).
   void clear_fault();
   // Hands the thread's poll result over: an error is queued as a fault reply, a DETECTION or

@@ -6,6 +6,7 @@
 #include "recognition_pump/state.h"
 
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <utility>
 
@@ -35,11 +36,20 @@ bool is_waiting_status(const Json& reply) {
   return status == "WAIT_INTERVAL" || status == "WAIT_NEW_FRAMES";
 }
 
-// A result packet whose storing failed: replayed by every poll until it is stored.
+// A result packet the inbox refused, with the service context of the moment it was seen.
 struct PendingPacket {
   Json context;
   Json packet;
 };
+
+// While the inbox refuses packets the runtime is still polled, so that darts thrown meanwhile are
+// seen; what qualifies waits in memory behind the refused packet, in the order seen. With this
+// many waiting no newer frame is taken until the oldest is stored.
+constexpr std::size_t kMaxUnstored = 16;
+
+const std::string kPersistFailed = "RECOGNITION_PERSIST_FAILED: ";
+
+bool is_persist_failure(const Error& error) { return error.full().rfind(kPersistFailed, 0) == 0; }
 
 class RecognitionThread {
  public:
@@ -63,6 +73,8 @@ class RecognitionThread {
   Result<Json> poll_once();
   void refresh_status();
   bool store(const Json& context, Json& packet, Error* failure);
+  std::optional<Result<Json>> store_oldest_pending();
+  bool watching_while_unstored() const { return !pending_.empty() && pending_.size() < kMaxUnstored; }
 
   ThreadInputs& in_;
   std::optional<Database> inbox_;  // closed after the runtime is released
@@ -73,7 +85,9 @@ class RecognitionThread {
   SteadyTime last_status_refresh_;
   SteadyTime last_media_fetch_;
   std::chrono::milliseconds short_wait_ = kPollWait;
-  std::optional<PendingPacket> pending_;
+  std::deque<PendingPacket> pending_;  // refused by the inbox, oldest first
+  SteadyTime next_store_at_;
+  std::string store_error_;
 };
 
 void RecognitionThread::loop() {
@@ -164,20 +178,45 @@ bool RecognitionThread::store(const Json& context, Json& packet, Error* failure)
   return false;
 }
 
-Result<Json> RecognitionThread::poll_once() {
-  Result<Json> result = pending_ ? Result<Json>(pending_->packet) : runtime_.call(kPollCommand);
-  if (!result.ok() || !inbox_ || !qualifies_for_inbox(*result)) return result;
-  const Json context = pending_ ? pending_->context : locked([](PumpState& s) { return s.service_context; });
-  Json packet = std::move(result).value();
-  Error failure("");
-  if (store(context, packet, &failure)) {
-    // A packet stored only after a failed store was seen in a visit that may be over by now.
-    if (pending_) packet["recognition_inbox"]["stored_late"] = true;
-    pending_.reset();
-    return packet;
+// Stores the oldest waiting packet again, at most every 100 ms. Stored, it is the pass's result,
+// marked as stored late: it was seen in a visit that may be over by now. Refused again, the
+// pass's result is the error while no newer frame may be taken; else nothing.
+std::optional<Result<Json>> RecognitionThread::store_oldest_pending() {
+  if (now() < next_store_at_) {
+    if (watching_while_unstored()) return std::nullopt;
+    return Result<Json>(Error(kPersistFailed + store_error_));
   }
-  pending_ = PendingPacket{context, packet};
-  return Error("RECOGNITION_PERSIST_FAILED: " + failure.full());
+  PendingPacket& oldest = pending_.front();
+  Error failure("");
+  if (store(oldest.context, oldest.packet, &failure)) {
+    Json packet = std::move(oldest.packet);
+    pending_.pop_front();
+    packet["recognition_inbox"]["stored_late"] = true;
+    return Result<Json>(std::move(packet));
+  }
+  store_error_ = failure.full();
+  next_store_at_ = now() + kRetryAfterFailure;
+  // While the board is still watched, the fault shown since the first refusal stays.
+  if (watching_while_unstored() && locked([](PumpState& s) { return s.fault_active(); })) return std::nullopt;
+  return Result<Json>(Error(kPersistFailed + store_error_));
+}
+
+Result<Json> RecognitionThread::poll_once() {
+  if (inbox_ && !pending_.empty()) {
+    if (std::optional<Result<Json>> stored = store_oldest_pending()) return std::move(*stored);
+  }
+  Result<Json> result = runtime_.call(kPollCommand);
+  if (!result.ok() || !inbox_ || !qualifies_for_inbox(*result)) return result;
+  const Json context = locked([](PumpState& s) { return s.service_context; });
+  Json packet = std::move(result).value();
+  if (pending_.empty()) {
+    Error failure("");
+    if (store(context, packet, &failure)) return packet;
+    store_error_ = failure.full();
+    next_store_at_ = now() + kRetryAfterFailure;
+  }
+  pending_.push_back(PendingPacket{context, std::move(packet)});
+  return Error(kPersistFailed + store_error_);
 }
 
 void RecognitionThread::periodic() {
@@ -209,11 +248,16 @@ void RecognitionThread::periodic() {
   short_wait_ = result.ok() && is_waiting_status(*result) ? std::chrono::milliseconds(kWaitingForFramesWait)
                                                            : std::chrono::milliseconds(kPollWait);
   const SteadyTime polled = now();
-  if (!result.ok()) {
+  if (!result.ok() && is_persist_failure(result.error()) && watching_while_unstored()) {
+    // A fault to show, but no halt: the board is still watched and the store retried. Its
+    // attempts are the packets waiting.
+    const auto waiting = static_cast<std::uint32_t>(pending_.size());
+    locked([&](PumpState& s) { s.record_fault(waiting, result.error().full(), false); });
+  } else if (!result.ok()) {
     next_poll_at_ = polled + kRetryAfterFailure;
     ++attempts_;
     locked([&](PumpState& s) { s.record_fault(attempts_, result.error().full()); });
-  } else if (!is_waiting_status(*result)) {
+  } else if (!is_waiting_status(*result) && pending_.empty()) {
     attempts_ = 0;
     locked([](PumpState& s) { s.clear_fault(); });
   }
@@ -240,15 +284,17 @@ void RecognitionThread::periodic() {
 
 void RecognitionThread::finish() {
   (void)runtime_.call(kStopCommand);
-  if (!pending_) return;
   // A packet that was never stored is not dropped: one more try, then a spill file that the
   // inbox takes in at its next open.
-  if (store(pending_->context, pending_->packet, nullptr)) return;
-  Result<std::filesystem::path> spilled =
-      recognition_inbox::spill(*in_.journal, pending_->context, pending_->packet);
-  if (!spilled.ok()) {
-    std::fprintf(stderr, "recognition: result packet lost: %s: %s\n", spilled.error().full().c_str(),
-                 core::json::write_compact(pending_->packet).c_str());
+  std::size_t order = 0;
+  for (PendingPacket& pending : pending_) {
+    if (order == 0 && store(pending.context, pending.packet, nullptr)) continue;
+    Result<std::filesystem::path> spilled =
+        recognition_inbox::spill(*in_.journal, pending.context, pending.packet, order++);
+    if (!spilled.ok()) {
+      std::fprintf(stderr, "recognition: result packet lost: %s: %s\n", spilled.error().full().c_str(),
+                   core::json::write_compact(pending.packet).c_str());
+    }
   }
 }
 

@@ -393,35 +393,98 @@ class PumpWithFailingInbox : public Pump {
   }
 };
 
-TEST_F(PumpWithFailingInbox, StoreFailureReplaysTheSamePacketWithoutAskingTheRuntime) {
-  fail_first_store();
-  std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(calls("poll"), 1u);
-  clock_.advance(100ms);
-  // Replayed and failed again: queued behind the fault replies that "poll" builds meanwhile.
-  const json again = next_reply([](const json& r) { return r.value("result", json::object()).contains("error"); });
-  EXPECT_EQ(again["result"]["error"], "RECOGNITION_PERSIST_FAILED: disk on fire");
-  EXPECT_EQ(again["recognition_fault"]["attempts"], 2);
-  EXPECT_EQ(calls("poll"), 1u);  // no new frame was taken
+// A full disk used to halt the runtime's polls at the first refused packet, so the darts thrown
+// until the user's reset were never seen. Now the board is still watched: what qualifies waits in
+// memory behind the refused packet, each with the context of the moment it was seen, and once the
+// inbox takes packets again they come in the order seen, stored once and marked as stored late.
+TEST_F(PumpWithFailingInbox, DartsThrownWhileTheInboxRefusesPacketsWaitInOrderWithTheVisitTheyWereSeenIn) {
+  start_pump({{"runtime",
+               {{"poll",
+                 {{{"reply", detection("DART_CANDIDATE", 9)}},
+                  {{"reply", detection("DART_CANDIDATE", 10)}, {"gate", "second"}},
+                  {{"reply", detection("EMPTY_RESET", 11)}, {"gate", "takeout"}}}}}}});
+  const json turn1 = {{"run", "r"}, {"turn", 1}};
+  const json turn2 = {{"run", "r"}, {"turn", 2}};
+  pump_->set_service_context(turn1);
+  request({{"command", "start"}});
+  const json fault = next_reply([](const json& r) { return r.value("result", json::object()).contains("error"); });
+  EXPECT_EQ(fault["result"]["error"], "RECOGNITION_PERSIST_FAILED: disk on fire");
+  // Shown, but no halt: the board is still watched.
+  EXPECT_EQ(fault["recognition_fault"]["requires_reset"], false);
+  ASSERT_TRUE(eventually([&] { return calls("poll") >= 2; }));  // waits at the gate
+  pump_->set_service_context(turn2);
+  lib_->release("second");
+  ASSERT_TRUE(eventually([&] { return calls("poll") >= 3; }));
+  for (int i = 0; i < 3; ++i) clock_.advance(100ms);  // retried, refused, not halted
+  lib_->release("takeout");
+  ASSERT_TRUE(eventually([&] { return calls("poll") >= 4; }));
+  std::this_thread::sleep_for(50ms);
+  const json health = request({{"command", "status"}})["recognition_health"]["fault"];
+  EXPECT_EQ(health["active"], true);
+  EXPECT_EQ(health["requires_reset"], false);
+  auto db = inbox();
+  EXPECT_TRUE(recognition_inbox::pending(db)->packets.empty());
+
   set_failing(false);
   clock_.advance(100ms);
-
-  const json dart = next_reply([](const json& r) { return r.value("status", "") == "DETECTION"; });
-  EXPECT_EQ(dart["result"]["status"], "DART_CANDIDATE");
-  EXPECT_EQ(dart["result"]["event"], 9);
-  auto db = inbox();
+  std::vector<json> late;
+  while (late.size() < 3) {
+    const json dart = next_reply([](const json& r) { return r.value("status", "") == "DETECTION"; });
+    ASSERT_EQ(dart.value("status", ""), "DETECTION") << late.size();
+    late.push_back(dart);
+  }
+  const std::vector<std::pair<int, json>> seen = {{9, turn1}, {10, turn2}, {11, turn2}};
   auto listed = recognition_inbox::pending(db);
   ASSERT_TRUE(listed.ok());
-  ASSERT_EQ(listed->packets.size(), 1u);
-  EXPECT_EQ(listed->packets[0].id, dart["recognition_inbox"]["id"]);
-  EXPECT_EQ(listed->packets[0].scope, json({{"run", "r"}}));
-  // Marked for the service: its visit may be over by now.
-  EXPECT_EQ(dart["recognition_inbox"]["stored_late"], true);
-  // The runtime is asked again, and the packet came once.
-  ASSERT_TRUE(eventually([&] { return calls("poll") >= 2; }));
+  ASSERT_EQ(listed->packets.size(), 3u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(late[i]["result"]["event"], seen[i].first) << i;
+    EXPECT_EQ(late[i]["recognition_inbox"]["stored_late"], true) << i;
+    EXPECT_EQ(late[i]["recognition_inbox"]["scope"], seen[i].second) << i;
+    EXPECT_EQ(listed->packets[i].id, late[i]["recognition_inbox"]["id"]) << i;
+    EXPECT_EQ(listed->packets[i].scope, seen[i].second) << i;
+  }
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(request({{"command", "poll"}}), json({{"status", "WAIT_NEW_FRAMES"}}));
+  EXPECT_EQ(request({{"command", "poll"}}), json({{"status", "WAIT_NEW_FRAMES"}}));  // each came once
   EXPECT_EQ(request({{"command", "status"}})["recognition_health"]["fault"]["active"], false);
+}
+
+// With sixteen packets waiting no newer frame is taken: the store is retried at most every 100 ms,
+// the third refusal requires the user's reset, and after it the waiting packets come first.
+TEST_F(PumpWithFailingInbox, SixteenWaitingPacketsHaltTheBoardUntilTheReset) {
+  json steps = json::array();
+  for (int event = 1; event <= 18; ++event) steps.push_back({{"reply", detection("DART_CANDIDATE", event)}});
+  start_pump({{"runtime", {{"poll", steps}}}});
+  pump_->set_service_context({{"run", "r"}});
+  request({{"command", "start"}});
+  ASSERT_TRUE(eventually([&] { return calls("poll") >= 16; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(calls("poll"), 16u);
+  for (int i = 0; i < 3; ++i) {
+    clock_.advance(100ms);
+    std::this_thread::sleep_for(30ms);
+  }
+  ASSERT_TRUE(eventually([&] {
+    return request({{"command", "status"}})["recognition_health"]["fault"]["requires_reset"] == true;
+  }));
+  clock_.advance(500ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(calls("poll"), 16u);
+
+  set_failing(false);
+  request({{"command", "start"}});
+  std::vector<json> darts;
+  while (darts.size() < 18) {
+    const json dart = next_reply([](const json& r) { return r.value("status", "") == "DETECTION"; });
+    ASSERT_EQ(dart.value("status", ""), "DETECTION") << darts.size();
+    darts.push_back(dart);
+  }
+  for (std::size_t i = 0; i < darts.size(); ++i) {
+    EXPECT_EQ(darts[i]["result"]["event"], i + 1);
+    EXPECT_EQ(darts[i]["recognition_inbox"].contains("stored_late"), i < 16) << i;
+  }
+  auto db = inbox();
+  EXPECT_EQ(recognition_inbox::pending(db)->packets.size(), 18u);
 }
 
 // The thread used to drop a packet it had not stored when it ended: now it stores it then, or
@@ -444,6 +507,24 @@ TEST_F(PumpWithFailingInbox, PacketStillUnstoredWhenThePumpEndsIsKept) {
     EXPECT_EQ(listed->packets[0].body["result"]["event"], 9);
     EXPECT_EQ(listed->packets[0].scope, json({{"run", "r"}}));
   }
+}
+
+// Every packet still waiting when the thread ends is spilled, and the next open takes them in in
+// the order they were seen.
+TEST_F(PumpWithFailingInbox, PacketsStillWaitingWhenThePumpEndsAreSpilledAndTakenInInOrder) {
+  json steps = json::array();
+  for (int event = 1; event <= 5; ++event) steps.push_back({{"reply", detection("DART_CANDIDATE", event)}});
+  start_pump({{"runtime", {{"poll", steps}}}});
+  pump_->set_service_context({{"run", "r"}});
+  request({{"command", "start"}});
+  ASSERT_TRUE(eventually([&] { return answered("poll") >= 6; }));
+  pump_.reset();
+  set_failing(false);
+  auto db = inbox();
+  auto listed = recognition_inbox::pending(db);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->packets.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(listed->packets[i].body["result"]["event"], i + 1) << i;
 }
 
 TEST_F(Pump, DroppingThePumpStopsTheRuntimeBeforeTheLibraryIsReleased) {

@@ -306,6 +306,31 @@ TEST_F(PacketEvents, ALateRoundEndEndsTheVisitRecordedNow) {
 
 // A restart in the middle of a visit: the new run's runtime counts its darts from 1 again, and the
 // game got 1, 2, 1 in one turn. The numbers now continue what the game holds of the turn.
+// A full disk in the middle of a visit: the pump kept the darts thrown while the inbox refused
+// them and hands them over in the order seen once it takes them again. Each is recorded under the
+// turn it was seen in and numbered on from the visit's first dart; the late round end ends the
+// visit, so the next round starts a visit of its own.
+TEST_F(PacketEvents, TheRestOfAVisitStoredLateKeepsItsTurnAndItsOrder) {
+  const Json a = dart(1, 1, "T20"), b = dart(1, 2, "S5"), c = dart(1, 3, "D1");
+  process("r1", {detection("DART_REFINED", 1, {a})});
+  PacketSink s = sink("r1");
+  for (const Json& packet : {detection("DART_REFINED", 1, {a, b}), detection("DART_REFINED", 1, {a, b, c}),
+                             hand(1), empty_board(1)}) {
+    Json stale = late(store(packet, scope("r1", kOwner, kBoard, true)));
+    ASSERT_TRUE(record_packet_events(s, visit_, stale).ok());
+  }
+  for (const auto& [id, number] : std::vector<std::pair<std::string, int>>{{"r1:1:1", 1}, {"r1:1:2", 2}, {"r1:1:3", 3}}) {
+    auto recorded = journal::latest_throw(*journal_, kOwner, kBoard, id);
+    ASSERT_TRUE(recorded.ok() && *recorded) << id;
+    EXPECT_EQ((**recorded).payload["data"]["dartNumber"], number) << id;
+    EXPECT_EQ((**recorded).payload["turnId"], kTurn) << id;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='orv.throw'"), 3);
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='board.empty'"), 1);
+  EXPECT_EQ(pending_packets(), 0);
+  EXPECT_FALSE(visit_.darts.visit_context);
+}
+
 TEST_F(PacketEvents, AfterARestartMidVisitTheDartNumbersContinueTheTurn) {
   const Json a = dart(1, 1, "T20"), b = dart(1, 2, "S5"), c = dart(1, 3, "D1");
   process("r1", {detection("DART_REFINED", 1, {a}), detection("DART_REFINED", 1, {a, b}),
