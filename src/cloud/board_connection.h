@@ -84,6 +84,10 @@ class BoardConnection {
   core::SteadyTime last_state_push_at_;
   std::optional<core::OneshotReceiver<ProofResult>> proof_channel_;
   std::optional<ProofRequest> last_proof_request_;
+  // Whether the journal holds throws of the context's game and turn that a restart gave up
+  // (looked up once per game and turn; cleared once a proof recorded what the game holds).
+  std::optional<std::pair<core::json::Json, core::json::Json>> given_up_checked_for_;
+  bool given_up_darts_ = false;
 };
 
 }  // namespace orv::cloud

@@ -8,6 +8,7 @@
 #include "journal/delivery.h"
 #include "journal/transport/envelope.h"
 
+#include <cstdio>
 #include <thread>
 
 namespace orv::cloud {
@@ -159,6 +160,19 @@ CloudStatus BoardConnection::collect_proof() {
     auto released = journal::release_boundaries(ctx_.journal, state.owner, state.board_id, state.game_session_id,
                                                 state.turn_id, proof.own_turn);
     if (!released.ok()) return CloudError(released.error());
+    // Darts the game took just before a restart, which the recovery gave up, are recorded as the
+    // game's, so that the numbering of the turn continues after them.
+    auto held = journal::apply_game_darts_after_restart(ctx_.journal, state.owner, state.board_id,
+                                                        state.game_session_id, state.turn_id, proof.cloud_darts);
+    if (!held.ok()) {
+      std::fprintf(stderr, "cloud: darts the game holds not recorded: %s\n", held.error().full().c_str());
+    } else {
+      given_up_darts_ = false;
+      if (*held > 0) {
+        std::fprintf(stderr, "cloud: %lld darts given up at the restart are held by the game\n",
+                     static_cast<long long>(*held));
+      }
+    }
     state.accepted_proof = proof;
     return {};
   }
@@ -170,7 +184,20 @@ void BoardConnection::request_proof() {
   if (proof_channel_ || !ctx_.ports.fetch_game_proof) return;
   const CloudState snapshot = ctx_.session.state->snapshot();
   const auto at = now();
-  if (!snapshot.boundary_waiting || !context_fresh(snapshot, at)) return;
+  if (!context_fresh(snapshot, at)) return;
+  // A proof also tells which darts of the turn the game took before a restart.
+  const std::pair<Json, Json> context{snapshot.game_session_id, snapshot.turn_id};
+  if (given_up_checked_for_ != context) {
+    auto open = journal::has_given_up_turn_darts(ctx_.journal, snapshot.owner, snapshot.board_id,
+                                                 snapshot.game_session_id, snapshot.turn_id);
+    if (!open.ok()) {
+      std::fprintf(stderr, "cloud: given-up darts not looked up: %s\n", open.error().full().c_str());
+    } else {
+      given_up_checked_for_ = context;
+      given_up_darts_ = *open;
+    }
+  }
+  if (!snapshot.boundary_waiting && !given_up_darts_) return;
   if (last_proof_request_ && strictly_equal(last_proof_request_->game_session_id, snapshot.game_session_id) &&
       strictly_equal(last_proof_request_->turn_id, snapshot.turn_id) &&
       last_proof_request_->takeout_ack_count == snapshot.takeout_ack_count &&

@@ -6,6 +6,9 @@
 #include "journal/transport/envelope.h"
 #include "journal/transport/turns.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace orv::journal {
 namespace {
 
@@ -269,6 +272,68 @@ Result<bool> apply_ack_after_restart(Connection& journal, const Event& event, st
   if (Status s = note_ack(journal, event, reason); !s.ok()) return s.error();
   if (Status s = tx.commit(); !s.ok()) return s.error();
   return true;
+}
+
+namespace {
+
+// Throws of game ?3 and turn ?4 given up at a restart, with a dart number from 1 to ?5.
+constexpr const char* kGivenUpTurnDarts =
+    "FROM events e WHERE e.owner=?1 AND e.board=?2 AND e.kind='orv.throw' AND "
+    "e.receipt='discarded_on_restart' AND json_valid(e.body) AND "
+    "json_extract(e.body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
+    "json_extract(e.body,'$.payload.turnId') IS json_extract(?4,'$') AND "
+    "json_type(e.body,'$.payload.data.dartNumber')='integer' AND "
+    "json_extract(e.body,'$.payload.data.dartNumber') BETWEEN 1 AND ?5";
+
+}  // namespace
+
+Result<bool> has_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
+                                     const Json& game, const Json& turn) {
+  if (game.is_null() || turn.is_null()) return false;
+  auto stmt = detail::board_statement(journal, std::string("SELECT count(*) ") + kGivenUpTurnDarts, owner, board);
+  if (!stmt.ok()) return stmt.error();
+  (*stmt)->bind(3, json_text(game)).bind(4, json_text(turn)).bind(5, std::int64_t{1'000'000});
+  auto counted = detail::single_int(**stmt);
+  if (!counted.ok()) return counted.error();
+  return *counted > 0;
+}
+
+Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::string_view owner,
+                                                    std::string_view board, const Json& game,
+                                                    const Json& turn, std::uint64_t cloud_darts) {
+  if (cloud_darts == 0) return std::int64_t{0};
+  core::sqlite::Transaction tx(journal.db());
+  if (!tx.begun().ok()) return tx.begun().error();
+  std::vector<Event> taken;
+  {
+    auto stmt = detail::board_statement(
+        journal,
+        std::string("SELECT e.body ") + kGivenUpTurnDarts +
+            " AND e.revision=(SELECT min(d.revision) FROM events d WHERE d.owner=e.owner AND d.board=e.board AND "
+        "d.session=e.session AND d.dart_id=e.dart_id AND d.kind=e.kind AND d.receipt='discarded_on_restart') AND "
+        "NOT EXISTS(SELECT 1 FROM events a WHERE a.owner=e.owner AND a.board=e.board AND a.session=e.session AND "
+        "a.dart_id=e.dart_id AND a.kind=e.kind AND a.receipt IN ('applied','duplicate','board_only')) "
+        "ORDER BY e.rowid",
+        owner, board);
+    if (!stmt.ok()) return stmt.error();
+    (*stmt)->bind(3, json_text(game)).bind(4, json_text(turn)).bind(5, static_cast<std::int64_t>(std::min<std::uint64_t>(cloud_darts, 1'000'000)));
+    while (true) {
+      auto event = detail::next_event(**stmt);
+      if (!event.ok()) return event.error();
+      if (!*event) break;
+      taken.push_back(std::move(**event));
+    }
+  }
+  for (const Event& event : taken) {
+    auto update = statement(journal, with_identity("UPDATE events SET receipt='applied' WHERE ") +
+                                         " AND receipt='discarded_on_restart'");
+    if (!update.ok()) return update.error();
+    detail::bind_identity(**update, event);
+    if (Status s = (*update)->run(); !s.ok()) return s.error();
+    if (Status s = note_ack(journal, event, std::string("GAME_STATE_PROOF")); !s.ok()) return s.error();
+  }
+  if (Status s = tx.commit(); !s.ok()) return s.error();
+  return static_cast<std::int64_t>(taken.size());
 }
 
 Result<std::optional<std::string>> receipt_of(Connection& journal, const Event& identity) {

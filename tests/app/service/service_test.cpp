@@ -8,6 +8,7 @@
 #include "journal/journal_fixture.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
+#include "journal/recovery.h"
 #include "transport_recovery/takeout.h"
 #include "preferences/preferences.h"
 #include "recognition_inbox/recognition_inbox.h"
@@ -495,6 +496,73 @@ TEST_F(ServiceLines, AWaitingRoundBoundaryIsReleasedByTheGameStateProof) {
   EXPECT_EQ(proofs[0].method, "GET");
   EXPECT_EQ(proofs[0].header("cache-control"), "no-cache");
   EXPECT_EQ(proofs[0].header("authorization").rfind("Bearer ", 0), 0u);
+}
+
+// A restart in the middle of a visit gave up the darts the game had applied a moment before the
+// kill ('discarded_on_restart'). The game-state proof of the turn says how many darts the game
+// holds: those within its count are recorded as the game's, so the turn's numbering goes on
+// after them; a dart beyond it stays given up.
+TEST_F(ServiceLines, TheGameStateProofRecordsTheDartsTheGameTookBeforeARestart) {
+  auto service = start(Json::object(), true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  cloud.set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
+  sign_in(*service);
+  Json status;
+  const auto connected_until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < connected_until) {
+    status = service->ask({{"command", "cloud_status"}, {"id", "c"}})["result"];
+    if (status["state"] == "Mit Web-Spiel verbunden") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
+
+  // The previous run's three darts of Anna's second round; the restart gave them up.
+  auto opened = journal::open(journal().string(), core::system_clock());
+  ASSERT_TRUE(opened.ok()) << opened.error().full();
+  journal::Connection events = std::move(opened).value();
+  const Json turn = Json::array({1, 1, 2, 0});
+  const std::string board = status["board_id"].get<std::string>();
+  for (int n = 1; n <= 3; ++n) {
+    const journal::Event dart = journal::testing::delivered(
+        "orv.throw", "old-run:2:" + std::to_string(n), 1, "1001", turn,
+        Json{{"engineId", "e" + std::to_string(n)}, {"dartNumber", n}}, "42", board);
+    ASSERT_TRUE(journal::record_event(events, dart).ok());
+  }
+  ASSERT_TRUE(journal::recover_after_restart(events).ok());
+  const auto receipts = [&] {
+    std::vector<std::string> out;
+    auto rows = events.db().prepare("SELECT coalesce(receipt,'') FROM events WHERE kind='orv.throw' ORDER BY dart_id");
+    EXPECT_TRUE(rows.ok());
+    while (rows.ok() && *rows->step()) out.push_back(rows->text(0));
+    return out;
+  };
+  ASSERT_EQ(receipts(), std::vector<std::string>(3, "discarded_on_restart"));
+
+  // The game's turn holds two darts of Anna's.
+  cloud.set_game("1001", Json{{"game",
+                               {{"id", 1001},
+                                {"state",
+                                 {{"currentSet", 1},
+                                  {"currentLeg", 1},
+                                  {"round", 2},
+                                  {"currentPlayerIndex", 0},
+                                  {"dartNum", 2},
+                                  {"players", Json::array({Json{{"id", 42}, {"roundDarts", Json::array({20, 5})}}})}}}}}});
+  cloud_->clock().advance(100ms);
+  cloud.set_game_context({"1001", turn, true});
+  cloud.push_game_context();
+  const std::vector<std::string> want = {"applied", "applied", "discarded_on_restart"};
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (receipts() != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(receipts(), want) << cloud.requests_to("/api/games/1001").size() << " game-state requests";
+  auto reasons = events.db().prepare("SELECT count(*) FROM transport_ack_details WHERE reason='GAME_STATE_PROOF'");
+  ASSERT_TRUE(reasons.ok());
+  ASSERT_TRUE(*reasons->step());
+  EXPECT_EQ(reasons->int64(0), 2);
+  // The next dart of the turn is the game's third.
+  auto next = journal::turn_darts_outside_round(events, "42", board, "1001", turn, "new-run:1:");
+  ASSERT_TRUE(next.ok()) << next.error().full();
+  EXPECT_EQ(*next, 2u);
 }
 
 // The web game asks for a warped stream: the service publishes the runtime's newest frames with
