@@ -461,6 +461,16 @@ std::vector<WindowText> collect_window_texts(const std::filesystem::path& root) 
   };
   scan(root / "src", true);
   scan(root / "ui", false);
+  // The library's sentences for the user that the window shows as they come (the manual editor's).
+  for (const char* shown : {"measurement_engine/native/engine/calibration/manual_calibration.cpp"}) {
+    const std::filesystem::path path = root / shown;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) continue;
+    for (WindowText& text : cpp_window_texts(read_all(path), shown)) {
+      text.literal.file = shown;
+      texts.push_back(std::move(text));
+    }
+  }
   std::sort(texts.begin(), texts.end(), [](const WindowText& a, const WindowText& b) {
     return a.literal.file != b.literal.file ? a.literal.file < b.literal.file : a.literal.line < b.literal.line;
   });

@@ -52,7 +52,8 @@ bool has_words(std::string_view text);
 std::vector<WindowText> cpp_window_texts(std::string_view source, std::string_view file);
 std::vector<WindowText> qml_window_texts(std::string_view source);
 
-// The window texts of root/src (*.h, *.cpp) and root/ui (*.qml), sorted by file and line.
+// The window texts of root/src (*.h, *.cpp), root/ui (*.qml) and the library's manual calibration
+// (its sentences reach the manual editor), sorted by file and line.
 std::vector<WindowText> collect_window_texts(const std::filesystem::path& root);
 
 struct Failure {

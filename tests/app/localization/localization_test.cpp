@@ -234,6 +234,28 @@ TEST(Catalogue, NoTextInTwoFiles) {
   EXPECT_EQ(owner.size(), catalogue().size());
 }
 
+// Regression: the manual editor shows the library's sentence as it comes, and a lost service
+// shows the client's text inside the controller's sentence; both stayed German in English.
+TEST(Translation, TheLibrarysManualSentencesAndALostServiceAreEnglish) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Reihenfolge oder Abstand ungültig: 20/1, 6/10, 3/19, 11/14", "Order or spacing invalid: 20/1, 6/10, 3/19, 11/14"},
+      {"Board-Perspektive zu steil oder Punkte falsch angeordnet", "Board perspective too steep or points in the wrong order"},
+      {"Alle Punkte müssen im Kamerabild liegen", "All points must lie inside the camera image"},
+      {compose("Boardsteuerung unterbrochen ({}) · Sitzung wird wiederhergestellt; Anmeldung bleibt erhalten …",
+               "Erkennungsdienst ist beendet"),
+       "Board control interrupted (The recognition service has ended) · restoring the session; you stay signed in …"},
+      {compose("Boardsteuerung unterbrochen: {}. Bitte Anwendung neu starten. Anmeldung bleibt gespeichert.",
+               "Erkennungsdienst antwortet nicht"),
+       "Board control interrupted: Recognition service is not responding. Please restart the application. Your sign-in "
+       "stays saved."},
+      {compose("Boardsteuerung antwortet verzögert: {} · Anmeldung bleibt erhalten", "Erkennungsdienst antwortet nicht"),
+       "Board control is responding slowly: Recognition service is not responding · you stay signed in"},
+      {"Erkennungsdienst wird neu gestartet · Sitzung wird wiederhergestellt …",
+       "Restarting the recognition service · restoring the session …"},
+  };
+  for (const auto& [german, english] : cases) EXPECT_EQ(translate_text(german), english) << german;
+}
+
 // Every text of the sources that can reach the window goes through the text builder, and an
 // English window shows each of its templates in English.
 TEST(Catalogue, EveryWindowTextIsShownInEnglish) {
