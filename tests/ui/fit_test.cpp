@@ -62,34 +62,77 @@ TEST(FitTest, UpdateButtonsTakeTheirLabelsWidth) {
 }
 
 // Regression: "Unklar", "BULL" and "MISS" at 72 px were wider than a wide-layout card between 980
-// and about 1140 px and painted over its border.
-TEST(FitTest, ADartFigureStaysInsideItsCard) {
-  for (const int width : {980, 1040, 1140, 1280}) {
-    SCOPED_TRACE(width);
-    auto window = page_window(0, width, 840);
-    ASSERT_TRUE(window);
-    RootState& s = window->state();
-    s.write_dart_1_label("Unklar");
-    s.write_dart_2_label("MISS");
-    s.write_dart_3_label("BULL");
-    settle(600);  // the figure's size animates over 420 ms
-    for (const char* n : {"1", "2", "3"}) {
-      QQuickItem* card = named(*window, (std::string("dart_card_") + n).c_str());
-      QQuickItem* figure = named(*window, (std::string("dart_score_") + n).c_str());
-      ASSERT_NE(card, nullptr);
-      ASSERT_NE(figure, nullptr);
-      const QRectF inside = scene_rect(card).adjusted(2, 0, -2, 0);
-      const double painted = figure->property("contentWidth").toDouble();
-      const QRectF box = scene_rect(figure);
-      EXPECT_LE(painted, box.width()) << n;
-      EXPECT_GE(box.center().x() - painted / 2, inside.left()) << n;
-      EXPECT_LE(box.center().x() + painted / 2, inside.right()) << n;
-    }
-    // Where the card has room the figure keeps its 72 px.
-    if (width >= 1280) {
-      EXPECT_EQ(named(*window, "dart_score_2")->property("font").value<QFont>().pixelSize(), 72);
+// and about 1140 px and painted over its border; then they shrank instead. A card now gets at least
+// its minimum width (its widest row plus 32 px) and its figure keeps 72 px: the cards share the
+// width equally while that holds, a wider card keeps its minimum and the others share the rest, and
+// when the three minimums do not fit the row runs past the panel's edge.
+TEST(FitTest, ADartCardIsNeverNarrowerThanItsFigure) {
+  struct Round {
+    const char* labels[3];
+  };
+  const Round rounds[] = {{{"Unklar", "MISS", "BULL"}}, {{"Unklar", "—", "—"}}, {{"T20", "S5", "D1"}}};
+  for (const Round& round : rounds) {
+    for (const int width : {980, 1040, 1140, 1280}) {
+      SCOPED_TRACE(std::string(round.labels[0]) + " " + round.labels[1] + " " + std::to_string(width));
+      auto window = page_window(0, width, 840);
+      ASSERT_TRUE(window);
+      RootState& s = window->state();
+      s.write_dart_1_label(QString::fromUtf8(round.labels[0]));
+      s.write_dart_2_label(QString::fromUtf8(round.labels[1]));
+      s.write_dart_3_label(QString::fromUtf8(round.labels[2]));
+      settle(600);  // the figure's size animates over 420 ms
+      QQuickItem* list = named(*window, "dart_list_a");
+      ASSERT_NE(list, nullptr);
+      const double room = named(*window, "play_page")->width() - 36;  // the panel's inner width
+      double minimums = 28;
+      std::vector<QRectF> cards;
+      std::vector<double> card_minimums;
+      for (const char* n : {"1", "2", "3"}) {
+        QQuickItem* card = named(*window, (std::string("dart_card_") + n).c_str());
+        QQuickItem* figure = named(*window, (std::string("dart_score_") + n).c_str());
+        ASSERT_NE(card, nullptr);
+        ASSERT_NE(figure, nullptr);
+        const bool thrown = std::string(round.labels[n[0] - '1']) != "—";
+        EXPECT_EQ(figure->property("font").value<QFont>().pixelSize(), thrown ? 72 : 40) << n;
+        const QRectF inside = scene_rect(card).adjusted(2, 0, -2, 0);
+        const double painted = figure->property("contentWidth").toDouble();
+        const QRectF box = scene_rect(figure);
+        EXPECT_LE(painted, box.width() + 0.5) << n;
+        EXPECT_GE(box.center().x() - painted / 2, inside.left()) << n;
+        EXPECT_LE(box.center().x() + painted / 2, inside.right()) << n;
+        const double minimum = card->property("minimum_width").toDouble();
+        EXPECT_GE(minimum, painted + 32 - 0.5) << n;
+        EXPECT_GE(card->width(), minimum - 0.01) << n;
+        minimums += minimum;
+        card_minimums.push_back(minimum);
+        cards.push_back(scene_rect(card));
+      }
+      EXPECT_NEAR(cards[1].left() - cards[0].right(), 14, 0.01);
+      EXPECT_NEAR(cards[2].left() - cards[1].right(), 14, 0.01);
+      EXPECT_NEAR(list->width(), std::max(room, minimums), 0.01);
+      EXPECT_NEAR(cards[2].right() - cards[0].left(), list->width(), 0.01);
+      // The cards above their minimums share alike.
+      std::vector<double> sharing;
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (cards[i].width() > card_minimums[i] + 0.01) sharing.push_back(cards[i].width());
+      }
+      for (double w : sharing) EXPECT_NEAR(w, sharing.front(), 0.01);
     }
   }
+}
+
+// The stacked list keeps its own rule: a figure wider than its card shrinks to fit it.
+TEST(FitTest, AStackedDartFigureShrinksToItsCard) {
+  auto window = page_window(0, 640, 840);
+  ASSERT_TRUE(window);
+  window->state().write_dart_1_label("Unklar");
+  settle(600);
+  QQuickItem* card = named(*window, "dart_card_1");
+  QQuickItem* figure = named(*window, "dart_score_1");
+  ASSERT_NE(card, nullptr);
+  ASSERT_NE(figure, nullptr);
+  EXPECT_LE(figure->property("contentWidth").toDouble(), figure->width() + 0.5);
+  EXPECT_TRUE(scene_rect(card).contains(scene_rect(figure)));
 }
 
 // Regression: at 640 px the about card showed "Or…" and "Versi…" beside the toolkit's frame.

@@ -13,6 +13,9 @@ Rectangle {
     required property int dart
     // Score figure size while the dart is thrown (the stacked list uses a smaller one).
     property int thrown_score_size: 72
+    // Whether a figure wider than the card shrinks to fit it (the stacked list); else the card is
+    // given at least its minimum width.
+    property bool fit_figure: true
 
     readonly property string score: dart === 1 ? root.dart_1_label : dart === 2 ? root.dart_2_label : root.dart_3_label
     readonly property string verdict: dart === 1 ? root.dart_1_status
@@ -23,6 +26,10 @@ Rectangle {
     readonly property bool hovered: thrown && touch.containsMouse
     // The height the card's rows ask for: paddings, header, score area (at least 90 px), status.
     readonly property real preferred_height: 18 + 24 + 4 + Math.max(90, figure.implicitHeight) + 4 + 18 + 16
+    // The widest row plus 16 px on each side: the header (the label, 8 px, the spacer and, while
+    // the dot exists, 8 px and the 10 px dot), the figure at its current size, the status line's "…".
+    readonly property real minimum_width: Math.max(label.implicitWidth + (thrown ? 26 : 8),
+                                                   figureWidth.advanceWidth, ellipsis.advanceWidth) + 32
 
     function open_details() {
         root.explained_dart = dart - 1
@@ -48,6 +55,7 @@ Rectangle {
         height: 24
 
         Text {
+            id: label
             objectName: "dart_label_" + card.dart
             y: 0
             height: 24
@@ -96,12 +104,25 @@ Rectangle {
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.NoWrap
         // A figure wider than its card ("Unklar", "MISS" in a narrow card) shrinks to fit it.
-        fontSizeMode: Text.HorizontalFit
+        fontSizeMode: card.fit_figure ? Text.HorizontalFit : Text.FixedSize
         minimumPixelSize: 24
         Behavior on font.pixelSize { NumberAnimation { duration: 420; easing.type: Easing.BezierSpline; easing.bezierCurve: [0.34, 1.56, 0.64, 1, 1, 1] } }
         Behavior on color { ColorAnimation { duration: 300; easing.type: Easing.Linear } }
         Accessible.role: Accessible.StaticText
         Accessible.name: card.score
+    }
+
+    // The figure's natural width at its current size, whatever the fit makes of it.
+    TextMetrics {
+        id: figureWidth
+        font: figure.font
+        text: card.score
+    }
+
+    TextMetrics {
+        id: ellipsis
+        font.pixelSize: 12
+        text: "…"
     }
 
     Text {

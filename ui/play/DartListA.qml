@@ -1,5 +1,7 @@
-// The round's three darts side by side (the wide layout): three equal cards 14 px apart, 230 px
-// high from a window height of 800, else 200 px.
+// The round's three darts side by side (the wide layout): three cards 14 px apart, 230 px high
+// from a window height of 800, else 200 px. They share the width equally as long as no card gets
+// less than its minimum width; a card that would gets its minimum and the others share the rest.
+// The list's implicit width is its minimum: the three minimums and the two gaps.
 import QtQuick
 import Orvane.Ui
 
@@ -9,12 +11,44 @@ Item {
     required property RootState root
 
     readonly property real card_height: root.window_height >= 800 ? 230 : 200
-    readonly property real card_width: Math.max(0, (width - 28) / 3)
+    readonly property var card_minimums: [cards.count > 0 && cards.itemAt(0) ? cards.itemAt(0).minimum_width : 0,
+                                          cards.count > 1 && cards.itemAt(1) ? cards.itemAt(1).minimum_width : 0,
+                                          cards.count > 2 && cards.itemAt(2) ? cards.itemAt(2).minimum_width : 0]
+    readonly property var card_widths: share(width - 28, card_minimums)
+
+    // Equal shares of `room`; a card whose minimum is above its share keeps its minimum and leaves
+    // the rest to the others, until every share holds.
+    function share(room, minimums) {
+        const kept = [false, false, false]
+        for (let round = 0; round < 3; ++round) {
+            let left = room
+            let sharing = 0
+            for (let i = 0; i < 3; ++i) {
+                if (kept[i])
+                    left -= minimums[i]
+                else
+                    ++sharing
+            }
+            const each = sharing > 0 ? left / sharing : 0
+            let changed = false
+            for (let i = 0; i < 3; ++i) {
+                if (!kept[i] && minimums[i] > each) {
+                    kept[i] = true
+                    changed = true
+                }
+            }
+            if (!changed)
+                return [0, 1, 2].map(i => kept[i] ? minimums[i] : Math.max(0, each))
+        }
+        return minimums.slice()
+    }
 
     objectName: "dart_list_a"
+    implicitWidth: card_minimums[0] + card_minimums[1] + card_minimums[2] + 28
     implicitHeight: card_height
 
     Repeater {
+        id: cards
         model: 3
         delegate: DartCard {
             required property int index
@@ -22,9 +56,10 @@ Item {
             root: list.root
             dart: index + 1
             thrown_score_size: 72
-            x: index * (list.card_width + 14)
+            fit_figure: false
+            x: index === 0 ? 0 : index === 1 ? list.card_widths[0] + 14 : list.card_widths[0] + list.card_widths[1] + 28
             y: 0
-            width: list.card_width
+            width: list.card_widths[index]
             height: list.card_height
         }
     }
