@@ -15,20 +15,15 @@ Item {
 
     required property RootState root
 
-    // The main frame's scrolling page area, whose visible height the tiles may fill.
-    readonly property Item page_scroll: {
-        let item = parent
-        while (item && item.objectName !== "page_scroll")
-            item = item.parent
-        return item
-    }
+    // The main frame's scrolled page area, whose visible height the tiles may fill.
+    property Item scroller: null
     readonly property real tiles_minimum: root.wide_layout ? 320 : 924
     readonly property real hint_height: uploadHint.item ? 14 + uploadHint.item.implicitHeight : 0
     readonly property real content_height: 64 + 14 + instruction.implicitHeight + 14 + tiles_minimum + 14 + 4 + 14
                                            + status.implicitHeight + hint_height
     // The visible page area below the page's top (the page column starts 22 px down and ends 22 px
     // above the area's bottom).
-    readonly property real room: page_scroll && parent ? page_scroll.height - 44 - parent.y : 0
+    readonly property real room: scroller && parent ? scroller.height - 44 - parent.y : 0
     readonly property real tiles_height: tiles_minimum + Math.max(0, room - content_height)
 
     objectName: "calibration_review_page"

@@ -33,14 +33,9 @@ Item {
         return "Wähle für jede Perspektive eine Kamera. Eine andere Auflösung wird direkt übernommen und automatisch neu kalibriert."
     }
 
-    // The page area's height below the page's top: the scrolled column (22 px in at the top and
-    // the bottom) when the page sits in it, else 0.
-    readonly property Item scroller: {
-        let item = page.parent
-        while (item && item.objectName !== "page_scroll")
-            item = item.parent
-        return item
-    }
+    // The main frame's scrolled page area, when the page sits in it; the page's room is its
+    // height below the page's top (the column 22 px in at the top and the bottom), else 0.
+    property Item scroller: null
     // Taken when the page area or the page's place changes (a binding would run in a loop with
     // the column that places the page).
     property real room: 0

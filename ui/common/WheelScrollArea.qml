@@ -12,6 +12,9 @@ Item {
     property alias contentWidth: flick.contentWidth
     property alias contentHeight: flick.contentHeight
     property alias contentY: flick.contentY
+    // The names of the scrolled view and of its bar, for the holder to tell them apart.
+    property string flickable_name: "scroll_flickable"
+    property string bar_name: "scroll_bar"
     readonly property bool scrollable: flick.contentHeight > flick.height
     default property alias content: flick.flickableData
 
@@ -19,7 +22,7 @@ Item {
 
     Flickable {
         id: flick
-        objectName: "scroll_flickable"
+        objectName: area.flickable_name
         anchors.fill: parent
         interactive: false
         boundsBehavior: Flickable.StopAtBounds
@@ -48,7 +51,7 @@ Item {
 
     ScrollBar {
         id: bar
-        objectName: "scroll_bar"
+        objectName: area.bar_name
         x: area.width - width
         y: 0
         width: 14

@@ -4,7 +4,6 @@
 // current page; the save-and-start footers; the bottom bar with the status dots, the version and
 // the camera warning). Below a window width of 900 the navigation is a 72 px rail of icons.
 import QtQuick
-import QtQuick.Controls.Basic
 import Orvane.Ui
 
 Item {
@@ -166,183 +165,147 @@ Item {
             width: frame.content_column_width
             height: shell.height
 
-            Item {
+            // The pages, scrolled by the wheel and the scroll bar (14 px at the right edge, shown
+            // only while the pages are taller than the area), never by dragging.
+            WheelScrollArea {
                 id: pageArea
                 objectName: "page_area"
+                flickable_name: "page_scroll"
+                bar_name: "page_scroll_bar"
                 x: 0
                 y: 0
                 width: content.width
                 height: Math.max(0, content.height - footerB.height - footerA.height - bottomBar.height)
-                clip: true
+                contentWidth: frame.page_area_width
+                contentHeight: Math.max(height, pageColumn.height + 44)
+                contentY: frame.root.scroll_to_bottom ? Math.max(0, contentHeight - height) : 0
 
-                Flickable {
-                    id: scroll
-                    objectName: "page_scroll"
-                    anchors.fill: parent
-                    // Scrolled by the wheel and the scroll bar, never by dragging.
-                    interactive: false
-                    boundsBehavior: Flickable.StopAtBounds
-                    contentWidth: frame.page_area_width
-                    contentHeight: Math.max(height, pageColumn.height + 44)
-                    contentY: frame.root.scroll_to_bottom ? Math.max(0, contentHeight - height) : 0
-                    ScrollBar.vertical: verticalBar
-
-                    onContentHeightChanged: {
-                        const end = Math.max(0, contentHeight - height)
-                        if (contentY > end)
-                            contentY = end
-                    }
-
-                    WheelHandler {
-                        target: null
-                        onWheel: (event) => {
-                            const step = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 2
-                            const end = Math.max(0, scroll.contentHeight - scroll.height)
-                            scroll.contentY = Math.max(0, Math.min(end, scroll.contentY - step))
-                        }
-                    }
-
-                    // A page opens at its top (or its end while the root asks for that), wherever
-                    // the page before was scrolled to.
-                    Connections {
-                        target: frame.root
-                        function onPageChanged() {
-                            scroll.contentY = Qt.binding(() => frame.root.scroll_to_bottom
-                                                         ? Math.max(0, scroll.contentHeight - scroll.height) : 0)
-                        }
-                    }
-
-                    FocusReveal {
-                        flickable: scroll
-                        content: pageColumn
-                    }
-
-                    Column {
-                        id: pageColumn
-                        objectName: "page_column"
-                        x: 22
-                        y: 22
-                        width: frame.page_area_width - 44
-                        spacing: 14
-
-                        Loader {
-                            objectName: "slot_capture_review_banner"
-                            active: frame.root.review_summary_text.length > 0
-                            visible: active
-                            width: pageColumn.width
-                            height: item ? Math.max(142, item.implicitHeight) : 0
-                            sourceComponent: CaptureReviewBanner { root: frame.root }
-                        }
-                        Loader {
-                            objectName: "slot_step_bar"
-                            active: frame.root.setup_wizard_active && frame.root.needs_setup
-                            visible: active
-                            width: pageColumn.width
-                            height: active ? 52 : 0
-                            sourceComponent: TranslatedLineList {
-                                objectName: "step_bar"
-                                root: frame.root
-                            }
-                        }
-                        Loader {
-                            objectName: "slot_page_header"
-                            active: frame.root.page !== 0 && frame.root.page !== 3
-                            visible: active
-                            width: pageColumn.width
-                            height: active ? 52 : 0
-                            sourceComponent: PageHeader {
-                                objectName: "page_header"
-                                root: frame.root
-                            }
-                        }
-                        Loader {
-                            objectName: "slot_play_page"
-                            active: frame.root.page === 0
-                            visible: active
-                            width: pageColumn.width
-                            height: item ? item.implicitHeight : 0
-                            sourceComponent: PlayPage { root: frame.root }
-                        }
-                        Loader {
-                            objectName: "slot_setup_intro_page"
-                            active: frame.root.page === 8
-                            visible: active
-                            width: pageColumn.width
-                            height: active ? 420 : 0
-                            sourceComponent: SetupIntroPage { root: frame.root }
-                        }
-                        Loader {
-                            objectName: "slot_camera_page"
-                            active: frame.root.page === 1
-                            visible: active
-                            width: pageColumn.width
-                            height: item ? item.implicitHeight : 0
-                            sourceComponent: CameraPage { root: frame.root }
-                        }
-                        Loader {
-                            objectName: "slot_legal_page"
-                            active: frame.root.page === 9
-                            visible: active
-                            width: pageColumn.width
-                            height: item ? item.implicitHeight : 0
-                            sourceComponent: LegalPage { root: frame.root }
-                        }
-                        Loader {
-                            objectName: "slot_help_page"
-                            active: frame.root.page === 2 || frame.root.page === 3
-                            visible: active
-                            width: pageColumn.width
-                            height: item ? item.implicitHeight : 0
-                            sourceComponent: HelpPage { root: frame.root }
-                        }
-                        Loader {
-                            objectName: "slot_calibration_review_page"
-                            active: frame.calibration_review_shown
-                            visible: active
-                            width: pageColumn.width
-                            height: item ? item.implicitHeight : 0
-                            sourceComponent: CalibrationReviewPage { root: frame.root }
-                        }
-                        Loader {
-                            objectName: "slot_calibration_step_page"
-                            active: frame.calibration_step_shown
-                            visible: active
-                            width: pageColumn.width
-                            height: item ? item.implicitHeight : 0
-                            sourceComponent: CalibrationStepPage { root: frame.root }
-                        }
-                        Loader {
-                            objectName: "slot_calibration_import_page"
-                            active: frame.root.page === 5 && frame.root.calibration_import_open
-                            visible: active
-                            width: pageColumn.width
-                            height: item ? item.implicitHeight : 0
-                            sourceComponent: CalibrationImportPage { root: frame.root }
-                        }
-                        Loader {
-                            objectName: "slot_settings_page"
-                            active: frame.root.page === 4 || frame.root.page === 6
-                            visible: active
-                            width: pageColumn.width
-                            height: item ? item.implicitHeight : 0
-                            sourceComponent: SettingsPage { root: frame.root }
-                        }
+                // A page opens at its top (or its end while the root asks for that), wherever
+                // the page before was scrolled to.
+                Connections {
+                    target: frame.root
+                    function onPageChanged() {
+                        pageArea.contentY = Qt.binding(() => frame.root.scroll_to_bottom
+                                                       ? Math.max(0, pageArea.contentHeight - pageArea.height) : 0)
                     }
                 }
 
-                // The standard scroll bar, 14 px at the right edge, shown only while the pages are
-                // taller than the page area.
-                ScrollBar {
-                    id: verticalBar
-                    objectName: "page_scroll_bar"
-                    readonly property bool needed: scroll.contentHeight > scroll.height
-                    x: pageArea.width - width
-                    y: 0
-                    width: 14
-                    height: pageArea.height
-                    orientation: Qt.Vertical
-                    policy: needed ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-                    visible: needed
+                Column {
+                    id: pageColumn
+                    objectName: "page_column"
+                    x: 22
+                    y: 22
+                    width: frame.page_area_width - 44
+                    spacing: 14
+
+                    Loader {
+                        objectName: "slot_capture_review_banner"
+                        active: frame.root.review_summary_text.length > 0
+                        visible: active
+                        width: pageColumn.width
+                        height: item ? Math.max(142, item.implicitHeight) : 0
+                        sourceComponent: CaptureReviewBanner { root: frame.root }
+                    }
+                    Loader {
+                        objectName: "slot_step_bar"
+                        active: frame.root.setup_wizard_active && frame.root.needs_setup
+                        visible: active
+                        width: pageColumn.width
+                        height: active ? 52 : 0
+                        sourceComponent: TranslatedLineList {
+                            objectName: "step_bar"
+                            root: frame.root
+                        }
+                    }
+                    Loader {
+                        objectName: "slot_page_header"
+                        active: frame.root.page !== 0 && frame.root.page !== 3
+                        visible: active
+                        width: pageColumn.width
+                        height: active ? 52 : 0
+                        sourceComponent: PageHeader {
+                            objectName: "page_header"
+                            root: frame.root
+                        }
+                    }
+                    Loader {
+                        objectName: "slot_play_page"
+                        active: frame.root.page === 0
+                        visible: active
+                        width: pageColumn.width
+                        height: item ? item.implicitHeight : 0
+                        sourceComponent: PlayPage { root: frame.root }
+                    }
+                    Loader {
+                        objectName: "slot_setup_intro_page"
+                        active: frame.root.page === 8
+                        visible: active
+                        width: pageColumn.width
+                        height: active ? 420 : 0
+                        sourceComponent: SetupIntroPage { root: frame.root }
+                    }
+                    Loader {
+                        objectName: "slot_camera_page"
+                        active: frame.root.page === 1
+                        visible: active
+                        width: pageColumn.width
+                        height: item ? item.implicitHeight : 0
+                        sourceComponent: CameraPage {
+                            root: frame.root
+                            scroller: pageArea
+                        }
+                    }
+                    Loader {
+                        objectName: "slot_legal_page"
+                        active: frame.root.page === 9
+                        visible: active
+                        width: pageColumn.width
+                        height: item ? item.implicitHeight : 0
+                        sourceComponent: LegalPage { root: frame.root }
+                    }
+                    Loader {
+                        objectName: "slot_help_page"
+                        active: frame.root.page === 2 || frame.root.page === 3
+                        visible: active
+                        width: pageColumn.width
+                        height: item ? item.implicitHeight : 0
+                        sourceComponent: HelpPage { root: frame.root }
+                    }
+                    Loader {
+                        objectName: "slot_calibration_review_page"
+                        active: frame.calibration_review_shown
+                        visible: active
+                        width: pageColumn.width
+                        height: item ? item.implicitHeight : 0
+                        sourceComponent: CalibrationReviewPage {
+                            root: frame.root
+                            scroller: pageArea
+                        }
+                    }
+                    Loader {
+                        objectName: "slot_calibration_step_page"
+                        active: frame.calibration_step_shown
+                        visible: active
+                        width: pageColumn.width
+                        height: item ? item.implicitHeight : 0
+                        sourceComponent: CalibrationStepPage { root: frame.root }
+                    }
+                    Loader {
+                        objectName: "slot_calibration_import_page"
+                        active: frame.root.page === 5 && frame.root.calibration_import_open
+                        visible: active
+                        width: pageColumn.width
+                        height: item ? item.implicitHeight : 0
+                        sourceComponent: CalibrationImportPage { root: frame.root }
+                    }
+                    Loader {
+                        objectName: "slot_settings_page"
+                        active: frame.root.page === 4 || frame.root.page === 6
+                        visible: active
+                        width: pageColumn.width
+                        height: item ? item.implicitHeight : 0
+                        sourceComponent: SettingsPage { root: frame.root }
+                    }
                 }
             }
 
