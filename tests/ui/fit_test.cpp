@@ -62,10 +62,10 @@ TEST(FitTest, UpdateButtonsTakeTheirLabelsWidth) {
 }
 
 // Regression: "Unklar", "BULL" and "MISS" at 72 px were wider than a wide-layout card between 980
-// and about 1140 px and painted over its border; then they shrank instead. A card now gets at least
-// its minimum width (its widest row plus 32 px) and its figure keeps 72 px: the cards share the
-// width equally while that holds, a wider card keeps its minimum and the others share the rest, and
-// when the three minimums do not fit the row runs past the panel's edge.
+// and about 1140 px and painted over its border. A card now gets at least its minimum width (its
+// widest row plus 32 px) and its figure keeps 72 px: the cards share the width equally while that
+// holds, a wider card keeps its minimum and the others share the rest; when the three minimums do
+// not fit, the cards share alike and the figures shrink into them, and nothing runs past the page.
 TEST(FitTest, ADartCardIsNeverNarrowerThanItsFigure) {
   struct Round {
     const char* labels[3];
@@ -102,15 +102,22 @@ TEST(FitTest, ADartCardIsNeverNarrowerThanItsFigure) {
         EXPECT_LE(box.center().x() + painted / 2, inside.right()) << n;
         const double minimum = card->property("minimum_width").toDouble();
         EXPECT_GE(minimum, painted + 32 - 0.5) << n;
-        EXPECT_GE(card->width(), minimum - 0.01) << n;
         minimums += minimum;
         card_minimums.push_back(minimum);
         cards.push_back(scene_rect(card));
       }
       EXPECT_NEAR(cards[1].left() - cards[0].right(), 14, 0.01);
       EXPECT_NEAR(cards[2].left() - cards[1].right(), 14, 0.01);
-      EXPECT_NEAR(list->width(), std::max(room, minimums), 0.01);
+      // Regression: three minimums wider than the page widened the round panel past its edge.
+      EXPECT_NEAR(list->width(), room, 0.01);
       EXPECT_NEAR(cards[2].right() - cards[0].left(), list->width(), 0.01);
+      EXPECT_LE(scene_rect(named(*window, "round_panel")).right(), scene_rect(named(*window, "play_page")).right() + 0.01);
+      if (minimums > room) {
+        // Crowded: equal cards, each figure shrunk into its card.
+        for (const QRectF& card : cards) EXPECT_NEAR(card.width(), cards.front().width(), 0.01);
+        continue;
+      }
+      for (std::size_t i = 0; i < 3; ++i) EXPECT_GE(cards[i].width(), card_minimums[i] - 0.01) << i;
       // The cards above their minimums share alike.
       std::vector<double> sharing;
       for (std::size_t i = 0; i < 3; ++i) {

@@ -13,8 +13,8 @@ Rectangle {
     required property int dart
     // Score figure size while the dart is thrown (the stacked list uses a smaller one).
     property int thrown_score_size: 72
-    // Whether a figure wider than the card shrinks to fit it (the stacked list); else the card is
-    // given at least its minimum width.
+    // Whether a figure wider than the card shrinks to fit it (the stacked list, a crowded wide
+    // list); else the card is given at least its minimum width.
     property bool fit_figure: true
 
     readonly property string score: dart === 1 ? root.dart_1_label : dart === 2 ? root.dart_2_label : root.dart_3_label

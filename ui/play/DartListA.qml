@@ -1,7 +1,9 @@
 // The round's three darts side by side (the wide layout): three cards 14 px apart, 230 px high
 // from a window height of 800, else 200 px. They share the width equally as long as no card gets
 // less than its minimum width; a card that would gets its minimum and the others share the rest.
-// The list's implicit width is its minimum: the three minimums and the two gaps.
+// Where even the three minimums do not fit (three thrown "Unklar", "MISS", "BULL" in a window
+// below about 1140 px), the cards share alike and each figure shrinks to fit its card, so that
+// nothing runs past the page.
 import QtQuick
 import Orvane.Ui
 
@@ -14,7 +16,9 @@ Item {
     readonly property var card_minimums: [cards.count > 0 && cards.itemAt(0) ? cards.itemAt(0).minimum_width : 0,
                                           cards.count > 1 && cards.itemAt(1) ? cards.itemAt(1).minimum_width : 0,
                                           cards.count > 2 && cards.itemAt(2) ? cards.itemAt(2).minimum_width : 0]
-    readonly property var card_widths: share(width - 28, card_minimums)
+    readonly property bool crowded: card_minimums[0] + card_minimums[1] + card_minimums[2] + 28 > width
+    readonly property var card_widths: crowded ? [0, 1, 2].map(i => Math.max(0, (width - 28) / 3))
+                                               : share(width - 28, card_minimums)
 
     // Equal shares of `room`; a card whose minimum is above its share keeps its minimum and leaves
     // the rest to the others, until every share holds.
@@ -44,7 +48,6 @@ Item {
     }
 
     objectName: "dart_list_a"
-    implicitWidth: card_minimums[0] + card_minimums[1] + card_minimums[2] + 28
     implicitHeight: card_height
 
     Repeater {
@@ -56,7 +59,7 @@ Item {
             root: list.root
             dart: index + 1
             thrown_score_size: 72
-            fit_figure: false
+            fit_figure: list.crowded
             x: index === 0 ? 0 : index === 1 ? list.card_widths[0] + 14 : list.card_widths[0] + list.card_widths[1] + 28
             y: 0
             width: list.card_widths[index]

@@ -24,9 +24,7 @@ Item {
         Rectangle {
             id: panel
             objectName: "round_panel"
-            // Never narrower than the dart list's minimum: past it the row runs beyond the page's
-            // right edge rather than squeezing a card below its figure.
-            width: Math.max(column.width, (dartList.item ? dartList.item.implicitWidth : 0) + 36)
+            width: column.width
             height: 18 + 44 + 14 + dartList.height + 18
             color: "#111723"
             border.width: 1
