@@ -660,7 +660,7 @@ TEST_F(SlotFrames, FullBuffersStayBetweenDartsAndGoAfterALongQuiet) {
     set_full_frames_wanted(kCamera, false);
     std::lock_guard<std::mutex> lock(slot().mutex);
     ASSERT_FALSE(slot().retained.back().image.empty());
-    if (c.kept) EXPECT_EQ(pictures.count(slot().retained.back().image.data), 1u);
+    if (c.kept) { EXPECT_EQ(pictures.count(slot().retained.back().image.data), 1u); }
   }
 }
 

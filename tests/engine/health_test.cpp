@@ -323,8 +323,8 @@ TEST_F(HealthOfSlot, EveryFieldReachesItsMember) {
     s.dark_pixel_fraction = 0.2;
     s.capture_times = {FrameTime{1, base + 400.0}, FrameTime{31, base + 1400.0},
                        FrameTime{61, base + 2400.0}};
-    s.retained = {RetainedFrame{60, cv::Mat(2, 2, CV_8UC3)},
-                  RetainedFrame{61, cv::Mat(2, 2, CV_8UC3)}};
+    s.retained = {RetainedFrame{60, cv::Mat(2, 2, CV_8UC3), cv::Mat()},
+                  RetainedFrame{61, cv::Mat(2, 2, CV_8UC3), cv::Mat()}};
   });
   const json d = doc();
   expect_members(d);

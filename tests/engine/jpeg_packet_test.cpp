@@ -80,8 +80,8 @@ TEST(JpegPacket, BrokenPacketsAreRefusedAndTheDecoderGoesOn) {
   const bool decoded = decoder.decode(bad_scan, out);
   cv::Mat expected = cv::imdecode(bad_scan, cv::IMREAD_REDUCED_COLOR_4);
   EXPECT_EQ(decoded, !expected.empty());
-  if (decoded) EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);  // the decoder's fill, as OpenCV's
-  if (!decoded) EXPECT_TRUE(out.empty());
+  if (decoded) { EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0); }  // the decoder's fill, as OpenCV's
+  if (!decoded) { EXPECT_TRUE(out.empty()); }
   ASSERT_TRUE(decoder.decode(good, out));
   expected = cv::imdecode(good, cv::IMREAD_REDUCED_COLOR_4);
   EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);

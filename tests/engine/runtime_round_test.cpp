@@ -282,7 +282,7 @@ void RuntimeRound::round_through_the_poll() {
       SCOPED_TRACE("dart " + std::to_string(d + 1));
       EXPECT_FALSE(replies[static_cast<std::size_t>(lands)].full_wanted);
       // (Late readers may skip that very frame: it is stepped with the decision's poll then.)
-      if (!late_readers_) EXPECT_TRUE(replies[static_cast<std::size_t>(decided - 1)].full_wanted);
+      if (!late_readers_) { EXPECT_TRUE(replies[static_cast<std::size_t>(decided - 1)].full_wanted); }
     }
   }
   const Reply& hand = *detections[sequence_.darts.size()];

@@ -819,7 +819,7 @@ TEST(BoardsimSequences, KeepTheirStory) {
         if (e.kind == "hand_in") ++hand_in;
         if (e.kind == "hand_out") hand_out = e.frame;
         // After a pull the player walks back before throwing again: no dart lands as the hand leaves.
-        if (e.kind == "dart" && hand_out >= 0) EXPECT_GE(e.frame - hand_out, 30) << "dart after the hand";
+        if (e.kind == "dart" && hand_out >= 0) { EXPECT_GE(e.frame - hand_out, 30) << "dart after the hand"; }
       }
       EXPECT_EQ(hand_in, k.hands);
 

@@ -363,10 +363,10 @@ TEST(SaveAndStartFooter, BarOfTheStepByStepCalibration) {
     EXPECT_NEAR(b.x(), a.right() + 10, 1e-6);
     EXPECT_GE(a.width(), 110 - 1e-6);
     EXPECT_GE(b.width(), 110 - 1e-6);
-    if (column >= 274) EXPECT_NEAR(b.right() + 22, column, 1e-6);
+    if (column >= 274) { EXPECT_NEAR(b.right() + 22, column, 1e-6); }
     const double want_a = std::max(110.0, check->property("natural_width").toDouble());
     const double want_b = std::max(110.0, save->property("natural_width").toDouble());
-    if (column - 54 >= want_a + want_b) EXPECT_NEAR(a.width() - want_a, b.width() - want_b, 1e-6);
+    if (column - 54 >= want_a + want_b) { EXPECT_NEAR(a.width() - want_a, b.width() - want_b, 1e-6); }
   }
 
   auto window = footer_window(1280, 800, false);

@@ -39,13 +39,6 @@ std::vector<QQuickItem*> all_items(QQuickItem* root) {
   return items;
 }
 
-QQuickItem* item_named(MainWindow& window, const char* name) {
-  for (QQuickItem* item : all_items(window.window().contentItem())) {
-    if (item->objectName() == QLatin1String(name)) return item;
-  }
-  return nullptr;
-}
-
 // Processes the UI thread's events until `done` holds, for up to 30 seconds.
 template <typename Done>
 bool process_events_until(Done done) {

@@ -513,7 +513,7 @@ TEST(QuickCalibration, ActionPanelSharesItsWidth) {
       EXPECT_GE(r.width(), 110 - 1e-6) << name;
       const double over = r.width() - std::max(110.0, b->property("natural_width").toDouble());
       if (panel->width() >= 354 + 200) {
-        if (extra >= 0) EXPECT_NEAR(over, extra, 1e-6) << name;
+        if (extra >= 0) { EXPECT_NEAR(over, extra, 1e-6) << name; }
         extra = over;
       }
       x = r.right() + 12;

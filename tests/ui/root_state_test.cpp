@@ -575,7 +575,7 @@ TEST(RootStateImages, ProviderServesARectangleOfAPicture) {
     QSize size;
     const QImage crop = provider.requestImage(id + "/clip/" + c.clip, &size, QSize());
     EXPECT_EQ(crop.isNull() ? QSize() : crop.size(), c.size);
-    if (!c.size.isEmpty()) EXPECT_EQ(crop.pixel(0, 0), picture.pixel(c.first));
+    if (!c.size.isEmpty()) { EXPECT_EQ(crop.pixel(0, 0), picture.pixel(c.first)); }
   }
   QSize size;
   EXPECT_EQ(provider.requestImage(id, &size, QSize()).size(), QSize(20, 10));

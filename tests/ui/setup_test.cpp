@@ -186,7 +186,7 @@ TEST(SetupIntroPage, ActivationMovesOnAndStartsThePreview) {
     EXPECT_EQ(s.page(), 1);
     EXPECT_EQ(s.setup_wizard_step(), 1);
     ASSERT_EQ(preview.count(), c.preview ? 1 : 0);
-    if (c.preview) EXPECT_EQ(preview.at(0).at(0).toInt(), 5);
+    if (c.preview) { EXPECT_EQ(preview.at(0).at(0).toInt(), 5); }
     EXPECT_EQ(item_named(*window, "setup_intro_page"), nullptr);
   }
   // While busy the button does nothing.

@@ -207,7 +207,7 @@ TEST(UpdateInstallingOverlay, CentredBlockThatSwallowsClicks) {
     EXPECT_NEAR((heading.top() + text.bottom()) / 2, 350, 0.51);
     const double line = named(*window, "installing_heading")->property("implicitHeight").toDouble();
     EXPECT_EQ(heading.height(), line);  // one line
-    if (width == 640) EXPECT_GT(text.height(), 40);  // the sentence wraps
+    if (width == 640) { EXPECT_GT(text.height(), 40); }  // the sentence wraps
     click(*window, QPoint(width - 18, 27));
     click(*window, centre_of(item_named(*window, "session_recheck_button")));
     EXPECT_EQ(close.count(), 0);

@@ -110,12 +110,12 @@ const Json kViewable = {{"calibrations", Json::array({Json::array({{1, 0, 0}, {0
 struct Case {
   std::string name;
   UiCommand command;
-  std::function<void(Bench&)> prepare;
-  std::vector<Json> requests;  // in order; each holds the keys the request must carry
-  std::string outcome;         // the status text; "!" and the error text; "~" and the text's start
-  Expected properties;         // some of the root properties afterwards
-  std::vector<std::size_t> queued;
-  std::function<void(Bench&)> check;
+  std::function<void(Bench&)> prepare{};
+  std::vector<Json> requests{};  // in order; each holds the keys the request must carry
+  std::string outcome{};         // the status text; "!" and the error text; "~" and the text's start
+  Expected properties{};         // some of the root properties afterwards
+  std::vector<std::size_t> queued{};
+  std::function<void(Bench&)> check{};
 };
 
 void expect_row(const Case& row, Bench& bench, const core::Result<std::string>& result) {

@@ -24,8 +24,8 @@ class ScriptedService {
   // The answer to one request: its result, an error text, or picture bytes.
   struct Answer {
     Json result = Json::object();
-    std::optional<std::string> error;
-    std::optional<service::Bytes> picture;
+    std::optional<std::string> error{};
+    std::optional<service::Bytes> picture{};
   };
   using Script = std::function<Answer(const Json& request)>;
 

@@ -80,7 +80,7 @@ TEST(UiStationQuickCalibration, ARunningBoardIsRecalibratedRatedAndScoresAgain) 
   }
   if (marked && view.flag("quick_calibration_open")) {
     ASSERT_TRUE(until([](const RecordingView& v) { return !v.flag("busy"); }));
-    if (view.flag("quick_calibration_open")) ASSERT_TRUE(run.send(command::SaveCalibration{}));
+    if (view.flag("quick_calibration_open")) { ASSERT_TRUE(run.send(command::SaveCalibration{})); }
   }
 
   // Saved as the active calibration; the dialog closes and the board scores again.

@@ -183,7 +183,7 @@ TEST_F(AnalysisExport, RecentRunsWithTheirImagesWhatIsLeftOutAndPlantedLinks) {
     const std::string bytes = TempFolder::read(folder / name);
     EXPECT_EQ(file["sha256"], core::sha256_hex(bytes));
     EXPECT_EQ(file["size"], bytes.size());
-    if (name.rfind("orv-1-1-1-", 0) == 0) EXPECT_EQ(bytes, TempFolder::read(one / name.substr(10)));
+    if (name.rfind("orv-1-1-1-", 0) == 0) { EXPECT_EQ(bytes, TempFolder::read(one / name.substr(10))); }
   }
   // Nothing of what the links point to came along; the originals are as they were.
   for (const std::string& name : folder_names(folder)) {

@@ -581,7 +581,7 @@ TEST_F(CloudBoardSocket, AsksForGameStateProofsAndTakesOnlyFreshOnes) {
   ASSERT_TRUE(eventually([&] { return proofs.count() == 2; }));
 
   // An answer older than 2 s is stale.
-  proofs.answer(1, GameProof{.requested_at = clock_->now() - 2500ms, .game = "g-7", .turn = Json::array({1, 1, 1, 0}), .own_turn = true});
+  proofs.answer(1, GameProof{.player_id = {}, .requested_at = clock_->now() - 2500ms, .game = "g-7", .turn = Json::array({1, 1, 1, 0}), .own_turn = true});
   ASSERT_TRUE(eventually([&] { return state_->snapshot().proof_text == "PROOF_RESPONSE_STALE"; }));
 
   // A new turn asks at once; a proof of it is taken.
@@ -589,7 +589,7 @@ TEST_F(CloudBoardSocket, AsksForGameStateProofsAndTakesOnlyFreshOnes) {
   cloud_->push_game_context();
   ASSERT_TRUE(eventually([&] { return proofs.count() == 3; }));
   EXPECT_TRUE(state_->snapshot().proof_text.empty());
-  proofs.answer(2, GameProof{.requested_at = clock_->now() - 2s, .game = "g-7", .turn = Json::array({1, 1, 2, 0}), .own_turn = true});
+  proofs.answer(2, GameProof{.player_id = {}, .requested_at = clock_->now() - 2s, .game = "g-7", .turn = Json::array({1, 1, 2, 0}), .own_turn = true});
   ASSERT_TRUE(eventually([&] { return state_->snapshot().accepted_proof.has_value(); }));
   EXPECT_EQ(state_->snapshot().board_may_throw, true);
 

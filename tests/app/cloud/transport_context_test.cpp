@@ -270,7 +270,7 @@ TEST_F(CloudContextMessages, ANewGameOrTurnForgetsTheProofAndThePermission) {
   EXPECT_TRUE(state.connected);
 
   // Same game and turn: the proof stays, the permission follows the message.
-  state.accepted_proof = GameProof{.requested_at = now, .game = "g-7", .turn = Json::array({1, 1, 1, 0}), .own_turn = true};
+  state.accepted_proof = GameProof{.player_id = {}, .requested_at = now, .game = "g-7", .turn = Json::array({1, 1, 1, 0}), .own_turn = true};
   state.proof_text = "PROOF_TURN_CHANGED";
   ASSERT_TRUE(apply_transport_context(state, journal(),
                                       Json{{"gameSessionId", "g-7"}, {"turnId", Json::array({1, 1, 1, 0})},
@@ -327,7 +327,7 @@ TEST(CloudTransportContext, AFinishedTakeoutMakesTheContextStale) {
   core::ManualClock clock;
   CloudState state = signed_in();
   state.context_received_at = clock.now();
-  state.accepted_proof = GameProof{.requested_at = clock.now(), .game = "g-7", .turn = Json::array({1, 1, 1, 0}), .own_turn = true};
+  state.accepted_proof = GameProof{.player_id = {}, .requested_at = clock.now(), .game = "g-7", .turn = Json::array({1, 1, 1, 0}), .own_turn = true};
   mark_context_stale(state, clock.now() + 1s);
   EXPECT_EQ(state.takeout_ack_at, clock.now() + 1s);
   EXPECT_EQ(state.takeout_ack_count, 1u);

@@ -11,7 +11,12 @@
 
 #include <filesystem>
 #include <fstream>
+// libstdc++ 12's regex compiler trips -Wmaybe-uninitialized in its own headers at -O1 (the
+// AddressSanitizer build): silenced for the include only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <set>
 #include <thread>
 

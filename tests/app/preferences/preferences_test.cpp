@@ -93,7 +93,7 @@ TEST_F(Preferences, LegalTermsCheckOfAStart) {
     temp.write(profile() / "preferences.json", c.file);
     const core::Status checked = check_legal_terms(load());
     EXPECT_EQ(checked.ok(), c.accepted) << c.file;
-    if (!checked.ok()) EXPECT_EQ(checked.error().full(), kLegalNotAccepted) << c.file;
+    if (!checked.ok()) { EXPECT_EQ(checked.error().full(), kLegalNotAccepted) << c.file; }
   }
 }
 

@@ -118,7 +118,7 @@ TEST_F(BoardCommandTable, RecentCommandsNewestFirstTwelveOfTheOwner) {
   for (int i = 0; i < 13; ++i) {
     const BoardCommand c = command("42", "id-" + std::to_string(i), i % 2 ? "start" : "stop");
     ASSERT_TRUE(known(c).is_null());
-    if (i >= 11) ASSERT_TRUE(set_result(*db_, c, result_message(c.id, c.action, "completed", "ok " + std::to_string(i))).ok());
+    if (i >= 11) { ASSERT_TRUE(set_result(*db_, c, result_message(c.id, c.action, "completed", "ok " + std::to_string(i))).ok()); }
   }
   ASSERT_TRUE(known(command("7", "other", "stop")).is_null());
   ASSERT_TRUE(db_->exec("UPDATE board_commands SET result='{\"status\":5,\"message\":[]}' WHERE id='id-10'").ok());

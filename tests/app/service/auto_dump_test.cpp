@@ -45,7 +45,8 @@ TEST(AutoDumpTrigger, ADumpIsDueAfterSteadyReadinessAndAtMostEveryTenMinutes) {
   for (const Case& c : cases) {
     recognition_pump::AutoDumpTrigger trigger;
     const core::SteadyTime now = t0 + 20min;
-    trigger.pending_reason = "WURF_UNGEKLAERT";
+    // A std::string: assigning the literal makes GCC 12 (-O1) warn of the empty optional's bytes.
+    trigger.pending_reason = std::string("WURF_UNGEKLAERT");
     trigger.reason_time = now - 10s;
     trigger.ready_since = now - c.ready_for;
     trigger.entry_count = c.entries;

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+// libstdc++ 12's regex compiler trips -Wmaybe-uninitialized in its own headers at -O1 (the
+// AddressSanitizer build): silenced for the include only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 
 namespace orv::service {
 namespace {

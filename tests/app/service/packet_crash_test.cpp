@@ -156,7 +156,7 @@ TEST_F(PacketCrash, KilledBetweenCommitAndConsumeNoDartIsLostOrDoubled) {
         EXPECT_EQ(rows(dart), 2);
       }
       const std::string takeout = "dart_id='takeout:" + round + "' AND ";
-      if (p == 3) EXPECT_EQ(rows(takeout + board + " AND kind='orv.takeout' AND revision=1"), 1);
+      if (p == 3) { EXPECT_EQ(rows(takeout + board + " AND kind='orv.takeout' AND revision=1"), 1); }
       if (p == 4) {
         EXPECT_EQ(rows(takeout + board + " AND kind='orv.takeout' AND revision=2"), 1);
         EXPECT_EQ(rows(takeout + "kind='board.empty'"), 1);
