@@ -136,7 +136,11 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
     if (member(remote, "action") == "calibrate" && remote_status == "completed" && member(d, "active_config").is_string()) {
       c.active_config_path = member(d, "active_config").get<std::string>();
     }
-    ui_status::RemoteControl posted{c.active_config_path, member(d, "board_state"), remote_status == "running",
+    // The path goes to the window when it changed: posted with every status, it overwrote a
+    // calibration file the user had just chosen or typed on the import page within a second.
+    std::string changed_path = c.active_config_path != state.posted_config_path ? c.active_config_path : std::string();
+    state.posted_config_path = c.active_config_path;
+    ui_status::RemoteControl posted{std::move(changed_path), member(d, "board_state"), remote_status == "running",
                                     c.board_running, c.preview_mode};
     env.post([posted = std::move(posted)](WindowView& view) { ui_status::remote_control(view, posted); });
   }

@@ -165,6 +165,8 @@ struct WorkerState {
   std::optional<SteadyTime> camera_stall_since;
   std::optional<SteadyTime> last_camera_restart_at;
   std::string last_remote_request_id;
+  // The active configuration path last handed to the window with the board state.
+  std::string posted_config_path;
   LiveStatusMemory live_status_memory;
   std::optional<std::filesystem::file_time_type> board_3d_stamp;
   CloudFacts cloud_facts;

@@ -82,6 +82,22 @@ TEST_F(UiCloudStatus, RemoteCommandsCancelThePendingStartOnceAndACalibrationSets
   EXPECT_EQ(queued(), std::vector<std::size_t>{UiCommand(command::LoadSavedCalibrations{}).index()});
 }
 
+// Regression: every status wrote the active calibration's path over the import page's path field,
+// so a file chosen in the dialog or typed there was gone within a second.
+TEST_F(UiCloudStatus, TheActivePathIsShownOnceAndAChosenFileStaysOnTheImportPage) {
+  const Json runtime = {{"running", false}};
+  context.active_config_path = "/p/native-config.json";
+  apply(signed_in({{"board_runtime", runtime}}));
+  EXPECT_EQ(shown().text("config_path"), "/p/native-config.json");
+  window->view.set("config_path", std::string("/home/anna/orvanecali.json"));  // chosen or typed
+  for (int i = 0; i < 3; ++i) apply(signed_in({{"board_runtime", runtime}}));
+  EXPECT_EQ(shown().text("config_path"), "/home/anna/orvanecali.json");
+  // A new active calibration is shown again.
+  context.active_config_path = "/p/other-config.json";
+  apply(signed_in({{"board_runtime", runtime}}));
+  EXPECT_EQ(shown().text("config_path"), "/p/other-config.json");
+}
+
 TEST_F(UiCloudStatus, TheWebGameIsInSyncOnlyWithNothingPendingHeldOrWaiting) {
   const Json synced = signed_in({{"game_connected", true}, {"transport", {{"pending", 0}}}, {"darts", Json::array()}});
   struct Case {
