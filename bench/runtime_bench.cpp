@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "boardsim/boardsim.h"
+#include "decode_floor.h"
 #include "native_loader/native_loader.h"
 
 extern char** environ;
@@ -60,11 +61,7 @@ constexpr double kLateSeconds = 1.0;
 // (by the runtime benchmark; the load benchmark prints them for missed darts only).
 constexpr double kLateTraceMs = 150.0;
 
-double process_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
+using orv::bench::process_cpu_seconds;
 
 // CPU seconds of this process's threads whose name starts with `prefix`.
 double threads_cpu_seconds(const std::string& prefix) {
@@ -75,19 +72,9 @@ double threads_cpu_seconds(const std::string& prefix) {
     std::string name;
     std::getline(comm, name);
     if (name.rfind(prefix, 0) != 0) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    total += (utime + stime) / tick;
+    const std::optional<long> ticks = orv::bench::stat_ticks(entry.path() / "stat");
+    if (!ticks) continue;
+    total += static_cast<double>(*ticks) / tick;
   }
   return total;
 }
@@ -127,53 +114,6 @@ Round render_round(const fs::path& root, unsigned seed, int lead_in_frames) {
   return round;
 }
 
-// Reads the clip's frames as the camera readers do: each MJPG packet decoded as a JPEG picture
-// into one reused buffer. False at the clip's end (the renderer's packets all decode).
-class JpegClip {
- public:
-  explicit JpegClip(const std::string& file) : capture_(file, cv::CAP_FFMPEG) {
-    capture_.set(cv::CAP_PROP_FORMAT, -1);
-  }
-  bool read(cv::Mat& frame) {
-    if (!capture_.grab() || !capture_.retrieve(packet_)) return false;
-    cv::imdecode(packet_, cv::IMREAD_COLOR, &frame);
-    return !frame.empty();
-  }
-  void rewind() { capture_.set(cv::CAP_PROP_POS_FRAMES, 0); }
-
- private:
-  cv::VideoCapture capture_;
-  cv::Mat packet_;
-};
-
-// The share of one core that decoding the three clips at 30 frames a second takes: a plain
-// decode loop over every frame of each clip (the process's CPU, as a decoder may use threads of
-// its own), with the camera readers' JPEG decoder, and for comparison with OpenCV's video
-// decoder.
-struct DecodeFloor {
-  double jpeg = 0.0;
-  double video = 0.0;
-};
-
-DecodeFloor decode_floor(const Round& round) {
-  DecodeFloor floor;
-  for (const json& clip : round.config["devices"]) {
-    const std::string file = clip.get<std::string>();
-    const auto per_second = [](auto&& read_one) {
-      cv::Mat frame;
-      int frames = 0;
-      const double start = process_cpu_seconds();
-      while (read_one(frame)) ++frames;
-      return frames > 0 ? (process_cpu_seconds() - start) / frames * kFps : 0.0;
-    };
-    JpegClip jpeg(file);
-    floor.jpeg += per_second([&](cv::Mat& frame) { return jpeg.read(frame); });
-    cv::VideoCapture video(file, cv::CAP_FFMPEG);
-    floor.video += per_second([&](cv::Mat& frame) { return video.read(frame); });
-  }
-  return floor;
-}
-
 // The same JPEG decode loops at the cameras' pace: one thread per clip reads frame k at
 // t0 + k/30 s (sleeping in between) for `seconds`, rewinding at the clip's end. It shows what
 // reading at 30 fps costs beyond the flat-out loop before the runtime does anything with a frame.
@@ -184,7 +124,7 @@ double paced_decode(const Round& round, double seconds) {
   std::vector<std::thread> readers;
   for (const json& clip : round.config["devices"]) {
     readers.emplace_back([&origin, &end, file = clip.get<std::string>()] {
-      JpegClip jpeg(file);
+      orv::bench::JpegClip jpeg(file);
       cv::Mat frame;
       for (long k = 0;; ++k) {
         const auto due = origin + std::chrono::microseconds(k * 1000000 / kFps);
@@ -204,7 +144,7 @@ double paced_decode(const Round& round, double seconds) {
 // The same round through an isolated session, as the runtime drives it, on the clips' decoded
 // frames: the time of each dart's classic_detect call, in landing order.
 std::vector<double> isolated_decisions(orv::tools::NativeLibrary& lib, const Round& round) {
-  std::vector<JpegClip> clips;
+  std::vector<orv::bench::JpegClip> clips;
   for (const json& clip : round.config["devices"]) clips.emplace_back(clip.get<std::string>());
   void* session = lib.create();
   const auto call = [&](json command, const std::vector<cv::Mat>& images) {
@@ -614,7 +554,9 @@ int main(int argc, char** argv) {
     // The clip starts with `watch` seconds of empty board (and three more for the cameras'
     // start); with --memory the runtime runs on while the round repeats.
     const Round round = render_round(root, seed, static_cast<int>((watch + 3.0) * kFps));
-    const DecodeFloor floors = decode_floor(round);
+    std::vector<std::string> clips;
+    for (const json& clip : round.config["devices"]) clips.push_back(clip.get<std::string>());
+    const orv::bench::DecodeFloor floors = orv::bench::decode_floor(clips, kFps);
     const double floor = floors.jpeg;
     const double paced = paced_decode(round, std::max(watch, 3.0));
     isolated_decisions(lib, round);  // once to warm the process (first use of the library)

@@ -159,6 +159,11 @@ bool block_takeout_throws(recognition_pump::ReadinessTracker& tracker, const std
   return true;
 }
 
+bool may_record_events(const Json& packet) {
+  return core::json::is_true(member(packet, "recognition_inbox"), "stored_late") ||
+         core::json::is_true(packet, "hand_confirmed") || is_text(member(packet, "status"), "DETECTION");
+}
+
 Status record_packet_events(PacketSink& sink, RecognitionLoopState& visit, const Json& packet) {
   const Json& inbox = member(packet, "recognition_inbox");
   if (core::json::is_true(inbox, "stored_late") && member(inbox, "id").is_string()) {

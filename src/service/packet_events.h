@@ -53,6 +53,10 @@ struct PacketSink {
   std::function<core::Status(const journal::Event&)> push;
 };
 
+// Whether record_packet_events may record anything for the packet: a detection, a confirmed
+// hand or a packet stored late. A waiting report records nothing.
+bool may_record_events(const Json& packet);
+
 // Records the packet (a poll reply with "result" and "recognition_inbox") and consumes it. The
 // first error ends the work; what the journal committed before stays. A packet the recognition
 // thread stored late ("recognition_inbox"."stored_late") is recorded alone under its own scope

@@ -180,8 +180,9 @@ core::Status process_recognition_packet(ServiceState& state) {
   PacketSink sink = packet_sink(state);
   core::Status recorded = record_packet_events(sink, state.visit, packet);
   // What the packet recorded goes to the game in the board socket's next round, not after its
-  // read wait.
-  if (recorded.ok() && state.cloud) state.cloud->delivery()->ring();
+  // read wait. A waiting report recorded nothing: ringing for it would wake the socket in every
+  // pass of this loop.
+  if (recorded.ok() && state.cloud && may_record_events(packet)) state.cloud->delivery()->ring();
   return recorded;
 }
 

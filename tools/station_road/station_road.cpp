@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <algorithm>
 #include <deque>
@@ -166,6 +167,122 @@ void read_receipt(journal::Connection& journal, const cloud_double::BoardEvent& 
   }
 }
 
+// The steady clock and the wall clock in seconds; the journal's rows hold wall-clock
+// milliseconds, the cameras' clock is the steady one.
+double steady_s() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+double wall_minus_steady_s() {
+  const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return wall - steady_s();
+}
+
+// Watches the recognition inbox from outside on a read-only connection of its own, every
+// millisecond: when each packet's row first showed, on the steady clock. The rows carry no time
+// of their own.
+class InboxWatcher {
+ public:
+  explicit InboxWatcher(fs::path journal) : journal_(std::move(journal)), thread_([this] { watch(); }) {}
+  ~InboxWatcher() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::optional<double> seen(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = seen_.find(id);
+    if (it == seen_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  void watch() {
+    std::optional<core::sqlite::Database> db;
+    while (!stop_) {
+      std::this_thread::sleep_for(1ms);
+      if (!db) {
+        std::error_code ec;
+        if (!fs::exists(journal_, ec)) continue;
+        Result<core::sqlite::Database> opened = core::sqlite::Database::open(journal_.string(), 100, true);
+        if (!opened.ok()) continue;
+        db.emplace(std::move(opened).value());
+      }
+      Result<core::sqlite::Statement*> rows = db->cached("SELECT id FROM recognition_inbox");
+      if (!rows.ok()) continue;  // the table is not made yet
+      const double now = steady_s();
+      std::vector<std::string> ids;
+      while (true) {
+        Result<bool> row = (*rows)->step();
+        if (!row.ok() || !*row) break;
+        ids.push_back((*rows)->text(0));
+      }
+      (*rows)->reset();
+      std::lock_guard lock(mutex_);
+      for (std::string& id : ids) seen_.emplace(std::move(id), now);
+    }
+  }
+
+  fs::path journal_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::map<std::string, double> seen_;
+  std::thread thread_;
+};
+
+// The stages of a throw's road that the journal and the inbox keep: the packet its local dart
+// event names (its frames' capture times and the runtime's timing), the envelope's build time
+// and the delivery times of the stored throw.
+RoadTimes road_times(journal::Connection& journal, const cloud_double::BoardEvent& event, const Answered& answered,
+                     const InboxWatcher* watcher, double wall_offset_s) {
+  RoadTimes road;
+  road.acknowledged = std::chrono::duration<double>(answered.at.time_since_epoch()).count();
+  const auto wall = [&](std::int64_t ms) { return static_cast<double>(ms) / 1000.0 - wall_offset_s; };
+  if (const Json& ts = core::json::member(event.envelope, "ts"); ts.is_number_integer()) road.built = wall(ts.get<std::int64_t>());
+  core::sqlite::Database& db = journal.db();
+  const std::string transport_id = core::json::string_or(event.envelope, "transportId");
+  if (Result<core::sqlite::Statement> times = db.prepare(
+          "SELECT t.queued_ms,t.first_send_ms,t.ack_ms,e.dart_id FROM delivery_times t JOIN events e ON "
+          "e.rowid=t.event_id WHERE e.owner=?1 AND e.board=?2 AND json_extract(e.body,'$.payload.transportId')=?3");
+      times.ok()) {
+    times->bind(1, event.owner).bind(2, event.board).bind(3, transport_id);
+    if (Result<bool> row = times->step(); row.ok() && *row) {
+      road.recorded = wall(times->int64(0));
+      if (auto sent = times->optional_int64(1)) road.sent = wall(*sent);
+      if (auto ack = times->optional_int64(2)) road.receipt = wall(*ack);
+      const std::string dart = times->text(3);
+      // The packet of the dart's first local event, and the packet's row in the inbox.
+      Result<core::sqlite::Statement> local = db.prepare(
+          "SELECT json_extract(body,'$.payload.recognition_packet_id') FROM events WHERE owner=?1 AND board=?2 AND "
+          "dart_id=?3 ORDER BY revision LIMIT 1");
+      if (local.ok()) {
+        local->bind(1, journal::kLocalOwner).bind(2, journal::kLocalPreviewBoard).bind(3, dart);
+        if (Result<bool> found = local->step(); found.ok() && *found && !local->is_null(0)) {
+          const std::string packet_id = local->text(0);
+          if (watcher != nullptr) road.inbox_stored = watcher->seen(packet_id);
+          Result<core::sqlite::Statement> body = db.prepare("SELECT body FROM recognition_inbox WHERE id=?1");
+          if (body.ok()) {
+            body->bind(1, packet_id);
+            if (Result<bool> kept = body->step(); kept.ok() && *kept) {
+              Result<Json> packet = core::json::parse(body->text(0), 512);
+              if (packet.ok()) {
+                const Json& captured = core::json::member(*packet, "capture_times");
+                const Json& timing = core::json::member(core::json::member(*packet, "result"), "runtime_timing");
+                const Json& to_result = core::json::member(timing, "capture_to_result_ms");
+                if (captured.is_array() && !captured.empty() && to_result.is_number()) {
+                  double oldest = captured[0].get<double>();
+                  for (const Json& t : captured) oldest = std::min(oldest, t.get<double>());
+                  road.detected = oldest + to_result.get<double>() / 1000.0;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  const Json& timing = core::json::member(core::json::member(core::json::member(event.envelope, "data"), "recognition_timing"),
+                                          "durable_inbox_ms");
+  if (timing.is_number()) road.durable_inbox_ms = timing.get<double>();
+  return road;
+}
+
 std::string describe(const Delivery& delivery, const cloud_double::BoardEvent& event, const std::string& rendered) {
   std::string line = fmt::format("t={:6.2f}s {}", delivery.at_s, cloud_double::describe_board_event(event));
   if (!rendered.empty()) line += " (rendered " + rendered + ")";
@@ -179,9 +296,11 @@ std::string field_text(const std::string& field) { return field == "BULL" ? "D25
 // The round's events as the game answers them, each printed with the journal's receipt.
 class RoundFollower {
  public:
+  // With `watcher` each throw's road is traced as well (RoadTimes).
   RoundFollower(Received& received, Outcome& outcome, fs::path journal_file,
-                const std::function<void(const std::string&)>& print)
-      : received_(received), outcome_(outcome), journal_file_(std::move(journal_file)), print_(print) {}
+                const std::function<void(const std::string&)>& print, const InboxWatcher* watcher = nullptr)
+      : received_(received), outcome_(outcome), journal_file_(std::move(journal_file)), print_(print),
+        watcher_(watcher), wall_offset_s_(wall_minus_steady_s()) {}
 
   // Takes the next answered event (waiting at most `wait`) and prints it. Errors: the journal
   // does not open.
@@ -201,6 +320,9 @@ class RoundFollower {
     delivery.ack = event->ack_status;
     delivery.problems = event->problems;
     read_receipt(*journal_, *event, delivery);
+    if (watcher_ != nullptr && (delivery.kind == "orv.throw" || delivery.kind == "orv.throw.correction")) {
+      delivery.road = road_times(*journal_, *event, *answered, watcher_, wall_offset_s_);
+    }
     std::string rendered;
     if (delivery.kind == "orv.throw") {
       const std::size_t darts = outcome_.sequence.darts.size();
@@ -224,6 +346,8 @@ class RoundFollower {
   const std::function<void(const std::string&)>& print_;
   std::optional<journal::Connection> journal_;
   std::size_t throws_ = 0;
+  const InboxWatcher* watcher_;
+  double wall_offset_s_;
 };
 
 // The environment of the program: its folders inside the road's, the clips as its cameras, the
@@ -256,6 +380,29 @@ core::Status write_offscreen_screen(const fs::path& folder) {
                                                  {"logicalDpiX", 96},
                                                  {"logicalDpiY", 96}}})}};
   return core::write_file_atomic(folder / "screen.json", screen.dump() + "\n");
+}
+
+// When the virtual cameras showed the clips' first frame, from the first camera's health in the
+// runtime's status: its newest frame is the clip's frame (number − 1 + paced frames), shown at
+// its capture time. Unset when no camera has delivered a frame within a few seconds.
+std::optional<double> camera_origin(Service& service, int fps) {
+  const auto until = Clock::now() + 5s;
+  while (Clock::now() < until) {
+    Result<Json> status = result_of(service.ask({{"command", "status"}}), "status");
+    if (!status.ok()) return std::nullopt;
+    const Json& cameras = core::json::member(*status, "cameras");
+    if (!cameras.is_array() || cameras.empty()) return std::nullopt;
+    const Json& camera = cameras[0];
+    const Json& time = core::json::member(camera, "latest_frame_time_seconds");
+    const Json& number = core::json::member(camera, "latest_frame_number");
+    const Json& paced = core::json::member(camera, "paced_frames");
+    if (time.is_number() && number.is_number_integer() && number.get<std::int64_t>() > 0 && paced.is_number_integer()) {
+      const auto shown = number.get<std::int64_t>() - 1 + paced.get<std::int64_t>();
+      return time.get<double>() - static_cast<double>(shown) / fps;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
 }
 
 Result<Outcome> service_road(const Options& options, Outcome outcome, const fs::path& cameras, const fs::path& data,
@@ -299,9 +446,12 @@ Result<Outcome> service_road(const Options& options, Outcome outcome, const fs::
   outcome.start_s = std::chrono::duration<double>(Clock::now() - board_start).count();
   print(fmt::format("board started with the renderer's calibration: {}", core::json::string_or(*started, "status")));
 
+  outcome.camera_origin_s = camera_origin(service, options.fps);
+
   const auto until = board_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(round_seconds)) +
                      options.grace;
-  RoundFollower follower(received, outcome, journal_file, print);
+  InboxWatcher watcher(journal_file);
+  RoundFollower follower(received, outcome, journal_file, print, &watcher);
   while (!outcome.round_finished && Clock::now() < until) {
     service.drain(5ms);
     if (!child.running()) return Error("the service ended: " + child.err());
@@ -439,6 +589,10 @@ Result<Outcome> window_road(const Options& options, Outcome outcome, const fs::p
         outcome.pictures.push_back(picture);
       }
     }
+    if (options.watch && !options.watch(child.pid(), outcome.deliveries)) {
+      child.send(SIGTERM);  // closes the window as its close button does
+      break;
+    }
     if (options.until_closed) continue;
     if (outcome.round_finished && !finished_at) finished_at = Clock::now();
     const bool settled = finished_at && (pictures_done() || Clock::now() > *finished_at + kServiceWait);
@@ -471,6 +625,7 @@ Result<Outcome> run_road(const Options& options, const std::function<void(const 
   render.height = options.height;
   render.lead_in_frames = options.lead_in_frames > 0 ? options.lead_in_frames : 4 * options.fps;
   outcome.sequence = sim::make_sequence(sim::SequenceKind::Round, options.seed, render);
+  if (options.edit_sequence) options.edit_sequence(outcome.sequence);
   sim::WriteOptions write;
   write.fps = options.fps;
   if (std::string error = sim::write_sequence(cameras.string(), outcome.sequence, write); !error.empty()) {

@@ -27,6 +27,8 @@
 
 namespace orv::station_road {
 
+struct Delivery;
+
 struct Options {
   unsigned seed = 1;
   int fps = 30;
@@ -43,6 +45,12 @@ struct Options {
   bool sign_in = true;       // window: the road signs in through the sign-in page; else the user
   bool until_closed = false; // window: run on after the round until the window is closed
   std::filesystem::path pictures;  // window: where the play page's PNGs go; empty: none
+  // window: called on every pass of the road's loop with the program's process id, the round's
+  // events so far included; returning false closes the window as its close button does.
+  std::function<bool(int pid, const std::vector<Delivery>& deliveries)> watch;
+  // The round's sequence instead of the rendered round (an empty board, say); unset: a round
+  // of the seed. Its clips loop as the round's do.
+  std::function<void(boardsim::Sequence&)> edit_sequence;
 };
 
 // Lays out the double's account in the data folder `data` as a set-up station has it: the
@@ -55,6 +63,19 @@ core::Status prepare_profile(const std::filesystem::path& data, const core::json
 inline constexpr const char* kUser = "demo";
 inline constexpr const char* kPassword = "demo";
 
+// When each stage of a throw's road was done, in seconds on the steady clock (the cameras'
+// clock); unset where the stage left no trace. Traced on the service road only.
+struct RoadTimes {
+  std::optional<double> detected;  // the DETECTION reply: its frames' capture time + capture_to_result_ms
+  std::optional<double> inbox_stored;  // its packet first seen in the recognition inbox
+  std::optional<double> built;         // the service built the throw (the envelope's "ts")
+  std::optional<double> recorded;      // the journal's record (queued_ms)
+  std::optional<double> sent;          // the board socket's first send (first_send_ms)
+  double acknowledged = 0.0;           // the game's acknowledgement
+  std::optional<double> receipt;       // the journal's receipt (ack_ms)
+  std::optional<double> durable_inbox_ms;  // the inbox store's own duration, as the packet reports it
+};
+
 // One event as the game received it.
 struct Delivery {
   double at_s = 0.0;  // when the game answered it, in seconds since the start was sent
@@ -65,6 +86,7 @@ struct Delivery {
   std::string receipt;  // the journal's receipt once final, else "pending" or "missing"
   std::optional<std::int64_t> record_to_receipt_ms;  // the journal's ack time − its record time
   std::string line;     // as printed
+  std::optional<RoadTimes> road;  // throws and corrections on the service road
 };
 
 struct Outcome {
@@ -73,6 +95,9 @@ struct Outcome {
   bool round_finished = false;  // the finished takeout was acknowledged and its receipt recorded
   // How long the start took: the cameras' clock begins between the start's sending and its reply.
   double start_s = 0.0;
+  // When the cameras showed the clips' first frame, in seconds on the steady clock (the clips'
+  // frame k shows at camera_origin_s + k / fps); service road only, unset when unknown.
+  std::optional<double> camera_origin_s;
   // The play page's pictures the window saved ("round-R-dart-N.png"), in the order they came.
   std::vector<std::filesystem::path> pictures;
 };

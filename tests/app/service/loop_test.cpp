@@ -3,6 +3,7 @@
 // up (or answered) before it, so replies keep the order of the requests.
 #include "service/loop.h"
 
+#include "cloud/session.h"
 #include "journal/journal.h"
 #include "recognition_inbox/recognition_inbox.h"
 #include "service/service_harness.h"
@@ -11,6 +12,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 namespace orv::service {
 namespace {
 
@@ -18,6 +22,20 @@ using testing::FramedReader;
 using testing::StandinLibrary;
 using testing::TempFolder;
 using namespace std::chrono_literals;
+
+// The service's journal, inbox and recognition pump on the stand-in library, as the service opens
+// them at its start.
+void open_journal_and_pump(ServiceState& state, const StandinLibrary& standin, const core::Clock& clock) {
+  auto journal = journal::open(state.journal_path.string(), clock);
+  ASSERT_TRUE(journal.ok()) << journal.error().full();
+  state.journal.emplace(std::move(journal).value());
+  auto inbox = recognition_inbox::open(state.journal_path);
+  ASSERT_TRUE(inbox.ok()) << inbox.error().full();
+  state.inbox.emplace(std::move(inbox).value());
+  auto pump = recognition_pump::start(standin.path(), std::nullopt, clock);
+  ASSERT_TRUE(pump.ok()) << pump.error().full();
+  state.pump.emplace(std::move(pump).value());
+}
 
 TEST(ServiceLoop, ALongRuntimeCommandKeepsThePacedJobsGoingAndTheRepliesInOrder) {
   TempFolder data("orv-loop");
@@ -104,15 +122,8 @@ TEST(ServiceLoop, LeftoverPacketsAreRetriedOnlyWhileTheBoardRuns) {
   auto requests = std::make_shared<RequestQueue>(kRequestCapacity);
   ServiceState state(standin.path(), data.path() / "events.sqlite", data.path(), requests,
                      MessageSink::stream(std::make_shared<StdioWriter>(out[1])), nullptr, clock);
-  auto journal = journal::open(state.journal_path.string(), clock);
-  ASSERT_TRUE(journal.ok()) << journal.error().full();
-  state.journal.emplace(std::move(journal).value());
-  auto inbox = recognition_inbox::open(state.journal_path);
-  ASSERT_TRUE(inbox.ok()) << inbox.error().full();
-  state.inbox.emplace(std::move(inbox).value());
-  auto pump = recognition_pump::start(standin.path(), std::nullopt, clock);
-  ASSERT_TRUE(pump.ok()) << pump.error().full();
-  state.pump.emplace(std::move(pump).value());
+  open_journal_and_pump(state, standin, clock);
+  if (::testing::Test::HasFatalFailure()) return;
   state.last_board_state = state.last_expiry = state.last_review_check = state.last_deferred_check = clock.now();
   state.run_id = "run-1";
   state.journal_fault = "database is locked";
@@ -128,6 +139,70 @@ TEST(ServiceLoop, LeftoverPacketsAreRetriedOnlyWhileTheBoardRuns) {
   EXPECT_FALSE(state.leftover_retry);
   EXPECT_FALSE(state.journal_fault);
 
+  state.in_flight.reset();
+  state.pump.reset();
+  ::close(out[1]);
+  ::close(out[0]);
+}
+
+// Regression: the service rang the board socket's delivery bell after every packet, waiting
+// reports included, so the socket's 20 ms read was cut short in every pass of the loop and the
+// cloud thread ran its round hundreds of times a second on an idle board.
+TEST(ServiceLoop, TheDeliveryBellRingsForPacketsThatMayRecordAndNotForWaitingReports) {
+  TempFolder data("orv-loop");
+  core::ManualClock clock;
+  const Json detection = {{"status", "DETECTION"}, {"result", {{"status", "IGNORED_MOTION"}}}};
+  StandinLibrary standin(Json{{"runtime", {{"poll", {{{"reply", {{"status", "WAIT_NEW_FRAMES"}}}, {"times", 20}},
+                                                     {{"gate", "detection"}, {"reply", detection}}}}}}});
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  auto requests = std::make_shared<RequestQueue>(kRequestCapacity);
+  ServiceState state(standin.path(), data.path() / "events.sqlite", data.path(), requests,
+                     MessageSink::stream(std::make_shared<StdioWriter>(out[1])), nullptr, clock);
+  open_journal_and_pump(state, standin, clock);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(state.pump->request({{"command", "start"}}).ok());
+  state.last_board_state = state.last_expiry = state.last_review_check = state.last_deferred_check = clock.now();
+  state.run_id = "run-1";
+  state.local_test = true;
+  state.board_started = true;
+  // A signed-in session without its thread: nothing but this test attaches to its bell.
+  state.cloud.emplace(cloud::CloudSession::Shared{}, std::make_shared<std::atomic<bool>>(false),
+                      std::shared_ptr<const core::Clock>(&clock, [](const core::Clock*) {}));
+  state.cloud->state()->with([](cloud::CloudState& s) {
+    s.authenticated = true;
+    s.owner = "1";
+  });
+  // The account's update check is not due: no request leaves the test.
+  cloud::CloudSetup setup;
+  setup.data_dir = data.path();
+  setup.clock = std::shared_ptr<const core::Clock>(&clock, [](const core::Clock*) {});
+  state.updater = updates::new_state(updates::UpdaterSetup::for_cloud(std::move(setup)));
+  state.update_owner = "1";
+  {
+    std::lock_guard lock(state.updater->shared->mutex);
+    state.updater->shared->state.last_check = clock.now();
+  }
+  auto rings = std::make_shared<std::atomic<int>>(0);
+  state.cloud->delivery()->attach([rings] { ++*rings; });
+
+  // The waiting reports: the thread polls them on its own until the detection's gate holds it.
+  while (standin.calls_of("orv_runtime_call", "poll").size() < 20) {
+    ASSERT_TRUE(standing_work(state, false).ok());
+    std::this_thread::sleep_for(1ms);
+  }
+  for (int pass = 0; pass < 20; ++pass) ASSERT_TRUE(standing_work(state, false).ok());
+  EXPECT_EQ(rings->load(), 0);
+
+  standin.release("detection");
+  while (rings->load() == 0) {
+    ASSERT_TRUE(standing_work(state, false).ok());
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(state.cached_status["status"], "DETECTION") << "the bell rang for the detection";
+
+  state.cloud->delivery()->detach();
+  state.cloud.reset();
   state.in_flight.reset();
   state.pump.reset();
   ::close(out[1]);

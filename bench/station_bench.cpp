@@ -1,0 +1,459 @@
+// The whole station's cost: the real program (its window, UI worker, service and the library) on
+// three virtual cameras and the cloud double, as tools/station_road's window road runs it, on an
+// X display (scripts/bench-station starts a virtual one). Two runs of the program:
+//
+// 1. an empty board (the round's empty lead-in frames, looped): after the board has run for a
+//    settling time, the CPU of the whole process and of each thread group while the window shows
+//    the play page for S seconds, then while the window is minimized for S seconds;
+// 2. the rendered round, looped by the virtual cameras (a round about every 11 s), for M minutes:
+//    the CPU of each round (from one finished takeout to the next) and the resident memory every
+//    10 s.
+//
+// Before them it prints the decode floor of the round's clips (a plain JPEG decode loop of the
+// three clips at 30 fps, as the camera readers decode them).
+//
+//   station_bench [--watch S] [--minutes M] [--settle S] [--seed N] [--dir FOLDER]
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decode_floor.h"
+#include "station_road.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace road = orv::station_road;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kFps = 30;
+constexpr auto kMemoryPeriod = 10s;
+
+// The thread groups, by the names the program's threads give themselves.
+constexpr std::array<const char*, 7> kGroups = {"window", "UI worker", "service", "recognition", "readers", "cloud",
+                                                "other"};
+
+std::size_t group_of(const std::string& name) {
+  const auto starts = [&](const char* prefix) { return name.rfind(prefix, 0) == 0; };
+  // The GUI thread renders the scene (the software scene graph) beside Qt's own threads.
+  if (starts("orv-oberflaeche") || starts("Q") || starts("qt")) return 0;
+  if (starts("orv-ui-arbeit")) return 1;
+  if (starts("orv-dienst") || starts("orv-transport")) return 2;
+  if (starts("orv-kamera-")) return 4;
+  if (starts("orv-erkennung") || starts("orv-dartsuche") || starts("orv-rundenber") || starts("orv-kamerastart") ||
+      starts("orv-autodump") || starts("orv-fehlerprot")) {
+    return 3;
+  }
+  if (starts("orv-cloud") || starts("orv-internetbil") || starts("orv-webrtc") || starts("orv-korrektur")) return 5;
+  return 6;
+}
+
+// CPU ticks of a process: in all, and per thread (name, ticks).
+struct CpuSample {
+  Clock::time_point at;
+  long process = 0;
+  std::map<int, std::pair<std::string, long>> threads;
+};
+
+CpuSample cpu_sample(int pid) {
+  CpuSample sample;
+  sample.at = Clock::now();
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  sample.process = orv::bench::stat_ticks(proc / "stat").value_or(0);
+  std::error_code ec;
+  for (fs::directory_iterator it(proc / "task", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (std::optional<long> ticks = orv::bench::stat_ticks(it->path() / "stat")) {
+      sample.threads[std::atoi(it->path().filename().c_str())] = {name, *ticks};
+    }
+  }
+  return sample;
+}
+
+// Cores used between two samples: the whole process and each group.
+struct CpuUse {
+  double seconds = 0.0;
+  double process = 0.0;
+  std::array<double, kGroups.size()> groups{};
+  std::map<std::string, double> others;  // the threads of "other" by name
+};
+
+CpuUse cpu_use(const CpuSample& from, const CpuSample& to) {
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  CpuUse use;
+  use.seconds = std::chrono::duration<double>(to.at - from.at).count();
+  if (use.seconds <= 0.0) return use;
+  use.process = static_cast<double>(to.process - from.process) / tick / use.seconds;
+  for (const auto& [tid, thread] : to.threads) {
+    const auto before = from.threads.find(tid);
+    const long ticks = thread.second - (before == from.threads.end() ? 0 : before->second.second);
+    const std::size_t group = group_of(thread.first);
+    use.groups[group] += static_cast<double>(ticks) / tick / use.seconds;
+    if (group == kGroups.size() - 1 && ticks > 0) use.others[thread.first] += static_cast<double>(ticks) / tick / use.seconds;
+  }
+  return use;
+}
+
+std::string use_text(const CpuUse& use) {
+  std::string text = fmt::format("{:5.1f} % of one core", 100.0 * use.process);
+  for (std::size_t g = 0; g < kGroups.size(); ++g) text += fmt::format(" · {} {:.1f}", kGroups[g], 100.0 * use.groups[g]);
+  if (!use.others.empty()) {
+    text += " (";
+    bool first = true;
+    for (const auto& [name, cores] : use.others) {
+      text += fmt::format("{}{} {:.1f}", first ? "" : ", ", name, 100.0 * cores);
+      first = false;
+    }
+    text += ")";
+  }
+  return text;
+}
+
+// Resident memory of a process in MiB: in all, anonymous, file-backed.
+struct Resident {
+  double total = 0.0, anon = 0.0, file = 0.0;
+};
+Resident resident(int pid) {
+  Resident r;
+  std::ifstream status(fs::path("/proc") / std::to_string(pid) / "status");
+  std::string key;
+  long kib = 0;
+  std::string line;
+  while (std::getline(status, line)) {
+    std::istringstream in(line);
+    in >> key >> kib;
+    if (key == "VmRSS:") r.total = static_cast<double>(kib) / 1024.0;
+    if (key == "RssAnon:") r.anon = static_cast<double>(kib) / 1024.0;
+    if (key == "RssFile:") r.file = static_cast<double>(kib) / 1024.0;
+  }
+  return r;
+}
+
+bool has_thread(const CpuSample& sample, const char* prefix) {
+  return std::any_of(sample.threads.begin(), sample.threads.end(),
+                     [&](const auto& t) { return t.second.first.rfind(prefix, 0) == 0; });
+}
+
+// The program's visible window on the display (xdotool finds it by the process id Qt sets).
+std::string visible_window(int pid) {
+  std::string command = fmt::format("xdotool search --onlyvisible --pid {} 2>/dev/null", pid);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  char line[64] = {};
+  std::string id;
+  if (std::fgets(line, sizeof line, pipe) != nullptr) id = line;
+  ::pclose(pipe);
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
+
+// Minimizes the window as its minimize button does (through the window manager); without one,
+// unmaps it. True once no window of the process is visible.
+bool hide_window(int pid) {
+  const std::string id = visible_window(pid);
+  if (id.empty()) return false;
+  (void)std::system(fmt::format("xdotool windowminimize {} 2>/dev/null", id).c_str());
+  for (int i = 0; i < 20 && !visible_window(pid).empty(); ++i) std::this_thread::sleep_for(100ms);
+  if (!visible_window(pid).empty()) (void)std::system(fmt::format("xdotool windowunmap {} 2>/dev/null", id).c_str());
+  std::this_thread::sleep_for(200ms);
+  return visible_window(pid).empty();
+}
+
+struct Settings {
+  double watch_s = 60.0;
+  double settle_s = 20.0;
+  double minutes = 3.0;
+  unsigned seed = 1;
+  fs::path dir = fs::temp_directory_path();
+};
+
+fs::path make_folder(const fs::path& dir, const char* stem) {
+  std::string pattern = (dir / fmt::format("{}-XXXXXX", stem)).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+road::Options window_options(const Settings& settings, const fs::path& folder) {
+  road::Options options;
+  options.seed = settings.seed;
+  options.fps = kFps;
+  options.folder = folder;
+  options.program = ORV_PROGRAM_PATH;
+  options.window = true;
+  options.shown = true;
+  options.until_closed = true;
+  return options;
+}
+
+// Run 1: the empty board, shown and then hidden.
+int empty_board_run(const Settings& settings, double floor) {
+  const fs::path folder = make_folder(settings.dir, "orv-station-bench-empty");
+  if (folder.empty()) return 1;
+  road::Options options = window_options(settings, folder);
+  options.lead_in_frames = 5 * kFps;
+  options.edit_sequence = [](orv::boardsim::Sequence& sequence) {
+    // The empty lead-in alone: the clips loop an empty board.
+    std::size_t empty = sequence.frames.size();
+    for (const auto& dart : sequence.darts) empty = std::min(empty, static_cast<std::size_t>(std::max(0, dart.lands - kFps)));
+    sequence.frames.resize(empty);
+    sequence.darts.clear();
+    sequence.events.clear();
+  };
+  enum class Phase { Starting, Settling, Shown, Hiding, Hidden, Done } phase = Phase::Starting;
+  Clock::time_point phase_start = Clock::now();
+  CpuSample from;
+  std::optional<CpuUse> shown, hidden;
+  std::vector<std::pair<double, Resident>> memory;
+  Clock::time_point next_memory = Clock::now();
+  const auto begun = Clock::now();
+  bool hide_failed = false;
+  options.watch = [&](int pid, const std::vector<road::Delivery>&) {
+    std::this_thread::sleep_for(50ms);
+    const auto now = Clock::now();
+    if (now >= next_memory) {
+      memory.emplace_back(std::chrono::duration<double>(now - begun).count(), resident(pid));
+      next_memory = now + kMemoryPeriod;
+    }
+    const double in_phase = std::chrono::duration<double>(now - phase_start).count();
+    switch (phase) {
+      case Phase::Starting:
+        if (has_thread(cpu_sample(pid), "orv-kamera-")) {
+          fmt::print("the board runs ({:.1f} s after the start); settling for {:.0f} s\n",
+                     std::chrono::duration<double>(now - begun).count(), settings.settle_s);
+          std::fflush(stdout);
+          phase = Phase::Settling;
+          phase_start = now;
+        } else if (in_phase > 180.0) {
+          fmt::print(stderr, "station_bench: the board did not start within 180 s\n");
+          return false;
+        }
+        return true;
+      case Phase::Settling:
+        if (in_phase >= settings.settle_s) {
+          from = cpu_sample(pid);
+          phase = Phase::Shown;
+          phase_start = now;
+        }
+        return true;
+      case Phase::Shown:
+        if (in_phase >= settings.watch_s) {
+          shown = cpu_use(from, cpu_sample(pid));
+          fmt::print("empty board, window shown ({:.0f} s): {}\n", shown->seconds, use_text(*shown));
+          fmt::print("  the whole process {:.2f} x the decode floor (target at most 0.5)\n", shown->process / floor);
+          std::fflush(stdout);
+          if (!hide_window(pid)) {
+            hide_failed = true;
+            fmt::print("the window could not be hidden (no window on the display?)\n");
+            return false;
+          }
+          phase = Phase::Hiding;
+          phase_start = now;
+        }
+        return true;
+      case Phase::Hiding:
+        if (in_phase >= 5.0) {
+          from = cpu_sample(pid);
+          phase = Phase::Hidden;
+          phase_start = now;
+        }
+        return true;
+      case Phase::Hidden:
+        if (in_phase >= settings.watch_s) {
+          hidden = cpu_use(from, cpu_sample(pid));
+          fmt::print("empty board, window minimized ({:.0f} s): {}\n", hidden->seconds, use_text(*hidden));
+          std::fflush(stdout);
+          phase = Phase::Done;
+          return false;
+        }
+        return true;
+      case Phase::Done:
+        return false;
+    }
+    return false;
+  };
+  auto outcome = road::run(options, [](const std::string&) {});
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (!outcome.ok()) {
+    fmt::print(stderr, "station_bench: empty board: {}\n", outcome.error().full());
+    return 1;
+  }
+  if (!memory.empty()) {
+    fmt::print("resident memory on the empty board: {:.0f} MiB after {:.0f} s, {:.0f} MiB at the end\n",
+               memory.size() > 6 ? memory[6].second.total : memory.front().second.total,
+               memory.size() > 6 ? memory[6].first : memory.front().first, memory.back().second.total);
+  }
+  if (shown && hidden) {
+    fmt::print("the window's cost on the unchanging play page: {:.1f} % of one core (shown − minimized)\n",
+               100.0 * (shown->process - hidden->process));
+  }
+  return shown && hidden && !hide_failed ? 0 : 1;
+}
+
+// Run 2: rounds for `minutes`, memory every 10 s, CPU per round.
+int rounds_run(const Settings& settings) {
+  const fs::path folder = make_folder(settings.dir, "orv-station-bench-rounds");
+  if (folder.empty()) return 1;
+  road::Options options = window_options(settings, folder);
+  std::vector<std::pair<double, Resident>> memory;
+  std::vector<CpuUse> rounds;
+  std::optional<CpuSample> round_start;
+  std::size_t finished_seen = 0, throws = 0, seen = 0;
+  const auto begun = Clock::now();
+  Clock::time_point next_memory = begun;
+  const auto until = begun + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings.minutes * 60.0));
+  options.watch = [&](int pid, const std::vector<road::Delivery>& deliveries) {
+    std::this_thread::sleep_for(50ms);
+    const auto now = Clock::now();
+    if (now >= next_memory) {
+      const Resident r = resident(pid);
+      const double t = std::chrono::duration<double>(now - begun).count();
+      memory.emplace_back(t, r);
+      fmt::print("t={:5.0f} s resident {:6.1f} MiB (anonymous {:6.1f}, files {:5.1f}) · {} rounds\n", t, r.total, r.anon,
+                 r.file, finished_seen);
+      std::fflush(stdout);
+      next_memory = now + kMemoryPeriod;
+    }
+    for (; seen < deliveries.size(); ++seen) {
+      const road::Delivery& d = deliveries[seen];
+      if (d.kind == "orv.throw") ++throws;
+      const bool finished = d.kind == "orv.takeout" && d.envelope["data"].value("event", "") == "finished";
+      if (!finished) continue;
+      ++finished_seen;
+      CpuSample sample = cpu_sample(pid);
+      if (round_start) rounds.push_back(cpu_use(*round_start, sample));
+      round_start = std::move(sample);
+    }
+    return now < until;
+  };
+  auto outcome = road::run(options, [](const std::string&) {});
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (!outcome.ok()) {
+    fmt::print(stderr, "station_bench: rounds: {}\n", outcome.error().full());
+    return 1;
+  }
+  fmt::print("{} rounds finished at the game, {} throws received\n", finished_seen, throws);
+  int status = 0;
+  if (!rounds.empty()) {
+    std::vector<double> whole;
+    for (const CpuUse& use : rounds) whole.push_back(use.process);
+    std::sort(whole.begin(), whole.end());
+    const CpuUse& first = rounds.front();
+    fmt::print("a round played (takeout to takeout, {:.1f} s): {}\n", first.seconds, use_text(first));
+    fmt::print("over {} rounds: median {:.1f} %, max {:.1f} % of one core\n", rounds.size(),
+               100.0 * whole[whole.size() / 2], 100.0 * whole.back());
+  } else {
+    fmt::print("no whole round was played\n");
+    status = 1;
+  }
+  // Growth: after the first minute, the first ten samples against the last ten.
+  std::vector<double> after_minute;
+  for (const auto& [t, r] : memory) {
+    if (t >= 60.0) after_minute.push_back(r.total);
+  }
+  if (after_minute.size() >= 4) {
+    const std::size_t n = std::min<std::size_t>(10, after_minute.size() / 2);
+    double first = 0.0, last = 0.0, peak = 0.0;
+    for (std::size_t i = 0; i < n; ++i) first += after_minute[i] / static_cast<double>(n);
+    for (std::size_t i = after_minute.size() - n; i < after_minute.size(); ++i) last += after_minute[i] / static_cast<double>(n);
+    for (double v : after_minute) peak = std::max(peak, v);
+    const double change = (last - first) / first * 100.0;
+    fmt::print("resident memory after the first minute: first {} samples {:.1f} MiB, last {} {:.1f} MiB ({:+.1f} %), "
+               "peak {:.1f} MiB (targets: within 5 %, below 400 MiB)\n",
+               n, first, n, last, change, peak);
+    if (std::abs(change) > 5.0 || peak >= 400.0) status = 1;
+  } else {
+    fmt::print("resident memory: too few samples after the first minute for a trend\n");
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  bool rounds_only = false, empty_only = false;
+  for (int i = 1; i < argc; ++i) {
+    const auto number = [&](double& out) {
+      if (i + 1 >= argc) return false;
+      out = std::atof(argv[++i]);
+      return out > 0.0;
+    };
+    bool ok = true;
+    if (std::strcmp(argv[i], "--watch") == 0) {
+      ok = number(settings.watch_s);
+    } else if (std::strcmp(argv[i], "--settle") == 0) {
+      ok = number(settings.settle_s);
+    } else if (std::strcmp(argv[i], "--minutes") == 0) {
+      ok = number(settings.minutes);
+    } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+      settings.seed = static_cast<unsigned>(std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
+      settings.dir = argv[++i];
+    } else if (std::strcmp(argv[i], "--rounds-only") == 0) {
+      rounds_only = true;
+    } else if (std::strcmp(argv[i], "--empty-only") == 0) {
+      empty_only = true;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      fmt::print(stderr,
+                 "usage: station_bench [--watch S] [--settle S] [--minutes M] [--seed N] [--dir FOLDER] "
+                 "[--rounds-only | --empty-only]\n");
+      return 2;
+    }
+  }
+  if (std::getenv("DISPLAY") == nullptr) {
+    fmt::print(stderr, "station_bench: needs an X display (scripts/bench-station starts a virtual one)\n");
+    return 2;
+  }
+
+  // The decode floor of the round's clips.
+  double floor = 0.0;
+  {
+    const fs::path folder = make_folder(settings.dir, "orv-station-bench-floor");
+    orv::boardsim::SequenceOptions render;
+    render.lead_in_frames = 4 * kFps;
+    const orv::boardsim::Sequence sequence = orv::boardsim::make_sequence(orv::boardsim::SequenceKind::Round, settings.seed, render);
+    orv::boardsim::WriteOptions write;
+    write.fps = kFps;
+    if (std::string error = orv::boardsim::write_sequence(folder.string(), sequence, write); !error.empty()) {
+      fmt::print(stderr, "station_bench: {}\n", error);
+      return 1;
+    }
+    std::vector<std::string> clips;
+    for (const char* name : {"cam1.avi", "cam2.avi", "cam3.avi"}) clips.push_back((folder / name).string());
+    floor = orv::bench::decode_floor(clips, kFps).jpeg;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fmt::print("decode floor: {:.1f} % of one core (the three clips decoded at 30 fps as the camera readers do)\n",
+               100.0 * floor);
+    std::fflush(stdout);
+  }
+
+  int status = 0;
+  if (!rounds_only) status |= empty_board_run(settings, floor);
+  if (!empty_only) status |= rounds_run(settings);
+  return status;
+}
