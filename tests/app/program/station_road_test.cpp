@@ -126,12 +126,14 @@ std::string colour_at(const cv::Mat& picture, int x, int y) {
 }
 
 // Pixels of the row band [top, top + height) of a card that are near `rgb` (text is antialiased).
-int pixels_near(const cv::Mat& picture, const cv::Rect& band, int r, int g, int b) {
+// Pixels of `band` drawn in a green: the verdict's #3ddc97 and its antialiased edges on the card's
+// dark red (the light default weight leaves few pixels of the pure colour).
+int green_pixels(const cv::Mat& picture, const cv::Rect& band) {
   int count = 0;
   for (int y = band.y; y < band.y + band.height; ++y) {
     for (int x = band.x; x < band.x + band.width; ++x) {
       const cv::Vec3b p = picture.at<cv::Vec3b>(y, x);
-      if (std::abs(p[2] - r) + std::abs(p[1] - g) + std::abs(p[0] - b) < 40) ++count;
+      if (p[1] >= 90 && p[1] > p[2] + 40 && p[1] > p[0] + 15) ++count;
     }
   }
   return count;
@@ -204,7 +206,7 @@ TEST(StationRoad, TheWindowOffscreenShowsEveryDartOnItsPlayPageAndSavesItAsAPict
       EXPECT_EQ(fill, "#1f141b");
       EXPECT_EQ(card["verdict"], "Cloud bestätigt");
       const cv::Rect status_line(rect.x + 16, rect.y + rect.height - 34, rect.width - 32, 18);
-      EXPECT_GT(pixels_near(picture, status_line, 0x3d, 0xdc, 0x97), 20);
+      EXPECT_GT(green_pixels(picture, status_line), 20);
     }
   }
 }
