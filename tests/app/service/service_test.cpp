@@ -49,6 +49,17 @@ class ServiceLines : public ::testing::Test {
     hello_ = service->out().next();
     return service;
   }
+  // The cloud status once the board socket is connected to the web game (or after 30 s).
+  static Json game_connected_status(LineService& service) {
+    Json status;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      status = service.ask({{"command", "cloud_status"}, {"id", "c"}})["result"];
+      if (status["state"] == "Mit Web-Spiel verbunden") break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return status;
+  }
   // Signs in as anna and waits until the session is authenticated.
   void sign_in(LineService& service) {
     Json login = service.ask({{"command", "login"}, {"id", "login"}, {"username", "anna"}, {"password", "geheim"}});
@@ -453,13 +464,7 @@ TEST_F(ServiceLines, AWaitingRoundBoundaryIsReleasedByTheGameStateProof) {
                                   {"players", Json::array({Json{{"id", 42}, {"roundDarts", Json::array()}},
                                                            Json{{"id", -1}, {"roundDarts", Json::array()}}})}}}}}});
   sign_in(*service);
-  Json status;
-  const auto connected_until = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < connected_until) {
-    status = service->ask({{"command", "cloud_status"}, {"id", "c"}})["result"];
-    if (status["state"] == "Mit Web-Spiel verbunden") break;
-    std::this_thread::sleep_for(20ms);
-  }
+  const Json status = game_connected_status(*service);
   ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
 
   // Anna's visit ends with its finished takeout, which the game acknowledges.
@@ -512,13 +517,7 @@ TEST_F(ServiceLines, TheGameStateProofRecordsTheDartsTheGameTookBeforeARestart) 
   cloud_double::CloudDouble& cloud = cloud_->double_server();
   cloud.set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
   sign_in(*service);
-  Json status;
-  const auto connected_until = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < connected_until) {
-    status = service->ask({{"command", "cloud_status"}, {"id", "c"}})["result"];
-    if (status["state"] == "Mit Web-Spiel verbunden") break;
-    std::this_thread::sleep_for(20ms);
-  }
+  const Json status = game_connected_status(*service);
   ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
 
   // The previous run's three darts of Anna's second round; the restart gave them up.
