@@ -1,6 +1,6 @@
 #include "board_status/camera_diagnosis.h"
 
-#include "diagnostics/camera_texts.h"
+#include "board_status/camera_texts.h"
 
 namespace orv::board_status {
 namespace {
@@ -52,7 +52,7 @@ double number_or(const Json& value, double fallback) {
 
 // The USB text of a device binding.
 std::string usb_device_text(std::string_view binding, const migration::UsbIdLookup& usb_ids) {
-  std::string text = diagnostics::usb_ids_text(binding);
+  std::string text = usb_ids_text(binding);
   if (text.starts_with("USB ")) return text;
   std::optional<platform::UsbIds> ids;
   if (binding.starts_with("path=")) {
@@ -65,7 +65,7 @@ std::string usb_device_text(std::string_view binding, const migration::UsbIdLook
     }
   }
   if (!ids) return text;
-  const std::string named = diagnostics::usb_ids_text("VID_" + ids->vendor + "PID_" + ids->product);
+  const std::string named = usb_ids_text("VID_" + ids->vendor + "PID_" + ids->product);
   return named.starts_with("USB ") ? named : text;
 }
 
@@ -74,7 +74,7 @@ const char* state_text(bool running, const Json& camera) {
   const double recent = number_or(member(camera, "recent_fps"), 0.0);
   const double requested = number_or(member(camera, "requested_fps"), 0.0);
   if (!running) return "Gestoppt";
-  if (diagnostics::capture_starting_up(camera)) return "Kamera startet";
+  if (capture_starting_up(camera)) return "Kamera startet";
   if (!is_true(camera, "running") || age > 500.0 || age < 0.0) return "Kein aktuelles Bild";
   if (is_true(camera, "reconnecting")) return "Verbindet neu";
   if (member(camera, "image_quality") == Json("DARK_FRAME")) return "Dunkles Kamerabild";
@@ -111,7 +111,7 @@ Json camera_diagnosis_entry(const Json& status, const Json& camera_config, std::
     if (value.is_number()) entry[key] = value;
   }
   for (const char* key : kFlags) entry[key] = is_true(camera, key);
-  entry["capture_error_code"] = diagnostics::capture_error_text(text_of(member(camera, "error")));
+  entry["capture_error_code"] = capture_error_text(text_of(member(camera, "error")));
   entry["fps_measurement_ready"] = member(camera, "fps_measurement_ready") != Json(false);
   for (const char* key : kNarrowTexts) entry[key] = clean_text_narrow(text_of(member(camera, key)), 60);
   for (const char* key : kWideTexts) entry[key] = clean_text_wide(text_of(member(camera, key)), 240);

@@ -2,7 +2,7 @@
 
 #include "localization/text.h"
 #include "board_status/board_state.h"
-#include "diagnostics/throw_summary.h"
+#include "board_status/throw_summary.h"
 
 #include <fmt/format.h>
 
@@ -54,7 +54,7 @@ BoardText text_from_board_state(const Json& board) {
 // The first delivery row whose observation is the entry's throw summary.
 const Json* matching_row(const Json& entry, const Json& rows) {
   if (!rows.is_array()) return nullptr;
-  const Json summary = diagnostics::throw_summary(entry);
+  const Json summary = throw_summary(entry);
   for (const Json& row : rows) {
     if (core::json::strictly_equal(member(row, "observation"), summary)) return &row;
   }

@@ -2,7 +2,7 @@
 
 #include "localization/text.h"
 #include "core/text.h"
-#include "diagnostics/camera_texts.h"
+#include "board_status/camera_texts.h"
 
 #include <fmt/format.h>
 
@@ -18,6 +18,7 @@ using core::json::is_true;
 using core::json::member;
 using core::json::number_or;
 using namespace std::chrono_literals;
+using board_status::capture_starting_up;
 
 constexpr auto kSlowWindow = 10s;
 constexpr double kSlowDetectionMs = 600.0;

@@ -1,6 +1,6 @@
 #include "service/darts_view.h"
 
-#include "diagnostics/throw_summary.h"
+#include "board_status/throw_summary.h"
 #include "journal/delivery.h"
 #include "journal/queries.h"
 
@@ -66,7 +66,7 @@ Result<Json> darts_view(journal::Connection& journal, const Json& last_detection
     }
     view.push_back({{"dart", core::json::member(entry, "id")},
                     {"event", core::json::member(entry, "event")},
-                    {"observation", diagnostics::throw_summary(entry)},
+                    {"observation", board_status::throw_summary(entry)},
                     {"revision", revision != visit.darts.throw_cache.end() ? revision->second.revision : 1},
                     {"round", core::json::member(entry, "round")},
                     {"status", std::move(status)},

@@ -1,6 +1,6 @@
 #include "board_status/status_texts.h"
 
-#include "diagnostics/throw_summary.h"
+#include "board_status/throw_summary.h"
 #include "support/german_locale.h"
 
 #include <gtest/gtest.h>
@@ -91,7 +91,7 @@ Json dart(int id, const char* field, Json xy = Json::array({12.34, -5})) {
 }
 
 Json row(const Json& entry, Json status, Json timing = Json::object(), Json revision = 1) {
-  return {{"observation", diagnostics::throw_summary(entry)}, {"status", std::move(status)},
+  return {{"observation", throw_summary(entry)}, {"status", std::move(status)},
           {"revision", std::move(revision)}, {"timing", std::move(timing)}};
 }
 

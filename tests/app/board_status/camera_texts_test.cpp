@@ -1,9 +1,9 @@
-#include "diagnostics/camera_texts.h"
-#include "diagnostics/throw_summary.h"
+#include "board_status/camera_texts.h"
+#include "board_status/throw_summary.h"
 
 #include <gtest/gtest.h>
 
-namespace orv::diagnostics {
+namespace orv::board_status {
 namespace {
 
 TEST(CaptureErrorText, KnownCodesAndTheirNumbers) {
@@ -52,4 +52,4 @@ TEST(ThrowSummary, FieldFallsBackToTheNominalText) {
 }
 
 }  // namespace
-}  // namespace orv::diagnostics
+}  // namespace orv::board_status

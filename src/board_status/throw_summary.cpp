@@ -1,6 +1,6 @@
-#include "diagnostics/throw_summary.h"
+#include "board_status/throw_summary.h"
 
-namespace orv::diagnostics {
+namespace orv::board_status {
 
 using core::json::Json;
 using core::json::member;
@@ -16,4 +16,4 @@ Json throw_summary(const Json& entry) {
           {"round", member(entry, "round")}};
 }
 
-}  // namespace orv::diagnostics
+}  // namespace orv::board_status

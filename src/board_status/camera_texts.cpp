@@ -1,4 +1,4 @@
-#include "diagnostics/camera_texts.h"
+#include "board_status/camera_texts.h"
 
 #include "localization/text.h"
 #include "core/text.h"
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace orv::diagnostics {
+namespace orv::board_status {
 namespace {
 
 using core::json::member;
@@ -77,4 +77,4 @@ std::string usb_ids_text(std::string_view device_path) {
   return localization::compose("USB {}:{}", vendor, product);
 }
 
-}  // namespace orv::diagnostics
+}  // namespace orv::board_status

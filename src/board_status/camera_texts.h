@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace orv::diagnostics {
+namespace orv::board_status {
 
 using Json = core::json::Json;
 
@@ -23,4 +23,4 @@ std::string capture_error_text(std::string_view raw);
 // "Gerätetyp nicht gemeldet".
 std::string usb_ids_text(std::string_view device_path);
 
-}  // namespace orv::diagnostics
+}  // namespace orv::board_status
