@@ -79,7 +79,7 @@ class BoardConnection {
   std::vector<Json> pending_stream_requests_;
   bool relay_only_ = false;
   std::unique_ptr<MediaUplinkHandle> uplink_;
-  std::optional<rtc::WorkerHandle> worker_;
+  std::optional<WorkerHandle> worker_;
   std::optional<board_status::BoardStatePair> last_pushed_state_;
   core::SteadyTime last_state_push_at_;
   std::optional<core::OneshotReceiver<ProofResult>> proof_channel_;

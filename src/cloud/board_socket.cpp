@@ -236,7 +236,7 @@ CloudStatus BoardConnection::dispatch(const Json& message) {
   }
   if (type == "auth_ok") return on_auth_ok(message);
   if (!cloud_accepted_) return {};
-  if (rtc::is_signal_message(message)) return on_signal(message);
+  if (is_signal_message(message)) return on_signal(message);
   if (type == "board_transport_context") return on_context(message);
   if (type == "orv_ack") return on_ack(message);
   if (type == "board_correction_evidence") {

@@ -28,7 +28,7 @@
 #include "journal/journal.h"
 #include "journal/records.h"
 #include "remote_control/remote_commands.h"
-#include "rtc/worker.h"
+#include "cloud/webrtc_worker.h"
 
 namespace orv::cloud {
 
@@ -56,7 +56,7 @@ struct BoardSocketPorts {
   std::function<std::unique_ptr<MediaUplinkHandle>(const Json& auth)> start_media_uplink;
   // The reply to a stream request, or nothing for any other message.
   std::function<std::optional<Json>(const Json& message)> handle_stream_request;
-  rtc::WorkerStarter start_webrtc_worker;
+  WorkerStarter start_webrtc_worker;
   ProofFetcher fetch_game_proof;
   // Queues a "board_correction_evidence" request of the signed-in account; no reply.
   std::function<void(const Json& message, const std::string& user_id)> queue_correction_request;

@@ -5,7 +5,6 @@
 #include "cloud/transport_context.h"
 #include "cloud/threads.h"
 #include "core/ids.h"
-#include "correction_samples/outbox.h"
 #include "platform/thread_name.h"
 
 #include <algorithm>
@@ -122,8 +121,7 @@ Json cloud_status_json(const CloudSession& session, core::SteadyTime now) {
                 {"auth_pending", s.auth_pending},
                 {"board_id", s.board_id},
                 {"connected", s.connected},
-                {"correction_samples", session.corrections() ? correction_samples::status_json(*session.corrections())
-                                                                : Json::object()},
+                {"correction_samples", session.correction_status() ? session.correction_status()() : Json::object()},
                 {"game_connected", s.connected && context_fresh(s, now)},
                 {"last_delivery", s.last_delivery},
                 {"owner", s.owner},
@@ -160,8 +158,8 @@ void record_session_failure(const CloudError& error, const CloudSetup& setup,
 CloudSession spawn_cloud_session_thread(std::optional<SignInRequest> request, CloudSetup setup,
                                         SessionOptions options) {
   CloudSession::Shared shared;
-  correction_samples::attach_correction_port(options.ports, shared.corrections);
-  correction_samples::spawn_correction_thread({setup, shared.corrections, shared.state, shared.stop});
+  shared.correction_status = options.corrections.status;
+  if (options.corrections.start) options.corrections.start(setup, shared.state, shared.stop);
   auto ended = std::make_shared<std::atomic<bool>>(false);
   auto body = [request = std::move(request), setup, options = std::move(options), shared, ended]() mutable {
     DetachedThreadScope counted;

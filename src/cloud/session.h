@@ -12,25 +12,39 @@
 #include "board_status/board_state.h"
 #include "cloud/board_socket.h"
 #include "cloud/sign_in.h"
-#include "correction_samples/queue.h"
 #include "remote_control/remote_commands.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace orv::cloud {
 
+// Work that lives beside a session's connection loop (the correction samples' queue and thread,
+// correction_samples/outbox.h), handed in by the service.
+struct SessionCompanion {
+  // Called once as the session starts, before its thread, with the setup, the session's state
+  // and its stop flag.
+  std::function<void(const CloudSetup&, const std::shared_ptr<SharedCloudState>&,
+                     const std::shared_ptr<std::atomic<bool>>&)>
+      start;
+  // The "correction_samples" member of the session's status (an empty object when not given).
+  std::function<Json()> status;
+};
+
 // What a session needs besides the cloud setup: the journal file whose events the board socket
-// delivers (the session opens its own connection to it after the sign-in) and the board socket's
+// delivers (the session opens its own connection to it after the sign-in), the board socket's
 // neighbours, which the service hands in as hooks (the media uplink's start, the stream
-// requests and the game-state proof fetch among them).
+// requests, the correction requests and the game-state proof fetch among them), and the
+// correction samples' work beside the session.
 struct SessionOptions {
   std::filesystem::path journal_file;
   BoardSocketPorts ports;
+  SessionCompanion corrections;
 };
 
 // Delay after a connection attempt: base = 1 s × 2^min(n, 5); 3/4 of the base plus `random`
@@ -48,8 +62,8 @@ class CloudSession {
     std::shared_ptr<board_status::SharedBoardState> board_state =
         std::make_shared<board_status::SharedBoardState>();
     std::shared_ptr<DeliveryBell> delivery = std::make_shared<DeliveryBell>();
-    std::shared_ptr<correction_samples::CorrectionState> corrections =
-        std::make_shared<correction_samples::CorrectionState>();
+    // The correction queue's status (SessionCompanion::status).
+    std::function<Json()> correction_status;
   };
 
   CloudSession(Shared shared, std::shared_ptr<std::atomic<bool>> ended,
@@ -70,8 +84,8 @@ class CloudSession {
   const std::shared_ptr<DeliveryBell>& delivery() const { return shared_.delivery; }
   // The board state the board socket publishes; the service replaces it.
   const std::shared_ptr<board_status::SharedBoardState>& board_state() const { return shared_.board_state; }
-  // The correction requests of the web game and the correction thread's counters.
-  const std::shared_ptr<correction_samples::CorrectionState>& corrections() const { return shared_.corrections; }
+  // The correction requests of the web game and the correction thread's counters (empty: none).
+  const std::function<Json()>& correction_status() const { return shared_.correction_status; }
   const core::Clock& clock() const { return *clock_; }
   // True once the session thread has finished.
   bool thread_ended() const { return ended_ && ended_->load(); }

@@ -309,4 +309,14 @@ void attach_correction_port(cloud::BoardSocketPorts& ports, std::shared_ptr<Corr
   };
 }
 
+void attach_corrections(cloud::SessionOptions& options, std::shared_ptr<CorrectionState> corrections) {
+  attach_correction_port(options.ports, corrections);
+  options.corrections.status = [corrections] { return status_json(*corrections); };
+  options.corrections.start = [corrections](const cloud::CloudSetup& setup,
+                                            const std::shared_ptr<cloud::SharedCloudState>& state,
+                                            const std::shared_ptr<std::atomic<bool>>& stop) {
+    spawn_correction_thread({setup, corrections, state, stop});
+  };
+}
+
 }  // namespace orv::correction_samples

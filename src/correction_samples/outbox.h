@@ -18,6 +18,7 @@
 #pragma once
 
 #include "cloud/board_socket.h"
+#include "cloud/session.h"
 #include "cloud/setup.h"
 #include "journal/transport/cloud_state.h"
 #include "core/error.h"
@@ -96,5 +97,10 @@ void spawn_correction_thread(CorrectionSetup setup);
 
 // Lets the board socket hand "board_correction_evidence" messages to the queue.
 void attach_correction_port(cloud::BoardSocketPorts& ports, std::shared_ptr<CorrectionState> corrections);
+
+// Gives a cloud session its correction queue: the board socket's port, the correction thread
+// started with the session, and the queue's status as the session's "correction_samples".
+void attach_corrections(cloud::SessionOptions& options,
+                        std::shared_ptr<CorrectionState> corrections = std::make_shared<CorrectionState>());
 
 }  // namespace orv::correction_samples

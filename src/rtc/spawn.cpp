@@ -10,8 +10,8 @@
 namespace orv::rtc {
 
 core::Result<WorkerHandle> spawn_worker(WorkerSetup setup) {
-  auto inbox = std::make_shared<Mailbox>(kInboxCapacity);
-  auto outbox = std::make_shared<Mailbox>(kOutboxCapacity);
+  auto inbox = std::make_shared<Mailbox>(cloud::kInboxCapacity);
+  auto outbox = std::make_shared<Mailbox>(cloud::kOutboxCapacity);
   auto hops = std::make_shared<HopQueue>();
   auto [started, reply] = core::make_oneshot<core::Status>();
   WorkerContext context{Outgoing(outbox)};

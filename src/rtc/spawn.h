@@ -6,16 +6,18 @@
 #pragma once
 
 #include "cloud/board_socket.h"
+#include "cloud/webrtc_worker.h"
 #include "core/clock.h"
 #include "media/media_state.h"
 #include "rtc/session_loop.h"
-#include "rtc/worker.h"
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 
 namespace orv::rtc {
+
+using cloud::WorkerHandle;
 
 inline constexpr std::chrono::seconds kStartupWait{5};
 

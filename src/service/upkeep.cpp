@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "correction_samples/outbox.h"
 #include "journal/recovery.h"
 #include "media/uplink.h"
 #include "preferences/preferences.h"
@@ -76,6 +77,7 @@ cloud::CloudSession spawn_session(ServiceState& state, std::optional<cloud::Sign
   state.media = std::make_shared<media::SharedMediaState>();
   media::attach_media_ports(options.ports, state.media, {setup.endpoint, state.library, setup.clock});
   rtc::attach_webrtc_port(options.ports, {state.library, state.media, setup.clock, {}});
+  correction_samples::attach_corrections(options);
   options.ports.fetch_game_proof = game_proof_fetcher(setup);
   return cloud::spawn_cloud_session_thread(std::move(request), std::move(setup), std::move(options));
 }

@@ -388,21 +388,21 @@ TEST_F(CloudBoardSocket, AcknowledgesRemoteCommandsAndSendsTheirResultsInOrder) 
 
 // WebRTC workers played by the test: each start makes fresh mailboxes (an inbox of two).
 struct TestWorkers {
-  using Mailbox = rtc::WorkerHandle::Mailbox;
+  using Mailbox = cloud::WorkerHandle::Mailbox;
   struct Worker {
     std::shared_ptr<Mailbox> inbox = std::make_shared<Mailbox>(2);
-    std::shared_ptr<Mailbox> outbox = std::make_shared<Mailbox>(rtc::kOutboxCapacity);
+    std::shared_ptr<Mailbox> outbox = std::make_shared<Mailbox>(cloud::kOutboxCapacity);
   };
   std::mutex mutex;
   std::vector<Worker> started;
   std::atomic<int> stopped{0};
   std::atomic<bool> refuse{false};  // no worker can start
-  rtc::WorkerStarter starter() {
-    return [this]() -> std::optional<rtc::WorkerHandle> {
+  cloud::WorkerStarter starter() {
+    return [this]() -> std::optional<cloud::WorkerHandle> {
       if (refuse) return std::nullopt;
       std::lock_guard<std::mutex> lock(mutex);
       started.emplace_back();
-      return rtc::WorkerHandle(started.back().inbox, started.back().outbox, [this] { ++stopped; });
+      return cloud::WorkerHandle(started.back().inbox, started.back().outbox, [this] { ++stopped; });
     };
   }
   std::size_t count() {

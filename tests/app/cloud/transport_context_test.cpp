@@ -4,6 +4,7 @@
 #include "cloud/throw_payload.h"
 #include "cloud/transport_context.h"
 #include "core/ids.h"
+#include "correction_samples/outbox.h"
 #include "journal/delivery.h"
 #include "journal/journal_fixture.h"
 #include "journal/recording.h"
@@ -340,7 +341,15 @@ TEST(CloudTransportContext, AFinishedTakeoutMakesTheContextStale) {
 
 TEST(CloudStatusDocument, ShowsTheSessionAndWhetherTheGameIsConnected) {
   auto clock = std::make_shared<core::ManualClock>();
+  // Without a correction queue the member is an empty object.
+  EXPECT_EQ(cloud_status_json(CloudSession({}, std::make_shared<std::atomic<bool>>(true), clock))["correction_samples"],
+            Json::object());
   CloudSession::Shared shared;
+  // The service gives the session its queue.
+  auto corrections = std::make_shared<correction_samples::CorrectionState>();
+  SessionOptions options;
+  correction_samples::attach_corrections(options, corrections);
+  shared.correction_status = options.corrections.status;
   CloudSession session(shared, std::make_shared<std::atomic<bool>>(true), clock);
   Json status = cloud_status_json(session);
   EXPECT_TRUE(status["server_ms"].is_null());
@@ -363,7 +372,7 @@ TEST(CloudStatusDocument, ShowsTheSessionAndWhetherTheGameIsConnected) {
             R"("game_connected":true,"last_delivery":"orv.throw : applied","owner":"42","server_ms":87,)"
             R"("state":"Sitzung wird geprüft …","takeover_available":false,"username":""})");
   // The correction member is the session's own queue.
-  shared.corrections->queue_request("42", Json{{"type", "board_correction_evidence"}, {"ownerId", "43"}});
+  corrections->queue_request("42", Json{{"type", "board_correction_evidence"}, {"ownerId", "43"}});
   EXPECT_EQ(cloud_status_json(session)["correction_samples"]["ignored"], 1);
   clock->advance(1ms);
   EXPECT_EQ(cloud_status_json(session)["game_connected"], false);

@@ -11,6 +11,7 @@
 #include "correction_fixture.h"
 #include "correction_samples/evidence.h"
 #include "correction_samples/files.h"
+#include "correction_samples/outbox.h"
 #include "journal/recording.h"
 
 #include "boardsim.h"
@@ -50,10 +51,17 @@ class CorrectionRoad : public CloudFixture {
     CloudFixture::TearDown();
   }
 
+  // The session's options as the service gives them: with its correction queue and thread.
+  cloud::SessionOptions with_corrections() const {
+    cloud::SessionOptions options = this->options();
+    attach_corrections(options);
+    return options;
+  }
+
   void start(bool share) {
     ASSERT_TRUE(preferences::write_preferences(profile_, Json{{"share_correction_samples", share}}).ok());
     session_.emplace(
-        cloud::spawn_cloud_session_thread(cloud::SignInRequest("anna", "geheim", false), setup_, options()));
+        cloud::spawn_cloud_session_thread(cloud::SignInRequest("anna", "geheim", false), setup_, with_corrections()));
     ASSERT_TRUE(eventually([&] { return session_->state()->snapshot().connected; }, std::chrono::seconds(60)));
   }
 

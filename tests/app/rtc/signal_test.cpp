@@ -3,7 +3,7 @@
 #include "rtc/pacing.h"
 #include "rtc/sdp_text.h"
 #include "rtc/signal.h"
-#include "rtc/worker.h"
+#include "cloud/webrtc_worker.h"
 
 #include "rtc/offers.h"
 
@@ -146,8 +146,8 @@ TEST(RtcSignalReaders, AnswersCarryTheBoardViewOnlyForWarpedSources) {
             R"("pixelCoordinates":"PIXEL_INDEX_CENTERS","revision":"warped-640-225","version":1,"view":"warped","width":640})");
   EXPECT_EQ(write_compact(rtc::stop_message("", "native_negotiation_failed")),
             R"({"reason":"native_negotiation_failed","sessionId":"","type":"rtc_stop"})");
-  EXPECT_TRUE(rtc::is_signal_message(Json{{"type", "rtc_ice"}}));
-  EXPECT_FALSE(rtc::is_signal_message(Json{{"type", "rtc_answer"}}));
+  EXPECT_TRUE(cloud::is_signal_message(Json{{"type", "rtc_ice"}}));
+  EXPECT_FALSE(cloud::is_signal_message(Json{{"type", "rtc_answer"}}));
 }
 
 // Sends of a source fed by a camera at `camera_fps` for `seconds`, asked for `fps`; each frame

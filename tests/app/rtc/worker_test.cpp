@@ -139,7 +139,7 @@ class RtcWorker : public ::testing::Test {
   std::shared_ptr<media::SharedMediaState> media_ = std::make_shared<media::SharedMediaState>();
   std::shared_ptr<FakeWorld> world_ = std::make_shared<FakeWorld>();
   std::optional<StandinLibrary> library_;
-  std::optional<rtc::WorkerHandle> handle_;
+  std::optional<cloud::WorkerHandle> handle_;
   int syncs_ = 0;
   std::uint32_t frame_number_ = 0;
 };
@@ -455,7 +455,7 @@ TEST_F(RtcWorker, ABusyWorkerRefusesOffersBeyondItsInbox) {
   world_->with([](FakeWorld& w) { return w.hold_creation = true; });
   offer(start_message("held"));
   ASSERT_TRUE(world_->wait([](FakeWorld& w) { return w.creating == 1; })) << "the worker is inside the start";
-  for (std::size_t i = 0; i < rtc::kInboxCapacity; ++i) {
+  for (std::size_t i = 0; i < cloud::kInboxCapacity; ++i) {
     ASSERT_TRUE(handle_->offer(Json{{"type", "rtc_stop"}, {"sessionId", "x"}})) << i;
   }
   EXPECT_FALSE(handle_->offer(start_message("late"))) << "the 65th message waiting";

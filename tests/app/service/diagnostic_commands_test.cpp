@@ -6,6 +6,7 @@
 #include "service/diagnostic_commands.h"
 
 #include "core/files.h"
+#include "correction_samples/outbox.h"
 #include "remote_control/board_commands.h"
 #include "support/scoped_env.h"
 
@@ -99,8 +100,13 @@ TEST(DiagnosisCloudPart, WhatEachKindDrawsOn) {
   EXPECT_EQ(part->size(), 2u);
   EXPECT_EQ(*diagnosis_cloud_part(state, cloud, DiagnosisKind::Analysis), Json::object());
 
-  // With a session: its status, and the media uplink's for diagnostics.
-  state.cloud.emplace(cloud::CloudSession::Shared{}, std::make_shared<std::atomic<bool>>(true),
+  // With a session (its correction queue as the service gives it): its status, and the media
+  // uplink's for diagnostics.
+  cloud::SessionOptions options;
+  correction_samples::attach_corrections(options);
+  cloud::CloudSession::Shared shared;
+  shared.correction_status = options.corrections.status;
+  state.cloud.emplace(shared, std::make_shared<std::atomic<bool>>(true),
                       std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {}));
   part = diagnosis_cloud_part(state, cloud, DiagnosisKind::Diagnostics);
   ASSERT_TRUE(part.ok());

@@ -3,7 +3,7 @@
 // used without waiting from the cloud thread. Dropping the handle releases the worker: `stop`
 // runs first (the worker's status and wanted rates are reset at once), then both mailboxes close;
 // the worker then closes its sessions and ends by itself. The worker runs on its own thread
-// (spawn.h) and only meets the socket here.
+// (rtc/spawn.h) and only meets the socket here.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include "core/channel.h"
 #include "core/json.h"
 
-namespace orv::rtc {
+namespace orv::cloud {
 
 using Json = core::json::Json;
 
@@ -53,4 +53,4 @@ class WorkerHandle {
 // Starts a worker; nothing when it cannot start. The board socket calls it at "auth_ok".
 using WorkerStarter = std::function<std::optional<WorkerHandle>()>;
 
-}  // namespace orv::rtc
+}  // namespace orv::cloud

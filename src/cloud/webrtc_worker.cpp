@@ -1,8 +1,8 @@
-#include "rtc/worker.h"
+#include "cloud/webrtc_worker.h"
 
 #include <utility>
 
-namespace orv::rtc {
+namespace orv::cloud {
 
 bool is_signal_message(const Json& message) {
   const Json& type = core::json::member(message, "type");
@@ -51,4 +51,4 @@ bool WorkerHandle::offer(Json message) {
 
 std::optional<Json> WorkerHandle::take() { return outbox_ ? outbox_->try_receive() : std::nullopt; }
 
-}  // namespace orv::rtc
+}  // namespace orv::cloud
