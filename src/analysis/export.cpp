@@ -6,7 +6,7 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/version.h"
-#include "service/settings.h"
+#include "preferences/administrator.h"
 
 #include <sys/stat.h>
 
@@ -171,7 +171,7 @@ Result<bool> add_export_file(AnalysisExportState& state, const SourceFolder& sou
 
 Result<Json> export_analysis(const fs::path& base, const std::string& account_id, const Json& diagnosis,
                              const Json& motion_dump, const core::Clock& clock) {
-  if (!service::is_administrator(account_id)) return Error(kAdministratorOnly);
+  if (!preferences::is_administrator(account_id)) return Error(kAdministratorOnly);
   // Every path of the reply is this one with ASCII names below it.
   if (!core::json::is_utf8(base.string())) return Error("path contains invalid UTF-8 characters");
 

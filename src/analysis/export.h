@@ -5,7 +5,7 @@
 // size and SHA-256), the offline viewer "analysis.html" (page.h), and the folder packed into
 // "<folder>.zip" beside it (zip_writer.h). Round-report files are only read, never changed.
 //
-// Only the configured administrator may export (service/settings.h). Sources are reached
+// Only the configured administrator may export (preferences/administrator.h). Sources are reached
 // through their folders opened without following links: only regular files of the run folders
 // are copied, and only names that pass the safe-name rule. Limits: 12 MiB per copy, 2000 copies,
 // 256 MiB in all, 4 MiB per manifest or event record, 16 MiB of full records in the page.

@@ -18,7 +18,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "service/protocol.h"
+#include "classic_local_api/service_link.h"
 
 #include <chrono>
 #include <cstdint>
@@ -76,7 +76,7 @@ class LocalApiServer {
   void broadcast(const Json& event);
 
  private:
-  friend core::Result<std::unique_ptr<LocalApiServer>> start(std::shared_ptr<service::RequestQueue>, std::string,
+  friend core::Result<std::unique_ptr<LocalApiServer>> start(std::shared_ptr<RequestQueue>, std::string,
                                                              Timing);
   LocalApiServer(std::shared_ptr<LocalApiShared> shared, std::string owner, std::string token, std::uint16_t port);
 
@@ -92,11 +92,11 @@ class LocalApiServer {
 
 // Binds 127.0.0.1 on a free port, makes the bearer token and starts the listener thread. Errors:
 // the bind's, the address query's, the thread's (nothing runs then).
-core::Result<std::unique_ptr<LocalApiServer>> start(std::shared_ptr<service::RequestQueue> requests,
+core::Result<std::unique_ptr<LocalApiServer>> start(std::shared_ptr<RequestQueue> requests,
                                                     std::string owner, Timing timing = {});
 
 // The service's routing of replies to the requests the API forwarded (process-wide, never
 // destroyed): give it to service::emit.
-service::ReplyRouter& reply_router();
+ReplyRouter& reply_router();
 
 }  // namespace orv::local_api

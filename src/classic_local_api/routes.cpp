@@ -68,7 +68,7 @@ WaitingReplies& waiting() {
   return *table;
 }
 
-class TableRouter final : public service::ReplyRouter {
+class TableRouter final : public ReplyRouter {
  public:
   bool deliver_reply(Json& document) override { return local_api::deliver_reply(document); }
 };
@@ -121,9 +121,9 @@ Result<Json> route(std::string_view method, std::string_view target, const Json&
   return request;
 }
 
-Result<Json> forward_to_service(service::RequestQueue& requests, const std::string& owner, Json request,
+Result<Json> forward_to_service(RequestQueue& requests, const std::string& owner, Json request,
                                 std::chrono::milliseconds timeout) {
-  const std::string id = std::string(service::kLoopbackIdPrefix) + core::uuid_v4();
+  const std::string id = std::string(kLoopbackIdPrefix) + core::uuid_v4();
   request["id"] = id;
   request["_api_owner"] = owner;
   auto [sender, receiver] = core::make_oneshot<Json>();
@@ -137,7 +137,7 @@ Result<Json> forward_to_service(service::RequestQueue& requests, const std::stri
     std::lock_guard<std::mutex> lock(table.mutex);
     table.entries.erase(id);
   };
-  if (requests.try_send(std::move(request)) != service::RequestQueue::SendResult::Sent) {
+  if (requests.try_send(std::move(request)) != RequestQueue::SendResult::Sent) {
     forget();
     return Error("LOCAL_API_BUSY");
   }
@@ -175,7 +175,7 @@ std::size_t waiting_replies() {
   return table.entries.size();
 }
 
-service::ReplyRouter& reply_router() {
+ReplyRouter& reply_router() {
   static TableRouter* router = new TableRouter;
   return *router;
 }

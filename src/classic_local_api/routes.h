@@ -10,7 +10,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "service/protocol.h"
+#include "classic_local_api/service_link.h"
 
 #include <chrono>
 #include <memory>
@@ -36,7 +36,7 @@ core::Result<Json> route(std::string_view method, std::string_view target, const
 // at most `timeout` for the reply. The reply's "result" (null when absent) when its "ok" is true;
 // else its "error" text, or LOCAL_API_FAILED. Errors also: LOCAL_API_BUSY (8 requests already
 // wait, or the queue did not take it), "timed out waiting on channel".
-core::Result<Json> forward_to_service(service::RequestQueue& requests, const std::string& owner, Json request,
+core::Result<Json> forward_to_service(RequestQueue& requests, const std::string& owner, Json request,
                                       std::chrono::milliseconds timeout);
 
 // Takes a reply ("type" "reply") whose "id" a forwarded request waits for; false otherwise (the

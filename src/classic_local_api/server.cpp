@@ -196,7 +196,7 @@ bool passing_accept_error(int code) {
 }
 
 void accept_loop(Socket listener, std::string token, std::string owner,
-                 std::shared_ptr<service::RequestQueue> requests, std::shared_ptr<LocalApiShared> shared) {
+                 std::shared_ptr<RequestQueue> requests, std::shared_ptr<LocalApiShared> shared) {
   cloud::DetachedThreadScope counted;
   platform::set_thread_name("orv-local-api");
   const std::chrono::milliseconds poll_period = shared->timing.accept_poll;
@@ -251,7 +251,7 @@ Json LocalApiServer::connection_info() const {
 
 unsigned LocalApiServer::active_connections() const { return shared_->active.load(); }
 
-Result<std::unique_ptr<LocalApiServer>> start(std::shared_ptr<service::RequestQueue> requests, std::string owner,
+Result<std::unique_ptr<LocalApiServer>> start(std::shared_ptr<RequestQueue> requests, std::string owner,
                                               Timing timing) {
   Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listener.get() < 0) return Error("LOCAL_API_SOCKET: " + core::errno_text(errno));

@@ -62,7 +62,7 @@ struct Connection {
   Socket socket;
   std::string token;
   std::string owner;
-  std::shared_ptr<service::RequestQueue> requests;
+  std::shared_ptr<RequestQueue> requests;
   std::shared_ptr<LocalApiShared> shared;
   bool counted = true;  // holds one of the active-connection places
 

@@ -91,7 +91,7 @@ void ready_for_next_throw(ReadinessTracker& tracker, const Json& reply, SteadyTi
   }
 }
 
-void reset_reference_outcome(service::PendingRemoteReset& reset, const Json& reply) {
+void reset_reference_outcome(ResetReferenceOutcome& reset, const Json& reply) {
   const std::string status = text(at(reply, {"status"}));
   const std::string result_status = text(at(reply, {"result", "status"}));
   if (status == "DETECTION" && (result_status == "STARTUP_READY" || result_status == "EMPTY_RESET") &&

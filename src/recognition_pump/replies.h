@@ -5,7 +5,6 @@
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "service/remote_reset.h"
 
 #include <cstdint>
 #include <optional>
@@ -53,9 +52,19 @@ void ready_for_next_throw(ReadinessTracker& tracker, const Json& reply, SteadyTi
 // "result"."engine_flags"."takeout" or "engine_flags"."takeout" is true.
 bool reply_reports_takeout(const Json& reply);
 
-// Fills a pending remote reset from a poll reply: the reference time of a USER_RESET_REFERENCE
+// What the poll replies told of a reset of the empty-board reference.
+struct ResetReferenceOutcome {
+  // Milliseconds the runtime reported for taking the new reference; final once present.
+  std::optional<double> reference_time;
+  // The runtime's reason when the new reference failed.
+  std::optional<std::string> failure_reason;
+  // An error that recognition reported meanwhile; cleared when the reference time arrives.
+  std::optional<std::string> recognition_error;
+};
+
+// Fills a reset's outcome from a poll reply: the reference time of a USER_RESET_REFERENCE
 // reset, else (until that arrives) the failure reason or a recognition error.
-void reset_reference_outcome(service::PendingRemoteReset& reset, const Json& reply);
+void reset_reference_outcome(ResetReferenceOutcome& reset, const Json& reply);
 
 // The German start-up status line of the board from a status reply.
 std::string engine_start_text(const Json& status);

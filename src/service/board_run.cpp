@@ -5,9 +5,9 @@
 #include "core/files.h"
 #include "migration/device_keys.h"
 #include "native/native.h"
+#include "preferences/administrator.h"
 #include "preferences/preferences.h"
 #include "preferences/setup_checks.h"
-#include "service/settings.h"
 
 #include <array>
 
@@ -132,7 +132,7 @@ Result<StartPlan> complete_start(ServiceState& state, const Json& request, const
   config["auto_realign"] = core::json::bool_or(*prefs, "auto_realign", true);
   config["plant_mode"] = false;
   config["adaptive_threshold"] =
-      is_administrator(cloud.owner) && core::json::bool_or(*prefs, "adaptive_threshold", false);
+      preferences::is_administrator(cloud.owner) && core::json::bool_or(*prefs, "adaptive_threshold", false);
 
   const auto cameras = prefs->find("cameras");
   const Json saved = cameras != prefs->end() ? *cameras : Json(nullptr);

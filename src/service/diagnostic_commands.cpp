@@ -6,12 +6,12 @@
 #include "diagnostics/diagnosis_document.h"
 #include "journal/queries.h"
 #include "media/media_state.h"
+#include "preferences/administrator.h"
 #include "preferences/preferences.h"
 #include "remote_control/board_commands.h"
 #include "service/board_run.h"
 #include "service/cloud_status.h"
 #include "service/service_commands.h"
-#include "service/settings.h"
 
 #include <unistd.h>
 
@@ -125,7 +125,7 @@ Result<Json> round_reports(ServiceState& state, const cloud::CloudState& cloud) 
 }
 
 Result<Json> analysis_export(ServiceState& state, const cloud::CloudState& cloud) {
-  if (!is_administrator(cloud.owner)) return Error(kAnalysisAdministratorOnly);
+  if (!preferences::is_administrator(cloud.owner)) return Error(kAnalysisAdministratorOnly);
   if (state.board_started) return Error(kAnalysisStopFirst);
   Result<Json> document = diagnosis(state, cloud, DiagnosisKind::Analysis);
   if (!document.ok()) return document.error();
@@ -137,7 +137,7 @@ Result<Json> analysis_export(ServiceState& state, const cloud::CloudState& cloud
 }
 
 CommandOutcome analysis_record(const Json& request, const cloud::CloudState& cloud) {
-  if (!is_administrator(cloud.owner)) return Result<Json>(Error(kAnalysisAdministratorOnly));
+  if (!preferences::is_administrator(cloud.owner)) return Result<Json>(Error(kAnalysisAdministratorOnly));
   Json command = {{"command", "analysis_record"}, {"enabled", core::json::bool_or(request, "enabled", false)}};
   return Forward{std::move(command), nullptr};
 }

@@ -112,7 +112,7 @@ Status record_late_packet(PacketSink& sink, RecognitionLoopState& visit, const J
     visit.physical_round.reset();
     end_visit(visit);
   }
-  if (sink.pending_reset) recognition_pump::reset_reference_outcome(*sink.pending_reset, packet);
+  if (sink.pending_reset) recognition_pump::reset_reference_outcome(sink.pending_reset->outcome, packet);
   return {};
 }
 
@@ -189,7 +189,7 @@ Status record_packet_events(PacketSink& sink, RecognitionLoopState& visit, const
       if (Status s = board_empty(sink, visit, result, takeout_id); !s.ok()) return s;
     }
   }
-  if (sink.pending_reset) recognition_pump::reset_reference_outcome(*sink.pending_reset, packet);
+  if (sink.pending_reset) recognition_pump::reset_reference_outcome(sink.pending_reset->outcome, packet);
   const Json& id = member(member(packet, "recognition_inbox"), "id");
   if (id.is_string()) {
     if (Status consumed = recognition_inbox::consume(sink.inbox, id.get_ref<const std::string&>()); !consumed.ok()) {

@@ -2,10 +2,10 @@
 
 #include "camera_setup/preview_cache.h"
 #include "cloud/session_store.h"
+#include "preferences/administrator.h"
 #include "preferences/preferences.h"
 #include "service/board_run.h"
 #include "service/service_commands.h"
-#include "service/settings.h"
 
 #include <cstdio>
 #include <vector>
@@ -94,7 +94,7 @@ Result<Json> legal_accept(ServiceState& state, const Json& request, const cloud:
 }
 
 Result<Json> reset_all(ServiceState& state, const cloud::CloudState& cloud) {
-  if (!is_administrator(cloud.owner)) return Error(kAdministratorOnly);
+  if (!preferences::is_administrator(cloud.owner)) return Error(kAdministratorOnly);
   if (core::Status stopped = stop_board(state); !stopped.ok()) return stopped.error();
   Result<fs::path> backup = preferences::backup_before_reset(state.data_dir, cloud.owner, *state.clock);
   if (!backup.ok()) return backup.error();

@@ -8,6 +8,7 @@
 // written whole under its lock.
 #pragma once
 
+#include "classic_local_api/service_link.h"
 #include "core/channel.h"
 #include "core/error.h"
 #include "core/json.h"
@@ -31,7 +32,7 @@ inline constexpr std::size_t kRequestCapacity = 8;
 // Nesting limit of requests that arrive as text.
 inline constexpr int kRequestMaxDepth = 64;
 // Ids of the loopback API's requests start with this text.
-inline constexpr std::string_view kLoopbackIdPrefix = "classic-http:";
+using local_api::kLoopbackIdPrefix;
 // The error of a message that the client's side no longer takes.
 inline constexpr const char* kApplicationClosed = "APPLICATION_CLOSED";
 
@@ -44,7 +45,7 @@ struct Message {
 using ReplyItem = core::Result<Message>;
 using ReplyChannel = core::Channel<ReplyItem>;
 // Requests as JSON documents (any kind: the service reads what it needs).
-using RequestQueue = core::Channel<Json>;
+using RequestQueue = local_api::RequestQueue;
 
 enum class Hosting { ApplicationThread, StdioDiagnostic };
 std::string_view hosting_name(Hosting hosting);  // "application_thread", "stdio_diagnostic"
@@ -81,12 +82,7 @@ class MessageSink {
 };
 
 // The loopback API's routing of replies to the requests it forwarded.
-class ReplyRouter {
- public:
-  virtual ~ReplyRouter() = default;
-  // Takes the document when a loopback request waits under its id.
-  virtual bool deliver_reply(Json& document) = 0;
-};
+using local_api::ReplyRouter;
 
 // A reply to a loopback API request ("id" a text with the loopback prefix).
 bool is_loopback_reply(const Json& document);

@@ -4,21 +4,14 @@
 #pragma once
 
 #include "core/clock.h"
+#include "recognition_pump/replies.h"
 #include "service/remote_command.h"
-
-#include <optional>
-#include <string>
 
 namespace orv::service {
 
 struct PendingRemoteReset {
   ActiveRemoteCommand command;  // the reset, phase 10
-  // Milliseconds the runtime reported for taking the new reference; final once present.
-  std::optional<double> reference_time;
-  // The runtime's reason when the new reference failed.
-  std::optional<std::string> failure_reason;
-  // An error that recognition reported meanwhile; cleared when the reference time arrives.
-  std::optional<std::string> recognition_error;
+  recognition_pump::ResetReferenceOutcome outcome;
   core::SteadyTime started{};
   core::SteadyTime last_status_poll{};
 };

@@ -6,6 +6,7 @@
 #include "camera_setup/native_config.h"
 #include "core/files.h"
 #include "journal/queries.h"
+#include "preferences/administrator.h"
 #include "preferences/preferences.h"
 #include "preferences/setup_checks.h"
 #include "recognition_pump/replies.h"
@@ -13,7 +14,6 @@
 #include "service/board_run.h"
 #include "service/command_handler.h"
 #include "service/loop.h"
-#include "service/settings.h"
 #include "transport_recovery/takeout.h"
 
 #include <fmt/format.h>
@@ -139,7 +139,7 @@ Result<Json> remote_start_config(const ServiceState& state, const std::string& o
   config["lock_camera"] = false;
   config["auto_realign"] = core::json::bool_or(*prefs, "auto_realign", true);
   config["plant_mode"] = false;
-  config["adaptive_threshold"] = is_administrator(owner) && core::json::bool_or(*prefs, "adaptive_threshold", false);
+  config["adaptive_threshold"] = preferences::is_administrator(owner) && core::json::bool_or(*prefs, "adaptive_threshold", false);
   if (!supported_review_and_lens(config)) return Error("REFERENCE_OR_LENS_NOT_SUPPORTED");
 
   const Json& cameras = member(*prefs, "cameras");
@@ -421,7 +421,7 @@ core::Status step_active(ServiceState& state, bool hold_steps) {
     if (step.ok() && !*step) {
       if (active.command.action == "reset" && active.phase == 10) {
         const core::SteadyTime now = state.now();
-        state.pending_reset = PendingRemoteReset{std::move(active), std::nullopt, std::nullopt, std::nullopt, now, now};
+        state.pending_reset = PendingRemoteReset{std::move(active), {}, now, now};
         state.active_remote.reset();
       }
     } else {
@@ -505,18 +505,18 @@ BoardStep complete_remote_reset(ServiceState& state, PendingRemoteReset& pending
   const ActiveRemoteCommand& active = pending.command;
   if (!signed_in_as(state, active.command.owner)) return Error("AUTH_CHANGED");
   if (!state.board_started) return Error(kStoppedDuringReset);
-  if (pending.failure_reason) {
-    return Error(localization::compose("Neue Referenz nicht übernommen ({}). Kameraverbindung prüfen.", *pending.failure_reason));
+  if (pending.outcome.failure_reason) {
+    return Error(localization::compose("Neue Referenz nicht übernommen ({}). Kameraverbindung prüfen.", *pending.outcome.failure_reason));
   }
   if (now - pending.last_status_poll < kResetStatusEvery) return std::optional<std::string>();
   pending.last_status_poll = now;
   Result<Json> status = state.pump->request(kStatusCommand);
   if (!status.ok()) return status.error();
   const bool expired = now > active.deadline;
-  if (pending.reference_time) {
+  if (pending.outcome.reference_time) {
     const board_status::BoardStatePair derived = board_status::derive_board_state(*status, state.local_test);
     if (member(derived.board_state, "readyForNextThrow") == true) {
-      const auto reference = static_cast<long long>(std::llround(std::max(0.0, *pending.reference_time)));
+      const auto reference = static_cast<long long>(std::llround(std::max(0.0, *pending.outcome.reference_time)));
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - pending.started).count();
       return std::optional<std::string>(localization::compose(
           "Neue Referenz übernommen ({} ms Referenz, bereit nach {} ms). Kameras und Kalibrierung unverändert; "
@@ -528,8 +528,8 @@ BoardStep complete_remote_reset(ServiceState& state, PendingRemoteReset& pending
     return Error(localization::compose("Neue Referenz übernommen, Board meldet aber keine Wurfbereitschaft ({}).",
                              last.is_string() ? last.get<std::string>() : std::string(kUnknown)));
   }
-  if (pending.recognition_error && member(*status, "reset_pending") != true && !state.pump->busy()) {
-    return Error(localization::compose("Neue Referenz nicht übernommen ({}).", *pending.recognition_error));
+  if (pending.outcome.recognition_error && member(*status, "reset_pending") != true && !state.pump->busy()) {
+    return Error(localization::compose("Neue Referenz nicht übernommen ({}).", *pending.outcome.recognition_error));
   }
   if (!expired) return std::optional<std::string>();
   return Error(kNoFreshFrames);

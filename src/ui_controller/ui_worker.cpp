@@ -6,7 +6,7 @@
 #include "platform/data_folder.h"
 #include "platform/open_external.h"
 #include "platform/thread_name.h"
-#include "service/settings.h"
+#include "preferences/administrator.h"
 #include "ui_controller/cloud_status_poll.h"
 #include "ui_controller/diagnostics_sampling.h"
 #include "ui_controller/dispatcher.h"
@@ -68,7 +68,7 @@ WorkerEnv worker_env(std::shared_ptr<WindowPort> window, WorkerOptions options) 
     };
   }
   env.launch = options.launch ? std::move(options.launch) : Launcher(platform::open_with_desktop);
-  env.admin_account_id = options.admin_account_id ? *options.admin_account_id : service::administrator_account_id();
+  env.admin_account_id = options.admin_account_id ? *options.admin_account_id : preferences::administrator_account_id();
   env.load = std::move(options.load);
   return env;
 }

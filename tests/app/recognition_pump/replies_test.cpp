@@ -107,7 +107,7 @@ TEST(Readiness, NewRunForgetsTheTakeout) {
 }
 
 TEST(ResetOutcome, ReferenceTimeIsFinalAndErrorsAreCut) {
-  service::PendingRemoteReset reset;
+  ResetReferenceOutcome reset;
   reset_reference_outcome(reset, {{"status", "RECOGNITION_ERROR"}, {"result", {{"error", std::string(300, 'e')}}}});
   EXPECT_EQ(reset.recognition_error, std::string(160, 'e'));
   reset_reference_outcome(reset, {{"status", "RECOGNITION_ERROR"}, {"result", {{"reason", 5}}}});

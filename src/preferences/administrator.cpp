@@ -1,8 +1,8 @@
-#include "service/settings.h"
+#include "preferences/administrator.h"
 
 #include <cstdlib>
 
-namespace orv::service {
+namespace orv::preferences {
 
 std::string administrator_account_id() {
   const char* value = std::getenv("ORVANE_ADMIN_ACCOUNT_ID");
@@ -14,4 +14,4 @@ bool is_administrator(std::string_view account_id) {
   return !admin.empty() && account_id == admin;
 }
 
-}  // namespace orv::service
+}  // namespace orv::preferences

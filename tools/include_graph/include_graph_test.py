@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""The folder check on small trees: circles direct and through others, and what it ignores."""
+
+import contextlib
+import io
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import include_graph  # noqa: E402
+
+
+def run_on(files):
+    """Writes {relative path: text} into a fresh tree and runs the check; (code, output)."""
+    with tempfile.TemporaryDirectory() as src:
+        for rel, text in files.items():
+            path = os.path.join(src, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, 'w', encoding='utf-8') as f:
+                f.write(text)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            code = include_graph.main(['include_graph.py', src])
+        return code, out.getvalue()
+
+
+class IncludeGraph(unittest.TestCase):
+    def test_circles_fail_and_are_printed(self):
+        cases = [
+            ('direct', {'a/x.h': '#include "b/y.h"\n', 'b/y.cpp': '#include "a/x.h"\n'},
+             'circle: a -> b -> a'),
+            ('through others',
+             {'a/x.h': '#include "b/y.h"\n', 'b/y.h': '#include "c/z.h"\n',
+              'c/z.cpp': '#include "core/e.h"\n#include "a/x.h"\n', 'core/e.h': ''},
+             'circle: a -> b -> c -> a'),
+            ('indented include in a subfolder',
+             {'a/deep/x.cpp': '  #  include "b/y.h"\n', 'b/y.h': '#include "a/deep/x.h"\n'},
+             'circle: a -> b -> a'),
+        ]
+        for name, files, circle in cases:
+            with self.subTest(name):
+                code, out = run_on(files)
+                self.assertEqual(code, 1, out)
+                self.assertIn(circle, out)
+                self.assertNotIn('core', out.split('include each other:')[1].split('\n')[0])
+
+    def test_one_way_includes_pass(self):
+        cases = [
+            ('chain', {'a/x.h': '#include "b/y.h"\n', 'b/y.h': '#include "c/z.h"\n', 'c/z.h': ''}),
+            ('same folder and outside names',
+             {'a/x.h': '#include "a/w.h"\n#include "w.h"\n#include <b/y.h>\n'
+                       '#include "nlohmann/json.hpp"\n',
+              'a/w.h': '', 'b/y.h': '#include "c/z.h"\n// #include "a/x.h" in a comment\n',
+              'c/z.h': '', 'main.cpp': '#include "a/x.h"\n#include "b/y.h"\n'}),
+        ]
+        for name, files in cases:
+            with self.subTest(name):
+                code, out = run_on(files)
+                self.assertEqual(code, 0, out)
+                self.assertIn('no circle', out)
+
+
+if __name__ == '__main__':
+    unittest.main()
