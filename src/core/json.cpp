@@ -210,6 +210,10 @@ double number_or(const Json& object, const char* key, double fallback) {
   return it != object.end() && it->is_number() ? it->get<double>() : fallback;
 }
 
+std::uint64_t unsigned_or(const Json& object, const char* key, std::uint64_t fallback) {
+  return unsigned_value(member(object, key)).value_or(fallback);
+}
+
 namespace {
 const Json null_value;
 }  // namespace

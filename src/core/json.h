@@ -65,6 +65,8 @@ const Json& member(const Json& object, const char* key);
 std::string string_or(const Json& object, const char* key, std::string fallback = {});
 bool bool_or(const Json& object, const char* key, bool fallback);
 double number_or(const Json& object, const char* key, double fallback);
+// A non-negative integer member (see unsigned_value); absent or anything else gives the fallback.
+std::uint64_t unsigned_or(const Json& object, const char* key, std::uint64_t fallback = 0);
 
 // The member `key` of an object; a shared null for an absent key or a value that is no object.
 const Json& member(const Json& object, std::string_view key);

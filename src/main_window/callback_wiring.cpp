@@ -1,6 +1,7 @@
 #include "main_window/callback_wiring.h"
 
 #include "ui_controller/manual_editor.h"
+#include "ui_controller/results.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,11 +30,8 @@ void send_on(RootState& state, Signal signal, const ui_controller::UiCommandSend
 void busy(RootState& state) { state.write_busy(true); }
 
 void clear_saved_view(RootState& state, const char* status) {
-  state.rows(QStringLiteral("saved_view_rows"))->set_rows({});
-  state.write_saved_view_shown(false);
-  state.write_saved_view_complete(false);
-  state.write_saved_view_title(QString());
-  state.write_saved_view_index(-1);
+  RootStateView view(state, {});
+  ui_controller::ui_result::clear_saved_view(view);
   state.write_saved_view_status(QString::fromUtf8(status));
   state.write_busy(true);
 }

@@ -1,6 +1,7 @@
 #include "ui_controller/calibration_results.h"
 
 #include "localization/text.h"
+#include "ui_controller/camera_properties.h"
 #include "ui_controller/models.h"
 
 #include <fmt/format.h>
@@ -8,25 +9,21 @@
 namespace orv::ui_controller::ui_result {
 namespace {
 
-const char* const kOverlay[3] = {"camera_1_overlay", "camera_2_overlay", "camera_3_overlay"};
-const char* const kCalibrated[3] = {"camera_1_calibrated", "camera_2_calibrated", "camera_3_calibrated"};
-const char* const kResult[3] = {"camera_1_result", "camera_2_result", "camera_3_result"};
-
 // Camera 0 and 1 are themselves; every other index is the third.
 std::size_t slot(int camera) { return camera == 0 ? 0 : camera == 1 ? 1 : 2; }
 
 void load_references(WindowView& view, const std::vector<std::string>& references) {
   for (std::size_t i = 0; i < references.size(); ++i) {
-    if (std::optional<Picture> picture = view.load_picture(references[i])) view.set(kOverlay[std::min<std::size_t>(i, 2)], *picture);
+    if (std::optional<Picture> picture = view.load_picture(references[i])) view.set(kCameraOverlay[std::min<std::size_t>(i, 2)], *picture);
   }
 }
 
 bool all_calibrated(const WindowView& view) {
-  return view.get_bool(kCalibrated[0]) && view.get_bool(kCalibrated[1]) && view.get_bool(kCalibrated[2]);
+  return view.get_bool(kCameraCalibrated[0]) && view.get_bool(kCameraCalibrated[1]) && view.get_bool(kCameraCalibrated[2]);
 }
 
 void clear_calibrated(WindowView& view) {
-  for (const char* name : kCalibrated) view.set(name, false);
+  for (const char* name : kCameraCalibrated) view.set(name, false);
 }
 
 }  // namespace
@@ -51,8 +48,8 @@ void mark_twenty(WindowView& view, int camera) {
 
 void mark_twenty_2(WindowView& view, const CameraCalibrated& c) {
   const std::size_t s = slot(c.camera);
-  view.set(kCalibrated[s], c.accepted);
-  view.set(kResult[s], c.result_line);
+  view.set(kCameraCalibrated[s], c.accepted);
+  view.set(kCameraResult[s], c.result_line);
   if (c.automatic) {
     view.set("calibration_stage", c.camera + 1);
     if (c.camera == 2 && view.get_bool("setup_wizard_active")) view.set("setup_wizard_step", 3);
@@ -66,7 +63,7 @@ void mark_twenty_2(WindowView& view, const CameraCalibrated& c) {
                ? localization::compose("Kamera {}: 20 nicht sicher erkannt · Bild anklicken und korrigieren.", c.camera + 1)
                : c.message);
   if (c.overlay) {
-    if (std::optional<Picture> picture = view.load_picture(*c.overlay)) view.set(kOverlay[s], *picture);
+    if (std::optional<Picture> picture = view.load_picture(*c.overlay)) view.set(kCameraOverlay[s], *picture);
   }
   if (all_calibrated(view)) {
     view.set("calibration_checked", true);
@@ -179,9 +176,9 @@ void finish_manual_edit_3(WindowView& view, bool commit, const Json& reply) {
   if (camera.is_number_integer() && overlay.is_string()) {
     const std::size_t s = slot(camera.get<int>());
     if (std::optional<Picture> picture = view.load_picture(overlay.get<std::string>())) {
-      view.set(kOverlay[s], *picture);
-      view.set(kCalibrated[s], true);
-      view.set(kResult[s], std::string("Manuell ausgerichtet"));
+      view.set(kCameraOverlay[s], *picture);
+      view.set(kCameraCalibrated[s], true);
+      view.set(kCameraResult[s], std::string("Manuell ausgerichtet"));
     }
   }
   if (all_calibrated(view)) view.set("calibration_checked", true);

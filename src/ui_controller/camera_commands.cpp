@@ -19,7 +19,9 @@
 namespace orv::ui_controller::arms {
 namespace {
 
+using core::json::bool_or;
 using core::json::member;
+using core::json::string_or;
 using core::json::unsigned_value;
 using namespace std::chrono_literals;
 
@@ -28,16 +30,6 @@ constexpr const char* kStopCamerasFirst = "Kameras zuerst stoppen";
 constexpr const char* kResetGeneration = "camera-setup-2026-10-16-v1";
 
 Json modes_json(const camera_setup::ModeList& modes) { return Json(modes); }
-
-std::string text_of(const Json& object, const char* key) {
-  const Json& value = member(object, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
-bool flag_of(const Json& object, const char* key, bool fallback) {
-  const Json& value = member(object, key);
-  return value.is_boolean() ? value.get<bool>() : fallback;
-}
 
 ui_result::Rotations rotations_of(const preferences::Rotations& r) { return {r[0], r[1], r[2]}; }
 
@@ -109,10 +101,10 @@ void start_new_setup(Ctx& c, const WorkerEnv& env) {
 Outcome run(command::SearchCameras, Ctx& c, const WorkerEnv& env) {
   core::Result<Json> prefs = request(c, {{"command", "preferences_load"}});
   if (!prefs.ok()) return prefs.error();
-  c.profile_root = text_of(*prefs, "profile_root");
+  c.profile_root = string_or(*prefs, "profile_root");
   c.camera_selection = member(*prefs, "cameras");
-  c.active_config_path = text_of(*prefs, "active_config");
-  c.auto_start = flag_of(*prefs, "auto_start", true);
+  c.active_config_path = string_or(*prefs, "active_config");
+  c.auto_start = bool_or(*prefs, "auto_start", true);
   c.consent_required = !preferences::legal_terms_accepted(*prefs);
   c.local_test = false;
 
@@ -120,12 +112,12 @@ Outcome run(command::SearchCameras, Ctx& c, const WorkerEnv& env) {
   settings.settle_ms = member(*prefs, "settle_ms") == 100 ? 100 : 200;
   settings.auto_start = c.auto_start;
   settings.local_test = c.local_test;
-  settings.record_reports = flag_of(*prefs, "record_reports", true);
+  settings.record_reports = bool_or(*prefs, "record_reports", true);
   settings.share_calibration_samples = preferences::calibration_sharing_enabled(*prefs);
   settings.share_correction_samples = preferences::correction_sharing_enabled(*prefs);
   settings.consent_required = c.consent_required;
-  settings.auto_realign = flag_of(*prefs, "auto_realign", true);
-  settings.adaptive_threshold = flag_of(*prefs, "adaptive_threshold", false);
+  settings.auto_realign = bool_or(*prefs, "auto_realign", true);
+  settings.adaptive_threshold = bool_or(*prefs, "adaptive_threshold", false);
   bool reset_notice = false;
   if (c.auto_start_check_pending) {
     c.auto_start_check_pending = false;
@@ -237,7 +229,7 @@ Outcome run(command::SaveCameraSetup cmd, Ctx& c, const WorkerEnv& env) {
   core::Result<Json> saved = request(c, {{"command", "preferences_save"}, {"config", *selection}});
   if (!saved.ok()) return saved.error();
   c.camera_selection = member(*saved, "cameras");
-  env.post([path = text_of(*saved, "active_config")](WindowView& view) { ui_result::save_camera_setup(view, path); });
+  env.post([path = string_or(*saved, "active_config")](WindowView& view) { ui_result::save_camera_setup(view, path); });
   return std::string("Kameraeinstellungen gespeichert");
 }
 
@@ -259,7 +251,7 @@ Outcome run(command::RotateCamera cmd, Ctx& c, const WorkerEnv& env) {
   core::Result<Json> saved = request(c, {{"command", "preferences_save"}, {"config", *selection}});
   if (!saved.ok()) return saved.error();
   c.camera_selection = member(*saved, "cameras");
-  c.active_config_path = text_of(*saved, "active_config");
+  c.active_config_path = string_or(*saved, "active_config");
   c.auto_start_pending = false;
   c.calibrate_all_armed = false;
   c.pending_commands.clear();
@@ -283,7 +275,7 @@ Outcome run(command::StartPreview cmd, Ctx& c, const WorkerEnv& env) {
   core::Result<Json> saved = request(c, {{"command", "preferences_save"}, {"config", *selection}});
   if (!saved.ok()) return saved.error();
   c.camera_selection = member(*saved, "cameras");
-  env.post([path = text_of(*saved, "active_config")](WindowView& view) { ui_result::start_preview(view, path); });
+  env.post([path = string_or(*saved, "active_config")](WindowView& view) { ui_result::start_preview(view, path); });
   core::Result<Json> previewing = request(c, {{"command", "preview_start"}, {"config", *selection}});
   if (!previewing.ok()) return previewing.error();
   if (c.calibrate_all_armed) c.calibrate_all_due = env.now() + kCalibrateAllDelay;
@@ -333,7 +325,7 @@ Outcome run(command::ApplyCameraConfig, Ctx& c, const WorkerEnv& env) {
   core::Result<Json> saved = request(c, {{"command", "preferences_save"}, {"config", selection}});
   if (!saved.ok()) return saved.error();
   c.camera_selection = member(*saved, "cameras");
-  const std::string active = text_of(*saved, "active_config");
+  const std::string active = string_or(*saved, "active_config");
   core::Result<Json> previewing = request(c, {{"command", "preview_start"}, {"config", c.camera_selection}});
   if (!previewing.ok()) return previewing.error();
   c.preview_size = quarter_of(c.camera_selection);

@@ -2,6 +2,7 @@
 
 #include "localization/text.h"
 #include "localization/localization.h"
+#include "ui_controller/camera_properties.h"
 #include "ui_controller/mode_choices.h"
 
 #include <fmt/format.h>
@@ -10,15 +11,11 @@ namespace orv::ui_controller::ui_result {
 namespace {
 
 void set_rotations(WindowView& view, const Rotations& rotations) {
-  view.set("camera_1_rotation", rotations[0]);
-  view.set("camera_2_rotation", rotations[1]);
-  view.set("camera_3_rotation", rotations[2]);
+  for (std::size_t i = 0; i < 3; ++i) view.set(kCameraRotation[i], rotations[i]);
 }
 
 void clear_calibrated(WindowView& view) {
-  view.set("camera_1_calibrated", false);
-  view.set("camera_2_calibrated", false);
-  view.set("camera_3_calibrated", false);
+  for (const char* calibrated : kCameraCalibrated) view.set(calibrated, false);
 }
 
 }  // namespace

@@ -15,26 +15,21 @@ namespace {
 using core::json::element;
 using core::json::is_true;
 using core::json::member;
+using core::json::string_or;
+using core::json::unsigned_or;
 using core::json::unsigned_value;
-
-std::string text_of(const Json& object, const char* key) {
-  const Json& value = member(object, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
-std::uint64_t count_of(const Json& object, const char* key) { return unsigned_value(member(object, key)).value_or(0); }
 
 // The first review and what the window shows of the held captures.
 ui_status::CaptureReview capture_review(const Json& review) {
   const Json& reviews = member(review, "reviews");
   const Json& first = element(reviews, 0);
   ui_status::CaptureReview out;
-  out.key = text_of(first, "key");
+  out.key = string_or(first, "key");
   const Json& counters = member(review, "counters");
   out.counters = localization::compose("Kontext-Sperren: {} · offen: {} · abgelehnte Entnahmen: {}",
-                             count_of(counters, "held_context_changed_total"),
-                             count_of(counters, "held_context_changed_open"),
-                             count_of(counters, "rejected_takeouts_total"));
+                             unsigned_or(counters, "held_context_changed_total"),
+                             unsigned_or(counters, "held_context_changed_open"),
+                             unsigned_or(counters, "rejected_takeouts_total"));
   if (is_true(review, "requires_review")) {
     const Json& reason = member(first, "reason");
     const Json& error = member(review, "error");
@@ -77,15 +72,15 @@ bool web_game_in_sync(const Json& document) {
 }
 
 std::string correction_text(const Json& corrections) {
-  const std::string error = text_of(corrections, "last_error");
+  const std::string error = string_or(corrections, "last_error");
   if (error == "CORRECTION_QUEUE_FULL" || error == "CORRECTION_OUTBOX_FULL") {
     return "Korrektur-Warteschlange voll · Internetverbindung prüfen";
   }
   if (error == "CORRECTION_SHARING_OFF") return "Automatisches Teilen ist ausgeschaltet";
   if (error == "CORRECTION_STORAGE_FAILED") return "Korrekturbeleg konnte lokal nicht gespeichert werden";
   if (error == "CORRECTION_UPLOAD_PENDING_RETRY") return "Korrekturbeleg lokal gespeichert · Upload wird erneut versucht";
-  return localization::compose("{} Korrekturen empfangen · {} Belege hochgeladen", count_of(corrections, "received"),
-                     count_of(corrections, "uploaded"));
+  return localization::compose("{} Korrekturen empfangen · {} Belege hochgeladen", unsigned_or(corrections, "received"),
+                     unsigned_or(corrections, "uploaded"));
 }
 
 // Everything that belonged to the account that was signed out.
@@ -160,7 +155,7 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
   state.cloud_facts.connected = is_true(d, "connected");
   state.cloud_facts.server_ms = unsigned_value(member(d, "server_ms"));
   state.cloud_facts.ack_p50_ms = unsigned_value(member(transport, "ack_p50_ms"));
-  state.cloud_facts.pending = unsigned_value(member(transport, "pending")).value_or(0);
+  state.cloud_facts.pending = unsigned_or(transport, "pending");
 
   ui_status::CaptureReview review = capture_review(member(d, "transport_review"));
   env.post([review = std::move(review)](WindowView& view) { ui_status::capture_review(view, review); });
@@ -178,14 +173,14 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
   env.post([statuses](WindowView& view) { ui_status::dart_statuses(view, statuses); });
 
   const Json& proof = member(d, "miss_proof");
-  const std::uint64_t blocked = count_of(proof, "count");
+  const std::uint64_t blocked = unsigned_or(proof, "count");
   const std::string proof_line =
-      blocked == 0 ? std::string() : localization::compose("Takeout-Guard · {}× gesperrt · {}", blocked, text_of(proof, "last"));
+      blocked == 0 ? std::string() : localization::compose("Takeout-Guard · {}× gesperrt · {}", blocked, string_or(proof, "last"));
   env.post([proof_line](WindowView& view) { ui_status::miss_proof(view, proof_line); });
 
   // Account state.
-  std::string status_text = text_of(d, "state");
-  if (!member(d, "state").is_string()) status_text = member(d, "status").is_string() ? text_of(d, "status") : "Bitte anmelden";
+  std::string status_text = string_or(d, "state");
+  if (!member(d, "state").is_string()) status_text = member(d, "status").is_string() ? string_or(d, "status") : "Bitte anmelden";
   const bool authenticated = is_true(d, "authenticated");
   const bool auth_pending = is_true(d, "auth_pending");
   const bool signed_in = authenticated || (auth_pending && state.restoring_session && c.signed_in);
@@ -198,7 +193,7 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
     owner = c.account_id;
   } else {
     state.restoring_session = false;
-    owner = text_of(d, "owner");
+    owner = string_or(d, "owner");
   }
   const bool administrator = !env.admin_account_id.empty() && owner == env.admin_account_id;
   const bool account_id_valid = preferences::parse_account_id(owner);
@@ -222,9 +217,9 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
 
   ui_status::AccountState account;
   account.status_text = std::move(status_text);
-  account.user_name = text_of(d, "username");
-  account.board_id = text_of(d, "board_id");
-  account.last_delivery = text_of(d, "last_delivery");
+  account.user_name = string_or(d, "username");
+  account.board_id = string_or(d, "board_id");
+  account.last_delivery = string_or(d, "last_delivery");
   account.correction_text = correction_text(member(d, "correction_samples"));
   account.updates = member(d, "updates");
   account.signed_in = signed_in;

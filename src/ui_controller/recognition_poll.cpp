@@ -21,6 +21,7 @@ namespace {
 
 using core::json::is_true;
 using core::json::member;
+using core::json::string_or;
 using core::json::unsigned_value;
 using namespace std::chrono_literals;
 
@@ -29,8 +30,6 @@ constexpr std::uint32_t kMax3dSide = 4096;
 bool one_of(const std::string& code, std::initializer_list<const char*> codes) {
   return std::any_of(codes.begin(), codes.end(), [&](const char* c) { return code == c; });
 }
-
-std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 // The round of a new detection document: the reply's last detection, or its result while the
 // runtime reports a detection.
@@ -199,7 +198,7 @@ void apply_poll(const Json& p, WorkerState& state, const WorkerEnv& env) {
 
   show_detection(p, state, env);
 
-  const std::string s = text_of(member(p, "status"));
+  const std::string s = string_or(p, "status");
   const Json& dd = s == "DETECTION" ? member(p, "result") : member(p, "last_detection");
   const Json& entries = member(dd, "entries");
   const bool three_darts = entries.is_array() && entries.size() >= 3;
@@ -216,7 +215,7 @@ void apply_poll(const Json& p, WorkerState& state, const WorkerEnv& env) {
       c.pending_commands.push_back(command::CalibrateAllCameras{});
     }
   } else {
-    if (s == "DETECTION") e = text_of(member(member(p, "result"), "status"));
+    if (s == "DETECTION") e = string_or(member(p, "result"), "status");
     if (e == "STALE_OR_UNSYNCED") {
       if (!memory.stale_since) memory.stale_since = now;
       if (now - *memory.stale_since < 1500ms) e.clear();
@@ -256,7 +255,7 @@ void apply_poll(const Json& p, WorkerState& state, const WorkerEnv& env) {
     override_text = "Zahlenring oder Draht hat sich verschoben · neues Leerbild übernommen · keine Neukalibrierung nötig";
   } else if (stable.is_number() && stable.get<double>() > 0 && one_of(e, {"RECOVERY_WAIT", "STARTUP_WAIT_EMPTY"})) {
     override_text = "Board leer · Zahlenring oder Draht verschoben erkannt · neues Leerbild wird übernommen …";
-  } else if (const char* reason = reason_text(text_of(member(dd, "reason")))) {
+  } else if (const char* reason = reason_text(string_or(dd, "reason"))) {
     override_text = reason;
   }
 
@@ -305,7 +304,7 @@ void apply_poll(const Json& p, WorkerState& state, const WorkerEnv& env) {
   // Fresh reference and the refresh hint shown from the next poll on.
   if (one_of(e, {"EMPTY_RESET", "STARTUP_READY"})) memory.last_fresh_reference_at = now;
   if (s == "DETECTION" && is_true(dd, "references_changed") &&
-      text_of(member(dd, "reason")).find("REFERENCE_REFRESH") != std::string::npos &&
+      string_or(dd, "reason").find("REFERENCE_REFRESH") != std::string::npos &&
       (!memory.last_fresh_reference_at || now - *memory.last_fresh_reference_at > 2s)) {
     set_hint(memory, "Änderung am Board ins Leerbild übernommen · fehlt ein Pfeil? Im Spiel nachtragen", now + 12s);
   }

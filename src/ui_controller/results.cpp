@@ -2,6 +2,7 @@
 
 #include "localization/text.h"
 #include "main/camera_page.h"
+#include "ui_controller/camera_properties.h"
 #include "ui_controller/models.h"
 
 #include <fmt/format.h>
@@ -9,7 +10,6 @@
 #include <filesystem>
 
 namespace orv::ui_controller::ui_result {
-namespace {
 
 void clear_saved_view(WindowView& view) {
   view.set("saved_view_rows", Rows{});
@@ -18,8 +18,6 @@ void clear_saved_view(WindowView& view) {
   view.set("saved_view_title", std::string());
   view.set("saved_view_index", -1);
 }
-
-}  // namespace
 
 void show_saved_calibration_view(WindowView& view, const Json& summary) {
   const main::SavedViewTexts texts = main::saved_view_texts(summary);
@@ -56,13 +54,12 @@ void choose_calibration_file(WindowView& view, const std::string& path) {
 }
 
 void import_calibration(WindowView& view, const std::string& config_path, const std::string& folder) {
-  static const char* const kOverlay[3] = {"camera_1_overlay", "camera_2_overlay", "camera_3_overlay"};
   view.set("config_path", config_path);
   view.set("import_references_confirmed", false);
   view.set("calibration_imported", true);
   for (int n = 1; n <= 3; ++n) {
     const std::string path = (std::filesystem::path(folder) / fmt::format("CAM_{}.png", n)).string();
-    if (std::optional<Picture> picture = view.load_picture(path)) view.set(kOverlay[n - 1], *picture);
+    if (std::optional<Picture> picture = view.load_picture(path)) view.set(kCameraOverlay[n - 1], *picture);
   }
 }
 

@@ -39,6 +39,9 @@ void export_analysis(WindowView& view, const std::string& folder, const std::str
 void legal_info(WindowView& view, const std::string& text);
 void data_request(WindowView& view, const std::string& text);
 
+// Empties the saved-calibration view: no rows, hidden, not complete, no title, no camera chosen.
+void clear_saved_view(WindowView& view);
+
 // The saved-calibration view of a summary: its three camera rows, shown, complete, aspect,
 // title and state line.
 void show_saved_calibration_view(WindowView& view, const Json& summary);

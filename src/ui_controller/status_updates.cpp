@@ -3,6 +3,8 @@
 #include "localization/text.h"
 #include "localization/localization.h"
 #include "main/camera_page.h"
+#include "ui_controller/camera_properties.h"
+#include "ui_controller/results.h"
 #include "ui_controller/ui_command.h"
 
 #include <fmt/format.h>
@@ -10,13 +12,8 @@
 namespace orv::ui_controller {
 namespace {
 
-const char* const kLive[3] = {"camera_1_live", "camera_2_live", "camera_3_live"};
-const char* const kImage[3] = {"camera_image_1", "camera_image_2", "camera_image_3"};
-const char* const kOverlay[3] = {"camera_1_overlay", "camera_2_overlay", "camera_3_overlay"};
 const char* const kDartLabel[3] = {"dart_1_label", "dart_2_label", "dart_3_label"};
 const char* const kDartStatus[3] = {"dart_1_status", "dart_2_status", "dart_3_status"};
-const char* const kFps[3] = {"camera_1_fps", "camera_2_fps", "camera_3_fps"};
-const char* const kDetails[3] = {"camera_1_details", "camera_2_details", "camera_3_details"};
 
 void clear_in_flight(const InFlight& in_flight) {
   if (in_flight) in_flight->store(false);
@@ -63,8 +60,8 @@ void no_current_image(WindowView& view) {
 void camera_images(WindowView& view, const CameraImages& images) {
   for (std::size_t i = 0; i < 3; ++i) {
     const std::optional<Picture>& picture = images.pictures[i];
-    view.set(kLive[i], picture.has_value());
-    if (picture) view.set(kImage[i], *picture);
+    view.set(kCameraLive[i], picture.has_value());
+    if (picture) view.set(kCameraImage[i], *picture);
   }
   clear_in_flight(images.in_flight);
 }
@@ -81,7 +78,7 @@ void command_finished(WindowView& view, const CommandFinished& finished) {
   if (!finished.quiet) {
     if (!finished.running || finished.preview) {
       view.set("recognition_ready", false);
-      for (const char* live : kLive) view.set(live, false);
+      for (const char* live : kCameraLive) view.set(live, false);
     }
     if (finished.result.ok()) {
       set_text(view, "play_status_text",
@@ -178,11 +175,7 @@ void miss_proof(WindowView& view, const std::string& text) { set_text(view, "mis
 void signed_out(WindowView& view) {
   view.set("manual_editor_open", false);
   view.set("manual_correction_active", false);
-  view.set("saved_view_rows", Rows{});
-  view.set("saved_view_shown", false);
-  view.set("saved_view_complete", false);
-  set_text(view, "saved_view_title", "");
-  view.set("saved_view_index", -1);
+  ui_result::clear_saved_view(view);
 }
 
 void auto_start(WindowView& view) { view.set("busy", true); }
@@ -210,11 +203,7 @@ void account_state(WindowView& view, const AccountState& account) {
     view.set("web_game_synced", false);
     for (const char* line : {"cloud_timing_text", "media_status_text", "timing_text"}) set_text(view, line, "");
     for (const char* label : kDartLabel) set_text(view, label, "—");
-    view.set("saved_view_rows", Rows{});
-    view.set("saved_view_shown", false);
-    view.set("saved_view_complete", false);
-    set_text(view, "saved_view_title", "");
-    view.set("saved_view_index", -1);
+    ui_result::clear_saved_view(view);
     view.set("saved_calibrations", StringList{});
     view.set("manual_editor_open", false);
     view.set("app_menu_open", false);
@@ -226,29 +215,21 @@ void account_state(WindowView& view, const AccountState& account) {
     view.set("preview_only", false);
     view.set("calibration_running", false);
     set_text(view, "config_path", "");
-    for (const char* image : kImage) view.set(image, Picture{});
-    for (const char* overlay : kOverlay) view.set(overlay, Picture{});
+    for (const char* image : kCameraImage) view.set(image, Picture{});
+    for (const char* overlay : kCameraOverlay) view.set(overlay, Picture{});
   }
   set_text(view, "last_delivery_text", account.last_delivery);
   set_text(view, "correction_text", account.correction_text);
 
   const Json& updates = account.updates;
-  auto text_of = [&](const char* key) {
-    const Json& value = core::json::member(updates, key);
-    return value.is_string() ? value.get<std::string>() : std::string();
-  };
-  auto flag_of = [&](const char* key) {
-    const Json& value = core::json::member(updates, key);
-    return value.is_boolean() && value.get<bool>();
-  };
-  set_text(view, "update_status_text", text_of("status"));
-  view.set("update_available", flag_of("available"));
-  set_text(view, "update_notes", text_of("notes"));
-  const std::string version = text_of("version");
+  set_text(view, "update_status_text", core::json::string_or(updates, "status"));
+  view.set("update_available", core::json::bool_or(updates, "available", false));
+  set_text(view, "update_notes", core::json::string_or(updates, "notes"));
+  const std::string version = core::json::string_or(updates, "version");
   if (version != view.get_text("update_version")) view.set("update_dialog_dismissed", false);
   set_text(view, "update_version", version);
-  view.set("update_downloaded", flag_of("downloaded"));
-  view.set("update_busy", flag_of("busy"));
+  view.set("update_downloaded", core::json::bool_or(updates, "downloaded", false));
+  view.set("update_busy", core::json::bool_or(updates, "busy", false));
 }
 
 void control_delayed(WindowView& view, const std::string& text) {
@@ -283,10 +264,10 @@ void round_reports(WindowView& view, const std::string& text) { set_text(view, "
 
 void camera_lines(WindowView& view, const CameraLines& lines) {
   if (view.get_bool("board_running") && !view.get_bool("preview_only") && !PREVIEW_VISIBLE.load()) {
-    for (std::size_t i = 0; i < 3; ++i) view.set(kLive[i], lines.live[i]);
+    for (std::size_t i = 0; i < 3; ++i) view.set(kCameraLive[i], lines.live[i]);
   }
-  for (std::size_t i = 0; i < 3; ++i) set_text(view, kFps[i], lines.fps[i]);
-  for (std::size_t i = 0; i < 3; ++i) set_text(view, kDetails[i], lines.details[i]);
+  for (std::size_t i = 0; i < 3; ++i) set_text(view, kCameraFps[i], lines.fps[i]);
+  for (std::size_t i = 0; i < 3; ++i) set_text(view, kCameraDetails[i], lines.details[i]);
 }
 
 void camera_stopped(WindowView& view) {

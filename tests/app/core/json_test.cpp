@@ -90,6 +90,30 @@ TEST(CoreJson, StrictEqualityTellsIntegersFromFloats) {
   EXPECT_FALSE(strictly_equal(Json::parse(R"({"a":1})"), Json::parse(R"({"a":1,"b":1})")));
 }
 
+// The typed member reads: a member of another type, a missing one and a value that is no object
+// give the fallback; a count is a non-negative integer only.
+TEST(CoreJson, TypedMemberReadsFallBackOnAnythingElse) {
+  const Json doc = Json::parse(R"({"text":"a","flag":true,"count":7,"negative":-1,"float":2.5,"big":18446744073709551615})");
+  EXPECT_EQ(string_or(doc, "text"), "a");
+  EXPECT_EQ(string_or(doc, "flag"), "");
+  EXPECT_EQ(string_or(doc, "none", "x"), "x");
+  EXPECT_EQ(string_or(Json::array({"text"}), "text", "x"), "x");
+  EXPECT_TRUE(bool_or(doc, "flag", false));
+  EXPECT_FALSE(bool_or(doc, "text", false));
+  EXPECT_TRUE(bool_or(doc, "none", true));
+  EXPECT_TRUE(bool_or(Json("flag"), "flag", true));
+  struct Case {
+    const char* key;
+    std::uint64_t expected;
+  };
+  for (const Case& c : {Case{"count", 7}, Case{"negative", 5}, Case{"float", 5}, Case{"text", 5}, Case{"none", 5},
+                        Case{"big", 18446744073709551615ull}}) {
+    EXPECT_EQ(unsigned_or(doc, c.key, 5), c.expected) << c.key;
+  }
+  EXPECT_EQ(unsigned_or(doc, "none"), 0u);
+  EXPECT_EQ(unsigned_or(Json(3), "count"), 0u);
+}
+
 TEST(CoreJson, Utf8PrefixNeverEndsInsideACharacter) {
   const std::string text = "aä€😀";  // 1 + 2 + 3 + 4 bytes
   EXPECT_EQ(utf8_prefix(text, 2), "a");
