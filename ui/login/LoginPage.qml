@@ -32,7 +32,8 @@ Item {
                                        + 40 + 40 + 18
     readonly property real text_rows: greeting.implicitHeight + (intro.item ? intro.item.implicitHeight : 0)
                                       + (hint.item ? hint.item.implicitHeight : 0)
-    readonly property int row_count: (compact ? 7 : 10) + (root.takeover_available ? 1 : 0)
+    // The rows the column shows (the ones it leaves out are hidden).
+    readonly property int row_count: column.visibleChildren.length
     readonly property real text_share: Math.max(0, card_height - 2 * card_inset - fixed_rows - text_rows
                                                    - (row_count - 1) * card_spacing) / (compact ? 1 : 3)
 
