@@ -269,7 +269,11 @@ void publish_service_context(ServiceState& state) {
   const VisitView view{state.run_id, state.local_test, v.darts.binding_missing, v.darts.visit_context,
                        v.open_takeout, v.physical_round, v.physical_run};
   const cloud::CloudSession* cloud = state.cloud ? &*state.cloud : nullptr;
-  state.pump->set_service_context(service_context(view, cloud, state.now()).to_json());
+  ServiceContext context = service_context(view, cloud, state.now());
+  // Handed over (as JSON) only when it changed: the loop publishes it twice in every pass.
+  if (state.published_context && state.published_context->same_as(context)) return;
+  state.pump->set_service_context(context.to_json());
+  state.published_context = std::move(context);
 }
 
 Result<std::optional<LoopEnd>> run_pass(ServiceState& state) {

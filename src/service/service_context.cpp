@@ -19,6 +19,20 @@ Json ServiceContext::to_json() const {
           {"binding", std::move(binding_json)}};
 }
 
+bool ServiceContext::same_as(const ServiceContext& other) const {
+  const auto same_json = [](const std::optional<Json>& a, const std::optional<Json>& b) {
+    return a.has_value() == b.has_value() && (!a || core::json::strictly_equal(*a, *b));
+  };
+  const auto same_binding = [](const ContextBinding& a, const ContextBinding& b) {
+    return a.owner == b.owner && a.board == b.board && core::json::strictly_equal(a.game, b.game) &&
+           core::json::strictly_equal(a.turn, b.turn);
+  };
+  return run == other.run && local_test == other.local_test && round_bound == other.round_bound &&
+         takeout_id == other.takeout_id && same_json(physical_round, other.physical_round) &&
+         physical_run == other.physical_run && binding.has_value() == other.binding.has_value() &&
+         (!binding || same_binding(*binding, *other.binding));
+}
+
 std::optional<cloud::CloudState> fresh_binding(const cloud::CloudState& snapshot,
                                                const std::optional<cloud::CloudState>& round_binding,
                                                bool suppress, core::SteadyTime now) {

@@ -36,6 +36,8 @@ struct ServiceContext {
   // {"binding", "local_test", "physical_round", "physical_run", "round_bound", "run",
   // "takeout_id"}; absent values are null.
   Json to_json() const;
+  // Whether `other` gives the same JSON: every value equal, numbers of the same kind (1 is not 1.0).
+  bool same_as(const ServiceContext& other) const;
 };
 
 // The binding that applies now to a throw: none when `suppress` is set or the snapshot is not

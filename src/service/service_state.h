@@ -24,6 +24,7 @@
 #include "service/protocol.h"
 #include "service/remote_command.h"
 #include "service/remote_reset.h"
+#include "service/service_context.h"
 #include "service/service_lock.h"
 #include "transport_recovery/review_thread.h"
 #include "updates/updater.h"
@@ -116,6 +117,7 @@ struct ServiceState {
   std::uint64_t last_fault_sequence = 0;
   recognition_pump::AutoDumpTrigger auto_dump;
   RecognitionLoopState visit;
+  std::optional<ServiceContext> published_context;  // the last one handed to the pump
 
   // Calibration: the folder of the latest snapshot, and the snapshot folders already offered
   // as calibration samples (each at most once per service run).
