@@ -135,6 +135,7 @@ Status record_throws(PacketSink& sink, RecognitionLoopState& visit, const Json& 
   const ThrowInput input{result, entries, sink.run_id, binding, sink.local_test, visit.last_user_reset_at.has_value()};
   Result<std::vector<Event>> recorded = record_throw(sink.journal, input, visit.darts);
   if (!recorded.ok()) return recorded.error();
+  if (!recorded->empty() && sink.throws_recorded) sink.throws_recorded();
   for (const Event& event : *recorded) {
     if (Status pushed = sink.push(event); !pushed.ok()) return pushed;
   }

@@ -51,6 +51,9 @@ struct PacketSink {
   PendingRemoteReset* pending_reset = nullptr;
   // Pushes one journal event to the client (a "local_event" message).
   std::function<core::Status(const journal::Event&)> push;
+  // Called once a packet's throws are in the journal, before they are pushed to the client and
+  // the packet is consumed: the board socket may send them at once. None: nobody is told.
+  std::function<void()> throws_recorded;
 };
 
 // Whether record_packet_events may record anything for the packet: a detection, a confirmed

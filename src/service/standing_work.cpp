@@ -129,8 +129,11 @@ void record_fault(ServiceState& state, const Json& packet) {
 // The packet processing's view of the service.
 PacketSink packet_sink(ServiceState& state) {
   PacketSink sink{*state.journal, *state.inbox, state.run_id, nullptr, state.local_test, state.readiness,
-                  state.pending_reset ? &*state.pending_reset : nullptr, {}};
-  if (state.cloud) sink.cloud = state.cloud->state();
+                  state.pending_reset ? &*state.pending_reset : nullptr, {}, {}};
+  if (state.cloud) {
+    sink.cloud = state.cloud->state();
+    sink.throws_recorded = [bell = state.cloud->delivery()] { bell->ring(); };
+  }
   sink.push = [&state](const journal::Event& event) {
     return emit(state.sink, state.loopback, local_event(journal::event_json(event)));
   };
@@ -180,8 +183,8 @@ core::Status process_recognition_packet(ServiceState& state) {
   PacketSink sink = packet_sink(state);
   core::Status recorded = record_packet_events(sink, state.visit, packet);
   // What the packet recorded goes to the game in the board socket's next round, not after its
-  // read wait. A waiting report recorded nothing: ringing for it would wake the socket in every
-  // pass of this loop.
+  // read wait (its throws rang already, as soon as they were in the journal). A waiting report
+  // recorded nothing: ringing for it would wake the socket in every pass of this loop.
   if (recorded.ok() && state.cloud && may_record_events(packet)) state.cloud->delivery()->ring();
   return recorded;
 }

@@ -58,7 +58,7 @@ std::string board_of(const std::string& run, int visit) { return "board-" + run 
       Json packet = packets[p];
       if (!recognition_inbox::store_result(*inbox, packet_scope, packet).ok()) ::_exit(4);
       send(fd, 'P', v, p);
-      PacketSink sink{*journal, *inbox, run, nullptr, false, readiness, nullptr, {}};
+      PacketSink sink{*journal, *inbox, run, nullptr, false, readiness, nullptr, {}, {}};
       // Between the journal's commit and the consume: the widest window for the kill.
       sink.push = [&](const journal::Event&) {
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400)(random)));

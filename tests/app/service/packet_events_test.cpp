@@ -122,6 +122,44 @@ TEST_F(PacketEvents, WithoutBindingOnlyLocalEventsAndTheVisitStaysUnbound) {
   EXPECT_EQ(count("SELECT count(*) FROM events"), 2);
 }
 
+// The board socket's bell rang only after the whole packet was done, so each throw waited for
+// its pushes to the client and the packet's consumption (a commit of its own) before it could
+// go to the game. It is told once the throws are in the journal, while the packet is pending.
+TEST_F(PacketEvents, TheBoardSocketHearsOfNewThrowsOnceTheyAreInTheJournalBeforeThePacketIsConsumed) {
+  struct Heard {
+    std::int64_t throws_pending;
+    std::int64_t packets_pending;
+    std::size_t pushed;
+  };
+  std::vector<Heard> heard;
+  const auto run = [&](const std::vector<Json>& packets) {
+    for (const Json& packet : packets) {
+      Json stored = store(packet, scope("r1", kOwner, kBoard, visit_.darts.visit_context.has_value()));
+      PacketSink s = sink("r1");
+      s.throws_recorded = [&] {
+        heard.push_back({count("SELECT count(*) FROM events WHERE kind='orv.throw' AND receipt IS NULL"),
+                         pending_packets(), pushed_.size()});
+      };
+      const core::Status done = record_packet_events(s, visit_, stored);
+      ASSERT_TRUE(done.ok()) << done.error().full();
+    }
+  };
+  const std::vector<Json> visit = visit_packets(1);
+  run(visit);
+  // One call per dart packet, none for the hand and the empty board: the n-th throw is
+  // committed, its packet not yet consumed, nothing of it pushed yet.
+  ASSERT_EQ(heard.size(), 3u);
+  for (std::size_t n = 0; n < heard.size(); ++n) {
+    EXPECT_EQ(heard[n].throws_pending, static_cast<std::int64_t>(n + 1)) << "dart " << n + 1;
+    EXPECT_EQ(heard[n].packets_pending, 1) << "dart " << n + 1;
+    EXPECT_EQ(heard[n].pushed, n) << "dart " << n + 1;
+  }
+  // A packet that records nothing new tells nobody.
+  run({visit[2]});
+  EXPECT_EQ(heard.size(), 3u);
+  EXPECT_EQ(pending_packets(), 0);
+}
+
 TEST_F(PacketEvents, ThrowsDuringATakeoutAreBlocked) {
   readiness_.takeout = true;
   ::testing::internal::CaptureStderr();

@@ -102,7 +102,7 @@ class PacketFile : public ::testing::Test {
   // A sink whose pushed events are collected in `pushed_`.
   PacketSink sink(const std::string& run) {
     run_ = run;
-    PacketSink s{*journal_, *inbox_, run_, nullptr, false, readiness_, nullptr, {}};
+    PacketSink s{*journal_, *inbox_, run_, nullptr, false, readiness_, nullptr, {}, {}};
     s.push = [this](const journal::Event& event) {
       pushed_.push_back(event);
       return core::Status{};

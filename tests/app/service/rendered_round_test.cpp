@@ -32,7 +32,7 @@ TEST(PumpRoad, RenderedRoundBecomesThrowAndTakeoutEvents) {
   recognition_pump::ReadinessTracker readiness;
   RecognitionLoopState visit;
   std::vector<journal::Event> pushed;
-  PacketSink sink{*journal, *inbox, run, nullptr, false, readiness, nullptr, {}};
+  PacketSink sink{*journal, *inbox, run, nullptr, false, readiness, nullptr, {}, {}};
   sink.push = [&](const journal::Event& event) {
     pushed.push_back(event);
     return core::Status{};
