@@ -82,7 +82,7 @@ TEST(ConsentPage, Colours) {
   EXPECT_LT(pixel(shot, 100, 400).lightness(), 12);
   const QRectF terms = scene_rect(named(*window, "consent_terms_card"));
   EXPECT_EQ(hex(pixel(shot, static_cast<int>(terms.right()) - 6, static_cast<int>(terms.center().y()))), "#141b28");
-  const QRectF track = scene_rect(named(*window, "consent_share_track"));
+  const QRectF track = scene_rect(named(*window, "consent_share_card_track"));
   EXPECT_EQ(hex(pixel(shot, static_cast<int>(track.right()) - 8, static_cast<int>(track.center().y()))), "#3a4456");
 }
 
@@ -102,12 +102,12 @@ TEST(ConsentPage, AcceptOnlyWhenTickedAndNotBusy) {
   // A click on the card ticks the box; the mark appears; the button works at once.
   ASSERT_TRUE(click_item(*window, "consent_terms_card"));
   EXPECT_TRUE(s.consent_checked());
-  EXPECT_NE(item_named(*window, "consent_terms_check_mark"), nullptr);
+  EXPECT_NE(child_named(named(*window, "consent_terms_card"), "check_row_mark"), nullptr);
   EXPECT_TRUE(usable(accept));
   // Unticked and ticked again by keys on the focused card.
   EXPECT_TRUE(key_accepted(*window, Qt::Key_Space, " "));
   EXPECT_FALSE(s.consent_checked());
-  EXPECT_EQ(item_named(*window, "consent_terms_check_mark"), nullptr);
+  EXPECT_EQ(child_named(named(*window, "consent_terms_card"), "check_row_mark"), nullptr);
   EXPECT_FALSE(usable(accept));
   EXPECT_FALSE(key_accepted(*window, Qt::Key_Escape, QString()));
   EXPECT_TRUE(key_accepted(*window, Qt::Key_Return, "\r"));
@@ -136,8 +136,8 @@ TEST(ConsentPage, TheSwitchFlipsAndItsLastStateIsSent) {
   RootState& s = window->state();
   QSignalSpy accepted(&s, &RootState::accept_legal);
   s.write_consent_checked(true);
-  QQuickItem* knob = named(*window, "consent_share_knob");
-  QQuickItem* state_label = named(*window, "consent_share_state");
+  QQuickItem* knob = named(*window, "consent_share_card_knob");
+  QQuickItem* state_label = named(*window, "consent_share_card_state");
   EXPECT_EQ(state_label->property("text").toString(), "AUS");
   ASSERT_TRUE(click_item(*window, "consent_share_card"));  // on
   settle(300);
@@ -145,7 +145,7 @@ TEST(ConsentPage, TheSwitchFlipsAndItsLastStateIsSent) {
   EXPECT_EQ(knob->x(), 27);
   EXPECT_EQ(state_label->property("text").toString(), "AN");
   EXPECT_EQ(hex(state_label->property("color").value<QColor>()), "#3ddc97");
-  const QRectF track = scene_rect(named(*window, "consent_share_track"));
+  const QRectF track = scene_rect(named(*window, "consent_share_card_track"));
   // The focused card's border is the focus colour, whatever the state.
   const QRectF card = scene_rect(named(*window, "consent_share_card"));
   QImage shot = window->snapshot();

@@ -244,8 +244,8 @@ TEST(FitTest, ConsentStateSharesTheSpareWidth) {
     ASSERT_TRUE(window);
     window->state().write_consent_required(true);
     settle(100);
-    QQuickItem* state = named(*window, "consent_share_state");
-    QQuickItem* track = named(*window, "consent_share_track");
+    QQuickItem* state = named(*window, "consent_share_card_state");
+    QQuickItem* track = named(*window, "consent_share_card_track");
     ASSERT_NE(state, nullptr);
     QQuickItem* header = state->parentItem();
     QQuickItem* title = nullptr;

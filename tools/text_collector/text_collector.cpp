@@ -7,6 +7,8 @@
 #include <array>
 #include <cctype>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 namespace orv::text_collector {
@@ -390,7 +392,261 @@ std::vector<WindowText> cpp_window_texts(std::string_view source, std::string_vi
   return found;
 }
 
-std::vector<WindowText> qml_window_texts(std::string_view source) {
+namespace {
+
+// The source with its literals and comments blanked out (same length, line ends kept), so that
+// braces and names can be read from what is left.
+std::string qml_code(std::string_view s) {
+  std::string code(s);
+  std::size_t at = 0;
+  auto blank = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to && k < code.size(); ++k) {
+      if (code[k] != '\n') code[k] = ' ';
+    }
+  };
+  while (at < s.size()) {
+    if (s.compare(at, 2, "//") == 0) {
+      const std::size_t end = std::min(s.find('\n', at), s.size());
+      blank(at, end);
+      at = end;
+    } else if (s.compare(at, 2, "/*") == 0) {
+      const std::size_t end = s.find("*/", at + 2);
+      const std::size_t stop = end == std::string_view::npos ? s.size() : end + 2;
+      blank(at, stop);
+      at = stop;
+    } else if (s[at] == '"' || s[at] == '\'' || s[at] == '`') {
+      const char quote = s[at];
+      std::size_t end = at + 1;
+      while (end < s.size() && s[end] != quote) end += s[end] == '\\' ? 2 : 1;
+      blank(at, std::min(end + 1, s.size()));
+      at = end + 1;
+    } else {
+      ++at;
+    }
+  }
+  return code;
+}
+
+struct Brace {
+  std::size_t open, close;
+  std::string type;  // the object's type; empty for a block of script or a value
+};
+
+// The type of the object a brace opens ("ActionButton {", "Behavior on color {"); empty for a
+// block of script or a value.
+std::string object_type(std::string_view code, std::size_t open) {
+  std::string_view head = head_of(code, open);
+  std::size_t end = head.size();
+  std::size_t start = end;
+  while (start > 0 && (is_identifier_char(head[start - 1]) || head[start - 1] == '.')) --start;
+  std::string_view word = head.substr(start, end - start);
+  // "Behavior on color": the type stands before "on".
+  const std::string_view before = head_of(head, start);
+  if (!word.empty() && word[0] >= 'a' && word[0] <= 'z' && ends_with(before, " on")) {
+    head = head_of(before, before.size() - 2);
+    end = head.size();
+    start = end;
+    while (start > 0 && is_identifier_char(head[start - 1])) --start;
+    word = head.substr(start, end - start);
+  }
+  if (word.empty() || word[0] < 'A' || word[0] > 'Z') return {};
+  // A qualified type ("QtQuick.Item") goes by its last name.
+  const std::size_t dot = word.rfind('.');
+  return std::string(dot == std::string_view::npos ? word : word.substr(dot + 1));
+}
+
+// A QML file read for its structure: the code without literals and comments, its braces and how
+// many are open at each offset.
+struct QmlFile {
+  std::string code;
+  std::vector<Brace> braces;
+  std::vector<int> depth;
+  const Brace* outermost = nullptr;  // the file's outermost object
+
+  explicit QmlFile(std::string_view source) : code(qml_code(source)), depth(code.size() + 1, 0) {
+    std::vector<std::size_t> open;
+    int level = 0;
+    for (std::size_t at = 0; at < code.size(); ++at) {
+      depth[at] = level;
+      if (code[at] == '{') {
+        open.push_back(braces.size());
+        braces.push_back({at, code.size(), object_type(code, at)});
+        ++level;
+      } else if (code[at] == '}' && !open.empty()) {
+        braces[open.back()].close = at;
+        open.pop_back();
+        --level;
+      }
+    }
+    depth[code.size()] = level;
+    for (const Brace& b : braces) {
+      if (!b.type.empty()) {
+        outermost = &b;
+        break;
+      }
+    }
+  }
+  QmlFile(const QmlFile&) = delete;
+  QmlFile& operator=(const QmlFile&) = delete;
+};
+
+struct Binding {
+  std::string type;       // the object's type
+  std::string property;   // the bound (or declared) property
+  bool declared = false;  // "property string name: …"
+  bool root = false;      // in the file's outermost object
+  std::size_t value = 0;  // where the value starts
+};
+
+// The binding of the innermost object around `at`: the last statement inside that object (not
+// inside one of its blocks) before `at` that starts with "name:". A statement starts after the
+// object's brace, a line end or a ";".
+std::optional<Binding> binding_at(const QmlFile& file, std::size_t at) {
+  const Brace* object = nullptr;
+  for (const Brace& b : file.braces) {
+    if (b.open < at && b.close > at && !b.type.empty() && (!object || b.open > object->open)) object = &b;
+  }
+  if (!object) return std::nullopt;
+  const std::string& code = file.code;
+  const int inside = file.depth[object->open] + 1;
+  std::optional<Binding> found;
+  for (std::size_t start = object->open + 1; start < at; ++start) {
+    const char before = code[start - 1];
+    if (start != object->open + 1 && before != '\n' && before != ';') continue;
+    std::size_t k = start;
+    while (k < at && (code[k] == ' ' || code[k] == '\t')) ++k;
+    if (k >= at || file.depth[k] != inside) continue;
+    auto word = [&]() {
+      const std::size_t from = k;
+      while (k < code.size() && (is_identifier_char(code[k]) || code[k] == '.')) ++k;
+      std::string w = code.substr(from, k - from);
+      while (k < code.size() && (code[k] == ' ' || code[k] == '\t')) ++k;
+      return w;
+    };
+    std::string name = word();
+    bool declared = false;
+    while (name == "readonly" || name == "required" || name == "default") name = word();
+    if (name == "property") {
+      word();  // the type
+      name = word();
+      declared = true;
+    }
+    if (name.empty() || k >= at || code[k] != ':') continue;
+    found = Binding{object->type, name, declared, object == file.outermost, k + 1};
+  }
+  return found;
+}
+
+// The id of a file's outermost object.
+std::string root_id(const QmlFile& file) {
+  if (!file.outermost) return {};
+  const std::string& code = file.code;
+  for (std::size_t at = code.find("id:", file.outermost->open); at != std::string::npos && at < file.outermost->close;
+       at = code.find("id:", at + 3)) {
+    if (is_identifier_char(code[at - 1]) || code[at - 1] == '.') continue;
+    const auto binding = binding_at(file, at + 3);
+    if (!binding || !binding->root || binding->property != "id" || binding->value != at + 3) continue;
+    std::size_t k = at + 3;
+    while (k < code.size() && is_blank(code[k])) ++k;
+    const std::size_t start = k;
+    while (k < code.size() && is_identifier_char(code[k])) ++k;
+    return code.substr(start, k - start);
+  }
+  return {};
+}
+
+std::string trimmed(std::string_view text) {
+  std::size_t a = 0, b = text.size();
+  while (a < b && is_blank(text[a])) ++a;
+  while (b > a && (is_blank(text[b - 1]) || text[b - 1] == ';')) --b;
+  return std::string(text.substr(a, b - a));
+}
+
+// The property of the file's outermost object that `expression` names ("button.text" with the
+// id "button"); empty when it names none.
+std::string own_property(const std::string& expression, const std::string& id) {
+  if (id.empty() || expression.size() <= id.size() + 1 || expression.compare(0, id.size() + 1, id + ".") != 0) {
+    return {};
+  }
+  const std::string name = expression.substr(id.size() + 1);
+  for (const char c : name) {
+    if (!is_identifier_char(c)) return {};
+  }
+  return name;
+}
+
+}  // namespace
+
+TranslatedProperties translated_properties(const std::map<std::string, std::string>& components) {
+  std::map<std::string, std::unique_ptr<QmlFile>> files;
+  std::map<std::string, std::string> ids;
+  for (const auto& [name, source] : components) {
+    auto file = std::make_unique<QmlFile>(source);
+    ids[name] = root_id(*file);
+    files.emplace(name, std::move(file));
+  }
+  TranslatedProperties translated;
+  // Shown through the translation: Tr.t(button.text), Tr.compose(button.text, …).
+  for (const auto& [name, file] : files) {
+    const std::string& code = file->code;
+    for (std::string_view call : {"Tr.t(", "Tr.compose("}) {
+      for (std::size_t at = code.find(call); at != std::string::npos; at = code.find(call, at + 1)) {
+        if (at > 0 && is_identifier_char(code[at - 1])) continue;
+        std::size_t end = at + call.size();
+        int depth = 0;
+        while (end < code.size() && (depth > 0 || (code[end] != ')' && code[end] != ','))) {
+          if (code[end] == '(' || code[end] == '[') ++depth;
+          if (code[end] == ')' || code[end] == ']') --depth;
+          ++end;
+        }
+        const std::string property = own_property(trimmed(std::string_view(code).substr(at + call.size(), end - at - call.size())), ids[name]);
+        if (!property.empty()) translated[name].insert(property);
+      }
+    }
+  }
+  // Handed on to a translated property of another component: "text: dialog.confirm_text" inside
+  // an ActionButton.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [name, file] : files) {
+      const std::string& code = file->code;
+      for (std::size_t line = 0; line < code.size();) {
+        const std::size_t end = std::min(code.find('\n', line), code.size());
+        const std::size_t colon = code.find(':', line);
+        // The value runs to the line's end, a ";" or the object's closing brace.
+        const std::size_t stop = colon < end ? std::min(code.find_first_of(";}", colon), end) : end;
+        const std::string property =
+            colon < end ? own_property(trimmed(std::string_view(code).substr(colon + 1, stop - colon - 1)), ids[name])
+                        : std::string();
+        if (!property.empty()) {
+          const auto binding = binding_at(*file, colon + 1);
+          if (binding && binding->value == colon + 1) {
+            const std::string& holder = binding->declared && binding->root ? name : binding->type;
+            const auto held = translated.find(holder);
+            if (held != translated.end() && held->second.count(binding->property) != 0 &&
+                translated[name].insert(property).second) {
+              grew = true;
+            }
+          }
+        }
+        line = end + 1;
+      }
+    }
+  }
+  return translated;
+}
+
+std::vector<WindowText> qml_window_texts(std::string_view source, const TranslatedProperties& translated,
+                                         std::string_view component) {
+  const QmlFile file(source);
+  // Whether the literal at `at` is the value of a property its component translates.
+  auto given_to_translation = [&](std::size_t at) {
+    const auto binding = binding_at(file, at);
+    if (!binding) return false;
+    const std::string holder = binding->declared && binding->root ? std::string(component) : binding->type;
+    const auto held = translated.find(holder);
+    return held != translated.end() && held->second.count(binding->property) != 0;
+  };
   std::vector<WindowText> found;
   // The spans of the arguments of Tr.t(…) and Tr.compose(…).
   struct Span {
@@ -430,12 +686,15 @@ std::vector<WindowText> qml_window_texts(std::string_view source) {
     const bool by_hand = (ends_with(head, "+") && !after_mark) || starts_with(tail, "+") ||
                          starts_with(tail, ".replace") || starts_with(tail, ".arg");
     const bool templated = has_placeholder(literal.text);
+    const bool handed_over = !span && given_to_translation(literal.begin);
     if (after_mark && !by_hand) {
       found.push_back({literal, Kind::kFixed});
     } else if (span && !by_hand) {
       const bool first = span->compose && head_of(source, literal.begin).size() == head_of(source, span->begin).size();
       found.push_back({literal, first || templated ? Kind::kTemplate : Kind::kFixed});
-    } else if (has_words(literal.text) && (by_hand || span) && !machine_text(literal.text, {})) {
+    } else if (handed_over && !by_hand) {
+      found.push_back({literal, templated ? Kind::kTemplate : Kind::kFixed});
+    } else if (has_words(literal.text) && (by_hand || span || handed_over) && !machine_text(literal.text, {})) {
       found.push_back({literal, Kind::kUnrouted});
     }
   }
@@ -444,6 +703,18 @@ std::vector<WindowText> qml_window_texts(std::string_view source) {
 
 std::vector<WindowText> collect_window_texts(const std::filesystem::path& root) {
   std::vector<WindowText> texts;
+  // The screens' components by name (the module flattens the folders), for the properties they
+  // translate themselves.
+  std::map<std::string, std::string> components;
+  std::error_code listed;
+  if (std::filesystem::is_directory(root / "ui", listed)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "ui", listed)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".qml") {
+        components[entry.path().stem().string()] = read_all(entry.path());
+      }
+    }
+  }
+  const TranslatedProperties translated = translated_properties(components);
   auto scan = [&](const std::filesystem::path& folder, bool cpp) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) return;
@@ -453,7 +724,8 @@ std::vector<WindowText> collect_window_texts(const std::filesystem::path& root) 
       if (!entry.is_regular_file() || !wanted) continue;
       const std::string file = std::filesystem::relative(entry.path(), root).generic_string();
       const std::string source = read_all(entry.path());
-      for (WindowText& text : cpp ? cpp_window_texts(source, file) : qml_window_texts(source)) {
+      for (WindowText& text : cpp ? cpp_window_texts(source, file)
+                                  : qml_window_texts(source, translated, entry.path().stem().string())) {
         text.literal.file = file;
         texts.push_back(std::move(text));
       }

@@ -3,7 +3,8 @@
 // adjacent literals joined, escapes decoded; #include lines skipped) and ui/ (QML) are read; a
 // text is
 //   - a template of the text builder (localization::compose, fixed_text, FixedText and
-//     TextTemplate declarations, localization::tr) or of the screens (Tr.t, Tr.compose);
+//     TextTemplate declarations, localization::tr) or of the screens (Tr.t, Tr.compose, and the
+//     values of the properties a component translates itself, such as a button's label);
 //   - or an unrouted text: a literal with words that is composed by hand (fmt::format, "+", a
 //     QML .replace) or written to the window without the builder, outside the sources that never
 //     reach the window.
@@ -12,6 +13,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +53,18 @@ struct WindowText {
 bool has_words(std::string_view text);
 
 std::vector<WindowText> cpp_window_texts(std::string_view source, std::string_view file);
-std::vector<WindowText> qml_window_texts(std::string_view source);
+// The properties each QML component translates itself, by component name: those it shows through
+// Tr.t or Tr.compose ("Tr.t(button.text)" in a file whose outermost object has the id "button")
+// and those it hands on to a translated property of another component ("text:
+// dialog.confirm_text" inside an ActionButton).
+using TranslatedProperties = std::map<std::string, std::set<std::string>>;
+TranslatedProperties translated_properties(const std::map<std::string, std::string>& components);
+
+// The window texts of one QML file: the literals inside Tr.t(…) and Tr.compose(…), and those
+// given to a property that its component translates (`translated`; `component` is this file's
+// own name, for the values its outermost object declares).
+std::vector<WindowText> qml_window_texts(std::string_view source, const TranslatedProperties& translated = {},
+                                         std::string_view component = {});
 
 // The window texts of root/src (*.h, *.cpp), root/ui (*.qml) and the library's manual calibration
 // (its sentences reach the manual editor), sorted by file and line.

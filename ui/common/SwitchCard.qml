@@ -3,7 +3,9 @@
 // and only reports the user's wish: a click, or Return or Space while it has the focus, raises
 // toggled(); the holder decides what changes. While not `interactive` it is dimmed to 55 %,
 // ignores the pointer and lets keys pass on, but keeps a focus it has. Children are named after
-// the card's objectName ("<name>_title", "_state", "_track", "_knob", "_description").
+// the card's objectName ("<name>_title", "_state", "_track", "_knob", "_description"). The title
+// takes the width the state word and the switch leave; with `even_title` the spare width goes in
+// equal parts to the title and the state word instead (missing width comes off the title).
 import QtQuick
 import Orvane.Ui
 
@@ -14,6 +16,7 @@ FocusScope {
     property bool checked: false
     property string description
     property bool interactive: true
+    property bool even_title: false
     // x of the knob inside the track.
     readonly property real knob_x: checked ? 27 : 3
     readonly property bool hovered: touch.containsMouse
@@ -50,8 +53,7 @@ FocusScope {
         Behavior on color { Transition120msLinear {} }
         Behavior on border.color { Transition150msLinear {} }
 
-        // Title (taking what the state word and the switch leave), state word, switch; as high as
-        // its highest part, at least the track's 28 px.
+        // Title, state word, switch; as high as its highest part, at least the track's 28 px.
         Item {
             id: titleRow
             x: 14
@@ -59,12 +61,20 @@ FocusScope {
             width: card.width - 28
             height: Math.max(28, titleText.implicitHeight, stateText.implicitHeight)
 
+            WidthShares {
+                id: shares
+                available: Math.max(0, titleRow.width - 12 - 12 - 52)
+                preferred: [titleText.implicitWidth, stateText.implicitWidth]
+                minimum: [0, stateText.implicitWidth]
+            }
+
             Text {
                 id: titleText
                 objectName: card.objectName + "_title"
                 x: 0
                 y: 0
-                width: Math.max(0, titleRow.width - stateText.implicitWidth - 52 - 24)
+                width: card.even_title ? shares.widths[0]
+                                       : Math.max(0, titleRow.width - stateText.implicitWidth - 52 - 24)
                 height: titleRow.height
                 text: Tr.t(card.title)
                 textFormat: Text.PlainText
@@ -82,7 +92,7 @@ FocusScope {
                 objectName: card.objectName + "_state"
                 x: titleText.width + 12
                 y: 0
-                width: implicitWidth
+                width: card.even_title ? shares.widths[1] : implicitWidth
                 height: titleRow.height
                 text: Tr.t(card.checked ? "AN" : "AUS")
                 textFormat: Text.PlainText
@@ -95,35 +105,26 @@ FocusScope {
                 Accessible.name: text
             }
 
-            Item {
+            Rectangle {
+                id: track
+                objectName: card.objectName + "_track"
                 x: titleRow.width - 52
-                y: 0
+                y: (titleRow.height - 28) / 2
                 width: 52
-                height: titleRow.height
+                height: 28
+                radius: 14
+                color: card.checked ? "#2fb47c" : "#3a4456"
+                Behavior on color { Transition150msLinear {} }
 
                 Rectangle {
-                    id: track
-                    objectName: card.objectName + "_track"
-                    x: 0
-                    y: (parent.height - 28) / 2
-                    width: 52
-                    height: 28
-                    radius: 14
-                    color: card.checked ? "#2fb47c" : "#3a4456"
-                    Behavior on color { Transition150msLinear {} }
-
-                    Rectangle {
-                        objectName: card.objectName + "_knob"
-                        x: card.knob_x
-                        y: 3
-                        width: 22
-                        height: 22
-                        radius: 11
-                        color: "#ffffff"
-                        Behavior on x {
-                            Transition150msEaseOut {}
-                        }
-                    }
+                    objectName: card.objectName + "_knob"
+                    x: card.knob_x
+                    y: 3
+                    width: 22
+                    height: 22
+                    radius: 11
+                    color: "#ffffff"
+                    Behavior on x { Transition150msEaseOut {} }
                 }
             }
         }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 namespace orv::localization {
 namespace {
@@ -339,6 +340,95 @@ TEST(TextCollector, WindowTextsOfTheSources) {
   EXPECT_EQ(qml[3].kind, Kind::kTemplate);
   EXPECT_EQ(qml[4].literal.text, "{number} von 3");
   EXPECT_EQ(qml[4].kind, Kind::kUnrouted);
+}
+
+// The texts handed to a component that translates them itself: a button's label, a switch
+// card's title, a dialog's button text handed on to its button. Each is found with the kind of
+// its text; other properties and plain Text items are not.
+TEST(TextCollector, TextsHandedToAComponentThatTranslatesThem) {
+  using text_collector::Kind;
+  const std::map<std::string, std::string> components = {
+      {"ActionButton",
+       "import QtQuick\nimport Orvane.Ui\n\nFocusScope {\n    id: button\n    property string text\n    property var parts: []\n"
+       "    Text { text: Tr.compose(button.text, button.parts) }\n}\n"},
+      {"SwitchCard",
+       "FocusScope {\n    id: card\n    property string title\n    property string description\n"
+       "    Text { text: Tr.t(card.title) }\n    Text {\n        text: Tr.t(card.description)\n    }\n}\n"},
+      {"ConfirmDialog",
+       "import QtQuick\n\nItem {\n    id: dialog\n    property string cancel_text: \"Abbrechen\"\n    property string confirm_text\n"
+       "    ActionButton { text: dialog.cancel_text }\n    ActionButton {\n        text: dialog.confirm_text\n"
+       "    }\n}\n"},
+      {"ResetDialog", "ConfirmDialog {\n    confirm_text: \"Jetzt zurücksetzen\"\n}\n"},
+  };
+  const text_collector::TranslatedProperties translated = text_collector::translated_properties(components);
+  EXPECT_EQ(translated.at("ActionButton"), (std::set<std::string>{"text"}));
+  EXPECT_EQ(translated.at("SwitchCard"), (std::set<std::string>{"title", "description"}));
+  EXPECT_EQ(translated.at("ConfirmDialog"), (std::set<std::string>{"cancel_text", "confirm_text"}));
+  EXPECT_EQ(translated.count("ResetDialog"), 0u);
+
+  struct Case {
+    const char* what;
+    std::string code;
+    std::string component;  // the file's own name
+    std::vector<std::pair<std::string, Kind>> found;
+  };
+  const std::vector<Case> cases = {
+      {"a label", "ActionButton {\n    objectName: \"sign_out_button\"\n    text: \"Abmelden\"\n}\n", "", {{"Abmelden", Kind::kFixed}}},
+      {"on the brace's line", "Row { ActionButton { text: \"AGB\" } }", "", {{"AGB", Kind::kFixed}}},
+      {"a choice over lines",
+       "ActionButton {\n    text: busy ? \"Anmelden\"\n          : \"Sitzung wird geprüft …\"\n    primary: true\n}\n", "",
+       {{"Anmelden", Kind::kFixed}, {"Sitzung wird geprüft …", Kind::kFixed}}},
+      {"a template and its parts", "ActionButton {\n    text: \"Bild: {}° · um 180° drehen\"\n    parts: [r]\n}\n", "",
+       {{"Bild: {}° · um 180° drehen", Kind::kTemplate}}},
+      {"a block of script",
+       "ActionButton {\n    text: {\n        if (a)\n            return \"Jetzt prüfen\"\n        return \"Update laden\"\n    }\n}\n",
+       "", {{"Jetzt prüfen", Kind::kFixed}, {"Update laden", Kind::kFixed}}},
+      {"composed by hand", "ActionButton {\n    text: \"Kamera \" + n\n}\n", "", {{"Kamera ", Kind::kUnrouted}}},
+      {"title and description", "SwitchCard {\n    title: \"Automatisch starten\"\n    description: on ? \"An\" : \"Aus\"\n}\n",
+       "", {{"Automatisch starten", Kind::kFixed}, {"An", Kind::kFixed}, {"Aus", Kind::kFixed}}},
+      {"handed on by a dialog", "ConfirmDialog {\n    title: \"Ohne\"\n    confirm_text: \"Endgültig löschen\"\n}\n", "",
+       {{"Endgültig löschen", Kind::kFixed}}},
+      {"a dialog's own default", components.at("ConfirmDialog"), "ConfirmDialog", {{"Abbrechen", Kind::kFixed}}},
+      {"a default declared elsewhere is no binding of the type",
+       "Item {\n    property string cancel_text: \"Abbrechen\"\n}\n", "Other", {}},
+      {"a property the component shows as it stands",
+       "ActionButton {\n    objectName: \"Kein Text\"\n    Accessible.name: \"Auch kein Text\"\n}\n", "", {}},
+      {"a Text of its own", "ActionButton {\n    Text { text: \"Innen\" }\n}\n", "", {}},
+      {"a child object's binding", "ActionButton {\n    text: \"Außen\"\n    Behavior on opacity { NumberAnimation { duration: 120 } }\n}\n", "",
+       {{"Außen", Kind::kFixed}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, Kind>> found;
+    for (const auto& text : text_collector::qml_window_texts(c.code, translated, c.component)) {
+      found.emplace_back(text.literal.text, text.kind);
+    }
+    EXPECT_EQ(found, c.found) << c.what;
+  }
+}
+
+// The window's own components: the texts handed to a button, a switch card, a check row or a
+// dialog's buttons are found where they are written, as the collector's check needs them.
+TEST(TextCollector, FindsTheTextsHandedToTheWindowsComponents) {
+  std::map<std::pair<std::string, std::string>, text_collector::Kind> found;  // by text and file
+  for (const auto& text : text_collector::collect_window_texts(ORV_SOURCE_DIR)) {
+    found.emplace(std::make_pair(text.literal.text, text.literal.file), text.kind);
+  }
+  const std::vector<std::pair<std::string, std::string>> handed = {
+      {"Zustimmen & weiter", "ui/login/ConsentPage.qml"},
+      {"Freiwillig: Kalibrierbilder zur Verbesserung senden", "ui/login/ConsentShareCard.qml"},
+      {"Keine Kalibrierbilder senden (Standard). Die App funktioniert genauso.", "ui/login/ConsentShareCard.qml"},
+      {"Ich habe die Datenschutzhinweise gelesen und akzeptiere die AGB.", "ui/login/ConsentTermsCard.qml"},
+      {"Board beim Programmstart automatisch starten", "ui/settings/SettingsPage.qml"},
+      {"Spinne und rote 20 geprüft", "ui/calibration/CalibrationChecklistA.qml"},
+      {"Abbrechen", "ui/dialogs/ConfirmDialog.qml"},
+      {"Jetzt zurücksetzen", "ui/dialogs/ResetDialog.qml"},
+      {"Spielen", "ui/shell/MainFrame.qml"},
+  };
+  for (const auto& [text, file] : handed) {
+    const auto at = found.find({text, file});
+    ASSERT_NE(at, found.end()) << text << " in " << file;
+    EXPECT_EQ(at->second, text_collector::Kind::kFixed) << text;
+  }
 }
 
 // The check fails a text without entry, a hand-composed text and a template that another rule

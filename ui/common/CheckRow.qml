@@ -1,8 +1,8 @@
-// A check row of the calibration check lists: a 48 px rounded field holding a 22 px check box
-// (with its check mark while ticked) and a one-line label, elided when short of room. While
-// usable, a click first takes the keyboard focus, then raises toggled(); Return or Space do the
-// same while the row has the focus. An unusable row is drawn at half opacity and takes neither
-// clicks nor keys, but keeps its tick and can still take the focus.
+// A check row (the calibration check lists, the consent page's acceptance): a 48 px rounded
+// field holding a 22 px check box (with its check mark while ticked) and a one-line label, elided
+// when short of room. While usable, a click first takes the keyboard focus, then raises
+// toggled(); Return or Space do the same while the row has the focus. An unusable row is drawn at
+// half opacity and takes neither clicks nor keys, but keeps its tick and can still take the focus.
 import QtQuick
 import Orvane.Ui
 
