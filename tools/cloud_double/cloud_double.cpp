@@ -49,7 +49,8 @@ CloudDouble::CloudDouble(TestCa ca) : ca_(std::move(ca)) {
 }
 
 core::Result<std::unique_ptr<CloudDouble>> CloudDouble::start(Options options) {
-  auto ca = make_test_ca(options.folder, options.server_names);
+  std::optional<TestCa> kept = options.keep_ca ? kept_test_ca(options.folder) : std::nullopt;
+  auto ca = kept ? core::Result<TestCa>(*kept) : make_test_ca(options.folder, options.server_names);
   if (!ca.ok()) return ca.error();
   std::unique_ptr<CloudDouble> cloud(new CloudDouble(std::move(*ca)));
   auto server = Server::start(*cloud, cloud->ca_, options.port);

@@ -52,6 +52,9 @@ struct Options {
   std::filesystem::path folder;                            // for the test CA's files
   std::vector<std::string> server_names{"localhost", "127.0.0.1"};  // in the certificate
   std::uint16_t port = 0;                                  // 0: any free loopback port
+  // Takes the test CA and the server certificate a double before it left in `folder`, so that
+  // a station that trusts them reaches a restarted double; makes new ones when any is missing.
+  bool keep_ca = false;
 };
 
 struct Account {

@@ -8,12 +8,21 @@
 // enables the board video ("webRTCVersion" 1, with --relay-only also "webRTCRelayOnly") and the
 // viewer page at /viewer shows it; --ice-servers gives the RTCIceServer array (STUN/TURN) that
 // the viewer and the board use, e.g. '[{"urls":["stun:10.0.0.1:3478"],"username":"","credential":""}]'.
+// --keep-ca takes the test CA a double before it left in DIR, so that a station that trusts it
+// reaches this one. With --game --record FILE every event the game answers is appended to FILE
+// as a JSON line (the envelope, its acknowledgement and problems, and the game's turn after it);
+// a double started on an existing FILE takes its game from it (the turn, the darts the turn
+// holds). With --game the game's state is served at /api/games/1001: the turn and the darts
+// applied in it, as the game-state proof reads it.
 #include "cloud_double.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 using orv::cloud_double::Account;
@@ -27,9 +36,77 @@ namespace {
 
 int usage() {
   std::cerr << "usage: cloud_double --dir DIR [--port N] [--account USER:PASSWORD[:ID]]... [--rotate-tokens] [--game]\n"
-               "                    [--webrtc] [--relay-only] [--ice-servers JSON]\n";
+               "                    [--record FILE] [--keep-ca] [--webrtc] [--relay-only] [--ice-servers JSON]\n";
   return 2;
 }
+
+// The game of --game: its turn and the darts applied in that turn, served as the game's state and
+// kept in the record file, from which a restarted double takes them up again.
+class Game {
+ public:
+  Game(Json player, std::string record) : player_(std::move(player)), record_(std::move(record)) {}
+
+  // Takes the game up from the record of a double before. Errors: a line that is not JSON.
+  bool resume() {
+    std::ifstream in(record_);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty()) continue;
+      auto parsed = orv::core::json::parse(line);
+      if (!parsed.ok() || !parsed->is_object()) return false;
+      follow((*parsed)["turn"], (*parsed)["envelope"], orv::core::json::string_or(*parsed, "ack"));
+    }
+    return true;
+  }
+  Json turn() const { return turn_; }
+
+  // After the game answered `event`; the double's context is the turn after it.
+  void answered(CloudDouble& cloud, const BoardEvent& event) {
+    const Json turn = cloud.game_context().turn_id;
+    std::lock_guard lock(mutex_);
+    follow(turn, event.envelope, event.ack_status);
+    if (!record_.empty()) {
+      const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now().time_since_epoch());
+      const Json line = {{"at_ms", now.count()},     {"turn", turn},          {"envelope", event.envelope},
+                         {"ack", event.ack_status},   {"problems", event.problems}, {"copies", event.copies},
+                         {"owner", event.owner},      {"board", event.board}};
+      std::ofstream out(record_, std::ios::app);
+      out << orv::core::json::write_compact(line) << "\n" << std::flush;
+    }
+    cloud.set_game("1001", document());
+  }
+
+  Json document() const {
+    const Json& t = turn_;
+    return {{"game",
+             {{"id", 1001},
+              {"host_id", player_},
+              {"settings", {{"mode", "online"}}},
+              {"state",
+               {{"currentSet", t[0]},
+                {"currentLeg", t[1]},
+                {"round", t[2]},
+                {"currentPlayerIndex", t[3]},
+                {"dartNum", darts_.size()},
+                {"players", Json::array({Json{{"id", player_}, {"roundDarts", darts_}}})}}}}}};
+  }
+
+ private:
+  void follow(const Json& turn, const Json& envelope, const std::string& ack) {
+    if (turn != turn_) darts_ = Json::array();
+    if (ack == "applied" && orv::core::json::member(envelope, "kind") == "orv.throw" && turn == turn_) {
+      darts_.push_back(orv::core::json::member(orv::core::json::member(envelope, "data"), "segment"));
+    }
+    turn_ = turn;
+  }
+
+  Json player_;
+  std::string record_;
+  std::mutex mutex_;
+  Json turn_ = Json::array({1, 1, 1, 0});
+  Json darts_ = Json::array();
+};
 
 }  // namespace
 
@@ -38,6 +115,7 @@ int main(int argc, char** argv) {
   std::vector<Account> accounts;
   bool rotate = false;
   bool game = false;
+  std::string record;
   bool webrtc = false;
   bool relay_only = false;
   Json ice_servers = Json::array();
@@ -72,6 +150,12 @@ int main(int argc, char** argv) {
       rotate = true;
     } else if (arg == "--game") {
       game = true;
+    } else if (arg == "--record") {
+      const char* v = next();
+      if (v == nullptr) return usage();
+      record = v;
+    } else if (arg == "--keep-ca") {
+      options.keep_ca = true;
     } else if (arg == "--webrtc") {
       webrtc = true;
     } else if (arg == "--relay-only") {
@@ -86,7 +170,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (options.folder.empty()) return usage();
+  if (options.folder.empty() || (!record.empty() && !game)) return usage();
 
   // Signals are taken by sigwait below, never by another thread.
   sigset_t signals;
@@ -95,6 +179,8 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // Before the double, which calls it until it ends.
+  Game played(accounts.empty() ? Json(1) : accounts.front().id, record);
   auto cloud = CloudDouble::start(options);
   if (!cloud.ok()) {
     std::cerr << "cloud_double: " << cloud.error().full() << "\n";
@@ -103,9 +189,18 @@ int main(int argc, char** argv) {
   for (auto& account : accounts) (*cloud)->add_account(std::move(account));
   (*cloud)->set_token_rotation(rotate);
   if (game) {
-    (*cloud)->set_game_context({1001, Json::array({1, 1, 1, 0}), true});
-    (*cloud)->set_advance_turn_on_takeout(true);
-    (*cloud)->on_board_event([](const BoardEvent& event) { std::cout << describe_board_event(event) << std::endl; });
+    if (!played.resume()) {
+      std::cerr << "cloud_double: " << record << " is not a record of the game\n";
+      return 1;
+    }
+    CloudDouble& double_server = **cloud;
+    double_server.set_game_context({1001, played.turn(), true});
+    double_server.set_game("1001", played.document());
+    double_server.set_advance_turn_on_takeout(true);
+    double_server.on_board_event([&played, &double_server](const BoardEvent& event) {
+      played.answered(double_server, event);
+      std::cout << describe_board_event(event) << std::endl;
+    });
   }
   if (webrtc || relay_only) {
     orv::cloud_double::BoardAuthPolicy auth;

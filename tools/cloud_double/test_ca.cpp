@@ -120,4 +120,13 @@ core::Result<TestCa> make_test_ca(const fs::path& folder, const std::vector<std:
   return out;
 }
 
+std::optional<TestCa> kept_test_ca(const fs::path& folder) {
+  TestCa kept{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
+  std::error_code ec;
+  for (const fs::path& file : {kept.ca_file, kept.cert_file, kept.key_file}) {
+    if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) == 0) return std::nullopt;
+  }
+  return kept;
+}
+
 }  // namespace orv::cloud_double

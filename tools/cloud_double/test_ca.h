@@ -7,6 +7,7 @@
 #include "core/error.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,8 @@ struct TestCa {
 
 core::Result<TestCa> make_test_ca(const std::filesystem::path& folder,
                                   const std::vector<std::string>& server_names);
+
+// The three files a test CA made before left in `folder`, when all of them are there.
+std::optional<TestCa> kept_test_ca(const std::filesystem::path& folder);
 
 }  // namespace orv::cloud_double

@@ -10,6 +10,10 @@
 //
 //   station_road [--seed N] [--fps N] [--size WxH] [--keep]
 //                [--window | --offscreen] [--pictures DIR] [--sign-in-by-hand] [--one-round]
+//   station_road --lay-out FOLDER [--seed N] [--fps N] [--size WxH]
+// --lay-out only renders the round into FOLDER/cameras, lays out the account's profile in
+// FOLDER/data as the window road does and prints the active calibration's start configuration,
+// for a road driven from outside (tools/fault_runs).
 #include "station_road.h"
 
 #include <fmt/format.h>
@@ -26,6 +30,7 @@ int main(int argc, char** argv) {
   orv::station_road::Options options;
   bool keep = false;
   bool one_round = false;
+  std::string lay_out;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     const bool has_value = i + 1 < argc;
@@ -40,6 +45,8 @@ int main(int argc, char** argv) {
       one_round = true;
     } else if (option == "--sign-in-by-hand") {
       options.sign_in = false;
+    } else if (option == "--lay-out" && has_value) {
+      lay_out = argv[++i];
     } else if (option == "--pictures" && has_value) {
       options.pictures = fs::absolute(argv[++i]);
     } else if (option == "--seed" && has_value) {
@@ -54,11 +61,22 @@ int main(int argc, char** argv) {
     if (options.width < 64 || options.height < 64 || options.fps < 5 || options.fps > 120) {
       fmt::print(stderr,
                  "usage: station_road [--seed N] [--fps N (5-120)] [--size WxH] [--keep] [--window | --offscreen]\n"
-                 "                    [--pictures DIR] [--sign-in-by-hand] [--one-round]\n");
+                 "                    [--pictures DIR] [--sign-in-by-hand] [--one-round]\n"
+                 "       station_road --lay-out FOLDER [--seed N] [--fps N] [--size WxH]\n");
       return 2;
     }
   }
   if (one_round) options.until_closed = false;
+  if (!lay_out.empty()) {
+    options.folder = fs::absolute(lay_out);
+    auto config = orv::station_road::lay_out(options);
+    if (!config.ok()) {
+      fmt::print(stderr, "Error: {}\n", config.error().full());
+      return 1;
+    }
+    fmt::print("{}\n", config->dump());
+    return 0;
+  }
   std::string pattern = (fs::temp_directory_path() / "orv-station-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     fmt::print(stderr, "Error: cannot create a folder in {}\n", fs::temp_directory_path().string());

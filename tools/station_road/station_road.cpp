@@ -657,6 +657,39 @@ Result<Outcome> run_road(const Options& options, const std::function<void(const 
 
 }  // namespace
 
+Result<Json> lay_out(const Options& options) {
+  try {
+    const fs::path cameras = options.folder / "cameras";
+    const fs::path data = options.folder / "data";
+    for (const fs::path& dir : {cameras, data}) {
+      std::error_code ec;
+      fs::create_directories(dir, ec);
+      if (ec) return Error(dir.string() + ": " + ec.message());
+    }
+    sim::SequenceOptions render;
+    render.width = options.width;
+    render.height = options.height;
+    render.lead_in_frames = options.lead_in_frames > 0 ? options.lead_in_frames : 4 * options.fps;
+    sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Round, options.seed, render);
+    sim::WriteOptions write;
+    write.fps = options.fps;
+    if (std::string error = sim::write_sequence(cameras.string(), sequence, write); !error.empty()) return Error(error);
+    if (core::Status prepared = prepare_profile(data, sim::start_config(cameras.string(), sequence, options.fps));
+        !prepared.ok()) {
+      return prepared.error();
+    }
+    Result<Json> preferences = preferences::load_preferences(data, kOwner);
+    if (!preferences.ok()) return preferences.error();
+    const std::string active = core::json::string_or(*preferences, "active_config");
+    if (active.empty()) return Error("no active calibration laid out");
+    Result<std::string> text = core::read_file(active, kMaxReference);
+    if (!text.ok()) return text.error();
+    return core::json::parse(*text);
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+}
+
 Result<Outcome> run(const Options& options, const std::function<void(const std::string&)>& print) {
   try {
     return run_road(options, print);

@@ -59,6 +59,11 @@ struct Options {
 // calibration made with them saved and active, the terms accepted (without sharing).
 core::Status prepare_profile(const std::filesystem::path& data, const core::json::Json& start_config);
 
+// Renders the round of `options` into options.folder/cameras and lays out the double's account
+// in options.folder/data as prepare_profile does, for a road driven from outside; returns the
+// start configuration of the account's active calibration.
+core::Result<core::json::Json> lay_out(const Options& options);
+
 // The account of the cloud double.
 inline constexpr const char* kUser = "demo";
 inline constexpr const char* kPassword = "demo";
