@@ -23,6 +23,16 @@ bool may_be_held(std::string_view kind) {
   return kind == kind::kThrow || kind == kind::kCorrection || kind == kind::kTakeout;
 }
 
+// A visit holds three darts. A throw or correction numbered above three does not fit its turn
+// (after a restart in the middle of a visit the next run's darts continue the turn's numbering,
+// and a whole visit of the next run would be its fourth to sixth darts): it waits for review.
+bool beyond_three_darts(const Event& event) {
+  if (event.kind != kind::kThrow && event.kind != kind::kCorrection) return false;
+  const Json& data = cloud::envelope_member(event.payload, cloud::kDataKey);
+  const std::optional<std::uint64_t> number = core::json::unsigned_value(core::json::member(data, "dartNumber"));
+  return number && *number > 3;
+}
+
 // A correction of a throw that the cloud already took is delivered whatever the turn.
 Result<bool> throw_accepted(Connection& journal, const Event& correction) {
   auto stmt = statement(journal,
@@ -125,7 +135,7 @@ Result<bool> hold_on_context_change(Connection& journal, const Event& event,
     if (!accepted.ok()) return accepted.error();
     if (*accepted) return false;
   }
-  if (same_game && strictly_equal(turn, current_turn)) return false;
+  if (same_game && strictly_equal(turn, current_turn) && !beyond_three_darts(event)) return false;
 
   // The hold and its audit row commit together.
   core::sqlite::Transaction tx(journal.db());

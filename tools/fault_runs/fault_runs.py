@@ -325,6 +325,9 @@ class Run:
         self.station.kill()
         self.cloud.kill()
         data = self.base / "data"
+        if self.driver.keep:
+            shutil.copytree(data, self.folder / "data", symlinks=True, dirs_exist_ok=True,
+                            ignore=shutil.ignore_patterns("filler"))
         if data.is_mount():
             subprocess.run(["umount", str(data)], check=False)
         if not self.driver.keep:
@@ -378,6 +381,9 @@ def check(run):
                 given_up += 1
             elif receipt in HELD:
                 held += 1
+            elif run.case.startswith("damaged-journal"):
+                run.notes.append(f"throw {row['dart_id']} ({receipt or 'pending'}) not in the game's record"
+                                 " (its row was damaged)")
             else:
                 faults.append(f"throw {row['dart_id']} ({receipt or 'pending'}) never reached the game")
         if tid in received and receipt not in ("applied", "duplicate"):
@@ -388,7 +394,10 @@ def check(run):
     journal_ids = {row["tid"] for row in rows}
     for tid, e in received.items():
         if tid not in journal_ids:
-            faults.append(f"the game got a {e['envelope'].get('kind')} the journal does not hold")
+            if run.case.startswith("damaged-journal"):
+                run.notes.append(f"the game got a {e['envelope'].get('kind')} whose journal row was damaged")
+            else:
+                faults.append(f"the game got a {e['envelope'].get('kind')} the journal does not hold")
     if given_up:
         run.notes.append(f"{given_up} throws given up at a restart")
     if held:

@@ -133,6 +133,38 @@ TEST_F(JournalDelivery, NeverSentEventsOfAnotherContextAreHeld) {
             R"("t:a:1:orv.throw" "g-7" [1,1,0,0] "g-7" [1,1,1,0] --)");
 }
 
+// A restart in the middle of a visit, after which the next run threw a whole visit: its darts
+// continued the turn's numbering as 4, 5, 6 and went into the turn, which then held six darts.
+TEST_F(JournalDelivery, ThrowsNumberedAboveThreeAreHeldInsteadOfSentIntoTheirTurn) {
+  auto numbered = [](const std::string& event_kind, std::string id, const Json& number) {
+    Json data{{"engineId", "e1"}, {"points", 20}};
+    if (!number.is_null()) data["dartNumber"] = number;
+    const std::uint64_t revision = event_kind == kind::kThrow ? 1 : 2;
+    return delivered(event_kind, std::move(id), revision, "g-7", kTurn, std::move(data));
+  };
+  const std::string throw_kind(kind::kThrow), correction_kind(kind::kCorrection);
+  struct Case {
+    const char* name;
+    Event event;
+    bool held;
+  };
+  const Case cases[] = {
+      {"third dart", numbered(throw_kind, "n3", 3), false},
+      {"fourth dart", numbered(throw_kind, "n4", 4), true},
+      {"sixth dart", numbered(throw_kind, "n6", 6), true},
+      {"correction of a fourth dart", numbered(correction_kind, "n4c", 4), true},
+      {"throw without a number", numbered(throw_kind, "nx", nullptr), false},
+      {"number as text", numbered(throw_kind, "nt", "4"), false},
+  };
+  for (const Case& c : cases) {
+    store(c.event);
+    auto held = hold_on_context_change(journal(), c.event, "g-7", kTurn);
+    ASSERT_TRUE(held.ok()) << c.name << ": " << held.error().text();
+    EXPECT_EQ(*held, c.held) << c.name;
+    EXPECT_EQ(receipt(c.event), c.held ? "held_context_changed" : "NULL") << c.name;
+  }
+}
+
 TEST_F(JournalDelivery, AcknowledgementsMatchTheirEventOnly) {
   const Event e = throw_event("d1", 1, "g-7", kTurn, Json{{"engineId", "e1"}});
   const Json ack{{"type", "orv_ack"},
