@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 namespace orv::main_window {
@@ -30,6 +31,68 @@ std::string focus_border(MainWindow& window, const char* name) {
   QQuickItem* body = child_named(control, "action_button_body");
   if (body == nullptr) body = child_named(control, "drop_down_box");
   return border_of(body);
+}
+
+// Return, the keypad's Enter and Space activate every kind of control alike, other keys pass on;
+// a control that cannot be used lets them all pass.
+TEST(KeyActivation, EveryKindOfControlTakesReturnEnterAndSpace) {
+  struct Case {
+    const char* control;  // its objectName (the language flag: its face's)
+    int page;
+    std::function<void(RootState&)> prepare;
+    // Counts what the control's activation does.
+    std::function<void(MainWindow&, int&)> wire;
+  };
+  const std::vector<Case> cases = {
+      {"reset_button", 0, [](RootState& s) { s.write_board_running(true); },
+       [](MainWindow& w, int& n) { QObject::connect(&w.state(), &RootState::reset_reference, [&n] { ++n; }); }},
+      {"minimize_button", 0, {},
+       [](MainWindow& w, int& n) { QObject::connect(&w.state(), &RootState::request_minimize, [&n] { ++n; }); }},
+      {"language_face_en", 0, {},
+       [](MainWindow& w, int& n) { QObject::connect(&w.language(), &UiLanguage::language_changed, [&n] { ++n; }); }},
+      {"nav_settings", 0, {},
+       [](MainWindow& w, int& n) {
+         QObject::connect(&w.state(), &RootState::pageChanged, [&w, &n] {
+           if (w.state().page() == 4) ++n;
+         });
+       }},
+      {"autostart_row", 4, {},
+       [](MainWindow& w, int& n) { QObject::connect(&w.state(), &RootState::auto_start_boardChanged, [&n] { ++n; }); }},
+      {"consent_terms_card", 0, [](RootState& s) { s.write_consent_required(true); },
+       [](MainWindow& w, int& n) { QObject::connect(&w.state(), &RootState::consent_checkedChanged, [&n] { ++n; }); }},
+  };
+  const std::pair<Qt::Key, QString> keys[] = {{Qt::Key_Return, "\r"}, {Qt::Key_Enter, "\r"}, {Qt::Key_Space, " "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    auto window = page_window(c.page, 1280, 800);
+    ASSERT_TRUE(window);
+    if (c.prepare) c.prepare(window->state());
+    settle(20);
+    int activations = 0;
+    c.wire(*window, activations);
+    QQuickItem* control = item_named(*window, c.control);
+    ASSERT_NE(control, nullptr);
+    if (QString(c.control).startsWith("language_face_")) control = control->parentItem();
+    int expected = 0;
+    for (const auto& [key, text] : keys) {
+      if (c.page == 0 && window->state().page() != 0) window->state().write_page(0);
+      control->forceActiveFocus(Qt::TabFocusReason);
+      settle(20);
+      EXPECT_TRUE(key_accepted(*window, key, text)) << key;
+      EXPECT_EQ(activations, ++expected) << key;
+    }
+    control->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(key_accepted(*window, Qt::Key_A, "a"));
+    EXPECT_EQ(activations, expected);
+  }
+  // A navigation entry while a command runs: the keys pass on.
+  auto window = page_window(0, 1280, 800);
+  ASSERT_TRUE(window);
+  window->state().write_busy(true);
+  settle(20);
+  item_named(*window, "nav_settings")->forceActiveFocus(Qt::TabFocusReason);
+  for (const auto& [key, text] : keys) EXPECT_FALSE(key_accepted(*window, key, text)) << key;
+  EXPECT_EQ(window->state().page(), 0);
 }
 
 // Regression: a disabled button or drop-down dropped the focus and Tab went past it.

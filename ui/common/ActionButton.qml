@@ -7,7 +7,7 @@
 import QtQuick
 import Orvane.Ui
 
-FocusScope {
+Activatable {
     id: button
 
     property string text
@@ -15,8 +15,6 @@ FocusScope {
     property bool outline: false
     // A secondary button shows its dimmed fill while busy.
     property bool busy: false
-    // False: dimmed, no clicks, Return and Space pass on; the focus stays.
-    property bool usable: true
     property url icon: ""
     property int fontSize: 13
     property int fontWeight: Font.DemiBold
@@ -28,7 +26,6 @@ FocusScope {
 
     implicitHeight: 40
     implicitWidth: natural_width
-    activeFocusOnTab: true
     opacity: usable ? 1 : 0.45
 
     readonly property bool hovered: touch.containsMouse
@@ -38,21 +35,7 @@ FocusScope {
     // 8 px gap when there is one, the label at its natural width.
     readonly property real natural_width: 24 + (has_icon ? 24 : 0) + label.implicitWidth
 
-    function activate() {
-        if (!button.usable)
-            return
-        button.forceActiveFocus(Qt.MouseFocusReason)
-        button.clicked()
-    }
-
-    Keys.onPressed: (event) => {
-        if (button.usable && Keyboard.activates(event)) {
-            event.accepted = true
-            button.clicked()
-        } else {
-            event.accepted = false
-        }
-    }
+    onActivated: button.clicked()
 
     Rectangle {
         id: body

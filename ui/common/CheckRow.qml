@@ -6,12 +6,11 @@
 import QtQuick
 import Orvane.Ui
 
-FocusScope {
+Activatable {
     id: row
 
     property string text
     property bool checked: false
-    property bool usable: true
 
     signal toggled()
 
@@ -21,18 +20,9 @@ FocusScope {
 
     implicitWidth: natural_width
     implicitHeight: 48
-    activeFocusOnTab: true
     opacity: usable ? 1 : 0.5
 
-    Keys.onPressed: (event) => {
-        const activating = Keyboard.activates(event)
-        if (row.usable && activating) {
-            event.accepted = true
-            row.toggled()
-        } else {
-            event.accepted = false
-        }
-    }
+    onActivated: row.toggled()
 
     Rectangle {
         objectName: "check_row_box"
@@ -98,9 +88,6 @@ FocusScope {
         enabled: row.usable
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: {
-            row.forceActiveFocus(Qt.MouseFocusReason)
-            row.toggled()
-        }
+        onClicked: row.activate()
     }
 }

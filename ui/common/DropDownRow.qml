@@ -6,29 +6,17 @@
 import QtQuick
 import Orvane.Ui
 
-FocusScope {
+Activatable {
     id: row
 
     required property int index
     property string text
-
-    signal activated()
 
     readonly property bool hovered: touch.containsMouse
     readonly property bool pressed: touch.pressed
 
     height: 42
     implicitHeight: 42
-    activeFocusOnTab: true
-
-    Keys.onPressed: (event) => {
-        if (Keyboard.activates(event)) {
-            event.accepted = true
-            row.activated()
-        } else {
-            event.accepted = false
-        }
-    }
 
     Rectangle {
         id: frame
@@ -70,9 +58,6 @@ FocusScope {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: {
-            row.forceActiveFocus(Qt.MouseFocusReason)
-            row.activated()
-        }
+        onClicked: row.activate()
     }
 }

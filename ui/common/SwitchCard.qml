@@ -9,7 +9,7 @@
 import QtQuick
 import Orvane.Ui
 
-FocusScope {
+Activatable {
     id: card
 
     property string title
@@ -24,7 +24,7 @@ FocusScope {
     signal toggled()
 
     implicitHeight: 14 + titleRow.height + 6 + descriptionText.implicitHeight + 14
-    activeFocusOnTab: true
+    usable: interactive
     opacity: interactive ? 1 : 0.55
 
     Accessible.role: Accessible.CheckBox
@@ -32,15 +32,7 @@ FocusScope {
     Accessible.checkable: true
     Accessible.checked: checked
 
-    Keys.onPressed: (event) => {
-        const activating = Keyboard.activates(event)
-        if (card.interactive && activating) {
-            event.accepted = true
-            card.toggled()
-        } else {
-            event.accepted = false
-        }
-    }
+    onActivated: card.toggled()
 
     Rectangle {
         id: box
@@ -151,9 +143,6 @@ FocusScope {
         enabled: card.interactive
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: {
-            card.forceActiveFocus(Qt.MouseFocusReason)
-            card.toggled()
-        }
+        onClicked: card.activate()
     }
 }

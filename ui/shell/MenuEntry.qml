@@ -4,7 +4,7 @@
 import QtQuick
 import Orvane.Ui
 
-FocusScope {
+Activatable {
     id: entry
 
     property string label
@@ -14,16 +14,8 @@ FocusScope {
     width: 252
     height: 40
     implicitHeight: 40
-    activeFocusOnTab: true
 
-    Keys.onPressed: (event) => {
-        if (Keyboard.activates(event)) {
-            event.accepted = true
-            entry.clicked()
-        } else {
-            event.accepted = false
-        }
-    }
+    onActivated: entry.clicked()
 
     Rectangle {
         objectName: entry.objectName + "_box"
@@ -52,9 +44,6 @@ FocusScope {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: {
-            entry.forceActiveFocus(Qt.MouseFocusReason)
-            entry.clicked()
-        }
+        onClicked: entry.activate()
     }
 }

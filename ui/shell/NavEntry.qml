@@ -5,7 +5,7 @@
 import QtQuick
 import Orvane.Ui
 
-FocusScope {
+Activatable {
     id: entry
 
     required property string label
@@ -16,20 +16,9 @@ FocusScope {
 
     readonly property bool hovered: touch.containsMouse && entry.interactive
 
-    signal activated()
-
     width: compact ? 48 : 192
     height: 44
-    activeFocusOnTab: true
-
-    Keys.onPressed: (event) => {
-        if (entry.interactive && Keyboard.activates(event)) {
-            event.accepted = true
-            entry.activated()
-        } else {
-            event.accepted = false
-        }
-    }
+    usable: interactive
 
     Rectangle {
         id: box
@@ -78,9 +67,6 @@ FocusScope {
         hoverEnabled: true
         cursorShape: entry.interactive ? Qt.PointingHandCursor : Qt.ArrowCursor
         onPressed: entry.forceActiveFocus(Qt.MouseFocusReason)
-        onClicked: {
-            if (entry.interactive)
-                entry.activated()
-        }
+        onClicked: entry.activate()
     }
 }

@@ -3,7 +3,7 @@
 import QtQuick
 import Orvane.Ui
 
-FocusScope {
+Activatable {
     id: picker
 
     property string code
@@ -14,16 +14,8 @@ FocusScope {
 
     width: 34
     height: 36
-    activeFocusOnTab: true
 
-    Keys.onPressed: (event) => {
-        if (Keyboard.activates(event)) {
-            event.accepted = true
-            UiLanguage.select_language(picker.code)
-        } else {
-            event.accepted = false
-        }
-    }
+    onActivated: UiLanguage.select_language(picker.code)
 
     Rectangle {
         objectName: "language_face_" + picker.code
@@ -52,9 +44,6 @@ FocusScope {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: {
-            picker.forceActiveFocus(Qt.MouseFocusReason)
-            UiLanguage.select_language(picker.code)
-        }
+        onClicked: picker.activate()
     }
 }

@@ -4,29 +4,17 @@ import QtQuick
 import QtQuick.Layouts
 import Orvane.Ui
 
-FocusScope {
+Activatable {
     id: button
 
     property string symbol
     property string accessibleLabel
     property bool danger: false
 
-    signal activated()
-
     Layout.fillWidth: true
     Layout.preferredWidth: symbolText.implicitWidth + 32
     Layout.preferredHeight: 36
     implicitHeight: 36
-    activeFocusOnTab: true
-
-    Keys.onPressed: (event) => {
-        if (Keyboard.activates(event)) {
-            event.accepted = true
-            button.activated()
-        } else {
-            event.accepted = false
-        }
-    }
 
     Rectangle {
         id: body
@@ -65,9 +53,6 @@ FocusScope {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: {
-            button.forceActiveFocus(Qt.MouseFocusReason)
-            button.activated()
-        }
+        onClicked: button.activate()
     }
 }
