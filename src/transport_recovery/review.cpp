@@ -316,8 +316,11 @@ std::string_view rebind_decision(const ReviewVisit& visit, const cloud::CloudSta
       })) {
     return decision::kGameChanged;
   }
+  // A takeout the game took ended the visit in its own turn (the game moved on with it): the
+  // visit's held darts are not sent into the turn after it.
   if (any([](const ReviewEvent& e) {
-        return is_throw_kind(e.event.kind) && e.receipt && journal::receipt::is_accepted(*e.receipt);
+        return (is_throw_kind(e.event.kind) || e.event.kind == journal::kind::kTakeout) && e.receipt &&
+               journal::receipt::is_accepted(*e.receipt);
       })) {
     return decision::kVisitPartlyConfirmed;
   }

@@ -106,6 +106,30 @@ TEST_F(ReviewDecision, FreshnessAndProofLimits) {
   EXPECT_FALSE(fresh_for_sending(offline, now));
 }
 
+// After a restart in the middle of a visit the next run's whole visit was held (numbered 4 to 6
+// in the turn); its finished takeout moved the game on, and the automatic rebind then sent the
+// held darts into the next turn.
+TEST_F(ReviewDecision, AVisitWhoseTakeoutTheGameTookIsNotRebound) {
+  struct Case {
+    const char* name;
+    const char* takeout_receipt;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {"takeout applied", "applied", decision::kVisitPartlyConfirmed},
+      {"takeout a duplicate", "duplicate", decision::kVisitPartlyConfirmed},
+      {"takeout rejected", "rejected", decision::kCloudRejection},
+      {"no takeout", nullptr, decision::kReadyToRebind},
+  };
+  for (const Case& c : cases) {
+    ReviewVisit visit{"run-1:1", {review_event("run-1:1:1", "orv.throw", kGame, "held_context_changed")}};
+    if (c.takeout_receipt != nullptr) {
+      visit.events.push_back(review_event("takeout:run-1:1", "orv.takeout", kGame, std::string(c.takeout_receipt), 1));
+    }
+    EXPECT_EQ(rebind_decision(visit, state(), "run-1", clock_.now()), c.code) << c.name;
+  }
+}
+
 TEST_F(ReviewDecision, OnlyAnUnexplainedRejectionBlocks) {
   ReviewVisit visit{"run-1:1",
                     {review_event("run-1:1:1", "orv.throw", kGame, "rejected", 1,
