@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,5 +42,7 @@ std::vector<std::string> process_arguments() {
   }
   return arguments;
 }
+
+void share_allocator_arenas(int count) { (void)::mallopt(M_ARENA_MAX, count); }
 
 }  // namespace orv::platform

@@ -21,4 +21,10 @@ int process_id();
 // The process's command line, the program's own path first; empty when it cannot be read.
 std::vector<std::string> process_arguments();
 
+// Lets the process's threads share at most `count` allocator arenas. The library keeps up to
+// 32 MiB of freed pictures in each arena for its next event, and its frames are freed by other
+// threads than the ones that made them; with an arena per thread that memory lies idle in many
+// arenas at once. Called once at start, before any thread.
+void share_allocator_arenas(int count);
+
 }  // namespace orv::platform

@@ -13,8 +13,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
+#include <barrier>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
+#include <thread>
+#include <vector>
 
 namespace orv::platform {
 namespace {
@@ -113,6 +120,46 @@ TEST(WindowPlacement, FitsAndCentresOnTheWorkArea) {
     EXPECT_EQ(p.x, c.expected.x);
     EXPECT_EQ(p.y, c.expected.y);
   }
+}
+
+// The allocator arenas of a process, as malloc_info lists them.
+int allocator_arenas() {
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* out = ::open_memstream(&text, &size);
+  if (out == nullptr) return -1;
+  ::malloc_info(0, out);
+  std::fclose(out);
+  int heaps = 0;
+  for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++heaps;
+  std::free(text);
+  return heaps;
+}
+
+// Eight threads that allocate at the same time, in a fresh process (the re-run test binary):
+// without the limit each gets an arena of its own.
+int arenas_after_eight_threads(int limit) {
+  if (limit > 0) share_allocator_arenas(limit);
+  std::barrier all(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&all] {
+      all.arrive_and_wait();
+      void* held = std::malloc(4096);
+      all.arrive_and_wait();
+      std::free(held);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return allocator_arenas();
+}
+
+TEST(ProcessFacts, ThreadsShareTheAllocatorArenasTheyAreLimitedTo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(arenas_after_eight_threads(0) > 2 ? 0 : 1), ::testing::ExitedWithCode(0), "")
+      << "eight threads without a limit";
+  EXPECT_EXIT(std::exit(arenas_after_eight_threads(2) == 2 ? 0 : 1), ::testing::ExitedWithCode(0), "")
+      << "eight threads sharing two arenas";
 }
 
 TEST(ProcessFacts, ExecutableAndArguments) {
