@@ -223,9 +223,15 @@ BoardStatePair SharedBoardState::snapshot() const {
   return pair_;
 }
 
+std::uint64_t SharedBoardState::revision() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return revision_;
+}
+
 void SharedBoardState::replace(BoardStatePair pair) {
   std::lock_guard<std::mutex> lock(mutex_);
   pair_ = std::move(pair);
+  ++revision_;
 }
 
 }  // namespace orv::board_status

@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -40,11 +41,14 @@ class SharedBoardState {
   SharedBoardState();
 
   BoardStatePair snapshot() const;
+  // Counts the replacements: a reader that saw this number has the pair that is current.
+  std::uint64_t revision() const;
   void replace(BoardStatePair pair);
 
  private:
   mutable std::mutex mutex_;
-  BoardStatePair pair_;  // guarded by mutex_
+  BoardStatePair pair_;         // guarded by mutex_
+  std::uint64_t revision_ = 0;  // guarded by mutex_
 };
 
 }  // namespace orv::board_status

@@ -81,6 +81,7 @@ class BoardConnection {
   std::unique_ptr<MediaUplinkHandle> uplink_;
   std::optional<WorkerHandle> worker_;
   std::optional<board_status::BoardStatePair> last_pushed_state_;
+  std::uint64_t seen_state_revision_ = 0;  // the shared pair's revision last copied
   core::SteadyTime last_state_push_at_;
   std::optional<core::OneshotReceiver<ProofResult>> proof_channel_;
   std::optional<ProofRequest> last_proof_request_;

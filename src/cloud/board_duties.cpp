@@ -67,10 +67,13 @@ CloudStatus BoardConnection::forward_worker_messages() {
 }
 
 CloudStatus BoardConnection::push_board_state() {
+  // The socket's rounds come 50 times a second; the pair is copied only when it was replaced.
+  const std::uint64_t revision = ctx_.board_state.revision();
+  const bool due = now() - last_state_push_at_ >= kStatePushEvery;
+  if (last_pushed_state_ && revision == seen_state_revision_ && !due) return {};
   const board_status::BoardStatePair pair = ctx_.board_state.snapshot();
-  if (last_pushed_state_ && same_pair(pair, *last_pushed_state_) && now() - last_state_push_at_ < kStatePushEvery) {
-    return {};
-  }
+  seen_state_revision_ = revision;
+  if (last_pushed_state_ && same_pair(pair, *last_pushed_state_) && !due) return {};
   const core::SteadyTime pushing_at = now();
   if (auto sent = send(*board_status::cloud_state_reply(pair, "get_state")); !sent.ok()) return sent;
   if (!last_pushed_state_ || !strictly_equal(last_pushed_state_->cam_state, pair.cam_state)) {

@@ -48,10 +48,12 @@ ServiceContext service_context(const VisitView& visit, const cloud::CloudSession
   context.physical_round = visit.physical_round;
   context.physical_run = visit.physical_run;
   if (cloud != nullptr && cloud->state()) {
-    const cloud::CloudState snapshot = cloud->state()->snapshot();
-    if (auto binding = fresh_binding(snapshot, visit.round_binding, visit.binding_blocked || visit.local_test, now)) {
-      context.binding = ContextBinding{binding->owner, binding->board_id, binding->game_session_id, binding->turn_id};
-    }
+    // Read under the state's lock instead of from a copy: the loop builds the context twice a pass.
+    context.binding = cloud->state()->with([&](const cloud::CloudState& snapshot) -> std::optional<ContextBinding> {
+      auto binding = fresh_binding(snapshot, visit.round_binding, visit.binding_blocked || visit.local_test, now);
+      if (!binding) return std::nullopt;
+      return ContextBinding{binding->owner, binding->board_id, binding->game_session_id, binding->turn_id};
+    });
   }
   return context;
 }

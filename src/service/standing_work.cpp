@@ -54,10 +54,11 @@ void release_poll_hold(ServiceState& state, bool shutdown_pending) {
 
 // 3. A new turn of the cloud game while darts are being pulled resets the runtime's turn.
 void reset_turn_on_new_context(ServiceState& state) {
-  if (!state.board_started || state.local_test || !state.cloud) return;
-  const cloud::CloudState cloud = cloud_snapshot(state);
-  if (cloud.turn_id.is_null()) return;
-  std::pair<Json, Json> context{cloud.game_session_id, cloud.turn_id};
+  if (!state.board_started || state.local_test || !state.cloud || !state.cloud->state()) return;
+  // Read under the lock: this runs in every pass, and needs two values of the state.
+  std::pair<Json, Json> context = state.cloud->state()->with(
+      [](const cloud::CloudState& cloud) { return std::pair<Json, Json>{cloud.game_session_id, cloud.turn_id}; });
+  if (context.second.is_null()) return;
   if (!state.last_game_context) {
     state.last_game_context = std::move(context);
     return;
@@ -79,7 +80,10 @@ void reset_turn_on_new_context(ServiceState& state) {
 // 5. A running board without a signed-in account is stopped.
 core::Status stop_without_sign_in(ServiceState& state) {
   if (!state.board_started || state.in_flight) return {};
-  if (cloud_snapshot(state).authenticated) return {};
+  if (state.cloud && state.cloud->state() &&
+      state.cloud->state()->with([](const cloud::CloudState& cloud) { return cloud.authenticated; })) {
+    return {};
+  }
   Result<recognition_pump::PendingReply<Json>> pending = state.pump->submit({{"command", "stop"}});
   if (!pending.ok()) return pending.error();
   PumpCall call;

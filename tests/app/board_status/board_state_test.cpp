@@ -252,6 +252,9 @@ TEST(BoardState, SharedPairIsReplacedWhole) {
     EXPECT_EQ(seen.board_state["status"] == "Throw", seen.cam_state["isRunning"] == true);
   }
   writer.join();
+  // Readers tell by the revision whether the pair was replaced since they last copied it.
+  EXPECT_EQ(shared.revision(), 200u);
+  EXPECT_EQ(SharedBoardState().revision(), 0u);
 }
 
 cloud::CloudState in_game(const char* game) {
