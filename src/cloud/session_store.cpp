@@ -211,7 +211,8 @@ core::Status save(const fs::path& data_dir, const fs::path& key_file, std::strin
 core::Status remove(const fs::path& data_dir) {
   const fs::path file = session_file(data_dir);
   if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-    return core::Error("cannot delete " + file.string() + ": " + core::errno_text(errno));
+    return core::Error("Gespeicherte Sitzung konnte nicht gelöscht werden",
+                       core::Error(file.string() + ": " + core::errno_text(errno)));
   }
   return {};
 }

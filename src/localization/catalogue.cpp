@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -193,22 +194,29 @@ bool Catalogue::apply_patterns(std::string_view text, unsigned depth, std::strin
   return false;
 }
 
-bool Catalogue::translate_list(std::string_view text, unsigned depth, std::string& out) const {
+bool Catalogue::translate_list(std::string_view text, std::string_view separator, unsigned depth,
+                               std::string& out) const {
   std::string joined;
   std::size_t start = 0;
   while (true) {
-    const std::size_t end = text.find(", ", start);
+    const std::size_t end = text.find(separator, start);
     const std::string_view part = text.substr(start, end == std::string_view::npos ? end : end - start);
     std::string shown;
+    // Between middle dots a part without letters (a number) is shown as it stands.
+    const bool letters = separator != " · " || std::any_of(part.begin(), part.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x80 || std::isalpha(static_cast<unsigned char>(c)) != 0;
+    });
     if (auto found = exact_.find(std::string(part)); found != exact_.end()) {
       shown = found->second;
+    } else if (!letters) {
+      shown = std::string(part);
     } else if (!apply_patterns(part, depth, shown)) {
       return false;
     }
     joined += shown;
     if (end == std::string_view::npos) break;
-    joined += ", ";
-    start = end + 2;
+    joined += separator;
+    start = end + separator.size();
   }
   out = std::move(joined);
   return true;
@@ -227,8 +235,10 @@ std::string Catalogue::translate(std::string_view text, unsigned depth) const {
 
   std::string out;
   // A list of parts ("Kamera 1, Kamera 3"): each part on its own, when every part has a rule.
-  if (text.find(", ") != std::string_view::npos && translate_list(text, depth, out)) return out;
+  if (text.find(", ") != std::string_view::npos && translate_list(text, ", ", depth, out)) return out;
   if (apply_patterns(text, depth, out)) return out;
+  // Parts joined by a middle dot ("misst · misst · startet"), when every part has a rule.
+  if (text.find(" · ") != std::string_view::npos && translate_list(text, " · ", depth, out)) return out;
 
   // A cause chain ("Kein Board: Datei fehlt"): a text with an entry, then its cause.
   if (const std::size_t colon = text.find(": "); colon != std::string_view::npos) {

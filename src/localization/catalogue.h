@@ -62,7 +62,7 @@ class Catalogue {
 
   Catalogue() = default;
   bool apply_patterns(std::string_view text, unsigned depth, std::string& out) const;
-  bool translate_list(std::string_view text, unsigned depth, std::string& out) const;
+  bool translate_list(std::string_view text, std::string_view separator, unsigned depth, std::string& out) const;
 
   std::unordered_map<std::string, std::string> exact_;
   std::unordered_set<std::string> english_;

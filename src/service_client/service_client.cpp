@@ -169,8 +169,9 @@ Result<ExchangeResult> ServiceClient::exchange(Json request) {
 
   while (true) {
     Result<ReplyItem> item = receive_until(*ends_.replies, *clock_, deadline);
-    if (!item.ok()) return item.error();
-    if (!item->ok()) return item->error();
+    // The channel closes when the service thread ends; an error item is the error it ended with.
+    if (!item.ok()) return ends_.replies->closed() ? Error(kEnded) : item.error();
+    if (!item->ok()) return Error(kEnded, item->error());
     Message message = std::move(*item).value();
     if (is_type(message.document, "local_event")) continue;
     const std::optional<std::uint64_t> reply_id = reply_id_of(message.document);

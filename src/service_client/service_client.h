@@ -61,7 +61,8 @@ class ServiceClient {
   ~ServiceClient();
 
   // The request object with "id" and "_client_deadline_ms" set. Errors: "Erkennungssteuerung ist
-  // ausgelastet" (queue full), "Erkennungsdienst ist beendet" (the service thread has ended),
+  // ausgelastet" (queue full), "Erkennungsdienst ist beendet" (the service thread has ended,
+  // before or while the request was out; the error it ended with as the cause),
   // "Erkennungsdienst antwortet nicht", IPC_REPLY_MISMATCH, the reply's error text
   // (SERVICE_ERROR without one), the clock's error, a start-up error of the service.
   core::Result<ExchangeResult> exchange(Json request);

@@ -78,7 +78,8 @@ TEST(Translation, RulesOfTheShippedCatalogue) {
       {"no prefix: an exclamation mark follows", "Board stoppen!", "Board stoppen!"},
       {"short exact-only key leaves the prefix key", "Neu: Kamera 3", "New: Camera 3"},
       {"prefix of a text beginning with the degree sign; a rest without a rule stays",
-       "° · um 180° drehen · Kamera 1", "° · rotate by 180° · Kamera 1"},
+       "° · um 180° drehen · Hallo Welt", "° · rotate by 180° · Hallo Welt"},
+      {"parts between middle dots, each with a rule", "° · um 180° drehen · Kamera 1", "° · rotate by 180° · Camera 1"},
       {"a camera's line: its state translated, the figures kept (it read \"Camera aktiv\")",
        "Kamera aktiv · 30.0 FPS · 8 ms", "Camera active · 30.0 FPS · 8 ms"},
       {"a camera's line of a stopped board", "Gestoppt · 30.0 FPS · 4039 ms", "Stopped · 30.0 FPS · 4039 ms"},
@@ -253,6 +254,24 @@ TEST(Translation, TheLibrarysManualSentencesAndALostServiceAreEnglish) {
        "Board control is responding slowly: Recognition service is not responding · you stay signed in"},
       {"Erkennungsdienst wird neu gestartet · Sitzung wird wiederhergestellt …",
        "Restarting the recognition service · restoring the session …"},
+      // A sign-out whose session file cannot be deleted ends the service; the sign-out's line.
+      {"Erkennungsdienst ist beendet: Gespeicherte Sitzung konnte nicht gelöscht werden: /tmp/orv/session.dpapi: "
+       "Operation not permitted",
+       "The recognition service has ended: The stored session could not be deleted: /tmp/orv/session.dpapi: "
+       "Operation not permitted"},
+  };
+  for (const auto& [german, english] : cases) EXPECT_EQ(translate_text(german), english) << german;
+}
+
+// Regression: the status bar's camera rates, joined by middle dots, read "Cameras misst · misst ·
+// startet fps" in English while the cameras start.
+TEST(Translation, PartsJoinedByMiddleDotsAreTranslatedOneByOne) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {compose("Kameras {} fps", "misst · misst · startet"), "Cameras measuring · measuring · starting fps"},
+      {compose("Kameras {} fps", "30 · misst · startet"), "Cameras 30 · measuring · starting fps"},
+      {compose("Kameras {} fps", "30 · 30 · 29"), "Cameras 30 · 30 · 29 fps"},
+      // A part without a rule keeps the whole as it was.
+      {"misst · Ohne Eintrag", "misst · Ohne Eintrag"},
   };
   for (const auto& [german, english] : cases) EXPECT_EQ(translate_text(german), english) << german;
 }

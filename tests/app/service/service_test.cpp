@@ -817,6 +817,15 @@ TEST_F(ServiceLines, AStartUpFailureSendsNoHello) {
 
 class ServiceInProcess : public ::testing::Test {
  protected:
+  // Signs anna in and waits until the service reports her signed in.
+  static void sign_in(service_client::ServiceClient& client) {
+    ASSERT_TRUE(client.request({{"command", "login"}, {"username", "anna"}, {"password", "geheim"}}).ok());
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (client.request({{"command", "cloud_status"}}).value_or(Json())["authenticated"] != true &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
   TempFolder data_{"orv-service"};
 };
 
@@ -842,12 +851,8 @@ TEST_F(ServiceInProcess, ClosingWhileThePumpIsBusyWaitsForThePumpBeforeTheShutdo
   auto client = service_client::ServiceClient::start_in(data_.path() / "data", standin.path(), core::system_clock(),
                                                         cloud.setup());
   ASSERT_TRUE(client.ok()) << client.error().full();
-  ASSERT_TRUE(client->request({{"command", "login"}, {"username", "anna"}, {"password", "geheim"}}).ok());
+  sign_in(*client);
   const auto until = std::chrono::steady_clock::now() + 30s;
-  while (client->request({{"command", "cloud_status"}}).value_or(Json())["authenticated"] != true &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(20ms);
-  }
   Json config = {{"reference_review", "CONFIRMED_EMPTY"}, {"lens_pipeline", "RAW"}};
   auto started = client->request({{"command", "start"}, {"local_test", true}, {"config", config}});
   ASSERT_TRUE(started.ok()) << started.error().full();
@@ -871,6 +876,38 @@ TEST_F(ServiceInProcess, ClosingWhileThePumpIsBusyWaitsForThePumpBeforeTheShutdo
   }
   EXPECT_GT(poll_answered, 0u);
   EXPECT_GT(stop, poll_answered);
+}
+
+// Regression: a sign-out whose stored session cannot be deleted ends the service, and the
+// sign-out's line read "cannot delete …/session.dpapi: …": English in the German window, and no
+// word that the service had ended.
+TEST_F(ServiceInProcess, ASignOutThatCannotDeleteTheSessionEndsTheServiceAndSaysSo) {
+  SignInDouble cloud(data_.path() / "cloud");
+  StandinLibrary standin(Json::object());
+  const fs::path data = data_.path() / "data";
+  auto client = service_client::ServiceClient::start_in(data, standin.path(), core::system_clock(), cloud.setup());
+  ASSERT_TRUE(client.ok()) << client.error().full();
+  sign_in(*client);
+  ASSERT_EQ(client->request({{"command", "cloud_status"}}).value_or(Json())["authenticated"], true);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  // A folder in the session file's place cannot be unlinked.
+  const fs::path session = data / "session.dpapi";
+  ASSERT_TRUE(fs::remove(session));
+  fs::create_directories(session / "kept");
+
+  auto signed_out = client->request({{"command", "logout"}});
+  ASSERT_FALSE(signed_out.ok());
+  EXPECT_EQ(signed_out.error().text(), "Erkennungsdienst ist beendet");
+  EXPECT_EQ(signed_out.error().full().rfind("Erkennungsdienst ist beendet: Gespeicherte Sitzung konnte nicht gelöscht "
+                                            "werden: " + session.string() + ": ", 0),
+            0u)
+      << signed_out.error().full();
+  while (client->is_alive() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(client->is_alive());
+  EXPECT_EQ(client->request({{"command", "status"}}).error().full(), "Erkennungsdienst ist beendet");
+  // The ended service released its folder: a new one starts on it.
+  { service_client::ServiceClient ended = std::move(client).value(); }
+  EXPECT_TRUE(service_client::ServiceClient::start_in(data, standin.path()).ok());
 }
 
 }  // namespace

@@ -348,5 +348,43 @@ TEST_F(ServiceClientTest, AfterTheServiceEndedRequestsFailAtOnce) {
   EXPECT_EQ(refused.error().full(), "Erkennungsdienst ist beendet");
 }
 
+// Regression: a request that was out when the service thread ended got the bare cause ("cannot
+// delete …/session.dpapi: …", from a sign-out that ended the service) or "Erkennungsdienst
+// antwortet nicht", and no word that the service had ended.
+TEST_F(ServiceClientTest, ARequestOutWhenTheServiceEndsSaysTheServiceEnded) {
+  struct Case {
+    const char* name;
+    std::optional<core::Error> ended_with;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ends with an error", core::Error("cannot delete session.dpapi: Operation not permitted"),
+       "Erkennungsdienst ist beendet: cannot delete session.dpapi: Operation not permitted"},
+      {"ends without one", std::nullopt, "Erkennungsdienst ist beendet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The service takes the request and ends instead of answering it, as a failed sign-out ends it.
+    auto body = [ended_with = c.ended_with](ServiceEnds ends) {
+      (void)ends.replies->try_send(ReplyItem(Message{good_hello(), {}}));
+      std::optional<Json> request;
+      while (!request && !ends.closing->load()) request = ends.requests->receive_for(10ms);
+      ends.requests->close();
+      if (ended_with) (void)ends.replies->try_send(ReplyItem(*ended_with));
+      ends.replies->close();
+    };
+    auto client = ServiceClient::start_with(data_.path(), body);
+    ASSERT_TRUE(client.ok());
+    auto answer = client->request({{"command", "logout"}});
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().full(), c.expected);
+    EXPECT_EQ(answer.error().text(), "Erkennungsdienst ist beendet");
+    // Later requests fail at once with the same words.
+    auto later = client->request({{"command", "status"}});
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error().full(), "Erkennungsdienst ist beendet");
+  }
+}
+
 }  // namespace
 }  // namespace orv::service_client
