@@ -205,7 +205,11 @@ core::Status save(const fs::path& data_dir, const fs::path& key_file, std::strin
   if (!sealed.ok()) return sealed.error();
   Secret blob(std::move(*sealed));
   if (auto folder = core::create_folder(data_dir); !folder.ok()) return folder.error();
-  return core::write_file_atomic_via(session_file(data_dir), data_dir / "session.tmp", blob.bytes, 0600);
+  if (core::Status written = core::write_file_atomic_via(session_file(data_dir), data_dir / "session.tmp", blob.bytes, 0600);
+      !written.ok()) {
+    return core::Error("Sitzung konnte nicht gespeichert werden", written.error());
+  }
+  return {};
 }
 
 core::Status remove(const fs::path& data_dir) {

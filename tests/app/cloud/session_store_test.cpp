@@ -1,6 +1,7 @@
 #include "cloud/hardware_id.h"
 #include "cloud/session_store.h"
 #include "cloud_fixture.h"
+#include "localization/localization.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,30 @@ TEST_F(CloudSessionStore, NeverGoesThroughSymlinks) {
   EXPECT_TRUE(session_store::remove(data()).ok());
   EXPECT_TRUE(fs::exists(victim));
   EXPECT_TRUE(session_store::remove(data()).ok()) << "removing nothing is no error";
+}
+
+// Regression: a session file that could not be replaced or deleted said "cannot replace …" or
+// "cannot delete …", English words in the German window's sign-in line.
+TEST_F(CloudSessionStore, ASessionFileThatCannotBeReplacedOrDeletedSaysSoInBothLanguages) {
+  ASSERT_TRUE(session_store::save(data(), key(), "tok-1").ok());
+  // A folder in the session file's place can be neither renamed over nor unlinked.
+  fs::remove(blob());
+  fs::create_directories(blob() / "kept");
+
+  auto saved = session_store::save(data(), key(), "tok-2");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().text(), "Sitzung konnte nicht gespeichert werden");
+  ASSERT_NE(saved.error().cause(), nullptr);
+  EXPECT_NE(saved.error().full().find(blob().string()), std::string::npos) << saved.error().full();
+  EXPECT_EQ(localization::translate_text(saved.error().text()), "The session could not be stored");
+
+  auto removed = session_store::remove(data());
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error().text(), "Gespeicherte Sitzung konnte nicht gelöscht werden");
+  ASSERT_NE(removed.error().cause(), nullptr);
+  EXPECT_EQ(removed.error().cause()->text().rfind(blob().string() + ": ", 0), 0u) << removed.error().full();
+  EXPECT_EQ(localization::translate_text(removed.error().text()), "The stored session could not be deleted");
+  EXPECT_TRUE(fs::exists(blob() / "kept"));
 }
 
 TEST(CloudSessionKeyLocation, LivesUnderTheConfigFolder) {
