@@ -314,7 +314,7 @@ TEST(HelpPage, RoundReportsCard) {
   settle(20);
   EXPECT_EQ(shown_text(*window, "round_reports_cloud_line"),
             "Cloud response: typically 40 ms · 95% within 90 ms · 12 recent confirmations");
-  EXPECT_EQ(shown_text(*window, "open_round_reports_button"), "Open round reports");
+  EXPECT_EQ(item_named(*window, "open_round_reports_button")->property("shown").toString(), "Open round reports");
   window->language().select_language("de");
   localization::set_ui_english(false);
 }

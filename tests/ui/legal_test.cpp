@@ -227,7 +227,7 @@ TEST(LegalPage, EnglishTexts) {
   settle(50);
   EXPECT_EQ(shown_text(*window, "imprint_text"), "Loading details …");
   EXPECT_EQ(shown_text(*window, "correction_consent_state"), "OFF");
-  EXPECT_EQ(shown_text(*window, "licenses_button"), "Show licences");
+  EXPECT_EQ(item_named(*window, "licenses_button")->property("shown").toString(), "Show licences");
   window->language().select_language("de");
   localization::set_ui_english(false);
 }

@@ -159,8 +159,8 @@ TEST(SettingsPage, ThrowConfirmationChoices) {
   auto check_shown = [&](int ms) {
     SCOPED_TRACE(ms);
     settle(300);
-    EXPECT_EQ(shown_text(*window, "safe_choice_button"), ms == 200 ? "● Sicher (empfohlen)" : "○ Sicher (empfohlen)");
-    EXPECT_EQ(shown_text(*window, "fast_choice_button"), ms == 100 ? "● Schnell" : "○ Schnell");
+    EXPECT_EQ(item_named(*window, "safe_choice_button")->property("shown").toString(), ms == 200 ? "● Sicher (empfohlen)" : "○ Sicher (empfohlen)");
+    EXPECT_EQ(item_named(*window, "fast_choice_button")->property("shown").toString(), ms == 100 ? "● Schnell" : "○ Schnell");
     EXPECT_TRUE(shown_text(*window, "settle_hint").startsWith(ms == 200 ? "Sicher ist gewählt" : "Schnell ist gewählt"));
     const QImage shot = window->snapshot();
     for (const char* name : {"safe_choice_button", "fast_choice_button"}) {
@@ -391,8 +391,8 @@ TEST(SettingsPage, EnglishTexts) {
   EXPECT_EQ(shown_text(*window, "signed_in_line"), "Signed in as demo");
   EXPECT_EQ(shown_text(*window, "autostart_row_state"), "ON");
   EXPECT_EQ(shown_text(*window, "share_calibration_row_state"), "OFF");
-  EXPECT_EQ(shown_text(*window, "safe_choice_button"), "● Reliable (recommended)");
-  EXPECT_EQ(shown_text(*window, "fast_choice_button"), "○ Fast");
+  EXPECT_EQ(item_named(*window, "safe_choice_button")->property("shown").toString(), "● Reliable (recommended)");
+  EXPECT_EQ(item_named(*window, "fast_choice_button")->property("shown").toString(), "○ Fast");
   EXPECT_EQ(shown_text(*window, "delivery_line"), "No delivery confirmation in this session yet");
   window->state().write_user_name("");
   settle(20);

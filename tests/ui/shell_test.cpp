@@ -107,7 +107,7 @@ TEST(MainFrame, UpdateButtonAboveTheAccountCard) {
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(scene_rect(button), QRectF(12, card.y() - 44, card.width(), 40));
     EXPECT_EQ(scene_rect(item_named(*window, "account_card")), card);
-    EXPECT_EQ(button->property("text").toString(), c.label);
+    EXPECT_EQ(button->property("shown").toString(), c.label);
     const QImage shot = window->snapshot();
     EXPECT_EQ(hex(pixel(shot, 14, static_cast<int>(card.y()) - 24)), "#e5484d");
     // A click brings the update dialog back.

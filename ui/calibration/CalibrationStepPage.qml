@@ -126,7 +126,9 @@ Item {
             y: 0
             width: page.camera_widths[0]
             height: 40
-            text: Tr.compose("Kamera {}", [1]) + (page.root.camera_1_calibrated ? " ✓" : "")
+            text: "Kamera {}"
+            // The camera's number, ticked once it is calibrated.
+            parts: [page.root.camera_1_calibrated ? "1 ✓" : "1"]
             onClicked: page.root.manual_camera = 0
         }
         ActionButton {
@@ -136,7 +138,8 @@ Item {
             y: 0
             width: page.camera_widths[1]
             height: 40
-            text: Tr.compose("Kamera {}", [2]) + (page.root.camera_2_calibrated ? " ✓" : "")
+            text: "Kamera {}"
+            parts: [page.root.camera_2_calibrated ? "2 ✓" : "2"]
             onClicked: page.root.manual_camera = 1
         }
         ActionButton {
@@ -146,7 +149,8 @@ Item {
             y: 0
             width: page.camera_widths[2]
             height: 40
-            text: Tr.compose("Kamera {}", [3]) + (page.root.camera_3_calibrated ? " ✓" : "")
+            text: "Kamera {}"
+            parts: [page.root.camera_3_calibrated ? "3 ✓" : "3"]
             onClicked: page.root.manual_camera = 2
         }
     }
@@ -158,7 +162,8 @@ Item {
         y: cameraRow.y + 40 + 12
         width: page.width
         height: 38
-        text: Tr.compose("Vier Punkte manuell nachstellen · Kamera {}", [page.camera + 1])
+        text: "Vier Punkte manuell nachstellen · Kamera {}"
+        parts: [page.camera + 1]
         usable: page.picture_usable
         onClicked: page.root.open_manual_editor(page.camera)
     }

@@ -137,7 +137,8 @@ Rectangle {
         y: 96
         width: tile.inner_width
         height: 40
-        text: Tr.compose("Bild: {}° · um 180° drehen", [tile.rotation_degrees])
+        text: "Bild: {}° · um 180° drehen"
+        parts: [tile.rotation_degrees]
         usable: !tile.root.busy && (!tile.root.board_running || tile.root.preview_only)
                  && tile.root.camera_selection_saved && tile.choice > 0
         onClicked: tile.root.rotate_camera(tile.camera, tile.root.selected_camera_mode)

@@ -1,7 +1,7 @@
 // The program's push button: a rounded field with a one-line label (and an optional 16 px icon),
-// primary (red), secondary (dark) or outlined (a red frame on a dark fill, a light red label). A
-// click first takes the keyboard focus, then raises
-// clicked(); Return or Space does the same while focused. A button that is not usable is dimmed
+// primary (red), secondary (dark) or outlined (a red frame on a dark fill, a light red label). The
+// button translates its label: callers give the German text. A click first takes the keyboard
+// focus, then raises clicked(); Return or Space does the same while focused. A button that is not usable is dimmed
 // and raises nothing, its keys pass on; it stays reachable by Tab and keeps and shows the focus
 // (a click that makes it unusable, through busy, leaves the focus border on it).
 import QtQuick
@@ -10,7 +10,10 @@ import Orvane.Ui
 Activatable {
     id: button
 
+    // The label's German text, translated here; a label with parts gives its template ("{}"
+    // placeholders) and the parts that fill it.
     property string text
+    property var parts: []
     property bool primary: false
     property bool outline: false
     // A secondary button shows its dimmed fill while busy.
@@ -28,6 +31,8 @@ Activatable {
     implicitWidth: natural_width
     opacity: usable ? 1 : 0.45
 
+    // The label as shown, in the window's language.
+    readonly property string shown: label.text
     readonly property bool hovered: touch.containsMouse
     readonly property bool pressed: touch.pressed
     readonly property bool has_icon: icon.toString().length > 0
@@ -86,7 +91,7 @@ Activatable {
 
             Text {
                 id: label
-                text: Tr.t(button.text)
+                text: Tr.compose(button.text, button.parts)
                 textFormat: Text.PlainText
                 color: button.textColor
                 font.pixelSize: button.fontSize

@@ -64,7 +64,7 @@ Rectangle {
                 x: 0
                 width: 245
                 height: 40
-                text: Tr.t(panel.root.analysis_recording ? "Zusatzaufzeichnung stoppen" : "5 Minuten aufzeichnen")
+                text: panel.root.analysis_recording ? "Zusatzaufzeichnung stoppen" : "5 Minuten aufzeichnen"
                 usable: panel.root.board_running && !panel.root.preview_only && !panel.root.busy
                 onClicked: panel.root.set_analysis_recording(!panel.root.analysis_recording)
             }
@@ -73,7 +73,7 @@ Rectangle {
                 x: 257
                 width: 195
                 height: 40
-                text: Tr.t("Analyse + ZIP exportieren")
+                text: "Analyse + ZIP exportieren"
                 usable: !panel.root.board_running && !panel.root.busy
                 onClicked: panel.root.export_analysis()
             }

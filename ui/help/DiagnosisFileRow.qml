@@ -10,6 +10,6 @@ ActionButton {
     objectName: "diagnosis_file_row"
     width: 190
     height: 40
-    text: Tr.t("Datei im Ordner zeigen")
+    text: "Datei im Ordner zeigen"
     onClicked: root.show_diagnostics_file()
 }

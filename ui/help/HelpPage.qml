@@ -49,7 +49,7 @@ Item {
                     x: 0
                     width: 250
                     height: 40
-                    text: Tr.t("Rechtliches & Datenschutz")
+                    text: "Rechtliches & Datenschutz"
                     onClicked: {
                         page.root.page = 9
                         page.root.load_legal_info()
@@ -85,7 +85,7 @@ Item {
                     x: 0
                     width: 210
                     height: 40
-                    text: Tr.t("Diagnose erstellen")
+                    text: "Diagnose erstellen"
                     primary: true
                     usable: !page.root.busy
                     onClicked: page.root.export_diagnostics()
@@ -95,7 +95,7 @@ Item {
                     x: 222
                     width: 170
                     height: 40
-                    text: Tr.t("Dump speichern")
+                    text: "Dump speichern"
                     usable: !page.root.busy
                     onClicked: page.root.save_dump()
                 }

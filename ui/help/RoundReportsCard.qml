@@ -69,7 +69,7 @@ Rectangle {
                 x: 0
                 width: 210
                 height: 40
-                text: Tr.t("Rundenberichte öffnen")
+                text: "Rundenberichte öffnen"
                 onClicked: card.root.open_round_reports()
             }
         }

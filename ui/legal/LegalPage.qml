@@ -53,7 +53,7 @@ Item {
                     x: 0
                     width: 200
                     height: 40
-                    text: Tr.t("Impressum im Browser")
+                    text: "Impressum im Browser"
                     onClicked: page.root.open_document("impressum.html")
                 }
             }
@@ -88,7 +88,7 @@ Item {
                     x: 0
                     width: 260
                     height: 40
-                    text: Tr.t("Vollständige Datenschutzerklärung")
+                    text: "Vollständige Datenschutzerklärung"
                     onClicked: page.root.open_document("datenschutz.html")
                 }
                 ActionButton {
@@ -96,7 +96,7 @@ Item {
                     x: 272
                     width: 220
                     height: 40
-                    text: Tr.t("AGB & Nutzungsbedingungen")
+                    text: "AGB & Nutzungsbedingungen"
                     onClicked: page.root.open_document("agb.html")
                 }
             }
@@ -167,7 +167,7 @@ Item {
                     x: 0
                     width: 210
                     height: 40
-                    text: Tr.t("Datenexport anfordern")
+                    text: "Datenexport anfordern"
                     usable: !page.root.busy
                     onClicked: {
                         page.root.data_request_text = "Anfrage wird gesendet …"
@@ -179,7 +179,7 @@ Item {
                     x: 222
                     width: 230
                     height: 40
-                    text: Tr.t("Kontolöschung beantragen")
+                    text: "Kontolöschung beantragen"
                     usable: !page.root.busy && !page.root.admin_account
                     onClicked: page.root.account_deletion_dialog_open = true
                 }
@@ -229,7 +229,7 @@ Item {
                     x: 0
                     width: 210
                     height: 40
-                    text: Tr.t("Lokale Daten löschen")
+                    text: "Lokale Daten löschen"
                     usable: !page.root.busy
                     onClicked: page.root.local_data_dialog_open = true
                 }
@@ -277,7 +277,7 @@ Item {
                     x: 0
                     width: 200
                     height: 40
-                    text: Tr.t("Lizenzen anzeigen")
+                    text: "Lizenzen anzeigen"
                     onClicked: page.root.open_document("licenses")
                 }
             }

@@ -93,7 +93,7 @@ Item {
                     y: 0
                     width: choiceRow.widths[0]
                     height: 40
-                    text: Tr.t(page.root.settle_ms === 200 ? "● Sicher (empfohlen)" : "○ Sicher (empfohlen)")
+                    text: page.root.settle_ms === 200 ? "● Sicher (empfohlen)" : "○ Sicher (empfohlen)"
                     primary: page.root.settle_ms === 200
                     usable: !page.root.busy
                     onClicked: page.choose_settle_time(200)
@@ -105,7 +105,7 @@ Item {
                     y: 0
                     width: choiceRow.widths[1]
                     height: 40
-                    text: Tr.t(page.root.settle_ms === 100 ? "● Schnell" : "○ Schnell")
+                    text: page.root.settle_ms === 100 ? "● Schnell" : "○ Schnell"
                     primary: page.root.settle_ms === 100
                     usable: !page.root.busy
                     onClicked: page.choose_settle_time(100)
@@ -219,7 +219,7 @@ Item {
                     y: 0
                     width: Math.max(110, implicitWidth)
                     height: 40
-                    text: Tr.t("Jetzt prüfen")
+                    text: "Jetzt prüfen"
                     usable: !page.root.update_busy
                     onClicked: page.root.check_for_update()
                 }
@@ -229,7 +229,7 @@ Item {
                     y: 0
                     width: Math.max(110, implicitWidth)
                     height: 40
-                    text: Tr.t(page.root.update_downloaded ? "Jetzt installieren" : "Update laden")
+                    text: page.root.update_downloaded ? "Jetzt installieren" : "Update laden"
                     usable: page.root.update_available
                              && (page.root.update_downloaded ? page.root.update_install_allowed
                                                              : !page.root.update_busy && !page.root.busy)
@@ -308,7 +308,7 @@ Item {
                     y: 0
                     width: 160
                     height: 40
-                    text: Tr.t("Abmelden")
+                    text: "Abmelden"
                     usable: !page.root.busy
                     textColor: "#a6afc0"
                     onClicked: page.root.logout()

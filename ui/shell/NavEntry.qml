@@ -29,7 +29,7 @@ Activatable {
         color: entry.current ? "#1b2436" : entry.hovered ? "#151c2a" : "#00000000"
         Behavior on color { Transition120msLinear {} }
         Accessible.role: Accessible.Button
-        Accessible.name: Tr.t(Tr.t(entry.label))
+        Accessible.name: Tr.t(entry.label)
 
         Rectangle {
             objectName: entry.objectName + "_indicator"

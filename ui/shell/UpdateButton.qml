@@ -11,6 +11,7 @@ ActionButton {
     width: root.narrow_layout ? 48 : 192
     height: 40
     primary: true
-    text: root.narrow_layout ? "Update" : Tr.compose("Update {v}", [root.update_version])
+    text: root.narrow_layout ? "Update" : "Update {v}"
+    parts: [root.update_version]
     onClicked: button.root.update_dialog_dismissed = false
 }
