@@ -3,28 +3,20 @@
 // and, when the window closes, the shutdown in a fixed order (window, command sender, worker,
 // lock). Ends with status 0, or 1 and "Error: " with the error's text on standard error.
 #include "cloud/threads.h"
-#include "core/version.h"
 #include "localization/localization.h"
 #include "main/headless.h"
 #include "main/options.h"
 #include "main_window/info_message.h"
-#include "main_window/callback_wiring.h"
 #include "main_window/main_window.h"
 #include "main_window/preview_modes.h"
 #include "main_window/window_adapter.h"
+#include "main_window/program_wiring.h"
 #include "platform/process.h"
 #include "platform/quit_signals.h"
 #include "platform/single_instance.h"
 #include "platform/thread_name.h"
-#include "shell/licenses.h"
 #include "ui_controller/results.h"
-#include "ui_controller/ui_command.h"
-#include "ui_controller/ui_worker.h"
-#include "ui_controller/window_handlers.h"
 #include "platform/data_folder.h"
-#include "platform/open_external.h"
-#include "platform/process.h"
-#include "cloud/endpoint.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -36,7 +28,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <thread>
 
 Q_IMPORT_QML_PLUGIN(Orvane_UiPlugin)
 
@@ -86,26 +77,6 @@ Instance acquire_single_instance(int& argc, char** argv) {
   instance.lock = std::move(attempt.lock);
   instance.paths = *paths;
   return instance;
-}
-
-// The handlers of the links, documents and the imprint; without a valid cloud setting they do
-// nothing.
-orv::main_window::UiThreadHandlers ui_thread_handlers(std::shared_ptr<orv::ui_controller::WindowPort> port,
-                                                      orv::main_window::MainWindow& window) {
-  orv::main_window::UiThreadHandlers handlers;
-  handlers.runtime = &window.handlers();
-  auto endpoint = orv::cloud::CloudEndpoint::from_environment();
-  if (!endpoint.ok()) return handlers;
-  const orv::ui_controller::Launcher launch = [](const std::string& target) {
-    return orv::platform::open_with_desktop(target);
-  };
-  handlers.open_document = [endpoint = *endpoint, launch](const QString& name) {
-    orv::ui_controller::open_document(name.toStdString(), endpoint, launch,
-                                      [] { return orv::platform::executable_folder(); });
-  };
-  handlers.open_web_game = [endpoint = *endpoint, launch] { orv::ui_controller::open_web_game(endpoint, launch); };
-  handlers.load_legal_info = [endpoint = *endpoint, port] { orv::ui_controller::load_legal_info(port, endpoint); };
-  return handlers;
 }
 
 // A user name and a password, one line each, from standard input (--sign-in-from-input).
@@ -168,15 +139,8 @@ Status run_window(const orv::main::Options& options, const std::vector<std::stri
   window->language().set_language(english);
   orv::localization::set_ui_english(english);
 
-  window->state().write_app_version(QString::fromLatin1(orv::core::kAppVersion));
   // The legal page lists the licences folder beside the program; without one it lists nothing.
-  if (auto exe = orv::platform::executable_path(); exe.ok()) {
-    if (auto lines = orv::main::license_lines(orv::main::licenses_folder(*exe)); lines.ok()) {
-      QStringList rows;
-      for (const std::string& line : *lines) rows.append(QString::fromStdString(line));
-      window->state().write_license_rows(rows);
-    }
-  }
+  orv::main_window::write_program_facts(window->state(), orv::platform::executable_path());
   if (auto notice = orv::main::update_notice(options)) {
     window->state().write_message_text(QString::fromStdString(*notice));
     QTimer::singleShot(kUpdateNoticeMs, &window->state(), [state = &window->state()] {
@@ -203,22 +167,15 @@ Status run_window(const orv::main::Options& options, const std::vector<std::stri
                                                 *options.layout_preview_target, show_saved_view);
   }
 
-  auto commands = std::make_shared<orv::ui_controller::UiCommandChannel>(
-      orv::ui_controller::kUiCommandSlots);
-  std::optional<orv::ui_controller::UiCommandSender> sender(std::in_place, commands);
   window->wire_window_controls();
 
   if (options.verify_window) {
     Status checked = orv::main_window::run_window_check(*window);
-    sender.reset();
     window.reset();
     return checked;
   }
 
-  std::shared_ptr<orv::ui_controller::WindowPort> port = window->port();
-  std::thread worker([port, commands] { orv::ui_controller::run_ui_worker(port, commands); });
-  orv::main_window::wire_command_callbacks(window->state(), *sender);
-  orv::main_window::wire_ui_thread_callbacks(window->state(), *sender, ui_thread_handlers(port, *window));
+  orv::main_window::WindowWorker worker(*window);
 
   if (options.config_path) {
     window->state().write_config_path(QString::fromStdString(*options.config_path));
@@ -233,14 +190,12 @@ Status run_window(const orv::main::Options& options, const std::vector<std::stri
   Status ran = window->run();
   if (!ran.ok()) {
     // The loop failed: the worker may be stuck; it runs on while the process ends.
-    worker.detach();
-    sender.reset();
+    worker.abandon();
     window.reset();
     return ran;
   }
   window.reset();
-  sender.reset();
-  worker.join();
+  worker.finish();
   instance.lock.reset();
   return ran;
 }

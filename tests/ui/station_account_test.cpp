@@ -3,7 +3,7 @@
 // station; an account open on another board PC offers the take-over, which ends the session
 // there and signs in here; signing out returns to the sign-in page and removes the stored
 // session.
-#include "station_test_support.h"
+#include "support/station.h"
 
 #include "preferences/preferences.h"
 
@@ -97,7 +97,7 @@ TEST_F(StationAccount, WrongPasswordThenRightOneThenConsentThenSignedIn) {
 
   // A new start of the program restores the session and asks no more.
   station.reset();
-  station = std::make_unique<Station>(data_.path(), cloud_.setup(), standin_.path());
+  station = StationTest::start();
   ASSERT_TRUE(station->until([&] { return station->state().signed_in() && station->has("main_frame"); }));
   settle(300);
   EXPECT_FALSE(station->state().consent_required());

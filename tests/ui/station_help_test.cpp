@@ -2,7 +2,9 @@
 // worker's polls, "Diagnose speichern" has the service write the diagnosis into the account's
 // profile and offers its folder, which "Datei im Ordner zeigen" opens; the round reports'
 // folder opens from its card.
-#include "station_test_support.h"
+#include "support/station.h"
+
+#include "core/version.h"
 
 namespace orv::main_window {
 namespace {

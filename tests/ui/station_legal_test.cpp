@@ -3,7 +3,7 @@
 // program, whose components the page lists; the data export and the account deletion reach the
 // cloud with the signed-in session and show its answer; the local data deletion removes this
 // account's data on this PC, and only that, and signs out.
-#include "station_test_support.h"
+#include "support/station.h"
 
 #include <fstream>
 

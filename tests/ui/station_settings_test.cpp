@@ -1,7 +1,7 @@
 // The settings page of the running station: each switch's click reaches the service, which stores
 // it in the account's preferences; the window shows what was stored, also after the program
 // starts again; a save the service refuses puts the switch back and says why.
-#include "station_test_support.h"
+#include "support/station.h"
 
 namespace orv::main_window {
 namespace {

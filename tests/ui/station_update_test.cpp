@@ -3,7 +3,7 @@
 // covers the window with the installing notice, the service verifies the package, the stand-in
 // installer starts from it and the window's event loop ends. A package changed after its
 // download is refused with its text on the settings page, and the window stays.
-#include "station_test_support.h"
+#include "support/station.h"
 
 #include "api_updates.h"
 #include "support/scoped_env.h"

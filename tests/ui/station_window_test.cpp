@@ -6,21 +6,12 @@
 // pictures; each rendered dart shows in the round display with its points, the cloud's verdict
 // and its explanation; the live status lines change. Real time: run alone, not under the
 // sanitizers.
-#include "engine/boundary/rendered_board.h"
-#include "main_window/callback_wiring.h"
-#include "service/sign_in_double.h"
-#include "support/reviewed_configuration.h"
-#include "support/scoped_env.h"
-#include "support/temp_folder.h"
-#include "ui_controller/ui_worker.h"
-#include "ui_test_support.h"
+#include "support/station.h"
 
 #include <QQuickItem>
 
-#include <atomic>
 #include <map>
 #include <set>
-#include <thread>
 
 namespace orv::main_window {
 namespace {
@@ -29,27 +20,6 @@ using namespace std::chrono_literals;
 using namespace orv::main_window::testing;
 namespace fs = std::filesystem;
 using core::json::Json;
-
-// The points of a field label as the round display counts them.
-int points_of(const std::string& label) {
-  if (label == "BULL") return 50;
-  if (label == "25") return 25;
-  if (label.size() < 2) return 0;
-  const int multiplier = label[0] == 'S' ? 1 : label[0] == 'D' ? 2 : label[0] == 'T' ? 3 : 0;
-  return multiplier * std::atoi(label.c_str() + 1);
-}
-
-// Waits up to `timeout` for `done`, running the UI thread's events.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 120s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::sendPostedEvents();
-    if (done()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return done();
-}
 
 TEST(UiStationWindow, TheRootStateFollowsTheRealStation) {
   const orv::testing::RenderedBoard board(3);
@@ -60,12 +30,11 @@ TEST(UiStationWindow, TheRootStateFollowsTheRealStation) {
   orv::testing::SignInDouble cloud(temp.path() / "cloud");
   cloud.double_server().set_game_context({1001, Json::array({1, 1, 1, 0}), true});
   cloud.double_server().set_advance_turn_on_takeout(true);
-  cloud::CloudSetup setup = cloud.setup();
-  setup.clock = std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {});
 
-  auto window = make_window();
-  ASSERT_TRUE(window);
-  RootState& s = window->state();
+  // The program's window and worker; the worker runs through the window's port.
+  Station station(data, ORV_LIBRARY_PATH, cloud.real_time_setup());
+  ASSERT_TRUE(station.ok());
+  RootState& s = station.state();
   // What the live status line and the timing line said, in order of their first appearance.
   std::vector<std::string> status_lines, timing_lines;
   auto remember = [](std::vector<std::string>& lines, const QString& text) {
@@ -74,57 +43,38 @@ TEST(UiStationWindow, TheRootStateFollowsTheRealStation) {
   QObject::connect(&s, &RootState::play_status_textChanged, &s, [&] { remember(status_lines, s.play_status_text()); });
   QObject::connect(&s, &RootState::timing_textChanged, &s, [&] { remember(timing_lines, s.timing_text()); });
 
-  // Wired as the program wires them; the worker runs through the window's port.
-  auto commands = std::make_shared<ui_controller::UiCommandChannel>(ui_controller::kUiCommandSlots);
-  std::optional<ui_controller::UiCommandSender> sender(std::in_place, commands);
-  wire_command_callbacks(s, *sender);
-  UiThreadHandlers handlers;
-  handlers.runtime = &window->handlers();
-  wire_ui_thread_callbacks(s, *sender, handlers);
-  ui_controller::WorkerOptions options;
-  options.library = ORV_LIBRARY_PATH;
-  options.data_dir = data;
-  options.cloud_setup = setup;
-  options.launch = [](const std::string&) { return core::Status(); };
-  std::atomic<bool> ended{false};
-  std::thread worker([port = window->port(), commands, options, &ended]() mutable {
-    ui_controller::run_ui_worker(port, commands, std::move(options));
-    ended = true;
-  });
-  show_at(*window, 1280, 800);
-
   // Signed out: the service answers and nobody is signed in.
-  ASSERT_TRUE(wait_for([&] { return s.cloud_status_text().length() > 0; })) << s.login_message().toStdString();
+  ASSERT_TRUE(station.until([&] { return s.cloud_status_text().length() > 0; })) << s.login_message().toStdString();
   EXPECT_FALSE(s.signed_in());
   EXPECT_EQ(s.user_name(), "");
 
   // The sign-in form's callback: signed in with the account's name.
   emit s.login(QStringLiteral("anna"), QStringLiteral("geheim"));
-  ASSERT_TRUE(wait_for([&] { return s.signed_in() && s.user_name() == "Anna"; })) << s.login_message().toStdString();
+  ASSERT_TRUE(station.until([&] { return s.signed_in() && s.user_name() == "Anna"; })) << s.login_message().toStdString();
   EXPECT_EQ(s.password_text(), "");
-  ASSERT_TRUE(wait_for([&] { return s.consent_required(); }));
+  ASSERT_TRUE(station.until([&] { return s.consent_required(); }));
   emit s.accept_legal(false);
-  ASSERT_TRUE(wait_for([&] { return !s.consent_required() && s.cloud_game_connected(); }))
+  ASSERT_TRUE(station.until([&] { return !s.consent_required() && s.cloud_game_connected(); }))
       << s.login_message().toStdString();
 
   // The board started from the window runs.
   const fs::path config = orv::testing::reviewed_configuration(board.config, data);
   emit s.start_board(QString::fromStdString(config.string()), false);
-  ASSERT_TRUE(wait_for([&] { return s.board_running() && !s.preview_only(); })) << s.play_status_text().toStdString();
+  ASSERT_TRUE(station.until([&] { return s.board_running() && !s.preview_only(); })) << s.play_status_text().toStdString();
   EXPECT_EQ(s.board_button_text(), "Board stoppen");
 
   // The diagnostics sample fills the overview's rows model.
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(station.until([&] {
     const QList<QVariantMap>& rows = s.rows("diagnostics_rows")->rows();
     return rows.size() == 5 && rows[1].value("text").toString().startsWith("Kameras ") &&
            rows[0].value("text").toString().startsWith("Server");
   }));
-  EXPECT_TRUE(wait_for([&] { return s.camera_1_fps().startsWith("Kamera") && s.camera_3_details().contains("MJPG"); }))
+  EXPECT_TRUE(station.until([&] { return s.camera_1_fps().startsWith("Kamera") && s.camera_3_details().contains("MJPG"); }))
       << s.camera_1_fps().toStdString();
 
   // The camera page shows the three cameras' pictures.
   s.write_page(1);
-  EXPECT_TRUE(wait_for([&] {
+  EXPECT_TRUE(station.until([&] {
     for (const char* name : {"camera_image_1", "camera_image_2", "camera_image_3"}) {
       if (s.image(QString::fromLatin1(name)).isNull()) return false;
     }
@@ -138,7 +88,7 @@ TEST(UiStationWindow, TheRootStateFollowsTheRealStation) {
   ASSERT_GT(count, 0u);
   std::vector<bool> seen(count, false);
   bool points_right = false;
-  const bool all = wait_for(
+  const bool all = station.until(
       [&] {
         const QStringList explanations = s.hit_explanations();
         const QString labels[] = {s.dart_1_label(), s.dart_2_label(), s.dart_3_label()};
@@ -150,7 +100,7 @@ TEST(UiStationWindow, TheRootStateFollowsTheRealStation) {
           const std::string n = std::to_string(d + 1);
           const bool labelled = labels[d].toStdString() == field;
           all_labels = all_labels && labelled;
-          expected_points += points_of(field);
+          expected_points += field_points(field);
           if (labelled && statuses[d] == "Cloud bestätigt" && explanations.size() > static_cast<int>(d) &&
               explanations[static_cast<int>(d)].startsWith(QString::fromStdString("Dart " + n + " · " + field + "\n")) &&
               explanations[static_cast<int>(d)].contains("Cloud-Antwort nach ")) {
@@ -177,14 +127,12 @@ TEST(UiStationWindow, TheRootStateFollowsTheRealStation) {
 
   // Stopped from the window.
   emit s.stop_board();
-  EXPECT_TRUE(wait_for([&] { return !s.board_running(); }));
+  EXPECT_TRUE(station.until([&] { return !s.board_running(); }));
   EXPECT_NE(s.board_button_text(), "Board stoppen");
 
   // The window goes first, as at the program's end; the worker ends with the last sender.
-  window.reset();
-  sender.reset();
-  worker.join();
-  EXPECT_TRUE(ended.load());
+  station.close();
+  EXPECT_TRUE(station.worker_ended());
 }
 
 }  // namespace

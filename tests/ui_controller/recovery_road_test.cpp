@@ -22,12 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool wrote(const RecordingView& view, const char* property, const std::string& text) {
-  return std::any_of(view.writes.begin(), view.writes.end(), [&](const auto& w) {
-    return w.first == property && std::holds_alternative<std::string>(w.second) && std::get<std::string>(w.second) == text;
-  });
-}
-
 // The chips of the diagnostics overview as (text, level).
 std::vector<std::pair<std::string, int>> chips(const RecordingView& view) {
   std::vector<std::pair<std::string, int>> out;

@@ -7,7 +7,7 @@
 // the new calibration. Real time: run alone, not under the sanitizers.
 #include "ui_controller/ui_worker.h"
 
-#include "station_fixture.h"
+#include "support/station.h"
 #include "ui_test_support.h"
 #include "worker_run.h"
 
@@ -18,12 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-bool wrote(const RecordingView& view, const char* property, const std::string& text) {
-  return std::any_of(view.writes.begin(), view.writes.end(), [&](const auto& w) {
-    return w.first == property && std::holds_alternative<std::string>(w.second) && std::get<std::string>(w.second) == text;
-  });
-}
 
 TEST(UiStationQuickCalibration, ARunningBoardIsRecalibratedRatedAndScoresAgain) {
   testing::RenderedStation station;

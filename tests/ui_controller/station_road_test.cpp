@@ -7,7 +7,7 @@
 
 #include "engine/boundary/rendered_board.h"
 #include "service/service_harness.h"
-#include "station_fixture.h"
+#include "support/reviewed_configuration.h"
 #include "support/scoped_env.h"
 #include "ui_test_support.h"
 #include "worker_run.h"
@@ -28,8 +28,7 @@ TEST(UiStationRoad, EachRenderedDartShowsWithItsExplanationAndTheCloudsVerdict) 
   cloud.double_server().set_game_context({1001, Json::array({1, 1, 1, 0}), true});
   cloud.double_server().set_advance_turn_on_takeout(true);
   // The board socket's timers (its context requests, the context's freshness) run in real time.
-  cloud::CloudSetup setup = cloud.setup();
-  setup.clock = std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {});
+  const cloud::CloudSetup setup = cloud.real_time_setup();
   testing::ServiceSlot slot(data.path(), ORV_LIBRARY_PATH, setup);
 
   WorkerOptions options;

@@ -6,10 +6,9 @@
 // the round display shows them. Real time: run alone, not under the sanitizers.
 #include "ui_controller/ui_worker.h"
 
+#include "support/station.h"
+
 #include "boardsim/boardsim.h"
-#include "engine/boundary/rendered_board.h"
-#include "service/service_harness.h"
-#include "support/scoped_env.h"
 #include "ui_test_support.h"
 #include "worker_run.h"
 
@@ -22,44 +21,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace sim = orv::boardsim;
 
-bool wrote(const RecordingView& view, const char* property, const std::string& text) {
-  return std::any_of(view.writes.begin(), view.writes.end(), [&](const auto& w) {
-    return w.first == property && std::holds_alternative<std::string>(w.second) && std::get<std::string>(w.second) == text;
-  });
-}
-
 TEST(UiStationSetup, CamerasSelectedCalibratedSavedAndStartedByCommands) {
-  testing::TempFolder folder("orv-ui-setup");
   // The empty board the cameras show while they are set up, and the round they see afterwards.
-  sim::SequenceOptions render;
-  render.lead_in_frames = 100;
-  const sim::Sequence round = sim::make_sequence(sim::SequenceKind::Round, 3, render);
-  sim::Sequence empty = round;
-  empty.frames.resize(30);
-  empty.darts.clear();
-  empty.events.clear();
-  sim::WriteOptions write;
-  write.fps = 30;
-  ASSERT_EQ(sim::write_sequence((folder.path() / "cameras").string(), empty, write), "");
-  ASSERT_EQ(sim::write_sequence((folder.path() / "round").string(), round, write), "");
-  fs::remove(folder.path() / "cameras" / "ground_truth.json");
-  testing::ScopedEnv cameras("ORV_VIRTUAL_CAMERAS", (folder.path() / "cameras").c_str());
-
-  testing::LibraryCopy library("orv-ui-setup-library");  // no board model: the colours find the board
-  testing::SignInDouble cloud(folder.path() / "cloud");
-  cloud.double_server().set_game_context({1001, Json::array({1, 1, 1, 0}), true});
-  cloud::CloudSetup setup = cloud.setup();
-  setup.clock = std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {});
-  const fs::path data = folder.path() / "data";
-  testing::ServiceSlot slot(data, library.library, setup);
-
-  WorkerOptions options;
-  options.library = library.library;
-  options.data_dir = data;
-  options.cloud_setup = setup;
-  options.start_service = slot.starter();
-  options.launch = [](const std::string&) { return core::Status(); };
-  testing::WorkerRun run(std::move(options), nullptr);
+  testing::RenderedStation station;
+  const sim::Sequence& round = station.round;
+  testing::WorkerRun run(station.worker_options(), nullptr);
   RecordingView& view = run.window->view;
   auto until = [&](const std::function<bool(const RecordingView&)>& done, std::chrono::seconds timeout = 120s) {
     return run.until(done, timeout, 5ms);
@@ -122,11 +88,7 @@ TEST(UiStationSetup, CamerasSelectedCalibratedSavedAndStartedByCommands) {
   // The board is used: the cameras now see darts. Stopped and started again from the title bar.
   ASSERT_TRUE(run.send(command::StopBoard{}));
   ASSERT_TRUE(until([](const RecordingView& v) { return !v.flag("board_running"); }));
-  for (int c = 1; c <= 3; ++c) {
-    const std::string name = "cam" + std::to_string(c) + ".avi";
-    fs::copy_file(folder.path() / "round" / name, folder.path() / "cameras" / (name + ".new"));
-    fs::rename(folder.path() / "cameras" / (name + ".new"), folder.path() / "cameras" / name);
-  }
+  station.show_darts();
   ASSERT_TRUE(run.send(command::StartBoard{config, false}));
   ASSERT_TRUE(until([](const RecordingView& v) { return v.flag("board_running") && !v.flag("preview_only"); }))
       << view.text("play_note_text");

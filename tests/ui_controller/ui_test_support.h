@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -159,6 +160,14 @@ struct WorkerFixture {
   ui_controller::WorkerState state;
   ui_controller::WorkerContext& context = state.context;
 };
+
+// Whether the worker wrote `text` into the text property `property` at any time (the last write
+// may have replaced it since).
+inline bool wrote(const RecordingView& view, const char* property, const std::string& text) {
+  return std::any_of(view.writes.begin(), view.writes.end(), [&](const auto& w) {
+    return w.first == property && std::holds_alternative<std::string>(w.second) && std::get<std::string>(w.second) == text;
+  });
+}
 
 }  // namespace orv::testing
 

@@ -17,8 +17,8 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/json.h"
-#include "main_window/callback_wiring.h"
 #include "main_window/main_window.h"
+#include "main_window/program_wiring.h"
 #include "ui_controller/ui_command.h"
 #include "ui_controller/ui_worker.h"
 
@@ -272,18 +272,10 @@ int run(const Options& o, const fs::path& folder) {
   RootState& s = window->state();
 
   // The program's wiring: the worker on its thread, the callbacks' handlers.
-  auto commands = std::make_shared<orv::ui_controller::UiCommandChannel>(orv::ui_controller::kUiCommandSlots);
-  std::optional<orv::ui_controller::UiCommandSender> sender(std::in_place, commands);
   orv::ui_controller::WorkerOptions worker_options;
   worker_options.library = fs::path(ORV_LIBRARY_PATH);
   worker_options.launch = [](const std::string&) { return orv::core::Status(); };
-  std::thread worker([port = window->port(), commands, worker_options]() mutable {
-    orv::ui_controller::run_ui_worker(port, commands, std::move(worker_options));
-  });
-  orv::main_window::wire_command_callbacks(s, *sender);
-  orv::main_window::UiThreadHandlers handlers;
-  handlers.runtime = &window->handlers();
-  orv::main_window::wire_ui_thread_callbacks(s, *sender, handlers);
+  orv::main_window::WindowWorker worker(*window, std::move(worker_options));
 
   int status = 0;
   try {
@@ -443,9 +435,8 @@ int run(const Options& o, const fs::path& folder) {
     status = 1;
   }
 
-  sender.reset();
   window.reset();
-  worker.join();
+  worker.finish();
   return status;
 }
 

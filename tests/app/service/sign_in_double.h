@@ -34,6 +34,12 @@ class SignInDouble {
   ~SignInDouble() { cloud::wait_for_detached_threads(std::chrono::seconds(30)); }
 
   const cloud::CloudSetup& setup() const { return setup_; }
+  // The setup with the sessions' timers on the system clock, for the tests that run in real time.
+  cloud::CloudSetup real_time_setup() const {
+    cloud::CloudSetup setup = setup_;
+    setup.clock = std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {});
+    return setup;
+  }
   cloud_double::CloudDouble& double_server() { return *double_; }
   core::ManualClock& clock() { return *clock_; }
 

@@ -14,16 +14,14 @@
 // flow leads there; its result tiles open the crossing editor instead).
 // Real time: run alone, not under the sanitizers.
 // The service's headers name a function "emit": they come before Qt's, which make it a keyword.
-#include "service/service_harness.h"
+#include "support/station.h"
 
 #include "boardsim/boardsim.h"
 #include "engine/boundary/rendered_board.h"
-#include "main_window/callback_wiring.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/sqlite.h"
 #include "support/scoped_env.h"
-#include "ui/page_test_support.h"
 #include "ui_controller/ui_command.h"
 #include "ui_controller/ui_worker.h"
 
@@ -63,51 +61,21 @@ void choose_in_drop_down(MainWindow& window, const char* field, int row) {
   ASSERT_EQ(item_named(window, "drop_down_row_0"), nullptr) << field << ": the list closed";
 }
 
-// The window, its worker thread and the wiring of its callbacks, as the program sets them up.
-class ProgramWindow {
+// The program's window and its worker (the station harness), waited on through its root state.
+class ProgramWindow : public Station {
  public:
-  explicit ProgramWindow(ui_controller::WorkerOptions options) {
-    window = make_window();
-    if (!window) return;
-    show_at(*window, 1280, 840);
-    window->wire_window_controls();
-    worker_ = std::thread([port = window->port(), commands = commands_, options = std::move(options)]() mutable {
-      ui_controller::run_ui_worker(port, commands, std::move(options));
-    });
-    wire_command_callbacks(window->state(), *sender_);
-    UiThreadHandlers handlers;
-    handlers.runtime = &window->handlers();
-    wire_ui_thread_callbacks(window->state(), *sender_, handlers);
-  }
-  ~ProgramWindow() {
-    window.reset();
-    sender_.reset();
-    if (worker_.joinable()) worker_.join();
-  }
+  explicit ProgramWindow(ui_controller::WorkerOptions options) : Station(std::move(options), {.height = 840}) {}
 
+  using Station::until;
   // Runs the window's events until `done` holds for its state, for up to `timeout`.
   bool until(const std::function<bool(RootState&)>& done, std::chrono::seconds timeout = 120s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents);
-      if (done(window->state())) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return done(window->state());
+    return Station::until([&] { return done(state()); }, timeout);
   }
-
-  std::unique_ptr<MainWindow> window;
-
- private:
-  std::shared_ptr<ui_controller::UiCommandChannel> commands_ =
-      std::make_shared<ui_controller::UiCommandChannel>(ui_controller::kUiCommandSlots);
-  std::optional<ui_controller::UiCommandSender> sender_{std::in_place, commands_};
-  std::thread worker_;
 };
 
 // Signs in with the form and accepts the privacy notice.
 void sign_in(ProgramWindow& program, const char* user, const char* password) {
-  MainWindow& window = *program.window;
+  MainWindow& window = program.window();
   RootState& s = window.state();
   ASSERT_TRUE(program.until([](RootState& r) { return !r.login_busy(); }));
   ASSERT_NE(item_named(window, "sign_in_button"), nullptr);
@@ -135,7 +103,7 @@ void sign_in(ProgramWindow& program, const char* user, const char* password) {
 // Chooses the three cameras with the camera tiles' drop-downs as a user does: tile n gets the
 // found camera n (row 0 is the placeholder); the third choice raises the selection.
 void choose_cameras_on_tiles(ProgramWindow& program) {
-  MainWindow& window = *program.window;
+  MainWindow& window = program.window();
   ASSERT_TRUE(program.until([](RootState& r) { return !r.busy(); }));
   settle(100);
   for (int n = 1; n <= 3; ++n) {
@@ -152,7 +120,7 @@ void choose_cameras_on_tiles(ProgramWindow& program) {
 
 // Starts or stops the board with the title bar's button.
 void click_board_button(ProgramWindow& program, bool running) {
-  MainWindow& window = *program.window;
+  MainWindow& window = program.window();
   QQuickItem* button = item_named(window, "board_button");
   ASSERT_NE(button, nullptr);
   ASSERT_TRUE(program.until([button](RootState&) { return usable(button); })) << "busy " << window.state().busy() << ", needs set-up "
@@ -196,7 +164,7 @@ std::vector<JournalRow> journal_rows(const fs::path& file) {
 
 // Waits until the round's first dart shows as `field` in the round display.
 void expect_first_dart(ProgramWindow& program, const std::string& field) {
-  RootState& s = program.window->state();
+  RootState& s = program.state();
   std::set<std::string> seen;
   EXPECT_TRUE(program.until(
       [&](RootState& r) {
@@ -229,8 +197,7 @@ TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
   orv::testing::SignInDouble cloud(folder.path() / "cloud");
   cloud.double_server().set_game_context({1001, core::json::Json::array({1, 1, 1, 0}), true});
   cloud.double_server().set_advance_turn_on_takeout(true);
-  cloud::CloudSetup setup = cloud.setup();
-  setup.clock = std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {});
+  const cloud::CloudSetup setup = cloud.real_time_setup();
 
   ui_controller::WorkerOptions options;
   options.library = library.library;
@@ -239,8 +206,8 @@ TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
   options.launch = [](const std::string&) { return core::Status(); };
   auto first_program = std::make_unique<ProgramWindow>(options);
   ProgramWindow& program = *first_program;
-  ASSERT_TRUE(program.window);
-  MainWindow& window = *program.window;
+  ASSERT_TRUE(program.ok());
+  MainWindow& window = program.window();
   RootState& s = window.state();
 
   sign_in(program, "anna", "geheim");
@@ -498,8 +465,8 @@ TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
   cloud.double_server().add_account({"bert", "geheim", 43, "Bert"});
   options.data_dir = folder.path() / "data-new";
   ProgramWindow second(options);
-  ASSERT_TRUE(second.window);
-  MainWindow& w2 = *second.window;
+  ASSERT_TRUE(second.ok());
+  MainWindow& w2 = second.window();
   RootState& s2 = w2.state();
   sign_in(second, "bert", "geheim");
   if (::testing::Test::HasFatalFailure()) return;

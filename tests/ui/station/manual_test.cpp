@@ -9,10 +9,11 @@
 //
 // The editor opens through the root callbacks open_calibration_for_correction and
 // prepare_manual_calibration / capture_empty_references (the calibration pages' ways into it).
+#include "support/station.h"
+
 #include "engine/boundary/rendered_board.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
-#include "window_station.h"
 
 #include <QMetaObject>
 
@@ -56,7 +57,7 @@ Json shifted(const Json& h, double dx, double dy) {
 // puts the crossings, as a user does: each dragged from its marker to the crossing, then the
 // arrow keys in whole pixels and the nudge pad in half pixels; every move waits for its spider.
 // `shifted_from` > 0: each point must start at least that many pixels away.
-void place_crossings(WindowStation& station, const Json& truth, double shifted_from = 0) {
+void place_crossings(Station& station, const Json& truth, double shifted_from = 0) {
   RootState& s = station.state();
   RowsModel* points = s.rows("manual_points");
   ASSERT_EQ(points->rowCount(), 4);
@@ -116,8 +117,8 @@ TEST(WindowStationManual, TheEditorsCrossingsCalibrateACameraAndItsDartsScoreRig
   orv::testing::ScopedEnv cameras("ORV_VIRTUAL_CAMERAS", board.dir.c_str());
   orv::testing::TempFolder data("orv-window-manual");
   orv::testing::ScopedEnv data_dir("ORVANE_NATIVE_DATA_DIR", data.path().c_str());
-  StationCloud cloud(data.path() / "cloud");
-  cloud.game().set_game_context({1001, Json::array({1, 1, 1, 0}), true});
+  orv::testing::SignInDouble cloud(data.path() / "cloud");
+  cloud.double_server().set_game_context({1001, Json::array({1, 1, 1, 0}), true});
 
   // Camera 1's saved calibration sees the board 9 mm to the side and 7 mm down of where it is.
   const Json truth = board.config["calibrations"][0];
@@ -126,7 +127,7 @@ TEST(WindowStationManual, TheEditorsCrossingsCalibrateACameraAndItsDartsScoreRig
   const fs::path config = station_used_before(data.path(), rendered);
   ASSERT_FALSE(::testing::Test::HasFailure());
 
-  WindowStation station(data.path(), ORV_LIBRARY_PATH, cloud.setup());
+  Station station(data.path(), ORV_LIBRARY_PATH, cloud.real_time_setup(), {.height = 840});
   ASSERT_TRUE(station);
   RootState& s = station.state();
   ASSERT_TRUE(station.sign_in()) << s.login_message().toStdString();
@@ -188,7 +189,7 @@ TEST(WindowStationManual, TheEditorsCrossingsCalibrateACameraAndItsDartsScoreRig
   ASSERT_TRUE(station.click_when_ready("board_start_stop_button"));
   ASSERT_TRUE(station.until([&] { return !s.board_running() && !s.busy(); }, 90s));
   EXPECT_EQ(station.shown("board_start_stop_button"), "Board starten");
-  station.finish();
+  station.close();
 }
 
 
@@ -200,11 +201,11 @@ TEST(WindowStationManual, TheSetUpsManualRoadCalibratesAllThreeCameras) {
   orv::testing::ScopedEnv cameras("ORV_VIRTUAL_CAMERAS", board.dir.c_str());
   orv::testing::TempFolder data("orv-window-manual-setup");
   orv::testing::ScopedEnv data_dir("ORVANE_NATIVE_DATA_DIR", data.path().c_str());
-  StationCloud cloud(data.path() / "cloud");
+  orv::testing::SignInDouble cloud(data.path() / "cloud");
   station_used_before(data.path());
   ASSERT_FALSE(::testing::Test::HasFailure());
 
-  WindowStation station(data.path(), ORV_LIBRARY_PATH, cloud.setup());
+  Station station(data.path(), ORV_LIBRARY_PATH, cloud.real_time_setup(), {.height = 840});
   ASSERT_TRUE(station);
   RootState& s = station.state();
   ASSERT_TRUE(station.sign_in()) << s.login_message().toStdString();
@@ -253,7 +254,7 @@ TEST(WindowStationManual, TheSetUpsManualRoadCalibratesAllThreeCameras) {
       << s.play_note_text().toStdString();
   ASSERT_TRUE(station.click_when_ready("board_button"));
   ASSERT_TRUE(station.until([&] { return !s.board_running() && !s.busy(); }, 90s));
-  station.finish();
+  station.close();
 }
 
 }  // namespace

@@ -6,11 +6,8 @@
 // picture, then "Speichern & starten"), saves and starts the board again; then a dart on the
 // board shows on the play page with its rendered field. Real time: run alone, not under the
 // sanitizers.
-#include "main_window/callback_wiring.h"
-#include "screen_test_support.h"
-#include "station/station.h"
+#include "support/station.h"
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -20,74 +17,44 @@ namespace {
 using namespace orv::main_window::testing;
 namespace cmd = ui_controller::command;
 
-// Runs the UI thread's events until `done` holds or `timeout` passed.
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(120)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
-
 QQuickItem* card(MainWindow& window, int k) {
   const std::string name = "quick_camera_card_" + std::to_string(k + 1);
   return item_named(window, name.c_str());
 }
 
 TEST(WindowStation, QuickCalibrationOfARunningBoardFromTheTitleBar) {
-  orv::testing::Station station;
-  auto window = make_window();
-  ASSERT_TRUE(window);
-  RootState& s = window->state();
-  show_at(*window, 1280, 800);
-
-  // Wired as the program wires them.
-  auto commands = std::make_shared<ui_controller::UiCommandChannel>(ui_controller::kUiCommandSlots);
-  std::optional<ui_controller::UiCommandSender> sender(std::in_place, commands);
-  std::thread worker([port = window->port(), commands, options = station.worker_options()]() mutable {
-    ui_controller::run_ui_worker(port, commands, std::move(options));
-  });
-  wire_command_callbacks(s, *sender);
-  UiThreadHandlers handlers;
-  handlers.runtime = &window->handlers();
-  wire_ui_thread_callbacks(s, *sender, handlers);
-  auto send = [&](ui_controller::UiCommand command) {
-    return wait_for([&] { return sender->try_send(command) == ui_controller::UiCommandChannel::SendResult::Sent; },
-                    std::chrono::seconds(30));
-  };
-  auto finish = [&] {
-    window.reset();  // its handlers hold senders too
-    sender.reset();
-    worker.join();
-  };
+  orv::testing::RenderedStation scene;
+  Station station(scene.worker_options());
+  ASSERT_TRUE(station.ok());
+  MainWindow* window = &station.window();
+  RootState& s = station.state();
 
   // Signed in; the consent given; the cameras and their mode saved; the board started on the
   // calibration saved earlier.
-  ASSERT_TRUE(send(cmd::Login{"anna", "geheim", false}));
-  ASSERT_TRUE(wait_for([&] { return s.signed_in(); })) << s.login_message().toStdString();
-  ASSERT_TRUE(wait_for([&] { return s.camera_device_labels().size() == 4 && s.consent_required(); }))
+  ASSERT_TRUE(station.send(cmd::Login{"anna", "geheim", false}));
+  ASSERT_TRUE(station.until([&] { return s.signed_in(); })) << s.login_message().toStdString();
+  ASSERT_TRUE(station.until([&] { return s.camera_device_labels().size() == 4 && s.consent_required(); }))
       << s.camera_message().toStdString();
-  ASSERT_TRUE(send(cmd::AcceptLegal{false}));
-  ASSERT_TRUE(wait_for([&] { return !s.consent_required(); }));
-  ASSERT_TRUE(send(cmd::SelectCameras{1, 2, 3}));
-  ASSERT_TRUE(wait_for([&] { return s.camera_selection_saved() && !s.busy(); })) << s.play_note_text().toStdString();
-  ASSERT_TRUE(send(cmd::SaveCameraSetup{s.selected_camera_mode()}));
-  ASSERT_TRUE(wait_for([&] { return s.camera_message() == QString::fromUtf8("Kameras, Auflösung und FPS gespeichert."); }))
+  ASSERT_TRUE(station.send(cmd::AcceptLegal{false}));
+  ASSERT_TRUE(station.until([&] { return !s.consent_required(); }));
+  ASSERT_TRUE(station.send(cmd::SelectCameras{1, 2, 3}));
+  ASSERT_TRUE(station.until([&] { return s.camera_selection_saved() && !s.busy(); })) << s.play_note_text().toStdString();
+  ASSERT_TRUE(station.send(cmd::SaveCameraSetup{s.selected_camera_mode()}));
+  ASSERT_TRUE(station.until([&] { return s.camera_message() == QString::fromUtf8("Kameras, Auflösung und FPS gespeichert."); }))
       << s.play_note_text().toStdString();
-  const std::filesystem::path saved = station.saved_calibration();
-  ASSERT_TRUE(send(cmd::StartBoard{saved.string(), false}));
-  ASSERT_TRUE(wait_for([&] { return s.board_running() && !s.preview_only() && !s.busy(); }))
+  const std::filesystem::path saved = scene.saved_calibration();
+  ASSERT_TRUE(station.send(cmd::StartBoard{saved.string(), false}));
+  ASSERT_TRUE(station.until([&] { return s.board_running() && !s.preview_only() && !s.busy(); }))
       << s.play_note_text().toStdString();
 
   // "Schnellkalibrierung" in the title bar opens the dialog, which shows each camera's rating.
   QTest::mouseMove(&window->window(), QPoint(640, 400));
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(station.until([&] {
     QQuickItem* button = item_named(*window, "calibrate_button");
     return button != nullptr && usable(button);
   }));
   click(*window, centre_of(item_named(*window, "calibrate_button")));
-  ASSERT_TRUE(wait_for([&] { return item_named(*window, "quick_calibration_dialog") != nullptr; }))
+  ASSERT_TRUE(station.until([&] { return item_named(*window, "quick_calibration_dialog") != nullptr; }))
       << s.play_note_text().toStdString();
 
   // While it runs: each card turns "✓ ERKANNT" as its camera is rated (or stays "● PRÜFUNG" for a
@@ -102,7 +69,7 @@ TEST(WindowStation, QuickCalibrationOfARunningBoardFromTheTitleBar) {
       }
     }
   };
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(station.until(
       [&] {
         watch();
         return !s.quick_calibration_open() || (s.calibration_stage() == 3 && !s.busy());
@@ -115,20 +82,20 @@ TEST(WindowStation, QuickCalibrationOfARunningBoardFromTheTitleBar) {
     for (int k = 0; k < 3; ++k) {
       const bool recognised = k == 0 ? s.camera_1_calibrated() : k == 1 ? s.camera_2_calibrated() : s.camera_3_calibrated();
       if (recognised) continue;
-      ASSERT_TRUE(wait_for([&] { return !s.busy(); }));
+      ASSERT_TRUE(station.until([&] { return !s.busy(); }));
       QQuickItem* picture = child_named(card(*window, k), "quick_card_picture");
       ASSERT_NE(picture, nullptr);
       const QRectF box = scene_rect(picture);
-      const auto [fx, fy] = station.twenty(k);
+      const auto [fx, fy] = scene.twenty(k);
       click_exactly(*window, QPointF(box.x() + fx * box.width(), box.y() + fy * box.height()));
-      ASSERT_TRUE(wait_for([&] {
+      ASSERT_TRUE(station.until([&] {
         watch();
         return k == 0 ? s.camera_1_calibrated() : k == 1 ? s.camera_2_calibrated() : s.camera_3_calibrated();
       })) << s.calibration_message().toStdString();
     }
     // "Speichern & starten" once the check is set.
     if (s.quick_calibration_open()) {
-      ASSERT_TRUE(wait_for([&] {
+      ASSERT_TRUE(station.until([&] {
         QQuickItem* save = item_named(*window, "quick_save_button");
         return !s.quick_calibration_open() || (save != nullptr && usable(save));
       })) << s.calibration_message().toStdString();
@@ -137,7 +104,7 @@ TEST(WindowStation, QuickCalibrationOfARunningBoardFromTheTitleBar) {
   }
 
   // Saved and active; the dialog closed; the board scores again.
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(station.until([&] {
     return item_named(*window, "quick_calibration_dialog") == nullptr && !s.config_path().isEmpty() &&
            s.config_path().toStdString() != saved.string() && s.board_running() && !s.preview_only();
   })) << s.play_note_text().toStdString() << " / " << s.calibration_message().toStdString();
@@ -149,18 +116,18 @@ TEST(WindowStation, QuickCalibrationOfARunningBoardFromTheTitleBar) {
 
   // A dart on the board: the cameras now see the round (the board restarted on the new
   // calibration); the play page shows the first dart's rendered field.
-  ASSERT_TRUE(send(cmd::StopBoard{}));
-  ASSERT_TRUE(wait_for([&] { return !s.board_running() && !s.busy(); }));
-  station.show_darts();
-  ASSERT_TRUE(send(cmd::StartBoard{config, false}));
-  ASSERT_TRUE(wait_for([&] { return s.board_running() && !s.preview_only(); })) << s.play_note_text().toStdString();
-  const QString first = QString::fromStdString(station.first_dart());
+  ASSERT_TRUE(station.send(cmd::StopBoard{}));
+  ASSERT_TRUE(station.until([&] { return !s.board_running() && !s.busy(); }));
+  scene.show_darts();
+  ASSERT_TRUE(station.send(cmd::StartBoard{config, false}));
+  ASSERT_TRUE(station.until([&] { return s.board_running() && !s.preview_only(); })) << s.play_note_text().toStdString();
+  const QString first = QString::fromStdString(scene.first_dart());
   ASSERT_FALSE(first.isEmpty());
-  EXPECT_TRUE(wait_for([&] { return s.dart_1_label() == first; }))
+  EXPECT_TRUE(station.until([&] { return s.dart_1_label() == first; }))
       << s.dart_1_label().toStdString() << " / " << s.play_status_text().toStdString();
-  ASSERT_TRUE(send(cmd::StopBoard{}));
-  ASSERT_TRUE(wait_for([&] { return !s.board_running(); }));
-  finish();
+  ASSERT_TRUE(station.send(cmd::StopBoard{}));
+  ASSERT_TRUE(station.until([&] { return !s.board_running(); }));
+  station.close();
 }
 
 }  // namespace

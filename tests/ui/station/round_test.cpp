@@ -3,10 +3,11 @@
 // game acknowledges it (field, verdict, round total), the takeout emptying the round, the
 // reference reset from the title bar, the board stopped again. Real library, real service, real
 // window; real time.
+#include "support/station.h"
+
 #include "engine/boundary/rendered_board.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
-#include "window_station.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +24,15 @@ TEST(WindowStationRound, TheTitleBarStartsTheBoardAndThePlayPageShowsEachDartAsT
   orv::testing::ScopedEnv cameras("ORV_VIRTUAL_CAMERAS", board.dir.c_str());
   orv::testing::TempFolder data("orv-window-round");
   orv::testing::ScopedEnv data_dir("ORVANE_NATIVE_DATA_DIR", data.path().c_str());
-  StationCloud cloud(data.path() / "cloud");
-  cloud.game().set_game_context({1001, Json::array({1, 1, 1, 0}), true});
-  cloud.game().set_advance_turn_on_takeout(true);
+  orv::testing::SignInDouble cloud(data.path() / "cloud");
+  cloud.double_server().set_game_context({1001, Json::array({1, 1, 1, 0}), true});
+  cloud.double_server().set_advance_turn_on_takeout(true);
 
   // A station set up before: its calibration active, the terms accepted, no start by itself.
   const fs::path config = station_used_before(data.path(), board.config);
   ASSERT_FALSE(::testing::Test::HasFailure());
 
-  WindowStation station(data.path(), ORV_LIBRARY_PATH, cloud.setup());
+  Station station(data.path(), ORV_LIBRARY_PATH, cloud.real_time_setup(), {.height = 840});
   ASSERT_TRUE(station);
   RootState& s = station.state();
   ASSERT_TRUE(station.sign_in()) << s.login_message().toStdString();
@@ -120,7 +121,7 @@ TEST(WindowStationRound, TheTitleBarStartsTheBoardAndThePlayPageShowsEachDartAsT
   ASSERT_TRUE(station.click_when_ready("board_button"));
   ASSERT_TRUE(station.until([&] { return !s.board_running() && !s.busy(); }, 90s));
   EXPECT_EQ(station.shown("board_button"), "Board starten");
-  station.finish();
+  station.close();
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 // that shares no mode with the others, and the reset confirmation: "Abbrechen" leaves the set-up
 // alone, "Jetzt zurücksetzen" resets it in the service. Real library, real service, real window;
 // real time.
+#include "support/station.h"
+
 #include "engine/boundary/rendered_board.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
-#include "window_station.h"
-#include "../page_test_support.h"
 
 #include <QMetaObject>
 #include <QSignalSpy>
@@ -31,7 +31,7 @@ Json stored_cameras(const fs::path& data_dir) {
 }
 
 // Opens the drop-down named `field` and clicks the row that shows `label`.
-bool choose_in(WindowStation& station, const char* field, const QString& label) {
+bool choose_in(Station& station, const char* field, const QString& label) {
   if (!station.click_when_ready(field)) return false;
   for (int row = 0; row < 12; ++row) {
     const std::string name = "drop_down_row_" + std::to_string(row);
@@ -63,12 +63,12 @@ TEST(WindowStationSetup, ModeDropDownsReachTheServiceTheChoiceSurvivesAndResetOn
   orv::testing::ScopedEnv data_dir("ORVANE_NATIVE_DATA_DIR", data.path().c_str());
   // The reset of everything is the administrator's.
   orv::testing::ScopedEnv admin("ORVANE_ADMIN_ACCOUNT_ID", kAccount);
-  StationCloud cloud(data.path() / "cloud");
+  orv::testing::SignInDouble cloud(data.path() / "cloud");
   station_used_before(data.path());
   ASSERT_FALSE(::testing::Test::HasFailure());
 
   {
-    WindowStation station(data.path(), ORV_LIBRARY_PATH, cloud.setup());
+    Station station(data.path(), ORV_LIBRARY_PATH, cloud.real_time_setup(), {.height = 840});
     ASSERT_TRUE(station);
     RootState& s = station.state();
     ASSERT_TRUE(station.sign_in()) << s.login_message().toStdString();
@@ -121,14 +121,14 @@ TEST(WindowStationSetup, ModeDropDownsReachTheServiceTheChoiceSurvivesAndResetOn
                 "1280 × 720");
     }
     EXPECT_EQ(s.selected_frame_rate(), 0);
-    station.finish();
+    station.close();
   }
 
   // A fourth camera that shares no mode with the others (1024 × 576).
   const orv::testing::RenderedBoard other(6, 30, cv::Size(1024, 576));
   fs::copy_file(other.dir / "cam1.avi", board.dir / "cam4.avi");
 
-  WindowStation station(data.path(), ORV_LIBRARY_PATH, cloud.setup());
+  Station station(data.path(), ORV_LIBRARY_PATH, cloud.real_time_setup(), {.height = 840});
   ASSERT_TRUE(station);
   RootState& s = station.state();
   // The stored session signs in by itself.
@@ -191,7 +191,7 @@ TEST(WindowStationSetup, ModeDropDownsReachTheServiceTheChoiceSurvivesAndResetOn
   EXPECT_EQ(backups(), 1);
   EXPECT_TRUE(s.config_path().isEmpty());
   EXPECT_EQ(s.camera_choice_1(), 0);
-  station.finish();
+  station.close();
 }
 
 }  // namespace
