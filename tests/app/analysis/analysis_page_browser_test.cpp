@@ -8,7 +8,7 @@
 
 #include "core/ids.h"
 #include "diagnostic_bundle/bundle_fixture.h"
-#include "support/headless_chromium.h"
+#include "support/browser.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::dated_file;
-using testing::HeadlessChromium;
+using testing::Browser;
 using testing::ScopedEnv;
 using testing::TempFolder;
 using namespace std::chrono_literals;
@@ -51,7 +51,7 @@ fs::path exported_page(const TempFolder& profile) {
   return (*exported)["html"].get<std::string>();
 }
 
-std::string text_of(HeadlessChromium& browser, const std::string& id) {
+std::string text_of(Browser& browser, const std::string& id) {
   const Json value = browser.evaluate("document.getElementById('" + id + "').textContent");
   return value.is_string() ? value.get<std::string>() : std::string();
 }
@@ -67,10 +67,10 @@ TEST(AnalysisPageBrowser, ShowsTheEventsRunsNoneOfTheirTextAndDownloadsTheLabels
                          empty_page.substr(0, empty_page.find("/*ORV_DATA*/")) +
                              empty_page.substr(empty_page.find("/*ORV_DATA*/") + 12));
 
-  HeadlessChromium browser(profile / "browser", "file://" + page.string());
+  Browser browser({profile / "browser", "file://" + page.string()});
   ASSERT_TRUE(browser.started());
   ASSERT_TRUE(browser.attach()) << browser.log();
-  ASSERT_TRUE(browser.wait_until("document.getElementById('status').textContent.includes('gespeicherte Ereignisse')"))
+  ASSERT_TRUE(browser.wait_for("document.getElementById('status').textContent.includes('gespeicherte Ereignisse')"))
       << text_of(browser, "status") << "\n" << browser.log();
   EXPECT_EQ(text_of(browser, "status"), "3 gespeicherte Ereignisse · lokale Analyse, ohne Netzwerkübertragung.");
   EXPECT_EQ(text_of(browser, "count"), "3 von 3 Ereignissen");
@@ -84,7 +84,7 @@ TEST(AnalysisPageBrowser, ShowsTheEventsRunsNoneOfTheirTextAndDownloadsTheLabels
   EXPECT_NE(list.find(kOnError), std::string::npos) << list;
   // The first event is selected; its copied camera image loads from the export folder.
   EXPECT_NE(text_of(browser, "detail").find("T20"), std::string::npos);
-  EXPECT_TRUE(browser.wait_until(
+  EXPECT_TRUE(browser.wait_for(
       "(() => { const i = document.querySelector('#detail figure img'); return !!i && i.complete && i.naturalWidth === 1; })()"))
       << text_of(browser, "detail");
   // Its policy forbids every connection.
@@ -119,7 +119,7 @@ TEST(AnalysisPageBrowser, ShowsTheEventsRunsNoneOfTheirTextAndDownloadsTheLabels
   // Without embedded data the page starts empty.
   const Json navigated = browser.call("Page.navigate", {{"url", "file://" + (page.parent_path() / "empty.html").string()}}, true);
   ASSERT_TRUE(navigated.contains("result")) << navigated;
-  ASSERT_TRUE(browser.wait_until("document.getElementById('status').textContent.startsWith('0 gespeicherte')"))
+  ASSERT_TRUE(browser.wait_for("document.getElementById('status').textContent.startsWith('0 gespeicherte')"))
       << text_of(browser, "status");
   EXPECT_EQ(text_of(browser, "detail"), "Keine auswertbaren Ereignisse im geladenen Material.");
 }

@@ -1,5 +1,5 @@
-// What the browser tests need besides the board: a network namespace of their own and headless
-// Chromium driven over the DevTools protocol.
+// What the browser tests need: headless Chromium driven over the DevTools protocol and, for the
+// video tests, a network namespace of their own.
 //
 // NetworkNamespace: `ip netns add` a namespace with loopback up and a veth pair whose two ends
 // (10.77.0.1/24 and 10.77.0.2/24) both live inside it, so that ICE finds host addresses while
@@ -7,10 +7,13 @@
 // starts afterwards) into it, leave() back. The destructor leaves and deletes the namespace;
 // namespaces a killed run left behind are deleted by the next one. Needs root.
 //
-// Browser: /usr/bin/chromium --headless with a fresh profile folder, speaking the DevTools
-// protocol over the pipes of --remote-debugging-pipe (NUL-separated JSON on fds 3 and 4); it
-// trusts the one server key given (the cloud double's) and shows local addresses to WebRTC. Only
-// the thread that made it may use it. The destructor ends the browser and removes the profile.
+// Browser: Chromium without a window (/usr/bin/chromium, Debian's package) on a fresh profile in
+// a folder of the test (or a temporary one), driven over the DevTools protocol through the pipes
+// of --remote-debugging-pipe (NUL-separated JSON, commands on descriptor 3, answers and events on
+// 4), so that no port is opened. It trusts the one server key given (the cloud double's), shows
+// local addresses to WebRTC, and downloads go to the folder's "downloads". Only the thread that
+// made it may use it; waits are bounded by generous deadlines. The destructor closes the browser
+// (its helpers with it) and removes a temporary folder.
 #pragma once
 
 #include <fcntl.h>
@@ -163,30 +166,35 @@ inline std::string spki_sha256(const std::filesystem::path& pem) {
   return std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(n));
 }
 
+struct BrowserOptions {
+  // The profile, the log and "downloads"; none: a temporary folder, removed with the browser.
+  std::filesystem::path folder;
+  // The page it starts on.
+  std::string url = "about:blank";
+  // The one server key it trusts besides the system's (spki_sha256 of the server's certificate).
+  std::string trusted_spki;
+};
+
 class Browser {
  public:
   using Json = nlohmann::json;
+  static constexpr const char* kProgram = "/usr/bin/chromium";
 
   // Starts Chromium; check started().
-  explicit Browser(const std::string& trusted_spki) {
-    char pattern[] = "/tmp/orv-chromium-XXXXXX";
-    profile_ = ::mkdtemp(pattern);
+  explicit Browser(BrowserOptions options) : folder_(std::move(options.folder)) {
+    ::signal(SIGPIPE, SIG_IGN);  // a browser that went away must not end the test process
+    if (folder_.empty()) {
+      char pattern[] = "/tmp/orv-chromium-XXXXXX";
+      if (::mkdtemp(pattern) == nullptr) return;
+      folder_ = pattern;
+      temporary_ = true;
+    }
+    std::filesystem::create_directories(folder_ / "profile");
+    std::filesystem::create_directories(downloads());
     int commands[2];
     int replies[2];
     if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(replies, O_CLOEXEC) != 0) return;
-    const int log = ::open((profile_ / "chromium.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, commands[0], 3);
-    posix_spawn_file_actions_adddup2(&actions, replies[1], 4);
-    if (log >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, log, 1);
-      posix_spawn_file_actions_adddup2(&actions, log, 2);
-    }
-    // Nothing else of this process goes along (sockets of the double or the board among them:
-    // a copy held open by the browser would keep their connections alive).
-    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
-    std::vector<std::string> args{"/usr/bin/chromium",
+    std::vector<std::string> args{kProgram,
                                   "--headless",
                                   "--no-sandbox",
                                   "--disable-gpu",
@@ -196,67 +204,123 @@ class Browser {
                                   "--no-first-run",
                                   "--disable-features=WebRtcHideLocalIpsWithMdns",
                                   "--autoplay-policy=no-user-gesture-required",
-                                  "--user-data-dir=" + (profile_ / "profile").string(),
-                                  "--ignore-certificate-errors-spki-list=" + trusted_spki,
-                                  "--remote-debugging-pipe",
-                                  "about:blank"};
-    std::vector<char*> argv;
+                                  "--user-data-dir=" + (folder_ / "profile").string(),
+                                  "--remote-debugging-pipe"};
+    if (!options.trusted_spki.empty()) args.push_back("--ignore-certificate-errors-spki-list=" + options.trusted_spki);
+    args.push_back(options.url);
+    // Its home and configuration in the folder, so that nothing of the user's is read or written.
+    std::vector<std::string> env = {"HOME=" + folder_.string(), "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
+                                    "XDG_CACHE_HOME=" + (folder_ / "cache").string()};
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0 && entry.rfind("XDG_CACHE_HOME=", 0) != 0) {
+        env.push_back(entry);
+      }
+    }
+    std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_adddup2(&actions, commands[0], 3);
+    posix_spawn_file_actions_adddup2(&actions, replies[1], 4);
+    // Nothing else of this process goes along (sockets of the double or the board among them:
+    // a copy held open by the browser would keep their connections alive).
+    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its helpers in a group of its own
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (::posix_spawn(&pid_, kProgram, &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (log >= 0) ::close(log);
     ::close(commands[0]);
     ::close(replies[1]);
     to_ = commands[1];
     from_ = replies[0];
   }
+  // On about:blank, trusting the server key `trusted_spki`, in a temporary folder.
+  explicit Browser(const std::string& trusted_spki) : Browser(BrowserOptions{{}, "about:blank", trusted_spki}) {}
 
   ~Browser() {
+    if (pid_ > 0 && to_ >= 0) (void)call("Browser.close", Json::object(), false, std::chrono::seconds(10));
     if (to_ >= 0) ::close(to_);  // the browser ends when its pipe closes
+    if (from_ >= 0) ::close(from_);
     if (pid_ > 0) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       int status = 0;
       while (::waitpid(pid_, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > until) {
-          ::kill(pid_, SIGKILL);
+          ::kill(-pid_, SIGKILL);  // the group this browser leads
           ::waitpid(pid_, &status, 0);
           break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }
-    if (from_ >= 0) ::close(from_);
-    std::error_code ec;
-    std::filesystem::remove_all(profile_, ec);
+    if (temporary_) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder_, ec);
+    }
   }
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
 
   bool started() const { return pid_ > 0 && to_ >= 0 && from_ >= 0; }
+  std::filesystem::path downloads() const { return folder_ / "downloads"; }
 
   // Opens a tab with the page and attaches to it; false when the browser does not answer.
   bool open(const std::string& url) {
-    const Json target = call("Target.createTarget", {{"url", url}}, false);
+    const Json target = call("Target.createTarget", {{"url", url}}, false).value("result", Json());
     if (!target.contains("targetId")) return false;
-    const Json attached = call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}}, false);
+    const Json attached =
+        call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}}, false).value("result", Json());
     if (!attached.contains("sessionId")) return false;
     session_ = attached["sessionId"].get<std::string>();
     return true;
   }
 
+  // Attaches to the page the browser was started on (waiting until it exists) and lets downloads
+  // go to downloads().
+  bool attach(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const Json targets = call("Target.getTargets", Json::object(), false);
+      if (targets.is_null()) return false;
+      for (const Json& target : targets["result"].value("targetInfos", Json::array())) {
+        if (target.value("type", "") != "page") continue;
+        const Json attached =
+            call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}}, false);
+        session_ = attached.value("result", Json::object()).value("sessionId", "");
+        if (session_.empty()) return false;
+        const Json allowed = call("Browser.setDownloadBehavior",
+                                  {{"behavior", "allow"}, {"downloadPath", downloads().string()}}, false);
+        return allowed.contains("result");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   // Evaluates an expression in the page, awaiting a promise; its value, or an object with
   // "exception" when it threw, or null when the browser did not answer within the time.
-  Json evaluate(const std::string& expression, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  Json evaluate(const std::string& expression, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     const Json result =
-        call("Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, true, timeout);
+        call("Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, true,
+             timeout)
+            .value("result", Json());
     if (result.contains("exceptionDetails")) return Json{{"exception", result["exceptionDetails"]}};
     if (!result.contains("result")) return Json();
     return result["result"].value("value", Json());
   }
 
   // Evaluates `expression` until it gives true or the deadline passes.
-  bool wait_for(const std::string& expression, std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+  bool wait_for(const std::string& expression, std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < until) {
       if (evaluate(expression) == Json(true)) return true;
@@ -266,14 +330,14 @@ class Browser {
   }
 
   std::string log() const {
-    std::ifstream in(profile_ / "chromium.log");
+    std::ifstream in(log_path());
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
 
- private:
-  // One DevTools command; its "result", or null on an error or time-out.
+  // One DevTools command (to the attached page when `in_session`) and its whole answer; null on
+  // a closed pipe or when none came in time. Events in between are dropped.
   Json call(const std::string& method, const Json& params, bool in_session,
             std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const int id = ++next_id_;
@@ -292,7 +356,7 @@ class Browser {
       if (end != std::string::npos) {
         Json reply = Json::parse(buffer_.substr(0, end), nullptr, false);
         buffer_.erase(0, end + 1);
-        if (reply.is_object() && reply.value("id", 0) == id) return reply.value("result", Json());
+        if (reply.is_object() && reply.value("id", 0) == id) return reply;
         continue;  // an event, or the reply to an earlier command that timed out
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -306,7 +370,11 @@ class Browser {
     }
   }
 
-  std::filesystem::path profile_;
+ private:
+  std::filesystem::path log_path() const { return folder_ / "chromium.log"; }
+
+  std::filesystem::path folder_;
+  bool temporary_ = false;
   pid_t pid_ = -1;
   int to_ = -1;
   int from_ = -1;
