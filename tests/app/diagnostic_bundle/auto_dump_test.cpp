@@ -12,12 +12,6 @@ namespace orv::diagnostic_bundle {
 namespace {
 
 namespace fs = std::filesystem;
-using core::Error;
-using core::Result;
-using testing::dated_file;
-using testing::folder_names;
-using testing::ScriptedRuntime;
-using testing::TempFolder;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kNow = 1'700'000'000'250;

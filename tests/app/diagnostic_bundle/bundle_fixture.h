@@ -65,3 +65,13 @@ inline std::vector<std::string> folder_names(const std::filesystem::path& folder
 }
 
 }  // namespace orv::testing
+
+// The names the bundle and dump tests use, in their namespace.
+namespace orv::diagnostic_bundle {
+using core::Error;
+using core::Result;
+using testing::dated_file;
+using testing::folder_names;
+using testing::ScriptedRuntime;
+using testing::TempFolder;
+}  // namespace orv::diagnostic_bundle

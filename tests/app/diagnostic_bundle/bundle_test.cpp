@@ -15,12 +15,6 @@ namespace orv::diagnostic_bundle {
 namespace {
 
 namespace fs = std::filesystem;
-using core::Error;
-using core::Result;
-using testing::dated_file;
-using testing::folder_names;
-using testing::ScriptedRuntime;
-using testing::TempFolder;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
 
