@@ -168,11 +168,11 @@ inline std::string spki_sha256(const std::filesystem::path& pem) {
 
 struct BrowserOptions {
   // The profile, the log and "downloads"; none: a temporary folder, removed with the browser.
-  std::filesystem::path folder;
+  std::filesystem::path folder{};
   // The page it starts on.
   std::string url = "about:blank";
   // The one server key it trusts besides the system's (spki_sha256 of the server's certificate).
-  std::string trusted_spki;
+  std::string trusted_spki{};
 };
 
 class Browser {
