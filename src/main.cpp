@@ -229,8 +229,9 @@ int main(int argc, char** argv) {
   orv::platform::share_allocator_arenas(kAllocatorArenas);
   orv::platform::set_thread_name("orv-oberflaeche");
   const Status status = run(argc, argv);
-  // A released cloud session's threads end on their own, within the longest network time-out;
-  // the process's globals (OpenSSL, SQLite) must outlive them.
+  // A released cloud session's threads end on their own, within the longest network time-out,
+  // and a service left to finish ends once its library has stopped; the process's globals
+  // (OpenSSL, SQLite, the libraries' own) must outlive them.
   orv::cloud::wait_for_detached_threads(std::chrono::seconds(15));
   if (!status.ok()) {
     std::fprintf(stderr, "Error: %s\n", status.error().full().c_str());

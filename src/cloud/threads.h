@@ -1,6 +1,8 @@
-// The cloud client's detached threads (session threads and heartbeats) are counted here so that
-// the program can wait for them, with a bound, before it ends: a thread that is still inside
-// OpenSSL or libcurl when the process tears those down would crash it. Any thread.
+// The cloud client's detached threads (session threads and heartbeats), and the other threads
+// that may outlive their owner (the UI worker's background jobs, the in-process service), are
+// counted here so that the program can wait for them, with a bound, before it ends: a thread that
+// is still inside OpenSSL, libcurl, SQLite or the recognition library when the process tears
+// those down would crash it. Any thread.
 #pragma once
 
 #include <chrono>

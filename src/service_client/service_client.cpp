@@ -1,5 +1,6 @@
 #include "service_client/service_client.h"
 
+#include "cloud/threads.h"
 #include "core/files.h"
 #include "platform/data_folder.h"
 #include "platform/thread_name.h"
@@ -97,13 +98,18 @@ Result<ServiceClient> ServiceClient::start_with(const std::filesystem::path& dat
                    std::make_shared<std::atomic<bool>>(false)};
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
+  // Counted while it runs: a service that end() leaves behind still holds the library, the
+  // journal and their threads, which the process's exit must not tear down under it.
+  cloud::announce_detached_thread();
   try {
     thread = std::thread([body = std::move(body), ends, finished]() {
+      cloud::DetachedThreadScope counted;
       platform::set_thread_name("orv-dienst-journal");
       body(ends);
       finished->store(true);
     });
   } catch (const std::system_error& e) {
+    cloud::cancel_detached_thread();
     return Error("Erkennung konnte nicht gestartet werden", Error(e.what()));
   }
   ServiceClient client(ends, std::move(thread), std::move(finished), clock);

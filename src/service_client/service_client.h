@@ -4,7 +4,9 @@
 // queue is an error, never a wait), and the one reply with its id is matched: local events and
 // late replies of earlier requests are skipped. Preview images travel as the reply's attachment,
 // never copied into JSON. Ending the client sets the closing flag, offers a shutdown request and
-// waits at most 2.5 s for the service thread (then leaves it to finish by itself).
+// waits at most 2.5 s for the service thread (then leaves it to finish by itself). The thread
+// counts among the detached threads (cloud/threads.h) while it runs, so that the program waits
+// for it before it ends.
 //
 // A client belongs to one thread at a time; each call blocks its caller until it has a result.
 #pragma once

@@ -2,6 +2,7 @@
 // what the test tells it, over the real channels.
 #include "service_client/service_client.h"
 
+#include "cloud/threads.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,15 @@ ServiceBody scripted(Script script) {
     }
     ends.requests->close();
     ends.replies->close();
+  };
+}
+
+// A service that hangs after its hello: it reads no request and ignores the closing flag until
+// `release` is set.
+ServiceBody hanging_after_hello(std::shared_ptr<std::atomic<bool>> release) {
+  return [release = std::move(release)](ServiceEnds ends) {
+    (void)ends.replies->try_send(ReplyItem(Message{good_hello(), {}}));
+    while (!release->load()) std::this_thread::sleep_for(5ms);
   };
 }
 
@@ -297,14 +307,9 @@ TEST_F(ServiceClientTest, PreviewSizesAreCheckedBeforeAnythingIsSentAndLengthsAf
 }
 
 TEST_F(ServiceClientTest, EndsWithinTwoAndAHalfSecondsWhenTheServiceDoesNotStop) {
-  // A service that hangs after its hello: it reads no request and ignores the closing flag.
   core::ManualClock clock;
   auto release = std::make_shared<std::atomic<bool>>(false);
-  auto body = [release](ServiceEnds ends) {
-    (void)ends.replies->try_send(ReplyItem(Message{good_hello(), {}}));
-    while (!release->load()) std::this_thread::sleep_for(5ms);
-  };
-  auto client = ServiceClient::start_with(data_.path(), body, clock);
+  auto client = ServiceClient::start_with(data_.path(), hanging_after_hello(release), clock);
   ASSERT_TRUE(client.ok());
   // Eight requests that time out fill the queue; the ninth finds it full at once.
   std::atomic<bool> ticking{true};
@@ -329,6 +334,26 @@ TEST_F(ServiceClientTest, EndsWithinTwoAndAHalfSecondsWhenTheServiceDoesNotStop)
   release->store(true);  // the thread left behind finishes by itself
   EXPECT_GE(took, 2400ms);
   EXPECT_LT(took, 20s);
+}
+
+TEST_F(ServiceClientTest, AServiceLeftToFinishCountsAmongTheThreadsTheProgramWaitsFor) {
+  // The fault: a service still stopping its library when the client gave up was counted nowhere,
+  // so the program's exit tore the library down under it and ended with SIGSEGV.
+  ASSERT_TRUE(cloud::wait_for_detached_threads(30s));
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  struct Release {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Release() { flag->store(true); }
+  } released_at_the_end{release};
+  auto client = ServiceClient::start_with(data_.path(), hanging_after_hello(release));
+  ASSERT_TRUE(client.ok());
+  EXPECT_EQ(cloud::running_detached_threads(), 1u) << "the running service";
+  { ServiceClient ended = std::move(client).value(); }
+  EXPECT_EQ(cloud::running_detached_threads(), 1u) << "the service the client left behind";
+  EXPECT_FALSE(cloud::wait_for_detached_threads(50ms));
+  release->store(true);
+  EXPECT_TRUE(cloud::wait_for_detached_threads(30s));
+  EXPECT_EQ(cloud::running_detached_threads(), 0u);
 }
 
 TEST_F(ServiceClientTest, AfterTheServiceEndedRequestsFailAtOnce) {
