@@ -155,6 +155,9 @@ int arenas_after_eight_threads(int limit) {
 }
 
 TEST(ProcessFacts, ThreadsShareTheAllocatorArenasTheyAreLimitedTo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocator replaces glibc's, whose arenas this counts";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(arenas_after_eight_threads(0) > 2 ? 0 : 1), ::testing::ExitedWithCode(0), "")
       << "eight threads without a limit";
