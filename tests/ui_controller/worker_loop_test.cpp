@@ -117,7 +117,9 @@ TEST_F(UiWorkerLoop, SignsInStartsTheBoardAndShowsTheRoundWithItsExplanations) {
 }
 
 TEST_F(UiWorkerLoop, AFailingRestartShowsTheBoardStopped) {
-  start({{"runtime", {{"restart", {{{"reply", {{"error", "CAMERA_OPEN_FAILED_2"}}}}}}}}});
+  // As the library does, a restart whose cameras fail to open leaves the runtime stopped: the
+  // next cloud status must not show the board running again.
+  start({{"runtime", {{"restart", {{{"reply", {{"error", "CAMERA_OPEN_FAILED_2"}}}, {"running", false}}}}}}});
   sign_in();
   ASSERT_TRUE(run_->send(command::StartBoard{write_configuration().string(), true}));
   ASSERT_TRUE(run_->until([](const RecordingView& v) { return v.flag("board_running"); }));
@@ -127,6 +129,9 @@ TEST_F(UiWorkerLoop, AFailingRestartShowsTheBoardStopped) {
   }));
   EXPECT_FALSE(view().flag("board_running"));
   EXPECT_EQ(view().text("calibration_message"), view().text("play_note_text"));
+  const std::size_t statuses = standin_->runtime_requests("status").size();
+  ASSERT_TRUE(run_->until([&](const RecordingView&) { return standin_->runtime_requests("status").size() >= statuses + 2; }));
+  EXPECT_FALSE(view().flag("board_running")) << "a later status showed the board running again";
 }
 
 TEST_F(UiWorkerLoop, AKilledServiceIsRestartedAndTheSessionRestored) {
