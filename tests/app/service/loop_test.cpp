@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 namespace orv::service {
@@ -23,37 +25,74 @@ using testing::StandinLibrary;
 using testing::TempFolder;
 using namespace std::chrono_literals;
 
-// The service's journal, inbox and recognition pump on the stand-in library, as the service opens
-// them at its start.
-void open_journal_and_pump(ServiceState& state, const StandinLibrary& standin, const core::Clock& clock) {
-  auto journal = journal::open(state.journal_path.string(), clock);
-  ASSERT_TRUE(journal.ok()) << journal.error().full();
-  state.journal.emplace(std::move(journal).value());
-  auto inbox = recognition_inbox::open(state.journal_path);
-  ASSERT_TRUE(inbox.ok()) << inbox.error().full();
-  state.inbox.emplace(std::move(inbox).value());
-  auto pump = recognition_pump::start(standin.path(), std::nullopt, clock);
-  ASSERT_TRUE(pump.ok()) << pump.error().full();
-  state.pump.emplace(std::move(pump).value());
-}
+// The service's state in a fresh folder, on a manual clock, with the stand-in library playing
+// `script` as its runtime and the service's output on a pipe.
+struct LoopService {
+  explicit LoopService(const Json& script) : standin(script) {}
+  ~LoopService() {
+    state.in_flight.reset();
+    state.pump.reset();
+  }
+  LoopService(const LoopService&) = delete;
+  LoopService& operator=(const LoopService&) = delete;
+
+  // The recognition pump on the stand-in; with the journal and inbox as well, as the service opens
+  // them at its start.
+  void start_pump() {
+    auto pump = recognition_pump::start(standin.path(), std::nullopt, clock);
+    ASSERT_TRUE(pump.ok()) << pump.error().full();
+    state.pump.emplace(std::move(pump).value());
+  }
+  void open_journal_and_pump() {
+    auto journal = journal::open(state.journal_path.string(), clock);
+    ASSERT_TRUE(journal.ok()) << journal.error().full();
+    state.journal.emplace(std::move(journal).value());
+    auto inbox = recognition_inbox::open(state.journal_path);
+    ASSERT_TRUE(inbox.ok()) << inbox.error().full();
+    state.inbox.emplace(std::move(inbox).value());
+    start_pump();
+  }
+
+  struct Pipe {
+    Pipe() {
+      if (::pipe(fd) != 0) throw std::runtime_error("pipe");
+    }
+    ~Pipe() {
+      ::close(fd[0]);
+      ::close(fd[1]);
+    }
+    int fd[2];
+  };
+
+  TempFolder data{"orv-loop"};
+  core::ManualClock clock;
+  // The same clock for the parts that share theirs.
+  const std::shared_ptr<const core::Clock> shared_clock{&clock, [](const core::Clock*) {}};
+  StandinLibrary standin;
+  Pipe out;
+  std::shared_ptr<RequestQueue> requests = std::make_shared<RequestQueue>(kRequestCapacity);
+  ServiceState state{standin.path(),
+                     data.path() / "events.sqlite",
+                     data.path(),
+                     requests,
+                     MessageSink::stream(std::make_shared<StdioWriter>(out.fd[1])),
+                     nullptr,
+                     clock};
+};
 
 TEST(ServiceLoop, ALongRuntimeCommandKeepsThePacedJobsGoingAndTheRepliesInOrder) {
-  TempFolder data("orv-loop");
-  core::ManualClock clock;
-  StandinLibrary standin(Json{{"runtime", {{"stop", {{{"gate", "stop-gate"}}}}, {"surround", {{{"gate", "surround-gate"}}}}}}});
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  auto requests = std::make_shared<RequestQueue>(kRequestCapacity);
-  ServiceState state(standin.path(), data.path() / "events.sqlite", data.path(), requests,
-                     MessageSink::stream(std::make_shared<StdioWriter>(out[1])), nullptr, clock);
-  auto pump = recognition_pump::start(standin.path(), std::nullopt, clock);
-  ASSERT_TRUE(pump.ok()) << pump.error().full();
-  state.pump.emplace(std::move(pump).value());
+  LoopService service(Json{{"runtime", {{"stop", {{{"gate", "stop-gate"}}}}, {"surround", {{{"gate", "surround-gate"}}}}}}});
+  service.start_pump();
+  if (::testing::Test::HasFatalFailure()) return;
+  ServiceState& state = service.state;
+  core::ManualClock& clock = service.clock;
+  const StandinLibrary& standin = service.standin;
+  const std::shared_ptr<RequestQueue>& requests = service.requests;
   state.last_board_state = clock.now() - 1s;
   state.last_expiry = clock.now() - 60s;
   state.last_review_check = clock.now() - 2s;
   state.last_deferred_check = clock.now();
-  FramedReader replies(out[0]);
+  FramedReader replies(service.out.fd[0]);
 
   ASSERT_EQ(requests->try_send({{"command", "stop"}, {"id", 1}}), RequestQueue::SendResult::Sent);
   ASSERT_EQ(requests->try_send({{"command", "status"}, {"id", 2}}), RequestQueue::SendResult::Sent);
@@ -106,24 +145,16 @@ TEST(ServiceLoop, ALongRuntimeCommandKeepsThePacedJobsGoingAndTheRepliesInOrder)
   EXPECT_EQ(timed_out->document["error"], "RUNTIME_REPLY_TIMEOUT");
 
   standin.release("surround-gate");
-  state.pump.reset();
-  ::close(out[1]);
-  ::close(out[0]);
 }
 
 // The replay of leftover packets after a failed pass belongs to a running board: while the board
 // is stopped a due retry waits (and the journal fault stays); once the board runs it is taken.
 TEST(ServiceLoop, LeftoverPacketsAreRetriedOnlyWhileTheBoardRuns) {
-  TempFolder data("orv-loop");
-  core::ManualClock clock;
-  StandinLibrary standin(Json::object());
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  auto requests = std::make_shared<RequestQueue>(kRequestCapacity);
-  ServiceState state(standin.path(), data.path() / "events.sqlite", data.path(), requests,
-                     MessageSink::stream(std::make_shared<StdioWriter>(out[1])), nullptr, clock);
-  open_journal_and_pump(state, standin, clock);
+  LoopService service(Json::object());
+  service.open_journal_and_pump();
   if (::testing::Test::HasFatalFailure()) return;
+  ServiceState& state = service.state;
+  core::ManualClock& clock = service.clock;
   state.last_board_state = state.last_expiry = state.last_review_check = state.last_deferred_check = clock.now();
   state.run_id = "run-1";
   state.journal_fault = "database is locked";
@@ -138,45 +169,35 @@ TEST(ServiceLoop, LeftoverPacketsAreRetriedOnlyWhileTheBoardRuns) {
   ASSERT_TRUE(standing_work(state, false).ok());
   EXPECT_FALSE(state.leftover_retry);
   EXPECT_FALSE(state.journal_fault);
-
-  state.in_flight.reset();
-  state.pump.reset();
-  ::close(out[1]);
-  ::close(out[0]);
 }
 
 // Regression: the service rang the board socket's delivery bell after every packet, waiting
 // reports included, so the socket's 20 ms read was cut short in every pass of the loop and the
 // cloud thread ran its round hundreds of times a second on an idle board.
 TEST(ServiceLoop, TheDeliveryBellRingsForPacketsThatMayRecordAndNotForWaitingReports) {
-  TempFolder data("orv-loop");
-  core::ManualClock clock;
   const Json detection = {{"status", "DETECTION"}, {"result", {{"status", "IGNORED_MOTION"}}}};
-  StandinLibrary standin(Json{{"runtime", {{"poll", {{{"reply", {{"status", "WAIT_NEW_FRAMES"}}}, {"times", 20}},
-                                                     {{"gate", "detection"}, {"reply", detection}}}}}}});
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  auto requests = std::make_shared<RequestQueue>(kRequestCapacity);
-  ServiceState state(standin.path(), data.path() / "events.sqlite", data.path(), requests,
-                     MessageSink::stream(std::make_shared<StdioWriter>(out[1])), nullptr, clock);
-  open_journal_and_pump(state, standin, clock);
+  LoopService service(Json{{"runtime", {{"poll", {{{"reply", {{"status", "WAIT_NEW_FRAMES"}}}, {"times", 20}},
+                                                  {{"gate", "detection"}, {"reply", detection}}}}}}});
+  service.open_journal_and_pump();
   if (::testing::Test::HasFatalFailure()) return;
+  ServiceState& state = service.state;
+  core::ManualClock& clock = service.clock;
+  const StandinLibrary& standin = service.standin;
   ASSERT_TRUE(state.pump->request({{"command", "start"}}).ok());
   state.last_board_state = state.last_expiry = state.last_review_check = state.last_deferred_check = clock.now();
   state.run_id = "run-1";
   state.local_test = true;
   state.board_started = true;
   // A signed-in session without its thread: nothing but this test attaches to its bell.
-  state.cloud.emplace(cloud::CloudSession::Shared{}, std::make_shared<std::atomic<bool>>(false),
-                      std::shared_ptr<const core::Clock>(&clock, [](const core::Clock*) {}));
+  state.cloud.emplace(cloud::CloudSession::Shared{}, std::make_shared<std::atomic<bool>>(false), service.shared_clock);
   state.cloud->state()->with([](cloud::CloudState& s) {
     s.authenticated = true;
     s.owner = "1";
   });
   // The account's update check is not due: no request leaves the test.
   cloud::CloudSetup setup;
-  setup.data_dir = data.path();
-  setup.clock = std::shared_ptr<const core::Clock>(&clock, [](const core::Clock*) {});
+  setup.data_dir = service.data.path();
+  setup.clock = service.shared_clock;
   state.updater = updates::new_state(updates::UpdaterSetup::for_cloud(std::move(setup)));
   state.update_owner = "1";
   {
@@ -203,10 +224,6 @@ TEST(ServiceLoop, TheDeliveryBellRingsForPacketsThatMayRecordAndNotForWaitingRep
 
   state.cloud->delivery()->detach();
   state.cloud.reset();
-  state.in_flight.reset();
-  state.pump.reset();
-  ::close(out[1]);
-  ::close(out[0]);
 }
 
 }  // namespace
