@@ -10,6 +10,7 @@
 #include "preferences/preferences.h"
 #include "support/child_process.h"
 #include "support/framed_reader.h"
+#include "support/regex.h"
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -22,12 +23,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-// libstdc++ 12's regex compiler trips -Wmaybe-uninitialized in its own headers at -O1 (the
-// AddressSanitizer build): silenced for the include only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
 #include <thread>
 
 namespace orv::station_road {

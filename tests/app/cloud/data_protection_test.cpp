@@ -3,15 +3,10 @@
 #include "cloud/sign_in.h"
 #include "cloud_fixture.h"
 #include "core/ids.h"
+#include "support/regex.h"
 
 #include <gtest/gtest.h>
 
-// libstdc++ 12's regex compiler trips -Wmaybe-uninitialized in its own headers at -O1 (the
-// AddressSanitizer build): silenced for the include only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
 #include <set>
 
 namespace orv::cloud {

@@ -2,17 +2,11 @@
 #include "cloud/session_store.h"
 #include "cloud_fixture.h"
 #include "localization/localization.h"
+#include "support/regex.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-
-// libstdc++ 12's regex compiler trips -Wmaybe-uninitialized in its own headers at -O1 (the
-// AddressSanitizer build): silenced for the include only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
 
 namespace orv::cloud {
 namespace {

@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/ids.h"
+#include "support/regex.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-// libstdc++ 12's regex compiler trips -Wmaybe-uninitialized in its own headers at -O1 (the
-// AddressSanitizer build): silenced for the include only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
 #include <set>
 #include <thread>
 

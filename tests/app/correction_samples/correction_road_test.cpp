@@ -15,15 +15,9 @@
 #include "journal/recording.h"
 
 #include "boardsim.h"
+#include "support/regex.h"
 
 #include <gtest/gtest.h>
-
-// libstdc++ 12's regex compiler trips -Wmaybe-uninitialized in its own headers at -O1 (the
-// AddressSanitizer build): silenced for the include only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
 
 namespace orv::correction_samples {
 namespace {

@@ -14,16 +14,11 @@
 #include "recognition_inbox/recognition_inbox.h"
 #include "service/service_lock.h"
 #include "service_client/service_client.h"
+#include "support/regex.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-// libstdc++ 12's regex compiler trips -Wmaybe-uninitialized in its own headers at -O1 (the
-// AddressSanitizer build): silenced for the include only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
 
 namespace orv::service {
 namespace {
