@@ -88,9 +88,10 @@ TEST_F(StationUpdate, OfferDownloadsWithProgressAndInstallsFromTheDialog) {
     timed_out = true;
     QCoreApplication::quit();
   });
-  failsafe.start(120'000);
+  failsafe.start(120'000);  // well inside the test's time-out, so that a stuck installation says so
   QCoreApplication::exec();
-  ASSERT_FALSE(timed_out) << s.update_status_text().toStdString() << " / " << s.play_note_text().toStdString() << " / "
+  ASSERT_FALSE(timed_out) << "the installation did not end the window's event loop in 120 s: "
+                          << s.update_status_text().toStdString() << " / " << s.play_note_text().toStdString() << " / "
                           << s.engine_detail_text().toStdString() << " / " << statuses.join(" | ").toStdString()
                           << " installing " << s.update_installing() << " busy " << s.busy();
   ASSERT_TRUE(station->until([&] { return fs::exists(installer_out_) && file_text(installer_out_).size() > 2; }));

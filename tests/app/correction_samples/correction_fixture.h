@@ -123,6 +123,7 @@ struct RealReports {
 
 // Runs tools/round_reports once per test program (a rendered round through the library's
 // runtime, about a minute at most under a sanitizer) into a folder kept until the program ends.
+// A tool that has not finished in three minutes fails the test, well inside its time-out.
 inline const RealReports& real_reports(const std::string& session = "4242-1700000000000000000-1") {
   static RealReports* made = [&] {
     auto* reports = new RealReports;
@@ -130,7 +131,8 @@ inline const RealReports& real_reports(const std::string& session = "4242-170000
     const fs::path folder = ::mkdtemp(pattern);
     reports->root = folder / "round-reports";
     ChildProcess tool({ORV_ROUND_REPORTS_PATH, "--out", reports->root.string(), "--session", session}, {}, folder);
-    const auto status = tool.wait_for(std::chrono::minutes(10));
+    const auto status = tool.wait_for(std::chrono::minutes(3));
+    EXPECT_TRUE(status) << "round_reports did not finish in three minutes: " << tool.err();
     EXPECT_EQ(status, 0) << tool.err();
     auto parsed = core::json::parse(tool.out());
     EXPECT_TRUE(parsed.ok()) << tool.out() << tool.err();

@@ -65,7 +65,8 @@ TEST_F(JournalConcurrency, RecorderAndDelivererLoseAndDoubleNothing) {
   std::thread deliverer([&] {
     auto connection = open(path_, clock_);
     if (!connection.ok()) return fail("deliverer open", connection.error());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    // Well inside the test's time-out, so that a stuck delivery says so; a soak run takes longer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(soak != nullptr ? 5 : 3);
     while (!stop_ && static_cast<int>(delivered.size()) < kThrows) {
       if (std::chrono::steady_clock::now() > deadline) {
         return fail("deliverer", core::Error("not all throws delivered in time"));
