@@ -2,12 +2,8 @@
 // module that uses it). One connection thread serves one stream: the channel of its subscription
 // is looked at for at most 25 ms, then the socket for at most 20 ms, so a stop or a close frame
 // is noticed within about 50 ms.
-// Boost.Asio ends its completion handlers with std::atomic_thread_fence, which GCC's
-// ThreadSanitizer does not model and warns about (-Wtsan) at every handler the file instantiates:
-// the library's code, not ours; silenced before the first include so that it covers Boost's headers.
-#if defined(__SANITIZE_THREAD__)
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
+#include "core/asio_tsan.h"  // first, so that it covers every header after it
+
 #include "classic_local_api/shared.h"
 
 #include <boost/asio/io_context.hpp>

@@ -1,9 +1,5 @@
-// Boost.Asio ends its completion handlers with std::atomic_thread_fence, which GCC's
-// ThreadSanitizer does not model and warns about (-Wtsan) at every handler the file instantiates:
-// the library's code, not ours; silenced before the first include so that it covers Boost's headers.
-#if defined(__SANITIZE_THREAD__)
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
+#include "core/asio_tsan.h"  // first, so that it covers every header after it
+
 #include "server.h"
 
 #include "cloud_double.h"
