@@ -17,6 +17,17 @@ Error sqlite_error(sqlite3* db) { return Error(db != nullptr ? sqlite3_errmsg(db
 
 }  // namespace
 
+bool reports_damage(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    const std::string& text = e->text();
+    if (text == sqlite3_errstr(SQLITE_CORRUPT) || text == sqlite3_errstr(SQLITE_NOTADB) ||
+        text.rfind("malformed database schema", 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Statement::Statement(Statement&& other) noexcept : stmt_(other.stmt_), db_(other.db_) {
   other.stmt_ = nullptr;
 }

@@ -107,6 +107,10 @@ class Database {
   std::shared_ptr<WriteTurns> turns_;  // shared by this process's connections to the file
 };
 
+// True when the error or one of its causes is SQLite's finding of a damaged database file (a
+// malformed page or schema, or a file that is not a database at all).
+bool reports_damage(const Error& error);
+
 // A write transaction: BEGIN IMMEDIATE at construction (check begun()), ROLLBACK unless
 // commit() succeeded. It first waits for its turn among this process's write transactions on
 // the same file (first come, first served); the turn and the lock together wait at most the

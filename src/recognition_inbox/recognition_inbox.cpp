@@ -100,18 +100,18 @@ std::string scope_owner(const Json& scope) {
 // stay small (pending rows and the newest 32 consumed ones).
 Status check_pages(Database& db) {
   auto check = db.prepare("PRAGMA quick_check(recognition_inbox)");
-  if (!check.ok()) return Error("recognition inbox damaged", check.error());
+  if (!check.ok()) return Error(kInboxDamaged, check.error());
   std::string findings;
   while (true) {
     Result<bool> row = check->step();
-    if (!row.ok()) return Error("recognition inbox damaged", row.error());
+    if (!row.ok()) return Error(kInboxDamaged, row.error());
     if (!*row) break;
     const std::string line = check->text(0);
     if (line == "ok") continue;
     if (!findings.empty()) findings += "; ";
     findings += line;
   }
-  if (!findings.empty()) return Error("recognition inbox damaged", Error(findings));
+  if (!findings.empty()) return Error(kInboxDamaged, Error(findings));
   return {};
 }
 

@@ -41,6 +41,9 @@ struct Pending {
   std::vector<SetAsideRow> set_aside;  // rows set aside by this call
 };
 
+// The error of an open that finds the table's pages damaged; SQLite's finding is its cause.
+inline constexpr const char* kInboxDamaged = "recognition inbox damaged";
+
 // Opens the journal's file (created when missing), WAL, synchronous FULL, busy timeout 3 s,
 // creates the table and its index, checks the table's pages (a damaged table fails the open
 // with "recognition inbox damaged: " and SQLite's finding), then takes in spill files left

@@ -1,11 +1,12 @@
 #include "service/service.h"
 
 #include "camera_profile_reset/camera_profile_reset.h"
+#include "core/sqlite.h"
+#include "localization/text.h"
 #include "platform/process.h"
 #include "platform/thread_name.h"
 #include "recognition_inbox/recognition_inbox.h"
 #include "remote_control/board_commands.h"
-#include "transport_recovery/startup.h"
 #include "service/board_run.h"
 #include "service/inbox_replay.h"
 #include "service/loop.h"
@@ -43,6 +44,20 @@ core::Status start_cloud_session(ServiceState& state) {
   return {};
 }
 
+// A failure of the steps that read events.sqlite: when SQLite finds the file damaged, the text
+// names the file, SQLite's finding, and how the user starts again with a new journal (the WAL
+// and shared-memory files go with it, or SQLite would replay them into the new one); other
+// failures keep their own text.
+Error journal_start_error(const ServiceState& state, const Error& error) {
+  const bool damaged = core::sqlite::reports_damage(error) || error.text() == recognition_inbox::kInboxDamaged;
+  if (!damaged) return error;
+  return Error(localization::compose(
+      "Ereignisjournal {} ist beschädigt ({}). Orvane beenden, die Datei und, falls vorhanden, events.sqlite-wal "
+      "und events.sqlite-shm daneben in einen anderen Ordner verschieben und Orvane neu starten; dann wird ein "
+      "neues Journal angelegt. Noch nicht gesendete Würfe bleiben in der verschobenen Datei.",
+      state.journal_path.string(), error.full()));
+}
+
 // Start-up up to the loop. A failed step returns its error; release() then frees what the
 // earlier steps acquired.
 core::Status start_up(ServiceState& state) {
@@ -57,20 +72,20 @@ core::Status start_up(ServiceState& state) {
   }
 
   Result<journal::Connection> journal = journal::open(state.journal_path.string(), *state.clock);
-  if (!journal.ok()) return journal.error();
+  if (!journal.ok()) return journal_start_error(state, journal.error());
   state.journal.emplace(std::move(journal).value());
   Result<core::sqlite::Database> inbox = recognition_inbox::open(state.journal_path);
-  if (!inbox.ok()) return inbox.error();
+  if (!inbox.ok()) return journal_start_error(state, inbox.error());
   state.inbox.emplace(std::move(inbox).value());
 
   // The packets the previous run left pending become journal events before the restart
   // recovery discards that run's undelivered work.
   Result<Json> report = process_inbox_round(*state.journal, *state.inbox, std::nullopt, &state.set_aside_rows);
-  if (!report.ok()) return report.error();
+  if (!report.ok()) return journal_start_error(state, report.error());
   // Restart recovery, and the diagnostic file when leftover packets produced conflicts.
   Result<transport_recovery::StartupRecovery> recovered =
       transport_recovery::recover_at_startup(*state.journal, state.data_dir, std::move(report).value());
-  if (!recovered.ok()) return recovered.error();
+  if (!recovered.ok()) return journal_start_error(state, recovered.error());
   state.journal_recovery = std::move(recovered->report);
   state.quarantined_rows = std::move(recovered->quarantined);
   state.expiry_clock.emplace(*state.clock);
@@ -81,7 +96,7 @@ core::Status start_up(ServiceState& state) {
   state.pump.emplace(std::move(pump).value());
 
   Result<core::sqlite::Database> commands = remote_control::open_commands(state.journal_path);
-  if (!commands.ok()) return commands.error();
+  if (!commands.ok()) return journal_start_error(state, commands.error());
   state.board_commands.emplace(std::move(commands).value());
 
   if (state.data_dir.empty()) return Error("Missing data directory");

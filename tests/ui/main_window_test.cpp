@@ -1,3 +1,4 @@
+#include "journal/journal.h"
 #include "localization/localization.h"
 #include "main_window/main_window.h"
 #include "main_window/string_model.h"
@@ -202,6 +203,46 @@ TEST(UiWorker, ShowsAFailedStartAndEndsWhenNoSenderIsLeft) {
   sender.reset();  // the last sender
   worker.join();
   EXPECT_TRUE(ended.load());
+}
+
+// A journal cut short used to show only SQLite's "database disk image is malformed" on the
+// sign-in page; the page now names the file and what to do, in German and in English.
+TEST(UiWorker, ShowsADamagedJournalWithItsFileAndTheWayOut) {
+  TempFolder temp;
+  const fs::path data = temp.path() / "data";
+  const fs::path file = data / "events.sqlite";
+  fs::create_directories(data);
+  {
+    auto journal = journal::open(file.string());
+    ASSERT_TRUE(journal.ok()) << journal.error().full();
+    ASSERT_TRUE(journal->db()
+                    .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200) "
+                          "INSERT INTO events SELECT 'u', 'b', 's', 'd'||i, 1, 'orv.throw', printf('%.300c', 'x'), "
+                          "'applied' FROM n; PRAGMA wal_checkpoint(TRUNCATE)")
+                    .ok());
+  }
+  fs::resize_file(file, 2 * 4096);
+  ScopedEnv env("ORVANE_NATIVE_DATA_DIR", data.c_str());
+  auto window = make_window();
+  ASSERT_TRUE(window);
+  auto commands = std::make_shared<ui_controller::UiCommandChannel>(ui_controller::kUiCommandSlots);
+  std::optional<ui_controller::UiCommandSender> sender(std::in_place, commands);
+  std::thread worker([port = window->port(), commands] { ui_controller::run_ui_worker(port, commands); });
+  EXPECT_TRUE(process_events_until([&] { return window->state().login_message().startsWith("Dienst konnte"); }));
+  const std::string message = window->state().login_message().toStdString();
+  EXPECT_EQ(message, "Dienst konnte nicht gestartet werden: Ereignisjournal " + file.string() +
+                         " ist beschädigt (database disk image is malformed). Orvane beenden, die Datei und, falls "
+                         "vorhanden, events.sqlite-wal und events.sqlite-shm daneben in einen anderen Ordner "
+                         "verschieben und Orvane neu starten; dann wird ein neues Journal angelegt. Noch nicht "
+                         "gesendete Würfe bleiben in der verschobenen Datei.");
+  EXPECT_EQ(localization::translate_text(message),
+            "Could not start controller: The event journal " + file.string() +
+                " is damaged (database disk image is malformed). Close Orvane, move the file and, if present, "
+                "events.sqlite-wal and events.sqlite-shm beside it into another folder and start Orvane again; a "
+                "new journal is then created. Throws not yet sent stay in the moved file.");
+  EXPECT_EQ(fs::file_size(file), 2u * 4096u) << "the damaged file is kept as it was";
+  sender.reset();
+  worker.join();
 }
 
 TEST(StringModel, RowsInOrder) {

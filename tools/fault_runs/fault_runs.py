@@ -212,12 +212,18 @@ class Station:
     def sign_in_and_start(self, config, timeout=60):
         """Signs in unless the stored session holds, waits for the game, starts the board."""
         until = time.monotonic() + timeout
-        logged_in = False
+        logged_in = taken_over = False
         while True:
             status = self.result({"command": "cloud_status"}, "cloud_status")
             if status.get("authenticated") is True and status.get("game_connected") is True:
                 break
-            if status.get("authenticated") is not True and not logged_in:
+            if status.get("takeover_available") is True and not taken_over:
+                # A new board id finds the account open under the old one: the user takes it over.
+                reply = self.ask({"command": "login", "username": "demo", "password": "demo", "takeover": True})
+                taken_over = reply.get("ok") is True
+                if taken_over:
+                    self.run.notes.append("signed in again with a take-over")
+            elif status.get("authenticated") is not True and not logged_in:
                 # A stored session is restored by itself; the login is refused meanwhile.
                 reply = self.ask({"command": "login", "username": "demo", "password": "demo"})
                 logged_in = reply.get("ok") is True
@@ -521,6 +527,13 @@ def damage(kind):
             shutil.copy(template / profile.relative_to(data) / "active-config.txt", profile / "active-config.txt")
         elif kind == "hardware-id":
             (data / "hardware-id.txt").unlink(missing_ok=True)
+        elif kind.startswith("journal") and "events.sqlite ist beschädigt" in refusal:
+            # The journal and its companions go into another folder; the next start makes a new one.
+            aside = run.folder / "journal-set-aside"
+            aside.mkdir(exist_ok=True)
+            for name in ("events.sqlite", "events.sqlite-wal", "events.sqlite-shm"):
+                if (data / name).exists():
+                    shutil.move(data / name, aside / name)
         else:
             raise Fault(f"the station does not start again: {refusal}")
         run.restart_station()

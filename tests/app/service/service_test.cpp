@@ -3,12 +3,14 @@
 #include "service/service_harness.h"
 
 #include "cloud/threads.h"
+#include "core/files.h"
 #include "core/ids.h"
 #include "core/sqlite.h"
 #include "journal/journal_fixture.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
 #include "journal/recovery.h"
+#include "localization/localization.h"
 #include "transport_recovery/takeout.h"
 #include "preferences/preferences.h"
 #include "recognition_inbox/recognition_inbox.h"
@@ -750,6 +752,99 @@ TEST_F(ServiceLines, StartUpDiscardsThePreviousRunAndRecordsUnreadableRows) {
   auto row = receipts->step();
   ASSERT_TRUE(row.ok() && *row);
   EXPECT_EQ(receipts->text(0), "d1=discarded_on_restart d2=quarantined");
+}
+
+// A damaged events.sqlite used to end the start with SQLite's bare "database disk image is
+// malformed". The start now names the file and the way out, leaves the file as it was, and the
+// service starts again once the file is moved aside as the text says.
+TEST_F(ServiceLines, ADamagedJournalStopsTheStartWithTheFileAndTheWayOutAndIsLeftAsItWas) {
+  struct Case {
+    const char* damage;
+    const char* finding;
+  };
+  const Case cases[] = {{"cut short after its second page", "database disk image is malformed"},
+                        {"inbox pages garbled", "recognition inbox damaged"},
+                        {"header overwritten", "file is not a database"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    const std::string damage = c.damage;
+    fs::remove_all(data_.path());
+    fs::create_directories(data_.path());
+    std::int64_t inbox_root = 0;
+    {
+      auto events = journal::open(journal().string(), core::system_clock());
+      ASSERT_TRUE(events.ok()) << events.error().full();
+      for (int i = 0; i < 120; ++i) {
+        journal::Event dart = journal::testing::throw_event("d" + std::to_string(i));
+        dart.payload["padding"] = std::string(300, 'x');
+        ASSERT_TRUE(journal::record_event(*events, dart).ok());
+      }
+      auto inbox = recognition_inbox::open(journal());
+      ASSERT_TRUE(inbox.ok()) << inbox.error().full();
+      for (int i = 0; i < 120; ++i) {
+        Json packet = {{"status", "DETECTION"}, {"result", {{"round", i}, {"padding", std::string(300, 'y')}}}};
+        ASSERT_TRUE(recognition_inbox::store_result(*inbox, {{"run", "old"}}, packet).ok());
+        ASSERT_TRUE(recognition_inbox::consume(*inbox, core::json::string_or(packet["recognition_inbox"], "id")).ok());
+      }
+      auto root = inbox->prepare("SELECT rootpage FROM sqlite_master WHERE name='recognition_inbox'");
+      ASSERT_TRUE(root.ok());
+      ASSERT_TRUE(*root->step());
+      inbox_root = root->int64(0);
+      root->reset();
+      ASSERT_TRUE(inbox->exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+    }
+    ASSERT_GT(fs::file_size(journal()), 40u * 4096u);
+    if (damage.starts_with("cut")) {
+      fs::resize_file(journal(), 2 * 4096);
+    } else {
+      std::FILE* file = std::fopen(journal().c_str(), "r+b");
+      ASSERT_NE(file, nullptr);
+      const bool header = damage.starts_with("header");
+      const std::string garbage(header ? 100 : 4096, '\x5a');
+      for (std::int64_t page : header ? std::vector<std::int64_t>{1} : std::vector<std::int64_t>{inbox_root, inbox_root + 3}) {
+        ASSERT_EQ(std::fseek(file, static_cast<long>((page - 1) * 4096), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(garbage.data(), 1, garbage.size(), file), garbage.size());
+      }
+      std::fclose(file);
+    }
+    const auto damaged = core::read_file(journal(), 64u << 20);
+    ASSERT_TRUE(damaged.ok());
+
+    auto service = start();
+    EXPECT_FALSE(hello_) << hello_->document;
+    const core::Status outcome = service->finish();
+    ASSERT_FALSE(outcome.ok());
+    const std::string text = outcome.error().full();
+    const std::string expected_start = "Ereignisjournal " + journal().string() + " ist beschädigt (";
+    EXPECT_EQ(text.rfind(expected_start, 0), 0u) << text;
+    EXPECT_NE(text.find(c.finding, expected_start.size()), std::string::npos) << text;
+    EXPECT_NE(text.find("). Orvane beenden, die Datei und, falls vorhanden, events.sqlite-wal und events.sqlite-shm "
+                        "daneben in einen anderen Ordner verschieben und Orvane neu starten; dann wird ein neues "
+                        "Journal angelegt. Noch nicht gesendete Würfe bleiben in der verschobenen Datei."),
+              std::string::npos)
+        << text;
+    const std::string english = localization::translate_text(text);
+    EXPECT_EQ(english.rfind("The event journal " + journal().string() + " is damaged (", 0), 0u) << english;
+    EXPECT_NE(english.find("). Close Orvane, move the file and, if present, events.sqlite-wal and events.sqlite-shm "
+                           "beside it into another folder and start Orvane again; a new journal is then created. "
+                           "Throws not yet sent stay in the moved file."),
+              std::string::npos)
+        << english;
+    EXPECT_TRUE(acquire_service_lock(journal()).ok());  // released on the way out
+    EXPECT_EQ(*core::read_file(journal(), 64u << 20), *damaged) << "the damaged file stays as it was";
+
+    // What the text says: the file and its companions go into another folder.
+    const fs::path aside = data_.path() / "damaged";
+    fs::create_directories(aside);
+    for (const char* name : {"events.sqlite", "events.sqlite-wal", "events.sqlite-shm"}) {
+      if (fs::exists(data_.path() / name)) fs::rename(data_.path() / name, aside / name);
+    }
+    auto again = start();
+    ASSERT_TRUE(hello_);
+    EXPECT_EQ(hello_->document["type"], "service_ready") << hello_->document;
+    EXPECT_TRUE(again->finish().ok());
+    EXPECT_EQ(*core::read_file(aside / "events.sqlite", 64u << 20), *damaged);
+  }
 }
 
 TEST_F(ServiceLines, WhileThePumpIsBusyABoardCommandIsParkedAndReadOnlyOnesAreAnswered) {
