@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     setup.endpoint.extra_ca_file = (*cloud)->ca().ca_file;
     setup.data_dir = folder / "data";
     setup.key_file = folder / "session.key";
-    setup.clock = std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {});
+    setup.clock = core::unowned(core::system_clock());
     cloud::SessionOptions session_options;
     session_options.journal_file = folder / "events.sqlite";
     cloud::CloudSession session =

@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
   setup.endpoint.extra_ca_file = (*cloud)->ca().ca_file;
   setup.data_dir = data;
   setup.key_file = data / "config" / "session.key";
-  setup.clock = std::shared_ptr<const orv::core::Clock>(&orv::core::system_clock(), [](const orv::core::Clock*) {});
+  setup.clock = orv::core::unowned(orv::core::system_clock());
 
   // The service behind a tap that notes when each of the worker's polls arrives.
   std::mutex taps_mutex;

@@ -11,8 +11,8 @@ core::Result<CloudSetup> CloudSetup::for_data_dir(std::filesystem::path data_dir
   setup.endpoint = std::move(*endpoint);
   setup.data_dir = std::move(data_dir);
   setup.key_file = session_store::default_key_file();
-  // The process's clock lives as long as the process; the deleter keeps it.
-  setup.clock = std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {});
+  // The process's clock lives as long as the process.
+  setup.clock = core::unowned(core::system_clock());
   return setup;
 }
 

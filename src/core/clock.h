@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 namespace orv::core {
 
@@ -21,6 +22,12 @@ class Clock {
 // The real clocks of the process.
 Clock& system_clock();
 std::int64_t unix_ms_now();
+
+// A shared handle on a clock that outlives every holder of the handle (the process's clock, a
+// test's clock); the handle does not own the clock.
+inline std::shared_ptr<const Clock> unowned(const Clock& clock) {
+  return std::shared_ptr<const Clock>(&clock, [](const Clock*) {});
+}
 
 // A clock that moves only when a test moves it. Starts at an arbitrary steady point and at
 // the given wall time.

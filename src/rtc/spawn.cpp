@@ -18,7 +18,7 @@ core::Result<WorkerHandle> spawn_worker(WorkerSetup setup) {
   context.library = setup.library;
   context.inbox = inbox;
   context.media = setup.media;
-  context.clock = setup.clock ? setup.clock : std::shared_ptr<const core::Clock>(&core::system_clock(), [](auto*) {});
+  context.clock = setup.clock ? setup.clock : core::unowned(core::system_clock());
   context.hops = hops;
   context.make_stack = setup.stack ? setup.stack : StackFactory(gstreamer_stack);
   const auto context_released = context.released;

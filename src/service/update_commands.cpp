@@ -39,7 +39,7 @@ updates::UpdaterSetup updater_setup(const ServiceState& state) {
   } else {
     setup.data_dir = state.data_dir;  // every request fails with the endpoint's error instead
   }
-  if (!setup.clock) setup.clock = std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {});
+  if (!setup.clock) setup.clock = core::unowned(core::system_clock());
   updates::UpdaterSetup out = updates::UpdaterSetup::for_cloud(std::move(setup));
   if (!state.update_public_key.empty()) out.public_key = state.update_public_key;
   if (!state.update_executable.empty()) out.executable = state.update_executable;

@@ -78,7 +78,7 @@ class Harness {
     cloud.endpoint.host = "127.0.0.1";
     cloud.endpoint.port = kClosedPort;
     cloud.key_file = folder_ / "session.key";
-    cloud.clock = std::shared_ptr<const orv::core::Clock>(&orv::core::system_clock(), [](const orv::core::Clock*) {});
+    cloud.clock = orv::core::unowned(orv::core::system_clock());
     service::ServiceArgs args;
     args.library = library_.path();
     args.journal = folder_ / "events.sqlite";

@@ -56,7 +56,7 @@ std::string describe_chips(const RecordingView& view) {
 class UiRecoveryRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    setup_.clock = std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {});
+    setup_.clock = core::unowned(core::system_clock());
     WorkerOptions options;
     options.library = ORV_LIBRARY_PATH;
     options.data_dir = data_.path();

@@ -109,8 +109,7 @@ TEST(AutoDumpService, ARecognitionFaultThenReadyWritesADumpAndOnlyTheNewestThree
     std::this_thread::sleep_for(5ms);
   }
   state.transport_review = {{"requires_review", false}};
-  state.cloud.emplace(cloud::CloudSession::Shared{}, std::make_shared<std::atomic<bool>>(true),
-                      std::shared_ptr<const core::Clock>(&clock, [](const core::Clock*) {}));
+  state.cloud.emplace(cloud::CloudSession::Shared{}, std::make_shared<std::atomic<bool>>(true), core::unowned(clock));
   const fs::path profile = *preferences::profile_dir(data.path(), "42");
   const fs::path diagnostics = profile / "diagnostics";
   const Json fault = {{"status", "RECOGNITION_ERROR"}, {"result", {{"status", "RECOGNITION_ERROR"}}}};

@@ -106,8 +106,7 @@ TEST(DiagnosisCloudPart, WhatEachKindDrawsOn) {
   correction_samples::attach_corrections(options);
   cloud::CloudSession::Shared shared;
   shared.correction_status = options.corrections.status;
-  state.cloud.emplace(shared, std::make_shared<std::atomic<bool>>(true),
-                      std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {}));
+  state.cloud.emplace(shared, std::make_shared<std::atomic<bool>>(true), core::unowned(core::system_clock()));
   part = diagnosis_cloud_part(state, cloud, DiagnosisKind::Diagnostics);
   ASSERT_TRUE(part.ok());
   EXPECT_EQ((*part)["media"]["streams"].size(), 6u);

@@ -67,7 +67,7 @@ struct LoopService {
   TempFolder data{"orv-loop"};
   core::ManualClock clock;
   // The same clock for the parts that share theirs.
-  const std::shared_ptr<const core::Clock> shared_clock{&clock, [](const core::Clock*) {}};
+  const std::shared_ptr<const core::Clock> shared_clock = core::unowned(clock);
   StandinLibrary standin;
   Pipe out;
   std::shared_ptr<RequestQueue> requests = std::make_shared<RequestQueue>(kRequestCapacity);

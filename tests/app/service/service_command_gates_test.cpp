@@ -40,7 +40,7 @@ class ServiceCommandGates : public ::testing::Test {
       s.auth_pending = false;
     });
     state_.cloud.emplace(std::move(shared), std::make_shared<std::atomic<bool>>(false),
-                         std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {}));
+                         core::unowned(core::system_clock()));
   }
   std::string error_of(const std::string& command, Json request = Json::object()) {
     request["command"] = command;

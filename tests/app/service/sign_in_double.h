@@ -37,7 +37,7 @@ class SignInDouble {
   // The setup with the sessions' timers on the system clock, for the tests that run in real time.
   cloud::CloudSetup real_time_setup() const {
     cloud::CloudSetup setup = setup_;
-    setup.clock = std::shared_ptr<const core::Clock>(&core::system_clock(), [](const core::Clock*) {});
+    setup.clock = core::unowned(core::system_clock());
     return setup;
   }
   cloud_double::CloudDouble& double_server() { return *double_; }
