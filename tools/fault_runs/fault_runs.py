@@ -378,6 +378,11 @@ def check(run):
         return faults + [f"the journal does not open: {error}"]
     ids_per_dart = {}
     given_up = held = 0
+    # A journal moved aside as the station said: the new one is whole and checked as any other;
+    # what the game got before is in the old file only.
+    set_aside = (run.folder / "journal-set-aside").exists()
+    damaged_in_place = run.case.startswith("damaged-journal") and not set_aside
+    only_in_old = 0
     for row in rows:
         tid, receipt = row["tid"], row["receipt"]
         if row["kind"] == "orv.throw":
@@ -387,7 +392,7 @@ def check(run):
                 given_up += 1
             elif receipt in HELD:
                 held += 1
-            elif run.case.startswith("damaged-journal"):
+            elif damaged_in_place:
                 run.notes.append(f"throw {row['dart_id']} ({receipt or 'pending'}) not in the game's record"
                                  " (its row was damaged)")
             else:
@@ -400,10 +405,14 @@ def check(run):
     journal_ids = {row["tid"] for row in rows}
     for tid, e in received.items():
         if tid not in journal_ids:
-            if run.case.startswith("damaged-journal"):
+            if set_aside:
+                only_in_old += 1
+            elif damaged_in_place:
                 run.notes.append(f"the game got a {e['envelope'].get('kind')} whose journal row was damaged")
             else:
                 faults.append(f"the game got a {e['envelope'].get('kind')} the journal does not hold")
+    if only_in_old:
+        run.notes.append(f"{only_in_old} events the game got are in the journal that was moved aside")
     if given_up:
         run.notes.append(f"{given_up} throws given up at a restart")
     if held:
