@@ -38,9 +38,6 @@ using orv::core::Status;
 
 constexpr auto kRaiseAnswerWait = std::chrono::seconds(5);
 constexpr int kUpdateNoticeMs = 15'000;
-// The window's, the service's and the library's threads share two arenas: a round then peaks at
-// about 420 MiB instead of 480 MiB.
-constexpr int kAllocatorArenas = 2;
 
 // The single-instance lock of a window run. Empty when this process must not go on; the user has
 // then been told (or the running instance brought its window forward).
@@ -226,7 +223,7 @@ Status run(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   orv::platform::keep_new_files_private();
-  orv::platform::share_allocator_arenas(kAllocatorArenas);
+  orv::platform::share_allocator_arenas(orv::platform::kProgramAllocatorArenas);
   orv::platform::set_thread_name("orv-oberflaeche");
   const Status status = run(argc, argv);
   // A released cloud session's threads end on their own, within the longest network time-out,

@@ -27,4 +27,8 @@ std::vector<std::string> process_arguments();
 // arenas at once. Called once at start, before any thread.
 void share_allocator_arenas(int count);
 
+// The program's threads (window, service, library) share one arena: the library's freed pictures
+// then fill the holes of one heap instead of lying free in a second one as well.
+inline constexpr int kProgramAllocatorArenas = 1;
+
 }  // namespace orv::platform

@@ -165,6 +165,16 @@ TEST(ProcessFacts, ThreadsShareTheAllocatorArenasTheyAreLimitedTo) {
       << "eight threads sharing two arenas";
 }
 
+// A second arena held 40–50 MiB of freed pictures beside the first one's during rounds.
+TEST(ProcessFacts, TheProgramsThreadsAllocateFromOneArena) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocator replaces glibc's, whose arenas this counts";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(arenas_after_eight_threads(kProgramAllocatorArenas) == 1 ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ProcessFacts, ExecutableAndArguments) {
   auto exe = executable_path();
   ASSERT_TRUE(exe.ok());
