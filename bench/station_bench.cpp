@@ -7,7 +7,8 @@
 //    the play page for S seconds, then while the window is minimized for S seconds;
 // 2. the rendered round, looped by the virtual cameras (a round about every 11 s), for M minutes:
 //    the CPU of each round (from one finished takeout to the next) and the resident memory every
-//    10 s.
+//    10 s; besides, every second (its first and last 100 s after the first minute, and the range
+//    of each five minutes).
 //
 // Before them it prints the decode floor of the round's clips (a plain JPEG decode loop of the
 // three clips at 30 fps, as the camera readers decode them).
@@ -45,6 +46,10 @@ using namespace std::chrono_literals;
 
 constexpr int kFps = 30;
 constexpr auto kMemoryPeriod = 10s;
+// The library hands free memory back about every 10 s, so samples 10 s apart can catch the same
+// point of that cycle for minutes on end; samples every second show the whole cycle.
+constexpr auto kFineMemoryPeriod = 1s;
+constexpr double kFineWindowSeconds = 300.0;
 
 // The thread groups, by the names the program's threads give themselves.
 constexpr std::array<const char*, 7> kGroups = {"window", "UI worker", "service", "recognition", "readers", "cloud",
@@ -309,17 +314,54 @@ int empty_board_run(const Settings& settings, double floor) {
   return shown && hidden && !hide_failed ? 0 : 1;
 }
 
-// Run 2: rounds for `minutes`, memory every 10 s, CPU per round.
+// The samples taken every second after the first minute: the mean of the first and the last
+// 100 s, and per window of five minutes the lowest, median and highest resident and anonymous
+// memory.
+void print_fine_memory(const std::vector<std::pair<double, Resident>>& fine) {
+  std::vector<std::pair<double, Resident>> after;
+  for (const auto& sample : fine) {
+    if (sample.first >= 60.0) after.push_back(sample);
+  }
+  if (after.size() < 200) return;
+  const auto mean_of = [](auto from, auto to) {
+    double sum = 0.0;
+    for (auto it = from; it != to; ++it) sum += it->second.total;
+    return sum / static_cast<double>(to - from);
+  };
+  const double first = mean_of(after.begin(), after.begin() + 100);
+  const double last = mean_of(after.end() - 100, after.end());
+  fmt::print("sampled every second after the first minute: first 100 s {:.1f} MiB, last 100 s {:.1f} MiB ({:+.1f} %)\n",
+             first, last, (last - first) / first * 100.0);
+  for (std::size_t begin = 0; begin < after.size();) {
+    const double window_start = after[begin].first;
+    std::size_t end = begin;
+    std::vector<double> total, anon;
+    while (end < after.size() && after[end].first < window_start + kFineWindowSeconds) {
+      total.push_back(after[end].second.total);
+      anon.push_back(after[end].second.anon);
+      ++end;
+    }
+    std::sort(total.begin(), total.end());
+    std::sort(anon.begin(), anon.end());
+    fmt::print("  t={:5.0f}–{:.0f} s: resident {:.1f} / {:.1f} / {:.1f} MiB, anonymous {:.1f} / {:.1f} / {:.1f} "
+               "(lowest / median / highest)\n",
+               window_start, after[end - 1].first, total.front(), total[total.size() / 2], total.back(), anon.front(),
+               anon[anon.size() / 2], anon.back());
+    begin = end;
+  }
+}
+
+// Run 2: rounds for `minutes`, memory every 10 s (and every second), CPU per round.
 int rounds_run(const Settings& settings) {
   const fs::path folder = make_folder(settings.dir, "orv-station-bench-rounds");
   if (folder.empty()) return 1;
   road::Options options = window_options(settings, folder);
-  std::vector<std::pair<double, Resident>> memory;
+  std::vector<std::pair<double, Resident>> memory, fine;
   std::vector<CpuUse> rounds;
   std::optional<CpuSample> round_start;
   std::size_t finished_seen = 0, throws = 0, seen = 0;
   const auto begun = Clock::now();
-  Clock::time_point next_memory = begun;
+  Clock::time_point next_memory = begun, next_fine = begun;
   const auto until = begun + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings.minutes * 60.0));
   options.watch = [&](int pid, const std::vector<road::Delivery>& deliveries) {
     std::this_thread::sleep_for(50ms);
@@ -332,6 +374,10 @@ int rounds_run(const Settings& settings) {
                  r.file, finished_seen);
       std::fflush(stdout);
       next_memory = now + kMemoryPeriod;
+    }
+    if (now >= next_fine) {
+      fine.emplace_back(std::chrono::duration<double>(now - begun).count(), resident(pid));
+      next_fine = now + kFineMemoryPeriod;
     }
     for (; seen < deliveries.size(); ++seen) {
       const road::Delivery& d = deliveries[seen];
@@ -385,6 +431,7 @@ int rounds_run(const Settings& settings) {
   } else {
     fmt::print("resident memory: too few samples after the first minute for a trend\n");
   }
+  print_fine_memory(fine);
   return status;
 }
 
