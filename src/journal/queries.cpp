@@ -53,6 +53,15 @@ Result<std::optional<Event>> latest_throw(Connection& journal, std::string_view 
                    {owner, board, dart_id});
 }
 
+Result<std::optional<Event>> latest_round_throw(Connection& journal, std::string_view owner,
+                                                std::string_view board, std::string_view round_prefix) {
+  return one_event(journal,
+                   "SELECT body FROM events WHERE owner=?1 AND board=?2 AND kind IN "
+                   "('orv.throw','orv.throw.correction') AND substr(dart_id,1,length(?3))=?3 "
+                   "ORDER BY rowid DESC LIMIT 1",
+                   {owner, board, round_prefix});
+}
+
 Result<std::optional<Event>> event_body(Connection& journal, const Event& identity) {
   auto stmt =
       statement(journal, std::string("SELECT body FROM events WHERE ") + detail::kIdentityWhere);

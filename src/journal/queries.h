@@ -19,6 +19,10 @@ namespace orv::journal {
 // The highest revision among the dart's "orv.throw" and "orv.throw.correction" rows.
 Result<std::optional<Event>> latest_throw(Connection& journal, std::string_view owner,
                                           std::string_view board, std::string_view dart_id);
+// The latest "orv.throw" or "orv.throw.correction" row of the board whose dart id begins with
+// `round_prefix` (run ":" round ":"): the turn a visit's darts were bound to.
+Result<std::optional<Event>> latest_round_throw(Connection& journal, std::string_view owner,
+                                                std::string_view board, std::string_view round_prefix);
 // The stored event of exactly this identity.
 Result<std::optional<Event>> event_body(Connection& journal, const Event& identity);
 // The owner's and board's stored event whose envelope carries this transportId (a body that

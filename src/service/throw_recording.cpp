@@ -193,6 +193,33 @@ Result<std::vector<Event>> record_parked(journal::Connection& journal, const Thr
   return kept;
 }
 
+// A visit's darts go to the turn its cloud throws were bound to, whatever turn the game shows
+// when a later dart of it is seen: after a full disk the first darts of a visit may have been
+// stored late, under the turn they were seen in, while the game has moved on since. There the
+// delivery holds them for review; they are never numbered into the next turn. (A round parked
+// while a boundary waits is bound as a whole when it is released.)
+core::Status keep_round_turn(journal::Connection& journal, const ThrowInput& input, ThrowTables& tables) {
+  if (!input.binding || input.local_test || input.entries.empty()) return {};
+  const cloud::CloudState& binding = *input.binding;
+  const std::string prefix = round_key(input.run, member(input.entries.front(), "round")) + ":";
+  Result<std::optional<Event>> earlier = journal::latest_round_throw(journal, binding.owner, binding.board_id, prefix);
+  if (!earlier.ok()) return earlier.error();
+  if (!*earlier) return {};
+  const Json& game = cloud::envelope_member((*earlier)->payload, cloud::kGameSessionIdKey);
+  const Json& turn = cloud::envelope_member((*earlier)->payload, cloud::kTurnIdKey);
+  const std::optional<cloud::CloudState>& visit = tables.visit_context;
+  if (visit && visit->owner == binding.owner && visit->board_id == binding.board_id &&
+      strictly_equal(visit->game_session_id, game) && strictly_equal(visit->turn_id, turn)) {
+    return {};
+  }
+  cloud::CloudState kept = visit && visit->owner == binding.owner && visit->board_id == binding.board_id ? *visit : binding;
+  kept.game_session_id = game;
+  kept.turn_id = turn;
+  tables.visit_context = std::move(kept);
+  for (const Json& entry : input.entries) tables.dart_contexts.erase(dart_id(input.run, entry));
+  return {};
+}
+
 }  // namespace
 
 std::string dart_id(const std::string& run, const Json& entry) {
@@ -259,7 +286,9 @@ Result<Event> prefer_stored_event(journal::Connection& journal, Event event) {
 Result<std::vector<Event>> record_throw(journal::Connection& journal, const ThrowInput& input, ThrowTables& tables) {
   Result<bool> park = parks(journal, input, tables);
   if (!park.ok()) return park.error();
-  return *park ? record_parked(journal, input, tables) : record_main(journal, input, tables);
+  if (*park) return record_parked(journal, input, tables);
+  if (core::Status kept = keep_round_turn(journal, input, tables); !kept.ok()) return kept.error();
+  return record_main(journal, input, tables);
 }
 
 Result<bool> round_already_parked(journal::Connection& journal, const std::string& run,

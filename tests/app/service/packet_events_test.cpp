@@ -369,6 +369,56 @@ TEST_F(PacketEvents, TheRestOfAVisitStoredLateKeepsItsTurnAndItsOrder) {
   EXPECT_FALSE(visit_.darts.visit_context);
 }
 
+// A full disk at the end of a visit: its takeout waited unstored while the first dart of the
+// next visit was seen, still in the visit's turn. Stored late, that dart went to that turn (as
+// its fourth); the late takeout moved the game on, and the visit's next darts were seen in the
+// next turn. They went there numbered from the visit (the next turn's first dart as dart 2) and
+// its first dart followed as a correction into the next turn. A visit's darts stay in the turn
+// of its first cloud throw, where the delivery holds them once the game has moved on; whether
+// the later darts come live or stored late as well.
+class LaterDartsOfAVisit : public PacketEvents {
+ protected:
+  void throw_the_rest(bool stored_late) {
+    process("r1", visit_packets(1));
+    ASSERT_TRUE(journal_->db().exec("UPDATE events SET receipt='applied' WHERE kind LIKE 'orv.%'").ok());
+    const Json a = dart(2, 1, "S1"), b = dart(2, 2, "S2"), c = dart(2, 3, "S3");
+    Json first = late(store(detection("DART_REFINED", 2, {a}), scope_in_turn("r1", kTurn, false)));
+    PacketSink s = sink("r1");
+    ASSERT_TRUE(record_packet_events(s, visit_, first).ok());
+    // The game took the takeout: the boundary is released for its next turn.
+    ASSERT_TRUE(journal_->db().exec("UPDATE round_boundaries SET context_ready=1").ok());
+
+    for (const Json& packet : {detection("DART_REFINED", 2, {a, b}), detection("DART_REFINED", 2, {a, b, c})}) {
+      Json seen = store(packet, scope_in_turn("r1", kNextTurn, false));
+      if (stored_late) seen = late(std::move(seen));
+      ASSERT_TRUE(record_packet_events(s, visit_, seen).ok());
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind LIKE 'orv.throw%' AND "
+                    "json_extract(body,'$.payload.turnId')=json('[1,1,2,0]')"),
+              0);
+    EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='orv.throw.correction'"), 0);
+    EXPECT_EQ(pending_packets(), 0);
+    for (const auto& [id, number] : std::vector<std::pair<std::string, int>>{{"r1:2:1", 4}, {"r1:2:2", 5}, {"r1:2:3", 6}}) {
+      auto recorded = journal::latest_throw(*journal_, kOwner, kBoard, id);
+      ASSERT_TRUE(recorded.ok() && *recorded) << id;
+      EXPECT_EQ((**recorded).payload["turnId"], kTurn) << id;
+      EXPECT_EQ((**recorded).payload["data"]["dartNumber"], number) << id;
+      auto held = journal::hold_on_context_change(*journal_, **recorded, kGame, kNextTurn);
+      ASSERT_TRUE(held.ok()) << held.error().full();
+      EXPECT_TRUE(*held) << id;
+    }
+  }
+};
+
+TEST_F(LaterDartsOfAVisit, SeenLiveStayInTheTurnOfItsFirstDartStoredLate) {
+  throw_the_rest(false);
+  // The live visit goes on in that turn.
+  ASSERT_TRUE(visit_.darts.visit_context);
+  EXPECT_EQ(visit_.darts.visit_context->turn_id, kTurn);
+}
+
+TEST_F(LaterDartsOfAVisit, StoredLateStayInTheTurnOfItsFirstDart) { throw_the_rest(true); }
+
 TEST_F(PacketEvents, AfterARestartMidVisitTheDartNumbersContinueTheTurn) {
   const Json a = dart(1, 1, "T20"), b = dart(1, 2, "S5"), c = dart(1, 3, "D1");
   process("r1", {detection("DART_REFINED", 1, {a}), detection("DART_REFINED", 1, {a, b}),
