@@ -285,10 +285,12 @@ class Run:
             subprocess.run(["umount", str(data)], check=False)
         shutil.rmtree(data, ignore_errors=True)
         if mounted:
-            # A small tmpfs as the data folder: what the template holds and 4 MiB more.
+            # A small tmpfs as the data folder: what the template holds and 64 MiB more. The round's
+            # reports (reference pictures) and an automatic dump take a few MiB of it: with less,
+            # they fill what the case frees again and the disk stays full.
             data.mkdir()
             template = self.base / "template"
-            size = sum(f.stat().st_size for f in template.rglob("*") if f.is_file()) + (4 << 20)
+            size = sum(f.stat().st_size for f in template.rglob("*") if f.is_file()) + (64 << 20)
             subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0700", "tmpfs", str(data)], check=True)
         shutil.copytree(self.base / "template", data, symlinks=True, dirs_exist_ok=True)
 
@@ -483,12 +485,36 @@ def full_disk(run):
         os.close(fd)
     time.sleep(random.uniform(3.0, 9.0))  # darts land while nothing can be stored
     filler.unlink()
-    if random.random() < 0.5:
-        if run.station.running():
+    # The reset takes the cameras' pictures as the new empty board: the user presses it when the
+    # station halts for it, or (half the time) once the board is empty again. Pressed while darts
+    # or a hand are at the board, every later picture differs from that reference and the board
+    # stays at "Bewegung am Board".
+    if run.station.running() and halted_for_reset(run):
+        run.notes.append("halted until the reset")
+        run.station.result({"command": "reset_reference", "user_requested": True}, "reset")
+    elif run.station.running() and random.random() < 0.5:
+        if wait_for(lambda: board_empty(run), 30, 0.1):
             run.station.result({"command": "reset_reference", "user_requested": True}, "reset")
+        else:
+            run.notes.append("no reset: the board was not seen empty")
     if not run.station.running():
         run.notes.append("the service ended on the full disk")
         run.restart_station()
+
+
+def station_status(run):
+    return run.station.result({"command": "status"}, "status") or {}
+
+
+def halted_for_reset(run):
+    """The station stopped recognition until the user's reset ("bitte Reset drücken")."""
+    fault = station_status(run).get("recognition_health", {}).get("fault") or {}
+    return fault.get("active") is True and fault.get("requires_reset") is True
+
+
+def board_empty(run):
+    last = station_status(run).get("last_result") or {}
+    return last.get("status") in ("READY", "EMPTY_RESET", "STARTUP_READY")
 
 
 def damage(kind):
