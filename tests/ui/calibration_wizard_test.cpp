@@ -25,19 +25,12 @@ using namespace orv::main_window::testing;
 
 // The layout preview's fixture at W × H with the given scenario, the pointer parked away.
 std::unique_ptr<MainWindow> fixture_window(int width, int height, bool step4, int page = 5) {
-  auto window = make_window();
-  if (!window) return window;
   main::PreviewOptions options;
   options.width = static_cast<float>(width);
   options.height = static_cast<float>(height);
   options.page = page;
-  options.no_update = true;
   options.step4 = step4;
-  EXPECT_TRUE(apply_preview_fixture(*window, options, {}).ok());
-  show_at(*window, width, height);
-  QTest::mouseMove(&window->window(), QPoint(width - 238, 20));
-  settle(50);
-  return window;
+  return preview_window(options, QPoint(width - 238, 20), 50);
 }
 
 QImage solid(const char* colour, int width = 400, int height = 300) {

@@ -10,19 +10,12 @@ namespace {
 using namespace orv::main_window::testing;
 
 std::unique_ptr<MainWindow> help_preview(bool diagnostics) {
-  auto window = make_window();
-  if (!window) return window;
   main::PreviewOptions options;
   options.width = 1280;
   options.height = 800;
   options.page = 2;
-  options.no_update = true;
   options.diagnostics = diagnostics;
-  EXPECT_TRUE(apply_preview_fixture(*window, options, {}).ok());
-  show_at(*window, 1280, 800);
-  QTest::mouseMove(&window->window(), QPoint(1280 - 238, 20));
-  settle(100);
-  return window;
+  return preview_window(options, QPoint(1280 - 238, 20), 100);
 }
 
 TEST(DiagnosticsPreview, TheChipsAndCameraLinesOfTheHelpPage) {

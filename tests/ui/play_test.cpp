@@ -29,20 +29,13 @@ void set_cameras(RootState& s, bool running, int live) {
 // shown and settled, the pointer parked over the title bar's gap between the board control bar
 // and the language switch.
 std::unique_ptr<MainWindow> demo_at(int width, int height, bool review = false) {
-  auto window = make_window();
-  if (!window) return window;
   main::PreviewOptions options;
   options.width = static_cast<float>(width);
   options.height = static_cast<float>(height);
   options.page = 0;
-  options.no_update = true;
   options.demo = true;
   options.transport_review = review;
-  EXPECT_TRUE(apply_preview_fixture(*window, options, {}).ok());
-  show_at(*window, width, height);
-  QTest::mouseMove(&window->window(), QPoint(width - 238, 20));
-  settle(600);  // the cards' colour and size animations
-  return window;
+  return preview_window(options, QPoint(width - 238, 20), 600);  // the cards' colour and size animations
 }
 
 // A signed-in window on the play page with the root's defaults.

@@ -20,18 +20,11 @@ using namespace orv::main_window::testing;
 
 // The layout preview's fixture on `page` at W × H, the pointer parked away from everything.
 std::unique_ptr<MainWindow> page_at(int page, int width, int height) {
-  auto window = make_window();
-  if (!window) return window;
   main::PreviewOptions options;
   options.width = static_cast<float>(width);
   options.height = static_cast<float>(height);
   options.page = page;
-  options.no_update = true;
-  EXPECT_TRUE(apply_preview_fixture(*window, options, {}).ok());
-  show_at(*window, width, height);
-  QTest::mouseMove(&window->window(), QPoint(width - 20, height - 60));
-  settle(50);
-  return window;
+  return preview_window(options, QPoint(width - 20, height - 60), 50);
 }
 
 // The label a button shows (its text translated).

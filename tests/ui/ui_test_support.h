@@ -3,6 +3,7 @@
 #pragma once
 
 #include "main_window/main_window.h"
+#include "main_window/preview_modes.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -75,6 +76,19 @@ inline void show_at(MainWindow& window, int width, int height) {
   window.window().resize(width, height);
   EXPECT_TRUE(window.show().ok());
   settle();
+}
+
+// The layout preview's fixture of `options` (size, page and switches) without an update offer,
+// shown at its size with the pointer parked at `pointer`, then settled for `settle_ms`.
+inline std::unique_ptr<MainWindow> preview_window(main::PreviewOptions options, QPoint pointer, int settle_ms) {
+  auto window = make_window();
+  if (!window) return window;
+  options.no_update = true;
+  EXPECT_TRUE(apply_preview_fixture(*window, options, {}).ok());
+  show_at(*window, static_cast<int>(options.width), static_cast<int>(options.height));
+  QTest::mouseMove(&window->window(), pointer);
+  settle(settle_ms);
+  return window;
 }
 
 // Whether a control takes clicks and keys: Qt's enabled state, and the control's own usable flag
