@@ -485,18 +485,14 @@ def full_disk(run):
         os.close(fd)
     time.sleep(random.uniform(3.0, 9.0))  # darts land while nothing can be stored
     filler.unlink()
-    # The reset takes the cameras' pictures as the new empty board: the user presses it when the
-    # station halts for it, or (half the time) once the board is empty again. Pressed while darts
-    # or a hand are at the board, every later picture differs from that reference and the board
-    # stays at "Bewegung am Board".
+    # The reset takes the cameras' pictures as the new empty board, so the user presses it when
+    # the station halts for it ("bitte Reset drücken") and not otherwise: pressed while darts or a
+    # hand are at the board (the clips replay the round all the time, and a takeout stored late
+    # says nothing about the board now), later pictures differ from that reference and the board
+    # stays at "Bewegung am Board" or in the takeout.
     if run.station.running() and halted_for_reset(run):
         run.notes.append("halted until the reset")
         run.station.result({"command": "reset_reference", "user_requested": True}, "reset")
-    elif run.station.running() and random.random() < 0.5:
-        if wait_for(lambda: board_empty(run), 30, 0.1):
-            run.station.result({"command": "reset_reference", "user_requested": True}, "reset")
-        else:
-            run.notes.append("no reset: the board was not seen empty")
     if not run.station.running():
         run.notes.append("the service ended on the full disk")
         run.restart_station()
@@ -510,11 +506,6 @@ def halted_for_reset(run):
     """The station stopped recognition until the user's reset ("bitte Reset drücken")."""
     fault = station_status(run).get("recognition_health", {}).get("fault") or {}
     return fault.get("active") is True and fault.get("requires_reset") is True
-
-
-def board_empty(run):
-    last = station_status(run).get("last_result") or {}
-    return last.get("status") in ("READY", "EMPTY_RESET", "STARTUP_READY")
 
 
 def damage(kind):
