@@ -9,17 +9,16 @@
 #include "service/board_run.h"
 #include "service/service_harness.h"
 #include "service/service_state.h"
+#include "service/standin_state.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <thread>
 
 namespace orv::service {
 namespace {
 
-using testing::StandinLibrary;
+using testing::StandinServiceState;
 using testing::TempFolder;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -89,17 +88,12 @@ std::vector<std::string> auto_dumps(const fs::path& diagnostics) {
 // account, at most one every ten minutes; the fourth dump removes the oldest, a manual bundle
 // stays. On the test clock, with the stand-in as the runtime.
 TEST(AutoDumpService, ARecognitionFaultThenReadyWritesADumpAndOnlyTheNewestThreeStay) {
-  TempFolder data("orv-autodump-service");
-  core::ManualClock clock(1'700'000'000'000);
-  StandinLibrary standin(Json{{"status", {{"round_reports", {{"recording", true}}}}}});
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  ServiceState state(standin.path(), data.path() / "events.sqlite", data.path(),
-                     std::make_shared<RequestQueue>(kRequestCapacity),
-                     MessageSink::stream(std::make_shared<StdioWriter>(out[1])), nullptr, clock);
-  auto pump = recognition_pump::start(standin.path(), std::nullopt, clock);
-  ASSERT_TRUE(pump.ok()) << pump.error().full();
-  state.pump.emplace(std::move(pump).value());
+  StandinServiceState service(Json{{"status", {{"round_reports", {{"recording", true}}}}}});
+  service.start_pump();
+  if (::testing::Test::HasFatalFailure()) return;
+  ServiceState& state = service.state;
+  core::ManualClock& clock = service.clock;
+  const TempFolder& data = service.data;
   // The status is the pump thread's cached copy: wait for its first poll of the stand-in.
   const auto cached = std::chrono::steady_clock::now() + 60s;
   for (;;) {
@@ -109,7 +103,7 @@ TEST(AutoDumpService, ARecognitionFaultThenReadyWritesADumpAndOnlyTheNewestThree
     std::this_thread::sleep_for(5ms);
   }
   state.transport_review = {{"requires_review", false}};
-  state.cloud.emplace(cloud::CloudSession::Shared{}, std::make_shared<std::atomic<bool>>(true), core::unowned(clock));
+  state.cloud.emplace(cloud::CloudSession::Shared{}, std::make_shared<std::atomic<bool>>(true), service.shared_clock);
   const fs::path profile = *preferences::profile_dir(data.path(), "42");
   const fs::path diagnostics = profile / "diagnostics";
   const Json fault = {{"status", "RECOGNITION_ERROR"}, {"result", {{"status", "RECOGNITION_ERROR"}}}};
@@ -161,10 +155,6 @@ TEST(AutoDumpService, ARecognitionFaultThenReadyWritesADumpAndOnlyTheNewestThree
     manual += entry.path().filename().string().rfind("Orvane-dump-", 0) == 0 ? 1 : 0;
   }
   EXPECT_EQ(manual, 1u);
-
-  state.pump.reset();
-  ::close(out[1]);
-  ::close(out[0]);
 }
 
 }  // namespace

@@ -4,17 +4,12 @@
 #include "service/loop.h"
 
 #include "cloud/session.h"
-#include "journal/journal.h"
-#include "recognition_inbox/recognition_inbox.h"
 #include "service/service_harness.h"
+#include "service/standin_state.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
-#include <memory>
-#include <stdexcept>
 #include <thread>
 
 namespace orv::service {
@@ -22,66 +17,11 @@ namespace {
 
 using testing::FramedReader;
 using testing::StandinLibrary;
-using testing::TempFolder;
+using testing::StandinServiceState;
 using namespace std::chrono_literals;
 
-// The service's state in a fresh folder, on a manual clock, with the stand-in library playing
-// `script` as its runtime and the service's output on a pipe.
-struct LoopService {
-  explicit LoopService(const Json& script) : standin(script) {}
-  ~LoopService() {
-    state.in_flight.reset();
-    state.pump.reset();
-  }
-  LoopService(const LoopService&) = delete;
-  LoopService& operator=(const LoopService&) = delete;
-
-  // The recognition pump on the stand-in; with the journal and inbox as well, as the service opens
-  // them at its start.
-  void start_pump() {
-    auto pump = recognition_pump::start(standin.path(), std::nullopt, clock);
-    ASSERT_TRUE(pump.ok()) << pump.error().full();
-    state.pump.emplace(std::move(pump).value());
-  }
-  void open_journal_and_pump() {
-    auto journal = journal::open(state.journal_path.string(), clock);
-    ASSERT_TRUE(journal.ok()) << journal.error().full();
-    state.journal.emplace(std::move(journal).value());
-    auto inbox = recognition_inbox::open(state.journal_path);
-    ASSERT_TRUE(inbox.ok()) << inbox.error().full();
-    state.inbox.emplace(std::move(inbox).value());
-    start_pump();
-  }
-
-  struct Pipe {
-    Pipe() {
-      if (::pipe(fd) != 0) throw std::runtime_error("pipe");
-    }
-    ~Pipe() {
-      ::close(fd[0]);
-      ::close(fd[1]);
-    }
-    int fd[2];
-  };
-
-  TempFolder data{"orv-loop"};
-  core::ManualClock clock;
-  // The same clock for the parts that share theirs.
-  const std::shared_ptr<const core::Clock> shared_clock = core::unowned(clock);
-  StandinLibrary standin;
-  Pipe out;
-  std::shared_ptr<RequestQueue> requests = std::make_shared<RequestQueue>(kRequestCapacity);
-  ServiceState state{standin.path(),
-                     data.path() / "events.sqlite",
-                     data.path(),
-                     requests,
-                     MessageSink::stream(std::make_shared<StdioWriter>(out.fd[1])),
-                     nullptr,
-                     clock};
-};
-
 TEST(ServiceLoop, ALongRuntimeCommandKeepsThePacedJobsGoingAndTheRepliesInOrder) {
-  LoopService service(Json{{"runtime", {{"stop", {{{"gate", "stop-gate"}}}}, {"surround", {{{"gate", "surround-gate"}}}}}}});
+  StandinServiceState service(Json{{"runtime", {{"stop", {{{"gate", "stop-gate"}}}}, {"surround", {{{"gate", "surround-gate"}}}}}}});
   service.start_pump();
   if (::testing::Test::HasFatalFailure()) return;
   ServiceState& state = service.state;
@@ -150,7 +90,7 @@ TEST(ServiceLoop, ALongRuntimeCommandKeepsThePacedJobsGoingAndTheRepliesInOrder)
 // The replay of leftover packets after a failed pass belongs to a running board: while the board
 // is stopped a due retry waits (and the journal fault stays); once the board runs it is taken.
 TEST(ServiceLoop, LeftoverPacketsAreRetriedOnlyWhileTheBoardRuns) {
-  LoopService service(Json::object());
+  StandinServiceState service(Json::object());
   service.open_journal_and_pump();
   if (::testing::Test::HasFatalFailure()) return;
   ServiceState& state = service.state;
@@ -176,7 +116,7 @@ TEST(ServiceLoop, LeftoverPacketsAreRetriedOnlyWhileTheBoardRuns) {
 // cloud thread ran its round hundreds of times a second on an idle board.
 TEST(ServiceLoop, TheDeliveryBellRingsForPacketsThatMayRecordAndNotForWaitingReports) {
   const Json detection = {{"status", "DETECTION"}, {"result", {{"status", "IGNORED_MOTION"}}}};
-  LoopService service(Json{{"runtime", {{"poll", {{{"reply", {{"status", "WAIT_NEW_FRAMES"}}}, {"times", 20}},
+  StandinServiceState service(Json{{"runtime", {{"poll", {{{"reply", {{"status", "WAIT_NEW_FRAMES"}}}, {"times", 20}},
                                                   {{"gate", "detection"}, {"reply", detection}}}}}}});
   service.open_journal_and_pump();
   if (::testing::Test::HasFatalFailure()) return;
