@@ -7,6 +7,7 @@
 
 #include "api_updates.h"
 #include "support/scoped_env.h"
+#include "support/standin_release.h"
 #include "update_signing.h"
 
 #include <QTimer>
@@ -18,11 +19,7 @@ namespace {
 
 using namespace orv::main_window::testing;
 namespace fs = std::filesystem;
-
-std::string file_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using orv::testing::TempFolder;
 
 class StationUpdate : public StationTest {
  protected:
@@ -30,15 +27,7 @@ class StationUpdate : public StationTest {
     seed_set_up_account(data_.path(), "42");
     auto key = update_signing::generate();
     ASSERT_TRUE(key.ok());
-    std::string package = file_text(ORV_INSTALLER_STANDIN);
-    if (package.size() < 1'000'000) package.resize(1'000'000, '\0');
-    cloud_double::UpdateRelease release;
-    release.version = "0.56.0";
-    release.installer = package;
-    release.signer = *key;
-    release.notes = "Schnellere Erkennung";
-    release.download_pace = std::chrono::milliseconds(60);  // 64 KiB pieces: about a second
-    cloud_.double_server().set_update_release(release);
+    cloud_.double_server().set_update_release(orv::testing::standin_release(*key));
     fs::create_directories(executable_.parent_path());
     std::ofstream(root_ / "active-version.txt") << "0.55.174";
     options_.update_public_key = key->public_key;
@@ -94,8 +83,9 @@ TEST_F(StationUpdate, OfferDownloadsWithProgressAndInstallsFromTheDialog) {
                           << s.update_status_text().toStdString() << " / " << s.play_note_text().toStdString() << " / "
                           << s.engine_detail_text().toStdString() << " / " << statuses.join(" | ").toStdString()
                           << " installing " << s.update_installing() << " busy " << s.busy();
-  ASSERT_TRUE(station->until([&] { return fs::exists(installer_out_) && file_text(installer_out_).size() > 2; }));
-  EXPECT_EQ(core::json::parse(file_text(installer_out_)).value(),
+  ASSERT_TRUE(
+      station->until([&] { return fs::exists(installer_out_) && TempFolder::read(installer_out_).size() > 2; }));
+  EXPECT_EQ(core::json::parse(TempFolder::read(installer_out_)).value(),
             (core::json::Json{"/DIR=" + root_.string(), "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/ORVAUTOSTART=1"}));
   EXPECT_FALSE(s.board_running());
 }

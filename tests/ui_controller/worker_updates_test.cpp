@@ -8,6 +8,7 @@
 #include "cloud/session_store.h"
 #include "service/service_harness.h"
 #include "support/scoped_env.h"
+#include "support/standin_release.h"
 #include "ui_test_support.h"
 #include "update_signing.h"
 #include "worker_run.h"
@@ -21,26 +22,14 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using orv::testing::TempFolder;
 
 class UiWorkerUpdates : public ::testing::Test {
  protected:
   void SetUp() override {
     auto key = update_signing::generate();
     ASSERT_TRUE(key.ok());
-    std::string package = read_file(ORV_INSTALLER_STANDIN);
-    if (package.size() < 1'000'000) package.resize(1'000'000, '\0');
-    cloud_double::UpdateRelease release;
-    release.version = "0.56.0";
-    release.installer = package;
-    release.signer = *key;
-    release.notes = "Schnellere Erkennung";
-    release.download_pace = 60ms;  // 64 KiB pieces: the download takes about a second
-    cloud_.double_server().set_update_release(release);
+    cloud_.double_server().set_update_release(orv::testing::standin_release(*key));
     fs::create_directories(executable_.parent_path());
     std::ofstream(root_ / "active-version.txt") << "0.55.174";
 
@@ -113,7 +102,7 @@ TEST_F(UiWorkerUpdates, TheOfferIsDownloadedWithProgressAndInstalledFromTheVerif
   ASSERT_TRUE(run_->send(command::InstallUpdate{}));
   ASSERT_TRUE(run_->until([](const RecordingView& v) { return v.quits > 0; })) << view().text("play_status_text");
   ASSERT_TRUE(run_->until([&](const RecordingView&) { return fs::exists(installer_out_); }));
-  EXPECT_EQ(core::json::parse(read_file(installer_out_)).value(),
+  EXPECT_EQ(core::json::parse(TempFolder::read(installer_out_)).value(),
             (core::json::Json{"/DIR=" + root_.string(), "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/ORVAUTOSTART=1"}));
   EXPECT_FALSE(view().flag("board_running"));
 }
