@@ -58,6 +58,9 @@ bool reply_reports_takeout(const Json& reply) {
 }
 
 void ready_for_next_throw(ReadinessTracker& tracker, const Json& reply, SteadyTime now) {
+  // A packet stored late (after a full disk) tells of the board as it was when it was seen: its
+  // hand or empty board says nothing of the darts at the board now.
+  if (is_true(at(reply, {"recognition_inbox", "stored_late"}))) return;
   const bool hand_confirmed = is_true(at(reply, {"hand_confirmed"}));
   const std::string result_status = text(at(reply, {"result", "status"}));
   const Json& view = motion_view(reply);

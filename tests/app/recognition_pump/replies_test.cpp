@@ -41,6 +41,30 @@ TEST(Readiness, RemovedDartWhileReadyEndsAtOnceButBlocksUntilReadyHalfASecondLat
   EXPECT_FALSE(t.blocks_throws());
 }
 
+// After a full disk the packets of a visit come stored late, behind the board: their hand and
+// their empty board armed the takeout guard when they were processed, and the next visit's darts,
+// thrown meanwhile and seen live, were blocked as throws during a takeout and never recorded.
+TEST(Readiness, APacketStoredLateLeavesTheTrackerAsTheBoardIsNow) {
+  const Json late_hand = {{"hand_confirmed", true},
+                          {"result", {{"status", "TAKEOUT_IN_PROGRESS"}}},
+                          {"recognition_inbox", {{"stored_late", true}}}};
+  const Json late_empty = {{"status", "DETECTION"},
+                           {"result", {{"status", "EMPTY_RESET"}}},
+                           {"recognition_inbox", {{"stored_late", true}}}};
+  ReadinessTracker t;
+  ready_for_next_throw(t, late_hand, kT0);
+  ready_for_next_throw(t, late_empty, kT0 + 10ms);
+  EXPECT_FALSE(t.takeout);
+  EXPECT_FALSE(t.takeout_end);
+  EXPECT_FALSE(t.blocks_throws());
+
+  // A takeout at the board now is not ended by an empty board of before.
+  ready_for_next_throw(t, {{"hand_confirmed", true}}, kT0 + 20ms);
+  ready_for_next_throw(t, late_empty, kT0 + 30ms);
+  EXPECT_TRUE(t.takeout);
+  EXPECT_TRUE(t.blocks_throws());
+}
+
 TEST(Readiness, SignsAndEnds) {
   struct Step {
     Json reply;
