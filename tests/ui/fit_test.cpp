@@ -212,6 +212,43 @@ TEST(FitTest, AWordLongerThanItsLineWrapsInsideTheText) {
   localization::set_ui_english(false);
 }
 
+// Regression: a damaged journal's text (its path and what to do, seven lines in German) grew the
+// status line, but the card still shared out its height as if the line were one row: the storage
+// hint ran past the card's bottom border. Every row stays inside the card, at any height.
+TEST(FitTest, ALongStatusLineKeepsEveryRowOfTheSignInCardInside) {
+  for (const Language& l : kLanguages) {
+    for (const QSize size : {QSize(1280, 840), QSize(1000, 700), QSize(640, 480)}) {
+      SCOPED_TRACE(std::string(l.name) + " " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+      auto window = make_window();
+      ASSERT_TRUE(window);
+      show_at(*window, size.width(), size.height());
+      use_language(*window, l.english);
+      window->state().write_login_message(QStringLiteral(
+          "Dienst konnte nicht gestartet werden: Ereignisjournal /home/anna/.local/share/OrvaneNative/events.sqlite "
+          "ist beschädigt (database disk image is malformed). Orvane beenden, die Datei und, falls vorhanden, "
+          "events.sqlite-wal und events.sqlite-shm daneben in einen anderen Ordner verschieben und Orvane neu "
+          "starten; dann wird ein neues Journal angelegt. Noch nicht gesendete Würfe bleiben in der verschobenen "
+          "Datei."));
+      settle(100);
+      QQuickItem* card = named(*window, "sign_in_card");
+      ASSERT_NE(card, nullptr);
+      const QRectF inside = scene_rect(card).adjusted(0, 0, 0, -20);  // the compact inset
+      ASSERT_GT(named(*window, "login_status_line")->height(), 60);
+      for (const char* row : {"login_status_line", "sign_in_button", "session_recheck_button", "document_links_row",
+                              "slot_storage_hint"}) {
+        QQuickItem* item = named(*window, row);
+        ASSERT_NE(item, nullptr) << row;
+        if (!item->isVisible()) continue;
+        EXPECT_LE(scene_rect(item).bottom(), inside.bottom()) << row;
+      }
+      EXPECT_LE(scene_rect(named(*window, "login_status_line")).y() +
+                    named(*window, "login_status_line")->property("contentHeight").toDouble(),
+                scene_rect(named(*window, "sign_in_button")).y());
+    }
+  }
+  localization::set_ui_english(false);
+}
+
 // Regression: the menu's version line sat half the spare height below the top of its row.
 TEST(FitTest, TheMenuVersionLineStartsItsRow) {
   for (const bool needs_setup : {false, true}) {

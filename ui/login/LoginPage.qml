@@ -20,7 +20,9 @@ Item {
     readonly property real card_inset: compact ? 20 : 32
     readonly property real card_spacing: compact ? 8 : 18
     readonly property real content_width: 456 - 2 * card_inset
-    readonly property real card_height: Math.min(620, Math.max(400, window_h - 86))
+    // A long status line (a damaged file's path and what to do) grows the card rather than pushing
+    // its last rows past the border.
+    readonly property real card_height: Math.max(Math.min(620, Math.max(400, window_h - 86)), needed_height)
     readonly property real card_x: brand_shown ? window_w - 488 : (window_w - 456) / 2
     readonly property real card_y: Math.max(20, (window_h - 54 - card_height) / 2)
     readonly property bool sign_in_possible: !root.login_busy && root.username_text !== ""
@@ -28,14 +30,14 @@ Item {
 
     // The rows of fixed height, the text rows' own heights and the gaps between the rows present;
     // what the card leaves over goes in equal parts to the text rows (greeting, intro, hint).
-    readonly property real fixed_rows: (compact ? 0 : 24) + 46 + 46 + (root.takeover_available ? 60 + 40 : 44)
-                                       + 40 + 40 + 18
+    readonly property real fixed_rows: (compact ? 0 : 24) + 46 + 46 + status_line.height
+                                       + (root.takeover_available ? 40 : 0) + 40 + 40 + 18
     readonly property real text_rows: greeting.implicitHeight + (intro.item ? intro.item.implicitHeight : 0)
                                       + (hint.item ? hint.item.implicitHeight : 0)
     // The rows the column shows (the ones it leaves out are hidden).
     readonly property int row_count: column.visibleChildren.length
-    readonly property real text_share: Math.max(0, card_height - 2 * card_inset - fixed_rows - text_rows
-                                                   - (row_count - 1) * card_spacing) / (compact ? 1 : 3)
+    readonly property real needed_height: 2 * card_inset + fixed_rows + text_rows + (row_count - 1) * card_spacing
+    readonly property real text_share: Math.max(0, card_height - needed_height) / (compact ? 1 : 3)
 
     function sign_in() {
         if (page.sign_in_possible)
@@ -130,6 +132,7 @@ Item {
                     onSubmitted: page.sign_in()
                 }
                 Text {
+                    id: status_line
                     objectName: "login_status_line"
                     width: column.width
                     readonly property real base_height: page.root.takeover_available ? 60 : 44
