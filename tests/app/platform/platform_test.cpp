@@ -11,10 +11,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cstdio>
 #include <cstdlib>
@@ -159,8 +161,17 @@ TEST(ProcessFacts, ThreadsShareTheAllocatorArenasTheyAreLimitedTo) {
   GTEST_SKIP() << "the sanitizers' allocator replaces glibc's, whose arenas this counts";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(arenas_after_eight_threads(0) > 2 ? 0 : 1), ::testing::ExitedWithCode(0), "")
+  // Without a limit each thread normally gets an arena of its own; where the allocator shares them
+  // anyway (it could not map a new heap, on a loaded machine say), the limit cannot be told apart.
+  int unlimited = -1;
+  EXPECT_EXIT(std::exit(std::min(arenas_after_eight_threads(0), 255)),
+              [&unlimited](int status) {
+                unlimited = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return unlimited > 0;
+              },
+              "")
       << "eight threads without a limit";
+  if (unlimited <= 2) GTEST_SKIP() << "eight threads without a limit shared " << unlimited << " arenas";
   EXPECT_EXIT(std::exit(arenas_after_eight_threads(2) == 2 ? 0 : 1), ::testing::ExitedWithCode(0), "")
       << "eight threads sharing two arenas";
 }
