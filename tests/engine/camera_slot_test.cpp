@@ -38,6 +38,13 @@ bool sleeping_thread(const std::atomic<pid_t>& tid) {
   return false;
 }
 
+// A frame's motion image as the slot makes it: a bilinear quarter of each side.
+cv::Mat bilinear_quarter(const cv::Mat& full) {
+  cv::Mat quarter;
+  cv::resize(full, quarter, cv::Size(full.cols / 4, full.rows / 4), 0, 0, cv::INTER_LINEAR);
+  return quarter;
+}
+
 // A slot as an open camera leaves it, fed by the test instead of a reader thread.
 class SlotFrames : public ::testing::Test {
  protected:
@@ -353,17 +360,21 @@ TEST_F(SlotFrames, CopiesRacingWithReopenAreWholeFramesOrRefused) {
   EXPECT_GT(copied, 0);
 }
 
-// A camera that sends Motion-JPEG packets, past its start-up check: a fed packet is decoded at
-// quarter scale only; its full picture is decoded once, when asked for, turned like the motion
-// image, and kept for later callers.
-TEST_F(SlotFrames, PacketsAreDecodedAtQuarterScaleAndInFullWhenAsked) {
-  const cv::Mat picture = frame(90, 128, 96);
+// A camera that sends Motion-JPEG packets, past its start-up check: a fed packet's motion image
+// is the bilinear quarter of its full picture, turned with it (the decoder's own quarter-scale
+// pictures were smoother and let a thin dart at the board's edge come and go); the full picture
+// stays in the packet, is decoded once when asked for and kept for later callers.
+TEST_F(SlotFrames, PacketsGiveTheBilinearQuarterOfTheirPictureAndTheirFullPictureWhenAsked) {
+  cv::Mat picture = frame(90, 128, 96);
+  cv::line(picture, {40, 8}, {40, 88}, cv::Scalar::all(255));  // a thin dart's barrel
   std::vector<uchar> bytes;
   ASSERT_TRUE(cv::imencode(".jpg", picture, bytes, {cv::IMWRITE_JPEG_QUALITY, 95}));
   const cv::Mat packet = cv::Mat(bytes, true).reshape(1, 1);
-  cv::Mat full, quarter;
-  ASSERT_TRUE(decode_jpeg(packet, false, full));
-  ASSERT_TRUE(decode_jpeg(packet, true, quarter));
+  cv::Mat full;
+  ASSERT_TRUE(decode_jpeg(packet, full));
+  const cv::Mat quarter = bilinear_quarter(full);
+  // The decoder's quarter scale smears the line over its whole block instead.
+  ASSERT_GT(cv::norm(cv::imdecode(packet, cv::IMREAD_REDUCED_COLOR_4), quarter, cv::NORM_INF), 20.0);
   for (const int rotation : {0, 180}) {
     SCOPED_TRACE(rotation);
     ASSERT_NO_FATAL_FAILURE(reopen_turned(rotation));
@@ -400,66 +411,31 @@ TEST_F(SlotFrames, PacketsAreDecodedAtQuarterScaleAndInFullWhenAsked) {
   }
 }
 
-// While the board moves the reader decodes each packet's full picture right after publishing it:
-// a caller that needs that picture meanwhile waits for the reader's instead of decoding it a
-// second time, and decodes its own only when the reader's decode failed.
-TEST_F(SlotFrames, AFullPictureTheReaderIsDecodingIsAwaitedNotDecodedTwice) {
+// While the board moves each packet's full picture goes out with its frame: a caller that takes
+// the frame has it at once, nothing is decoded a second time, and the motion image is the
+// quarter of that very picture.
+TEST_F(SlotFrames, AMovingBoardPublishesEachFullPictureWithItsFrame) {
   std::vector<uchar> bytes;
   ASSERT_TRUE(cv::imencode(".jpg", frame(70, 128, 96), bytes));
   const cv::Mat packet = cv::Mat(bytes, true).reshape(1, 1);
   cv::Mat full;
-  ASSERT_TRUE(decode_jpeg(packet, false, full));
+  ASSERT_TRUE(decode_jpeg(packet, full));
   {
     std::lock_guard<std::mutex> lock(slot().mutex);
     slot().classic_startup_ready = true;
   }
-  // The reader's own path: the picture is added and nobody is left waiting.
   set_full_frames_wanted(kCamera, true);
   ASSERT_TRUE(slot().publish_packet(packet, 128, 96, 99.0, 100.0));
   set_full_frames_wanted(kCamera, false);
-  {
-    std::lock_guard<std::mutex> lock(slot().mutex);
-    EXPECT_EQ(slot().later_packet, nullptr);
-    EXPECT_EQ(slot().full_pictures_added, 1);
-    EXPECT_FALSE(slot().retained.back().image.empty());
-  }
-
-  struct Case {
-    const char* name;
-    bool reader_decodes;
-  };
-  for (const Case& c : {Case{"the reader's picture", true}, Case{"the reader's decode failed", false}}) {
-    SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(reopen_turned(0));
-    ASSERT_TRUE(slot().publish_packet(packet, 128, 96, 132.0, 133.0));
-    const uchar* decoding = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(slot().mutex);
-      decoding = slot().retained.back().packet.data;
-      slot().later_packet = decoding;  // as the reader leaves it while it decodes
-    }
-    TakenFrame taken;
-    ASSERT_EQ(take_frame(kCamera, 0, &taken), 1);
-    ASSERT_TRUE(taken.image.empty());
-    std::atomic<pid_t> tid{0};
-    bool completed = false;
-    std::thread caller([&] {
-      tid = static_cast<pid_t>(::syscall(SYS_gettid));
-      completed = complete_frame(kCamera, taken);
-    });
-    EXPECT_TRUE(sleeping_thread(tid));  // waiting, not decoding
-    const cv::Mat picture = c.reader_decodes ? full.clone() : cv::Mat();
-    slot().finish_later_picture(cv::Mat(1, 1, CV_8UC1, const_cast<uchar*>(decoding)), picture, 0);
-    caller.join();
-    ASSERT_TRUE(completed);
-    EXPECT_EQ(cv::norm(taken.image, full, cv::NORM_INF), 0.0);
-    std::lock_guard<std::mutex> lock(slot().mutex);
-    EXPECT_EQ(slot().later_packet, nullptr);
-    EXPECT_EQ(taken.image.data == picture.data, c.reader_decodes);
-    EXPECT_EQ(slot().full_pictures_added, c.reader_decodes ? 1 : 0);
-    EXPECT_EQ(slot().full_decodes_later, c.reader_decodes ? 0 : 1);
-    EXPECT_EQ(slot().retained.back().image.data, taken.image.data);
-  }
+  TakenFrame taken;
+  ASSERT_EQ(take_frame(kCamera, 0, &taken), 1);
+  ASSERT_TRUE(complete_frame(kCamera, taken));
+  EXPECT_EQ(cv::norm(taken.image, full, cv::NORM_INF), 0.0);
+  std::lock_guard<std::mutex> lock(slot().mutex);
+  EXPECT_EQ(slot().quarter_only_frames, 0);
+  EXPECT_EQ(slot().full_decodes_later, 0);
+  EXPECT_EQ(slot().retained.back().image.data, taken.image.data);
+  EXPECT_EQ(cv::norm(slot().motion_image, bilinear_quarter(full), cv::NORM_INF), 0.0);
 }
 
 // Before the start-up check passed (it reads full pictures) a packet is decoded in full at once;
@@ -522,8 +498,8 @@ TEST_F(SlotFrames, FramesJustLeftKeepTheirPacketsForALittleWhile) {
 
 // A quiet board: the reader leaves the packets of all but the first of every kQuietSkipRun + 1
 // frame periods undecoded (never more than kQuietSkipRun in a row), numbers them in sequence and
-// keeps them; the runtime can take one back, its motion image decoded (and turned) as the reader
-// would have, its full picture from the same packet. Nothing is skipped while the board moves or
+// keeps them; the runtime can take one back with its full picture and motion image (turned) as
+// the reader would have published them. Nothing is skipped while the board moves or
 // after the runtime stops asking.
 TEST_F(SlotFrames, AQuietBoardLeavesMostPacketsUndecodedAndAtHand) {
   constexpr double kPeriod = 1000.0 / 30.0;
@@ -535,10 +511,9 @@ TEST_F(SlotFrames, AQuietBoardLeavesMostPacketsUndecodedAndAtHand) {
     std::vector<uchar> bytes;
     ASSERT_TRUE(cv::imencode(".jpg", frame(20 * n + 5, 128, 96), bytes));
     packets.push_back(cv::Mat(bytes, true).reshape(1, 1));
-    cv::Mat quarter, full;
-    ASSERT_TRUE(decode_jpeg(packets.back(), true, quarter));
-    ASSERT_TRUE(decode_jpeg(packets.back(), false, full));
-    quarters.push_back(quarter);
+    cv::Mat full;
+    ASSERT_TRUE(decode_jpeg(packets.back(), full));
+    quarters.push_back(bilinear_quarter(full));
     fulls.push_back(full);
   }
   const auto packet = [&packets](int n) { return packets[static_cast<std::size_t>(n)]; };
@@ -577,6 +552,7 @@ TEST_F(SlotFrames, AQuietBoardLeavesMostPacketsUndecodedAndAtHand) {
     EXPECT_NEAR(taken.time_seconds, (3000 + kFrames - 1) * kPeriod / 1000.0, 1e-9);
     EXPECT_EQ(taken.rotation, rotation);
     EXPECT_EQ(cv::norm(taken.motion, turned(quarters[kFrames - 1]), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(taken.image, turned(fulls[kFrames - 1]), cv::NORM_INF), 0.0);
     ASSERT_TRUE(complete_frame(kCamera, taken));
     EXPECT_EQ(cv::norm(taken.image, turned(fulls[kFrames - 1]), cv::NORM_INF), 0.0);
     // Frame 1 left the retained two but keeps its packet a while; decoded frames are not skipped
@@ -615,7 +591,7 @@ TEST_F(SlotFrames, AQuietBoardLeavesMostPacketsUndecodedAndAtHand) {
 
 // The reader's full-size buffers stay between the darts of a round: a quiet stretch shorter
 // than kFullBuffersQuietMs keeps two, and the next moving stretch decodes into them (no fresh
-// memory for a decision to wait on); a longer one lets them go.
+// memory for a decision to wait on); a longer one lets all but the one it decodes into go.
 TEST_F(SlotFrames, FullBuffersStayBetweenDartsAndGoAfterALongQuiet) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "under ThreadSanitizer the pool hands out a fresh buffer for every frame";
@@ -626,10 +602,11 @@ TEST_F(SlotFrames, FullBuffersStayBetweenDartsAndGoAfterALongQuiet) {
   constexpr double kPeriod = 1000.0 / 30.0;
   struct Case {
     const char* name;
-    int quiet_periods;  // even: both quiet packets are decoded
+    int quiet_periods;  // a multiple of kQuietSkipRun + 1: both quiet packets are decoded
     bool kept;
   };
-  for (const Case& c : {Case{"a short quiet", 296, true}, Case{"a long quiet", 304, false}}) {
+  static_assert(kQuietSkipRun + 1 == 3, "the quiet packets fall into decoded periods");
+  for (const Case& c : {Case{"a short quiet", 297, true}, Case{"a long quiet", 303, false}}) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(reopen_turned(0));
     slot().full_pool.clear();
@@ -650,13 +627,13 @@ TEST_F(SlotFrames, FullBuffersStayBetweenDartsAndGoAfterALongQuiet) {
 
     set_full_frames_wanted(kCamera, false);  // quiet and ready
     set_quiet_skip(kCamera, true);
-    publish_at(6002);
-    publish_at(6002 + c.quiet_periods);
-    EXPECT_EQ(slot().full_pool.size(), c.kept ? std::min(pooled, kQuietFullBuffers) : 0u);
+    publish_at(6003);
+    publish_at(6003 + c.quiet_periods);
+    EXPECT_EQ(slot().full_pool.size(), c.kept ? std::min(pooled, kQuietFullBuffers) : 1u);
 
     set_quiet_skip(kCamera, false);  // the next dart
     set_full_frames_wanted(kCamera, true);
-    publish_at(6003 + c.quiet_periods);
+    publish_at(6004 + c.quiet_periods);
     set_full_frames_wanted(kCamera, false);
     std::lock_guard<std::mutex> lock(slot().mutex);
     ASSERT_FALSE(slot().retained.back().image.empty());

@@ -46,7 +46,7 @@ Read read_picture(orv::capture::ClipReader& reader, std::int64_t asked, cv::Mat&
   const Read got = reader.read(asked, frame, packet);
   if (got != Read::Frame || packet.empty()) return got;
   EXPECT_TRUE(frame.empty()) << "a packet comes undecoded";
-  return orv::capture::decode_jpeg(packet, false, frame) ? Read::Frame : Read::Dropped;
+  return orv::capture::decode_jpeg(packet, frame) ? Read::Frame : Read::Dropped;
 }
 
 // Clip positions asked in turn, as a reader's clock asks them: the next frame, a few frames on
@@ -75,7 +75,7 @@ TEST_F(ClipReaderTest, MotionJpegIsReadAsPacketsAndEveryAskedFrameIsTheClipsFram
   }
   for (const auto& [asked, packet] : kept) {
     cv::Mat frame;
-    ASSERT_TRUE(orv::capture::decode_jpeg(packet, false, frame)) << asked;
+    ASSERT_TRUE(orv::capture::decode_jpeg(packet, frame)) << asked;
     EXPECT_EQ(cv::norm(frame, truth[static_cast<std::size_t>(asked % 20)], cv::NORM_INF), 0.0) << "kept " << asked;
   }
 }

@@ -27,11 +27,9 @@ cv::Mat encoded(const cv::Mat& picture, int quality = 90) {
   return cv::Mat(bytes, true).reshape(1, 1);
 }
 
-// The decoders give exactly the pixels of OpenCV's decoding, full and reduced, for colour and
-// grey pictures, across qualities and sizes (one without whole blocks), one decompressor for
-// all of them.
+// The decoders give exactly the pixels of OpenCV's decoding for colour and grey pictures, across
+// qualities and sizes (one without whole blocks), one decompressor for all of them.
 TEST(JpegPacket, DecodersMatchOpenCvsDecoding) {
-  QuarterDecoder quarter_decoder;
   JpegDecoder decoder;
   cv::Mat grey;
   cv::cvtColor(pattern(320, 240), grey, cv::COLOR_BGR2GRAY);
@@ -40,23 +38,17 @@ TEST(JpegPacket, DecodersMatchOpenCvsDecoding) {
     int quality;
   } cases[] = {{pattern(1280, 720), 95}, {pattern(640, 480), 60}, {grey, 90}, {pattern(160, 128), 100},
                {pattern(333, 217), 85}};
-  cv::Mat reused, reused_full, by_function;
+  cv::Mat reused, by_function;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.picture.size());
     const cv::Mat packet = encoded(c.picture, c.quality);
     ASSERT_EQ(jpeg_packet_size(packet), c.picture.size());
     const cv::Mat full = cv::imdecode(packet, cv::IMREAD_COLOR);
-    const cv::Mat quarter = cv::imdecode(packet, cv::IMREAD_REDUCED_COLOR_4);
-    ASSERT_TRUE(quarter_decoder.decode(packet, reused));
+    ASSERT_TRUE(decoder.decode(packet, reused));
     EXPECT_EQ(reused.type(), CV_8UC3);
-    EXPECT_EQ(reused.size(), quarter.size());
-    EXPECT_EQ(cv::norm(reused, quarter, cv::NORM_INF), 0.0);
-    ASSERT_TRUE(decoder.decode(packet, false, reused_full));
-    EXPECT_EQ(cv::norm(reused_full, full, cv::NORM_INF), 0.0);
-    ASSERT_TRUE(decode_jpeg(packet, false, by_function));
+    EXPECT_EQ(cv::norm(reused, full, cv::NORM_INF), 0.0);
+    ASSERT_TRUE(decode_jpeg(packet, by_function));
     EXPECT_EQ(cv::norm(by_function, full, cv::NORM_INF), 0.0);
-    ASSERT_TRUE(decode_jpeg(packet, true, by_function));
-    EXPECT_EQ(cv::norm(by_function, quarter, cv::NORM_INF), 0.0);
   }
 }
 
@@ -75,31 +67,22 @@ TEST(JpegPacket, BrokenPacketsAreRefusedAndTheDecoderGoesOn) {
   cv::Mat bad_scan = good.clone();
   const int n = bad_scan.cols;
   for (int i = n / 2; i < n / 2 + 64; ++i) bad_scan.at<uchar>(0, i) = (i % 2) ? 0xC4 : 0xFF;
-  QuarterDecoder decoder;
+  JpegDecoder decoder;
   cv::Mat out;
   const bool decoded = decoder.decode(bad_scan, out);
-  cv::Mat expected = cv::imdecode(bad_scan, cv::IMREAD_REDUCED_COLOR_4);
+  cv::Mat expected = cv::imdecode(bad_scan, cv::IMREAD_COLOR);
   EXPECT_EQ(decoded, !expected.empty());
   if (decoded) { EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0); }  // the decoder's fill, as OpenCV's
   if (!decoded) { EXPECT_TRUE(out.empty()); }
   ASSERT_TRUE(decoder.decode(good, out));
-  expected = cv::imdecode(good, cv::IMREAD_REDUCED_COLOR_4);
-  EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
-  // The same at full scale, through the thread's decoder.
+  EXPECT_EQ(cv::norm(out, cv::imdecode(good, cv::IMREAD_COLOR), cv::NORM_INF), 0.0);
+  // The same through the thread's decoder.
   cv::Mat full_out;
-  EXPECT_EQ(decode_jpeg(bad_scan, false, full_out), !cv::imdecode(bad_scan, cv::IMREAD_COLOR).empty());
-  EXPECT_FALSE(decode_jpeg(cv::Mat(), false, full_out));
+  EXPECT_EQ(decode_jpeg(bad_scan, full_out), decoded);
+  EXPECT_FALSE(decode_jpeg(cv::Mat(), full_out));
   EXPECT_TRUE(full_out.empty());
-  ASSERT_TRUE(decode_jpeg(good, false, full_out));
+  ASSERT_TRUE(decode_jpeg(good, full_out));
   EXPECT_EQ(cv::norm(full_out, cv::imdecode(good, cv::IMREAD_COLOR), cv::NORM_INF), 0.0);
-}
-
-TEST(JpegPacket, QuarterScaleOnlyForSizesWithAnExactQuarter) {
-  EXPECT_TRUE(quarter_decodable({1280, 720}));
-  EXPECT_TRUE(quarter_decodable({4, 4}));
-  EXPECT_FALSE(quarter_decodable({1366, 768}));
-  EXPECT_FALSE(quarter_decodable({1280, 722}));
-  EXPECT_FALSE(quarter_decodable({0, 0}));
 }
 
 }  // namespace

@@ -147,11 +147,11 @@ class RuntimeRound : public orv::testing::FedSlots {
 
 TEST_F(RuntimeRound, RoundThroughThePollGivesEveryDecisionOnItsFrame) { round_through_the_poll(); }
 
-// The same round from Motion-JPEG cameras: while the board is quiet the slots decode quarter-size
-// pictures only, of one frame in kQuietSkipRun + 1; while it moves the readers add each frame's
-// full picture, and the full pictures of the other frames the steps need (the engine's start, the
-// quiet triplet before each event, the fault) are decoded from the packets; every decision,
-// report and picture is as above.
+// The same round from Motion-JPEG cameras: while the board is quiet the slots publish the motion
+// images of one frame in kQuietSkipRun + 1 without their full pictures; while it moves each
+// frame goes out with its full picture, and the full pictures of the other frames the steps need
+// (the engine's start, the quiet triplet before each event, the fault) are decoded from the
+// packets; every decision, report and picture is as above.
 TEST_F(RuntimeRound, RoundOfJpegPacketsDecodesFullPicturesOnlyForTheSteps) {
   packets_ = true;
   round_through_the_poll();
@@ -163,11 +163,11 @@ TEST_F(RuntimeRound, RoundOfJpegPacketsDecodesFullPicturesOnlyForTheSteps) {
     const capture::CameraSlot& slot = *capture::slot_at(c);
     SCOPED_TRACE(c);
     // Frames 0 to 4 in full; then most frames of the quiet stretches are left undecoded.
-    EXPECT_EQ(slot.quarter_only_frames + slot.skipped_frames, frames - kStartupFrames - 1);
+    const int with_picture = frames - kStartupFrames - 1 - slot.quarter_only_frames - slot.skipped_frames;
     EXPECT_GT(slot.skipped_frames, frames / 8);
     EXPECT_GE(slot.full_decodes_later, 5);  // the start, four quiet triplets before events
-    EXPECT_GT(slot.full_pictures_added, 10);
-    EXPECT_LT(slot.full_decodes_later + slot.full_pictures_added, frames * 2 / 3);
+    EXPECT_GT(with_picture, 10);
+    EXPECT_LT(slot.full_decodes_later + with_picture, frames * 2 / 3);
   }
 }
 

@@ -346,11 +346,8 @@ void reset_for_open(CameraSlot& slot, int api, int fps) {
   slot.quiet_skip = false;
   slot.skipped_in_row = 0;
   slot.quiet_since_ms = -1.0;
-  slot.later_packet = nullptr;
-  slot.full_added.notify_all();
   slot.skipped.clear();
   slot.skipped_frames = slot.skipped_taken = 0;
-  slot.full_pictures_added = 0;
   slot.quarter_only_frames = slot.full_decodes_later = 0;
   slot.latest_frame.release();
   slot.motion_image.release();

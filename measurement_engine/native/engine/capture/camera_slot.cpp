@@ -19,6 +19,13 @@
 namespace orv::capture {
 namespace {
 
+// A frame's motion image: a quarter of each side (at least one pixel), bilinear.
+cv::Size motion_size(cv::Size frame) { return {std::max(1, frame.width / 4), std::max(1, frame.height / 4)}; }
+
+void reduce_to_motion(const cv::Mat& frame, cv::Mat& motion) {
+  cv::resize(frame, motion, motion_size(frame.size()), 0, 0, cv::INTER_LINEAR);
+}
+
 // The three slots, built when the library loads. When the process exits (or the library is
 // unloaded) every slot's threads are stopped and joined before the slot dies; a slot whose
 // reader is stuck in the operating system is not destroyed, as that thread may still write
@@ -145,8 +152,7 @@ void CameraSlot::publish_frame(cv::Mat frame, double read_start_ms, double captu
   if (frame.empty() || frame.type() != CV_8UC3) return;
   orv::runtime::ensure_single_threaded_opencv();
   cv::Mat motion;
-  cv::resize(frame, motion, cv::Size(std::max(1, frame.cols / 4), std::max(1, frame.rows / 4)),
-             0, 0, cv::INTER_LINEAR);
+  reduce_to_motion(frame, motion);
   publish_images(std::move(frame), std::move(motion), cv::Mat(), read_start_ms, capture_ms);
 }
 
@@ -155,24 +161,19 @@ bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double re
   orv::runtime::ensure_single_threaded_opencv();
   const cv::Size size = jpeg_packet_size(packet);
   if (size.empty()) return false;
-  bool full;  // the start-up check reads full pictures
-  bool later = false;
+  bool with_picture;  // the start-up check reads full pictures, and so does a moving board
   bool may_skip = false;
   double rate = 0.0;
-  int turn = 0;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    full = !classic_startup_ready;
-    later = !full && full_frames_wanted;
-    may_skip = !full && !later && quiet_skip;
+    with_picture = !classic_startup_ready || full_frames_wanted;
+    may_skip = !with_picture && quiet_skip;
     rate = reported_fps > 0.0 ? reported_fps : requested_fps;
-    turn = rotation;
   }
-  if (size != cv::Size(width, height) || !quarter_decodable(size)) {
-    // Another size than the camera's (repaired to it) or one without an exact quarter: decoded
-    // in full, as a frame without a packet.
+  if (size != cv::Size(width, height)) {
+    // Another size than the camera's: repaired to it, as a frame without a packet.
     cv::Mat frame;
-    if (!decode_jpeg(packet, false, frame)) return false;
+    if (!decode_jpeg(packet, frame)) return false;
     const bool repaired = repair_frame_size(frame, width, height);
     if (repaired) {
       std::lock_guard<std::mutex> lock(mutex);
@@ -201,50 +202,23 @@ bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double re
   }
   skipped_in_row = 0;
   // Pooled buffers are decoded into only after the layout check above.
-  cv::Mat& quarter = quarter_pool.take(height / 4, width / 4, CV_8UC3);
-  if (!quarter_decoder.decode(packet, quarter)) return false;
-  cv::Mat motion = quarter;
+  cv::Mat& picture = full_pool.take(height, width, CV_8UC3);
+  if (!decode_jpeg(packet, picture)) return false;
+  const cv::Size reduced = motion_size(picture.size());
+  cv::Mat& motion = quarter_pool.take(reduced.height, reduced.width, CV_8UC3);
+  reduce_to_motion(picture, motion);
+  const cv::Mat motion_image = motion;
+  // The full picture goes out with the frame while the start-up check reads it or the board
+  // moves; otherwise the packet keeps it.
   cv::Mat frame;
-  if (full) {
-    cv::Mat& buffer = full_pool.take(height, width, CV_8UC3);
-    if (!decode_jpeg(packet, false, buffer)) return false;
-    frame = buffer;
-  } else if (may_skip) {
-    // The board is quiet and ready: two full buffers stay for the next dart a while.
-    full_pool.shrink(capture_ms - quiet_since_ms >= kFullBuffersQuietMs ? 0 : kQuietFullBuffers);
+  if (with_picture) frame = picture;
+  if (may_skip) {
+    // The board is quiet and ready: two full buffers stay for the next dart a while, one for
+    // decoding.
+    full_pool.shrink(capture_ms - quiet_since_ms >= kFullBuffersQuietMs ? 1 : kQuietFullBuffers);
   }
-  const cv::Mat kept_packet = packet;
-  if (later) {
-    std::lock_guard<std::mutex> lock(mutex);
-    later_packet = kept_packet.data;
-  }
-  publish_images(std::move(frame), std::move(motion), std::move(packet), read_start_ms, capture_ms);
-  if (later) {
-    // The board moves: the full picture follows at once, decoded beside the poll.
-    // Pooled buffers come back while the board moves; the layout was checked above.
-    cv::Mat picture = full_pool.take(height, width, CV_8UC3);
-    if (!decode_jpeg(kept_packet, false, picture)) {
-      picture = cv::Mat();
-    } else if (turn == 180) {
-      cv::flip(picture, picture, -1);
-    }
-    finish_later_picture(kept_packet, picture, turn);
-  }
+  publish_images(std::move(frame), motion_image, std::move(packet), read_start_ms, capture_ms);
   return true;
-}
-
-void CameraSlot::finish_later_picture(const cv::Mat& packet, const cv::Mat& picture, int turn) {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (later_packet == packet.data) later_packet = nullptr;
-    for (RetainedFrame& r : retained) {
-      if (picture.empty() || r.packet.data != packet.data || !r.image.empty() || rotation != turn) continue;
-      r.image = picture;
-      ++full_pictures_added;
-      if (r.number == latest_frame_number) latest_frame = picture;
-    }
-  }
-  full_added.notify_all();
 }
 
 void CameraSlot::publish_images(cv::Mat frame, cv::Mat motion, cv::Mat packet, double read_start_ms,
@@ -338,11 +312,6 @@ cv::Mat full_picture(CameraSlot& s, std::unique_lock<std::mutex>& lock, std::int
     return nullptr;
   };
   cv::Mat packet;
-  if (RetainedFrame* r = find(); r != nullptr && r->image.empty() && !r->packet.empty() && r->packet.data == s.later_packet) {
-    // The reader is decoding this very picture: it comes sooner than a decode of our own.
-    const cv::Mat awaited = r->packet;
-    s.full_added.wait_for(lock, kLaterPictureWait, [&s, &awaited] { return s.later_packet != awaited.data; });
-  }
   if (RetainedFrame* r = find()) {
     if (!r->image.empty() || r->packet.empty()) return r->image;
     packet = r->packet;
@@ -356,7 +325,7 @@ cv::Mat full_picture(CameraSlot& s, std::unique_lock<std::mutex>& lock, std::int
   const int turn = s.rotation;
   lock.unlock();
   cv::Mat frame;
-  const bool decoded = decode_jpeg(packet, false, frame);
+  const bool decoded = decode_jpeg(packet, frame);
   if (decoded && turn == 180) cv::flip(frame, frame, -1);
   lock.lock();
   if (!decoded || s.generation != generation) return {};
@@ -523,7 +492,7 @@ bool complete_frame(int camera, TakenFrame& frame) {
   lock.unlock();
   // Left the slot already: decoded from the packet the caller holds.
   cv::Mat decoded;
-  if (!decode_jpeg(frame.packet, false, decoded)) return false;
+  if (!decode_jpeg(frame.packet, decoded)) return false;
   if (frame.rotation == 180) cv::flip(decoded, decoded, -1);
   frame.image = decoded;
   return continuous_bgr(decoded);
@@ -565,8 +534,9 @@ int take_skipped(int camera, std::int32_t number, TakenFrame* frame) {
     taken.rotation = s->rotation;
     taken.generation = s->generation;
   }
-  if (!decode_jpeg(taken.packet, true, taken.motion)) return -2;
-  if (taken.rotation == 180) cv::flip(taken.motion, taken.motion, -1);
+  if (!decode_jpeg(taken.packet, taken.image)) return -2;
+  if (taken.rotation == 180) cv::flip(taken.image, taken.image, -1);
+  reduce_to_motion(taken.image, taken.motion);
   taken.number = number;
   taken.time_seconds = time_ms / 1000.0;
   *frame = std::move(taken);

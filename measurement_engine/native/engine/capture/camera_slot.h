@@ -4,19 +4,18 @@
 // stop flags and the reader's own pools is guarded by `mutex`. Published images are shared
 // read-only by reference counting: nobody writes into a published image.
 //
-// A Motion-JPEG camera publishes its packets: while the board is quiet the reader decodes each
-// at quarter scale only (the motion image and the brightness figures), and the full picture of a
-// retained frame is decoded from its packet when someone asks for it (copies, snapshots, pins,
-// the runtime's engine steps). Until the start-up check passed, the reader decodes every frame in
-// full before publishing it; while `full_frames_wanted` is set (the board moves towards a
-// decision) it decodes each in full right after publishing its quarter-size picture, beside the
-// poll (who needs that picture meanwhile waits for it rather than decoding it a second time).
+// A Motion-JPEG camera publishes its packets: the reader decodes each it does not skip in full,
+// takes its motion image (a bilinear quarter) and the brightness figures from it, and publishes
+// the full picture with the frame only until the start-up check passed and while
+// `full_frames_wanted` is set (the board moves towards a decision). Otherwise the retained
+// frame keeps its packet, and its full picture is decoded again when someone asks for it
+// (copies, snapshots, pins, the runtime's engine steps).
 // While `quiet_skip` is set (the board is quiet and ready) the reader leaves up to
 // `kQuietSkipRun` packets in a row undecoded: it keeps them and publishes them with the next
 // frame, so their numbers, times and pictures stay at hand for a runtime that wants to go back
 // to them (take_skipped). It keeps `kQuietFullBuffers` of its full-size buffers for the next
 // dart of a round (the decisions would otherwise wait for the page faults of fresh memory) until
-// the board has been quiet for `kFullBuffersQuietMs`; then they go too.
+// the board has been quiet for `kFullBuffersQuietMs`; then all but the one it decodes into go.
 #pragma once
 
 #include <atomic>
@@ -66,8 +65,6 @@ constexpr std::size_t kQuietFullBuffers = 2;
 // periods of the camera's rate, only the first is decoded.
 constexpr int kQuietSkipRun = 2;
 constexpr double kFullBuffersQuietMs = 10000.0;
-// How long a caller waits for the full picture the reader is decoding before it decodes its own.
-constexpr std::chrono::milliseconds kLaterPictureWait{100};
 // How long a close waits for the reader thread to end; a reader stuck longer in the operating
 // system (a device or file that never answers) stays with the slot until it ends.
 constexpr std::chrono::milliseconds kCloseWait{2000};
@@ -148,14 +145,9 @@ struct CameraSlot {
   std::string open_parameters;
   cv::Mat motion_image;
   cv::Mat motion_gray;
-  std::int32_t quarter_only_frames = 0;  // packets published without a full decode
-  bool full_frames_wanted = false;       // the reader adds the full picture of each packet
-  std::int32_t full_pictures_added = 0;  // full pictures the reader added after publishing
+  std::int32_t quarter_only_frames = 0;  // packets published without their full picture
+  bool full_frames_wanted = false;       // the reader publishes the full picture of each packet
   std::int32_t full_decodes_later = 0;   // full pictures decoded from a retained packet on demand
-  // The data of the packet whose full picture the reader is decoding after publishing it, or
-  // null: a caller that needs that picture waits for it (`full_added`) instead of decoding twice.
-  const uchar* later_packet = nullptr;
-  std::condition_variable full_added;
   bool quiet_skip = false;               // the reader may leave packets undecoded
   struct SkippedPacket {
     cv::Mat packet;
@@ -197,13 +189,8 @@ struct CameraSlot {
   // The reader thread's own buffers for packets (not guarded: reader thread only).
   FramePool full_pool{4};
   FramePool quarter_pool{4};
-  QuarterDecoder quarter_decoder;
   int skipped_in_row = 0;  // packets left undecoded since the last one decoded
   double quiet_since_ms = -1.0;  // capture time of the first packet of the current quiet stretch
-
-  // Ends the reader's full decode of `packet` (reader thread only): its frames get `picture`
-  // unless the decode failed (empty) or the camera was turned since (`turn`); waiters wake.
-  void finish_later_picture(const cv::Mat& packet, const cv::Mat& picture, int turn);
 
  private:
   // Publishes a decoded frame (reader thread only): `frame` may be empty when `packet` holds it.

@@ -48,7 +48,7 @@ bool ClipReader::open_through(const std::string& descriptor_path, bool packets) 
   }
   packets_ = true;
   cv::Mat first, packet;
-  if (read_next(first, packet) != Read::Frame || !decode_jpeg(packet, false, first) || first.cols != width_ ||
+  if (read_next(first, packet) != Read::Frame || !decode_jpeg(packet, first) || first.cols != width_ ||
       first.rows != height_) {
     return false;
   }

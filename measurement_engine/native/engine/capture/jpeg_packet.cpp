@@ -72,19 +72,17 @@ bool has_exif(const cv::Mat& packet) {
 
 }  // namespace
 
-bool quarter_decodable(cv::Size size) { return size.width >= 4 && size.height >= 4 && size.width % 4 == 0 && size.height % 4 == 0; }
-
 namespace {
 
 // OpenCV's own decoding: the reference, and the path for what the direct decoder leaves to it.
-bool opencv_decode(const cv::Mat& packet, bool quarter, cv::Mat& target) {
+bool opencv_decode(const cv::Mat& packet, cv::Mat& target) {
   // OpenCV refuses an empty buffer with an exception.
   if (packet.empty()) {
     target.release();
     return false;
   }
   // Decodes into `target` when the sizes agree; a scan that fails releases it.
-  cv::imdecode(packet, quarter ? cv::IMREAD_REDUCED_COLOR_4 : cv::IMREAD_COLOR, &target);
+  cv::imdecode(packet, cv::IMREAD_COLOR, &target);
   if (target.empty() || target.type() != CV_8UC3) {
     target.release();
     return false;
@@ -94,9 +92,9 @@ bool opencv_decode(const cv::Mat& packet, bool quarter, cv::Mat& target) {
 
 }  // namespace
 
-bool decode_jpeg(const cv::Mat& packet, bool quarter, cv::Mat& target) {
+bool decode_jpeg(const cv::Mat& packet, cv::Mat& target) {
   thread_local JpegDecoder decoder;
-  return decoder.decode(packet, quarter, target);
+  return decoder.decode(packet, target);
 }
 
 #ifdef JCS_EXTENSIONS
@@ -123,10 +121,10 @@ struct JpegDecoder::State {
 JpegDecoder::JpegDecoder() : state_(std::make_unique<State>()) {}
 JpegDecoder::~JpegDecoder() = default;
 
-bool JpegDecoder::decode(const cv::Mat& packet, bool quarter, cv::Mat& target) {
+bool JpegDecoder::decode(const cv::Mat& packet, cv::Mat& target) {
   if (packet.empty() || !packet.isContinuous() || packet.elemSize1() != 1 ||
       packet.total() * packet.elemSize() > 0x7fffffffu || has_exif(packet)) {
-    return opencv_decode(packet, quarter, target);
+    return opencv_decode(packet, target);
   }
   jpeg_decompress_struct& d = state_->decompressor;
   // Nothing below the setjmp holds anything that needs to be destroyed on the way back.
@@ -143,11 +141,9 @@ bool JpegDecoder::decode(const cv::Mat& packet, bool quarter, cv::Mat& target) {
   }
   if (d.num_components == 4) {
     jpeg_abort_decompress(&d);
-    return opencv_decode(packet, quarter, target);  // CMYK pictures as OpenCV converts them
+    return opencv_decode(packet, target);  // CMYK pictures as OpenCV converts them
   }
   // The settings OpenCV's decoder uses, with BGR written directly instead of RGB and a swap.
-  d.scale_num = 1;
-  d.scale_denom = quarter ? 4 : 1;
   d.out_color_space = JCS_EXT_BGR;
   jpeg_start_decompress(&d);
   target.create(static_cast<int>(d.output_height), static_cast<int>(d.output_width), CV_8UC3);
@@ -165,8 +161,8 @@ bool JpegDecoder::decode(const cv::Mat& packet, bool quarter, cv::Mat& target) {
 struct JpegDecoder::State {};
 JpegDecoder::JpegDecoder() = default;
 JpegDecoder::~JpegDecoder() = default;
-bool JpegDecoder::decode(const cv::Mat& packet, bool quarter, cv::Mat& target) {
-  return opencv_decode(packet, quarter, target);
+bool JpegDecoder::decode(const cv::Mat& packet, cv::Mat& target) {
+  return opencv_decode(packet, target);
 }
 
 #endif

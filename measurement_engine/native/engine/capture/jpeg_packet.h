@@ -1,8 +1,6 @@
 // Motion-JPEG packets as the readers receive them: the layout check made before a packet is
-// decoded into a buffer that holds an older frame, and decoding at full or quarter scale (the
-// JPEG decoder's scaled decoding: a quarter-size picture costs the entropy decoding and a
-// sixteenth of the rest). The functions may be called from any thread; a decoder object belongs
-// to one thread at a time.
+// decoded into a buffer that holds an older frame, and the decoding. The functions may be called
+// from any thread; a decoder object belongs to one thread at a time.
 #pragma once
 
 #include <memory>
@@ -18,15 +16,11 @@ namespace orv::capture {
 // a well-formed segment are not looked into).
 cv::Size jpeg_packet_size(const cv::Mat& packet);
 
-// Whether a picture of `size` decodes at quarter scale to exactly a quarter of its size.
-bool quarter_decodable(cv::Size size);
-
-// Decodes `packet` as BGR at full scale (`quarter` false) or at a quarter of each side into
-// `target`, reusing its memory when the size fits: exactly the pixels of OpenCV's IMREAD_COLOR
-// and IMREAD_REDUCED_COLOR_4, through a JpegDecoder of the calling thread. False, with `target`
+// Decodes `packet` as BGR into `target`, reusing its memory when the size fits: exactly the
+// pixels of OpenCV's IMREAD_COLOR, through a JpegDecoder of the calling thread. False, with `target`
 // empty, when the packet does not decode; check the layout first when `target` holds a picture
 // someone may still see.
-bool decode_jpeg(const cv::Mat& packet, bool quarter, cv::Mat& target);
+bool decode_jpeg(const cv::Mat& packet, cv::Mat& target);
 
 // Decoding of JPEG packets with one decompressor kept from picture to picture: libjpeg-turbo
 // writing BGR itself, which spares OpenCV's per-call set-up and its own channel swap (about half
@@ -39,22 +33,12 @@ class JpegDecoder {
   JpegDecoder(const JpegDecoder&) = delete;
   JpegDecoder& operator=(const JpegDecoder&) = delete;
 
-  // As decode_jpeg(packet, quarter, target).
-  bool decode(const cv::Mat& packet, bool quarter, cv::Mat& target);
+  // As decode_jpeg(packet, target).
+  bool decode(const cv::Mat& packet, cv::Mat& target);
 
  private:
   struct State;
   std::unique_ptr<State> state_;
-};
-
-// A reader's quarter-scale decoding (its own decompressor).
-class QuarterDecoder {
- public:
-  // As decode_jpeg(packet, true, target); check the layout first (jpeg_packet_size).
-  bool decode(const cv::Mat& packet, cv::Mat& target) { return decoder_.decode(packet, true, target); }
-
- private:
-  JpegDecoder decoder_;
 };
 
 }  // namespace orv::capture
