@@ -208,11 +208,9 @@ core::Status keep_round_turn(journal::Connection& journal, const ThrowInput& inp
   const Json& game = cloud::envelope_member((*earlier)->payload, cloud::kGameSessionIdKey);
   const Json& turn = cloud::envelope_member((*earlier)->payload, cloud::kTurnIdKey);
   const std::optional<cloud::CloudState>& visit = tables.visit_context;
-  if (visit && visit->owner == binding.owner && visit->board_id == binding.board_id &&
-      strictly_equal(visit->game_session_id, game) && strictly_equal(visit->turn_id, turn)) {
-    return {};
-  }
-  cloud::CloudState kept = visit && visit->owner == binding.owner && visit->board_id == binding.board_id ? *visit : binding;
+  const bool same_board = visit && visit->owner == binding.owner && visit->board_id == binding.board_id;
+  if (same_board && strictly_equal(visit->game_session_id, game) && strictly_equal(visit->turn_id, turn)) return {};
+  cloud::CloudState kept = same_board ? *visit : binding;
   kept.game_session_id = game;
   kept.turn_id = turn;
   tables.visit_context = std::move(kept);
