@@ -70,10 +70,6 @@ bool has_exif(const cv::Mat& packet) {
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // OpenCV's own decoding: the reference, and the path for what the direct decoder leaves to it.
 bool opencv_decode(const cv::Mat& packet, cv::Mat& target) {
   // OpenCV refuses an empty buffer with an exception.
