@@ -14,16 +14,15 @@
 #include "capture/formats.h"
 #include "capture/jpeg_packet.h"
 #include "common/clock.h"
+#include "common/reduced_size.h"
 #include "common/setup.h"
 
 namespace orv::capture {
 namespace {
 
-// A frame's motion image: a quarter of each side (at least one pixel), bilinear.
-cv::Size motion_size(cv::Size frame) { return {std::max(1, frame.width / 4), std::max(1, frame.height / 4)}; }
-
+// A frame's motion image: the frame at its reduced size, bilinear.
 void reduce_to_motion(const cv::Mat& frame, cv::Mat& motion) {
-  cv::resize(frame, motion, motion_size(frame.size()), 0, 0, cv::INTER_LINEAR);
+  cv::resize(frame, motion, orv::classic::reduced_size(frame.size()), 0, 0, cv::INTER_LINEAR);
 }
 
 // The three slots, built when the library loads. When the process exits (or the library is
@@ -204,10 +203,9 @@ bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double re
   // Pooled buffers are decoded into only after the layout check above.
   cv::Mat& picture = full_pool.take(height, width, CV_8UC3);
   if (!decode_jpeg(packet, picture)) return false;
-  const cv::Size reduced = motion_size(picture.size());
+  const cv::Size reduced = orv::classic::reduced_size(picture.size());
   cv::Mat& motion = quarter_pool.take(reduced.height, reduced.width, CV_8UC3);
   reduce_to_motion(picture, motion);
-  const cv::Mat motion_image = motion;
   // The full picture goes out with the frame while the start-up check reads it or the board
   // moves; otherwise the packet keeps it.
   cv::Mat frame;
@@ -217,7 +215,7 @@ bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double re
     // decoding.
     full_pool.shrink(capture_ms - quiet_since_ms >= kFullBuffersQuietMs ? 1 : kQuietFullBuffers);
   }
-  publish_images(std::move(frame), motion_image, std::move(packet), read_start_ms, capture_ms);
+  publish_images(std::move(frame), motion, std::move(packet), read_start_ms, capture_ms);
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "classic/board_projection.h"
 #include "common/owned_image.h"
+#include "common/reduced_size.h"
 
 namespace orv::classic {
 namespace {

@@ -23,10 +23,6 @@ std::array<double, 3> frame_times(const nlohmann::json& command) {
   return times;
 }
 
-cv::Size reduced_size(cv::Size frame) {
-  return {std::max(frame.width / 4, 1), std::max(frame.height / 4, 1)};
-}
-
 nlohmann::json Session::recovery_json() const {
   return {{"recovery", recovery},
           {"takeout", takeout},

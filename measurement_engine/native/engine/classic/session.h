@@ -140,7 +140,4 @@ cv::Mat to_gray(const cv::Mat& image);
 // missing key, a value that is not an array, fewer than three elements or a non-number).
 std::array<double, 3> frame_times(const nlohmann::json& command);
 
-// The reduced motion size of a frame: a quarter in each direction, at least one pixel.
-cv::Size reduced_size(cv::Size frame);
-
 }  // namespace orv::classic
