@@ -116,6 +116,12 @@ Result<Bytes> RecognitionPump::preview(std::uint32_t camera, std::uint32_t width
   return wait_for_reply(submit_preview(camera, width, height, kind));
 }
 
+void RecognitionPump::read_status(const std::function<void(const Json&)>& read) const {
+  const SteadyTime now = clock_->now();
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->state.read_status(now, read);
+}
+
 Result<PendingReply<Json>> RecognitionPump::submit(const Json& command) {
   const std::string name = core::json::string_or(command, "command");
   if (name == "poll" || name == "status" || name == "media_frames") {

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -104,6 +105,10 @@ class RecognitionPump {
   // INVALID_PREVIEW_SIZE, PREVIEW_NOT_READY, a loader error.
   core::Result<Bytes> preview(std::uint32_t camera, std::uint32_t width, std::uint32_t height,
                               std::uint8_t kind);
+
+  // The "status" reply lent to `read`, as request() would answer it but without copying the
+  // runtime's status. `read` runs under the pump state's lock: it must not call the pump.
+  void read_status(const std::function<void(const Json&)>& read) const;
 
   // request() and preview() without the wait. Errors at once: RUNTIME_BUSY.
   core::Result<PendingReply<Json>> submit(const Json& command);

@@ -25,6 +25,28 @@ std::string text_of(const Json* value) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
+// "recognition_health" of the status reply.
+Json health(const PumpState& s, SteadyTime now) {
+  Json flight = nullptr;
+  if (s.in_flight) flight = {{"command", s.in_flight->command}, {"elapsed_ms", millis_since(s.in_flight->since, now)}};
+  return {{"cached", true},
+          {"age_ms", s.status_time ? Json(millis_since(*s.status_time, now)) : Json(nullptr)},
+          {"busy", s.call_busy(now)},
+          {"in_flight", std::move(flight)},
+          {"fault", s.fault}};
+}
+
+// The status the reply shows in "last_result" instead of the runtime's: RECOGNITION_BUSY,
+// RECOGNITION_ERROR, or empty for none.
+std::string shown_result_status(const PumpState& s, SteadyTime now) {
+  const bool busy = s.call_busy(now);
+  const Json* active = member(s.fault, "active");
+  const bool active_known = active != nullptr && active->is_boolean();
+  if (active_known && (active->get<bool>() || busy)) return busy ? "RECOGNITION_BUSY" : "RECOGNITION_ERROR";
+  if (!active_known && busy) return "RECOGNITION_BUSY";
+  return {};
+}
+
 }  // namespace
 
 bool carries_result(const Json& reply) {
@@ -49,28 +71,22 @@ bool PumpState::fault_active() const { return is_true(member(fault, "active")); 
 
 Json PumpState::status_reply(SteadyTime now) const {
   Json reply = cached_status.is_object() ? cached_status : Json{{"running", false}};
-  const bool busy = call_busy(now);
-  Json flight = nullptr;
-  if (in_flight) flight = {{"command", in_flight->command}, {"elapsed_ms", millis_since(in_flight->since, now)}};
-  reply["recognition_health"] = {
-      {"cached", true},
-      {"age_ms", status_time ? Json(millis_since(*status_time, now)) : Json(nullptr)},
-      {"busy", busy},
-      {"in_flight", std::move(flight)},
-      {"fault", fault}};
-  const Json* active = member(fault, "active");
-  const bool active_known = active != nullptr && active->is_boolean();
-  std::string status;
-  if (active_known && (active->get<bool>() || busy)) {
-    status = busy ? "RECOGNITION_BUSY" : "RECOGNITION_ERROR";
-  } else if (!active_known && busy) {
-    status = "RECOGNITION_BUSY";
-  }
-  if (!status.empty()) {
+  reply["recognition_health"] = health(*this, now);
+  if (const std::string status = shown_result_status(*this, now); !status.empty()) {
     if (!reply.contains("last_result") || !reply["last_result"].is_object()) reply["last_result"] = Json::object();
     reply["last_result"]["status"] = status;
   }
   return reply;
+}
+
+void PumpState::read_status(SteadyTime now, const std::function<void(const Json&)>& read) {
+  if (!cached_status.is_object() || !shown_result_status(*this, now).empty()) {
+    read(status_reply(now));
+    return;
+  }
+  // Every reply writes its own health, so the one left in the cache changes no later reply.
+  cached_status["recognition_health"] = health(*this, now);
+  read(cached_status);
 }
 
 Json PumpState::fault_reply(SteadyTime now) const {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ struct PumpState {
 
   // The cached status with "recognition_health" and the busy or fault status in "last_result".
   Json status_reply(SteadyTime now) const;
+  // Calls `read` with status_reply(now) without copying the cached status: its health is written
+  // into it in place. Only a reply that differs in more (a busy or fault status to show, no
+  // cached object) is built as a copy.
+  void read_status(SteadyTime now, const std::function<void(const Json&)>& read);
   // {"status", "result": {"status", "reason": "LOCAL_DETECTION_FAULT", "entries",
   // "recognition_fault"}, "recognition_fault"} with RECOGNITION_BUSY or RECOGNITION_ERROR.
   Json fault_reply(SteadyTime now) const;

@@ -35,8 +35,8 @@ std::optional<std::chrono::milliseconds> request_wait(ServiceState& state) {
   return state.pump->busy() ? kBusyWait : kRunningWait;
 }
 
-core::Status reply(ServiceState& state, const Json& id, const Result<Json>& result) {
-  Json document = result.ok() ? success_reply(id, *result) : failure_reply(id, result.error().text());
+core::Status reply(ServiceState& state, const Json& id, Result<Json> result) {
+  Json document = result.ok() ? success_reply(id, std::move(result).value()) : failure_reply(id, result.error().text());
   return emit(state.sink, state.loopback, std::move(document));
 }
 
@@ -46,7 +46,7 @@ core::Status finish_call(ServiceState& state, PumpCall call, Result<Json> runtim
   Result<Json> result = call.finish ? call.finish(state, std::move(runtime_reply)) : std::move(runtime_reply);
   if (!result.ok() && call.errors_end_service) return result.error();
   if (!call.replies) return {};
-  return reply(state, call.reply_id, result);
+  return reply(state, call.reply_id, std::move(result));
 }
 
 // Settles the call that is out when its reply came within `wait` (or its deadline passed).
@@ -158,11 +158,10 @@ core::Status preview(ServiceState& state, const Json& id, const Json& request) {
 Result<Json> runtime_status(ServiceState& state) { return state.pump->request(kStatusCommand); }
 
 core::Status snapshot(ServiceState& state, const Json& id) {
-  Json document = state.cached_status;
-  Result<Json> status = runtime_status(state);
-  if (!status.ok()) return status.error();
-  if (!document.is_object()) document = Json::object();
-  document["board_state"] = board_status::derive_board_state(*status, state.local_test).board_state;
+  Json document = state.cached_status.is_object() ? state.cached_status : Json::object();
+  state.pump->read_status([&](const Json& status) {
+    document["board_state"] = board_status::derive_board_state(status, state.local_test).board_state;
+  });
   return reply(state, id, std::move(document));
 }
 
@@ -240,7 +239,7 @@ Result<bool> execute(ServiceState& state, const std::string& command, const Json
   } else {
     CommandOutcome outcome = handle_command(state, command, request);
     if (auto* done = std::get_if<Result<Json>>(&outcome)) {
-      sent = reply(state, id, *done);
+      sent = reply(state, id, std::move(*done));
     } else {
       Forward forward = std::get<Forward>(std::move(outcome));
       PumpCall call;

@@ -103,9 +103,9 @@ core::Status stop_without_sign_in(ServiceState& state) {
 // 7. The derived board state with the latest remote-command message and the transport review,
 // into the session's slot that the board socket serves.
 void publish_board_state(ServiceState& state) {
-  Result<Json> status = state.pump->request(kStatusCommand);
-  if (!status.ok()) return;
-  board_status::BoardStatePair pair = board_status::derive_board_state(*status, state.local_test);
+  board_status::BoardStatePair pair;
+  state.pump->read_status(
+      [&](const Json& status) { pair = board_status::derive_board_state(status, state.local_test); });
   pair.board_state["control"] = state.cloud->commands()->with([](auto& shared) { return shared.latest_result; });
   pair.board_state["transportReview"] = state.transport_review;
   state.cloud->board_state()->replace(std::move(pair));

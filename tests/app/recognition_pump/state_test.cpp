@@ -73,6 +73,9 @@ TEST(PumpState, StatusReplyFaultRules) {
     s.cached_status = c.cached;
     if (c.busy) s.in_flight = InFlight{"calibrate", kT0 - 3s};
     const Json status = s.status_reply(kT0);
+    Json lent;
+    s.read_status(kT0, [&](const Json& read) { lent = read; });
+    EXPECT_EQ(lent, status) << c.name;
     if (c.last_result.is_null()) {
       EXPECT_FALSE(status.contains("last_result")) << c.name;
     } else {
@@ -84,6 +87,33 @@ TEST(PumpState, StatusReplyFaultRules) {
       EXPECT_EQ(status["running"], false) << c.name;
     }
   }
+}
+
+TEST(PumpState, ReadStatusLendsTheCacheUnlessTheReplyShowsABusyOrFaultStatus) {
+  PumpState s;
+  s.cached_status = {{"running", true}, {"last_result", {{"status", "READY"}}}};
+  s.status_time = kT0;
+  const auto lend = [&s](SteadyTime now) {
+    const Json* lent = nullptr;
+    Json seen;
+    s.read_status(now, [&](const Json& read) {
+      lent = &read;
+      seen = read;
+    });
+    return std::pair<bool, Json>{lent == &s.cached_status, seen};
+  };
+  const auto [in_place, quiet] = lend(kT0 + 100ms);
+  EXPECT_TRUE(in_place);
+  EXPECT_EQ(quiet, s.status_reply(kT0 + 100ms));
+  EXPECT_EQ(quiet["recognition_health"]["age_ms"], 100);
+  // The health left in the cache is written afresh by every later reply.
+  EXPECT_EQ(s.status_reply(kT0 + 300ms)["recognition_health"]["age_ms"], 300);
+
+  s.in_flight = InFlight{"calibrate", kT0};
+  const auto [busy_in_place, busy] = lend(kT0 + 3s);
+  EXPECT_FALSE(busy_in_place);
+  EXPECT_EQ(busy["last_result"]["status"], "RECOGNITION_BUSY");
+  EXPECT_EQ(s.cached_status["last_result"]["status"], "READY");
 }
 
 TEST(PumpState, FaultRecordsCountAndClearInPlace) {
