@@ -605,8 +605,12 @@ TEST_F(SlotFrames, FullBuffersStayBetweenDartsAndGoAfterALongQuiet) {
     int quiet_periods;  // a multiple of kQuietSkipRun + 1: both quiet packets are decoded
     bool kept;
   };
-  static_assert(kQuietSkipRun + 1 == 3, "the quiet packets fall into decoded periods");
-  for (const Case& c : {Case{"a short quiet", 297, true}, Case{"a long quiet", 303, false}}) {
+  // The long quiet begins after 300 periods (10 s at 30 fps); the first quiet period is decoded.
+  constexpr int kCycle = kQuietSkipRun + 1;
+  constexpr int kQuietStart = (6003 + kCycle - 1) / kCycle * kCycle;
+  constexpr int kLongQuiet = 300 / kCycle * kCycle;
+  static_assert(kLongQuiet == 300, "the cycle divides the long quiet");
+  for (const Case& c : {Case{"a short quiet", kLongQuiet - kCycle, true}, Case{"a long quiet", kLongQuiet + kCycle, false}}) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(reopen_turned(0));
     slot().full_pool.clear();
@@ -627,13 +631,13 @@ TEST_F(SlotFrames, FullBuffersStayBetweenDartsAndGoAfterALongQuiet) {
 
     set_full_frames_wanted(kCamera, false);  // quiet and ready
     set_quiet_skip(kCamera, true);
-    publish_at(6003);
-    publish_at(6003 + c.quiet_periods);
+    publish_at(kQuietStart);
+    publish_at(kQuietStart + c.quiet_periods);
     EXPECT_EQ(slot().full_pool.size(), c.kept ? std::min(pooled, kQuietFullBuffers) : 1u);
 
     set_quiet_skip(kCamera, false);  // the next dart
     set_full_frames_wanted(kCamera, true);
-    publish_at(6004 + c.quiet_periods);
+    publish_at(kQuietStart + 1 + c.quiet_periods);
     set_full_frames_wanted(kCamera, false);
     std::lock_guard<std::mutex> lock(slot().mutex);
     ASSERT_FALSE(slot().retained.back().image.empty());

@@ -63,7 +63,7 @@ constexpr std::size_t kOlderPackets = 6;
 constexpr std::size_t kQuietFullBuffers = 2;
 // Packets of a quiet board a reader leaves undecoded in a row: of every kQuietSkipRun + 1 frame
 // periods of the camera's rate, only the first is decoded.
-constexpr int kQuietSkipRun = 2;
+constexpr int kQuietSkipRun = 3;
 constexpr double kFullBuffersQuietMs = 10000.0;
 // How long a close waits for the reader thread to end; a reader stuck longer in the operating
 // system (a device or file that never answers) stays with the slot until it ends.
