@@ -11,7 +11,8 @@
 //    of each five minutes).
 //
 // Before them it prints the decode floor of the round's clips (a plain JPEG decode loop of the
-// three clips at 30 fps, as the camera readers decode them).
+// three clips at 30 fps, as the camera readers decode them; the median of five passes), and
+// again after the empty board: the empty board's ratio is taken against the mean of the two.
 //
 //   station_bench [--watch S] [--minutes M] [--settle S] [--seed N] [--dir FOLDER]
 #include <fmt/format.h>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -210,7 +212,9 @@ road::Options window_options(const Settings& settings, const fs::path& folder) {
 }
 
 // Run 1: the empty board, shown and then hidden.
-int empty_board_run(const Settings& settings, double floor) {
+// `floor_after` measures the decode floor again once the program has ended; the ratio is taken
+// against the mean of that and `floor_before`, as the machine's speed drifts over minutes.
+int empty_board_run(const Settings& settings, double floor_before, const std::function<double()>& floor_after) {
   const fs::path folder = make_folder(settings.dir, "orv-station-bench-empty");
   if (folder.empty()) return 1;
   road::Options options = window_options(settings, folder);
@@ -263,7 +267,6 @@ int empty_board_run(const Settings& settings, double floor) {
         if (in_phase >= settings.watch_s) {
           shown = cpu_use(from, cpu_sample(pid));
           fmt::print("empty board, window shown ({:.0f} s): {}\n", shown->seconds, use_text(*shown));
-          fmt::print("  the whole process {:.2f} x the decode floor (target at most 0.5)\n", shown->process / floor);
           std::fflush(stdout);
           if (!hide_window(pid)) {
             hide_failed = true;
@@ -310,6 +313,14 @@ int empty_board_run(const Settings& settings, double floor) {
   if (shown && hidden) {
     fmt::print("the window's cost on the unchanging play page: {:.1f} % of one core (shown − minimized)\n",
                100.0 * (shown->process - hidden->process));
+  }
+  if (shown) {
+    const double after = floor_after();
+    const double floor = (floor_before + after) / 2.0;
+    fmt::print("decode floor after the empty board: {:.1f} % of one core\n", 100.0 * after);
+    fmt::print("empty board, window shown: the whole process {:.2f} x the decode floor ({:.1f} %, the mean of "
+               "before and after; target at most 0.5)\n",
+               shown->process / floor, 100.0 * floor);
   }
   return shown && hidden && !hide_failed ? 0 : 1;
 }
@@ -476,31 +487,38 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The decode floor of the round's clips.
-  double floor = 0.0;
+  // The decode floor of the round's clips: the median of five passes over them.
+  const fs::path floor_folder = make_folder(settings.dir, "orv-station-bench-floor");
+  if (floor_folder.empty()) return 1;
+  std::vector<std::string> clips;
   {
-    const fs::path folder = make_folder(settings.dir, "orv-station-bench-floor");
     orv::boardsim::SequenceOptions render;
     render.lead_in_frames = 4 * kFps;
     const orv::boardsim::Sequence sequence = orv::boardsim::make_sequence(orv::boardsim::SequenceKind::Round, settings.seed, render);
     orv::boardsim::WriteOptions write;
     write.fps = kFps;
-    if (std::string error = orv::boardsim::write_sequence(folder.string(), sequence, write); !error.empty()) {
+    if (std::string error = orv::boardsim::write_sequence(floor_folder.string(), sequence, write); !error.empty()) {
       fmt::print(stderr, "station_bench: {}\n", error);
       return 1;
     }
-    std::vector<std::string> clips;
-    for (const char* name : {"cam1.avi", "cam2.avi", "cam3.avi"}) clips.push_back((folder / name).string());
-    floor = orv::bench::decode_floor(clips, kFps).jpeg;
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    fmt::print("decode floor: {:.1f} % of one core (the three clips decoded at 30 fps as the camera readers do)\n",
-               100.0 * floor);
-    std::fflush(stdout);
+    for (const char* name : {"cam1.avi", "cam2.avi", "cam3.avi"}) clips.push_back((floor_folder / name).string());
   }
+  const auto measure_floor = [&clips] {
+    std::array<double, 5> passes{};
+    for (double& pass : passes) pass = orv::bench::decode_floor(clips, kFps).jpeg;
+    std::sort(passes.begin(), passes.end());
+    return passes[passes.size() / 2];
+  };
+  const double floor = measure_floor();
+  fmt::print("decode floor: {:.1f} % of one core (the three clips decoded at 30 fps as the camera readers do; the "
+             "median of five passes)\n",
+             100.0 * floor);
+  std::fflush(stdout);
 
   int status = 0;
-  if (!rounds_only) status |= empty_board_run(settings, floor);
+  if (!rounds_only) status |= empty_board_run(settings, floor, measure_floor);
   if (!empty_only) status |= rounds_run(settings);
+  std::error_code ec;
+  fs::remove_all(floor_folder, ec);
   return status;
 }
