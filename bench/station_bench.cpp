@@ -499,6 +499,8 @@ int main(int argc, char** argv) {
     write.fps = kFps;
     if (std::string error = orv::boardsim::write_sequence(floor_folder.string(), sequence, write); !error.empty()) {
       fmt::print(stderr, "station_bench: {}\n", error);
+      std::error_code ec;
+      fs::remove_all(floor_folder, ec);
       return 1;
     }
     for (const char* name : {"cam1.avi", "cam2.avi", "cam3.avi"}) clips.push_back((floor_folder / name).string());

@@ -83,10 +83,11 @@ struct CameraSlot {
   void publish_frame(cv::Mat frame, double read_start_ms, double capture_ms);
 
   // Hands a Motion-JPEG packet of a `width` x `height` camera to the slot (reader thread only);
-  // the slot keeps it: the reader must not write into it afterwards. Decodes it at quarter scale,
-  // and in full until the start-up check passed (or when the size calls for a repair: then the
-  // frame is published decoded and resized to the camera's size). False when the packet does not
-  // decode (nothing is published: a camera drops such a frame).
+  // the slot keeps it: the reader must not write into it afterwards. Unless it is skipped, decodes
+  // it in full and publishes its bilinear motion image, with the full picture until the start-up
+  // check passed or while full pictures are wanted (when the size calls for a repair, the frame is
+  // published decoded and resized to the camera's size). False when the packet does not decode
+  // (nothing is published: a camera drops such a frame).
   bool publish_packet(cv::Mat packet, int width, int height, double read_start_ms, double capture_ms);
 
   // Stops the start-up check, clears frames and restarts the check (reader thread only).
@@ -253,14 +254,14 @@ double received_time(int camera, int number);
 int set_rotation(int camera, int degrees);
 void set_gate(int camera, double level, double limit);
 
-// Whether the camera's reader adds the full picture of each packet right after publishing it
-// (false at every open). Any thread.
+// Whether the camera's reader publishes each frame with its full picture (false at every open).
+// Any thread.
 void set_full_frames_wanted(int camera, bool wanted);
 
 // Whether the camera's reader may leave packets undecoded (false at every open): it skips a
 // packet whose time falls into any but the first of every kQuietSkipRun + 1 frame periods of the
 // camera's rate (so three cameras skip the same moments), never more than kQuietSkipRun in a
-// row, and only while it decodes at quarter scale alone. Any thread.
+// row, and only once the start-up check passed and while no full pictures are wanted. Any thread.
 void set_quiet_skip(int camera, bool skip);
 
 // The frame `number` the reader left undecoded, as take_frame gives a frame, its motion image
