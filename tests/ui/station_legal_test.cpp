@@ -63,6 +63,13 @@ TEST_F(StationLegal, ImprintDocumentsAndLicences) {
 }
 
 TEST_F(StationLegal, DataExportAndAccountDeletionReachTheCloud) {
+  // The export's answers as the double gives them, the first a moment late, so that the sending
+  // line shows before the answer whatever the machine's speed.
+  auto queued = cloud_double::CloudDouble::json_reply(200, core::json::Json{{"status", "queued"}});
+  queued.delay = std::chrono::milliseconds(1500);
+  cloud_.double_server().script("/api/dsgvo/request-export", queued);
+  cloud_.double_server().script("/api/dsgvo/request-export",
+                                cloud_double::CloudDouble::json_reply(409, core::json::Json{{"error", "Export läuft bereits"}}));
   auto station = start();
   RootState& s = station->state();
   sign_in(*station);
