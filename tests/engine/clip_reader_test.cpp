@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <opencv2/videoio.hpp>
 #include <string>
@@ -25,15 +26,20 @@ class ClipReaderTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  // A clip of 20 frames that each differ, as the renderer and the cameras send it (MJPG).
-  std::string motion_jpeg_clip() {
+  // 20 frames of 160×128 that each differ.
+  static orv::testclips::ClipSpec changing_frames() {
     orv::testclips::ClipSpec spec;
     spec.width = 160;
     spec.height = 128;
     spec.frames = 20;
     spec.scene = orv::testclips::Scene::Changing;
+    return spec;
+  }
+
+  // Those frames as the renderer and the cameras send them (MJPG).
+  std::string motion_jpeg_clip() {
     const std::string path = (folder_ / "clip.avi").string();
-    EXPECT_TRUE(orv::testclips::write_clip(path, spec));
+    EXPECT_TRUE(orv::testclips::write_clip(path, changing_frames()));
     return path;
   }
 
@@ -80,6 +86,41 @@ TEST_F(ClipReaderTest, MotionJpegIsReadAsPacketsAndEveryAskedFrameIsTheClipsFram
   }
 }
 
+// The packets are the bytes FFmpeg's demuxer hands out for the same frames, in the layouts of
+// both writers: OpenCV's own (the renderer's) and FFmpeg's (padding in its stream list, an INFO
+// list before the frames).
+TEST_F(ClipReaderTest, PacketsAreTheDemuxersPacketsForBothWriters) {
+  const orv::testclips::ClipSpec spec = changing_frames();
+  const std::string own = motion_jpeg_clip();
+  const std::string ffmpeg = (folder_ / "ffmpeg.avi").string();
+  {
+    cv::VideoWriter writer(ffmpeg, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0,
+                           cv::Size(spec.width, spec.height), true);
+    ASSERT_TRUE(writer.isOpened());
+    for (int i = 0; i < spec.frames; ++i) writer.write(orv::testclips::render_frame(spec, i));
+  }
+  for (const std::string& path : {own, ffmpeg}) {
+    std::vector<cv::Mat> demuxed;
+    cv::VideoCapture demuxer(path, cv::CAP_FFMPEG);
+    ASSERT_TRUE(demuxer.set(cv::CAP_PROP_FORMAT, -1)) << path;
+    for (cv::Mat p; demuxer.grab() && demuxer.retrieve(p);) demuxed.push_back(p.reshape(1, 1).clone());
+    ASSERT_EQ(demuxed.size(), 20u) << path;
+
+    orv::capture::ClipReader reader(path);
+    ASSERT_TRUE(reader.reads_packets()) << path;
+    EXPECT_EQ(reader.codec(), "MJPG");
+    EXPECT_EQ(reader.backend(), "FFMPEG");
+    EXPECT_DOUBLE_EQ(reader.fps(), 30.0);
+    for (const std::int64_t asked : kAskedFrames) {
+      cv::Mat frame, packet;
+      ASSERT_EQ(reader.read(asked, frame, packet), Read::Frame) << path << " " << asked;
+      const cv::Mat& expected = demuxed[static_cast<std::size_t>(asked % 20)];
+      ASSERT_EQ(packet.total(), expected.total()) << path << " " << asked;
+      EXPECT_EQ(std::memcmp(packet.data, expected.data, expected.total()), 0) << path << " " << asked;
+    }
+  }
+}
+
 // A frame that does not decode is dropped, as a camera drops it: the frames around it and the
 // next loop are read as before, and the caller's picture is not touched.
 TEST_F(ClipReaderTest, AFrameThatDoesNotDecodeIsDroppedAndTheClipGoesOn) {
@@ -111,11 +152,7 @@ TEST_F(ClipReaderTest, AFrameThatDoesNotDecodeIsDroppedAndTheClipGoesOn) {
 // them; the frames asked are still the clip's.
 TEST_F(ClipReaderTest, OtherCodecsAreDecodedFrameByFrame) {
   const std::string path = (folder_ / "lossless.avi").string();
-  orv::testclips::ClipSpec spec;
-  spec.width = 160;
-  spec.height = 128;
-  spec.frames = 20;
-  spec.scene = orv::testclips::Scene::Changing;
+  const orv::testclips::ClipSpec spec = changing_frames();
   {
     cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 30.0,
                            cv::Size(spec.width, spec.height), true);

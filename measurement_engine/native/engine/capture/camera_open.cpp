@@ -100,15 +100,14 @@ ReplayClock& replay_clock() {
 void replay_file(CameraSlot& slot, const std::string& file, int fps,
                  const std::string& requested_code) {
   ClipReader clip(file);
-  cv::VideoCapture& capture = clip.capture();
   {
     std::lock_guard<std::mutex> lock(slot.mutex);
-    slot.codec = fourcc_text(capture.get(cv::CAP_PROP_FOURCC));
+    slot.codec = clip.codec();
     slot.format_matches_requested = slot.codec == requested_code;
-    slot.backend = capture.getBackendName();
+    slot.backend = clip.backend();
     slot.reported_width = clip.width();
     slot.reported_height = clip.height();
-    slot.reported_fps = capture.get(cv::CAP_PROP_FPS);
+    slot.reported_fps = clip.fps();
     slot.requested_fps = fps;
     slot.opened = true;
     slot.running = true;

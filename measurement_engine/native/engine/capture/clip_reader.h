@@ -1,16 +1,19 @@
 // ClipReader: a video file as a virtual camera reads it, frame by frame at any clip position.
-// Frames passed over are skipped as a camera's driver drops them: a Motion-JPEG clip (what the
-// renderer writes, and what the USB cameras send) is read as packets, which the reader hands to
-// its slot as a camera reader does (the slot decodes them with the camera readers' JPEG decoder);
-// other clips are decoded by the video decoder, which must decode the frames it passes (a long
-// way is one seek), into buffers of the reader's own pool. Used by one reader thread.
+// Frames passed over are skipped as a camera's driver drops them: a Motion-JPEG AVI clip (what
+// the renderer writes, and what the USB cameras send) is read as packets, one read of its chunk
+// each, which the reader hands to its slot as a camera reader does (the slot decodes them with
+// the camera readers' JPEG decoder); other clips are decoded by the video decoder, which must
+// decode the frames it passes (a long way is one seek), into buffers of the reader's own pool.
+// Used by one reader thread.
 #pragma once
 
 #include <cstdint>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #include <string>
+#include <vector>
 
+#include "capture/avi_index.h"
 #include "capture/frame_pool.h"
 
 namespace orv::capture {
@@ -20,8 +23,14 @@ class ClipReader {
   // Opens `file`, a regular file only (a FIFO or a device would block the decoder's open for
   // ever); throws "CAMERA_UNAVAILABLE" when it cannot.
   explicit ClipReader(const std::string& file);
+  ~ClipReader();
+  ClipReader(const ClipReader&) = delete;
+  ClipReader& operator=(const ClipReader&) = delete;
 
-  cv::VideoCapture& capture() { return decoder_; }
+  // What the video decoder reported when it opened the file.
+  const std::string& codec() const { return codec_; }
+  const std::string& backend() const { return backend_; }
+  double fps() const { return fps_; }
   int width() const { return width_; }
   int height() const { return height_; }
   // True when frames are read as JPEG packets and passed frames cost no decoding.
@@ -40,13 +49,19 @@ class ClipReader {
   Read read(std::int64_t index, cv::Mat& frame, cv::Mat& packet);
 
  private:
-  bool open_through(const std::string& descriptor_path, bool packets);
-  Read read_next(cv::Mat& frame, cv::Mat& packet);
+  bool open_decoder(const std::string& descriptor_path);
+  bool index_packets();
+  Read read_packet(std::int64_t index, cv::Mat& packet) const;
+  Read read_next(cv::Mat& frame);
   void advance();
 
+  int fd_ = -1;  // the file, for the packets' reads
   cv::VideoCapture decoder_;
+  std::string codec_;
+  std::string backend_;
+  double fps_ = 0.0;
   bool packets_ = false;
-  cv::Mat packet_;
+  std::vector<ChunkSpan> chunks_;  // the packets' places when read as packets
   std::int64_t length_ = 0;  // 0: the file does not say
   std::int64_t next_ = 0;    // the clip frame the decoder reads next
   int width_ = 0;
