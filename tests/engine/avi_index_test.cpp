@@ -10,26 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "avi_bytes.h"
+
 namespace fs = std::filesystem;
 using orv::capture::ChunkSpan;
 
 namespace {
 
 using Bytes = std::string;
-
-Bytes le32(std::uint32_t v) {
-  return Bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v >> 16 & 0xFF),
-               static_cast<char>(v >> 24 & 0xFF)};
-}
-
-// A chunk as RIFF lays it out: id, size, data and a padding byte after odd data.
-Bytes chunk(const std::string& id, const Bytes& data) {
-  return id + le32(static_cast<std::uint32_t>(data.size())) + data + (data.size() % 2 ? Bytes(1, '\0') : Bytes());
-}
-Bytes list(const std::string& kind, const std::string& type, const Bytes& body) { return chunk(kind, type + body); }
-
-Bytes stream(const std::string& type) { return list("LIST", "strl", chunk("strh", type + Bytes(52, '\0')) + chunk("strf", Bytes(40, '\0'))); }
-Bytes header(const Bytes& streams) { return list("LIST", "hdrl", chunk("avih", Bytes(56, '\0')) + streams); }
+using namespace orv::testclips::avi;
 
 class AviIndexTest : public ::testing::Test {
  protected:
