@@ -512,8 +512,8 @@ int main(int argc, char** argv) {
     return passes[passes.size() / 2];
   };
   const double floor = measure_floor();
-  fmt::print("decode floor: {:.1f} % of one core (the three clips decoded at 30 fps as the camera readers do; the "
-             "median of five passes)\n",
+  fmt::print("decode floor: {:.1f} % of one core (every frame of the three clips at 30 fps, read through FFmpeg's "
+             "demuxer and decoded as the camera readers decode it; the median of five passes)\n",
              100.0 * floor);
   std::fflush(stdout);
 
