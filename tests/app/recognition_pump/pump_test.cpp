@@ -289,19 +289,23 @@ TEST_F(Pump, MediaFramesAreFetchedEvery33MillisecondsWhileWanted) {
 
 TEST_F(Pump, FailedPollsBackOffAndStopAfterTheThirdUntilALifecycleCommand) {
   start_pump({{"runtime", {{"poll", {{{"reply", {{"error", "CAMERA_LOST"}}}, {"times", 3}}}}}}});
+  // The pump books a failure, and its 100 ms pause from the pump's clock, after the runtime's
+  // answer: the clock moves on only once the failure shows in the status.
+  const auto booked = [&](int attempts) {
+    return eventually([&] { return request({{"command", "status"}})["recognition_health"]["fault"]["attempts"] == attempts; });
+  };
   request({{"command", "start"}});
-  ASSERT_TRUE(eventually([&] { return answered("poll") == 1; }));
+  ASSERT_TRUE(booked(1));
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(calls("poll"), 1u);  // no poll for 100 ms of the clock
   clock_.advance(99ms);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(calls("poll"), 1u);
   clock_.advance(1ms);
-  ASSERT_TRUE(eventually([&] { return answered("poll") == 2; }));
+  ASSERT_TRUE(booked(2));
   clock_.advance(100ms);
-  ASSERT_TRUE(eventually([&] { return answered("poll") == 3; }));
-
-  ASSERT_TRUE(eventually([&] { return request({{"command", "status"}})["recognition_health"]["fault"]["attempts"] == 3; }));
+  ASSERT_TRUE(booked(3));
+  EXPECT_EQ(answered("poll"), 3u);
   const json status = request({{"command", "status"}});
   EXPECT_EQ(status["recognition_health"]["fault"],
             json({{"active", true}, {"sequence", 3}, {"attempts", 3}, {"requires_reset", true}, {"phase", "poll"},
