@@ -32,12 +32,7 @@ ClipReader::ClipReader(const std::string& file) {
   }
   // Packets when the clip is a Motion-JPEG AVI whose first frame decodes as a JPEG; the video
   // decoder otherwise. Read as packets, the clip needs the decoder no more.
-  if (index_packets()) {
-    decoder_.release();
-  } else {
-    chunks_.clear();
-    packets_ = false;
-  }
+  if (index_packets()) decoder_.release();
 }
 
 ClipReader::~ClipReader() {
@@ -64,9 +59,9 @@ bool ClipReader::index_packets() {
   cv::Mat packet, first;
   if (read_packet(0, packet) != Read::Frame || !decode_jpeg(packet, first) || first.cols != width_ ||
       first.rows != height_) {
+    chunks_.clear();
     return false;
   }
-  packets_ = true;
   length_ = static_cast<std::int64_t>(chunks_.size());
   return true;
 }
@@ -94,7 +89,7 @@ void ClipReader::advance() {
 }
 
 ClipReader::Read ClipReader::read(std::int64_t index, cv::Mat& frame, cv::Mat& packet) {
-  if (packets_) return read_packet(index % length_, packet);
+  if (reads_packets()) return read_packet(index % length_, packet);
   if (length_ <= 0) {
     const Read got = read_next(frame);
     if (got != Read::Failed) return got;

@@ -34,7 +34,7 @@ class ClipReader {
   int width() const { return width_; }
   int height() const { return height_; }
   // True when frames are read as JPEG packets and passed frames cost no decoding.
-  bool reads_packets() const { return packets_; }
+  bool reads_packets() const { return !chunks_.empty(); }
 
   enum class Read {
     Frame,    // `frame` holds the picture
@@ -60,8 +60,7 @@ class ClipReader {
   std::string codec_;
   std::string backend_;
   double fps_ = 0.0;
-  bool packets_ = false;
-  std::vector<ChunkSpan> chunks_;  // the packets' places when read as packets
+  std::vector<ChunkSpan> chunks_;  // the packets' places; empty unless read as packets
   std::int64_t length_ = 0;  // 0: the file does not say
   std::int64_t next_ = 0;    // the clip frame the decoder reads next
   int width_ = 0;
