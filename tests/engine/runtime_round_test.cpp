@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -89,6 +90,15 @@ class RuntimeRound : public orv::testing::FedSlots {
   }
 
   cv::Mat render(int frame, int camera) const { return sim::render_frame(sequence_, frame, camera); }
+  // The same, kept while the same picture is asked again (the still board after the sequence).
+  const cv::Mat& rendered(int picture, int c) {
+    auto& [kept_picture, kept] = rendered_[static_cast<std::size_t>(c)];
+    if (kept_picture != picture || kept.empty()) {
+      kept = render(picture, c);
+      kept_picture = picture;
+    }
+    return kept;
+  }
 
   json call(const json& command) { return json::parse(r_->call(command.dump().c_str())); }
 
@@ -120,7 +130,7 @@ class RuntimeRound : public orv::testing::FedSlots {
         EXPECT_TRUE(capture::slot_at(c)->publish_packet(packet(picture, c), kWidth, kHeight,
                                                          captured * 1000.0 - 1.0, captured * 1000.0));
       } else {
-        publish_frame_at(c, render(picture, c), captured);
+        publish_frame_at(c, rendered(picture, c).clone(), captured);
       }
       if (late) capture::set_quiet_skip(c, r_->quiet_skip_wanted);
     }
@@ -143,6 +153,7 @@ class RuntimeRound : public orv::testing::FedSlots {
   bool skipping_before_last_poll_ = false;
   int late_skips_ = 0;  // frames the late readers skipped
   int published_ = 0;   // frames fed to the slots
+  std::array<std::pair<int, cv::Mat>, 3> rendered_{};
 };
 
 TEST_F(RuntimeRound, RoundThroughThePollGivesEveryDecisionOnItsFrame) { round_through_the_poll(); }
@@ -179,6 +190,37 @@ TEST_F(RuntimeRound, AFrameSkippedAfterTheBoardBeganToMoveIsStepped) {
   late_readers_ = true;
   round_through_the_poll();
   EXPECT_GE(late_skips_, 2);  // after the landings of the darts that found the board quiet
+}
+
+// After the round the board stays still for 35 s: the memory the round left behind goes back to
+// the system at most every 10 s until once 10 s after the board last moved, and then not again
+// (each time the decisions' memory is touched anew, which a still board would pay for forever).
+TEST_F(RuntimeRound, AStillBoardHandsMemoryBackAfterTheRoundAndThenNoMore) {
+  set_startup_ready(false);
+  now_s = kT0 - 1.0;
+  ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
+  const int frames = static_cast<int>(sequence_.frames.size());
+  std::vector<double> returns;  // the polls after which memory went back
+  int detections = 0;
+  for (int f = 0; f < frames + 35 * 30; ++f) {
+    const std::int32_t before = r_->memory_returns;
+    if (step(f).value("status", "") == "DETECTION") ++detections;
+    if (r_->memory_returns > before) returns.push_back(now_s);
+  }
+  ASSERT_EQ(detections, static_cast<int>(sequence_.darts.size()) + 2);
+  const double moved = r_->last_unstable_time;
+  const double end = now_s;
+  ASSERT_GT(moved, kT0);
+  ASSERT_LT(moved, end - 30.0);  // the still board's 30 s and more
+  std::vector<double> after;
+  for (double t : returns) {
+    if (t > moved) after.push_back(t);
+  }
+  ASSERT_FALSE(after.empty()) << "the round's memory was never given back";
+  EXPECT_LE(after.size(), 2u);
+  EXPECT_GE(after.back(), moved + runtime::Runtime::kTrimInterval);
+  EXPECT_LT(after.back(), moved + 2.0 * runtime::Runtime::kTrimInterval + 0.5);
+  for (std::size_t i = 1; i < returns.size(); ++i) EXPECT_GE(returns[i] - returns[i - 1], runtime::Runtime::kTrimInterval);
 }
 
 void RuntimeRound::round_through_the_poll() {

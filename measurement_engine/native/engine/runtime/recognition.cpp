@@ -125,13 +125,16 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
 
   const json class_value = m.value("class", json("WAIT"));
   const std::string cls = class_value.is_string() ? class_value.get<std::string>() : "WAIT";
+  if (cls != "STABLE") last_unstable_time = now;
   if (cls == "STABLE") {
     // The frames of an event are freed by other threads than the ones that allocated them, so
     // the allocator keeps their memory in many arenas: handed back to the system while the board
-    // is quiet, at most every 10 s. The decisions' own memory is touched again right away, so
-    // that the next dart does not pay for it.
-    if (now - last_trim_time >= kTrimInterval) {
+    // is quiet, at most every 10 s, until once 10 s after the board last moved (what an event
+    // leaves behind is freed by then). The decisions' own memory is touched again right away, so
+    // that the next dart does not pay for it; a board that stays quiet has nothing more to give.
+    if (now - last_trim_time >= kTrimInterval && last_trim_time < last_unstable_time + kTrimInterval) {
       last_trim_time = now;
+      ++memory_returns;
       malloc_trim(0);
       classic::refresh_decision_memory(*session);
     }

@@ -235,7 +235,9 @@ struct Runtime {
   bool full_frames_wanted = false;  // what the slots were last told
   bool quiet_skip_wanted = false;   // what the slots were last told
   std::int32_t skipped_steps = 0;   // recognition steps run on frames the readers had skipped
-  double last_trim_time = -1e30;  // when the allocator last gave free memory back
+  double last_trim_time = -1e30;    // when the allocator last gave free memory back
+  double last_unstable_time = -1e30;  // the last step whose motion class was not STABLE
+  std::int32_t memory_returns = 0;    // times the allocator gave free memory back
   static constexpr double kTrimInterval = 10.0;
   std::array<bool, 3> camera_opened{};
   std::array<std::int32_t, 3> motion_pixels{};
