@@ -84,6 +84,19 @@ TEST_F(ClipReaderTest, MotionJpegIsReadAsPacketsAndEveryAskedFrameIsTheClipsFram
     ASSERT_TRUE(orv::capture::decode_jpeg(packet, frame)) << asked;
     EXPECT_EQ(cv::norm(frame, truth[static_cast<std::size_t>(asked % 20)], cv::NORM_INF), 0.0) << "kept " << asked;
   }
+  // Packets let go of make room for later ones; one still held is never written.
+  kept.clear();
+  cv::Mat frame, held;
+  ASSERT_EQ(reader.read(3, frame, held), Read::Frame);
+  const uchar* held_at = held.data;
+  for (std::int64_t asked = 4; asked < 4 + 3 * 20; ++asked) {
+    cv::Mat packet, picture;
+    ASSERT_EQ(read_picture(reader, asked, picture, packet), Read::Frame) << asked;
+    EXPECT_NE(packet.data, held_at) << asked;
+    EXPECT_EQ(cv::norm(picture, truth[static_cast<std::size_t>(asked % 20)], cv::NORM_INF), 0.0) << asked;
+  }
+  ASSERT_TRUE(orv::capture::decode_jpeg(held, frame));
+  EXPECT_EQ(cv::norm(frame, truth[3], cv::NORM_INF), 0.0);
 }
 
 // The packets are the bytes FFmpeg's demuxer hands out for the same frames, in the layouts of

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "capture/formats.h"
@@ -55,7 +57,13 @@ bool ClipReader::open_decoder(const std::string& descriptor_path) {
 bool ClipReader::index_packets() {
   if (codec_ != "MJPG") return false;
   chunks_ = avi_video_chunks(fd_);
-  if (chunks_.empty()) return false;
+  std::uint32_t longest = 0;
+  for (const ChunkSpan& chunk : chunks_) longest = std::max(longest, chunk.size);
+  if (chunks_.empty() || longest == 0 || longest > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
+    chunks_.clear();
+    return false;
+  }
+  packet_capacity_ = static_cast<int>(longest);
   cv::Mat packet, first;
   if (read_packet(0, packet) != Read::Frame || !decode_jpeg(packet, first) || first.cols != width_ ||
       first.rows != height_) {
@@ -66,11 +74,12 @@ bool ClipReader::index_packets() {
   return true;
 }
 
-ClipReader::Read ClipReader::read_packet(std::int64_t index, cv::Mat& packet) const {
+ClipReader::Read ClipReader::read_packet(std::int64_t index, cv::Mat& packet) {
   const ChunkSpan& chunk = chunks_[static_cast<std::size_t>(index)];
   if (chunk.size == 0) return Read::Dropped;
-  // The packet handed out last may still be held: each one gets a buffer of its own.
-  cv::Mat own(1, static_cast<int>(chunk.size), CV_8UC1);
+  // The packets handed out before may still be held (a quiet board's skipped ones are, for a
+  // while): the packet goes into a pooled buffer that no one else holds, as long as the longest.
+  cv::Mat own = packets_.take(1, packet_capacity_, CV_8UC1).colRange(0, static_cast<int>(chunk.size));
   if (!read_file_at(fd_, chunk.offset, own.data, chunk.size)) return Read::Failed;
   packet = own;
   return jpeg_packet_size(packet).empty() ? Read::Dropped : Read::Frame;

@@ -42,8 +42,9 @@ class ClipReader {
     Failed,   // nothing can be read
   };
 
-  // Clip frame `index` (modulo the clip's length): its JPEG packet in `packet` (a buffer of its
-  // own that the reader never writes again) when the clip is read as packets, else the decoded
+  // Clip frame `index` (modulo the clip's length): its JPEG packet in `packet` (a buffer that no
+  // one else held when it was read, and that the reader writes again only once no one holds it)
+  // when the clip is read as packets, else the decoded
   // BGR picture in `frame`. Without a known length the clip is read on from where it is and
   // rewound when it ends. Dropped only for a packet that is not laid out as a JPEG picture.
   Read read(std::int64_t index, cv::Mat& frame, cv::Mat& packet);
@@ -51,7 +52,7 @@ class ClipReader {
  private:
   bool open_decoder(const std::string& descriptor_path);
   bool index_packets();
-  Read read_packet(std::int64_t index, cv::Mat& packet) const;
+  Read read_packet(std::int64_t index, cv::Mat& packet);
   Read read_next(cv::Mat& frame);
   void advance();
 
@@ -61,6 +62,8 @@ class ClipReader {
   std::string backend_;
   double fps_ = 0.0;
   std::vector<ChunkSpan> chunks_;  // the packets' places; empty unless read as packets
+  int packet_capacity_ = 0;         // the longest packet's size
+  FramePool packets_{16};           // buffers of packet_capacity_ bytes
   std::int64_t length_ = 0;  // 0: the file does not say
   std::int64_t next_ = 0;    // the clip frame the decoder reads next
   int width_ = 0;
