@@ -13,7 +13,8 @@
 namespace orv::bench {
 
 // Reads the clip's packets through FFmpeg's demuxer and decodes each as a JPEG picture, as the
-// camera readers decode them, into one reused buffer. False at the clip's end (the renderer's packets all decode).
+// camera readers decode them, into one reused buffer. False at the clip's end (the renderer's
+// packets all decode).
 class JpegClip {
  public:
   explicit JpegClip(const std::string& file);

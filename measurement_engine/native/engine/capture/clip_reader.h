@@ -44,9 +44,9 @@ class ClipReader {
 
   // Clip frame `index` (modulo the clip's length): its JPEG packet in `packet` (a buffer that no
   // one else held when it was read, and that the reader writes again only once no one holds it)
-  // when the clip is read as packets, else the decoded
-  // BGR picture in `frame`. Without a known length the clip is read on from where it is and
-  // rewound when it ends. Dropped only for a packet that is not laid out as a JPEG picture.
+  // when the clip is read as packets, else the decoded BGR picture in `frame`. Without a known
+  // length the clip is read on from where it is and rewound when it ends. Dropped only for a
+  // packet that is not laid out as a JPEG picture.
   Read read(std::int64_t index, cv::Mat& frame, cv::Mat& packet);
 
  private:
