@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace orv::core {
@@ -138,6 +139,45 @@ TEST(CoreFiles, ReadRefusesLinksFoldersFifosAndLargeFiles) {
   EXPECT_FALSE(read_file(dir.path(), 100).ok());
   EXPECT_FALSE(read_file(dir.path() / "fifo", 100).ok());  // and does not block
   EXPECT_FALSE(read_file(dir.path() / "none", 100).ok());
+}
+
+// This thread's read calls so far, from the kernel's accounting.
+std::uint64_t read_calls_of_this_thread() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "syscr:") return value;
+  }
+  ADD_FAILURE() << "no syscr in /proc/thread-self/io";
+  return 0;
+}
+
+TEST(CoreFiles, ReadsKernelFilesThatAnnounceNoSizeWholeAndInFewCalls) {
+  // The limits do not change between two reads; the maps of a test program run past one chunk.
+  for (const char* name : {"/proc/self/limits", "/proc/self/maps"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = name;
+    ASSERT_EQ(fs::file_size(file), 0u);
+    std::ostringstream expected;
+    expected << std::ifstream(file).rdbuf();
+    ASSERT_GT(expected.str().size(), 500u);
+
+    const std::uint64_t before = read_calls_of_this_thread();
+    Result<std::string> text = read_file(file, 1 << 20);
+    const std::uint64_t calls = read_calls_of_this_thread() - before;
+    ASSERT_TRUE(text.ok()) << text.error().full();
+    if (file == "/proc/self/limits") {
+      EXPECT_EQ(*text, expected.str());
+    }
+    EXPECT_GT(text->size(), expected.str().size() / 2);
+    EXPECT_EQ(text->back(), '\n');
+    // A page or a few records per call and the end, plus the accounting's own reads; not a
+    // call a byte.
+    EXPECT_LE(calls, text->size() / 1024 + 8);
+
+    EXPECT_FALSE(read_file(file, 100).ok());
+  }
 }
 
 TEST(CoreFiles, CreateFolderGivesTheModeAndRefusesAFile) {
