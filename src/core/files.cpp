@@ -6,9 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -122,27 +120,28 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
   if (static_cast<std::size_t>(st.st_size) > max_bytes) {
     return Error("file too large: " + path.string());
   }
-  // Files the kernel generates (/proc) announce no size; what the size does not cover is read
-  // in chunks, at most one byte past `max_bytes`, to tell a longer file.
-  constexpr std::size_t kChunk = 4096;
-  const std::size_t room = max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes;
+  // Files the kernel generates (/proc) announce no size: what the size does not cover is read
+  // in chunks.
   std::string out;
   out.resize(static_cast<std::size_t>(st.st_size));
   std::size_t have = 0;
+  char chunk[4096];
   while (true) {
-    if (have == out.size()) {
-      if (have > max_bytes) return Error("file too large: " + path.string());
-      out.resize(have + std::min(kChunk, room - have));
-    }
-    ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
+    const bool announced = have < out.size();
+    char* into = announced ? out.data() + have : chunk;
+    const std::size_t room = announced ? out.size() - have : sizeof chunk;
+    const ssize_t n = ::read(fd.get(), into, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       return io_error("cannot read", path, errno);
     }
     if (n == 0) break;
+    if (!announced) {
+      if (static_cast<std::size_t>(n) > max_bytes - out.size()) return Error("file too large: " + path.string());
+      out.append(chunk, static_cast<std::size_t>(n));
+    }
     have += static_cast<std::size_t>(n);
   }
-  if (have > max_bytes) return Error("file too large: " + path.string());
   out.resize(have);
   return out;
 }

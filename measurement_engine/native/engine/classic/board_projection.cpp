@@ -124,11 +124,16 @@ cv::Mat change_mask(const cv::Mat& a, const cv::Mat& b, const Calibration& calib
   cv::absdiff(a, b, diff);
   if (diff.channels() > 1) cv::cvtColor(diff, diff, cv::COLOR_BGR2GRAY);
   clear_borders(diff, cut);
+  const double min_area = min_area_factor > 0.0 ? nominal_scale(calibration) * min_area_factor : 0.0;
+  // No median of differences that are all at or below the threshold rises above it: a still
+  // pair needs neither the median nor the contours.
+  double peak = 0.0;
+  cv::minMaxLoc(diff, nullptr, &peak);
+  if (peak <= legacy_profile::kChangeThreshold) return cv::Mat::zeros(diff.size(), CV_8UC1);
   cv::Mat smoothed;
   cv::medianBlur(diff, smoothed, median_kernel);
   cv::Mat mask = binary_threshold(smoothed, legacy_profile::kChangeThreshold);
   if (min_area_factor > 0.0) {
-    const double min_area = nominal_scale(calibration) * min_area_factor;
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
     for (int i = 0; i < static_cast<int>(contours.size()); ++i) {
