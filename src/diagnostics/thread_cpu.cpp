@@ -1,9 +1,9 @@
 #include "diagnostics/thread_cpu.h"
 
+#include "core/files.h"
 #include "platform/thread_name.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -24,25 +24,13 @@ constexpr std::size_t kNameUnits = 64;   // UTF-16 units of a thread description
 constexpr std::size_t kNameLength = 40;  // characters kept
 constexpr auto kMinimumInterval = 200ms;
 constexpr auto kRefreshInterval = 900ms;
+constexpr std::size_t kTaskFileLimit = 4096;  // a stat line or a name is far shorter
 
-// The whole of a small /proc file; none when it cannot be read.
-std::optional<std::string> read_small_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[512];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > 4096) break;
-  }
-  ::close(fd);
-  return text;
+// The whole of a task's /proc file; none when it cannot be read (the thread ended meanwhile).
+std::optional<std::string> read_task_file(const std::string& path) {
+  core::Result<std::string> text = core::read_file(path, kTaskFileLimit);
+  if (!text.ok()) return std::nullopt;
+  return std::move(text).value();
 }
 
 // utime + stime in clock ticks from a task's stat line ("tid (comm) S ppid … utime stime …").
@@ -85,7 +73,7 @@ class ProcessThreads : public ThreadSource {
       const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
       if (ec != std::errc() || end != name.data() + name.size()) continue;  // "." and ".."
       const std::string folder = "/proc/self/task/" + std::string(name) + "/";
-      const std::optional<std::string> stat = read_small_file(folder + "stat");
+      const std::optional<std::string> stat = read_task_file(folder + "stat");
       if (!stat) continue;  // ended meanwhile
       const std::optional<std::uint64_t> ticks = stat_ticks(*stat);
       if (!ticks) continue;
@@ -114,7 +102,7 @@ class ProcessThreads : public ThreadSource {
   // The registered full name when the kernel's name is its beginning (a reused thread id keeps
   // an old registration, but not the kernel name that went with it), else the kernel's name.
   static std::optional<std::string> thread_name(std::uint32_t id, const std::string& folder) {
-    std::optional<std::string> kernel = read_small_file(folder + "comm");
+    std::optional<std::string> kernel = read_task_file(folder + "comm");
     if (kernel && !kernel->empty() && kernel->back() == '\n') kernel->pop_back();
     const std::string registered = platform::registered_thread_name(static_cast<pid_t>(id));
     if (!registered.empty() && kernel && core::json::utf8_prefix(registered, 15) == *kernel) return registered;
