@@ -124,6 +124,7 @@ cv::Mat change_mask(const cv::Mat& a, const cv::Mat& b, const Calibration& calib
   cv::absdiff(a, b, diff);
   if (diff.channels() > 1) cv::cvtColor(diff, diff, cv::COLOR_BGR2GRAY);
   clear_borders(diff, cut);
+  // The board's scale before the shortcut: a calibration it cannot serve fails on a still pair too.
   const double min_area = min_area_factor > 0.0 ? nominal_scale(calibration) * min_area_factor : 0.0;
   // No median of differences that are all at or below the threshold rises above it: a still
   // pair needs neither the median nor the contours.
