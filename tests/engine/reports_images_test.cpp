@@ -175,7 +175,7 @@ TEST_F(RenderedRound, WithoutEarlierImagesTheDiffImageIsPlainGrey) {
 
 TEST_F(RenderedRound, BoardOverlayLiesOnTheRenderedBoardAndMarksTheHitField) {
   const cv::Matx33d H = sim::board_to_image(cameras[1]);
-  const cv::Mat overlay = draw_board_overlay({1280, 720}, H, kSimRadii, first().tip_mm);
+  const cv::Mat overlay = draw_board_overlay({1280, 720}, H, draw_board_picture(kSimRadii, first().tip_mm));
   EXPECT_EQ(at(overlay, pixel(1, {0, -103})), cv::Vec3b(40, 170, 245)) << "treble 20 marked";
   const double a = 18 * M_PI / 180;
   EXPECT_EQ(at(overlay, pixel(1, {103 * std::sin(a), -103 * std::cos(a)})), cv::Vec3b(90, 175, 80))
@@ -185,9 +185,9 @@ TEST_F(RenderedRound, BoardOverlayLiesOnTheRenderedBoardAndMarksTheHitField) {
   EXPECT_EQ(at(overlay, pixel(1, {0, -130})), cv::Vec3b(28, 28, 28)) << "single 20: dark";
   EXPECT_EQ(at(overlay, {3, 3}), cv::Vec3b(0, 0, 0)) << "outside the board picture";
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const cv::Mat unmarked = draw_board_overlay({1280, 720}, H, kSimRadii, {nan, nan});
+  const cv::Mat unmarked = draw_board_overlay({1280, 720}, H, draw_board_picture(kSimRadii, {nan, nan}));
   EXPECT_EQ(at(unmarked, pixel(1, {0, -103})), cv::Vec3b(70, 70, 225));
-  const cv::Mat singular = draw_board_overlay({64, 36}, cv::Matx33d::zeros(), kSimRadii, {0, 0});
+  const cv::Mat singular = draw_board_overlay({64, 36}, cv::Matx33d::zeros(), draw_board_picture(kSimRadii, {0, 0}));
   EXPECT_EQ(cv::countNonZero(singular.reshape(1)), 0);
 }
 
@@ -225,7 +225,9 @@ TEST_F(RenderedRound, DumpImagesNeedThreeCalibrationsAndLabelUnclearAndBouncerDa
   const cv::Rect label_area(1760, 5, 160, 45);
   // The label names the newest dart's field; its field is marked on every board.
   EXPECT_GT(count_colour(dump[1].second, label_colour, label_area), 20);
-  EXPECT_GT(count_colour(dump[2].second, label_colour, {0, 0, 1920, 360}), 300);
+  for (int camera = 0; camera < 3; ++camera) {
+    EXPECT_GT(count_colour(dump[2].second, label_colour, {640 * camera, 0, 640, 360}), 100) << camera;
+  }
   // The diff canvas shows the change in green, the motion canvas against the references both darts.
   EXPECT_GT(count_colour(dump[2].second, {60, 230, 60}, {0, 0, 1920, 360}), 50);
   EXPECT_GT(count_colour(dump[3].second, {60, 230, 60}, {0, 0, 960, 180}),

@@ -242,8 +242,7 @@ cv::Mat warp_to_board_view(const cv::Mat& image, const cv::Matx33d& H, int size,
   return view;
 }
 
-cv::Mat draw_board_overlay(cv::Size size, const cv::Matx33d& H, const std::vector<double>& radii,
-                           cv::Point2d board_point) {
+cv::Mat draw_board_picture(const std::vector<double>& radii, cv::Point2d board_point) {
   std::vector<double> six(radii.begin(), radii.begin() + std::min<std::size_t>(radii.size(), 6));
   for (std::size_t k = six.size(); k < 6; ++k) six.push_back(kDefaultRadii[k]);
 
@@ -302,11 +301,14 @@ cv::Mat draw_board_overlay(cv::Size size, const cv::Matx33d& H, const std::vecto
               static_cast<int>(std::lround(y + text.height / 2.0))},
              1.1, cv::Scalar(235, 235, 235), 2);
   }
+  return picture;
+}
 
+cv::Mat draw_board_overlay(cv::Size size, const cv::Matx33d& H, const cv::Mat& board_picture) {
   cv::Mat out(size, CV_8UC3, cv::Scalar(0, 0, 0));
   if (!usable_homography(H)) return out;
   const cv::Matx33d to_board(0.5, 0, -230, 0, 0.5, -230, 0, 0, 1);
-  cv::warpPerspective(picture, out, H * to_board, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+  cv::warpPerspective(board_picture, out, H * to_board, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                       cv::Scalar(0, 0, 0));
   return out;
 }
@@ -434,6 +436,8 @@ std::vector<std::pair<std::string, cv::Mat>> draw_dump_images(const PictureInput
   cv::Mat diff_canvas = cv::Mat::zeros(360, 1920, CV_8UC3);
   cv::Mat motion_canvas = cv::Mat::zeros(180, 960, CV_8UC3);
   const cv::Scalar changed(60, 230, 60);
+  // The same board for the three cameras: drawn once, warped into each.
+  const cv::Mat board_picture = draw_board_picture(inputs.ring_radii, point);
   for (std::size_t i = 0; i < 3; ++i) {
     const cv::Mat& image = images[i];
     if (image.empty()) continue;
@@ -446,7 +450,7 @@ std::vector<std::pair<std::string, cv::Mat>> draw_dump_images(const PictureInput
       area_resize(before, {640, 360}).copyTo(image_canvas(cv::Rect(x, 0, 640, 360)));
     area_resize(image, {640, 360}).copyTo(image_canvas(cv::Rect(x, 360, 640, 360)));
 
-    const cv::Mat board = draw_board_overlay(image.size(), hs[i], inputs.ring_radii, point);
+    const cv::Mat board = draw_board_overlay(image.size(), hs[i], board_picture);
     cv::Mat change = change_mask(before, image);
     if (change.empty()) change = cv::Mat::zeros(image.size(), CV_8UC1);
     cv::dilate(change, change, cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5}));

@@ -42,10 +42,13 @@ cv::Mat moved_mask(const cv::Mat& current_grey, const cv::Mat& current, const cv
 cv::Mat event_diff_image(const cv::Mat& current, const cv::Mat& previous, const cv::Mat& reference,
                          cv::Point2d point);
 
-// A coloured board with segment numbers warped into an image of `size` through H (board mm to
-// image pixels); the field of `board_point` highlighted unless it is NaN.
-cv::Mat draw_board_overlay(cv::Size size, const cv::Matx33d& H, const std::vector<double>& radii,
-                           cv::Point2d board_point);
+// A coloured board with segment numbers, 920 pixels square at 2 pixels per mm around the centre;
+// the field of `board_point` highlighted unless it is NaN.
+cv::Mat draw_board_picture(const std::vector<double>& radii, cv::Point2d board_point);
+
+// That board picture warped into an image of `size` through H (board mm to image pixels); black
+// when H is unusable.
+cv::Mat draw_board_overlay(cv::Size size, const cv::Matx33d& H, const cv::Mat& board_picture);
 
 cv::Mat draw_dart_3d_overlay(const std::vector<cv::Mat>& images, const nlohmann::json& result);
 cv::Mat draw_event_view(const PictureInputs& inputs, const std::vector<cv::Mat>& images,
