@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -195,7 +196,10 @@ struct Settings {
 
 fs::path make_folder(const fs::path& dir, const char* stem) {
   std::string pattern = (dir / fmt::format("{}-XXXXXX", stem)).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    fmt::print(stderr, "station_bench: cannot create a folder in {}: {}\n", dir.string(), std::strerror(errno));
+    return {};
+  }
   return pattern;
 }
 
