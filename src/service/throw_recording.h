@@ -32,7 +32,8 @@ struct CachedDart {
   Json observation;
 };
 
-// What the recording keeps about the darts of the current visit.
+// What the recording keeps about the darts: the two tables hold every dart of the board run
+// (cleared when the board starts), the binding only the current visit's.
 struct ThrowTables {
   std::map<std::string, CachedDart> throw_cache;                           // dart id ->
   std::map<std::string, std::optional<cloud::CloudState>> dart_contexts;  // decided once per dart
