@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +160,38 @@ TEST(JsonHistory, EntriesComeBackAsPushed) {
   EXPECT_TRUE(history.empty());
   EXPECT_TRUE(history.array().empty());
   EXPECT_TRUE(history.back().is_null());
+}
+
+// A window rolled over many blocks, as the motion histories keep the last minute: each entry read
+// back is the one pushed, across block ends, after the blocks before it were freed, and for an
+// entry larger than a block.
+TEST(JsonHistory, ARollingWindowReadsBackAcrossBlocks) {
+  auto entry = [](int n) {
+    // 1–9 KB each, so that entries end at every offset of a block.
+    return json{{"n", n}, {"text", std::string(static_cast<std::size_t>(1000 + (n * 797) % 8000), 'a' + n % 26)}};
+  };
+  const int huge = 230;  // one entry of 300 KB, larger than a block
+  auto expected = [&](int n) { return n == huge ? json{{"n", n}, {"text", std::string(300'000, 'z')}} : entry(n); };
+  orv::runtime::JsonHistory history;
+  constexpr int kWindow = 150;
+  for (int n = 0; n < 600; ++n) {
+    history.push(expected(n), n);
+    if (history.size() > kWindow) history.pop_front();
+    if (n % 97 == 0 || n == huge || n == huge + 1 || n == huge + kWindow) {
+      const json all = history.array();
+      const int first = std::max(0, n - kWindow + 1);
+      ASSERT_EQ(all.size(), static_cast<std::size_t>(n - first + 1)) << n;
+      for (int k = first; k <= n; ++k) ASSERT_EQ(all[static_cast<std::size_t>(k - first)], expected(k)) << n << " " << k;
+      EXPECT_EQ(history.front_time(), first);
+      EXPECT_EQ(history.back(), expected(n));
+    }
+  }
+  while (history.size() > 1) history.pop_front();
+  EXPECT_EQ(history.array(), json::array({expected(599)}));
+  history.pop_front();
+  EXPECT_TRUE(history.empty());
+  history.push(entry(1), 1.0);
+  EXPECT_EQ(history.array(), json::array({entry(1)}));
 }
 
 TEST(Utf8Prefix, NeverEndsInsideACharacter) {
