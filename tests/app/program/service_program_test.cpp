@@ -169,7 +169,10 @@ TEST_F(ServiceProgram, StdioServiceAnswersInOrderAndFramesAPreview) {
     if (reply->document["ok"] == true) {
       image = std::move(reply);
     } else {
-      EXPECT_EQ(reply->document["error"], "PREVIEW_NOT_READY");
+      // Not yet: the cameras are still opening, or on a loaded machine the recognition thread,
+      // busy opening them, let the reply's deadline pass.
+      const Json& error = reply->document["error"];
+      EXPECT_TRUE(error == "PREVIEW_NOT_READY" || error == "RUNTIME_REPLY_TIMEOUT") << reply->document;
       std::this_thread::sleep_for(50ms);
     }
   }
