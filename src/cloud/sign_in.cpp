@@ -237,6 +237,10 @@ CloudStatus spawn_session_check(SessionCheck& check, const SessionContext& sessi
     auto outcome = check.pending->try_receive();
     if (!outcome) {
       if (!check.pending->closed()) return {};  // still running
+      // The heartbeat sends its outcome and then closes: it may have done both since the look.
+      outcome = check.pending->try_receive();
+    }
+    if (!outcome) {
       check.pending.reset();
       return CloudError(core::Error("Sitzungsprüfung unterbrochen"));
     }
