@@ -455,10 +455,12 @@ std::vector<std::pair<std::string, cv::Mat>> draw_dump_images(const PictureInput
     if (change.empty()) change = cv::Mat::zeros(image.size(), CV_8UC1);
     cv::dilate(change, change, cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5}));
 
-    cv::Mat dart = board.clone();
-    image.copyTo(dart, change);
+    // The three pictures of the camera start from the board, one after the other in one buffer.
+    cv::Mat work;
+    board.copyTo(work);
+    image.copyTo(work, change);
     std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(change.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    cv::findContours(change, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
     double best_area = 0.0;
     int best = -1;
     for (std::size_t k = 0; k < contours.size(); ++k) {
@@ -469,24 +471,24 @@ std::vector<std::pair<std::string, cv::Mat>> draw_dump_images(const PictureInput
       }
     }
     if (best >= 0) {
-      cv::rectangle(dart, cv::boundingRect(contours[best]), cv::Scalar(160, 60, 40), 2, cv::LINE_8);
+      cv::rectangle(work, cv::boundingRect(contours[best]), cv::Scalar(160, 60, 40), 2, cv::LINE_8);
     }
-    dart = area_resize(dart, {640, 360});
+    cv::Mat dart = area_resize(work, {640, 360});
     put_text(dart, camera_label(i), {8, 22}, 0.6, kLabel, 1);
     dart.copyTo(dart_canvas(cv::Rect(x, 0, 640, 360)));
 
-    cv::Mat diff = board.clone();
-    diff.setTo(changed, change);
-    area_resize(diff, {640, 360}).copyTo(diff_canvas(cv::Rect(x, 0, 640, 360)));
+    board.copyTo(work);
+    work.setTo(changed, change);
+    area_resize(work, {640, 360}).copyTo(diff_canvas(cv::Rect(x, 0, 640, 360)));
 
     const cv::Mat& baseline = at_or_none(inputs.baseline_images, i);
     const cv::Mat& base = !baseline.empty() && baseline.size() == image.size()
                               ? baseline
                               : at_or_none(inputs.references, i);
-    cv::Mat motion = board.clone();
+    board.copyTo(work);
     const cv::Mat base_change = change_mask(base, image);
-    if (!base_change.empty()) motion.setTo(changed, base_change);
-    area_resize(motion, {320, 180})
+    if (!base_change.empty()) work.setTo(changed, base_change);
+    area_resize(work, {320, 180})
         .copyTo(motion_canvas(cv::Rect(320 * static_cast<int>(i), 0, 320, 180)));
   }
   if (!label.empty()) put_text(dart_canvas, label, {1770, 40}, 1.1, cv::Scalar(40, 170, 245), 2);
