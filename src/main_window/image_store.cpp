@@ -14,15 +14,23 @@ QString make_url(const QString& key, quint64 revision) {
 }  // namespace
 
 QString ImageStore::put(const QString& key, const QImage& image) {
+  return store(key, image.isNull() ? Entry{} : Entry{image, {}, 0});
+}
+
+QString ImageStore::put_file(const QString& key, const QByteArray& file) {
+  return store(key, file.isEmpty() ? Entry{} : Entry{{}, file, 0});
+}
+
+QString ImageStore::store(const QString& key, Entry entry) {
   QMutexLocker lock(&mutex_);
-  if (image.isNull()) {
+  if (entry.image.isNull() && entry.file.isEmpty()) {
     entries_.remove(key);
     return {};
   }
-  Entry& entry = entries_[key];
-  entry.image = image;
   entry.revision = next_revision_++;
-  return make_url(key, entry.revision);
+  const quint64 revision = entry.revision;
+  entries_[key] = std::move(entry);
+  return make_url(key, revision);
 }
 
 QString ImageStore::url(const QString& key) const {
@@ -37,15 +45,23 @@ QImage ImageStore::take_for(const QString& id) const {
   const QString key = id.left(slash);
   bool ok = false;
   const quint64 revision = id.mid(slash + 1).toULongLong(&ok);
-  QMutexLocker lock(&mutex_);
-  auto it = entries_.constFind(key);
-  if (!ok || it == entries_.constEnd() || it->revision != revision) return {};
-  return it->image;
+  Entry entry;
+  {
+    QMutexLocker lock(&mutex_);
+    auto it = entries_.constFind(key);
+    if (!ok || it == entries_.constEnd() || it->revision != revision) return {};
+    entry = *it;  // shares the pixels or bytes; decoded outside the lock
+  }
+  return entry.picture();
 }
 
 QImage ImageStore::get(const QString& key) const {
-  QMutexLocker lock(&mutex_);
-  return entries_.value(key).image;
+  Entry entry;
+  {
+    QMutexLocker lock(&mutex_);
+    entry = entries_.value(key);
+  }
+  return entry.picture();
 }
 
 RootImageProvider::RootImageProvider(std::shared_ptr<ImageStore> store)

@@ -3,6 +3,7 @@
 #include "main_window/main_window.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMetaMethod>
 #include <QMetaProperty>
 
@@ -32,7 +33,14 @@ QVariantMap row_cells(RootState& state, const QString& model, int index,
     const QString key = QString::fromStdString(role);
     if (const auto* picture = std::get_if<ui_controller::Picture>(&cell)) {
       const QString name = QStringLiteral("%1.%2.%3").arg(model).arg(index).arg(key);
-      state.images()->put(name, to_image(*picture));
+      // A row's pictures (the saved calibration's views) show on one page only: a file's bytes
+      // stay as they are until the page asks for them.
+      if (picture->file && !picture->file->empty()) {
+        state.images()->put_file(name, QByteArray(reinterpret_cast<const char*>(picture->file->data()),
+                                                  static_cast<qsizetype>(picture->file->size())));
+      } else {
+        state.images()->put(name, to_image(*picture));
+      }
       cells.insert(key, state.image_url(name));
     } else {
       cells.insert(key, std::visit([](const auto& v) -> QVariant {
@@ -50,6 +58,10 @@ QVariantMap row_cells(RootState& state, const QString& model, int index,
 
 QImage to_image(const ui_controller::Picture& picture) {
   if (picture.empty()) return {};
+  if (picture.file && !picture.file->empty()) {
+    const QImage decoded = QImage::fromData(picture.file->data(), static_cast<int>(picture.file->size()));
+    return decoded.isNull() ? QImage() : decoded.convertToFormat(QImage::Format_RGB888);
+  }
   const auto bytes_needed = static_cast<std::size_t>(picture.width) * picture.height * 3;
   if (picture.rgb->size() < bytes_needed) return {};
   QImage view(picture.rgb->data(), picture.width, picture.height, picture.width * 3,
@@ -116,23 +128,18 @@ void CallbackHandlers::run(const std::string& callback, RootState& state,
   handler(view, arguments);
 }
 
-std::optional<ui_controller::Picture> to_picture(const QImage& image) {
-  if (image.isNull()) return std::nullopt;
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-  bytes->reserve(static_cast<std::size_t>(rgb.width()) * rgb.height() * 3);
-  for (int y = 0; y < rgb.height(); ++y) {
-    const auto* line = rgb.constScanLine(y);
-    bytes->insert(bytes->end(), line, line + static_cast<std::size_t>(rgb.width()) * 3);
-  }
-  return ui_controller::Picture{rgb.width(), rgb.height(), std::move(bytes)};
-}
-
 RootStateView::RootStateView(RootState& state, FileDialog file_dialog, CallbackHandlers* handlers)
     : state_(state), file_dialog_(std::move(file_dialog)), handlers_(handlers) {}
 
 std::optional<ui_controller::Picture> RootStateView::load_picture(const std::string& path) {
-  return to_picture(QImage(QString::fromStdString(path)));
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray bytes = file.readAll();
+  // Decoded once, so that a file that does not load gives no picture.
+  const QImage image = QImage::fromData(bytes);
+  if (image.isNull()) return std::nullopt;
+  return ui_controller::Picture{image.width(), image.height(), nullptr,
+                                std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end())};
 }
 
 void RootStateView::set_handler(std::string_view callback, Handler handler) {

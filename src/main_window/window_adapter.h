@@ -24,6 +24,7 @@ class WeakWindow;
 // Values between the worker's plain types and the root state's Qt types.
 QVariant to_variant(const ui_controller::Value& value);
 ui_controller::Value from_variant(const QVariant& value);
+// A picture's pixels; a file's bytes decoded, a null image when they do not decode.
 QImage to_image(const ui_controller::Picture& picture);
 
 // The handlers the program installs for root callbacks at run time ("choose_resolution",
@@ -73,8 +74,5 @@ class WindowPortAdapter : public ui_controller::WindowPort {
   std::function<void(std::function<void(MainWindow&)>)> post_;
   std::shared_ptr<const std::atomic<bool>> window_alive_;
 };
-
-// A picture for the worker: the image as RGB bytes (none for a null image).
-std::optional<ui_controller::Picture> to_picture(const QImage& image);
 
 }  // namespace orv::main_window

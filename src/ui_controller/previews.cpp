@@ -14,7 +14,7 @@ constexpr std::uint32_t kBoardViewSize = 360;
 
 Picture picture_of(std::vector<std::uint8_t> rgb, std::uint32_t width, std::uint32_t height) {
   return Picture{static_cast<int>(width), static_cast<int>(height),
-                 std::make_shared<const std::vector<std::uint8_t>>(std::move(rgb))};
+                 std::make_shared<const std::vector<std::uint8_t>>(std::move(rgb)), nullptr};
 }
 
 void single_preview(WorkerState& state, const WorkerEnv& env) {

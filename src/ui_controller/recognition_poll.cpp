@@ -188,7 +188,7 @@ std::optional<Picture> read_board_3d(const std::string& profile_root,
   if (width < 1 || width > kMax3dSide || height < 1 || height > kMax3dSide) return std::nullopt;
   if (bytes->size() != 12 + std::size_t{width} * height * 3) return std::nullopt;
   auto rgb = std::make_shared<std::vector<std::uint8_t>>(bytes->begin() + 12, bytes->end());
-  return Picture{static_cast<int>(width), static_cast<int>(height), std::move(rgb)};
+  return Picture{static_cast<int>(width), static_cast<int>(height), std::move(rgb), nullptr};
 }
 
 void apply_poll(const Json& p, WorkerState& state, const WorkerEnv& env) {

@@ -6,7 +6,8 @@
 //
 // Values: bool, int, double and text properties as themselves (colours as "#rrggbb" text);
 // strings models as a list of texts; rows models as rows of named cells; pictures as RGB bytes.
-// Pictures named by a file (reference images, overlays) are loaded by the view's image loader.
+// Pictures named by a file (reference images, overlays) are loaded by the view's image loader,
+// which keeps the file's bytes.
 // Writing a property replaces its value (a binding of a list's first row ends with the first
 // write). Reading an unknown name gives std::monostate; writing one is a programming error that
 // the window reports once on standard error and otherwise ignores.
@@ -25,13 +26,17 @@
 namespace orv::ui_controller {
 
 // A picture for the window: width × height pixels of 3 bytes (red, green, blue), rows from the
-// top without padding. Empty (no bytes) clears the picture.
+// top without padding; or, as the image loader gives it, the bytes of the picture file (PNG,
+// JPEG) that decodes to width × height. Empty (no bytes) clears the picture.
 struct Picture {
   int width = 0;
   int height = 0;
   std::shared_ptr<const std::vector<std::uint8_t>> rgb;
+  std::shared_ptr<const std::vector<std::uint8_t>> file;
 
-  bool empty() const { return !rgb || rgb->empty() || width <= 0 || height <= 0; }
+  bool empty() const {
+    return width <= 0 || height <= 0 || ((!rgb || rgb->empty()) && (!file || file->empty()));
+  }
 };
 
 using Cell = std::variant<bool, int, double, std::string, Picture>;
@@ -65,8 +70,8 @@ class WindowView {
   virtual void choose_file(std::string title, std::vector<std::string> name_filters,
                            std::function<void(std::optional<std::string>)> chosen) = 0;
 
-  // The UI toolkit's image loader: the picture in the file at `path` as RGB bytes, none when the
-  // file does not load.
+  // The UI toolkit's image loader: the picture in the file at `path` as the file's bytes, none
+  // when the file does not load (does not decode).
   virtual std::optional<Picture> load_picture(const std::string& path) = 0;
 
   // Replaces the program's handler of a root callback ("choose_resolution", "choose_frame_rate");

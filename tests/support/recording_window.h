@@ -258,7 +258,7 @@ class RecordingView : public WindowView {
     if (bytes.empty()) return std::nullopt;
     const auto size = png_size(bytes).value_or(std::pair<int, int>(1, 1));
     loaded.push_back(path);
-    return Picture{size.first, size.second,
+    return Picture{size.first, size.second, nullptr,
                    std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end())};
   }
   void set_handler(std::string_view callback, Handler handler) override {

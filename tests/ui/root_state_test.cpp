@@ -2,6 +2,8 @@
 // functions and the root's own request handlers.
 #include "main_window/image_store.h"
 #include "main_window/root_state.h"
+#include "main_window/window_adapter.h"
+#include "support/temp_folder.h"
 
 #include <QSignalSpy>
 
@@ -579,6 +581,51 @@ TEST(RootStateImages, ProviderServesARectangleOfAPicture) {
   }
   QSize size;
   EXPECT_EQ(provider.requestImage(id, &size, QSize()).size(), QSize(20, 10));
+}
+
+// The image loader keeps a file's bytes: a rows model's picture is decoded only when the
+// provider is asked for it, an image property at once; a file that does not decode is no picture.
+TEST(RootStateImages, PicturesLoadedFromFilesShowTheirPixels) {
+  testing::TempFolder files("orv-ui-images");
+  QImage drawn(8, 6, QImage::Format_RGB888);
+  drawn.fill(QColor(20, 160, 96));
+  drawn.setPixelColor(7, 5, QColor(230, 40, 40));
+  const QString png = QString::fromStdString((files / "overlay.png").string());
+  ASSERT_TRUE(drawn.save(png));
+  const std::string broken = files.write("broken.png", "\x89PNG\r\n\x1a\n not a picture").string();
+
+  RootState s;
+  RootStateView view(s, {});
+  EXPECT_FALSE(view.load_picture(broken));
+  EXPECT_FALSE(view.load_picture((files / "missing.png").string()));
+  const std::optional<ui_controller::Picture> loaded = view.load_picture(png.toStdString());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->width, 8);
+  EXPECT_EQ(loaded->height, 6);
+
+  view.set("saved_view_rows", ui_controller::Rows{ui_controller::Row{{{"overlay", *loaded}, {"available", true}}}});
+  const QString row_url = s.rows("saved_view_rows")->get(0).value("overlay").toString();
+  view.set("camera_1_overlay", *loaded);
+  RootImageProvider provider(s.images());
+  for (const QString& url : {row_url, s.camera_1_overlay()}) {
+    SCOPED_TRACE(url.toStdString());
+    ASSERT_TRUE(url.startsWith("image://root/"));
+    const QString id = url.mid(QStringLiteral("image://root/").size());
+    QSize size;
+    const QImage shown = provider.requestImage(id, &size, QSize());
+    EXPECT_EQ(size, QSize(8, 6));
+    EXPECT_EQ(shown.pixelColor(0, 0), QColor(20, 160, 96));
+    EXPECT_EQ(shown.pixelColor(7, 5), QColor(230, 40, 40));
+    const QImage corner = provider.requestImage(id + "/clip/6,4,5,5", &size, QSize());
+    EXPECT_EQ(corner.size(), QSize(2, 2));
+    EXPECT_EQ(corner.pixelColor(1, 1), QColor(230, 40, 40));
+  }
+  // A row's bytes that do not decode show nothing.
+  ui_controller::Picture garbage{8, 6, nullptr, std::make_shared<const std::vector<std::uint8_t>>(40, 7)};
+  view.set("saved_view_rows", ui_controller::Rows{ui_controller::Row{{{"overlay", garbage}, {"available", true}}}});
+  const QString garbage_url = s.rows("saved_view_rows")->get(0).value("overlay").toString();
+  QSize size;
+  EXPECT_TRUE(provider.requestImage(garbage_url.mid(13), &size, QSize()).isNull());
 }
 
 TEST(RowsModelTest, SameCountUpdatesRowsInPlace) {

@@ -20,12 +20,14 @@ using Expected = std::vector<std::pair<std::string, Value>>;
 
 inline Picture picture(int width, int height, std::uint8_t fill) {
   return Picture{width, height,
-                 std::make_shared<const std::vector<std::uint8_t>>(static_cast<std::size_t>(width * height * 3), fill)};
+                 std::make_shared<const std::vector<std::uint8_t>>(static_cast<std::size_t>(width * height * 3), fill),
+                 nullptr};
 }
 
 inline bool same_picture(const Picture& p, const Picture& q) {
   if (p.empty() || q.empty()) return p.empty() == q.empty();
-  return p.width == q.width && p.height == q.height && *p.rgb == *q.rgb;
+  const auto same = [](const auto& a, const auto& b) { return (!a && !b) || (a && b && *a == *b); };
+  return p.width == q.width && p.height == q.height && same(p.rgb, q.rgb) && same(p.file, q.file);
 }
 
 inline bool same_cell(const ui_controller::Cell& a, const ui_controller::Cell& b) {

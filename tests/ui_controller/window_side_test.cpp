@@ -197,7 +197,7 @@ TEST(UiResults, CalibrationResultsFollowTheWindowsState) {
   ui_result::mark_twenty_2(view, {"Spinne & 20 erkannt", "Kamera 1 erkannt.", overlay, 0, true, false});
   EXPECT_EQ(view.number("calibration_stage"), 0);
   EXPECT_TRUE(view.flag("camera_1_calibrated"));
-  EXPECT_EQ(view.picture("camera_1_overlay").rgb->size(), 12u);
+  EXPECT_EQ(view.picture("camera_1_overlay").file->size(), 12u);
   ui_result::mark_twenty_2(view, {"Board nicht sicher erkannt", "Kamera 3: x", std::string("/missing.png"), 2, false, true});
   EXPECT_EQ(view.number("calibration_stage"), 3);
   EXPECT_EQ(view.number("setup_wizard_step"), 0);
