@@ -54,10 +54,12 @@ std::optional<Result<T>> PendingReply<T>::take(std::chrono::milliseconds wait) {
   }
   if (!receiver_) return std::nullopt;
   std::optional<Result<T>> reply = receiver_->receive_for(wait);
-  // A value may have come with the close.
-  if (!reply && receiver_->closed()) reply = receiver_->receive_for(0ms);
+  // A value may have come with the close: looked for again once the slot is seen closed, and
+  // the slot not asked again (a reply sent and closed since then is the next take's).
+  const bool closed = !reply && receiver_->closed();
+  if (closed) reply = receiver_->receive_for(0ms);
   // Closed empty: the thread dropped the message without an answer.
-  if (!reply && (receiver_->closed() || clock_->now() >= deadline_)) {
+  if (!reply && (closed || clock_->now() >= deadline_)) {
     abandoned_->store(true);
     reply = Result<T>(Error("RUNTIME_REPLY_TIMEOUT"));
   }

@@ -97,6 +97,30 @@ class Pump : public ::testing::Test {
   std::optional<RecognitionPump> pump_;
 };
 
+
+// A reply sent with its slot's close between two of take()'s looks is the reply: it was taken
+// for a slot closed empty (RUNTIME_REPLY_TIMEOUT) though the deadline was far off, about once in
+// 20,000 replies sent by a thread started for each.
+TEST(PendingReplyRace, AReplyThatComesWithTheCloseIsNeverATimeOut) {
+  core::ManualClock clock;  // never reaches the deadline
+  int timeouts = 0;
+  for (int round = 0; round < 60000; ++round) {
+    auto [sender, receiver] = core::make_oneshot<core::Result<Json>>();
+    PendingReply<Json> pending(std::move(receiver), std::make_shared<std::atomic<bool>>(false), clock,
+                               clock.now() + 3s);
+    std::thread answer([&, sender = std::move(sender)]() mutable { sender.send(core::Result<Json>(Json(round))); });
+    std::optional<core::Result<Json>> reply;
+    while (!reply) reply = pending.take(0ms);
+    answer.join();
+    if (!reply->ok()) {
+      ++timeouts;
+    } else if (**reply != Json(round)) {
+      ADD_FAILURE() << "round " << round << ": " << **reply;
+    }
+  }
+  EXPECT_EQ(timeouts, 0);
+}
+
 TEST(PumpStart, FailuresOfTheLibraryOrTheInboxEndTheThreadWithTheirText) {
   StandinLibrary bad_abi(json{{"abi", {{"abi", 2}, {"opencv", "x"}}}});
   auto refused = start(bad_abi.path(), std::nullopt);
