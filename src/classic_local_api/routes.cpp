@@ -141,11 +141,10 @@ Result<Json> forward_to_service(RequestQueue& requests, const std::string& owner
     forget();
     return Error("LOCAL_API_BUSY");
   }
-  std::optional<Json> reply = receiver.receive_for(timeout);
-  const bool dropped = !reply && receiver.closed();
+  auto [reply, dropped] = receiver.poll_for(timeout);
   forget();
   // A reply handed over between the time-out and the removal still counts.
-  if (!reply) reply = receiver.receive_for(std::chrono::milliseconds(0));
+  if (!reply && !dropped) reply = receiver.poll_for(std::chrono::milliseconds(0)).item;
   if (!reply) return Error(dropped ? "channel is empty and sending half is closed" : "timed out waiting on channel");
   if (core::json::member(*reply, "ok") == true) return core::json::member(*reply, "result");
   const Json& error = core::json::member(*reply, "error");

@@ -137,14 +137,9 @@ CloudStatus BoardConnection::answer_stream_request(const Json& message) {
 
 CloudStatus BoardConnection::collect_proof() {
   if (!proof_channel_) return {};
-  auto result = proof_channel_->receive_for(0ms);
-  if (!result && proof_channel_->closed()) {
-    // The fetch sends its result and then closes: it may have done both since the look.
-    result = proof_channel_->receive_for(0ms);
-    if (!result) proof_channel_.reset();
-  }
+  auto [result, ended] = proof_channel_->poll_for(0ms);
+  if (result || ended) proof_channel_.reset();
   if (!result) return {};
-  proof_channel_.reset();
   SharedCloudState& shared = *ctx_.session.state;
   std::lock_guard<std::mutex> lock(shared.mutex());
   CloudState& state = shared.locked();

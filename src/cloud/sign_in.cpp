@@ -234,17 +234,10 @@ void session_check_thread(SessionContext session, std::string token,
 CloudStatus spawn_session_check(SessionCheck& check, const SessionContext& session) {
   const core::Clock& clock = *session.setup.clock;
   if (check.pending) {
-    auto outcome = check.pending->try_receive();
-    if (!outcome) {
-      if (!check.pending->closed()) return {};  // still running
-      // The heartbeat sends its outcome and then closes: it may have done both since the look.
-      outcome = check.pending->try_receive();
-    }
-    if (!outcome) {
-      check.pending.reset();
-      return CloudError(core::Error("Sitzungsprüfung unterbrochen"));
-    }
+    auto [outcome, ended] = check.pending->poll_for(std::chrono::milliseconds(0));
+    if (!outcome && !ended) return {};  // still running
     check.pending.reset();
+    if (!outcome) return CloudError(core::Error("Sitzungsprüfung unterbrochen"));
     if (outcome->ok()) {
       OPENSSL_cleanse(check.token.data(), check.token.size());
       check.token = std::move(outcome->value());

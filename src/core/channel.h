@@ -1,8 +1,10 @@
 // Channel<T>: a thread-safe queue between threads. Bounded (capacity > 0) or unbounded
 // (capacity 0). try_send never blocks: it fails when the channel is full or closed; send waits
 // for room instead. Receivers wait with a time-out. close() wakes every waiter, senders and
-// receivers; items already queued can still be received. Share it through std::shared_ptr; any
-// thread may call any member.
+// receivers; items already queued can still be received. poll_for tells, in the same look, an
+// item from a channel that has ended (closed and empty); asking closed() after an empty receive
+// would take an item sent and closed in between for the end. Share it through std::shared_ptr;
+// any thread may call any member.
 #pragma once
 
 #include <chrono>
@@ -59,6 +61,22 @@ class Channel {
     std::unique_lock<std::mutex> lock(mutex_);
     ready_.wait_for(lock, timeout, [&] { return !items_.empty() || closed_; });
     return pop_locked();
+  }
+
+  // What one look found: an item, or none and whether one can still come.
+  struct Polled {
+    std::optional<T> item;
+    bool ended = false;  // closed and empty: no item will come any more
+  };
+
+  // Waits like receive_for; a zero time-out does not wait.
+  template <typename Rep, typename Period>
+  Polled poll_for(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait_for(lock, timeout, [&] { return !items_.empty() || closed_; });
+    Polled polled{pop_locked()};
+    polled.ended = !polled.item && closed_;
+    return polled;
   }
 
   void close() {
@@ -138,8 +156,11 @@ class OneshotReceiver {
   std::optional<T> receive_for(std::chrono::duration<Rep, Period> timeout) {
     return channel_->receive_for(timeout);
   }
-  // True once the sender sent or went away.
-  bool closed() const { return channel_->closed(); }
+  // The value, or none and whether the slot closed empty (the sender went away without one).
+  template <typename Rep, typename Period>
+  typename Channel<T>::Polled poll_for(std::chrono::duration<Rep, Period> timeout) {
+    return channel_->poll_for(timeout);
+  }
 
  private:
   std::shared_ptr<Channel<T>> channel_;

@@ -16,11 +16,9 @@ void error_log_thread(std::shared_ptr<core::Channel<FaultRecord>> channel,
   platform::set_thread_name("orv-fehlerprotokoll");
   recognition_fault::FaultRecordWriter writer;
   while (true) {
-    std::optional<FaultRecord> record = channel->receive_for(1s);
-    if (!record) {
-      if (channel->closed()) break;  // closed and drained
-      continue;
-    }
+    auto [record, ended] = channel->poll_for(1s);
+    if (ended) break;  // closed and drained
+    if (!record) continue;
     core::Status written = writer.write(record->profile_folder, record->document);
     if (!written.ok()) {
       std::fprintf(stderr, "recognition fault metadata: %s\n", written.error().full().c_str());

@@ -53,13 +53,10 @@ std::optional<Result<T>> PendingReply<T>::take(std::chrono::milliseconds wait) {
     return out;
   }
   if (!receiver_) return std::nullopt;
-  std::optional<Result<T>> reply = receiver_->receive_for(wait);
-  // A value may have come with the close: looked for again once the slot is seen closed, and
-  // the slot not asked again (a reply sent and closed since then is the next take's).
-  const bool closed = !reply && receiver_->closed();
-  if (closed) reply = receiver_->receive_for(0ms);
+  auto polled = receiver_->poll_for(wait);
+  std::optional<Result<T>> reply = std::move(polled.item);
   // Closed empty: the thread dropped the message without an answer.
-  if (!reply && (closed || clock_->now() >= deadline_)) {
+  if (!reply && (polled.ended || clock_->now() >= deadline_)) {
     abandoned_->store(true);
     reply = Result<T>(Error("RUNTIME_REPLY_TIMEOUT"));
   }
@@ -191,11 +188,9 @@ Result<RecognitionPump> start(const std::filesystem::path& library,
   }
   std::optional<core::Status> outcome;
   while (!outcome) {
-    outcome = started.receive_for(std::chrono::seconds(1));
-    if (!outcome && started.closed()) {
-      outcome = started.receive_for(0ms);
-      if (!outcome) outcome = core::Status(Error("recognition thread ended without a start report"));
-    }
+    auto polled = started.poll_for(std::chrono::seconds(1));
+    outcome = std::move(polled.item);
+    if (polled.ended) outcome = core::Status(Error("recognition thread ended without a start report"));
   }
   if (!outcome->ok()) {
     thread.join();

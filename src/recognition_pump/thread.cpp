@@ -99,9 +99,9 @@ void RecognitionThread::loop() {
   while (true) {
     const bool hold = locked([](PumpState& s) { return s.poll_hold; });
     const auto wait = hold || !running_ ? std::chrono::milliseconds(kIdleWait) : short_wait_;
-    std::optional<Message> message = in_.commands->receive_for(wait);
+    auto [message, ended] = in_.commands->poll_for(wait);
+    if (ended) return;
     if (!message) {
-      if (in_.commands->closed()) return;
       periodic();
       continue;
     }

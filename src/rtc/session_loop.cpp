@@ -65,11 +65,9 @@ class Loop {
         continue;
       }
       if (inbox_ready && (!tick_ready || (coin() & 1) != 0)) {
-        auto message = ctx_.inbox->try_receive();
-        if (!message) {
-          if (ctx_.inbox->closed()) break;
-          continue;
-        }
+        auto [message, ended] = ctx_.inbox->poll_for(std::chrono::milliseconds(0));
+        if (ended) break;
+        if (!message) continue;
         on_message(*message);
         continue;
       }

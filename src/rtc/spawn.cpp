@@ -33,12 +33,12 @@ core::Result<WorkerHandle> spawn_worker(WorkerSetup setup) {
     cloud::cancel_detached_thread();
     return core::Error(e.what());
   }
-  auto outcome = reply.receive_for(kStartupWait);
+  auto [outcome, ended] = reply.poll_for(kStartupWait);
   if (!outcome || !outcome->ok()) {
     inbox->close();
     outbox->close();
     hops->wake();
-    if (!outcome) return core::Error(reply.closed() ? "RTC_WORKER_ENDED" : "RTC_WORKER_START_TIMEOUT");
+    if (!outcome) return core::Error(ended ? "RTC_WORKER_ENDED" : "RTC_WORKER_START_TIMEOUT");
     return outcome->error();
   }
   auto release = [media = setup.media, released = context_released] {

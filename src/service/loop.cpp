@@ -302,8 +302,9 @@ Result<std::optional<LoopEnd>> run_pass(ServiceState& state) {
       state.parked.reset();
     }
   } else if (std::optional<std::chrono::milliseconds> wait = request_wait(state)) {
-    current = state.requests->receive_for(*wait);
-    if (!current && state.requests->closed()) return std::optional<LoopEnd>(LoopEnd::QueueClosed);
+    auto polled = state.requests->poll_for(*wait);
+    if (polled.ended) return std::optional<LoopEnd>(LoopEnd::QueueClosed);
+    current = std::move(polled.item);
   }
 
   Result<std::int64_t> now_ms = wall_ms(state);

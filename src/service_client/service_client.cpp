@@ -38,11 +38,9 @@ constexpr const char* kEnded = "Erkennungsdienst ist beendet";
 // closed empty.
 Result<ReplyItem> receive_until(ReplyChannel& replies, const core::Clock& clock, core::SteadyTime deadline) {
   while (true) {
-    if (std::optional<ReplyItem> item = replies.receive_for(kReceiveSlice)) return std::move(*item);
-    if (replies.closed()) {
-      if (std::optional<ReplyItem> item = replies.try_receive()) return std::move(*item);
-      return Error(kNoAnswer);
-    }
+    auto [item, ended] = replies.poll_for(kReceiveSlice);
+    if (item) return std::move(*item);
+    if (ended) return Error(kNoAnswer);
     if (clock.now() >= deadline) return Error(kNoAnswer, Error("no reply before the deadline"));
   }
 }

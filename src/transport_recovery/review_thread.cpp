@@ -101,11 +101,9 @@ void review_thread(std::shared_ptr<core::Channel<ReviewRequest>> requests,
   platform::set_thread_name(kReviewThreadName);
   std::optional<journal::Connection> journal;
   while (true) {
-    std::optional<ReviewRequest> request = requests->receive_for(std::chrono::hours(1));
-    if (!request) {
-      if (requests->closed()) break;
-      continue;
-    }
+    auto [request, ended] = requests->poll_for(std::chrono::hours(1));
+    if (ended) break;
+    if (!request) continue;
     ReviewAnswer answer{std::move(request->state), std::move(request->run), request->sequence};
     if (!journal) {
       auto opened = open_read_only(journal_path, clock);

@@ -88,10 +88,10 @@ Outcome run(command::ChooseCalibrationFile, Ctx& c, const WorkerEnv& env) {
   slot.reset();
   std::optional<std::optional<std::string>> result;
   while (!result) {
-    result = chosen.receive_for(100ms);
-    if (!result && (chosen.closed() || env.now() - asked >= kFileChoiceWait)) {
-      result = chosen.receive_for(0ms);
-      if (!result) return core::Error("Dateiauswahl konnte nicht geöffnet werden");
+    auto polled = chosen.poll_for(100ms);
+    result = std::move(polled.item);
+    if (!result && (polled.ended || env.now() - asked >= kFileChoiceWait)) {
+      return core::Error("Dateiauswahl konnte nicht geöffnet werden");
     }
   }
   if (*result) env.post([path = **result](WindowView& view) { ui_result::choose_calibration_file(view, path); });

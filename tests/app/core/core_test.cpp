@@ -12,9 +12,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace orv::core {
 namespace {
@@ -94,6 +97,55 @@ TEST(CoreChannel, CloseWakesAWaitingReceiver) {
   channel.close();
   receiver.join();  // would hang for an hour without the wake-up
   EXPECT_EQ(got, std::nullopt);
+}
+
+TEST(CoreChannel, PollTellsAnItemATimeOutAndTheEndApart) {
+  Channel<int> channel;
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    std::optional<int> item;
+    bool ended;
+  };
+  const Step steps[] = {
+      {"empty and open: a time-out", [] {}, std::nullopt, false},
+      {"an item", [&] { channel.try_send(1); }, 1, false},
+      {"an item sent before the close", [&] {
+         channel.try_send(2);
+         channel.close();
+       }, 2, false},
+      {"closed and empty: the end", [] {}, std::nullopt, true},
+      {"the end stays", [] {}, std::nullopt, true},
+  };
+  for (const Step& step : steps) {
+    step.before();
+    auto polled = channel.poll_for(std::chrono::milliseconds(0));
+    EXPECT_EQ(polled.item, step.item) << step.what;
+    EXPECT_EQ(polled.ended, step.ended) << step.what;
+  }
+}
+
+// A receiver that asks closed() after an empty look takes an item sent and closed in between
+// for the end, and loses it; one look under one lock cannot.
+TEST(CoreChannel, PollNeverEndsBeforeTheItemsSentWithTheClose) {
+  int lost = 0;
+  for (int round = 0; round < 20000; ++round) {
+    Channel<int> channel;
+    std::thread sender([&] {
+      channel.try_send(round);
+      channel.try_send(-round);
+      channel.close();
+    });
+    std::vector<int> got;
+    for (;;) {
+      auto polled = channel.poll_for(std::chrono::milliseconds(0));
+      if (polled.item) got.push_back(*polled.item);
+      if (polled.ended) break;
+    }
+    sender.join();
+    if (got != std::vector<int>{round, -round}) ++lost;
+  }
+  EXPECT_EQ(lost, 0);
 }
 
 TEST(CoreFiles, AtomicWriteReplacesAndLeavesNoTemporary) {

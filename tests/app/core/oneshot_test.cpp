@@ -20,15 +20,17 @@ TEST(CoreOneshot, ValueArrivesOnceAndClosesTheSlot) {
   std::thread t([s = std::move(sender)]() mutable { s.send(7); });
   EXPECT_EQ(receiver.receive_for(10s), 7);
   t.join();
-  EXPECT_TRUE(receiver.closed());
-  EXPECT_EQ(receiver.receive_for(0ms), std::nullopt);
+  auto after = receiver.poll_for(0ms);
+  EXPECT_EQ(after.item, std::nullopt);
+  EXPECT_TRUE(after.ended);
 }
 
 TEST(CoreOneshot, DroppedSenderWakesTheReceiverAtOnce) {
   auto [sender, receiver] = make_oneshot<int>();
   std::thread t([s = std::move(sender)]() mutable { std::this_thread::sleep_for(20ms); });
-  EXPECT_EQ(receiver.receive_for(60s), std::nullopt);  // returns when the sender goes, not after 60 s
-  EXPECT_TRUE(receiver.closed());
+  auto polled = receiver.poll_for(60s);  // returns when the sender goes, not after 60 s
+  EXPECT_EQ(polled.item, std::nullopt);
+  EXPECT_TRUE(polled.ended);
   t.join();
 }
 
