@@ -72,6 +72,8 @@ void start_board(WindowView& view, double aspect) {
 }
 
 void stop_board(WindowView& view) {
+  // The preview's line would go on saying that it runs.
+  if (view.get_bool("preview_only")) view.set("camera_message", std::string());
   view.set("preview_only", false);
   view.set("calibration_running", false);
 }

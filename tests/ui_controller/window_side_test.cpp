@@ -233,6 +233,16 @@ TEST(UiResults, CalibrationResultsFollowTheWindowsState) {
   view.set("setup_wizard_active", false);
   ui_result::start_preview_2(view, 320, 240);
   EXPECT_FALSE(view.flag("board_empty_confirmed"));
+  EXPECT_EQ(view.text("camera_message"), "Vorschau aktiv. Hier werden noch keine Würfe gezählt.");
+  // Regression: the line went on saying the preview ran after it was stopped. A board that
+  // scored keeps the page's line.
+  ui_result::stop_board(view);
+  EXPECT_FALSE(view.flag("preview_only"));
+  EXPECT_EQ(view.text("camera_message"), "");
+  ui_result::save_camera_setup(view, "/cfg.json");
+  ui_result::start_board(view, 1.5);
+  ui_result::stop_board(view);
+  EXPECT_EQ(view.text("camera_message"), "Kameras, Auflösung und FPS gespeichert.");
 
   // The rendered spider shows only when its picture loads.
   view.set("manual_points_changed", false);
