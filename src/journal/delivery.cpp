@@ -402,6 +402,53 @@ Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::st
   return static_cast<std::int64_t>(taken.size());
 }
 
+Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::string_view owner,
+                                                      std::string_view board, const Json& game, const Json& turn) {
+  if (game.is_null() || !transport_recovery::json_array_of_four(turn)) return std::int64_t{0};
+  core::sqlite::Transaction tx(journal.db());
+  if (!tx.begun().ok()) return tx.begun().error();
+  auto given_up = turn_throws(
+      journal, owner, board,
+      "SELECT e.body FROM events e WHERE e.owner=?1 AND e.board=?2 AND e.kind='orv.takeout' AND "
+      "e.receipt='discarded_on_restart' AND json_valid(e.body) AND "
+      "json_extract(e.body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
+      "EXISTS(SELECT 1 FROM delivery_times t WHERE t.event_id=e.rowid AND t.attempts>0) ORDER BY e.rowid",
+      game, turn, std::nullopt);
+  if (!given_up.ok()) return given_up.error();
+  std::int64_t recorded = 0;
+  for (const Event& event : *given_up) {
+    const Json& bound_turn = cloud::envelope_member(event.payload, cloud::kTurnIdKey);
+    if (!transport_recovery::turn_after(turn, bound_turn)) continue;
+    const bool finished =
+        core::json::member(cloud::envelope_member(event.payload, cloud::kDataKey), "event") == Json("finished");
+    if (finished) {
+      // Another finish of that turn, accepted or on its way, may be what moved the game on.
+      auto other = detail::board_statement(
+          journal,
+          "SELECT count(*) FROM events WHERE owner=?1 AND board=?2 AND kind='orv.takeout' AND "
+          "(receipt IS NULL OR receipt IN ('applied','duplicate','board_only')) AND json_valid(body) AND "
+          "json_extract(body,'$.payload.data.event')='finished' AND "
+          "json_extract(body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
+          "json_extract(body,'$.payload.turnId') IS json_extract(?4,'$')",
+          owner, board);
+      if (!other.ok()) return other.error();
+      (*other)->bind(3, json_text(game)).bind(4, json_text(bound_turn));
+      auto counted = detail::single_int(**other);
+      if (!counted.ok()) return counted.error();
+      if (*counted > 0) continue;
+    }
+    auto update = statement(journal, with_identity("UPDATE events SET receipt='applied' WHERE ") +
+                                         " AND receipt='discarded_on_restart'");
+    if (!update.ok()) return update.error();
+    detail::bind_identity(**update, event);
+    if (Status s = (*update)->run(); !s.ok()) return s.error();
+    if (Status s = note_ack(journal, event, std::string("GAME_CONTEXT")); !s.ok()) return s.error();
+    ++recorded;
+  }
+  if (Status s = tx.commit(); !s.ok()) return s.error();
+  return recorded;
+}
+
 Result<std::optional<std::string>> receipt_of(Connection& journal, const Event& identity) {
   auto stmt =
       statement(journal, with_identity("SELECT COALESCE(receipt,'pending') FROM events WHERE "));

@@ -69,6 +69,13 @@ Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::st
                                                     std::string_view board, const Json& game,
                                                     const Json& turn, const Json& round_darts);
 
+// The game's context shows that it left a turn of its game: a takeout of that turn that the
+// restart recovery gave up ('discarded_on_restart') after the previous run had sent it was
+// taken by the game. Its start, and its finish unless another finish of that turn was accepted
+// or waits for delivery, become 'applied' (reason "GAME_CONTEXT", with their ack time). Returns how many were recorded.
+Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::string_view owner,
+                                                      std::string_view board, const Json& game, const Json& turn);
+
 // Stores an acceptance ('applied', 'duplicate' or 'board_only') that arrives for an event the
 // restart recovery gave up ('discarded_on_restart'): the game took it just before the previous
 // run ended. With its ack time and detail. False when no such row of the identity exists or the

@@ -620,6 +620,51 @@ TEST_F(GivenUpDarts, AGivenUpDartTheGameDoesNotShowAtItsNumberStaysGivenUp) {
   EXPECT_EQ(darts_before_next_round(), 2u);
 }
 
+// The service was killed just after the takeout of Anna's first round went to the game; the
+// game took it and moved on, but the restart gave both revisions up. The game's next context
+// shows the turn left: the takeout is recorded as the game's.
+TEST_F(ServiceLines, ATakeoutTheGameTookBeforeARestartIsRecordedOnceTheGameLeftItsTurn) {
+  auto service = start(Json::object(), true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  const Json first = Json::array({1, 1, 1, 0});
+  cloud.set_game_context({"1001", first, true});
+  sign_in(*service);
+  const Json status = game_connected_status(*service);
+  ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
+  auto opened = journal::open(journal().string(), core::system_clock());
+  ASSERT_TRUE(opened.ok()) << opened.error().full();
+  journal::Connection events = std::move(opened).value();
+  // Recorded and sent in a turn the game has since left, then given up at the restart.
+  const Json old_turn = Json::array({1, 1, 0, 0});
+  const std::string board = status["board_id"].get<std::string>();
+  for (std::uint64_t revision : {1u, 2u}) {
+    const char* event = revision == 1 ? "started" : "finished";
+    const journal::Event takeout = journal::testing::delivered(
+        "orv.takeout", "takeout:old-run:1", revision, "1001", old_turn,
+        Json{{"engineId", std::string("takeout:old-run:1:") + event}, {"event", event}}, "42", board);
+    ASSERT_TRUE(journal::record_event(events, takeout).ok());
+  }
+  // The board socket may hold them (another turn) before the sends are noted: they count alike.
+  ASSERT_TRUE(events.db().exec("UPDATE delivery_times SET attempts=1 WHERE event_id IN "
+                               "(SELECT rowid FROM events WHERE kind='orv.takeout')").ok());
+  ASSERT_TRUE(journal::recover_after_restart(events).ok());
+  const auto receipts = [&] {
+    std::vector<std::string> out;
+    auto rows = events.db().prepare("SELECT coalesce(receipt,'') FROM events WHERE kind='orv.takeout' ORDER BY revision");
+    EXPECT_TRUE(rows.ok());
+    while (rows.ok() && *rows->step()) out.push_back(rows->text(0));
+    return out;
+  };
+  ASSERT_EQ(receipts(), std::vector<std::string>(2, "discarded_on_restart"));
+
+  cloud.set_game_context({"1001", Json::array({1, 1, 2, 0}), true});
+  cloud.push_game_context();
+  const std::vector<std::string> want(2, "applied");
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (receipts() != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(receipts(), want);
+}
+
 // The web game asks for a warped stream: the service publishes the runtime's newest frames with
 // the running calibration, and the session's uplink sends them over the media socket.
 TEST_F(ServiceLines, AStreamRequestOfTheGameBringsBoardPicturesToTheCloud) {
