@@ -505,11 +505,11 @@ TEST_F(ServiceLines, AWaitingRoundBoundaryIsReleasedByTheGameStateProof) {
   EXPECT_EQ(proofs[0].header("authorization").rfind("Bearer ", 0), 0u);
 }
 
-// A restart in the middle of a visit gave up the darts of Anna's second round that the game had
-// applied a moment before the kill ('discarded_on_restart'). The game-state proof of the turn
-// lists the darts the game holds; a given-up dart it shows at its number is recorded as the
-// game's, so the turn's numbering goes on after them.
-class GivenUpDarts : public ServiceLines {
+// A restart in the middle of a visit gave up events the game had applied a moment before the
+// kill ('discarded_on_restart'). The game-state proof of the turn lists the darts the game
+// holds; a given-up dart it shows at its number is recorded as the game's, so the turn's
+// numbering goes on after them. A takeout is the game's once its context left the turn.
+class GivenUpEvents : public ServiceLines {
  protected:
   void TearDown() override {
     events_.reset();
@@ -523,9 +523,8 @@ class GivenUpDarts : public ServiceLines {
     std::string segment;
   };
 
-  // Starts the signed-in service, records the darts in the turn and gives them up at a restart;
-  // then the accepted darts of a later run.
-  void given_up(const std::vector<Dart>& darts, const std::vector<Dart>& accepted = {}) {
+  // Starts the service signed in to the game in the turn [1,1,1,0], with a journal connection.
+  void connect() {
     service_ = start(Json::object(), true);
     cloud_double::CloudDouble& cloud = cloud_->double_server();
     cloud.set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
@@ -536,6 +535,13 @@ class GivenUpDarts : public ServiceLines {
     auto opened = journal::open(journal().string(), core::system_clock());
     ASSERT_TRUE(opened.ok()) << opened.error().full();
     events_.emplace(std::move(opened).value());
+  }
+
+  // Connects, records the darts in the turn and gives them up at a restart; then the accepted
+  // darts of a later run.
+  void given_up(const std::vector<Dart>& darts, const std::vector<Dart>& accepted = {}) {
+    connect();
+    if (HasFatalFailure()) return;
     const auto record = [&](const Dart& d) {
       const journal::Event dart = journal::testing::delivered(
           "orv.throw", d.id, 1, "1001", kTurn, Json{{"engineId", d.id}, {"dartNumber", d.number}, {"segment", d.segment}},
@@ -602,7 +608,7 @@ class GivenUpDarts : public ServiceLines {
   std::optional<journal::Connection> events_;
 };
 
-TEST_F(GivenUpDarts, TheGameStateProofRecordsTheDartsTheGameTookBeforeARestart) {
+TEST_F(GivenUpEvents, TheGameStateProofRecordsTheDartsTheGameTookBeforeARestart) {
   given_up({{"old-run:2:1", 1, "S20"}, {"old-run:2:2", 2, "S5"}, {"old-run:2:3", 3, "D1"}});
   game_holds(Json::array({"S20", "S5"}), {"applied", "applied", "discarded_on_restart"});
   EXPECT_EQ(proof_receipts(), 2);
@@ -613,50 +619,42 @@ TEST_F(GivenUpDarts, TheGameStateProofRecordsTheDartsTheGameTookBeforeARestart) 
 // run's first dart went to the game as dart 2 and was applied; a second kill followed at once.
 // The game's turn holds that run's dart at number 2, not the lost one: the lost dart stays given
 // up, and the turn counts two darts, not three.
-TEST_F(GivenUpDarts, AGivenUpDartTheGameDoesNotShowAtItsNumberStaysGivenUp) {
+TEST_F(GivenUpEvents, AGivenUpDartTheGameDoesNotShowAtItsNumberStaysGivenUp) {
   given_up({{"old-run:2:1", 1, "S1"}, {"old-run:2:2", 2, "S20"}}, {{"second-run:1:1", 2, "T5"}});
   game_holds(Json::array({"S1", "T5"}), {"applied", "discarded_on_restart"});
   EXPECT_EQ(proof_receipts(), 1);
   EXPECT_EQ(darts_before_next_round(), 2u);
 }
 
-// The service was killed just after the takeout of Anna's first round went to the game; the
-// game took it and moved on, but the restart gave both revisions up. The game's next context
-// shows the turn left: the takeout is recorded as the game's.
-TEST_F(ServiceLines, ATakeoutTheGameTookBeforeARestartIsRecordedOnceTheGameLeftItsTurn) {
-  auto service = start(Json::object(), true);
-  cloud_double::CloudDouble& cloud = cloud_->double_server();
-  const Json first = Json::array({1, 1, 1, 0});
-  cloud.set_game_context({"1001", first, true});
-  sign_in(*service);
-  const Json status = game_connected_status(*service);
-  ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
-  auto opened = journal::open(journal().string(), core::system_clock());
-  ASSERT_TRUE(opened.ok()) << opened.error().full();
-  journal::Connection events = std::move(opened).value();
+// The service was killed just after a takeout of Anna's went to the game; the game took it and
+// moved on, but the restart gave both revisions up. The game's next context shows the turn
+// left: the takeout is recorded as the game's.
+TEST_F(GivenUpEvents, ATakeoutTheGameTookBeforeARestartIsRecordedOnceTheGameLeftItsTurn) {
+  connect();
+  ASSERT_FALSE(HasFatalFailure());
   // Recorded and sent in a turn the game has since left, then given up at the restart.
   const Json old_turn = Json::array({1, 1, 0, 0});
-  const std::string board = status["board_id"].get<std::string>();
   for (std::uint64_t revision : {1u, 2u}) {
     const char* event = revision == 1 ? "started" : "finished";
     const journal::Event takeout = journal::testing::delivered(
         "orv.takeout", "takeout:old-run:1", revision, "1001", old_turn,
-        Json{{"engineId", std::string("takeout:old-run:1:") + event}, {"event", event}}, "42", board);
-    ASSERT_TRUE(journal::record_event(events, takeout).ok());
+        Json{{"engineId", std::string("takeout:old-run:1:") + event}, {"event", event}}, "42", board_);
+    ASSERT_TRUE(journal::record_event(*events_, takeout).ok());
   }
   // The board socket may hold them (another turn) before the sends are noted: they count alike.
-  ASSERT_TRUE(events.db().exec("UPDATE delivery_times SET attempts=1 WHERE event_id IN "
-                               "(SELECT rowid FROM events WHERE kind='orv.takeout')").ok());
-  ASSERT_TRUE(journal::recover_after_restart(events).ok());
+  ASSERT_TRUE(events_->db().exec("UPDATE delivery_times SET attempts=1 WHERE event_id IN "
+                                 "(SELECT rowid FROM events WHERE kind='orv.takeout')").ok());
+  ASSERT_TRUE(journal::recover_after_restart(*events_).ok());
   const auto receipts = [&] {
     std::vector<std::string> out;
-    auto rows = events.db().prepare("SELECT coalesce(receipt,'') FROM events WHERE kind='orv.takeout' ORDER BY revision");
+    auto rows = events_->db().prepare("SELECT coalesce(receipt,'') FROM events WHERE kind='orv.takeout' ORDER BY revision");
     EXPECT_TRUE(rows.ok());
     while (rows.ok() && *rows->step()) out.push_back(rows->text(0));
     return out;
   };
   ASSERT_EQ(receipts(), std::vector<std::string>(2, "discarded_on_restart"));
 
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
   cloud.set_game_context({"1001", Json::array({1, 1, 2, 0}), true});
   cloud.push_game_context();
   const std::vector<std::string> want(2, "applied");
