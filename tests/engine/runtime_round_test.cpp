@@ -157,6 +157,31 @@ class RuntimeRound : public orv::testing::FedSlots {
 
   void round_through_the_poll();
 
+  // The round as a busy machine polls it: every frame through the start-up wait, then a poll
+  // `gaps` frames apart in turn, the first decision holding the poll for `first_decision`
+  // frames and every later one for `decision` frames. The DETECTION replies, the polled frames
+  // and a trace of the decisions.
+  void play_busy(const std::vector<int>& gaps, int first_decision, int decision, std::vector<Reply>& detections,
+                 std::vector<int>& polled, std::string& trace) {
+    set_startup_ready(false);
+    now_s = kT0 - 1.0;
+    ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
+    const int frames = static_cast<int>(sequence_.frames.size());
+    int next_poll = 0;
+    for (int f = 0; f < frames + 90; ++f) {
+      const bool poll = f == next_poll || f <= kStartupFrames + 15;
+      json body = step(f, poll);
+      if (!poll) continue;
+      polled.push_back(f);
+      const bool decided = body.value("status", "") == "DETECTION";
+      next_poll = f + (!decided ? gaps[polled.size() % gaps.size()] : detections.empty() ? first_decision : decision);
+      if (decided) {
+        trace += std::to_string(f) + ":" + body["result"].value("status", "") + " ";
+        detections.push_back({f, std::move(body)});
+      }
+    }
+  }
+
   orv::testing::TempFolder folder_;
   sim::Sequence sequence_;
   json config_;
@@ -222,27 +247,10 @@ TEST_F(RuntimeRound, DartsThrownWhileTheEngineStillWaitsAreCounted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    set_startup_ready(false);
-    now_s = kT0 - 1.0;
-    ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
-    const int frames = static_cast<int>(sequence_.frames.size());
     std::vector<Reply> detections;
     std::vector<int> polled;
     std::string trace;
-    int next_poll = 0;
-    for (int f = 0; f < frames + 90; ++f) {
-      // Every frame through the start-up wait, then as the case says.
-      const bool poll = f == next_poll || f <= kStartupFrames + 15;
-      json body = step(f, poll);
-      if (!poll) continue;
-      polled.push_back(f);
-      const bool decided = body.value("status", "") == "DETECTION";
-      next_poll = f + (decided ? c.decision_frames : c.gaps[polled.size() % c.gaps.size()]);
-      if (decided) {
-        trace += std::to_string(f) + ":" + body["result"].value("status", "") + " ";
-        detections.push_back({f, std::move(body)});
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(play_busy(c.gaps, c.decision_frames, c.decision_frames, detections, polled, trace));
     ASSERT_EQ(detections.size(), sequence_.darts.size() + 2) << trace;
     // The case's timing: some dart landed within the six steps after the decision before (the
     // engine's wait after a dart, at 30 fps), or before the first of them.
@@ -258,11 +266,30 @@ TEST_F(RuntimeRound, DartsThrownWhileTheEngineStillWaitsAreCounted) {
       SCOPED_TRACE("dart " + std::to_string(d + 1) + ": " + trace);
       expect_scored(detections[d].body["result"], d, truth);
       EXPECT_GT(detections[d].frame, truth.lands);
+      EXPECT_FALSE(detections[d].body["result"].contains("possible_missed_dart"));  // no step came 0.5 s late
     }
     EXPECT_EQ(detections[sequence_.darts.size()].body["result"]["status"], "TAKEOUT_IN_PROGRESS") << trace;
     EXPECT_EQ(detections[sequence_.darts.size() + 1].body["result"]["status"], "EMPTY_RESET") << trace;
     TearDown();
   }
+}
+
+// A decision that holds the poll for a second: the next two darts land before the next step,
+// too close to be told apart. The decision after the stall says that a dart may have gone
+// unseen; the one before it does not.
+TEST_F(RuntimeRound, ADecisionAfterAStallSaysADartMayHaveGoneUnseen) {
+  std::vector<Reply> detections;
+  std::vector<int> polled;
+  std::string trace;
+  ASSERT_NO_FATAL_FAILURE(play_busy({3}, 30, 7, detections, polled, trace));
+  ASSERT_GE(detections.size(), 3u) << trace;
+  const auto after = std::upper_bound(polled.begin(), polled.end(), detections[0].frame);
+  ASSERT_NE(after, polled.end());
+  ASSERT_LT(sequence_.darts[2].lands, *after) << "the darts after the first land within the stall: " << trace;
+  EXPECT_FALSE(detections[0].body["result"].contains("possible_missed_dart")) << trace;
+  const json& next = detections[1].body["result"];
+  ASSERT_EQ(next["status"], "DART_CANDIDATE") << trace;
+  EXPECT_EQ(next["possible_missed_dart"], true) << trace;
 }
 
 // After the round the board stays still for 35 s: the memory the round left behind goes back to

@@ -125,6 +125,12 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
 
   const json class_value = m.value("class", json("WAIT"));
   const std::string cls = class_value.is_string() ? class_value.get<std::string>() : "WAIT";
+  if (cls == "STABLE") {
+    longest_step_gap = 0.0;
+  } else if (last_stepped_time >= 0.0) {
+    longest_step_gap = std::max(longest_step_gap, newest - last_stepped_time);
+  }
+  last_stepped_time = newest;
   // The triplet the engine's references hold now stands for the board before the next event.
   const auto keep_stable_triplet = [this] {
     stable_triplet = taken_frames;
@@ -209,6 +215,9 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
                                  : std::string();
   if (cls == "DART" && status == "DART_CANDIDATE") {
     after_pending = true;
+    // The steps before this dart came so far apart that another may have landed with it unseen.
+    if (longest_step_gap >= kUnseenDartGap) last_result["possible_missed_dart"] = true;
+    longest_step_gap = 0.0;
     // The board with this dart, for the next one until the engine's wait gives a later triplet.
     keep_stable_triplet();
   }
