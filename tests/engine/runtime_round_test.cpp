@@ -274,22 +274,41 @@ TEST_F(RuntimeRound, DartsThrownWhileTheEngineStillWaitsAreCounted) {
   }
 }
 
-// A decision that holds the poll for a second: the next two darts land before the next step,
-// too close to be told apart. The decision after the stall says that a dart may have gone
-// unseen; the one before it does not.
+// A decision that holds the poll for most of a second hides what lands meanwhile: two darts too
+// close to be told apart, or a dart the hand that pulls the darts follows at once. The decision
+// after such a stall says that a dart may have gone unseen; the ones before it do not.
 TEST_F(RuntimeRound, ADecisionAfterAStallSaysADartMayHaveGoneUnseen) {
-  std::vector<Reply> detections;
-  std::vector<int> polled;
-  std::string trace;
-  ASSERT_NO_FATAL_FAILURE(play_busy({3}, 30, 7, detections, polled, trace));
-  ASSERT_GE(detections.size(), 3u) << trace;
-  const auto after = std::upper_bound(polled.begin(), polled.end(), detections[0].frame);
-  ASSERT_NE(after, polled.end());
-  ASSERT_LT(sequence_.darts[2].lands, *after) << "the darts after the first land within the stall: " << trace;
-  EXPECT_FALSE(detections[0].body["result"].contains("possible_missed_dart")) << trace;
-  const json& next = detections[1].body["result"];
-  ASSERT_EQ(next["status"], "DART_CANDIDATE") << trace;
-  EXPECT_EQ(next["possible_missed_dart"], true) << trace;
+  struct Case {
+    const char* name;
+    int first_decision, decision;  // frames each holds the poll
+    std::size_t stalled;           // the decision whose stall hides a dart
+    const char* after;             // the status of the decision after it
+  };
+  const std::vector<Case> cases = {
+      {"the next two darts land in the stall", 30, 7, 0, "DART_CANDIDATE"},
+      {"the last dart lands in the stall, the hand after it", 7, 25, 1, "TAKEOUT_IN_PROGRESS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::vector<Reply> detections;
+    std::vector<int> polled;
+    std::string trace;
+    ASSERT_NO_FATAL_FAILURE(play_busy({3}, c.first_decision, c.decision, detections, polled, trace));
+    ASSERT_GT(detections.size(), c.stalled + 1) << trace;
+    const auto after = std::upper_bound(polled.begin(), polled.end(), detections[c.stalled].frame);
+    ASSERT_NE(after, polled.end());
+    // The round's last dart lands in the stall.
+    ASSERT_GT(sequence_.darts.back().lands, detections[c.stalled].frame) << trace;
+    ASSERT_LT(sequence_.darts.back().lands, *after) << trace;
+    for (std::size_t d = 0; d <= c.stalled; ++d) {
+      EXPECT_FALSE(detections[d].body["result"].contains("possible_missed_dart")) << d << " " << trace;
+    }
+    const json& next = detections[c.stalled + 1].body["result"];
+    EXPECT_EQ(next["status"], c.after) << trace;
+    EXPECT_EQ(next["possible_missed_dart"], true) << trace;
+    TearDown();
+  }
 }
 
 // After the round the board stays still for 35 s: the memory the round left behind goes back to

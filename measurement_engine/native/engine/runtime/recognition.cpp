@@ -187,6 +187,9 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
     last_result = m;
     last_result["status"] = "TAKEOUT_IN_PROGRESS";
     last_result["hand_confirmed"] = true;
+    // A dart that the hand came right after may have landed in a gap that long unseen.
+    if (longest_step_gap >= kUnseenDartGap) last_result["possible_missed_dart"] = true;
+    longest_step_gap = 0.0;
     report_recorder.record({{"status", "HAND_OR_MOTION"}, {"result", last_result}, {"capture_times", times},
                             {"sequences", sequences}},
                            full, now);
@@ -217,7 +220,6 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
     after_pending = true;
     // The steps before this dart came so far apart that another may have landed with it unseen.
     if (longest_step_gap >= kUnseenDartGap) last_result["possible_missed_dart"] = true;
-    longest_step_gap = 0.0;
     // The board with this dart, for the next one until the engine's wait gives a later triplet.
     keep_stable_triplet();
   }
@@ -227,6 +229,7 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   } else if (status == "RECOVERY_RESUMED" || status == "DART_REMOVED") {
     hand_confirmed = flag(last_result.value("engine_flags", json::object()), "takeout");
   }
+  longest_step_gap = 0.0;
   const double d1 = clock();
   ++core_calls;
   core_ms += (d1 - d0) * 1000.0;
