@@ -308,6 +308,10 @@ void apply_poll(const Json& p, WorkerState& state, const WorkerEnv& env) {
       (!memory.last_fresh_reference_at || now - *memory.last_fresh_reference_at > 2s)) {
     set_hint(memory, "Änderung am Board ins Leerbild übernommen · fehlt ein Pfeil? Im Spiel nachtragen", now + 12s);
   }
+  // The recognition fell so far behind before this dart that another may have landed unseen.
+  if (s == "DETECTION" && is_true(dd, "possible_missed_dart")) {
+    set_hint(memory, "Erkennung kam nicht hinterher · fehlt ein Pfeil? Im Spiel nachtragen", now + 15s);
+  }
 
   std::optional<std::string> line = live_line(e, three_darts, takeout, long_wait, p);
   if (override_text) line = override_text;

@@ -156,6 +156,20 @@ TEST_F(UiLivePoll, AReferenceRefreshSoonAfterAFreshReferenceSetsNoHint) {
   EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf");
 }
 
+TEST_F(UiLivePoll, ADartAfterTheRecognitionFellBehindAsksForAMissingDart) {
+  const char* hint = "Erkennung kam nicht hinterher · fehlt ein Pfeil? Im Spiel nachtragen";
+  EXPECT_EQ(poll(detection("DART_CANDIDATE", {{"entries", Json::array({{{"id", 1}}})}})), "Treffer erkannt");
+  EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf") << "an ordinary dart sets no hint";
+  EXPECT_EQ(poll(detection("DART_CANDIDATE", {{"possible_missed_dart", true}, {"entries", Json::array({{{"id", 2}}})}})),
+            "Treffer erkannt");
+  advance(100ms);
+  EXPECT_EQ(poll(code("READY")), hint);
+  advance(14s);
+  EXPECT_EQ(poll(code("READY")), hint);
+  advance(1s);
+  EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf") << "15 s later";
+}
+
 TEST_F(UiLivePoll, APreviewWithQuietFramesQueuesTheCalibrationOnce) {
   context.calibrate_all_armed = true;
   apply_poll({{"status", "PREVIEW_ONLY"}, {"quiet_frames", 2}}, state, env);
