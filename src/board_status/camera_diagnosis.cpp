@@ -8,6 +8,8 @@ namespace {
 using core::json::element;
 using core::json::is_true;
 using core::json::member;
+using core::json::number_or;
+using core::json::string_or;
 
 constexpr const char* kStatistics[] = {
     "brightness_mean",   "brightness_stddev",       "dark_pixel_fraction",
@@ -41,15 +43,6 @@ std::string clean(std::string_view text, std::size_t limit, std::string_view mar
   return out;
 }
 
-std::string_view text_of(const Json& value) {
-  return value.is_string() ? std::string_view(value.get_ref<const std::string&>())
-                           : std::string_view();
-}
-
-double number_or(const Json& value, double fallback) {
-  return value.is_number() ? value.get<double>() : fallback;
-}
-
 // The USB text of a device binding.
 std::string usb_device_text(std::string_view binding, const migration::UsbIdLookup& usb_ids) {
   std::string text = usb_ids_text(binding);
@@ -70,9 +63,9 @@ std::string usb_device_text(std::string_view binding, const migration::UsbIdLook
 }
 
 const char* state_text(bool running, const Json& camera) {
-  const double age = number_or(member(camera, "frame_age_ms"), -1.0);
-  const double recent = number_or(member(camera, "recent_fps"), 0.0);
-  const double requested = number_or(member(camera, "requested_fps"), 0.0);
+  const double age = number_or(camera, "frame_age_ms", -1.0);
+  const double recent = number_or(camera, "recent_fps", 0.0);
+  const double requested = number_or(camera, "requested_fps", 0.0);
   if (!running) return "Gestoppt";
   if (capture_starting_up(camera)) return "Kamera startet";
   if (!is_true(camera, "running") || age > 500.0 || age < 0.0) return "Kein aktuelles Bild";
@@ -104,22 +97,22 @@ Json camera_diagnosis_entry(const Json& status, const Json& camera_config, std::
   const bool running = is_true(status, "running");
   Json entry = Json::object();
   entry["camera"] = static_cast<std::uint64_t>(index + 1);
-  entry["usb_device"] =
-      usb_device_text(text_of(element(member(camera_config, "device_bindings"), index)), usb_ids);
+  const Json& binding = element(member(camera_config, "device_bindings"), index);
+  entry["usb_device"] = usb_device_text(binding.is_string() ? binding.get<std::string>() : std::string(), usb_ids);
   for (const char* key : kStatistics) {
     const Json& value = member(camera, key);
     if (value.is_number()) entry[key] = value;
   }
   for (const char* key : kFlags) entry[key] = is_true(camera, key);
-  entry["capture_error_code"] = capture_error_text(text_of(member(camera, "error")));
+  entry["capture_error_code"] = capture_error_text(string_or(camera, "error"));
   entry["fps_measurement_ready"] = member(camera, "fps_measurement_ready") != Json(false);
-  for (const char* key : kNarrowTexts) entry[key] = clean_text_narrow(text_of(member(camera, key)), 60);
-  for (const char* key : kWideTexts) entry[key] = clean_text_wide(text_of(member(camera, key)), 240);
-  entry["exposure_lock"] = clean_text_medium(text_of(member(camera, "exposure_lock")), 120);
+  for (const char* key : kNarrowTexts) entry[key] = clean_text_narrow(string_or(camera, key), 60);
+  for (const char* key : kWideTexts) entry[key] = clean_text_wide(string_or(camera, key), 240);
+  entry["exposure_lock"] = clean_text_medium(string_or(camera, "exposure_lock"), 120);
   const std::string state = state_text(running, camera);
   entry["healthy"] = state == "Kamera aktiv";
   entry["state"] = state;
-  const double age = number_or(member(camera, "frame_age_ms"), -1.0);
+  const double age = number_or(camera, "frame_age_ms", -1.0);
   entry["delivering"] = running && is_true(camera, "running") && !is_true(camera, "reconnecting") &&
                         age >= 0.0 && age <= 1000.0;
   return entry;

@@ -5,9 +5,9 @@
 #include "cloud/board_connection.h"
 #include "cloud/transport_context.h"
 #include "core/version.h"
+#include "journal/audit.h"
 #include "journal/delivery.h"
 #include "journal/queries.h"
-#include "journal/transport/audit.h"
 #include "journal/transport/envelope.h"
 
 namespace orv::cloud {

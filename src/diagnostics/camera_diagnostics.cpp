@@ -115,9 +115,6 @@ std::string frame_rate_advice(const Json& camera, std::size_t k, double target, 
       k, measured, target);
 }
 
-// A JSON value as written (a camera's reported size in the format advice).
-std::string as_written(const Json& value) { return core::json::write_compact(value); }
-
 // A count or size: a non-negative integer, or a non-negative number cut to one; else 0.
 std::uint64_t count_of(const Json& camera, const char* key) {
   const Json& value = member(camera, key);
@@ -200,8 +197,8 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
             {kProblem,
              localization::compose("Kamera {} hat MJPG nicht übernommen ({} × {} · {}). Unter Kameras einen gemeldeten "
                          "MJPG-Modus wählen und Vorschau prüfen; 30 FPS allein beheben keinen Formatfehler.",
-                         k, as_written(member(camera, "reported_width")),
-                         as_written(member(camera, "reported_height")),
+                         k, core::json::write_compact(member(camera, "reported_width")),
+                         core::json::write_compact(member(camera, "reported_height")),
                          codec.is_string() ? codec.get<std::string>() : std::string("unbekannt"))});
         level = kProblem;
         continue;

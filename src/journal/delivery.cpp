@@ -1,8 +1,8 @@
+#include "journal/audit.h"
 #include "journal/delivery.h"
 
 #include "journal/quarantine.h"
 #include "journal/statements.h"
-#include "journal/transport/audit.h"
 #include "journal/transport/envelope.h"
 #include "journal/transport/turns.h"
 

@@ -6,6 +6,7 @@
 #include "localization/text.h"
 #include "main_window/main_window.h"
 #include "main_window/window_adapter.h"
+#include "ui_controller/pages.h"
 #include "ui_controller/status_updates.h"
 
 #include <QBuffer>
@@ -276,7 +277,7 @@ core::Status apply_preview_fixture(MainWindow& window, const main::PreviewOption
     s.write_needs_setup(!o.recal);
     s.write_setup_wizard_active(true);
     s.write_setup_wizard_step(3);
-    s.write_page(5);
+    s.write_page(ui_controller::page::kCalibration);
     s.write_board_running(true);
     s.write_preview_only(true);
     s.write_calibration_running(true);

@@ -1,8 +1,12 @@
 #include "main_window/root_state.h"
 
+#include "ui_controller/pages.h"
+
 #include <cstring>
 
 namespace orv::main_window {
+
+namespace page = ui_controller::page;
 namespace {
 
 template <typename T, typename Signal>
@@ -72,7 +76,7 @@ void RootState::written(const char* name) {
   // Change handlers of single properties, then the computed properties.
   if (handlers_installed_) {
     if (is(name, "camera_selection_saved")) {
-      if (camera_selection_saved_ && setup_wizard_active_ && setup_wizard_step_ == 1 && page_ == 1) {
+      if (camera_selection_saved_ && setup_wizard_active_ && setup_wizard_step_ == 1 && page_ == page::kCameras) {
         emit start_preview(selected_camera_mode_);
       }
     } else if (is(name, "board_running")) {
@@ -81,7 +85,7 @@ void RootState::written(const char* name) {
         emit board_view_toggled(false);
       }
     } else if (is(name, "page")) {
-      if (board_view_ && page_ != 1) {
+      if (board_view_ && page_ != page::kCameras) {
         write_board_view(false);
         emit board_view_toggled(false);
       }
@@ -139,7 +143,7 @@ void RootState::recompute() {
 
   bool visible = false;
   if (signed_in_ && board_running_) {
-    visible = (page_ == 1 && (live_preview_running_ || board_view_)) || page_ == 5 ||
+    visible = (page_ == page::kCameras && (live_preview_running_ || board_view_)) || page_ == page::kCalibration ||
               setup_wizard_active_ || quick_calibration_open_ || preview_camera_ >= 0;
   }
   update(this, previews_visible_, visible, &RootState::previews_visibleChanged, emit_changes);
@@ -182,7 +186,7 @@ void RootState::toggle_board() {
   if (config_path_.isEmpty()) {
     write_setup_wizard_active(true);
     write_setup_wizard_step(0);
-    write_page(8);
+    write_page(page::kSetupIntro);
     return;
   }
   emit start_board(config_path_, local_test_);

@@ -13,17 +13,9 @@ std::int64_t millis_since(SteadyTime since, SteadyTime now) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
 }
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
-
-std::string text_of(const Json* value) {
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
-}
+using core::json::is_true;
+using core::json::member;
+using core::json::string_or;
 
 // "recognition_health" of the status reply.
 Json health(const PumpState& s, SteadyTime now) {
@@ -40,9 +32,9 @@ Json health(const PumpState& s, SteadyTime now) {
 // RECOGNITION_ERROR, or empty for none.
 std::string shown_result_status(const PumpState& s, SteadyTime now) {
   const bool busy = s.call_busy(now);
-  const Json* active = member(s.fault, "active");
-  const bool active_known = active != nullptr && active->is_boolean();
-  if (active_known && (active->get<bool>() || busy)) return busy ? "RECOGNITION_BUSY" : "RECOGNITION_ERROR";
+  const Json& active = member(s.fault, "active");
+  const bool active_known = active.is_boolean();
+  if (active_known && (active.get<bool>() || busy)) return busy ? "RECOGNITION_BUSY" : "RECOGNITION_ERROR";
   if (!active_known && busy) return "RECOGNITION_BUSY";
   return {};
 }
@@ -50,24 +42,23 @@ std::string shown_result_status(const PumpState& s, SteadyTime now) {
 }  // namespace
 
 bool carries_result(const Json& reply) {
-  return text_of(member(reply, "status")) == "DETECTION" || is_true(member(reply, "hand_confirmed"));
+  return string_or(reply, "status") == "DETECTION" || is_true(reply, "hand_confirmed");
 }
 
 bool qualifies_for_inbox(const Json& reply) {
   static const std::set<std::string, std::less<>> kStored = {
       "EMPTY_RESET",    "DART_REFINED",   "DART_REMOVED",       "STARTUP_READY",
       "DART_CANDIDATE", "DART_CORRECTED", "TAKEOUT_IN_PROGRESS"};
-  if (is_true(member(reply, "hand_confirmed"))) return true;
-  if (text_of(member(reply, "status")) != "DETECTION") return false;
-  const Json* result = member(reply, "result");
-  return result != nullptr && kStored.count(text_of(member(*result, "status"))) != 0;
+  if (is_true(reply, "hand_confirmed")) return true;
+  if (string_or(reply, "status") != "DETECTION") return false;
+  return kStored.count(string_or(member(reply, "result"), "status")) != 0;
 }
 
 bool PumpState::call_busy(SteadyTime now) const {
   return in_flight.has_value() && now - in_flight->since > kBusyAfter;
 }
 
-bool PumpState::fault_active() const { return is_true(member(fault, "active")); }
+bool PumpState::fault_active() const { return is_true(fault, "active"); }
 
 Json PumpState::status_reply(SteadyTime now) const {
   Json reply = cached_status.is_object() ? cached_status : Json{{"running", false}};
@@ -91,10 +82,7 @@ void PumpState::read_status(SteadyTime now, const std::function<void(const Json&
 
 Json PumpState::fault_reply(SteadyTime now) const {
   const std::string status = call_busy(now) ? "RECOGNITION_BUSY" : "RECOGNITION_ERROR";
-  Json entries = nullptr;
-  if (const Json* last = member(cached_status, "last_result")) {
-    if (const Json* found = member(*last, "entries")) entries = *found;
-  }
+  Json entries = member(member(cached_status, "last_result"), "entries");
   return {{"status", status},
           {"result",
            {{"status", status},

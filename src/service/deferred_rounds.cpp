@@ -4,6 +4,7 @@
 #include "journal/queries.h"
 #include "journal/recording.h"
 #include "journal/transport/envelope.h"
+#include "journal/transport_event.h"
 #include "service/throw_recording.h"
 #include "transport_recovery/review.h"
 #include "transport_recovery/takeout.h"

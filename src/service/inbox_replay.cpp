@@ -5,6 +5,7 @@
 #include "journal/queries.h"
 #include "journal/recording.h"
 #include "journal/transport/envelope.h"
+#include "journal/transport_event.h"
 #include "recognition_inbox/recognition_inbox.h"
 #include "service/throw_recording.h"
 #include "transport_recovery/startup.h"

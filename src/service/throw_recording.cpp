@@ -4,6 +4,7 @@
 #include "journal/queries.h"
 #include "journal/recording.h"
 #include "journal/transport/envelope.h"
+#include "journal/transport_event.h"
 #include "service/service_context.h"
 
 namespace orv::service {

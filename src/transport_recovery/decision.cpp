@@ -5,11 +5,12 @@
 #include <utility>
 
 #include "cloud/throw_payload.h"
+#include "journal/audit.h"
 #include "journal/quarantine.h"
 #include "journal/queries.h"
 #include "journal/statements.h"
-#include "journal/transport/audit.h"
 #include "journal/transport/envelope.h"
+#include "journal/transport_event.h"
 #include "transport_recovery/review.h"
 #include "transport_recovery/takeout.h"
 

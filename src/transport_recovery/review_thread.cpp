@@ -3,8 +3,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "journal/audit.h"
 #include "journal/statements.h"
-#include "journal/transport/audit.h"
 #include "journal/transport/envelope.h"
 #include "platform/thread_name.h"
 

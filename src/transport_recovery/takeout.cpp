@@ -7,6 +7,7 @@
 #include "journal/queries.h"
 #include "journal/recording.h"
 #include "journal/statements.h"
+#include "journal/transport_event.h"
 
 namespace orv::transport_recovery {
 namespace {

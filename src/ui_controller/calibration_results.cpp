@@ -3,6 +3,7 @@
 #include "localization/text.h"
 #include "ui_controller/camera_properties.h"
 #include "ui_controller/models.h"
+#include "ui_controller/pages.h"
 
 #include <fmt/format.h>
 
@@ -38,7 +39,7 @@ void take_calibration_snapshot(WindowView& view, const std::vector<std::string>&
   view.set("calibration_message",
            std::string(manual ? "Leerbilder gespeichert. Vier Punkte je Kamera setzen und die Spinne prüfen."
                               : "Leerbilder gespeichert. Spinne und 20 werden automatisch erkannt."));
-  if (!calibration_busy) view.set("page", 5);
+  if (!calibration_busy) view.set("page", page::kCalibration);
 }
 
 void mark_twenty(WindowView& view, int camera) {
@@ -79,7 +80,7 @@ void save_calibration(WindowView& view, const std::string& config_path) {
   view.set("config_path", config_path);
   view.set("preview_only", false);
   view.set("calibration_running", false);
-  view.set("page", 0);
+  view.set("page", page::kPlay);
   // The saved calibration replaces what an earlier attempt left on the set-up pages.
   const std::string saved = "Kalibrierung gespeichert. Board wird gestartet, sobald die Verbindung bereit ist.";
   view.set("calibration_message", saved);
@@ -125,7 +126,7 @@ void prepare_manual_calibration_2(WindowView& view) {
   view.set("setup_wizard_active", false);
   view.set("quick_calibration_open", false);
   view.set("calibration_import_open", false);
-  view.set("page", 5);
+  view.set("page", page::kCalibration);
   view.set("calibration_message",
            std::string("Alle Pfeile entfernen. Dann Leerbilder aufnehmen und pro Kamera vier Punkte setzen."));
 }
@@ -162,7 +163,7 @@ void finish_manual_edit_2(WindowView& view, const std::string& config_path) {
   view.set("manual_editor_open", false);
   view.set("manual_correction_active", false);
   view.set("config_path", config_path);
-  view.set("page", 1);
+  view.set("page", page::kCameras);
 }
 
 void finish_manual_edit_3(WindowView& view, bool commit, const Json& reply) {

@@ -4,6 +4,7 @@
 #include "localization/localization.h"
 #include "ui_controller/camera_properties.h"
 #include "ui_controller/mode_choices.h"
+#include "ui_controller/pages.h"
 
 #include <fmt/format.h>
 
@@ -36,7 +37,7 @@ void search_cameras(WindowView& view, const StoredSettings& s) {
   if (s.setup_needed) {
     view.set("setup_wizard_active", true);
     view.set("setup_wizard_step", 0);
-    view.set("page", 8);
+    view.set("page", page::kSetupIntro);
   }
 }
 
@@ -141,7 +142,7 @@ void start_preview_2(WindowView& view, int preview_width, int preview_height) {
 void prepare_setup_cameras(WindowView& view) {
   view.set("manual_calibration_mode", false);
   view.set("setup_wizard_step", 2);
-  view.set("page", 5);
+  view.set("page", page::kCalibration);
   view.set("calibration_import_open", false);
   view.set("board_empty_confirmed", true);
   view.set("calibration_checked", false);
@@ -152,7 +153,7 @@ void change_resolution(WindowView& view) {
   view.set("calibration_import_open", false);
   view.set("setup_wizard_active", true);
   view.set("setup_wizard_step", 2);
-  view.set("page", 5);
+  view.set("page", page::kCalibration);
   view.set("calibration_running", false);
   view.set("calibration_stage", 0);
   view.set("calibration_message",

@@ -10,13 +10,9 @@ namespace {
 using core::json::element;
 using core::json::is_true;
 using core::json::member;
+using core::json::string_or;
 
 std::string json_text(const Json& object, const char* key) { return core::json::write_compact(member(object, key)); }
-
-std::string text_or(const Json& object, const char* key, const char* fallback) {
-  const Json& value = member(object, key);
-  return value.is_string() ? value.get<std::string>() : std::string(fallback);
-}
 
 float coordinate(const Json& point, std::size_t index) {
   if (!point.is_array() || point.size() <= index || !point[index].is_number()) return 0.5F;
@@ -71,7 +67,7 @@ Rows saved_view_camera_rows(WindowView& view, const Json& summary, int first, in
     const Json& raw = member(entry, "raw");
     const Json& overlay = member(entry, "overlay");
     if (!raw.is_string()) {
-      rows.push_back(unavailable_row(text_or(entry, "error", "Referenzbild fehlt")));
+      rows.push_back(unavailable_row(string_or(entry, "error", "Referenzbild fehlt")));
       continue;
     }
     if (!overlay.is_string()) {
@@ -89,11 +85,11 @@ Rows saved_view_camera_rows(WindowView& view, const Json& summary, int first, in
       continue;
     }
     const std::string detail = is_true(entry, "verified")
-                                   ? localization::compose("{} · Referenz geprüft", text_or(entry, "lens", ""))
-                                   : localization::compose("{} · Referenz gespeichert", text_or(entry, "lens", ""));
+                                   ? localization::compose("{} · Referenz geprüft", string_or(entry, "lens", ""))
+                                   : localization::compose("{} · Referenz gespeichert", string_or(entry, "lens", ""));
     rows.push_back(Row{{{"raw", *raw_picture},
                         {"overlay", *overlay_picture},
-                        {"title", text_or(entry, "method", "Gespeicherte Geometrie")},
+                        {"title", string_or(entry, "method", "Gespeicherte Geometrie")},
                         {"detail", detail},
                         {"available", true}}});
   }
@@ -104,7 +100,7 @@ std::vector<std::string> camera_choice_labels(const Json& devices) {
   std::vector<std::string> labels;
   if (!devices.is_array()) return labels;
   for (const Json& device : devices) {
-    const std::string name = text_or(device, "name", "");
+    const std::string name = string_or(device, "name", "");
     labels.push_back(name.empty() ? localization::compose("{} · Kamera", json_text(device, "dshow_index"))
                                   : localization::compose("{} · {}", json_text(device, "dshow_index"), name));
   }
@@ -115,7 +111,7 @@ std::vector<std::string> camera_device_labels(const Json& devices) {
   std::vector<std::string> labels;
   if (!devices.is_array()) return labels;
   for (const Json& device : devices) {
-    labels.push_back(localization::compose("Kamera {}: {}", json_text(device, "dshow_index"), text_or(device, "name", "Unbekannt")));
+    labels.push_back(localization::compose("Kamera {}: {}", json_text(device, "dshow_index"), string_or(device, "name", "Unbekannt")));
   }
   return labels;
 }
@@ -123,8 +119,8 @@ std::vector<std::string> camera_device_labels(const Json& devices) {
 std::string format_mode_choice(const Json& mode) {
   const Json& verified = member(mode, "mode_verified");
   return verified.is_boolean() && !verified.get<bool>()
-             ? localization::compose("{} FPS · {} · Test", json_text(mode, "fps"), text_or(mode, "fourcc", ""))
-             : localization::compose("{} FPS · {}", json_text(mode, "fps"), text_or(mode, "fourcc", ""));
+             ? localization::compose("{} FPS · {} · Test", json_text(mode, "fps"), string_or(mode, "fourcc", ""))
+             : localization::compose("{} FPS · {}", json_text(mode, "fps"), string_or(mode, "fourcc", ""));
 }
 
 }  // namespace orv::ui_controller

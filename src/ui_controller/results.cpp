@@ -4,6 +4,7 @@
 #include "main/camera_page.h"
 #include "ui_controller/camera_properties.h"
 #include "ui_controller/models.h"
+#include "ui_controller/pages.h"
 
 #include <fmt/format.h>
 
@@ -86,7 +87,7 @@ void reset_all(WindowView& view) {
   view.set("config_path", std::string());
   view.set("recognition_ready", false);
   view.set("saved_view_rows", Rows{});
-  view.set("page", 0);
+  view.set("page", page::kPlay);
 }
 
 void wipe_local_data_or_logout(WindowView& view) {
@@ -102,7 +103,7 @@ void wipe_local_data_or_logout(WindowView& view) {
   // account's (its own set-up, when it needs one, opens again from its preferences).
   view.set("setup_wizard_active", false);
   view.set("setup_wizard_step", 0);
-  view.set("page", 0);
+  view.set("page", page::kPlay);
 }
 
 void accept_legal(WindowView& view, bool share_calibration_samples) {

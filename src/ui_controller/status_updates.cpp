@@ -4,6 +4,7 @@
 #include "localization/localization.h"
 #include "main/camera_page.h"
 #include "ui_controller/camera_properties.h"
+#include "ui_controller/pages.h"
 #include "ui_controller/results.h"
 #include "ui_controller/ui_command.h"
 
@@ -105,7 +106,7 @@ void command_finished(WindowView& view, const CommandFinished& finished) {
     set_text(view, "login_message", text);
     view.set("login_busy", false);
   }
-  if (view.get_int("page") == 6) set_text(view, "update_status_text", text);
+  if (view.get_int("page") == page::kSettingsForUpdates) set_text(view, "update_status_text", text);
 }
 
 void service_restarting(WindowView& view) {

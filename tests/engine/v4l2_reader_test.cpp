@@ -17,6 +17,7 @@
 #include "capture/camera_open.h"
 #include "capture/health.h"
 #include "capture/legacy_list.h"
+#include "capture/system/backend.h"
 #include "capture/v4l2/reader.h"
 #include "capture/videoio/reader.h"
 #include "engine/fake_v4l2.h"

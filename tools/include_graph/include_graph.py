@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Checks that the folders of src/ include each other one way only.
+"""Checks that the folders of a source tree include each other one way only, and in an order.
 
-Reads every `#include "folder/file.h"` in src/, builds the graph of folders (an edge from the
-including file's folder to the included file's folder) and fails when the graph has a circle,
-directly (a includes b, b includes a) or through others (a -> b -> c -> a). Each circle is
-printed with one include that makes each of its steps.
+Reads every `#include "folder/file.h"` below ROOT, builds the graph of folders (an edge from the
+including file's folder to the included file's folder; a sub-folder such as journal/transport is a
+folder of its own) and fails when the graph has a circle, directly (a includes b, b includes a)
+or through others (a -> b -> c -> a). Each circle is printed with one include that makes each of
+its steps.
 
-    include_graph.py SRC_DIR [--graph]
+    include_graph.py ROOT [--order LAYERS] [--graph]
 
+--order gives the layers of the top folders from the bottom up, "<" between layers and "," between
+the folders of one layer: "common < capture,classic < runtime". A folder includes only folders of
+lower layers or its own sub-folders; a top folder the order leaves out fails the check.
 --graph prints the folder graph (one "from -> to" line per edge) and always succeeds.
 """
 
@@ -15,19 +19,25 @@ import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.MULTILINE)
 SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.cc')
 
 
 def folder_of(path):
-    """The top folder of src/ a relative path belongs to ("" for files at the top)."""
-    parts = path.split('/')
-    return parts[0] if len(parts) > 1 else ''
+    """The folder a relative path is in ("" for files at the top)."""
+    return path.rsplit('/', 1)[0] if '/' in path else ''
+
+
+def top_of(folder):
+    return folder.split('/')[0]
 
 
 def read_edges(src):
-    """{(from, to): (file, line, include)} for includes between two folders of src/."""
-    folders = {name for name in os.listdir(src) if os.path.isdir(os.path.join(src, name))}
+    """{(from, to): (file, line, include)} for includes between two folders below src."""
+    folders = set()
+    for root, dirs, _files in os.walk(src):
+        for name in dirs:
+            folders.add(os.path.relpath(os.path.join(root, name), src).replace(os.sep, '/'))
     edges = {}
     for root, _dirs, files in os.walk(src):
         for name in sorted(files):
@@ -102,26 +112,67 @@ def circle_through(start, component, succ):
     return [start, start]
 
 
+def parse_order(text):
+    """{top folder: layer}, the bottom layer 0."""
+    layers = {}
+    for layer, names in enumerate(text.split('<')):
+        for name in names.split(','):
+            if name.strip():
+                layers[name.strip()] = layer
+    return layers
+
+
+def order_faults(edges, layers):
+    """Lines for the folders the order leaves out and for each include that goes up or sideways."""
+    faults = []
+    tops = sorted({top_of(f) for edge in edges for f in edge} - set(layers))
+    for top in tops:
+        faults.append(f'include_graph: the order leaves out the folder {top}')
+    for (a, b), (rel, line, include) in sorted(edges.items()):
+        ta, tb = top_of(a), top_of(b)
+        if ta == tb or ta not in layers or tb not in layers:
+            continue
+        if layers[tb] >= layers[ta]:
+            where = 'up' if layers[tb] > layers[ta] else 'sideways'
+            faults.append(f'include_graph: {a} -> {b} goes {where} the order'
+                          f'    ({rel}:{line} includes "{include}")')
+    return faults
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
     src = argv[1]
+    options = argv[2:]
+    layers = None
+    if '--order' in options:
+        at = options.index('--order')
+        if at + 1 >= len(options):
+            print(__doc__, file=sys.stderr)
+            return 2
+        layers = parse_order(options[at + 1])
     edges = read_edges(src)
     succ = {}
     for a, b in sorted(edges):
         succ.setdefault(a, []).append(b)
-    if '--graph' in argv[2:]:
+    if '--graph' in options:
         for a, b in sorted(edges):
             print(f'{a} -> {b}')
         return 0
     nodes = {a for a, _ in edges} | {b for _, b in edges}
     components = strongly_connected(nodes, succ)
+    faults = order_faults(edges, layers) if layers is not None else []
+    for fault in faults:
+        print(fault)
     if not components:
-        print(f'include_graph: {len(nodes)} folders, {len(edges)} edges, no circle')
+        if faults:
+            return 1
+        in_order = ', in order' if layers is not None else ''
+        print(f'include_graph: {len(nodes)} folders, {len(edges)} edges, no circle{in_order}')
         return 0
     for component in components:
-        print('include_graph: these folders of src/ include each other: ' + ', '.join(component))
+        print('include_graph: these folders include each other: ' + ', '.join(component))
         members = set(component)
         for a in component:
             for b in succ.get(a, ()):

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The folder check on small trees: circles direct and through others, and what it ignores."""
+"""The folder check on small trees: circles direct, through others and between sub-folders, the
+layer order, and what it ignores."""
 
 import contextlib
 import io
@@ -12,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import include_graph  # noqa: E402
 
 
-def run_on(files):
+def run_on(files, *options):
     """Writes {relative path: text} into a fresh tree and runs the check; (code, output)."""
     with tempfile.TemporaryDirectory() as src:
         for rel, text in files.items():
@@ -22,7 +23,7 @@ def run_on(files):
                 f.write(text)
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
-            code = include_graph.main(['include_graph.py', src])
+            code = include_graph.main(['include_graph.py', src, *options])
         return code, out.getvalue()
 
 
@@ -35,9 +36,12 @@ class IncludeGraph(unittest.TestCase):
              {'a/x.h': '#include "b/y.h"\n', 'b/y.h': '#include "c/z.h"\n',
               'c/z.cpp': '#include "core/e.h"\n#include "a/x.h"\n', 'core/e.h': ''},
              'circle: a -> b -> c -> a'),
-            ('indented include in a subfolder',
+            ('indented include in a sub-folder',
              {'a/deep/x.cpp': '  #  include "b/y.h"\n', 'b/y.h': '#include "a/deep/x.h"\n'},
-             'circle: a -> b -> a'),
+             'circle: a/deep -> b -> a/deep'),
+            ('a folder and its sub-folder',
+             {'a/x.cpp': '#include "a/sub/y.h"\n', 'a/sub/y.cpp': '#include "a/x.h"\n'},
+             'circle: a -> a/sub -> a'),
         ]
         for name, files, circle in cases:
             with self.subTest(name):
@@ -45,6 +49,36 @@ class IncludeGraph(unittest.TestCase):
                 self.assertEqual(code, 1, out)
                 self.assertIn(circle, out)
                 self.assertNotIn('core', out.split('include each other:')[1].split('\n')[0])
+
+    def test_a_step_names_the_line_of_its_include(self):
+        code, out = run_on({'a/x.cpp': '// a\n\n\n#include "b/y.h"\n', 'b/y.cpp': '#include "a/x.h"\n'})
+        self.assertEqual(code, 1, out)
+        self.assertIn('a -> b    (a/x.cpp:4 includes "b/y.h")', out)
+
+    def test_order_of_layers(self):
+        order = 'common < capture,classic < runtime'
+        tree = {'common/c.h': '', 'capture/k.h': '#include "common/c.h"\n',
+                'capture/sub/r.cpp': '#include "capture/k.h"\n#include "common/c.h"\n',
+                'classic/m.h': '#include "common/c.h"\n',
+                'runtime/r.cpp': '#include "capture/sub/r.h"\n#include "classic/m.h"\n'}
+        code, out = run_on(tree, '--order', order)
+        self.assertEqual(code, 0, out)
+        self.assertIn('no circle, in order', out)
+        cases = [
+            ('up', {'common/c.cpp': '#include "runtime/r.h"\n'},
+             'common -> runtime goes up the order    (common/c.cpp:1 includes "runtime/r.h")'),
+            ('up from a sub-folder', {'capture/sub/s.cpp': '#include "runtime/r.h"\n'},
+             'capture/sub -> runtime goes up the order'),
+            ('sideways', {'classic/m.cpp': '#include "capture/k.h"\n'},
+             'classic -> capture goes sideways the order'),
+            ('a folder left out', {'reports/w.cpp': '#include "common/c.h"\n'},
+             'the order leaves out the folder reports'),
+        ]
+        for name, extra, fault in cases:
+            with self.subTest(name):
+                code, out = run_on({**tree, **extra}, '--order', order)
+                self.assertEqual(code, 1, out)
+                self.assertIn(fault, out)
 
     def test_one_way_includes_pass(self):
         cases = [

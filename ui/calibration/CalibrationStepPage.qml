@@ -237,7 +237,7 @@ Item {
                     const root = page.root
                     const preview = root.camera_selection_saved && !root.board_running
                     const mode = root.selected_camera_mode
-                    root.page = 1
+                    root.page = Page.Cameras
                     if (preview)
                         root.start_preview(mode)
                 }

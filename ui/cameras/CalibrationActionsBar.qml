@@ -37,7 +37,7 @@ Item {
         usable: !bar.root.busy && !bar.root.board_running
         onClicked: {
             const root = bar.root
-            root.page = 5
+            root.page = Page.Calibration
             root.calibration_import_open = true
         }
     }

@@ -193,7 +193,7 @@ Rectangle {
             height: frame.height
             radius: 12
             color: tile.hovered ? "#b80a0d14" : "#000a0d14"
-            Behavior on color { ColorAnimation { duration: 140; easing.type: Easing.Linear } }
+            Behavior on color { Transition140msLinear {} }
 
             Loader {
                 active: tile.hovered

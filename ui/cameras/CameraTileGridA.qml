@@ -13,33 +13,13 @@ Item {
     readonly property real minimum_height: 414
     readonly property real preferred_height: 414
     // The tile widths: equal shares of the width less the two gaps, never below a tile's minimum.
-    readonly property var tile_widths: {
-        const minimums = [tile1.minimum_width, tile2.minimum_width, tile3.minimum_width]
-        const widths = [0, 0, 0]
-        const fixed = [false, false, false]
-        let room = width - 28
-        let open = 3
-        for (let pass = 0; pass < 3; ++pass) {
-            const share = open > 0 ? room / open : 0
-            let changed = false
-            for (let k = 0; k < 3; ++k) {
-                if (!fixed[k] && minimums[k] > share) {
-                    fixed[k] = true
-                    widths[k] = minimums[k]
-                    room -= minimums[k]
-                    open -= 1
-                    changed = true
-                }
-            }
-            if (!changed)
-                break
-        }
-        const share = open > 0 ? Math.max(0, room / open) : 0
-        for (let k = 0; k < 3; ++k) {
-            if (!fixed[k])
-                widths[k] = share
-        }
-        return widths
+    readonly property var tile_widths: shares.widths
+
+    WidthShares {
+        id: shares
+        available: grid.width - 28
+        preferred: [available, available, available]
+        minimum: [tile1.minimum_width, tile2.minimum_width, tile3.minimum_width]
     }
 
     objectName: "camera_tile_grid_a"

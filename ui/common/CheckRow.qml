@@ -37,8 +37,8 @@ Activatable {
             return row.checked ? "#0f2a20" : "#141b28"
         }
         border.color: row.checked ? "#3ddc97" : row.hovered && row.usable ? "#3a4a66" : "#263146"
-        Behavior on color { ColorAnimation { duration: 140; easing.type: Easing.Linear } }
-        Behavior on border.color { ColorAnimation { duration: 140; easing.type: Easing.Linear } }
+        Behavior on color { Transition140msLinear {} }
+        Behavior on border.color { Transition140msLinear {} }
 
         Accessible.role: Accessible.CheckBox
         Accessible.checkable: true

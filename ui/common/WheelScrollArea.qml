@@ -28,19 +28,8 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: bar
 
-        onContentHeightChanged: {
-            const end = Math.max(0, contentHeight - height)
-            if (contentY > end)
-                contentY = end
-        }
-
-        WheelHandler {
-            target: null
-            onWheel: (event) => {
-                const step = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 2
-                const end = Math.max(0, flick.contentHeight - flick.height)
-                flick.contentY = Math.max(0, Math.min(end, flick.contentY - step))
-            }
+        WheelScroll {
+            flickable: flick
         }
 
         FocusReveal {

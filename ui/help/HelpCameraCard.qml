@@ -24,13 +24,13 @@ PageCard {
         width: parent.width
         height: Math.max(first.implicitHeight, second.implicitHeight, third.implicitHeight)
 
-        readonly property var widths: {
-            const wanted = [first.preferred_width, second.preferred_width, third.preferred_width]
-            const room = width - 32
-            const total = wanted[0] + wanted[1] + wanted[2]
-            if (total <= room)
-                return wanted.map(w => w + (room - total) / 3)
-            return wanted.map(w => total > 0 ? Math.max(0, room) * w / total : Math.max(0, room) / 3)
+        readonly property var widths: shares.widths
+
+        WidthShares {
+            id: shares
+            available: cameraRow.width - 32
+            preferred: [first.preferred_width, second.preferred_width, third.preferred_width]
+            shrink_weights: preferred
         }
 
         HelpCameraColumn {

@@ -51,7 +51,7 @@ Item {
                     height: 40
                     text: "Rechtliches & Datenschutz"
                     onClicked: {
-                        page.root.page = 9
+                        page.root.page = Page.Legal
                         page.root.load_legal_info()
                     }
                 }

@@ -17,34 +17,15 @@ Item {
                                           cards.count > 1 && cards.itemAt(1) ? cards.itemAt(1).minimum_width : 0,
                                           cards.count > 2 && cards.itemAt(2) ? cards.itemAt(2).minimum_width : 0]
     readonly property bool crowded: card_minimums[0] + card_minimums[1] + card_minimums[2] + 28 > width
-    readonly property var card_widths: crowded ? [0, 1, 2].map(i => Math.max(0, (width - 28) / 3))
-                                               : share(width - 28, card_minimums)
+    readonly property var card_widths: crowded ? [0, 1, 2].map(i => Math.max(0, (width - 28) / 3)) : shares.widths
 
-    // Equal shares of `room`; a card whose minimum is above its share keeps its minimum and leaves
-    // the rest to the others, until every share holds.
-    function share(room, minimums) {
-        const kept = [false, false, false]
-        for (let round = 0; round < 3; ++round) {
-            let left = room
-            let sharing = 0
-            for (let i = 0; i < 3; ++i) {
-                if (kept[i])
-                    left -= minimums[i]
-                else
-                    ++sharing
-            }
-            const each = sharing > 0 ? left / sharing : 0
-            let changed = false
-            for (let i = 0; i < 3; ++i) {
-                if (!kept[i] && minimums[i] > each) {
-                    kept[i] = true
-                    changed = true
-                }
-            }
-            if (!changed)
-                return [0, 1, 2].map(i => kept[i] ? minimums[i] : Math.max(0, each))
-        }
-        return minimums.slice()
+    // Equal shares of the width less the gaps; a card whose minimum is above its share keeps its
+    // minimum and the others share the rest.
+    WidthShares {
+        id: shares
+        available: list.width - 28
+        preferred: [available, available, available]
+        minimum: list.card_minimums
     }
 
     objectName: "dart_list_a"

@@ -33,10 +33,10 @@ LiveStatusCell {
         const state = root
         state.setup_wizard_active = false
         if (kind === 0) {
-            state.page = 1
+            state.page = Page.Cameras
             state.load_saved_calibrations()
         } else if (kind === 1) {
-            state.page = 4
+            state.page = Page.Settings
         }
     }
 }

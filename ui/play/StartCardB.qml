@@ -10,27 +10,14 @@ Item {
 
     required property RootState root
 
-    readonly property var widths: {
-        const stretch = [16, 10]
-        const mins = [panel.minimum_width, webCard.minimum_width]
-        const result = [panel.preferred_width, webCard.preferred_width]
-        let left = width - 14 - result[0] - result[1]
-        let open = [0, 1]
-        while (Math.abs(left) > 0.001 && open.length > 0) {
-            const total = open.reduce((a, i) => a + stretch[i], 0)
-            const still = []
-            let moved = 0
-            for (const i of open) {
-                const next = Math.max(mins[i], result[i] + left * stretch[i] / total)
-                moved += next - result[i]
-                result[i] = next
-                if (left > 0 || next > mins[i])
-                    still.push(i)
-            }
-            left -= moved
-            open = left > 0 ? [] : still
-        }
-        return result
+    readonly property var widths: shares.widths
+
+    WidthShares {
+        id: shares
+        available: start.width - 14
+        preferred: [panel.preferred_width, webCard.preferred_width]
+        minimum: [panel.minimum_width, webCard.minimum_width]
+        weights: [16, 10]
     }
 
     objectName: "start_card_b"

@@ -20,6 +20,6 @@ ActionButton {
         root.setup_wizard_active = false
         root.calibration_import_open = false
         root.board_empty_confirmed = true
-        root.page = 5
+        root.page = Page.Calibration
     }
 }

@@ -22,9 +22,16 @@ Rectangle {
     // The picture frame, and the box of the picture fitted into it with the aspect ratio.
     readonly property real frame_width: Math.max(0, width - 28)
     readonly property real frame_height: Math.max(0, height - 114)
-    readonly property real box_width: Math.max(0, Math.min(frame_width, frame_height * aspect_ratio))
-    readonly property real box_height: aspect_ratio > 0 ? Math.min(frame_height, frame_width / aspect_ratio)
-                                                        : frame_height
+    // Without a known aspect ratio no picture is shown: a click could not be placed in it.
+    readonly property real box_width: fit.known ? fit.width : 0
+    readonly property real box_height: fit.known ? fit.height : 0
+
+    PictureFit {
+        id: fit
+        aspect: card.aspect_ratio
+        frame_width: card.frame_width
+        frame_height: card.frame_height
+    }
 
     implicitHeight: 114
     color: "#14161f"

@@ -26,7 +26,7 @@ Rectangle {
         const preview = root.camera_selection_saved && !root.board_running
         const mode = root.selected_camera_mode
         root.setup_wizard_step = 1
-        root.page = 1
+        root.page = Page.Cameras
         if (preview)
             root.start_preview(mode)
     }

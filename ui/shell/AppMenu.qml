@@ -117,18 +117,18 @@ Item {
                 sourceComponent: UpdateMenuEntry {
                     objectName: "menu_settings_entry"
                     root: menu.root
-                    onClicked: menu.open_page(4)
+                    onClicked: menu.open_page(Page.Settings)
                 }
             }
             MenuEntry {
                 objectName: "menu_help_entry"
                 label: "Hilfe & Info"
-                onClicked: menu.open_page(2)
+                onClicked: menu.open_page(Page.Help)
             }
             MenuEntry {
                 objectName: "menu_legal_entry"
                 label: "Rechtliches & Datenschutz"
-                onClicked: menu.open_page(9).load_legal_info()
+                onClicked: menu.open_page(Page.Legal).load_legal_info()
             }
             MenuEntry {
                 objectName: "menu_logout_entry"

@@ -18,9 +18,9 @@ Item {
     readonly property real page_area_width: content_column_width - 16
     readonly property real bottom_bar_height: root.diagnostics_warning.length > 0 ? 48 : 30
 
-    readonly property bool calibration_review_shown: root.page === 5 && !root.calibration_import_open
+    readonly property bool calibration_review_shown: root.page === Page.Calibration && !root.calibration_import_open
                                                      && root.setup_wizard_active
-    readonly property bool calibration_step_shown: root.page === 5 && !root.calibration_import_open
+    readonly property bool calibration_step_shown: root.page === Page.Calibration && !root.calibration_import_open
                                                    && !root.setup_wizard_active
 
     // A navigation entry's action: ends the set-up flow and shows the entry's page.
@@ -68,7 +68,7 @@ Item {
                 label: "Spielen"
                 motif: "target"
                 compact: frame.narrow
-                current: frame.root.page === 0
+                current: frame.root.page === Page.Play
                 interactive: !frame.root.busy && !frame.root.needs_setup
                 opacity: frame.root.needs_setup ? 0.35 : 1.0
                 onActivated: frame.navigate(0, false)
@@ -80,7 +80,7 @@ Item {
                 label: "Einrichten"
                 motif: "camera"
                 compact: frame.narrow
-                current: frame.root.page === 1 || frame.root.page === 5 || frame.root.page === 8
+                current: frame.root.page === Page.Cameras || frame.root.page === Page.Calibration || frame.root.page === Page.SetupIntro
                          || frame.root.setup_wizard_active
                 interactive: !frame.root.busy
                 onActivated: frame.navigate(1, true)
@@ -92,7 +92,7 @@ Item {
                 label: "Einstellungen"
                 motif: "sliders"
                 compact: frame.narrow
-                current: frame.root.page === 4 || frame.root.page === 6
+                current: frame.root.page === Page.Settings || frame.root.page === Page.SettingsForUpdates
                 interactive: !frame.root.busy && !frame.root.needs_setup
                 opacity: frame.root.needs_setup ? 0.35 : 1.0
                 onActivated: frame.navigate(4, false)
@@ -104,7 +104,7 @@ Item {
                 label: "Hilfe"
                 motif: "help"
                 compact: frame.narrow
-                current: frame.root.page === 2 || frame.root.page === 3 || frame.root.page === 9
+                current: frame.root.page === Page.Help || frame.root.page === Page.HelpWithoutHeader || frame.root.page === Page.Legal
                 interactive: !frame.root.busy
                 onActivated: frame.navigate(2, false)
             }
@@ -219,7 +219,7 @@ Item {
                     }
                     Loader {
                         objectName: "slot_page_header"
-                        active: frame.root.page !== 0 && frame.root.page !== 3
+                        active: frame.root.page !== Page.Play && frame.root.page !== Page.HelpWithoutHeader
                         visible: active
                         width: pageColumn.width
                         height: active ? 52 : 0
@@ -230,7 +230,7 @@ Item {
                     }
                     Loader {
                         objectName: "slot_play_page"
-                        active: frame.root.page === 0
+                        active: frame.root.page === Page.Play
                         visible: active
                         width: pageColumn.width
                         height: item ? item.implicitHeight : 0
@@ -238,7 +238,7 @@ Item {
                     }
                     Loader {
                         objectName: "slot_setup_intro_page"
-                        active: frame.root.page === 8
+                        active: frame.root.page === Page.SetupIntro
                         visible: active
                         width: pageColumn.width
                         height: active ? 420 : 0
@@ -246,7 +246,7 @@ Item {
                     }
                     Loader {
                         objectName: "slot_camera_page"
-                        active: frame.root.page === 1
+                        active: frame.root.page === Page.Cameras
                         visible: active
                         width: pageColumn.width
                         height: item ? item.implicitHeight : 0
@@ -257,7 +257,7 @@ Item {
                     }
                     Loader {
                         objectName: "slot_legal_page"
-                        active: frame.root.page === 9
+                        active: frame.root.page === Page.Legal
                         visible: active
                         width: pageColumn.width
                         height: item ? item.implicitHeight : 0
@@ -265,7 +265,7 @@ Item {
                     }
                     Loader {
                         objectName: "slot_help_page"
-                        active: frame.root.page === 2 || frame.root.page === 3
+                        active: frame.root.page === Page.Help || frame.root.page === Page.HelpWithoutHeader
                         visible: active
                         width: pageColumn.width
                         height: item ? item.implicitHeight : 0
@@ -292,7 +292,7 @@ Item {
                     }
                     Loader {
                         objectName: "slot_calibration_import_page"
-                        active: frame.root.page === 5 && frame.root.calibration_import_open
+                        active: frame.root.page === Page.Calibration && frame.root.calibration_import_open
                         visible: active
                         width: pageColumn.width
                         height: item ? item.implicitHeight : 0
@@ -300,7 +300,7 @@ Item {
                     }
                     Loader {
                         objectName: "slot_settings_page"
-                        active: frame.root.page === 4 || frame.root.page === 6
+                        active: frame.root.page === Page.Settings || frame.root.page === Page.SettingsForUpdates
                         visible: active
                         width: pageColumn.width
                         height: item ? item.implicitHeight : 0

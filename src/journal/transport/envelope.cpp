@@ -64,32 +64,6 @@ std::string transport_id(std::string_view owner, std::string_view board, std::st
   return core::sha256_hex(core::json::write_compact(identity));
 }
 
-journal::Event build_transport_envelope(const TransportContext& context,
-                                        const journal::Event& identity, const Json& data,
-                                        std::string_view kind, const core::Clock& clock) {
-  TransportEnvelope envelope;
-  envelope.kind = std::string(kind);
-  envelope.ts = std::max<std::int64_t>(0, clock.wall_ms());
-  envelope.data = data;
-  envelope.turn_id = context.turn_id;
-  envelope.transport_id =
-      transport_id(context.owner, context.board_id, identity.dart_id, identity.revision, kind);
-  envelope.game_session_id = context.game_session_id;
-  return journal::Event{context.owner,
-                        context.board_id,
-                        journal::json_text(context.game_session_id),
-                        identity.dart_id,
-                        identity.revision,
-                        std::string(kind),
-                        envelope.to_json()};
-}
-
-journal::Event build_transport_envelope(const CloudState& context, const journal::Event& identity,
-                                        const Json& data, std::string_view kind,
-                                        const core::Clock& clock) {
-  return build_transport_envelope(transport_context(context), identity, data, kind, clock);
-}
-
 std::string utc_date_text(const core::Clock& clock) {
   const std::int64_t seconds = std::max<std::int64_t>(clock.wall_ms(), 0) / 1000;
   const CivilDate date = civil_from_days(seconds / 86'400);

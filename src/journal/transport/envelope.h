@@ -1,8 +1,8 @@
 // The transport envelope and the transport context: what a delivered journal event carries as its
 // payload, and the cloud game an event is bound to. Both are plain values, copied between
 // threads; a TransportContext is a part of a cloud-state snapshot taken under that record's
-// mutex, never a live view of it. The builders here are pure (the envelope reads the wall
-// clock it is given) and run on any thread.
+// mutex, never a live view of it. The functions here are pure and run on any thread; the journal
+// event around an envelope is built in journal/transport_event.h.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,6 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
-#include "journal/records.h"
 
 namespace orv::cloud {
 
@@ -69,19 +68,6 @@ const Json& data_member(const Json& payload, const char* key);
 // array [owner, board, dart id, revision, kind]. The same revision always gets the same id.
 std::string transport_id(std::string_view owner, std::string_view board, std::string_view dart_id,
                          std::uint64_t revision, std::string_view kind);
-
-// The journal event of `identity`'s dart id and revision bound to `context`: owner and board of
-// the context, session the JSON text of its game, `kind`, and the envelope around a copy of
-// `data` (ts from `clock`'s wall time, 0 before 1970) as payload. Cannot fail.
-journal::Event build_transport_envelope(const TransportContext& context,
-                                        const journal::Event& identity, const Json& data,
-                                        std::string_view kind,
-                                        const core::Clock& clock = core::system_clock());
-
-// The same, bound to the game of a cloud-state snapshot.
-journal::Event build_transport_envelope(const CloudState& context, const journal::Event& identity,
-                                        const Json& data, std::string_view kind,
-                                        const core::Clock& clock = core::system_clock());
 
 // Today's date in UTC as "YYYY-MM-DD" (1970-01-01 for a clock before 1970).
 std::string utc_date_text(const core::Clock& clock = core::system_clock());

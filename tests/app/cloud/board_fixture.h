@@ -10,6 +10,7 @@
 #include "journal/delivery.h"
 #include "journal/recording.h"
 #include "journal/transport/envelope.h"
+#include "journal/transport_event.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "board_fixture.h"
 #include "cloud/transport_context.h"
 #include "journal/delivery.h"
+#include "journal/transport_event.h"
 
 #include <gtest/gtest.h>
 

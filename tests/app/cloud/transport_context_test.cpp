@@ -9,6 +9,7 @@
 #include "journal/journal_fixture.h"
 #include "journal/recording.h"
 #include "journal/recovery.h"
+#include "journal/transport_event.h"
 
 #include <gtest/gtest.h>
 

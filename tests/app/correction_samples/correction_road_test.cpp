@@ -13,6 +13,7 @@
 #include "correction_samples/files.h"
 #include "correction_samples/outbox.h"
 #include "journal/recording.h"
+#include "journal/transport_event.h"
 
 #include "boardsim.h"
 #include "support/regex.h"

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "journal/transport/audit.h"
+#include "journal/audit.h"
 #include "transport_recovery/review_fixture.h"
 #include "transport_recovery/review_thread.h"
 

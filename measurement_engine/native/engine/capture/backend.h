@@ -4,17 +4,9 @@
 // fake implements the same interface in tests; virtual cameras (video files) bypass it.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-
-namespace orv::mf_capture {
-class V4l2Io;
-}
-namespace orv::ds_capture {
-class FrameSource;
-}
 
 namespace orv::capture {
 
@@ -61,14 +53,11 @@ class CameraBackend {
   virtual bool modes(int index, ModeProbe& probe) = 0;
 };
 
-// The Linux back-end: the V4L2 reader on raw ioctls in the Media Foundation role and OpenCV's
-// VideoCapture (CAP_V4L2) in the DirectShow role, both over the devices `io` lists. Each
-// DirectShow-role run takes a fresh frame source from `sources`.
-std::shared_ptr<CameraBackend> make_v4l2_backend(
-    std::shared_ptr<orv::mf_capture::V4l2Io> io,
-    std::function<std::unique_ptr<orv::ds_capture::FrameSource>()> sources);
+// The back-end of this system over the real devices, defined with its readers in
+// capture/system/ (which includes this interface, not the other way round).
+std::shared_ptr<CameraBackend> system_backend();
 
-// The process's back-end: the V4L2 back-end over the real system calls unless replaced.
+// The process's back-end: the system back-end unless replaced.
 std::shared_ptr<CameraBackend> camera_backend();
 
 // Replaces the process's back-end (tests); null restores the default. Call only while no

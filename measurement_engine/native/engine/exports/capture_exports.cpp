@@ -9,6 +9,7 @@
 #include "capture/health.h"
 #include "common/clock.h"
 #include "exports/guard.h"
+#include "exports/library_exports.h"
 #include "include/orvane_native.h"
 
 using orv::exports::guarded;

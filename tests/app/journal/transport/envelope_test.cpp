@@ -1,4 +1,5 @@
 #include "journal/transport/envelope.h"
+#include "journal/transport_event.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "journal/transport/audit.h"
+#include "journal/audit.h"
 
 #include <fmt/format.h>
 

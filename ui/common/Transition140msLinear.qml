@@ -1,0 +1,8 @@
+// The colour change of rows, tiles and their borders as their state changes (checked, rated,
+// hovered): 140 ms, linear. Used as `Behavior on color { Transition140msLinear {} }`.
+import QtQuick
+
+ColorAnimation {
+    duration: 140
+    easing.type: Easing.Linear
+}
