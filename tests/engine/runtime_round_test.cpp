@@ -161,8 +161,15 @@ class RuntimeRound : public orv::testing::FedSlots {
   // `gaps` frames apart in turn, the first decision holding the poll for `first_decision`
   // frames and every later one for `decision` frames. The DETECTION replies, the polled frames
   // and a trace of the decisions.
-  void play_busy(const std::vector<int>& gaps, int first_decision, int decision, std::vector<Reply>& detections,
-                 std::vector<int>& polled, std::string& trace) {
+  struct BusyRun {
+    std::vector<Reply> detections;
+    std::vector<int> polled;
+    std::string trace;
+  };
+  void play_busy(const std::vector<int>& gaps, int first_decision, int decision, BusyRun& run) {
+    std::vector<Reply>& detections = run.detections;
+    std::vector<int>& polled = run.polled;
+    std::string& trace = run.trace;
     set_startup_ready(false);
     now_s = kT0 - 1.0;
     ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
@@ -247,10 +254,11 @@ TEST_F(RuntimeRound, DartsThrownWhileTheEngineStillWaitsAreCounted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    std::vector<Reply> detections;
-    std::vector<int> polled;
-    std::string trace;
-    ASSERT_NO_FATAL_FAILURE(play_busy(c.gaps, c.decision_frames, c.decision_frames, detections, polled, trace));
+    BusyRun run;
+    ASSERT_NO_FATAL_FAILURE(play_busy(c.gaps, c.decision_frames, c.decision_frames, run));
+    const std::vector<Reply>& detections = run.detections;
+    const std::vector<int>& polled = run.polled;
+    const std::string& trace = run.trace;
     ASSERT_EQ(detections.size(), sequence_.darts.size() + 2) << trace;
     // The case's timing: some dart landed within the six steps after the decision before (the
     // engine's wait after a dart, at 30 fps), or before the first of them.
@@ -291,13 +299,13 @@ TEST_F(RuntimeRound, ADecisionAfterAStallSaysADartMayHaveGoneUnseen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    std::vector<Reply> detections;
-    std::vector<int> polled;
-    std::string trace;
-    ASSERT_NO_FATAL_FAILURE(play_busy({3}, c.first_decision, c.decision, detections, polled, trace));
+    BusyRun run;
+    ASSERT_NO_FATAL_FAILURE(play_busy({3}, c.first_decision, c.decision, run));
+    const std::vector<Reply>& detections = run.detections;
+    const std::string& trace = run.trace;
     ASSERT_GT(detections.size(), c.stalled + 1) << trace;
-    const auto after = std::upper_bound(polled.begin(), polled.end(), detections[c.stalled].frame);
-    ASSERT_NE(after, polled.end());
+    const auto after = std::upper_bound(run.polled.begin(), run.polled.end(), detections[c.stalled].frame);
+    ASSERT_NE(after, run.polled.end());
     // The round's last dart lands in the stall.
     ASSERT_GT(sequence_.darts.back().lands, detections[c.stalled].frame) << trace;
     ASSERT_LT(sequence_.darts.back().lands, *after) << trace;
