@@ -66,7 +66,7 @@ const char* state_text(bool running, const Json& camera) {
   const double age = number_or(camera, "frame_age_ms", -1.0);
   const double recent = number_or(camera, "recent_fps", 0.0);
   const double requested = number_or(camera, "requested_fps", 0.0);
-  if (!running) return "Gestoppt";
+  if (!running) return kStoppedState;
   if (capture_starting_up(camera)) return "Kamera startet";
   if (!is_true(camera, "running") || age > 500.0 || age < 0.0) return "Kein aktuelles Bild";
   if (is_true(camera, "reconnecting")) return "Verbindet neu";

@@ -12,6 +12,9 @@ namespace orv::board_status {
 
 using Json = core::json::Json;
 
+// The state of every camera while the runtime is stopped: its rate and picture age are stale.
+inline constexpr const char* kStoppedState = "Gestoppt";
+
 // `running` true, `classic_startup_ready` not true and `capture_uptime_ms` a number below 2000.
 bool capture_starting_up(const Json& camera);
 

@@ -248,6 +248,8 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
 
 std::string camera_fps_line(const Json& camera) {
   const Json& state = member(camera, "state");
+  // A stopped camera has no rate, and the age of its last picture only grows.
+  if (state == Json(board_status::kStoppedState)) return board_status::kStoppedState;
   const Json& recent = member(camera, "recent_fps");
   const Json& age = member(camera, "frame_age_ms");
   const bool age_known = age.is_number() && age.get<double>() >= 0.0;

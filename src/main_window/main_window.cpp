@@ -54,6 +54,21 @@ QString own_file_dialog_error(QQmlEngine& engine) {
   return dialog.isError() ? dialog.errorString() : QString();
 }
 
+// The toolkit's own open-file dialog takes the window's dark palette everywhere but in its folder
+// bar, whose frame is a plain white rectangle: the bar gets the palette's base behind the crumbs
+// (drawn in the button text colour) and its mid colour for the frame and the separators.
+void darken_folder_bars(QQuickWindow& window) {
+  QObject* palette = window.property("palette").value<QObject*>();
+  if (palette == nullptr) return;
+  const QVariant base = palette->property("base");
+  const QVariant mid = palette->property("mid");
+  for (QObject* bar : window.findChildren<QObject*>()) {
+    if (!bar->inherits("QQuickFolderBreadcrumbBar")) continue;
+    if (QObject* frame = bar->property("background").value<QObject*>()) frame->setProperty("color", base);
+    if (QObject* own = bar->property("palette").value<QObject*>()) own->setProperty("button", mid);
+  }
+}
+
 core::Status register_fonts() {
   static bool registered = false;
   if (registered) return {};
@@ -287,6 +302,7 @@ void MainWindow::choose_file(std::string title, std::vector<std::string> name_fi
   QObject::connect(dialog, SIGNAL(chosen(QString)), receiver, SLOT(take(QString)));
   QObject::connect(dialog, SIGNAL(cancelled()), receiver, SLOT(cancel()));
   QMetaObject::invokeMethod(dialog, "open");
+  darken_folder_bars(*window_);
   if (!dialog->property("visible").toBool()) {
     qWarning("the open-file dialog cannot be shown");
     receiver->drop();

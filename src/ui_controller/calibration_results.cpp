@@ -13,9 +13,16 @@ namespace {
 // Camera 0 and 1 are themselves; every other index is the third.
 std::size_t slot(int camera) { return camera == 0 ? 0 : camera == 1 ? 1 : 2; }
 
+// A camera's calibration picture from this calibration: an imported calibration's pictures are
+// no longer the ones shown, so its import no longer waits for confirmation.
+void set_overlay(WindowView& view, std::size_t s, Picture picture) {
+  view.set(kCameraOverlay[s], std::move(picture));
+  view.set("calibration_imported", false);
+}
+
 void load_references(WindowView& view, const std::vector<std::string>& references) {
   for (std::size_t i = 0; i < references.size(); ++i) {
-    if (std::optional<Picture> picture = view.load_picture(references[i])) view.set(kCameraOverlay[std::min<std::size_t>(i, 2)], *picture);
+    if (std::optional<Picture> picture = view.load_picture(references[i])) set_overlay(view, std::min<std::size_t>(i, 2), *picture);
   }
 }
 
@@ -64,7 +71,7 @@ void mark_twenty_2(WindowView& view, const CameraCalibrated& c) {
                ? localization::compose("Kamera {}: 20 nicht sicher erkannt · Bild anklicken und korrigieren.", c.camera + 1)
                : c.message);
   if (c.overlay) {
-    if (std::optional<Picture> picture = view.load_picture(*c.overlay)) view.set(kCameraOverlay[s], *picture);
+    if (std::optional<Picture> picture = view.load_picture(*c.overlay)) set_overlay(view, s, *picture);
   }
   if (all_calibrated(view)) {
     view.set("calibration_checked", true);
@@ -177,7 +184,7 @@ void finish_manual_edit_3(WindowView& view, bool commit, const Json& reply) {
   if (camera.is_number_integer() && overlay.is_string()) {
     const std::size_t s = slot(camera.get<int>());
     if (std::optional<Picture> picture = view.load_picture(overlay.get<std::string>())) {
-      view.set(kCameraOverlay[s], *picture);
+      set_overlay(view, s, *picture);
       view.set(kCameraCalibrated[s], true);
       view.set(kCameraResult[s], std::string("Manuell ausgerichtet"));
     }

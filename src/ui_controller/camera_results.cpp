@@ -115,7 +115,13 @@ void rotate_camera(WindowView& view, const std::string& config_path, const Rotat
   view.set("saved_view_rows", Rows{});
   clear_calibrated(view);
   view.set("calibration_checked", false);
-  // A path here is the calibration made with these turns, back from where the first turn set it aside.
+  // A path here is the calibration made with these turns, back from where the first turn set it
+  // aside: a first set-up that its absence opened is over.
+  if (!config_path.empty() && view.get_bool("needs_setup")) {
+    view.set("needs_setup", false);
+    view.set("setup_wizard_active", false);
+    view.set("setup_wizard_step", 0);
+  }
   view.set("camera_message", std::string(config_path.empty()
                                              ? "Drehung gespeichert. Vorschau prüfen und Board neu kalibrieren."
                                              : "Drehung gespeichert. Die Kalibrierung dieser Kameras ist wieder aktiv."));

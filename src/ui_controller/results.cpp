@@ -60,7 +60,9 @@ void import_calibration(WindowView& view, const std::string& config_path, const 
   view.set("calibration_imported", true);
   for (int n = 1; n <= 3; ++n) {
     const std::string path = (std::filesystem::path(folder) / fmt::format("CAM_{}.png", n)).string();
-    if (std::optional<Picture> picture = view.load_picture(path)) view.set(kCameraOverlay[n - 1], *picture);
+    // A picture the folder lacks shows none: an earlier calibration's would stand for this one.
+    std::optional<Picture> picture = view.load_picture(path);
+    view.set(kCameraOverlay[n - 1], picture ? std::move(*picture) : Picture{});
   }
 }
 

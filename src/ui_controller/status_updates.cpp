@@ -218,6 +218,7 @@ void account_state(WindowView& view, const AccountState& account) {
     set_text(view, "config_path", "");
     for (const char* image : kCameraImage) view.set(image, Picture{});
     for (const char* overlay : kCameraOverlay) view.set(overlay, Picture{});
+    view.set("calibration_imported", false);
   }
   set_text(view, "last_delivery_text", account.last_delivery);
   set_text(view, "correction_text", account.correction_text);

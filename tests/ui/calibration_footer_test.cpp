@@ -46,7 +46,8 @@ void all_set(RootState& s, bool on = true) {
 
 // The band follows the wide layout (W ≥ 980 and wider than high): 142 px with the wide check
 // list, else 196 px with the compact one; the list 22 px in and 12 px down, the 52 px save button
-// 10 px below it across the column less 44; fill #0d121c under a #1c2433 line.
+// 10 px below it, both as wide as the cards above; fill #0d121c under a #1c2433 line across the
+// column.
 TEST(SaveAndStartFooter, BandFollowsTheWideLayout) {
   struct Case {
     int width, height;
@@ -65,10 +66,15 @@ TEST(SaveAndStartFooter, BandFollowsTheWideLayout) {
     EXPECT_EQ(footer->height(), c.wide ? 142 : 196);
     EXPECT_EQ(item_named(*window, "calibration_checklist_a") != nullptr, c.wide);
     EXPECT_EQ(item_named(*window, "calibration_checklist_b") != nullptr, !c.wide);
+    // Regression: the rows spanned the column less 44 and ended 16 px right of the cards above
+    // them (the page area keeps 16 px for its scroll bar); they end where the cards end.
+    QQuickItem* cards = named(*window, "page_column");
     QQuickItem* list = named(*window, c.wide ? "calibration_checklist_a" : "calibration_checklist_b");
-    EXPECT_EQ(rect_in(list, footer), QRectF(22, 12, column - 44, c.wide ? 48 : 100));
+    EXPECT_EQ(rect_in(list, footer), QRectF(22, 12, column - 16 - 44, c.wide ? 48 : 100));
     EXPECT_EQ(rect_in(named(*window, "footer_b_save_button"), footer),
-              QRectF(22, c.wide ? 70 : 122, column - 44, 52));
+              QRectF(22, c.wide ? 70 : 122, column - 16 - 44, 52));
+    EXPECT_DOUBLE_EQ(scene_rect(named(*window, "footer_b_save_button")).right(), scene_rect(cards).right());
+    EXPECT_DOUBLE_EQ(scene_rect(named(*window, "footer_b_save_button")).left(), scene_rect(cards).left());
     // The band ends where the bottom bar starts.
     EXPECT_DOUBLE_EQ(scene_rect(footer).bottom(), scene_rect(named(*window, "bottom_bar")).top());
 
@@ -94,7 +100,7 @@ TEST(SaveAndStartFooter, CheckListsShareTheirWidth) {
     const bool wide = width >= 980;
     auto window = footer_window(width, 700, true);
     ASSERT_TRUE(window);
-    const double s = content_width(width) - 44;
+    const double s = content_width(width) - 16 - 44;  // the cards' width
     QQuickItem* list = named(*window, wide ? "calibration_checklist_a" : "calibration_checklist_b");
     QQuickItem* first = named(*window, wide ? "checklist_a_empty_row" : "checklist_b_empty_row");
     QQuickItem* second = named(*window, wide ? "checklist_a_wires_row" : "checklist_b_wires_row");
@@ -339,8 +345,8 @@ TEST(SaveAndStartFooter, BandSaveButtonLook) {
                           blended("#121823", 0.45, "#0d121c")));
 }
 
-// The bar of the step-by-step calibration: 44 px, two 40 px buttons 22 px from the column's edges
-// and 10 px apart, each its label's width (at least 110) plus an equal share; the check button
+// The bar of the step-by-step calibration: 44 px across the column, two 40 px buttons as wide as
+// the cards above together and 10 px apart, each its label's width (at least 110) plus an equal share; the check button
 // flips the check once all three cameras are recognised, its label "○  "/"✓  " before "Spinne und
 // rote 20 geprüft".
 TEST(SaveAndStartFooter, BarOfTheStepByStepCalibration) {
@@ -363,10 +369,13 @@ TEST(SaveAndStartFooter, BarOfTheStepByStepCalibration) {
     EXPECT_NEAR(b.x(), a.right() + 10, 1e-6);
     EXPECT_GE(a.width(), 110 - 1e-6);
     EXPECT_GE(b.width(), 110 - 1e-6);
-    if (column >= 274) { EXPECT_NEAR(b.right() + 22, column, 1e-6); }
+    // The buttons end where the cards above them end, not 16 px further right.
+    const QRectF cards = scene_rect(named(*window, "page_column"));
+    EXPECT_DOUBLE_EQ(scene_rect(check).left(), cards.left());
+    if (column - 16 >= 274) { EXPECT_NEAR(scene_rect(save).right(), cards.right(), 1e-6); }
     const double want_a = std::max(110.0, check->property("natural_width").toDouble());
     const double want_b = std::max(110.0, save->property("natural_width").toDouble());
-    if (column - 54 >= want_a + want_b) { EXPECT_NEAR(a.width() - want_a, b.width() - want_b, 1e-6); }
+    if (column - 16 - 54 >= want_a + want_b) { EXPECT_NEAR(a.width() - want_a, b.width() - want_b, 1e-6); }
   }
 
   auto window = footer_window(1280, 800, false);

@@ -315,6 +315,37 @@ TEST(CalibrationStepPage, ThePreviewHintShowsTheWayToThePreview) {
   localization::set_ui_english(false);
 }
 
+// Regression: the hint lay light grey straight on the last camera picture (a bright board, a
+// hand) and could not be read. It lies on a dark plate in both languages; the picture stays
+// around it.
+TEST(CalibrationStepPage, ThePreviewHintIsReadableOverThePicture) {
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english ? "en" : "de");
+    auto window = page_window(5, 1280, 1000);
+    ASSERT_TRUE(window);
+    use_language(*window, english);
+    RootState& s = window->state();
+    for (const char* name : {"camera_image_1", "camera_image_2", "camera_image_3"}) {
+      s.set_image(name, solid("#f4f4f0", 1280, 720));
+    }
+    settle(100);
+    QQuickItem* hint = item_named(*window, "preview_first_hint");
+    ASSERT_NE(hint, nullptr);
+    const QRectF h = scene_rect(hint);
+    const QRectF picture = scene_rect(item_named(*window, "step_camera_image"));
+    ASSERT_TRUE(picture.contains(h.adjusted(-20, -10, 20, 10))) << "the picture lies under the hint";
+    const QImage shot = window->snapshot();
+    // Beside and between the letters: the plate; beyond it: the picture.
+    for (const QPointF p : {QPointF(h.left() - 6, h.center().y()), QPointF(h.right() + 6, h.center().y()),
+                            QPointF(h.center().x(), h.top() - 4), QPointF(h.center().x(), h.bottom() + 4)}) {
+      EXPECT_TRUE(near(pixel(shot, int(p.x()), int(p.y())), "#0a0d14")) << p.x() << ", " << p.y();
+    }
+    EXPECT_TRUE(near(pixel(shot, int(h.left()) - 20, int(h.center().y())), "#f4f4f0"));
+    EXPECT_EQ(hex(hint->property("color").value<QColor>()), "#c4c9d8");
+  }
+  localization::set_ui_english(false);
+}
+
 // The capture row: both buttons need the running preview and no command; the second also the
 // confirmed empty board. The second button captures the empty-board pictures in the manual
 // calibration and calibrates automatically otherwise. The step page's check shows the same flag.
@@ -722,8 +753,14 @@ TEST(CalibrationImportPage, ButtonsPathAndReferenceCheck) {
   click_on(*window, "import_choose_button");
   EXPECT_EQ(choose.count(), 1);
 
-  // After an import: the pictures, the check with its circle, the confirmation once ticked.
+  // Regression: before an import (every import refused) the row showed another calibration's
+  // pictures, a quick calibration's, as the saved reference images. It shows none.
   for (const char* name : {"camera_1_overlay", "camera_2_overlay", "camera_3_overlay"}) s.set_image(name, solid("#2050c0"));
+  settle(100);
+  for (const char* name : {"import_reference_1", "import_reference_2", "import_reference_3"}) {
+    EXPECT_EQ(item_named(*window, name)->property("source").toString(), "") << name;
+  }
+  // After an import: the pictures, the check with its circle, the confirmation once ticked.
   s.write_config_path("/data/import-1/native-config.json");
   s.write_calibration_imported(true);
   settle(100);

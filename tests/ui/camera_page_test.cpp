@@ -4,6 +4,8 @@
 // across a layout switch, the 180° turn, the picture's click and hover); the single-camera
 // preview dialog (geometry, title, freeze, close, status colours, dimmed picture).
 #include "localization/localization.h"
+#include "main_window/window_adapter.h"
+#include "ui_controller/camera_results.h"
 #include "page_test_support.h"
 #include "screen_test_support.h"
 
@@ -101,6 +103,83 @@ TEST(CameraPage, HintFollowsTheFirstMatchingState) {
     // The board-view row only while the board scores outside the set-up.
     EXPECT_EQ(item_named(*window, "board_view_check") != nullptr, c.running && !c.preview && !c.wizard);
   }
+}
+
+// Regression: "Erweitert ▾" at the page's end opened its actions below the fold. The page area
+// now scrolls them into view with 12 px to spare; the page still opens at its top.
+TEST(CameraPage, OpenedAdvancedActionsScrollIntoView) {
+  auto window = page_window(1, 1280, 600);
+  ASSERT_TRUE(window);
+  RootState& s = window->state();
+  QQuickItem* scroll = item_named(*window, "page_scroll");
+  ASSERT_NE(scroll, nullptr);
+  const double end = scroll->property("contentHeight").toDouble() - scroll->height();
+  ASSERT_GT(end, 0) << "the page must be taller than its area";
+  scroll->setProperty("contentY", end);
+  settle(50);
+  const QRectF area = scene_rect(item_named(*window, "page_area"));
+  QQuickItem* toggle = item_named(*window, "advanced_toggle");
+  ASSERT_LE(scene_rect(toggle).bottom(), area.bottom());
+  click(*window, centre_of(toggle));
+  settle(100);
+  ASSERT_TRUE(s.camera_advanced_open());
+  QQuickItem* bar = item_named(*window, "calibration_actions_bar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_NEAR(scene_rect(bar).bottom(), area.bottom() - 12, 0.5);
+  EXPECT_GE(scene_rect(toggle).top(), area.top());
+  // Closing scrolls nothing; another page and back opens at the top, the actions still open.
+  click(*window, centre_of(toggle));
+  settle(100);
+  EXPECT_FALSE(s.camera_advanced_open());
+  s.write_camera_advanced_open(true);
+  s.write_page(0);
+  settle(50);
+  s.write_page(1);
+  settle(100);
+  EXPECT_EQ(scroll->property("contentY").toDouble(), 0);
+}
+
+// Regression: a camera search with one camera gone left the resolution and frame-rate fields
+// blank. They show their placeholders, dimmed, until the modes are known; then the chosen mode.
+TEST(CameraPage, ModeFieldsShowPlaceholdersWithoutCommonModes) {
+  using Json = core::json::Json;
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english ? "en" : "de");
+    auto window = page_window(1, 1280, 800);
+    ASSERT_TRUE(window);
+    use_language(*window, english);
+    RootState& s = window->state();
+    RootStateView view(s, {});
+    ui_controller::ui_result::CameraInventory inventory;
+    inventory.device_labels = {"Kamera auswählen …", "USB Kamera A", "USB Kamera B"};
+    inventory.devices_found = 2;
+    inventory.choices = {1, 2, 0};
+    inventory.modes = Json::array();
+    ui_controller::ui_result::camera_inventory(view, inventory);
+    settle(50);
+    struct Field {
+      const char* name;
+      const char* placeholder;
+    };
+    const Field fields[] = {{"resolution_field", english ? "Load formats" : "Formate laden"},
+                            {"frame_rate_field", english ? "Load FPS options" : "FPS laden"}};
+    for (const Field& f : fields) {
+      QQuickItem* field = item_named(*window, f.name);
+      ASSERT_NE(field, nullptr) << f.name;
+      EXPECT_EQ(field->property("current_index").toInt(), -1) << f.name;
+      QQuickItem* text = child_named(field, "drop_down_text");
+      EXPECT_EQ(text->property("text").toString().toStdString(), f.placeholder) << f.name;
+      EXPECT_EQ(hex(text->property("color").value<QColor>()), "#7c8799") << f.name;
+    }
+    // Three cameras with common modes: the chosen mode, in the field's own colour.
+    const Json modes = Json::array({{{"width", 1280}, {"height", 720}, {"fps", 30}, {"fourcc", "MJPG"}}});
+    ui_controller::ui_result::select_cameras_2(view, {"1280 × 720 · 30 FPS"}, modes, {0, 0, 0}, 0, false);
+    settle(50);
+    QQuickItem* text = child_named(item_named(*window, "resolution_field"), "drop_down_text");
+    EXPECT_EQ(text->property("text").toString(), "1280 × 720");
+    EXPECT_EQ(hex(text->property("color").value<QColor>()), "#e8ecf1");
+  }
+  localization::set_ui_english(false);
 }
 
 // The message line and its gap come and go with the text; the search button raises its

@@ -4,9 +4,11 @@
 #include "localization/localization.h"
 #include "ui_test_support.h"
 
+#include <QCoreApplication>
 #include <QQmlComponent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <memory>
 #include <string>
@@ -364,6 +366,46 @@ TEST(DropDown, NarrowListScrollsSideways) {
   ASSERT_NE(open_list(window), nullptr);
   EXPECT_TRUE(item_named(window, "drop_down_popup_horizontal_bar")->isVisible());
   EXPECT_EQ(row_of(window, 0)->width(), 110);
+}
+
+// The wheel scrolls a long list between its top and its end, never past them; when the entries
+// get fewer while the list is scrolled, the list moves back to its new end.
+TEST(DropDown, WheelScrollsTheListWithinItsEnds) {
+  Probe probe = probe_at(700, QPointF(100, 200), entries(12));
+  ASSERT_TRUE(probe.field);
+  MainWindow& window = *probe.window;
+  click(window, QPoint(250, 220));
+  settle(50);
+  QQuickItem* list = open_list(window);
+  ASSERT_NE(list, nullptr);
+  QQuickItem* scroll = item_named(window, "drop_down_popup_scroll");
+  ASSERT_NE(scroll, nullptr);
+  const auto turn = [&](int notches, int angle) {
+    const QPointF at = scene_rect(list).center();
+    for (int n = 0; n < notches; ++n) {
+      QWheelEvent wheel(at, at, QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(&window.window(), &wheel);
+    }
+    settle(50);
+    return scroll->property("contentY").toDouble();
+  };
+  const auto end = [&] {
+    return scroll->property("contentHeight").toDouble() - scroll->height();
+  };
+  EXPECT_EQ(scroll->property("contentY").toDouble(), 0);
+  EXPECT_EQ(turn(1, -120), 60);  // half the wheel's angle a notch
+  EXPECT_EQ(turn(40, -120), end());
+  EXPECT_GT(end(), 60);
+  EXPECT_EQ(turn(40, 120), 0);
+
+  turn(40, -120);
+  probe.field->setProperty("model", entries(8));
+  settle(50);
+  EXPECT_EQ(scroll->property("contentY").toDouble(), end());
+  probe.field->setProperty("model", entries(3));
+  settle(50);
+  EXPECT_EQ(end(), 0);
+  EXPECT_EQ(scroll->property("contentY").toDouble(), 0);
 }
 
 // The list follows its entries while open: rows come and go, the height follows; the field's

@@ -21,12 +21,6 @@ struct Language {
 };
 constexpr Language kLanguages[] = {{"de", false}, {"en", true}};
 
-void use_language(MainWindow& window, bool english) {
-  localization::set_ui_english(english);
-  window.language().select_language(english ? "en" : "de");
-  settle(50);
-}
-
 // The label of an ActionButton (its one Text child in the row).
 QQuickItem* button_label(QQuickItem* button) {
   for (QQuickItem* item : all_items(button)) {
@@ -71,75 +65,115 @@ TEST(FitTest, ADartCardIsNeverNarrowerThanItsFigure) {
     const char* labels[3];
   };
   const Round rounds[] = {{{"Unklar", "MISS", "BULL"}}, {{"Unklar", "—", "—"}}, {{"T20", "S5", "D1"}}};
-  for (const Round& round : rounds) {
-    for (const int width : {980, 1040, 1140, 1280}) {
-      SCOPED_TRACE(std::string(round.labels[0]) + " " + round.labels[1] + " " + std::to_string(width));
-      auto window = page_window(0, width, 840);
-      ASSERT_TRUE(window);
-      RootState& s = window->state();
-      s.write_dart_1_label(QString::fromUtf8(round.labels[0]));
-      s.write_dart_2_label(QString::fromUtf8(round.labels[1]));
-      s.write_dart_3_label(QString::fromUtf8(round.labels[2]));
-      settle(600);  // the figure's size animates over 420 ms
-      QQuickItem* list = named(*window, "dart_list_a");
-      ASSERT_NE(list, nullptr);
-      const double room = named(*window, "play_page")->width() - 36;  // the panel's inner width
-      double minimums = 28;
-      std::vector<QRectF> cards;
-      std::vector<double> card_minimums;
-      for (const char* n : {"1", "2", "3"}) {
-        QQuickItem* card = named(*window, (std::string("dart_card_") + n).c_str());
-        QQuickItem* figure = named(*window, (std::string("dart_score_") + n).c_str());
-        ASSERT_NE(card, nullptr);
-        ASSERT_NE(figure, nullptr);
-        const bool thrown = std::string(round.labels[n[0] - '1']) != "—";
-        EXPECT_EQ(figure->property("font").value<QFont>().pixelSize(), thrown ? 72 : 40) << n;
-        const QRectF inside = scene_rect(card).adjusted(2, 0, -2, 0);
-        const double painted = figure->property("contentWidth").toDouble();
-        const QRectF box = scene_rect(figure);
-        EXPECT_LE(painted, box.width() + 0.5) << n;
-        EXPECT_GE(box.center().x() - painted / 2, inside.left()) << n;
-        EXPECT_LE(box.center().x() + painted / 2, inside.right()) << n;
-        const double minimum = card->property("minimum_width").toDouble();
-        EXPECT_GE(minimum, painted + 32 - 0.5) << n;
-        minimums += minimum;
-        card_minimums.push_back(minimum);
-        cards.push_back(scene_rect(card));
+  // English too: "Unclear" is wider than "Unklar".
+  for (const Language& l : kLanguages) {
+    for (const Round& round : rounds) {
+      for (const int width : {980, 1040, 1140, 1280}) {
+        SCOPED_TRACE(std::string(l.name) + " " + round.labels[0] + " " + round.labels[1] + " " + std::to_string(width));
+        auto window = page_window(0, width, 840);
+        ASSERT_TRUE(window);
+        use_language(*window, l.english);
+        RootState& s = window->state();
+        s.write_dart_1_label(QString::fromUtf8(round.labels[0]));
+        s.write_dart_2_label(QString::fromUtf8(round.labels[1]));
+        s.write_dart_3_label(QString::fromUtf8(round.labels[2]));
+        settle(600);  // the figure's size animates over 420 ms
+        QQuickItem* list = named(*window, "dart_list_a");
+        ASSERT_NE(list, nullptr);
+        const double room = named(*window, "play_page")->width() - 36;  // the panel's inner width
+        double minimums = 28;
+        std::vector<QRectF> cards;
+        std::vector<double> card_minimums;
+        for (const char* n : {"1", "2", "3"}) {
+          QQuickItem* card = named(*window, (std::string("dart_card_") + n).c_str());
+          QQuickItem* figure = named(*window, (std::string("dart_score_") + n).c_str());
+          ASSERT_NE(card, nullptr);
+          ASSERT_NE(figure, nullptr);
+          const bool thrown = std::string(round.labels[n[0] - '1']) != "—";
+          EXPECT_EQ(figure->property("font").value<QFont>().pixelSize(), thrown ? 72 : 40) << n;
+          const QRectF inside = scene_rect(card).adjusted(2, 0, -2, 0);
+          const double painted = figure->property("contentWidth").toDouble();
+          const QRectF box = scene_rect(figure);
+          EXPECT_LE(painted, box.width() + 0.5) << n;
+          EXPECT_GE(box.center().x() - painted / 2, inside.left()) << n;
+          EXPECT_LE(box.center().x() + painted / 2, inside.right()) << n;
+          const double minimum = card->property("minimum_width").toDouble();
+          EXPECT_GE(minimum, painted + 32 - 0.5) << n;
+          minimums += minimum;
+          card_minimums.push_back(minimum);
+          cards.push_back(scene_rect(card));
+        }
+        EXPECT_NEAR(cards[1].left() - cards[0].right(), 14, 0.01);
+        EXPECT_NEAR(cards[2].left() - cards[1].right(), 14, 0.01);
+        // Regression: three minimums wider than the page widened the round panel past its edge.
+        EXPECT_NEAR(list->width(), room, 0.01);
+        EXPECT_NEAR(cards[2].right() - cards[0].left(), list->width(), 0.01);
+        EXPECT_LE(scene_rect(named(*window, "round_panel")).right(), scene_rect(named(*window, "play_page")).right() + 0.01);
+        if (minimums > room) {
+          // Crowded: equal cards, each figure shrunk into its card.
+          for (const QRectF& card : cards) EXPECT_NEAR(card.width(), cards.front().width(), 0.01);
+          continue;
+        }
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_GE(cards[i].width(), card_minimums[i] - 0.01) << i;
+        // The cards above their minimums share alike.
+        std::vector<double> sharing;
+        for (std::size_t i = 0; i < 3; ++i) {
+          if (cards[i].width() > card_minimums[i] + 0.01) sharing.push_back(cards[i].width());
+        }
+        for (double w : sharing) EXPECT_NEAR(w, sharing.front(), 0.01);
+        // The figure shows the label in the window's language.
+        EXPECT_EQ(named(*window, "dart_score_1")->property("text").toString(),
+                  l.english && std::string(round.labels[0]) == "Unklar" ? "Unclear" : round.labels[0]);
       }
-      EXPECT_NEAR(cards[1].left() - cards[0].right(), 14, 0.01);
-      EXPECT_NEAR(cards[2].left() - cards[1].right(), 14, 0.01);
-      // Regression: three minimums wider than the page widened the round panel past its edge.
-      EXPECT_NEAR(list->width(), room, 0.01);
-      EXPECT_NEAR(cards[2].right() - cards[0].left(), list->width(), 0.01);
-      EXPECT_LE(scene_rect(named(*window, "round_panel")).right(), scene_rect(named(*window, "play_page")).right() + 0.01);
-      if (minimums > room) {
-        // Crowded: equal cards, each figure shrunk into its card.
-        for (const QRectF& card : cards) EXPECT_NEAR(card.width(), cards.front().width(), 0.01);
-        continue;
-      }
-      for (std::size_t i = 0; i < 3; ++i) EXPECT_GE(cards[i].width(), card_minimums[i] - 0.01) << i;
-      // The cards above their minimums share alike.
-      std::vector<double> sharing;
-      for (std::size_t i = 0; i < 3; ++i) {
-        if (cards[i].width() > card_minimums[i] + 0.01) sharing.push_back(cards[i].width());
-      }
-      for (double w : sharing) EXPECT_NEAR(w, sharing.front(), 0.01);
     }
   }
+  localization::set_ui_english(false);
 }
 
 // The stacked list keeps its own rule: a figure wider than its card shrinks to fit it.
 TEST(FitTest, AStackedDartFigureShrinksToItsCard) {
-  auto window = page_window(0, 640, 840);
+  for (const Language& l : kLanguages) {
+    SCOPED_TRACE(l.name);
+    auto window = page_window(0, 640, 840);
+    ASSERT_TRUE(window);
+    use_language(*window, l.english);
+    window->state().write_dart_1_label("Unklar");
+    settle(600);
+    QQuickItem* card = named(*window, "dart_card_1");
+    QQuickItem* figure = named(*window, "dart_score_1");
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(figure, nullptr);
+    EXPECT_EQ(figure->property("text").toString(), l.english ? "Unclear" : "Unklar");
+    EXPECT_LE(figure->property("contentWidth").toDouble(), figure->width() + 0.5);
+    EXPECT_TRUE(scene_rect(card).contains(scene_rect(figure)));
+  }
+  localization::set_ui_english(false);
+}
+
+// Regression: selected text in the sign-in fields and the import's path field was Qt's navy
+// #000080 (a plain text input's own); it is the window palette's highlight.
+TEST(FitTest, SelectedTextTakesThePalettesHighlight) {
+  auto window = make_window();
   ASSERT_TRUE(window);
-  window->state().write_dart_1_label("Unklar");
-  settle(600);
-  QQuickItem* card = named(*window, "dart_card_1");
-  QQuickItem* figure = named(*window, "dart_score_1");
-  ASSERT_NE(card, nullptr);
-  ASSERT_NE(figure, nullptr);
-  EXPECT_LE(figure->property("contentWidth").toDouble(), figure->width() + 0.5);
-  EXPECT_TRUE(scene_rect(card).contains(scene_rect(figure)));
+  show_at(*window, 1280, 840);
+  QObject* palette = window->window().property("palette").value<QObject*>();
+  ASSERT_NE(palette, nullptr);
+  const std::string highlight = hex(palette->property("highlight").value<QColor>());
+  const std::string highlighted = hex(palette->property("highlightedText").value<QColor>());
+  auto check = [&](const char* name) {
+    QQuickItem* input = item_named(*window, name);
+    ASSERT_NE(input, nullptr) << name;
+    EXPECT_EQ(hex(input->property("selectionColor").value<QColor>()), highlight) << name;
+    EXPECT_EQ(hex(input->property("selectedTextColor").value<QColor>()), highlighted) << name;
+  };
+  check("username_input");
+  check("password_input");
+  RootState& s = window->state();
+  s.write_signed_in(true);
+  s.write_page(5);
+  s.write_calibration_import_open(true);
+  settle(100);
+  check("import_path_input");
 }
 
 // Regression: at 640 px the about card showed "Or…" and "Versi…" beside the toolkit's frame.

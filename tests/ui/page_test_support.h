@@ -2,6 +2,7 @@
 // page, an item's text, an item brought into the page area's view, clicks and keys on items.
 #pragma once
 
+#include "localization/localization.h"
 #include "ui_test_support.h"
 
 #include <QTest>
@@ -26,6 +27,13 @@ inline std::unique_ptr<MainWindow> page_window(int page, int width = 1280, int h
   QTest::mouseMove(&window->window(), QPoint(width - 238, 20));  // the gap before the language switch
   settle(50);
   return window;
+}
+
+// Switches the window and the catalogue to English or German and lets the window follow.
+inline void use_language(MainWindow& window, bool english) {
+  localization::set_ui_english(english);
+  window.language().select_language(english ? "en" : "de");
+  settle(50);
 }
 
 inline QString shown_text(MainWindow& window, const char* name) {

@@ -663,8 +663,9 @@ TEST(CaptureReviewBanner, MinimumHeightAndNarrowButtons) {
   QQuickItem* detail = item_named(*window, "capture_review_detail");
   const double spare = (142 - banner->implicitHeight()) / 2;
   EXPECT_GT(spare, 0);
-  EXPECT_DOUBLE_EQ(title->height(), title->implicitHeight() + spare);
-  EXPECT_DOUBLE_EQ(detail->height(), detail->implicitHeight() + spare);
+  EXPECT_DOUBLE_EQ(title->height(), title->implicitHeight());
+  EXPECT_DOUBLE_EQ(detail->y(), title->y() + title->height() + spare + 8);
+  EXPECT_DOUBLE_EQ(item_named(*window, "capture_review_send")->y(), detail->y() + detail->height() + spare + 8);
   // 700 px: a 72 px rail, the banner 700 − 72 − 16 − 44 = 568 px wide.
   EXPECT_EQ(banner->width(), 568);
   EXPECT_GE(item_named(*window, "capture_review_send")->width(), 110);

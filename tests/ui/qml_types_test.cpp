@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -19,18 +21,6 @@ namespace orv::main_window {
 namespace {
 
 using namespace orv::main_window::testing;
-
-// A value for each required property a screen file declares, by its type.
-QVariant value_for(MainWindow& window, const QString& type, const QString& name) {
-  if (type == "RootState") return QVariant::fromValue(static_cast<QObject*>(&window.state()));
-  if (type == "Item") return QVariant::fromValue(static_cast<QObject*>(window.window().contentItem()));
-  if (type == "Window") return QVariant::fromValue(static_cast<QObject*>(&window.window()));
-  if (type == "Flickable") return QVariant::fromValue(static_cast<QObject*>(item_named(window, "page_scroll")));
-  if (type == "int" || type == "real") return 0;
-  if (type == "bool") return name == "interactive";
-  if (type == "string") return QStringLiteral("Eintrag");
-  return QVariantList();
-}
 
 // The file's text from the module's resources.
 QString source_of(const QString& name) {
@@ -60,11 +50,70 @@ QMap<QString, QString> required_of(const QString& name) {
   return found;
 }
 
+// A screen file of the window's module, built with a value for each required property it
+// declares (the objects it needs are built alongside and kept in `built`), shown under the
+// window's content. Null with a failure when it does not build.
+QObject* build_screen(MainWindow& window, const QString& name, std::vector<std::unique_ptr<QObject>>& built,
+                      int depth = 0);
+
+// The holders the window gives the parts that read their holder's properties: the manual
+// editor's parts their editor, a drop-down's list its field.
+const QMap<QString, QString> kHolders = {{QStringLiteral("editor"), QStringLiteral("ManualCrossingEditor")},
+                                         {QStringLiteral("field"), QStringLiteral("DropDownField")}};
+
+// A value for each required property a screen file declares, by its type (or, for a holder, by
+// its name): the window's own objects, a built instance of another screen file of the module,
+// or a plain value.
+QVariant value_for(MainWindow& window, QString type, const QString& name,
+                   std::vector<std::unique_ptr<QObject>>& built, int depth) {
+  if (type == "Item" && kHolders.contains(name)) type = kHolders.value(name);
+  if (type == "RootState") return QVariant::fromValue(static_cast<QObject*>(&window.state()));
+  if (type == "Item") return QVariant::fromValue(static_cast<QObject*>(window.window().contentItem()));
+  if (type == "Window") return QVariant::fromValue(static_cast<QObject*>(&window.window()));
+  if (type == "Flickable") return QVariant::fromValue(static_cast<QObject*>(item_named(window, "page_scroll")));
+  if (type == "int" || type == "real") return 0;
+  if (type == "bool") return name == "interactive";
+  if (type == "string") return QStringLiteral("Eintrag");
+  if (depth < 4 && QFile::exists(QStringLiteral(":/qt/qml/Orvane/Ui/") + type + ".qml")) {
+    return QVariant::fromValue(build_screen(window, type + ".qml", built, depth + 1));
+  }
+  return QVariantList();
+}
+
+QObject* build_screen(MainWindow& window, const QString& name, std::vector<std::unique_ptr<QObject>>& built,
+                      int depth) {
+  QQmlComponent component(&window.engine(), QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Ui/") + name));
+  EXPECT_FALSE(component.isError()) << name.toStdString() << ": " << component.errorString().toStdString();
+  if (!component.isReady()) return nullptr;
+  QVariantMap initial;
+  const QMap<QString, QString> required = required_of(name);
+  for (auto r = required.cbegin(); r != required.cend(); ++r) {
+    initial.insert(r.key(), value_for(window, r.value(), r.key(), built, depth));
+  }
+  QObject* object = component.beginCreate(window.engine().rootContext());
+  EXPECT_NE(object, nullptr) << name.toStdString() << ": " << component.errorString().toStdString();
+  if (object == nullptr) return nullptr;
+  component.setInitialProperties(object, initial);
+  if (auto* item = qobject_cast<QQuickItem*>(object)) item->setParentItem(window.window().contentItem());
+  component.completeCreate();
+  EXPECT_FALSE(component.isError()) << name.toStdString() << ": " << component.errorString().toStdString();
+  built.emplace_back(object);
+  return object;
+}
+
+// The window loads, and every screen file builds on its own, without a warning while it builds,
+// settles and goes (a binding loop, a property read from an object that lacks it, a value of the
+// wrong type).
 TEST(QmlTypes, EveryScreenFileOfTheWindowLoadsAndBuilds) {
+  WarningRecorder warnings;
   auto window = make_window();
   ASSERT_TRUE(window);
   window->state().write_signed_in(true);
   show_at(*window, 1280, 840);
+  // The window itself, signed in (the process's first start may warn of things outside the
+  // window's files, such as a missing runtime folder).
+  for (const std::string& w : warnings.containing("qrc:/")) ADD_FAILURE() << w;
+  warnings.clear();
   int files = 0;
   QDirIterator it(QStringLiteral(":/qt/qml/Orvane/Ui"), {QStringLiteral("*.qml")}, QDir::Files);
   while (it.hasNext()) {
@@ -74,20 +123,14 @@ TEST(QmlTypes, EveryScreenFileOfTheWindowLoadsAndBuilds) {
     if (name == QLatin1String("Tr.qml") || name == QLatin1String("Keyboard.qml")) continue;
     SCOPED_TRACE(name.toStdString());
     ++files;
-    QQmlComponent component(&window->engine(), QUrl(QStringLiteral("qrc") + path));
-    ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
-    ASSERT_TRUE(component.isReady());
-    QVariantMap initial;
-    const QMap<QString, QString> required = required_of(name);
-    for (auto r = required.cbegin(); r != required.cend(); ++r) initial.insert(r.key(), value_for(*window, r.value(), r.key()));
-    QObject* object = component.beginCreate(window->engine().rootContext());
-    ASSERT_NE(object, nullptr) << component.errorString().toStdString();
-    component.setInitialProperties(object, initial);
-    if (auto* item = qobject_cast<QQuickItem*>(object)) item->setParentItem(window->window().contentItem());
-    component.completeCreate();
-    EXPECT_FALSE(component.isError()) << component.errorString().toStdString();
+    std::vector<std::unique_ptr<QObject>> built;
+    ASSERT_NE(build_screen(*window, name, built), nullptr);
     settle(0);
-    delete object;
+    // The screen first (built last), then what it was given.
+    while (!built.empty()) built.pop_back();
+    settle(0);
+    for (const std::string& w : warnings.containing("")) ADD_FAILURE() << w;
+    warnings.clear();
   }
   EXPECT_GT(files, 100);
 }
@@ -127,6 +170,52 @@ TEST(QmlTypes, TheFileDialogOpensAndHandsOverTheChosenFile) {
   QMetaObject::invokeMethod(shown, "accept");
   ASSERT_TRUE(process_events_until([&] { return answer.has_value(); }));
   EXPECT_EQ(*answer, std::optional<std::string>(file.string()));
+  std::filesystem::remove_all(folder);
+}
+
+// The WCAG contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+  auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  auto luminance = [&](const QColor& c) {
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// Regression: the file dialog's folder bar was white behind near-white crumbs (1.1 : 1), the
+// current folder unreadable. The bar is dark like the rest of the dialog, its crumbs readable.
+TEST(QmlTypes, TheFileDialogsFolderBarFollowsTheDarkPalette) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "orv-qml-types-bar";
+  std::filesystem::create_directories(folder);
+  auto window = make_window();
+  ASSERT_TRUE(window);
+  window->state().write_signed_in(true);
+  show_at(*window, 1000, 700);
+  window->choose_file("Kalibrierungsdatei auswählen", {"Orvane Kalibrierung (*.json)"}, [](std::optional<std::string>) {});
+  settle();
+  QQuickItem* bar = nullptr;
+  for (QObject* o : window->window().findChildren<QObject*>()) {
+    if (o->inherits("QQuickFileDialogImpl")) {
+      o->setProperty("currentFolder", QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    }
+    if (o->inherits("QQuickFolderBreadcrumbBar")) bar = qobject_cast<QQuickItem*>(o);
+  }
+  ASSERT_NE(bar, nullptr);
+  settle();
+  const QRectF r = scene_rect(bar);
+  const QImage shot = window->snapshot();
+  // Behind the crumbs, right of the last one: the palette's base.
+  const QColor behind = pixel(shot, int(r.right()) - 12, int(r.center().y()));
+  EXPECT_TRUE(near(behind, "#111723"));
+  int crumbs = 0;
+  for (QQuickItem* item : all_items(bar)) {
+    if (!item->inherits("QQuickButton") || !item->isVisible()) continue;
+    ++crumbs;
+    const QColor text = item->property("palette").value<QObject*>()->property("buttonText").value<QColor>();
+    EXPECT_GE(contrast(text, behind), 4.5) << hex(text) << " on " << hex(behind);
+  }
+  EXPECT_GT(crumbs, 0);
   std::filesystem::remove_all(folder);
 }
 

@@ -358,8 +358,9 @@ TEST(CameraSetupPanel, ChoicesRaiseTheirCallbacksWithTheNewIndex) {
   EXPECT_EQ(field->property("current_text").toString(), "1920 × 1080");
 }
 
-// No mode common to the three cameras: both fields empty, the resolution list holds the one row
-// the controller wrote, the frame-rate list is an empty 8 px frame.
+// No mode common to the three cameras: both fields show their placeholders (they were blank),
+// the resolution list holds the one row the controller wrote, the frame-rate list is an empty
+// 8 px frame.
 TEST(CameraSetupPanel, NoCommonMode) {
   auto window = page_at(1, 1280, 800);
   ASSERT_TRUE(window);
@@ -370,8 +371,8 @@ TEST(CameraSetupPanel, NoCommonMode) {
   s.write_selected_frame_rate(-1);
   QQuickItem* field = item_named(*window, "resolution_field");
   QQuickItem* rates = item_named(*window, "frame_rate_field");
-  EXPECT_EQ(child_named(field, "drop_down_text")->property("text").toString(), "");
-  EXPECT_EQ(child_named(rates, "drop_down_text")->property("text").toString(), "");
+  EXPECT_EQ(child_named(field, "drop_down_text")->property("text").toString(), "Formate laden");
+  EXPECT_EQ(child_named(rates, "drop_down_text")->property("text").toString(), "FPS laden");
   click(*window, centre_of(field));
   settle(50);
   QQuickItem* row = item_named(*window, "drop_down_row_0");

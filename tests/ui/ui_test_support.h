@@ -168,6 +168,12 @@ class WarningRecorder {
   WarningRecorder(const WarningRecorder&) = delete;
   WarningRecorder& operator=(const WarningRecorder&) = delete;
 
+  // Forgets the warnings recorded so far.
+  void clear() {
+    std::lock_guard lock(mutex());
+    warnings().clear();
+  }
+
   // The recorded warnings that contain `part`.
   std::vector<std::string> containing(const std::string& part) const {
     std::lock_guard lock(mutex());

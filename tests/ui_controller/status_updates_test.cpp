@@ -365,6 +365,7 @@ std::vector<Case> cases() {
         {"camera_1_overlay", Picture{}},
         {"camera_2_overlay", Picture{}},
         {"camera_3_overlay", Picture{}},
+        {"calibration_imported", false},
         {"last_delivery_text", std::string("T20 bestätigt")},
         {"correction_text", std::string("0 Korrekturen empfangen · 0 Belege hochgeladen")},
         {"update_status_text", std::string()},

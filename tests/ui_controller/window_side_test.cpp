@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace orv::ui_controller {
 namespace {
 
@@ -350,7 +352,8 @@ TEST(UiResults, SavedViewImportAndTheInstallersStart) {
   EXPECT_EQ(std::get<std::string>(rows[1].cells[3].second), "Referenzbild wurde verändert");
   EXPECT_EQ(std::get<std::string>(rows[2].cells[3].second), "Spinnenansicht fehlt");
 
-  // The import shows the stored pictures it finds; a missing one keeps the previous picture.
+  // The import shows the stored pictures it finds. Regression: a missing one kept the previous
+  // picture (another calibration's) under the imported one's name; it shows none.
   files.write("import/CAM_1.png", "\x89PNG 1");
   files.write("import/CAM_3.png", "\x89PNG 3");
   view.set("camera_2_overlay", testing::picture(2, 2, 5));
@@ -358,11 +361,86 @@ TEST(UiResults, SavedViewImportAndTheInstallersStart) {
                                 (files.path() / "import").string());
   EXPECT_TRUE(view.flag("calibration_imported"));
   EXPECT_FALSE(view.picture("camera_1_overlay").empty());
-  EXPECT_EQ(view.picture("camera_2_overlay").width, 2);
+  EXPECT_TRUE(view.picture("camera_2_overlay").empty());
   EXPECT_FALSE(view.picture("camera_3_overlay").empty());
 
   ui_result::installer_started(view);
   EXPECT_EQ(view.quits, 1);
+}
+
+// Regression: the import page showed a quick calibration's pictures as the imported ones. Every
+// other calibration that puts its pictures in place ends the import that waits for confirmation
+// (the page then shows no pictures), and so does signing out, which drops the pictures.
+TEST(UiResults, AnotherCalibrationsPicturesEndTheImport) {
+  testing::TempFolder files("orv-ui-import");
+  const std::string overlay = files.write("overlay.png", "\x89PNG overlay").string();
+  files.write("import/CAM_1.png", "\x89PNG 1");
+  struct Case {
+    const char* what;
+    std::function<void(RecordingView&)> then;
+  };
+  const std::vector<Case> cases = {
+      {"quick calibration's snapshot",
+       [&](RecordingView& v) { ui_result::take_quick_snapshot(v, {overlay, overlay, overlay}, 1.5); }},
+      {"calibration's snapshot",
+       [&](RecordingView& v) { ui_result::take_calibration_snapshot(v, {overlay, overlay, overlay}, false, false); }},
+      {"automatic result", [&](RecordingView& v) {
+         ui_result::mark_twenty_2(v, {"Spinne & 20 erkannt", "Kamera 2 erkannt.", overlay, 1, true, true});
+       }},
+      {"manual result", [&](RecordingView& v) {
+         ui_result::finish_manual_edit_3(v, true, {{"camera", 2}, {"calibration", {{"overlay", overlay}}}});
+       }},
+      {"sign-out", [](RecordingView& v) {
+         ui_status::AccountState account;
+         ui_status::account_state(v, account);
+       }},
+  };
+  for (const Case& c : cases) {
+    RecordingView view;
+    view.set("signed_in", true);
+    ui_result::import_calibration(view, (files.path() / "import" / "native-config.json").string(),
+                                  (files.path() / "import").string());
+    ASSERT_TRUE(view.flag("calibration_imported")) << c.what;
+    c.then(view);
+    EXPECT_FALSE(view.flag("calibration_imported")) << c.what;
+  }
+  // A picture that does not load replaces nothing and leaves the import standing.
+  RecordingView view;
+  ui_result::import_calibration(view, (files.path() / "import" / "native-config.json").string(),
+                                (files.path() / "import").string());
+  ui_result::mark_twenty_2(view, {"Board nicht sicher erkannt", "Kamera 3: x", std::string("/missing.png"), 2, false, true});
+  EXPECT_TRUE(view.flag("calibration_imported"));
+}
+
+// Regression: after a start without calibration (the first set-up open), turning a camera back
+// brought the calibration back on disk while the window stayed in the first set-up, with play,
+// settings and the board's button locked until the next start. Turning it back ends that set-up;
+// a turn that sets the calibration aside, or a set-up the user opened, stays as it is.
+TEST(UiResults, ACalibrationBackFromATurnEndsTheFirstSetUp) {
+  struct Case {
+    const char* what;
+    bool needs_setup;
+    std::string path;
+    bool wizard_after, needs_setup_after;
+  };
+  const Case cases[] = {
+      {"first set-up, calibration back", true, "/data/native-config.json", false, false},
+      {"first set-up, still without", true, "", true, true},
+      {"a set-up the user opened", false, "/data/native-config.json", true, false},
+  };
+  for (const Case& c : cases) {
+    RecordingView view;
+    ui_result::StoredSettings settings;
+    settings.setup_needed = c.needs_setup;
+    ui_result::search_cameras(view, settings);
+    view.set("setup_wizard_active", true);
+    view.set("page", 1);
+    ui_result::rotate_camera(view, c.path, {0, 180, 0});
+    EXPECT_EQ(view.flag("setup_wizard_active"), c.wizard_after) << c.what;
+    EXPECT_EQ(view.flag("needs_setup"), c.needs_setup_after) << c.what;
+    EXPECT_EQ(view.text("config_path"), c.path) << c.what;
+    EXPECT_EQ(view.number("page"), 1) << c.what << ": the camera page stays";
+  }
 }
 
 }  // namespace

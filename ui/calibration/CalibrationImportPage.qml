@@ -3,7 +3,7 @@
 // path hint, the path field (its text is config_path, every edit written at once), "Kalibrierungs-
 // datei auswählen" (the file dialog; a chosen file is imported at once), "Kalibrierung
 // importieren" (imports the path as it stands), the three stored empty-board pictures of cameras
-// 1 to 3 with their caption, the check that no dart sticks in them, the red "Leerbilder
+// 1 to 3 of the imported calibration (none before an import) with their caption, the check that no dart sticks in them, the red "Leerbilder
 // bestätigen" (activates the imported calibration) and a closing note. Nothing but the back
 // button works while the board runs. The main frame places it (x 22, its page column's width)
 // and sizes it by its implicitHeight.
@@ -16,6 +16,9 @@ Item {
     required property RootState root
 
     readonly property bool stopped: !root.board_running
+    // The pictures are the imported calibration's only while its import stands: another
+    // calibration's pictures (a quick calibration's, with every import refused) are not shown.
+    readonly property bool imported: root.calibration_imported
     // The pictures share the row from their natural widths, growing or shrinking alike.
     readonly property var picture_widths: share.widths
 
@@ -91,6 +94,9 @@ Item {
             height: 42
             text: page.root.config_path
             color: "#f0f4f8"
+            // The window palette's selection (a plain text input has a navy of its own).
+            selectionColor: palette.highlight
+            selectedTextColor: palette.highlightedText
             cursorDelegate: Rectangle {
                 width: 1
                 color: "#f0f4f8"
@@ -146,7 +152,7 @@ Item {
             y: 0
             width: page.picture_widths[0]
             height: 180
-            source: page.root.camera_1_overlay
+            source: page.imported ? page.root.camera_1_overlay : ""
             fillMode: Image.PreserveAspectFit
             smooth: true
             cache: false
@@ -159,7 +165,7 @@ Item {
             y: 0
             width: page.picture_widths[1]
             height: 180
-            source: page.root.camera_2_overlay
+            source: page.imported ? page.root.camera_2_overlay : ""
             fillMode: Image.PreserveAspectFit
             smooth: true
             cache: false
@@ -172,7 +178,7 @@ Item {
             y: 0
             width: page.picture_widths[2]
             height: 180
-            source: page.root.camera_3_overlay
+            source: page.imported ? page.root.camera_3_overlay : ""
             fillMode: Image.PreserveAspectFit
             smooth: true
             cache: false

@@ -1,6 +1,6 @@
-// The hint in the calibration step's empty image frame while no camera preview runs: one line,
-// centred in the frame at its natural size (a frame narrower than the line lets it overhang both
-// sides alike). Display only.
+// The hint in the calibration step's image frame while no camera preview runs: one line, centred
+// in the frame at its natural size (a frame narrower than the line lets it overhang both sides
+// alike), on a dark plate that keeps it readable over the last camera picture. Display only.
 import QtQuick
 import Orvane.Ui
 
@@ -24,4 +24,18 @@ Text {
     verticalAlignment: Text.AlignVCenter
     Accessible.role: Accessible.StaticText
     Accessible.name: text
+
+    // Under the text (a child with a negative z is drawn below its parent).
+    Rectangle {
+        objectName: "preview_first_hint_plate"
+        x: -14
+        y: -8
+        z: -1
+        width: hint.width + 28
+        height: hint.height + 16
+        radius: 10
+        color: "#0a0d14"
+        border.width: 1
+        border.color: "#222c3d"
+    }
 }

@@ -14,12 +14,16 @@ Item {
     readonly property bool all_recognised: root.camera_1_calibrated && root.camera_2_calibrated
                                            && root.camera_3_calibrated
 
+    // The width the buttons span (22 px in from both ends): the cards' column above, which
+    // leaves out the page area's scroll bar.
+    property real row_width: width
+
     objectName: "save_and_start_footer_a"
     implicitHeight: 44
 
     WidthShares {
         id: shares
-        available: Math.max(0, footer.width - 44 - 10)
+        available: Math.max(0, footer.row_width - 44 - 10)
         preferred: [checkButton.natural_width, saveButton.natural_width]
         minimum: [110, 110]
     }

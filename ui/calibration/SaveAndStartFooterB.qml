@@ -14,6 +14,9 @@ Rectangle {
 
     readonly property bool wide: root.wide_layout
     readonly property real list_height: wide ? 48 : 100
+    // The width the rows span (22 px in from both ends): the cards' column above, which leaves
+    // out the page area's scroll bar. The band itself spans the whole footer.
+    property real row_width: width
 
     objectName: "save_and_start_footer_b"
     implicitHeight: wide ? 142 : 196
@@ -32,7 +35,7 @@ Rectangle {
         objectName: "slot_calibration_checklist_a"
         x: 22
         y: 12
-        width: Math.max(0, footer.width - 44)
+        width: Math.max(0, footer.row_width - 44)
         height: 48
         active: footer.wide
         visible: active
@@ -42,7 +45,7 @@ Rectangle {
         objectName: "slot_calibration_checklist_b"
         x: 22
         y: 12
-        width: Math.max(0, footer.width - 44)
+        width: Math.max(0, footer.row_width - 44)
         height: 100
         active: !footer.wide
         visible: active
@@ -53,7 +56,7 @@ Rectangle {
         objectName: "footer_b_save_button"
         x: 22
         y: 12 + footer.list_height + 10
-        width: Math.max(110, footer.width - 44)
+        width: Math.max(110, footer.row_width - 44)
         height: 52
         text: "Speichern & Board starten"
         icon: "qrc:/orv/images/icon_play.svg"

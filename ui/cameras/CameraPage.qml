@@ -56,6 +56,18 @@ Item {
     }
     Component.onCompleted: measure_room()
 
+    // Set by "Erweitert ▾": once the column has placed the opened actions, the page area scrolls
+    // them into view with 12 px to spare (they open below the fold on a short window).
+    property bool reveal_actions: false
+    function show_actions() {
+        if (!scroller || !actionsSlot.item)
+            return
+        const bottom = actionsSlot.mapToItem(scroller, 0, actionsSlot.height).y
+        const over = bottom - (scroller.height - 12)
+        if (over > 0)
+            scroller.contentY = scroller.contentY + over
+    }
+
     // Everything but the grid, with the gaps.
     readonly property real others_height: card.height + 14 + hintLine.height + 14
                                           + (message_shown ? 14 + messageSlot.height : 0)
@@ -73,6 +85,13 @@ Item {
         y: 0
         width: page.width
         spacing: 14
+
+        onPositioningComplete: {
+            if (page.reveal_actions) {
+                page.reveal_actions = false
+                Qt.callLater(page.show_actions)
+            }
+        }
 
         Rectangle {
             id: card
@@ -155,11 +174,15 @@ Item {
                 width: 140
                 height: 40
                 text: page.root.camera_advanced_open ? "Erweitert ▴" : "Erweitert ▾"
-                onClicked: page.root.camera_advanced_open = !page.root.camera_advanced_open
+                onClicked: {
+                    page.reveal_actions = !page.root.camera_advanced_open
+                    page.root.camera_advanced_open = !page.root.camera_advanced_open
+                }
             }
         }
 
         Loader {
+            id: actionsSlot
             objectName: "slot_calibration_actions_bar"
             active: page.actions_shown
             visible: active

@@ -16,6 +16,7 @@ DropDownField {
     model: root.frame_rate_labels
     current_index: root.selected_frame_rate
     usable: root.camera_selection_saved && !root.busy
+    placeholder: "FPS laden"
     reason: root.board_running && !root.preview_only ? "Bitte das Board zuerst stoppen"
             : !root.camera_selection_saved ? "Zuerst Kameras auswählen und die Vorschau starten" : ""
     onIndex_written: (index) => field.root.selected_frame_rate = index

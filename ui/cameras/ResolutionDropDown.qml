@@ -14,6 +14,7 @@ DropDownField {
     model: root.resolution_labels
     current_index: root.selected_resolution
     usable: root.camera_selection_saved && !root.busy
+    placeholder: "Formate laden"
     reason: root.board_running && !root.preview_only ? "Bitte das Board zuerst stoppen"
             : !root.camera_selection_saved ? "Zuerst Kameras auswählen und die Vorschau starten" : ""
     onIndex_written: (index) => field.root.selected_resolution = index

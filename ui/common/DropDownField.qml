@@ -1,6 +1,6 @@
-// A drop-down: the 40 px field that shows the chosen entry of `model` (translated; empty while
-// current_index is -1 or past the end) and opens the list of all entries (DropDownPopup) under
-// or above itself. A click or Return opens a fresh list (closing the one still open); the arrow
+// A drop-down: the 40 px field that shows the chosen entry of `model` (translated; while
+// current_index is -1 or past the end the dimmed placeholder, when the holder gives one) and
+// opens the list of all entries (DropDownPopup) under or above itself. A click or Return opens a fresh list (closing the one still open); the arrow
 // keys step current_index and raise selected() even when the index stays; choosing a row of the
 // list sets current_index, raises selected() and closes the list; Escape closes it unchanged. A
 // holder links current_index to a root property by binding it and writing the root property in
@@ -23,6 +23,8 @@ FocusScope {
     property bool usable: true
     // Why the field cannot be used (German, translated when shown); empty: nothing is said.
     property string reason: ""
+    // Shown dimmed (German, translated) while no entry is chosen; empty: the field stays blank.
+    property string placeholder: ""
 
     // The handle of the list this field opened last (0: none). A list closed by a click outside
     // leaves its handle here; closing it again does nothing.
@@ -161,10 +163,11 @@ FocusScope {
             y: (40 - height) / 2
             width: Math.max(0, field.width - 40)
             height: implicitHeight
-            text: field.current_text
+            readonly property bool placeholder_shown: field.current_text.length === 0
+            text: placeholder_shown ? Tr.t(field.placeholder) : field.current_text
             textFormat: Text.PlainText
             font.pixelSize: 12
-            color: "#e8ecf1"
+            color: placeholder_shown ? "#7c8799" : "#e8ecf1"
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
             maximumLineCount: 1

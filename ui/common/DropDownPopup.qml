@@ -66,19 +66,8 @@ Popup {
             ScrollBar.vertical: verticalBar
             ScrollBar.horizontal: horizontalBar
 
-            onContentHeightChanged: {
-                const end = Math.max(0, contentHeight - height)
-                if (contentY > end)
-                    contentY = end
-            }
-
-            WheelHandler {
-                target: null
-                onWheel: (event) => {
-                    const step = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 2
-                    const end = Math.max(0, scroll.contentHeight - scroll.height)
-                    scroll.contentY = Math.max(0, Math.min(end, scroll.contentY - step))
-                }
+            WheelScroll {
+                flickable: scroll
             }
 
             Column {

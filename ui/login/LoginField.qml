@@ -40,6 +40,9 @@ Rectangle {
         activeFocusOnTab: true
         echoMode: field.password ? TextInput.Password : TextInput.Normal
         color: "#f0f4f8"
+        // The window palette's selection (a plain text input has a navy of its own).
+        selectionColor: palette.highlight
+        selectedTextColor: palette.highlightedText
         selectByMouse: true
         clip: true
         onTextChanged: {

@@ -13,7 +13,9 @@ Rectangle {
     required property RootState root
 
     readonly property real content_width: Math.max(0, width - 28)
-    readonly property real spare: Math.max(0, height - implicitHeight) / 2
+    // The height the rows need; what the frame gives beyond it is spare.
+    readonly property real rows_height: 14 + title.implicitHeight + 8 + detail.implicitHeight + 8 + 40 + 14
+    readonly property real spare: Math.max(0, height - rows_height) / 2
     // The two buttons start from their own widths (at least 110 px) and share the rest of the row
     // equally; in a narrow row both shrink towards 110 px.
     readonly property alias button_widths: buttonShares.widths
@@ -23,7 +25,7 @@ Rectangle {
     }
 
     objectName: "capture_review_banner"
-    implicitHeight: 14 + title.implicitHeight + 8 + detail.implicitHeight + 8 + 40 + 14
+    implicitHeight: rows_height
     color: "#33212b"
     border.width: 1
     border.color: "#d38b67"
@@ -35,7 +37,7 @@ Rectangle {
         x: 14
         y: 14
         width: banner.content_width
-        height: implicitHeight + banner.spare
+        height: implicitHeight
         text: Tr.t("Aufnahme nicht zugeordnet – bitte prüfen")
         textFormat: Text.PlainText
         font.pixelSize: 16
@@ -52,9 +54,9 @@ Rectangle {
         id: detail
         objectName: "capture_review_detail"
         x: 14
-        y: title.y + title.height + 8
+        y: title.y + title.height + banner.spare + 8
         width: banner.content_width
-        height: implicitHeight + banner.spare
+        height: implicitHeight
         text: banner.root.review_summary_text
         textFormat: Text.PlainText
         font.pixelSize: 12

@@ -18,6 +18,8 @@ Rectangle {
     property bool fit_figure: true
 
     readonly property string score: dart === 1 ? root.dart_1_label : dart === 2 ? root.dart_2_label : root.dart_3_label
+    // In the window's language: a field ("T20", "BULL") stays as it is, "Unklar" does not.
+    readonly property string shown_score: Tr.t(score)
     readonly property string verdict: dart === 1 ? root.dart_1_status
                                     : dart === 2 ? root.dart_2_status : root.dart_3_status
     // "—" is the only text of a dart not yet thrown; any other, the empty one too, is a throw.
@@ -94,7 +96,7 @@ Rectangle {
         y: 46
         width: card.width - 32
         height: Math.max(0, card.height - 84)
-        text: card.score
+        text: card.shown_score
         textFormat: Text.PlainText
         font.family: "Orbitron"
         font.weight: Font.Bold
@@ -109,14 +111,14 @@ Rectangle {
         Behavior on font.pixelSize { NumberAnimation { duration: 420; easing.type: Easing.BezierSpline; easing.bezierCurve: [0.34, 1.56, 0.64, 1, 1, 1] } }
         Behavior on color { ColorAnimation { duration: 300; easing.type: Easing.Linear } }
         Accessible.role: Accessible.StaticText
-        Accessible.name: card.score
+        Accessible.name: card.shown_score
     }
 
     // The figure's natural width at its current size, whatever the fit makes of it.
     TextMetrics {
         id: figureWidth
         font: figure.font
-        text: card.score
+        text: card.shown_score
     }
 
     TextMetrics {

@@ -318,7 +318,10 @@ Item {
                 visible: active
                 width: content.width
                 height: item ? item.implicitHeight : 0
-                sourceComponent: SaveAndStartFooterB { root: frame.root }
+                sourceComponent: SaveAndStartFooterB {
+                    root: frame.root
+                    row_width: frame.page_area_width
+                }
             }
             Loader {
                 id: footerA
@@ -329,7 +332,10 @@ Item {
                 visible: active
                 width: content.width
                 height: active ? 44 : 0
-                sourceComponent: SaveAndStartFooterA { root: frame.root }
+                sourceComponent: SaveAndStartFooterA {
+                    root: frame.root
+                    row_width: frame.page_area_width
+                }
             }
 
             Rectangle {

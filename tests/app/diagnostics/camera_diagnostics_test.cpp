@@ -217,6 +217,11 @@ TEST(CameraDiagnostics, RateAndDetailLines) {
   Json camera = {{"state", "Kamera aktiv"}, {"recent_fps", 29.96}, {"frame_age_ms", 33.4}};
   EXPECT_EQ(camera_fps_line(camera), "Kamera aktiv · 30.0 FPS · 33 ms");
   EXPECT_EQ(camera_fps_line({{"frame_age_ms", -1}}), "Nicht geprüft · — FPS · —");
+  // Regression: a stopped camera read "Gestoppt · 30.0 FPS · 3974 ms", its last rate and a
+  // growing age.
+  EXPECT_EQ(camera_fps_line({{"state", "Gestoppt"}, {"recent_fps", 30.0}, {"frame_age_ms", 3974.0}}), "Gestoppt");
+  EXPECT_EQ(camera_fps_line({{"state", "Kein aktuelles Bild"}, {"recent_fps", 0.0}, {"frame_age_ms", 3974.0}}),
+            "Kein aktuelles Bild · 0.0 FPS · 3974 ms");
 
   camera = {{"usb_device", "USB 046D:0825"}, {"reported_width", 1280},   {"reported_height", 720.0},
             {"codec", "MJPG"},               {"read_failures", 2},       {"corrupt_frames", 5},

@@ -1,5 +1,5 @@
 // The frameless window under a real window manager (openbox on the X server): the pointer, moved
-// by xdotool through the X server's test extension, resizes the window on its edges and corner,
+// by xdotool through the X server's test extension, resizes the window on each of its edges and corners,
 // moves it on the title bar and toggles maximised and normal size with a double click there.
 #include "ui_test_support.h"
 
@@ -89,26 +89,36 @@ class RealDesktop : public ::testing::Test {
   QQuickWindow* w_ = nullptr;
 };
 
-TEST_F(RealDesktop, EdgesAndCornerResizeTheWindowDownToItsMinimum) {
+TEST_F(RealDesktop, EveryEdgeAndCornerResizesTheWindowDownToItsMinimum) {
   struct Case {
     const char* grip;
     QPoint from, by;
-    QSize expected;
+    QRect expected;  // on the screen, from the window at (100, 100) and 900 × 600
   };
-  // Each drag starts 3 px inside the edge, in the middle of its 6 px border.
+  // Each drag starts 3 px inside the edge, in the middle of its 6 px border (in the corner's 12
+  // px square for a corner). The edges opposite the grip stay where they are.
   const Case cases[] = {
-      {"bottom-right corner", {897, 597}, {120, 80}, {1020, 680}},
-      {"right edge", {1017, 340}, {-60, 0}, {960, 680}},
-      {"bottom edge", {480, 677}, {0, -70}, {960, 610}},
-      {"bottom-right corner, past the minimum", {957, 607}, {-600, -400}, {640, 480}},
+      {"top-left corner", {3, 3}, {40, 30}, {140, 130, 860, 570}},
+      {"top edge", {450, 3}, {0, 50}, {100, 150, 900, 550}},
+      {"top-right corner", {897, 3}, {-40, 30}, {100, 130, 860, 570}},
+      {"left edge", {3, 300}, {60, 0}, {160, 100, 840, 600}},
+      {"right edge", {897, 300}, {-60, 0}, {100, 100, 840, 600}},
+      {"bottom-left corner", {3, 597}, {40, -30}, {140, 100, 860, 570}},
+      {"bottom edge", {450, 597}, {0, -70}, {100, 100, 900, 530}},
+      {"bottom-right corner", {897, 597}, {120, 80}, {100, 100, 1020, 680}},
+      {"bottom-right corner, past the minimum", {897, 597}, {-600, -400}, {100, 100, 640, 480}},
+      {"top-left corner, past the minimum", {3, 3}, {600, 400}, {360, 220, 640, 480}},
   };
+  const QRect start(100, 100, 900, 600);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.grip);
-    drag(c.from, c.by);
-    EXPECT_TRUE(process_events_until([&] { return w_->size() == c.expected; }))
-        << w_->width() << " × " << w_->height();
-    w_->resize(c.expected);
+    w_->setGeometry(start);
+    ASSERT_TRUE(process_events_until([&] { return w_->geometry() == start; }))
+        << w_->x() << ", " << w_->y() << " " << w_->width() << " × " << w_->height();
     settle(200);
+    drag(c.from, c.by);
+    EXPECT_TRUE(process_events_until([&] { return w_->geometry() == c.expected; }))
+        << w_->x() << ", " << w_->y() << " " << w_->width() << " × " << w_->height();
   }
 }
 
