@@ -163,7 +163,7 @@ CloudStatus BoardConnection::collect_proof() {
     // Darts the game took just before a restart, which the recovery gave up, are recorded as the
     // game's, so that the numbering of the turn continues after them.
     auto held = journal::apply_game_darts_after_restart(ctx_.journal, state.owner, state.board_id,
-                                                        state.game_session_id, state.turn_id, proof.cloud_darts);
+                                                        state.game_session_id, state.turn_id, proof.round_darts);
     if (!held.ok()) {
       std::fprintf(stderr, "cloud: darts the game holds not recorded: %s\n", held.error().full().c_str());
     } else {

@@ -101,8 +101,11 @@ Status board_empty(PacketSink& sink, RecognitionLoopState& visit, const Json& re
 // into the visit recorded now. A round end it carries ends the current visit too.
 Status record_late_packet(PacketSink& sink, RecognitionLoopState& visit, const Json& packet, const std::string& id) {
   std::fprintf(stderr, "recognition packet %s stored late: recorded under the scope it was seen in\n", id.c_str());
-  Result<Json> replayed = process_inbox_packet(sink.journal, sink.inbox, id);
+  // Its takeout is the visit's: the start and the finish keep one id, whichever came late.
+  VisitTakeout takeout{sink.run_id, visit.open_takeout};
+  Result<Json> replayed = process_inbox_packet(sink.journal, sink.inbox, id, nullptr, &takeout);
   if (!replayed.ok()) return replayed.error();
+  visit.open_takeout = std::move(takeout.open);
   const Json& result = member(packet, "result");
   const Json& status = member(result, "status");
   if (is_text(member(packet, "status"), "DETECTION") &&

@@ -3,6 +3,7 @@
 #include "cloud/ack.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
+#include "journal/recovery.h"
 #include "journal/transport/envelope.h"
 #include "journal_fixture.h"
 
@@ -440,6 +441,62 @@ TEST_F(JournalDelivery, OneReleaseLooksAtTheOldest256Boundaries) {
   EXPECT_EQ(count("SELECT count(*) FROM round_boundaries WHERE context_ready=0 AND rowid<=256"), 0);
   auto second = release_boundaries(journal(), kOwner, kBoard, "g-8", kTurn, true);
   EXPECT_EQ(*second, 44);
+}
+
+// After a restart the game-state proof lists the darts the game holds in the turn. A throw the
+// restart gave up becomes the game's only where the proof shows that very throw: its segment at
+// its number, a number no accepted throw of the turn holds, and no other given-up throw alike.
+TEST_F(JournalDelivery, TheGameStateProofMarksOnlyTheGivenUpThrowsItShows) {
+  struct Dart {
+    std::string id;
+    int number;
+    std::string segment;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Dart> given_up;
+    std::vector<Dart> accepted;
+    Json shown;
+    std::vector<std::string> want;  // receipts of the given-up darts
+  };
+  const std::vector<Case> cases = {
+      {"shown at their numbers", {{"a", 1, "S1"}, {"b", 2, "S20"}}, {}, {"S1", "S20"}, {"applied", "applied"}},
+      {"another dart at its number", {{"b", 2, "S20"}}, {{"a", 1, "S1"}}, {"S1", "T5"}, {"discarded_on_restart"}},
+      {"its number held by an accepted throw",
+       {{"b", 2, "S20"}},
+       {{"a", 1, "S1"}, {"c", 2, "S20"}},
+       {"S1", "S20"},
+       {"discarded_on_restart"}},
+      {"beyond the darts shown", {{"c", 3, "D1"}}, {{"a", 1, "S1"}}, {"S1"}, {"discarded_on_restart"}},
+      {"two alike at one number",
+       {{"b", 2, "S20"}, {"b2", 2, "S20"}},
+       {{"a", 1, "S1"}},
+       {"S1", "S20"},
+       {"discarded_on_restart", "discarded_on_restart"}},
+      {"a dart the game shows without its segment", {{"a", 1, "S1"}}, {}, {1}, {"discarded_on_restart"}},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const Json turn = Json::array({1, 1, static_cast<int>(k) + 1, 0});
+    const auto dart = [&](const Dart& d) {
+      return throw_event(std::to_string(k) + ":" + d.id, 1, "g-7", turn,
+                         Json{{"engineId", d.id}, {"dartNumber", d.number}, {"segment", d.segment}});
+    };
+    for (const Dart& d : c.given_up) store(dart(d));
+    ASSERT_TRUE(recover_after_restart(journal()).ok());
+    for (const Dart& d : c.accepted) {
+      store(dart(d));
+      exec("UPDATE events SET receipt='applied' WHERE dart_id='" + dart(d).dart_id + "'");
+    }
+    auto marked = apply_game_darts_after_restart(journal(), kOwner, kBoard, "g-7", turn, c.shown);
+    ASSERT_TRUE(marked.ok()) << marked.error().full();
+    std::vector<std::string> got;
+    for (const Dart& d : c.given_up) got.push_back(receipt(dart(d)));
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(*marked, std::count(c.want.begin(), c.want.end(), "applied"));
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM transport_ack_details WHERE reason='GAME_STATE_PROOF'"), 2);
 }
 
 }  // namespace

@@ -419,6 +419,69 @@ TEST_F(LaterDartsOfAVisit, SeenLiveStayInTheTurnOfItsFirstDartStoredLate) {
 
 TEST_F(LaterDartsOfAVisit, StoredLateStayInTheTurnOfItsFirstDart) { throw_the_rest(true); }
 
+// A full disk during a visit's takeout: its hand, its empty board or both waited unstored and
+// reached the service late. The empty board reports the runtime's next round, so a late finish
+// took that round's takeout id: the visit's takeout started as one id and finished as the next
+// round's, whose own finish then found its identity taken and was never sent. Each takeout now
+// starts and finishes under its own id, and the next visit's takeout is a new one.
+TEST_F(PacketEvents, ATakeoutStoredLateStartsAndFinishesUnderItsOwnId) {
+  struct Case {
+    const char* name;
+    bool hand_late;
+    bool empty_late;
+  };
+  for (const Case c : {Case{"both late", true, true}, Case{"the start late", true, false},
+                       Case{"the finish late", false, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string run = std::string("r-") + (c.hand_late ? "h" : "") + (c.empty_late ? "e" : "");
+    PacketSink s = sink(run);
+    visit_ = RecognitionLoopState{};
+    // The game took the takeouts before and moved on: no round boundary waits.
+    const auto game_moved_on = [&] { ASSERT_TRUE(journal_->db().exec("UPDATE round_boundaries SET context_ready=1").ok()); };
+    game_moved_on();
+    // Packets seen together are stored with the service's state of that moment, then processed.
+    const auto feed = [&](const std::vector<Json>& seen_together, bool stored_late) {
+      std::vector<Json> stored;
+      for (const Json& packet : seen_together) {
+        Json seen = scope(run, kOwner, kBoard, visit_.darts.visit_context.has_value());
+        if (visit_.open_takeout) seen["takeout_id"] = *visit_.open_takeout;
+        stored.push_back(store(packet, seen));
+        if (stored_late) stored.back() = late(std::move(stored.back()));
+      }
+      for (const Json& packet : stored) {
+        const core::Status done = record_packet_events(s, visit_, packet);
+        ASSERT_TRUE(done.ok()) << done.error().full();
+      }
+    };
+    feed({detection("DART_REFINED", 2, {dart(2, 1, "T20")})}, false);
+    feed({detection("DART_REFINED", 2, {dart(2, 1, "T20"), dart(2, 2, "S5")})}, false);
+    if (c.hand_late && c.empty_late) {
+      feed({hand(2), empty_board(3)}, true);
+    } else {
+      feed({hand(2)}, c.hand_late);
+      feed({empty_board(3)}, c.empty_late);
+    }
+    EXPECT_FALSE(visit_.open_takeout);
+    // The next visit, live.
+    game_moved_on();
+    for (const Json& packet : {detection("DART_REFINED", 3, {dart(3, 1, "S1")}), hand(3), empty_board(4)}) {
+      feed({packet}, false);
+    }
+    const std::string takeout = "takeout:" + run + ":";
+    EXPECT_EQ(texts("SELECT dart_id||' '||revision||' '||coalesce(receipt,'pending') FROM events WHERE "
+                    "kind='orv.takeout' AND dart_id LIKE '" + takeout + "%' ORDER BY rowid"),
+              (std::vector<std::string>{takeout + "2 1 pending", takeout + "2 2 pending", takeout + "3 1 pending",
+                                        takeout + "3 2 pending"}));
+    EXPECT_EQ(texts("SELECT dart_id FROM events WHERE kind='board.empty' AND session='" + run + "' ORDER BY rowid"),
+              (std::vector<std::string>{takeout + "2", takeout + "3"}));
+    EXPECT_EQ(count("SELECT count(*) FROM round_boundaries WHERE key IN (SELECT json_extract(body,"
+                    "'$.payload.transportId') FROM events WHERE kind='orv.takeout' AND revision=2 AND dart_id LIKE '" +
+                    takeout + "%')"),
+              2);
+    EXPECT_EQ(pending_packets(), 0);
+  }
+}
+
 TEST_F(PacketEvents, AfterARestartMidVisitTheDartNumbersContinueTheTurn) {
   const Json a = dart(1, 1, "T20"), b = dart(1, 2, "S5"), c = dart(1, 3, "D1");
   process("r1", {detection("DART_REFINED", 1, {a}), detection("DART_REFINED", 1, {a, b}),

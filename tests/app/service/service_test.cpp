@@ -520,65 +520,162 @@ TEST_F(ServiceLines, AWaitingRoundBoundaryIsReleasedByTheGameStateProof) {
   EXPECT_EQ(proofs[0].header("authorization").rfind("Bearer ", 0), 0u);
 }
 
-// A restart in the middle of a visit gave up the darts the game had applied a moment before the
-// kill ('discarded_on_restart'). The game-state proof of the turn says how many darts the game
-// holds: those within its count are recorded as the game's, so the turn's numbering goes on
-// after them; a dart beyond it stays given up.
-TEST_F(ServiceLines, TheGameStateProofRecordsTheDartsTheGameTookBeforeARestart) {
-  auto service = start(Json::object(), true);
-  cloud_double::CloudDouble& cloud = cloud_->double_server();
-  cloud.set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
-  sign_in(*service);
-  const Json status = game_connected_status(*service);
-  ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
-
-  // The previous run's three darts of Anna's second round; the restart gave them up.
-  auto opened = journal::open(journal().string(), core::system_clock());
-  ASSERT_TRUE(opened.ok()) << opened.error().full();
-  journal::Connection events = std::move(opened).value();
-  const Json turn = Json::array({1, 1, 2, 0});
-  const std::string board = status["board_id"].get<std::string>();
-  for (int n = 1; n <= 3; ++n) {
-    const journal::Event dart = journal::testing::delivered(
-        "orv.throw", "old-run:2:" + std::to_string(n), 1, "1001", turn,
-        Json{{"engineId", "e" + std::to_string(n)}, {"dartNumber", n}}, "42", board);
-    ASSERT_TRUE(journal::record_event(events, dart).ok());
+// A restart in the middle of a visit gave up events the game had applied a moment before the
+// kill ('discarded_on_restart'). The game-state proof of the turn lists the darts the game
+// holds; a given-up dart it shows at its number is recorded as the game's, so the turn's
+// numbering goes on after them. A takeout is the game's once its context left the turn.
+class GivenUpEvents : public ServiceLines {
+ protected:
+  void TearDown() override {
+    events_.reset();
+    service_.reset();
+    ServiceLines::TearDown();
   }
-  ASSERT_TRUE(journal::recover_after_restart(events).ok());
+
+  struct Dart {
+    std::string id;
+    int number;
+    std::string segment;
+  };
+
+  // Starts the service signed in to the game in the turn [1,1,1,0], with a journal connection.
+  void connect() {
+    service_ = start(Json::object(), true);
+    cloud_double::CloudDouble& cloud = cloud_->double_server();
+    cloud.set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
+    sign_in(*service_);
+    const Json status = game_connected_status(*service_);
+    ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
+    board_ = status["board_id"].get<std::string>();
+    auto opened = journal::open(journal().string(), core::system_clock());
+    ASSERT_TRUE(opened.ok()) << opened.error().full();
+    events_.emplace(std::move(opened).value());
+  }
+
+  // Connects, records the darts in the turn and gives them up at a restart; then the accepted
+  // darts of a later run.
+  void given_up(const std::vector<Dart>& darts, const std::vector<Dart>& accepted = {}) {
+    connect();
+    if (HasFatalFailure()) return;
+    const auto record = [&](const Dart& d) {
+      const journal::Event dart = journal::testing::delivered(
+          "orv.throw", d.id, 1, "1001", kTurn, Json{{"engineId", d.id}, {"dartNumber", d.number}, {"segment", d.segment}},
+          "42", board_);
+      ASSERT_TRUE(journal::record_event(*events_, dart).ok());
+    };
+    for (const Dart& d : darts) record(d);
+    ASSERT_TRUE(journal::recover_after_restart(*events_).ok());
+    ASSERT_EQ(receipts(), std::vector<std::string>(darts.size(), "discarded_on_restart"));
+    for (const Dart& d : accepted) {
+      record(d);
+      ASSERT_TRUE(events_->db().exec("UPDATE events SET receipt='applied' WHERE dart_id='" + d.id + "'").ok());
+    }
+  }
+
+  // The game's turn holds these darts of Anna's; its context comes again and the board socket
+  // asks for the proof. Waits until the receipts are `want`.
+  void game_holds(const Json& round_darts, const std::vector<std::string>& want) {
+    cloud_double::CloudDouble& cloud = cloud_->double_server();
+    cloud.set_game("1001", Json{{"game",
+                                 {{"id", 1001},
+                                  {"state",
+                                   {{"currentSet", 1},
+                                    {"currentLeg", 1},
+                                    {"round", 2},
+                                    {"currentPlayerIndex", 0},
+                                    {"dartNum", round_darts.size()},
+                                    {"players", Json::array({Json{{"id", 42}, {"roundDarts", round_darts}}})}}}}}});
+    cloud_->clock().advance(100ms);
+    cloud.set_game_context({"1001", kTurn, true});
+    cloud.push_game_context();
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (receipts() != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(receipts(), want) << cloud.requests_to("/api/games/1001").size() << " game-state requests";
+  }
+
+  // The receipts of the given-up darts, by dart id.
+  std::vector<std::string> receipts() {
+    std::vector<std::string> out;
+    auto rows = events_->db().prepare(
+        "SELECT coalesce(receipt,'') FROM events WHERE kind='orv.throw' AND dart_id LIKE 'old-run:%' ORDER BY dart_id");
+    EXPECT_TRUE(rows.ok());
+    while (rows.ok() && *rows->step()) out.push_back(rows->text(0));
+    return out;
+  }
+
+  std::int64_t proof_receipts() {
+    auto reasons = events_->db().prepare("SELECT count(*) FROM transport_ack_details WHERE reason='GAME_STATE_PROOF'");
+    EXPECT_TRUE(reasons.ok());
+    EXPECT_TRUE(reasons.ok() && *reasons->step());
+    return reasons.ok() ? reasons->int64(0) : -1;
+  }
+
+  // How many darts of the turn the next run's round numbers on from.
+  std::uint64_t darts_before_next_round() {
+    auto next = journal::turn_darts_outside_round(*events_, "42", board_, "1001", kTurn, "new-run:1:");
+    EXPECT_TRUE(next.ok()) << next.error().full();
+    return next.ok() ? *next : 0;
+  }
+
+  const Json kTurn = Json::array({1, 1, 2, 0});
+  std::unique_ptr<LineService> service_;
+  std::string board_;
+  std::optional<journal::Connection> events_;
+};
+
+TEST_F(GivenUpEvents, TheGameStateProofRecordsTheDartsTheGameTookBeforeARestart) {
+  given_up({{"old-run:2:1", 1, "S20"}, {"old-run:2:2", 2, "S5"}, {"old-run:2:3", 3, "D1"}});
+  game_holds(Json::array({"S20", "S5"}), {"applied", "applied", "discarded_on_restart"});
+  EXPECT_EQ(proof_receipts(), 2);
+  EXPECT_EQ(darts_before_next_round(), 2u);  // the next dart of the turn is the game's third
+}
+
+// The service was killed while the game had dart 2 of a visit but had not answered; the next
+// run's first dart went to the game as dart 2 and was applied; a second kill followed at once.
+// The game's turn holds that run's dart at number 2, not the lost one: the lost dart stays given
+// up, and the turn counts two darts, not three.
+TEST_F(GivenUpEvents, AGivenUpDartTheGameDoesNotShowAtItsNumberStaysGivenUp) {
+  given_up({{"old-run:2:1", 1, "S1"}, {"old-run:2:2", 2, "S20"}}, {{"second-run:1:1", 2, "T5"}});
+  game_holds(Json::array({"S1", "T5"}), {"applied", "discarded_on_restart"});
+  EXPECT_EQ(proof_receipts(), 1);
+  EXPECT_EQ(darts_before_next_round(), 2u);
+}
+
+// The service was killed just after a takeout of Anna's went to the game; the game took it and
+// moved on, but the restart gave both revisions up. The game's next context shows the turn
+// left: the takeout is recorded as the game's.
+TEST_F(GivenUpEvents, ATakeoutTheGameTookBeforeARestartIsRecordedOnceTheGameLeftItsTurn) {
+  connect();
+  ASSERT_FALSE(HasFatalFailure());
+  // Recorded and sent in a turn the game has since left, then given up at the restart.
+  const Json old_turn = Json::array({1, 1, 0, 0});
+  for (std::uint64_t revision : {1u, 2u}) {
+    const char* event = revision == 1 ? "started" : "finished";
+    const journal::Event takeout = journal::testing::delivered(
+        "orv.takeout", "takeout:old-run:1", revision, "1001", old_turn,
+        Json{{"engineId", std::string("takeout:old-run:1:") + event}, {"event", event}}, "42", board_);
+    ASSERT_TRUE(journal::record_event(*events_, takeout).ok());
+  }
+  // The board socket may hold them (another turn) before the sends are noted: they count alike.
+  ASSERT_TRUE(events_->db().exec("UPDATE delivery_times SET attempts=1 WHERE event_id IN "
+                                 "(SELECT rowid FROM events WHERE kind='orv.takeout')").ok());
+  ASSERT_TRUE(journal::recover_after_restart(*events_).ok());
   const auto receipts = [&] {
     std::vector<std::string> out;
-    auto rows = events.db().prepare("SELECT coalesce(receipt,'') FROM events WHERE kind='orv.throw' ORDER BY dart_id");
+    auto rows = events_->db().prepare("SELECT coalesce(receipt,'') FROM events WHERE kind='orv.takeout' ORDER BY revision");
     EXPECT_TRUE(rows.ok());
     while (rows.ok() && *rows->step()) out.push_back(rows->text(0));
     return out;
   };
-  ASSERT_EQ(receipts(), std::vector<std::string>(3, "discarded_on_restart"));
+  ASSERT_EQ(receipts(), std::vector<std::string>(2, "discarded_on_restart"));
 
-  // The game's turn holds two darts of Anna's.
-  cloud.set_game("1001", Json{{"game",
-                               {{"id", 1001},
-                                {"state",
-                                 {{"currentSet", 1},
-                                  {"currentLeg", 1},
-                                  {"round", 2},
-                                  {"currentPlayerIndex", 0},
-                                  {"dartNum", 2},
-                                  {"players", Json::array({Json{{"id", 42}, {"roundDarts", Json::array({20, 5})}}})}}}}}});
-  cloud_->clock().advance(100ms);
-  cloud.set_game_context({"1001", turn, true});
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  cloud.set_game_context({"1001", Json::array({1, 1, 2, 0}), true});
   cloud.push_game_context();
-  const std::vector<std::string> want = {"applied", "applied", "discarded_on_restart"};
+  const std::vector<std::string> want(2, "applied");
   const auto until = std::chrono::steady_clock::now() + 30s;
   while (receipts() != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(receipts(), want) << cloud.requests_to("/api/games/1001").size() << " game-state requests";
-  auto reasons = events.db().prepare("SELECT count(*) FROM transport_ack_details WHERE reason='GAME_STATE_PROOF'");
-  ASSERT_TRUE(reasons.ok());
-  ASSERT_TRUE(*reasons->step());
-  EXPECT_EQ(reasons->int64(0), 2);
-  // The next dart of the turn is the game's third.
-  auto next = journal::turn_darts_outside_round(events, "42", board, "1001", turn, "new-run:1:");
-  ASSERT_TRUE(next.ok()) << next.error().full();
-  EXPECT_EQ(*next, 2u);
+  EXPECT_EQ(receipts(), want);
 }
 
 // The stand-in's polls of one visit of `round`: darts numbered from `first` as the runtime counts
