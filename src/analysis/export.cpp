@@ -179,7 +179,7 @@ Result<Json> export_analysis(const fs::path& base, const std::string& account_id
   if (core::Status created = core::create_folder(parent); !created.ok()) return created.error();
   AnalysisExportState state;
   state.folder = parent / ("Orvane-Analyse-" + core::uuid_v4());
-  if (::mkdir(state.folder.c_str(), 0755) != 0) {
+  if (::mkdir(state.folder.c_str(), 0700) != 0) {
     return Error("cannot create " + state.folder.string() + ": " + core::errno_text(errno));
   }
 

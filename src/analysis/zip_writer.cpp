@@ -185,7 +185,7 @@ core::Status write_zip(const fs::path& folder, const fs::path& archive) {
   if (folder_name.empty() || !core::json::is_utf8(folder_name)) return Error(kZipInvalidFolder);
   if (!is_safe_name(folder_name)) return Error(kZipUnsafeFolder);
 
-  const int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Error("cannot create " + archive.string() + ": " + core::errno_text(errno));
   ArchiveFile out(fd);
 

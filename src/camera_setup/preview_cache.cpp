@@ -4,7 +4,10 @@
 #include "core/files.h"
 #include "core/text.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -93,7 +96,9 @@ core::Result<std::optional<fs::path>> preview_cache_dir(const fs::path& profile_
     const fs::file_status status = fs::symlink_status(folder, ec);
     if (status.type() == fs::file_type::not_found) {
       if (!create) return std::optional<fs::path>();
-      if (!fs::create_directory(folder, ec) && ec) return fs_error(folder, ec);
+      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fs_error(folder, std::error_code(errno, std::generic_category()));
+      }
       continue;
     }
     if (ec) return fs_error(folder, ec);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -153,9 +154,10 @@ Status create_folder(const std::filesystem::path& path, mode_t mode) {
     return Error("not a folder: " + path.string());
   }
   if (path.has_parent_path() && path.parent_path() != path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return Error("cannot create " + path.parent_path().string() + ": " + ec.message());
+    struct stat parent {};
+    if (::stat(path.parent_path().c_str(), &parent) != 0) {
+      if (Status made = create_folder(path.parent_path(), mode); !made.ok()) return made;
+    }
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
     return io_error("cannot create", path, errno);
@@ -164,6 +166,37 @@ Status create_folder(const std::filesystem::path& path, mode_t mode) {
     return Error("not a folder: " + path.string());
   }
   return {};
+}
+
+namespace {
+
+void remove_below(const std::filesystem::path& path, std::vector<std::filesystem::path>& stayed) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) stayed.push_back(path);
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) stayed.push_back(path);
+    return;
+  }
+  const std::size_t before = stayed.size();
+  std::vector<std::filesystem::path> children;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    children.push_back(it->path());
+  }
+  std::sort(children.begin(), children.end());
+  for (const std::filesystem::path& child : children) remove_below(child, stayed);
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT && stayed.size() == before) stayed.push_back(path);
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> remove_what_can_be_removed(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> stayed;
+  remove_below(path, stayed);
+  return stayed;
 }
 
 bool exists_without_following(const std::filesystem::path& path) {

@@ -17,6 +17,24 @@ Error sqlite_error(sqlite3* db) { return Error(db != nullptr ? sqlite3_errmsg(db
 
 }  // namespace
 
+Status quick_check(Database& db, std::string_view table) {
+  auto check = db.prepare(table.empty() ? std::string("PRAGMA quick_check")
+                                        : "PRAGMA quick_check(" + std::string(table) + ")");
+  if (!check.ok()) return check.error();
+  std::string findings;
+  while (true) {
+    Result<bool> row = check->step();
+    if (!row.ok()) return findings.empty() ? row.error() : Error(findings, row.error());
+    if (!*row) break;
+    const std::string line = check->text(0);
+    if (line == "ok") continue;
+    if (!findings.empty()) findings += "; ";
+    findings += line;
+  }
+  if (!findings.empty()) return Error(findings);
+  return {};
+}
+
 bool reports_damage(const Error& error) {
   for (const Error* e = &error; e != nullptr; e = e->cause()) {
     const std::string& text = e->text();

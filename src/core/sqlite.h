@@ -111,6 +111,11 @@ class Database {
 // malformed page or schema, or a file that is not a database at all).
 bool reports_damage(const Error& error);
 
+// SQLite's page check (PRAGMA quick_check) of the whole file, or of one table and its indexes
+// when `table` is given. Its findings are the error, joined by "; " (SQLite's error as their
+// cause when it stopped at a page it could not read).
+Status quick_check(Database& db, std::string_view table = {});
+
 // A write transaction: BEGIN IMMEDIATE at construction (check begun()), ROLLBACK unless
 // commit() succeeded. It first waits for its turn among this process's write transactions on
 // the same file (first come, first served); the turn and the lock together wait at most the

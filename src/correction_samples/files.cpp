@@ -28,7 +28,7 @@ core::Result<Json> read_json_file(const std::filesystem::path& path) {
 }
 
 core::Status write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return Error("cannot write " + path.string() + ": " + core::errno_text(errno));
   auto fail = [&](int code) {
     ::close(fd);

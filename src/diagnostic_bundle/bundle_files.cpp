@@ -17,7 +17,7 @@ core::Result<fs::path> create_diagnostics_folder(const fs::path& profile_folder,
   const fs::path diagnostics = profile_folder / "diagnostics";
   if (core::Status created = core::create_folder(diagnostics); !created.ok()) return created.error();
   const fs::path folder = diagnostics / name;
-  if (::mkdir(folder.c_str(), 0755) != 0) {
+  if (::mkdir(folder.c_str(), 0700) != 0) {
     return core::Error("cannot create " + folder.string() + ": " + core::errno_text(errno));
   }
   return folder;

@@ -179,7 +179,7 @@ Result<SourceFile> SourceFolder::open_file(std::string_view name) const {
 namespace {
 
 Result<int> create_target(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return io_error("cannot create", path, errno);
   return fd;
 }

@@ -253,15 +253,11 @@ core::Result<fs::path> backup_before_reset(const fs::path& data_dir, std::string
   return backup;
 }
 
-core::Status remove_profile_dir(const fs::path& data_dir, std::string_view account_id) {
+core::Result<std::vector<fs::path>> remove_profile_dir(const fs::path& data_dir, std::string_view account_id) {
   auto profile = profile_dir(data_dir, account_id);
   if (!profile.ok()) return profile.error();
   if (!core::is_inside(data_dir / "profiles", *profile)) return core::Error("Profilpfad ungültig");
-  if (!core::exists_without_following(*profile)) return {};
-  std::error_code ec;
-  fs::remove_all(*profile, ec);
-  if (ec) return core::Error(profile->string() + ": " + ec.message());
-  return {};
+  return core::remove_what_can_be_removed(*profile);
 }
 
 namespace {

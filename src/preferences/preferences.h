@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv::preferences {
 
@@ -64,8 +65,11 @@ core::Result<std::filesystem::path> backup_before_reset(
     const std::filesystem::path& data_dir, std::string_view account_id,
     const core::Clock& clock = core::system_clock());
 
-// Deletes the profile folder with everything in it; succeeds when it does not exist.
-core::Status remove_profile_dir(const std::filesystem::path& data_dir, std::string_view account_id);
+// Deletes the profile folder with everything in it that can be deleted, going on past what
+// cannot. Gives what stayed (core::remove_what_can_be_removed); empty when all is gone or the
+// folder did not exist. Errors: no account, or a profile path outside "profiles".
+core::Result<std::vector<std::filesystem::path>> remove_profile_dir(const std::filesystem::path& data_dir,
+                                                                    std::string_view account_id);
 
 // Stores a camera setup {device_bindings, width, height, fps, fourcc?, camera_rotations?};
 // clears the active calibration when the setup no longer fits it.

@@ -99,19 +99,9 @@ std::string scope_owner(const Json& scope) {
 // SQLite's page check of the inbox table; it reads every page of the table and its index, which
 // stay small (pending rows and the newest 32 consumed ones).
 Status check_pages(Database& db) {
-  auto check = db.prepare("PRAGMA quick_check(recognition_inbox)");
-  if (!check.ok()) return Error(kInboxDamaged, check.error());
-  std::string findings;
-  while (true) {
-    Result<bool> row = check->step();
-    if (!row.ok()) return Error(kInboxDamaged, row.error());
-    if (!*row) break;
-    const std::string line = check->text(0);
-    if (line == "ok") continue;
-    if (!findings.empty()) findings += "; ";
-    findings += line;
+  if (Status whole = core::sqlite::quick_check(db, "recognition_inbox"); !whole.ok()) {
+    return Error(kInboxDamaged, whole.error());
   }
-  if (!findings.empty()) return Error(kInboxDamaged, Error(findings));
   return {};
 }
 

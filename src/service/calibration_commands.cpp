@@ -12,8 +12,10 @@
 #include "service/service_commands.h"
 #include "service/upkeep.h"
 
+#include <cstdio>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace orv::service {
 namespace {
@@ -119,18 +121,28 @@ CommandOutcome calibration_snapshot(ServiceState& state, const Json& request, co
   command["folder"] = *folder_text;
   if (quick) command["empty_confirmed"] = true;
   state.last_snapshot_folder = *folder_text;
-  return Forward{std::move(command), nullptr};
+  state.snapshot_folders.push_back(*folder_text);
+  return Forward{std::move(command), [folder = *folder_text](ServiceState& s, const Result<Json>& reply) {
+                   if (reply.ok()) discard_unsaved_snapshots(s, folder);
+                 }};
 }
 
-void discard_unsaved_quick_snapshot(ServiceState& state) {
-  if (!state.last_snapshot_folder) return;
-  const fs::path folder(*state.last_snapshot_folder);
-  if (!folder.filename().string().starts_with("quick-")) return;
-  if (state.shared_sample_folders.count(*state.last_snapshot_folder) != 0) return;
-  state.last_snapshot_folder.reset();
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(folder, ec)) || fs::exists(folder / "native-config.json", ec)) return;
-  fs::remove_all(folder, ec);
+void discard_unsaved_snapshots(ServiceState& state, const std::optional<std::string>& keep) {
+  std::vector<std::string> kept;
+  for (const std::string& name : state.snapshot_folders) {
+    if (name == keep || state.shared_sample_folders.count(name) != 0) {
+      kept.push_back(name);
+      continue;
+    }
+    if (state.last_snapshot_folder == name) state.last_snapshot_folder.reset();
+    const fs::path folder(name);
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec)) || fs::exists(folder / "native-config.json", ec)) continue;
+    for (const fs::path& stayed : core::remove_what_can_be_removed(folder)) {
+      std::fprintf(stderr, "service: unsaved calibration picture not deleted: %s\n", stayed.c_str());
+    }
+  }
+  state.snapshot_folders = std::move(kept);
 }
 
 CommandOutcome calibrate(ServiceState&, const Json& request, const cloud::CloudState& cloud) {

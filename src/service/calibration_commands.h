@@ -16,6 +16,9 @@
 #include "service/command_handler.h"
 #include "service/service_state.h"
 
+#include <optional>
+#include <string>
+
 namespace orv::service {
 
 inline constexpr const char* kSnapshotNotEmpty = "Bitte erst alle Pfeile entfernen und das leere Board bestätigen";
@@ -37,9 +40,11 @@ inline constexpr const char* kSavedNotActivated = "Kalibrierung gespeichert, abe
 CommandOutcome calibration_snapshot(ServiceState& state, const Json& request, const cloud::CloudState& cloud,
                                     bool quick);
 
-// After the cameras stopped: the folder of a quick snapshot that never became a calibration (the
-// quick calibration was closed) is removed, unless it was offered as a calibration sample.
-void discard_unsaved_quick_snapshot(ServiceState& state);
+// The snapshot folders that never became a calibration (no native configuration in them) are
+// removed, unless offered as a calibration sample: after the cameras stopped all of them, after a
+// new snapshot those before it (the runtime keeps only the latest, so they can no longer be
+// saved). Other folders are never touched.
+void discard_unsaved_snapshots(ServiceState& state, const std::optional<std::string>& keep = std::nullopt);
 
 // calibrate: forwarded; after an accepted reply the sample offer is considered.
 CommandOutcome calibrate(ServiceState& state, const Json& request, const cloud::CloudState& cloud);

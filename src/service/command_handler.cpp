@@ -71,7 +71,7 @@ void after_reply(ServiceState& state, const std::string& command, const Result<J
   if (!reply.ok()) return;
   if (command == "stop") {
     mark_board_stopped(state);
-    discard_unsaved_quick_snapshot(state);
+    discard_unsaved_snapshots(state);
   }
 }
 

@@ -111,31 +111,46 @@ Result<Json> wipe_local(ServiceState& state, const cloud::CloudState& cloud) {
     state.cloud->release();
     state.cloud.reset();
   }
-  // Each part is deleted even when the other could not be; what stays is named.
+  // Everything is deleted that can be; what stays is counted and the first few are named.
   Json remaining = Json::object();
-  std::vector<std::string> paths;
+  std::vector<fs::path> stayed;
   if (core::Status removed = cloud::session_store::remove(state.data_dir); !removed.ok()) {
     std::fprintf(stderr, "service: stored session not deleted: %s\n", removed.error().full().c_str());
-    paths.push_back((state.data_dir / "session.dpapi").string());
-    remaining["session"] = paths.back();
+    stayed.push_back(state.data_dir / "session.dpapi");
+    remaining["session"] = stayed.back().string();
   }
   // The update state belongs to the account: the loop builds a new one for the next sign-in.
   state.updater.reset();
   state.update_owner.clear();
-  if (core::Status removed = preferences::remove_profile_dir(state.data_dir, account); !removed.ok()) {
-    std::fprintf(stderr, "service: profile folder not deleted: %s\n", removed.error().full().c_str());
-    Result<fs::path> profile = preferences::profile_dir(state.data_dir, account);
-    paths.push_back(profile.ok() ? profile->string() : (state.data_dir / "profiles").string());
-    remaining["profile"] = paths.back();
+  Result<fs::path> profile = preferences::profile_dir(state.data_dir, account);
+  Result<std::vector<fs::path>> left = preferences::remove_profile_dir(state.data_dir, account);
+  if (!left.ok()) {
+    std::fprintf(stderr, "service: profile folder not deleted: %s\n", left.error().full().c_str());
+    left = std::vector<fs::path>{profile.ok() ? *profile : state.data_dir / "profiles"};
   }
-  if (paths.empty()) return Json{{"wiped", true}};
-  const bool session_left = remaining.contains("session");
-  const bool profile_left = remaining.contains("profile");
-  std::string text = session_left && profile_left ? kWipeLeftBoth : session_left ? kWipeLeftSession : kWipeLeftProfile;
-  text += ": ";
-  for (std::size_t i = 0; i < paths.size(); ++i) text += (i == 0 ? "" : ", ") + paths[i];
+  if (!left->empty()) {
+    std::fprintf(stderr, "service: %zu files of the profile folder not deleted, the first %s\n", left->size(),
+                 left->front().c_str());
+    remaining["profile"] = profile.ok() ? profile->string() : (state.data_dir / "profiles").string();
+    stayed.insert(stayed.end(), left->begin(), left->end());
+  }
+  if (stayed.empty()) return Json{{"wiped", true}};
+  std::string text;
+  if (!remaining.contains("profile")) {
+    text = std::string(kWipeLeftSession) + ": " + stayed.front().string();
+  } else {
+    std::string named;
+    for (std::size_t i = 0; i < stayed.size() && i < kWipeNamedFiles; ++i) named += (i == 0 ? "" : ", ") + stayed[i].string();
+    if (stayed.size() > kWipeNamedFiles) named += ", …";
+    text = stayed.size() == 1 ? localization::compose(kWipeLeftOneFile, named)
+                              : localization::compose(kWipeLeftFiles, stayed.size(), named);
+  }
   state.sign_out_note = text;
-  return Json{{"wiped", false}, {"signed_out", true}, {"remaining", std::move(remaining)}, {"error", std::move(text)}};
+  return Json{{"wiped", false},
+              {"signed_out", true},
+              {"remaining", std::move(remaining)},
+              {"remaining_files", stayed.size()},
+              {"error", std::move(text)}};
 }
 
 }  // namespace orv::service

@@ -9,18 +9,23 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "journal/transport/cloud_state.h"
+#include "localization/text.h"
 #include "service/service_state.h"
+
+#include <cstddef>
 
 namespace orv::service {
 
 inline constexpr const char* kStopCamerasFirst = "Kameras zuerst stoppen";
 inline constexpr const char* kAdministratorOnly = "Nur für den Admin verfügbar";
-// wipe_local after the sign-out: what the deletion left behind, followed by ": " and its paths.
+// wipe_local after the sign-out: what the deletion left behind. The stored session alone,
+// followed by ": " and its path:
 inline constexpr const char* kWipeLeftSession = "Abgemeldet, aber die gespeicherte Anmeldung blieb auf diesem PC";
-inline constexpr const char* kWipeLeftProfile =
-    "Abgemeldet, aber Einstellungen und Kalibrierungen blieben auf diesem PC";
-inline constexpr const char* kWipeLeftBoth =
-    "Abgemeldet, aber die gespeicherte Anmeldung, Einstellungen und Kalibrierungen blieben auf diesem PC";
+// Files of the account's profile (and the session, if it stayed too): their number and the first
+// kWipeNamedFiles of them, ", …" after them when more stayed.
+inline constexpr localization::TextTemplate<1> kWipeLeftOneFile{"Abgemeldet, aber eine Datei blieb auf diesem PC: {}"};
+inline constexpr localization::TextTemplate<2> kWipeLeftFiles{"Abgemeldet, aber {} Dateien blieben auf diesem PC: {}"};
+inline constexpr std::size_t kWipeNamedFiles = 3;
 
 core::Result<Json> preferences_load(ServiceState& state, const cloud::CloudState& cloud);
 core::Result<Json> preferences_save(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
@@ -30,10 +35,10 @@ core::Result<Json> legal_accept(ServiceState& state, const Json& request, const 
 core::Result<Json> reset_all(ServiceState& state, const cloud::CloudState& cloud);
 
 // {"wiped": true}. Once the account is signed out, a failure of the deletion is no plain error:
-// each part is deleted even when the other fails, and the reply is {"wiped": false,
-// "signed_out": true, "remaining": {"session"?, "profile"?: path}, "error": one of kWipeLeft…
-// + ": " + the paths}. The error also becomes the signed-out status line (sign_out_note); the
-// causes go to standard error.
+// everything that can be deleted is deleted, and the reply is {"wiped": false, "signed_out":
+// true, "remaining": {"session"?, "profile"?: path}, "remaining_files": how many stayed,
+// "error": one of the kWipeLeft… texts}. The error also becomes the signed-out status line
+// (sign_out_note); the causes go to standard error.
 core::Result<Json> wipe_local(ServiceState& state, const cloud::CloudState& cloud);
 
 }  // namespace orv::service

@@ -2,6 +2,7 @@
 
 #include "camera_profile_reset/camera_profile_reset.h"
 #include "core/sqlite.h"
+#include "journal/start_check.h"
 #include "localization/text.h"
 #include "platform/process.h"
 #include "platform/thread_name.h"
@@ -49,7 +50,22 @@ core::Status start_cloud_session(ServiceState& state) {
 // and shared-memory files go with it, or SQLite would replay them into the new one); other
 // failures keep their own text.
 Error journal_start_error(const ServiceState& state, const Error& error) {
-  const bool damaged = core::sqlite::reports_damage(error) || error.text() == recognition_inbox::kInboxDamaged;
+  // The start's own check found what SQLite would have passed over: there throws were lost.
+  if (error.text() == journal::kJournalLogDamaged) {
+    return Error(localization::compose(
+        "Ereignisjournal {}: die Datei events.sqlite-wal daneben ist beschädigt ({}). Die zuletzt gespeicherten Würfe "
+        "können verloren sein. Orvane beenden, die Datei, events.sqlite-wal und, falls vorhanden, events.sqlite-shm "
+        "in einen anderen Ordner verschieben und Orvane neu starten; dann wird ein neues Journal angelegt.",
+        state.journal_path.string(), error.full()));
+  }
+  if (error.text() == journal::kJournalEmpty) {
+    return Error(localization::compose(
+        "Ereignisjournal {} ist leer ({}): die darin gespeicherten Würfe sind verloren. Orvane beenden, die Datei in "
+        "einen anderen Ordner verschieben und Orvane neu starten; dann wird ein neues Journal angelegt.",
+        state.journal_path.string(), error.full()));
+  }
+  const bool damaged = core::sqlite::reports_damage(error) || error.text() == recognition_inbox::kInboxDamaged ||
+                       error.text() == journal::kJournalPagesDamaged;
   if (!damaged) return error;
   return Error(localization::compose(
       "Ereignisjournal {} ist beschädigt ({}). Orvane beenden, die Datei und, falls vorhanden, events.sqlite-wal "
@@ -71,8 +87,12 @@ core::Status start_up(ServiceState& state) {
     if (!reset.ok()) return reset.error();
   }
 
+  if (core::Status prepared = journal::prepare_for_start(state.journal_path, *state.clock); !prepared.ok()) {
+    return journal_start_error(state, prepared.error());
+  }
   Result<journal::Connection> journal = journal::open(state.journal_path.string(), *state.clock);
   if (!journal.ok()) return journal_start_error(state, journal.error());
+  if (core::Status whole = journal::check_pages(*journal); !whole.ok()) return journal_start_error(state, whole.error());
   state.journal.emplace(std::move(journal).value());
   Result<core::sqlite::Database> inbox = recognition_inbox::open(state.journal_path);
   if (!inbox.ok()) return journal_start_error(state, inbox.error());

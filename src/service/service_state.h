@@ -38,6 +38,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orv::service {
 
@@ -119,9 +120,11 @@ struct ServiceState {
   RecognitionLoopState visit;
   std::optional<ServiceContext> published_context;  // the last one handed to the pump
 
-  // Calibration: the folder of the latest snapshot, and the snapshot folders already offered
-  // as calibration samples (each at most once per service run).
+  // Calibration: the folder of the latest snapshot, the snapshot folders named since the
+  // cameras last stopped (removed unless saved or shared), and the snapshot folders already
+  // offered as calibration samples (each at most once per service run).
   std::optional<std::string> last_snapshot_folder;
+  std::vector<std::string> snapshot_folders;
   std::set<std::string> shared_sample_folders;
 
   // Remote board commands: the board command table (its own connection) and what runs.

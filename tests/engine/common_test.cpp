@@ -10,12 +10,15 @@
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
+#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "calibration/camera_model.h"
 #include "capture/health.h"
 #include "common/clock.h"
 #include "common/image_file.h"
+#include "common/private_folders.h"
 #include "common/json_history.h"
 #include "common/json_out.h"
 #include "common/matrix_json.h"
@@ -280,6 +283,39 @@ TEST_F(ImageFiles, RoundTripPngAndJpegIncludingNonAsciiPaths) {
   const std::string jpg = (dir_ / "ansicht.jpg").string();
   ASSERT_TRUE(orv::runtime::write_image_file(jpg, image, {cv::IMWRITE_JPEG_QUALITY, 90}));
   EXPECT_EQ(orv::runtime::read_image_file(jpg, cv::IMREAD_COLOR).size(), image.size());
+}
+
+// Regression: the library's pictures of the user's room and board (round reports, calibration
+// snapshots and overlays, a dump's current pictures) were 0644, readable by every user of the
+// PC, whatever the program's umask; their folders took the umask's 0755.
+TEST_F(ImageFiles, PicturesAndTheirFoldersAreTheUsersAlone) {
+  cv::Mat image(8, 8, CV_8UC3, cv::Scalar::all(7));
+  const mode_t before = ::umask(022);
+  const fs::path folder = dir_ / "profiles" / "42" / "calibrations" / "setup-1";
+  bool made = true;
+  try {
+    orv::runtime::create_private_folders(folder.string());
+  } catch (const std::exception&) {
+    made = false;
+  }
+  const bool png = orv::runtime::write_image_file((folder / "CAM_1.png").string(), image);
+  const bool jpg = orv::runtime::write_image_file((folder / "current-cam-1.jpg").string(), image);
+  ::umask(before);
+  ASSERT_TRUE(made && png && jpg);
+  for (const fs::path& path : {dir_ / "profiles", dir_ / "profiles" / "42", folder.parent_path(), folder}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << path;
+  }
+  for (const char* name : {"CAM_1.png", "current-cam-1.jpg"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  // A file where a folder belongs is an error, not a folder.
+  std::ofstream(dir_ / "file") << "x";
+  EXPECT_THROW(orv::runtime::create_private_folders((dir_ / "file" / "sub").string()), std::system_error);
+  EXPECT_THROW(orv::runtime::create_private_folders((dir_ / "file").string()), std::system_error);
 }
 
 TEST_F(ImageFiles, FailuresAreValuesNotExceptions) {

@@ -216,8 +216,8 @@ TEST(FitTest, ALongHitExplanationEndsInAnEllipsis) {
   EXPECT_LE(text->property("contentHeight").toDouble(), text->height() + 0.5);
 }
 
-// Regression: the sign-in status line after an incomplete local deletion names the profile
-// folder, whose 64-character name has no break; the line ran past the card's border and its fourth
+// Regression: the sign-in status line after an incomplete local deletion names files in the
+// profile folder, whose 64-character name has no break; the line ran past the card's border and its fourth
 // line over the sign-in button. Every wrapped text breaks a word longer than its line.
 TEST(FitTest, AWordLongerThanItsLineWrapsInsideTheText) {
   for (const Language& l : kLanguages) {
@@ -228,8 +228,11 @@ TEST(FitTest, AWordLongerThanItsLineWrapsInsideTheText) {
       show_at(*window, width, 800);
       use_language(*window, l.english);
       window->state().write_login_message(QStringLiteral(
-          "Abgemeldet, aber Einstellungen und Kalibrierungen blieben auf diesem PC: /tmp/orv-data/profiles/"
-          "6b86b273ff34fce19d6b804eff5a3f5747ada4eaa22f1d49c01e52ddb7875b4b"));
+          "Abgemeldet, aber 777 Dateien blieben auf diesem PC: /tmp/orv-data/profiles/"
+          "6b86b273ff34fce19d6b804eff5a3f5747ada4eaa22f1d49c01e52ddb7875b4b/calibrations/setup-1/CAM_1.png, "
+          "/tmp/orv-data/profiles/6b86b273ff34fce19d6b804eff5a3f5747ada4eaa22f1d49c01e52ddb7875b4b/calibrations/"
+          "setup-1/CAM_2.png, /tmp/orv-data/profiles/6b86b273ff34fce19d6b804eff5a3f5747ada4eaa22f1d49c01e52ddb7875b4b/"
+          "preferences.json, …"));
       settle(100);
       QQuickItem* line = named(*window, "login_status_line");
       ASSERT_NE(line, nullptr);

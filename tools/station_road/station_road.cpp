@@ -122,16 +122,13 @@ Result<Json> reviewed_config(Json config, const fs::path& data, const std::strin
   Result<fs::path> profile = preferences::profile_dir(data, owner);
   if (!profile.ok()) return profile.error();
   const fs::path calibration = *profile / "calibrations" / "rendered";
-  std::error_code ec;
-  fs::create_directories(calibration, ec);
-  if (ec) return Error(calibration.string() + ": " + ec.message());
+  if (core::Status made = core::create_folder(calibration, 0700); !made.ok()) return made.error();
   Json references = Json::array(), digests = Json::array();
   for (const Json& reference : config["references"]) {
     const fs::path copy = calibration / fs::path(reference.get<std::string>()).filename();
-    fs::copy_file(reference.get<std::string>(), copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Error(copy.string() + ": " + ec.message());
-    Result<std::string> bytes = core::read_file(copy, kMaxReference);
+    Result<std::string> bytes = core::read_file(reference.get<std::string>(), kMaxReference);
     if (!bytes.ok()) return bytes.error();
+    if (core::Status written = core::write_file_atomic(copy, *bytes, 0600); !written.ok()) return written.error();
     references.push_back(copy.string());
     digests.push_back(core::sha256_hex(*bytes));
   }
@@ -607,11 +604,12 @@ Result<Outcome> run_road(const Options& options, const std::function<void(const 
   Outcome outcome;
   const fs::path cameras = options.folder / "cameras";
   const fs::path data = options.folder / "data";
-  for (const fs::path& dir : {cameras, data, options.folder / "run", options.folder / "config"}) {
+  for (const fs::path& dir : {cameras, options.folder / "run", options.folder / "config"}) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return Error(dir.string() + ": " + ec.message());
   }
+  if (core::Status made = core::create_folder(data, 0700); !made.ok()) return made.error();
 
   print(fmt::format("rendering a round of darts for three {}x{} cameras at {} fps...", options.width, options.height,
                     options.fps));
@@ -656,11 +654,10 @@ Result<Json> lay_out(const Options& options) {
   try {
     const fs::path cameras = options.folder / "cameras";
     const fs::path data = options.folder / "data";
-    for (const fs::path& dir : {cameras, data}) {
-      std::error_code ec;
-      fs::create_directories(dir, ec);
-      if (ec) return Error(dir.string() + ": " + ec.message());
-    }
+    std::error_code ec;
+    fs::create_directories(cameras, ec);
+    if (ec) return Error(cameras.string() + ": " + ec.message());
+    if (core::Status made = core::create_folder(data, 0700); !made.ok()) return made.error();
     sim::SequenceOptions render;
     render.width = options.width;
     render.height = options.height;

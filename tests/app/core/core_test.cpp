@@ -4,6 +4,7 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "support/regex.h"
+#include "support/undeletable.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +158,68 @@ TEST(CoreFiles, AtomicWriteReplacesAndLeavesNoTemporary) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Regression: files and folders made without a mode were readable by every user of the PC
+// (0644 files, and folders with the umask's 0755), whatever umask the program set. What these
+// functions create is the user's alone unless the caller asks otherwise; an existing folder
+// keeps its mode.
+TEST(CoreFiles, WhatIsCreatedWithoutAModeIsTheUsersAlone) {
+  TempFolder dir;
+  const mode_t before = ::umask(022);
+  const fs::path folder = dir.path() / "profiles" / "42" / "calibrations";
+  const bool made = create_folder(folder).ok();
+  const bool written = write_file_atomic(folder / "native-config.json", "{}").ok();
+  const bool via = write_file_atomic_via(folder / "a.json", folder / "a.json.part", "{}").ok();
+  const Result<bool> created = create_file_exclusive(folder / "b.json", "{}");
+  ::umask(before);
+  ASSERT_TRUE(made && written && via && created.ok() && *created);
+  for (const fs::path& path : {dir.path() / "profiles", dir.path() / "profiles" / "42", folder}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << path;
+  }
+  for (const char* name : {"native-config.json", "a.json", "b.json"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  ::chmod(folder.c_str(), 0750);
+  ASSERT_TRUE(create_folder(folder).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+}
+
+// Regression: the deletion of a folder stopped at the first file it could not delete, leaving
+// everything after it. Everything else goes; what stayed is named; a link is removed, not
+// followed.
+TEST(CoreFiles, RemovingWhatCanBeRemovedGoesPastWhatCannot) {
+  TempFolder dir;
+  const fs::path root = dir.path() / "profile";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "x";
+  std::vector<fs::path> files;
+  for (const char* name : {"a/1.png", "a/2.png", "b/c/3.json", "preferences.json", "z/4.png"}) {
+    files.push_back(root / name);
+    fs::create_directories(files.back().parent_path());
+    std::ofstream(files.back()) << name;
+  }
+  fs::create_directory_symlink(outside, root / "b" / "link");
+  testing::Undeletable fixed(root / "a" / "2.png");
+  if (!fixed.set()) {
+    GTEST_SKIP() << "the file system or the user cannot set the immutable flag";
+  }
+
+  const std::vector<fs::path> stayed = remove_what_can_be_removed(root);
+  EXPECT_EQ(stayed, std::vector<fs::path>{root / "a" / "2.png"});
+  for (const fs::path& file : files) EXPECT_EQ(fs::exists(file), file == root / "a" / "2.png") << file;
+  EXPECT_FALSE(exists_without_following(root / "b"));
+  EXPECT_FALSE(exists_without_following(root / "z"));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt")) << "the link's target is left alone";
+  EXPECT_TRUE(remove_what_can_be_removed(dir.path() / "missing").empty());
 }
 
 TEST(CoreFiles, AtomicWriteReplacesASymlinkInsteadOfWritingThroughIt) {

@@ -1,7 +1,17 @@
 #include <thread>
 
+#include "core/files.h"
 #include "journal/recording.h"
+#include "journal/start_check.h"
 #include "journal_fixture.h"
+#include "support/temp_folder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace orv::journal::testing {
 namespace {
@@ -156,6 +166,98 @@ TEST_F(JournalOpen, OpeningAFolderFails) {
   auto opened = open(dir_.string(), clock_);
   ASSERT_FALSE(opened.ok());
   EXPECT_FALSE(opened.error().text().empty());
+}
+
+}  // namespace
+}  // namespace orv::journal::testing
+
+namespace orv::journal::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Regression: the journal, its -wal and -shm took their mode from the umask alone (0644 under
+// the usual 022). A new journal is 0600 and SQLite gives its companions the file's mode; it is
+// made whole under a temporary name, so no crash leaves an empty events.sqlite behind.
+TEST(JournalStart, ANewJournalIsWholeAndTheUsersAlone) {
+  orv::testing::TempFolder dir("orv-journal-start");
+  const fs::path file = dir.path() / "events.sqlite";
+  const mode_t before = ::umask(022);
+  const core::Status prepared = prepare_for_start(file);
+  core::Result<Connection> journal = open(file.string());
+  const bool recorded = journal.ok() && record_event(*journal, throw_event("d1")).ok();
+  ::umask(before);
+  ASSERT_TRUE(prepared.ok()) << prepared.error().full();
+  ASSERT_TRUE(recorded);
+  for (const char* name : {"events.sqlite", "events.sqlite-wal", "events.sqlite-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"events.sqlite", "events.sqlite-shm", "events.sqlite-wal"}));
+  EXPECT_TRUE(check_pages(*journal).ok());
+  // An existing journal is left as it is.
+  EXPECT_TRUE(prepare_for_start(file).ok());
+}
+
+// The page check reads every table of the file, not only the journal's own.
+TEST(JournalStart, ThePageCheckFindsGarbledPagesOfAnyTable) {
+  orv::testing::TempFolder dir("orv-journal-start");
+  const fs::path file = dir.path() / "events.sqlite";
+  std::int64_t root = 0;
+  {
+    auto journal = open(file.string());
+    ASSERT_TRUE(journal.ok());
+    ASSERT_TRUE(journal->db().exec("CREATE TABLE other(owner TEXT NOT NULL, id TEXT NOT NULL, body TEXT, "
+                                   "PRIMARY KEY(owner, id))").ok());
+    for (int i = 0; i < 120; ++i) {
+      ASSERT_TRUE(journal->db().exec("INSERT INTO other VALUES('42','c" + std::to_string(i) + "','" +
+                                     std::string(300, 'z') + "')").ok());
+    }
+    EXPECT_TRUE(check_pages(*journal).ok());
+    auto stmt = journal->db().prepare("SELECT rootpage FROM sqlite_master WHERE name='other'");
+    ASSERT_TRUE(stmt.ok());
+    ASSERT_TRUE(*stmt->step());
+    root = stmt->int64(0);
+    stmt->reset();
+    ASSERT_TRUE(journal->db().exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+  }
+  std::FILE* f = std::fopen(file.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  const std::string garbage(4096, '\x5a');
+  ASSERT_EQ(std::fseek(f, static_cast<long>((root - 1) * 4096), SEEK_SET), 0);
+  ASSERT_EQ(std::fwrite(garbage.data(), 1, garbage.size(), f), garbage.size());
+  std::fclose(f);
+  auto journal = open(file.string());
+  ASSERT_TRUE(journal.ok()) << journal.error().full();
+  const core::Status checked = check_pages(*journal);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().text(), kJournalPagesDamaged);
+  EXPECT_NE(checked.error().full().find("Page " + std::to_string(root)), std::string::npos) << checked.error().full();
+}
+
+// The log's header is whole as SQLite writes it; any byte changed is found.
+TEST(JournalStart, ALogHeaderWithAnyByteChangedIsNotWhole) {
+  orv::testing::TempFolder dir("orv-journal-start");
+  const fs::path file = dir.path() / "events.sqlite";
+  auto journal = open(file.string());
+  ASSERT_TRUE(journal.ok());
+  ASSERT_TRUE(record_event(*journal, throw_event("d1")).ok());
+  const auto log = core::read_file(file.string() + "-wal", 64u << 20);
+  ASSERT_TRUE(log.ok());
+  ASSERT_GE(log->size(), 32u);
+  unsigned char header[32];
+  std::memcpy(header, log->data(), sizeof header);
+  EXPECT_TRUE(log_header_whole(header));
+  for (std::size_t at = 0; at < sizeof header; ++at) {
+    unsigned char changed[32];
+    std::memcpy(changed, header, sizeof header);
+    changed[at] ^= 0x10;
+    EXPECT_FALSE(log_header_whole(changed)) << "byte " << at;
+  }
 }
 
 }  // namespace

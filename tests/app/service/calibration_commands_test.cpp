@@ -67,8 +67,9 @@ TEST_F(ServiceCommands, SnapshotsNameAFreshFolderOfTheProfileAndNeedAnEmptyBoard
       << quick[0];
 }
 
-// Regression: closing a quick calibration left its snapshot folder in the profile.
-TEST_F(ServiceCommands, AStopRemovesAQuickSnapshotThatNeverBecameACalibration) {
+// Regression: closing a quick calibration left its snapshot folder in the profile; an unsaved
+// set-up's snapshot stayed after the stop too.
+TEST_F(ServiceCommands, AStopRemovesASnapshotThatNeverBecameACalibration) {
   start();
   auto snapshot = [&](const char* command) {
     result({{"command", command}, {"empty_confirmed", true}});
@@ -87,7 +88,44 @@ TEST_F(ServiceCommands, AStopRemovesAQuickSnapshotThatNeverBecameACalibration) {
 
   const fs::path setup = snapshot("calibration_snapshot");
   result({{"command", "stop"}});
-  EXPECT_TRUE(fs::exists(setup)) << "the set-up's pictures stay";
+  EXPECT_FALSE(fs::exists(setup)) << "an unsaved set-up's pictures go with the stop";
+  EXPECT_TRUE(fs::exists(saved));
+}
+
+// Regression: "Kalibrieren wiederholen" in a quick calibration takes new pictures; the earlier
+// ones can no longer be saved (the runtime keeps the latest snapshot only) and stayed, with the
+// later ones, after the close. Each snapshot removes the unsaved ones before it; a folder
+// offered as a calibration sample stays, as does everything outside the snapshots.
+TEST_F(ServiceCommands, ANewSnapshotRemovesTheUnsavedOnesBeforeIt) {
+  // The fourth set-up snapshot finds no fresh camera frame.
+  const Json frozen = {{"reply", {{"status", "CALIBRATION_FROZEN"}}}, {"times", 3}};
+  const Json refused = {{"reply", {{"error", "NO_FRESH_CAMERA_FRAME"}}}};
+  start({{"runtime", {{"calibration_snapshot", Json::array({frozen, refused})}}}});
+  auto snapshot = [&](const char* command) {
+    result({{"command", command}, {"empty_confirmed", true}});
+    const fs::path folder = runtime_requests(command).back()["folder"].get<std::string>();
+    write_snapshot(folder);
+    return folder;
+  };
+  const fs::path other = profile() / "calibrations" / "setup-earlier";
+  write_snapshot(other);
+  const fs::path quick = snapshot("quick_snapshot");
+  const fs::path again = snapshot("calibration_snapshot");
+  EXPECT_FALSE(fs::exists(quick)) << "replaced by the second snapshot";
+  EXPECT_TRUE(fs::exists(again));
+  const fs::path third = snapshot("calibration_snapshot");
+  EXPECT_FALSE(fs::exists(again));
+  result({{"command", "stop"}});
+  EXPECT_FALSE(fs::exists(third));
+  EXPECT_TRUE(fs::exists(other / "CAM_1.png")) << "a folder no snapshot of this run named is never touched";
+
+  // A snapshot the runtime refused keeps the one before it, which can still be saved.
+  const fs::path kept = snapshot("calibration_snapshot");
+  const Json failed = ask({{"command", "calibration_snapshot"}, {"empty_confirmed", true}});
+  EXPECT_EQ(failed["ok"], false) << failed;
+  EXPECT_TRUE(fs::exists(kept));
+  result({{"command", "stop"}});
+  EXPECT_FALSE(fs::exists(kept));
 }
 
 TEST_F(ServiceCommands, ASavedCalibrationOfTheSameCamerasSeedsTheSnapshot) {

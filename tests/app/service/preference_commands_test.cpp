@@ -3,6 +3,11 @@
 #include "service/command_lines.h"
 
 #include "support/scoped_env.h"
+#include "support/undeletable.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +149,72 @@ TEST_F(ServiceCommands, AWipeThatCannotDeleteEverythingSaysWhatStayed) {
   EXPECT_EQ(status["authenticated"], false);
   EXPECT_EQ(status["status"], text);
   EXPECT_EQ(ask({{"command", "preferences_load"}})["error"], "Bitte zuerst anmelden");
+}
+
+// Regression: one file that could not be deleted (an immutable preferences.json) stopped the
+// deletion there: the round reports' camera pictures and the calibrations stayed, and the text
+// said only "settings and calibrations remained". Everything else is deleted; the text says how
+// many files stayed and names the first few.
+TEST_F(ServiceCommands, AWipeDeletesEverythingItCanAndCountsWhatStayed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> fixed;  // relative to the profile
+    std::string said;                // {n}th fixed file's path as {n}
+  };
+  const std::vector<Case> cases = {
+      {"one file", {"preferences.json"}, "Abgemeldet, aber eine Datei blieb auf diesem PC: {0}"},
+      {"five files",
+       {"calibrations/setup-1/CAM_1.png", "calibrations/setup-1/CAM_2.png", "preferences.json",
+        "round-reports/orv-1-1/event-1-cam-1.png", "round-reports/orv-1-1/event-1-cam-2.png"},
+       "Abgemeldet, aber 5 Dateien blieben auf diesem PC: {0}, {1}, {2}, …"},
+  };
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases.front()) {
+      ASSERT_TRUE(testing::sign_in(*service_));
+    }
+    ASSERT_TRUE(preferences::write_preferences(profile(), {{"settle_ms", 100}}).ok());
+    std::vector<fs::path> files;
+    for (const char* name : {"active-config.txt", "calibrations/setup-1/CAM_1.png", "calibrations/setup-1/CAM_2.png",
+                             "calibrations/setup-1/native-config.json", "diagnostics/Orvane-dump-1/current-cam-1.jpg",
+                             "round-reports/orv-1-1/event-1-cam-1.png", "round-reports/orv-1-1/event-1-cam-2.png",
+                             "round-reports/orv-1-1/manifest.json"}) {
+      files.push_back(profile() / name);
+      fs::create_directories(files.back().parent_path());
+      testing::TempFolder::write_file(files.back(), name);
+    }
+    files.push_back(profile() / "preferences.json");
+    std::vector<std::unique_ptr<testing::Undeletable>> fixed;
+    std::vector<fs::path> kept;
+    for (const std::string& name : c.fixed) {
+      kept.push_back(profile() / name);
+      fixed.push_back(std::make_unique<testing::Undeletable>(kept.back()));
+      if (!fixed.back()->set()) {
+        GTEST_SKIP() << "the file system or the user cannot set the immutable flag";
+      }
+    }
+    const fs::path folder = profile();
+    const Json reply = result({{"command", "wipe_local"}});
+    std::string said = c.said;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const std::string mark = "{" + std::to_string(i) + "}";
+      if (const std::size_t at = said.find(mark); at != std::string::npos) said.replace(at, mark.size(), kept[i].string());
+    }
+    EXPECT_EQ(reply["wiped"], false);
+    EXPECT_EQ(reply["signed_out"], true);
+    EXPECT_EQ(reply["remaining"], Json({{"profile", folder.string()}}));
+    EXPECT_EQ(reply["remaining_files"], kept.size());
+    EXPECT_EQ(reply["error"], said);
+    for (const fs::path& file : files) {
+      EXPECT_EQ(fs::exists(file), std::find(kept.begin(), kept.end(), file) != kept.end()) << file;
+    }
+    EXPECT_FALSE(fs::exists(data_.path() / "session.dpapi"));
+    EXPECT_FALSE(fs::exists(folder / "diagnostics")) << "emptied folders go too";
+    EXPECT_EQ(result({{"command", "cloud_status"}})["status"], said);
+    fixed.clear();
+    fs::remove_all(folder);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "transport_recovery/takeout.h"
 #include "preferences/preferences.h"
 #include "recognition_inbox/recognition_inbox.h"
+#include "remote_control/board_commands.h"
 #include "service/service_lock.h"
 #include "service_client/service_client.h"
 #include "support/regex.h"
@@ -1009,8 +1010,11 @@ TEST_F(ServiceLines, ADamagedJournalStopsTheStartWithTheFileAndTheWayOutAndIsLef
     const char* damage;
     const char* finding;
   };
+  // Regression: garbled pages of the board command table were not noticed at the start (the
+  // service ran while PRAGMA integrity_check failed); the start's page check finds them.
   const Case cases[] = {{"cut short after its second page", "database disk image is malformed"},
-                        {"inbox pages garbled", "recognition inbox damaged"},
+                        {"inbox pages garbled", "journal pages damaged"},
+                        {"board command pages garbled", "journal pages damaged"},
                         {"header overwritten", "file is not a database"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damage);
@@ -1033,7 +1037,16 @@ TEST_F(ServiceLines, ADamagedJournalStopsTheStartWithTheFileAndTheWayOutAndIsLef
         ASSERT_TRUE(recognition_inbox::store_result(*inbox, {{"run", "old"}}, packet).ok());
         ASSERT_TRUE(recognition_inbox::consume(*inbox, core::json::string_or(packet["recognition_inbox"], "id")).ok());
       }
-      auto root = inbox->prepare("SELECT rootpage FROM sqlite_master WHERE name='recognition_inbox'");
+      auto commands = remote_control::open_commands(journal());
+      ASSERT_TRUE(commands.ok()) << commands.error().full();
+      for (int i = 0; i < 120; ++i) {
+        ASSERT_TRUE(commands
+                        ->exec("INSERT INTO board_commands(owner,id,action,empty_confirmed,result) VALUES('42','c" +
+                               std::to_string(i) + "','start',0,'" + std::string(300, 'z') + "')")
+                        .ok());
+      }
+      const char* table = damage.starts_with("board") ? "board_commands" : "recognition_inbox";
+      auto root = inbox->prepare(std::string("SELECT rootpage FROM sqlite_master WHERE name='") + table + "'");
       ASSERT_TRUE(root.ok());
       ASSERT_TRUE(*root->step());
       inbox_root = root->int64(0);
@@ -1091,6 +1104,92 @@ TEST_F(ServiceLines, ADamagedJournalStopsTheStartWithTheFileAndTheWayOutAndIsLef
     EXPECT_EQ(hello_->document["type"], "service_ready") << hello_->document;
     EXPECT_TRUE(again->finish().ok());
     EXPECT_EQ(*core::read_file(aside / "events.sqlite", 64u << 20), *damaged);
+  }
+}
+
+// Regression: a write-ahead log whose header was damaged made SQLite drop the transactions
+// committed in it without a word (the next run took their row ids), and an events.sqlite cut to
+// 0 bytes was silently replaced by a new journal. Both stop the start with the file, that throws
+// may be lost, and the way out; the files stay as they were. The log a crash leaves whole is
+// taken in as before.
+TEST_F(ServiceLines, AJournalWhoseThrowsSQLiteWouldDropSilentlyStopsTheStart) {
+  struct Case {
+    const char* damage;
+    std::string german;   // the text's start, after the path
+    std::string english;
+  };
+  const Case cases[] = {
+      {"none", "", ""},
+      {"log header", ": die Datei events.sqlite-wal daneben ist beschädigt (journal log damaged: header checksum does not match). "
+       "Die zuletzt gespeicherten Würfe können verloren sein.",
+       ": the file events.sqlite-wal beside it is damaged (journal log damaged: header checksum does not match). "
+       "The throws saved last may be lost."},
+      {"empty file", " ist leer (journal empty): die darin gespeicherten Würfe sind verloren.",
+       " is empty (journal empty): the throws saved in it are lost."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    const std::string damage = c.damage;
+    fs::remove_all(data_.path());
+    fs::create_directories(data_.path());
+    // A crash while the journal was open: the file and its log as they were then.
+    const fs::path crashed = data_.path() / "crashed";
+    fs::create_directories(crashed);
+    {
+      auto events = journal::open(journal().string(), core::system_clock());
+      ASSERT_TRUE(events.ok()) << events.error().full();
+      ASSERT_TRUE(journal::record_event(*events, journal::testing::throw_event("before")).ok());
+      ASSERT_TRUE(events->db().exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+      ASSERT_TRUE(journal::record_event(*events, journal::testing::throw_event("in-the-log")).ok());
+      for (const char* name : {"events.sqlite", "events.sqlite-wal"}) fs::copy_file(data_.path() / name, crashed / name);
+    }
+    for (const char* name : {"events.sqlite", "events.sqlite-wal"}) {
+      fs::remove(data_.path() / name);
+      fs::copy_file(crashed / name, data_.path() / name);
+    }
+    fs::remove(data_.path() / "events.sqlite-shm");
+    ASSERT_GT(fs::file_size(data_.path() / "events.sqlite-wal"), 32u);
+    if (damage == "log header") {
+      std::FILE* log = std::fopen((data_.path() / "events.sqlite-wal").c_str(), "r+b");
+      ASSERT_NE(log, nullptr);
+      ASSERT_EQ(std::fseek(log, 12, SEEK_SET), 0);  // the checkpoint sequence
+      ASSERT_EQ(std::fputc(0x5a, log), 0x5a);
+      std::fclose(log);
+    } else if (damage == "empty file") {
+      fs::remove(data_.path() / "events.sqlite-wal");
+      fs::resize_file(journal(), 0);
+    }
+    const auto before = core::read_file(journal(), 64u << 20);
+    ASSERT_TRUE(before.ok());
+
+    auto service = start();
+    if (c.german.empty()) {
+      ASSERT_TRUE(hello_);
+      EXPECT_TRUE(service->finish().ok());
+      auto after = journal::open(journal().string(), core::system_clock());
+      ASSERT_TRUE(after.ok());
+      auto darts = after->db().prepare("SELECT group_concat(dart_id,' ') FROM (SELECT dart_id FROM events ORDER BY rowid)");
+      ASSERT_TRUE(darts.ok());
+      ASSERT_TRUE(*darts->step());
+      EXPECT_EQ(darts->text(0), "before in-the-log") << "the log's commit is kept";
+      continue;
+    }
+    EXPECT_FALSE(hello_) << hello_->document;
+    const core::Status outcome = service->finish();
+    ASSERT_FALSE(outcome.ok());
+    const std::string text = outcome.error().full();
+    EXPECT_EQ(text.rfind("Ereignisjournal " + journal().string() + c.german, 0), 0u) << text;
+    EXPECT_NE(text.find("Orvane beenden, die Datei"), std::string::npos) << text;
+    const std::string english = localization::translate_text(text);
+    EXPECT_EQ(english.rfind((damage == "empty file" ? "The event journal " : "Event journal ") + journal().string() + c.english, 0),
+              0u)
+        << english;
+    EXPECT_EQ(*core::read_file(journal(), 64u << 20), *before) << "the file stays as it was";
+    if (damage == "log header") {
+      std::string log = *core::read_file(crashed / "events.sqlite-wal", 64u << 20);
+      log[12] = '\x5a';
+      EXPECT_EQ(*core::read_file(data_.path() / "events.sqlite-wal", 64u << 20), log) << "the log stays as it was";
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/image_file.h"
+#include "common/private_folders.h"
 #include "common/json_out.h"
 #include "reports/event_images.h"
 
@@ -283,7 +284,7 @@ bool write_latest_3d_rgb(const std::string& folder, const cv::Mat& bgr) {
   cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
   const std::string tmp = (std::filesystem::path(folder) / "latest-3d.tmp").string();
   const std::string target = (std::filesystem::path(folder) / "latest-3d.rgb").string();
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   bool good = true;
   const std::int32_t size[2] = {rgb.cols, rgb.rows};
@@ -314,11 +315,10 @@ void RoundReportWriter::write_report_png(const std::string& path, const cv::Mat&
 
 void RoundReportWriter::write_report_json(const std::string& path, const json& document) {
   const std::string text = orv::json::write_indented(document);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  if (!out) throw std::runtime_error("REPORT_WRITE_FAILED");
-  out.close();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw std::runtime_error("REPORT_WRITE_FAILED");
+  const bool written = write_all(fd, text.data(), text.size());
+  if (!(::close(fd) == 0 && written)) throw std::runtime_error("REPORT_WRITE_FAILED");
   segment_bytes_ += text.size();
 }
 
@@ -360,7 +360,7 @@ void RoundReportWriter::open_segment() {
                       .string();
   segment_bytes_ = 0;
   segment_events_ = 0;
-  if (::mkdir(segment_path_.c_str(), 0755) != 0) {
+  if (::mkdir(segment_path_.c_str(), 0700) != 0) {
     const int error = errno;
     // Never write into a folder this run did not create: the next item opens the next segment.
     const std::string path = segment_path_;
@@ -390,7 +390,7 @@ void RoundReportWriter::describe_segment() {
 
 void RoundReportWriter::write_item(RoundReportItem& item) {
   json& event = item.event;
-  std::filesystem::create_directories(run_->root_folder);
+  orv::runtime::create_private_folders(run_->root_folder);
   enforce_storage_limit();
   if (segment_path_.empty() || segment_events_ >= kEventsPerSegment ||
       segment_bytes_ >= run_->segment_limit_bytes) {

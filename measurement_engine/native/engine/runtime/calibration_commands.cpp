@@ -11,6 +11,7 @@
 #include "calibration/orientation.h"
 #include "calibration/overlays.h"
 #include "common/image_file.h"
+#include "common/private_folders.h"
 #include "common/json_out.h"
 #include "common/matrix_json.h"
 #include "runtime/runtime.h"
@@ -201,7 +202,7 @@ json Runtime::calibration_edit_saved(const json& request) {
   width = w;
   height = h;
   calibration_folder = request.at("folder").get<std::string>();
-  fs::create_directories(fs::path(calibration_folder));
+  create_private_folders(calibration_folder);
   const json pipeline = cfg.value("lens_pipeline", json("RAW"));
   for (std::size_t i = 0; i < 3; ++i) {
     const Matrix33 m = matrix33_from_json(cfg.at("calibrations").at(i));

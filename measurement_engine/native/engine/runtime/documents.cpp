@@ -7,6 +7,7 @@
 #include "capture/camera_slot.h"
 #include "capture/health.h"
 #include "common/image_file.h"
+#include "common/private_folders.h"
 #include "runtime/runtime.h"
 
 namespace orv::runtime {
@@ -80,7 +81,7 @@ json Runtime::motion_dump() {
 
 json Runtime::diagnostic_snapshot(const std::string& folder) {
   const std::filesystem::path dir = std::filesystem::path(folder);
-  std::filesystem::create_directories(dir);
+  create_private_folders(dir.string());
   json doc = {{"schema", "orvane-current-images-v1"},
               {"running", running},
               {"setup_only", setup_only},

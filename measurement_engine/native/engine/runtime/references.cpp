@@ -8,6 +8,7 @@
 
 #include "capture/camera_slot.h"
 #include "common/image_file.h"
+#include "common/private_folders.h"
 #include "runtime/runtime.h"
 
 namespace orv::runtime {
@@ -52,7 +53,7 @@ cv::Mat undistorted(const calibration::LensMaps& maps, const cv::Mat& image) {
 
 // Writes CAM_1.png .. CAM_3.png into `folder` (created with its parents).
 json write_snapshot_files(const std::string& folder, const std::array<cv::Mat, 3>& images) {
-  std::filesystem::create_directories(std::filesystem::path(folder));
+  create_private_folders(folder);
   json references = json::array();
   for (int k = 1; k <= 3; ++k) {
     const std::string path = (std::filesystem::path(folder) / ("CAM_" + std::to_string(k) + ".png")).string();
