@@ -231,7 +231,8 @@ int main(int argc, char** argv) {
   // (OpenSSL, SQLite, the libraries' own) must outlive them.
   orv::cloud::wait_for_detached_threads(std::chrono::seconds(15));
   if (!status.ok()) {
-    std::fprintf(stderr, "Error: %s\n", status.error().full().c_str());
+    // In the interface's language, as the window would show it (the headless service's start).
+    std::fprintf(stderr, "Error: %s\n", orv::localization::tr(status.error().full()).c_str());
     return 1;
   }
   return 0;

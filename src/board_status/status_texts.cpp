@@ -150,8 +150,10 @@ std::string entry_detail_text(const Json& round, const Json& delivery_rows, std:
   }
   const std::uint64_t revision = unsigned_value(member(row_value, "revision")).value_or(1);
   const std::uint64_t attempts = unsigned_value(member(timing, "attempts")).value_or(0);
-  return localization::compose("Dart {} · {}\n{}\n{}\n{}\nRevision {} · {} Versandversuche", index + 1,
-                     field_text, position, kind, timing_text, revision, attempts);
+  const std::string attempts_text = attempts == 1 ? localization::fixed_text("1 Versandversuch")
+                                                  : localization::compose("{} Versandversuche", attempts);
+  return localization::compose("Dart {} · {}\n{}\n{}\n{}\nRevision {} · {}", index + 1, field_text, position, kind,
+                               timing_text, revision, attempts_text);
 }
 
 bool result_entries_empty(bool running, bool setup_only, const Json& result) {

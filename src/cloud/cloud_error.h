@@ -39,6 +39,15 @@ class CloudError {
   std::optional<HttpFailure> http_;
 };
 
+// Where a refusal was answered: a sign-in with user name and password, or a check of a session
+// the station already holds (its restore, a heartbeat).
+enum class RefusalAt { kSignIn, kSession };
+
+// The program's own text for a failed cloud request, one per case (wrong credentials, account
+// locked, session taken over or expired, server unavailable); the server's words are no part of
+// it. A failure without an HTTP status keeps its outermost text.
+std::string refusal_text(const CloudError& error, RefusalAt at);
+
 template <typename T>
 using CloudResult = core::Result<T, CloudError>;
 using CloudStatus = core::Result<void, CloudError>;

@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 
 #include <array>
+#include <cstdio>
 
 namespace orv::cloud {
 
@@ -82,7 +83,10 @@ core::Result<std::string> request_data_protection(const CloudSetup& setup, std::
   const CloudError& error = reply.error();
   if (error.is_http(409)) return std::string(chosen->already);
   if (error.is_http(403)) return core::Error(error.http()->message);
-  return error.error();
+  // The program's own text; the server's words and the transport's or parser's findings go to
+  // the log.
+  std::fprintf(stderr, "cloud: data request failed: %s\n", error.error().full().c_str());
+  return core::Error(refusal_text(error, RefusalAt::kSession));
 }
 
 std::string report_path(const Json& metadata, std::string_view upload_id, std::string_view file_name) {

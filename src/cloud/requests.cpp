@@ -25,7 +25,9 @@ CloudResult<Json> post_json(const HttpClient& client, std::string_view path, con
   for (auto& header : request.headers) OPENSSL_cleanse(header.second.data(), header.second.size());
   if (!reply.ok()) return CloudError(core::Error("Server nicht erreichbar", reply.error()));
   auto parsed = parse_reply_body(*reply);
-  if (!parsed.ok()) return CloudError(parsed.error());
+  // The reader's finding stays behind the program's own text.
+  if (!parsed.ok() && reply->body_too_large) return CloudError(parsed.error());
+  if (!parsed.ok()) return CloudError(core::Error("Antwort des Servers unverständlich", parsed.error()));
   if (reply->status >= 200 && reply->status <= 299) return std::move(*parsed);
   HttpFailure failure;
   failure.status = static_cast<std::uint16_t>(reply->status);

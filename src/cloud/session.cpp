@@ -8,6 +8,7 @@
 #include "platform/thread_name.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -133,7 +134,7 @@ Json cloud_status_json(const CloudSession& session, core::SteadyTime now) {
 }
 
 void record_session_failure(const CloudError& error, const CloudSetup& setup,
-                            SharedCloudState& state, const std::atomic<bool>& stop) {
+                            SharedCloudState& state, const std::atomic<bool>& stop, RefusalAt at) {
   state.with([&](CloudState& s) {
     s.connected = false;
     s.authenticated = false;
@@ -141,7 +142,8 @@ void record_session_failure(const CloudError& error, const CloudSetup& setup,
     // A session stopped before (released, or refused at a heartbeat, which said why) keeps its
     // status line.
     if (stop.load()) return;
-    s.state_text = localization::compose("Anmeldung: {}", error.text());
+    if (error.http()) std::fprintf(stderr, "cloud: sign-in refused: %s\n", error.error().full().c_str());
+    s.state_text = localization::compose("Anmeldung: {}", refusal_text(error, at));
     const auto& http = error.http();
     if (http && http->status == 409 && http->message.find("anderen Board-PC") != std::string::npos) {
       s.takeover_available = true;
@@ -161,11 +163,12 @@ CloudSession spawn_cloud_session_thread(std::optional<SignInRequest> request, Cl
   shared.correction_status = options.corrections.status;
   if (options.corrections.start) options.corrections.start(setup, shared.state, shared.stop);
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  auto body = [request = std::move(request), setup, options = std::move(options), shared, ended]() mutable {
+  const RefusalAt at = request ? RefusalAt::kSignIn : RefusalAt::kSession;
+  auto body = [request = std::move(request), setup, options = std::move(options), shared, ended, at]() mutable {
     DetachedThreadScope counted;
     platform::set_thread_name("orv-cloud");
     const CloudStatus result = run_session(std::move(request), setup, shared, options);
-    if (!result.ok()) record_session_failure(result.error(), setup, *shared.state, *shared.stop);
+    if (!result.ok()) record_session_failure(result.error(), setup, *shared.state, *shared.stop, at);
     ended->store(true);
   };
   announce_detached_thread();

@@ -118,8 +118,10 @@ Json cloud_status_json(const CloudSession& session);
 // What the session thread does with the error that ended run_session: the failed state, the
 // take-over offer for a 409 naming another board PC, and the removal of the stored session for
 // 401, 403 and 409. A session that had been stopped only loses its flags: its status line and
-// stored session stay as the stop left them.
+// stored session stay as the stop left them. `at` says whether a sign-in with a password or the
+// stored session was refused; the status line says so in the program's own words.
 void record_session_failure(const CloudError& error, const CloudSetup& setup,
-                            SharedCloudState& state, const std::atomic<bool>& stop);
+                            SharedCloudState& state, const std::atomic<bool>& stop,
+                            RefusalAt at = RefusalAt::kSignIn);
 
 }  // namespace orv::cloud

@@ -5,10 +5,12 @@
 #include "cloud/session_store.h"
 #include "cloud/threads.h"
 #include "core/files.h"
+#include "localization/text.h"
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string_view>
 #include <thread>
 
@@ -174,7 +176,8 @@ core::Status remove_session(const SessionContext& session, const CloudError& ref
   s.connected = false;
   s.authenticated = false;
   // Whoever notices the stop flag first, the status line keeps this text.
-  s.state_text = std::string(kSignedOutByCloud) + ": " + refusal.text();
+  std::fprintf(stderr, "cloud: session refused: %s\n", refusal.error().full().c_str());
+  s.state_text = localization::compose("Von der Cloud abgemeldet: {}", refusal_text(refusal, RefusalAt::kSession));
   session.stop->store(true);
   return session_store::remove(session.setup.data_dir);
 }

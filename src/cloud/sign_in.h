@@ -86,9 +86,6 @@ CloudStatus spawn_session_check(SessionCheck& check, const SessionContext& sessi
 // token that is not visible ASCII is the error "Anmeldung ohne Sitzungstoken" (nothing saved).
 CloudResult<std::string> heartbeat(const SessionContext& session, const std::string& token);
 
-// The status line of a session the cloud refused at a heartbeat, followed by ": " and the
-// refusal's text.
-inline constexpr const char* kSignedOutByCloud = "Von der Cloud abgemeldet";
 
 // Ends the session after the cloud refused it with `refusal`: clears the flags, says so in the
 // status line, sets the stop flag and deletes the stored session, unless the stop flag was

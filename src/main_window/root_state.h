@@ -121,6 +121,7 @@ class RootState : public QObject {
   ORV_STATE(bool, calibration_import_open, false)
   ORV_STATE(bool, calibration_imported, false)
   ORV_STATE(bool, import_references_confirmed, false)
+  ORV_STATE(QString, import_message, QString())
   ORV_STATE(bool, quick_calibration_open, false)
   ORV_STATE(bool, quick_calibration_running, false)
   ORV_STATE(bool, manual_editor_open, false)

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdio>
 #include <charconv>
 #include <system_error>
 
@@ -107,19 +108,25 @@ Json default_ring_radii() { return Json::array({6.0, 16.75, 96.5, 106.5, 160.0, 
 
 core::Result<fs::path> import_profile(const fs::path& file, const fs::path& destination,
                                       const Json& camera_list, const UsbIdLookup& usb_ids) {
+  // The system's and the parser's findings go to the log; the user reads what is wrong with the
+  // chosen file.
+  auto refused = [&](const char* text, const std::string& finding) {
+    std::fprintf(stderr, "calibration import: %s: %s\n", file.c_str(), finding.c_str());
+    return core::Error(text);
+  };
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(file, ec);
-  if (ec) return core::Error(file.string() + ": " + ec.message());
+  if (ec) return refused(kUnreadableImport, ec.message());
   if (size > kMaxImportBytes) return core::Error("Kalibrierdatei zu groß");
   // The user chose the file: a link to it is followed on purpose.
   const fs::path resolved = fs::canonical(file, ec);
-  if (ec) return core::Error(file.string() + ": " + ec.message());
+  if (ec) return refused(kUnreadableImport, ec.message());
   auto bytes = core::read_file(resolved, kMaxImportBytes);
-  if (!bytes.ok()) return bytes.error();
+  if (!bytes.ok()) return refused(kUnreadableImport, bytes.error().full());
   std::string_view text = *bytes;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   auto parsed = core::json::parse(text);
-  if (!parsed.ok()) return parsed.error();
+  if (!parsed.ok()) return refused(kNotACalibrationFile, parsed.error().full());
   const Json& doc = *parsed;
 
   const Json& version = member(doc, "version");

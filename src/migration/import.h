@@ -19,6 +19,13 @@ using Json = core::json::Json;
 
 inline constexpr std::uintmax_t kMaxImportBytes = 64u << 20;
 
+// The refusals of a chosen file that cannot be read, or is no JSON document; the system's or the
+// parser's finding goes to the log.
+inline constexpr const char* kUnreadableImport =
+    "Die gewählte Datei kann nicht gelesen werden. Bitte prüfen, ob sie noch vorhanden und lesbar ist.";
+inline constexpr const char* kNotACalibrationFile =
+    "Die gewählte Datei ist keine Kalibrierdatei. Bitte die Profildatei der früheren Orvane-App wählen.";
+
 // Returns the full path of the written "native-config.json".
 core::Result<std::filesystem::path> import_profile(const std::filesystem::path& file,
                                                    const std::filesystem::path& destination,

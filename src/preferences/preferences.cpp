@@ -113,7 +113,10 @@ core::Result<Json> load_preferences(const fs::path& data_dir, std::string_view a
   Json preferences = Json::object();
   if (core::exists_without_following(file)) {
     auto bytes = core::read_file(file, kMaxPreferencesBytes);
-    if (!bytes.ok()) return bytes.error();
+    if (!bytes.ok()) {
+      std::fprintf(stderr, "preferences: %s\n", bytes.error().full().c_str());
+      return core::Error(kPreferencesUnreadable);
+    }
     auto parsed = core::json::parse(*bytes);
     if (!parsed.ok()) {
       std::fprintf(stderr, "preferences: %s: %s\n", file.c_str(), parsed.error().full().c_str());

@@ -22,6 +22,11 @@ namespace orv::preferences {
 using Json = core::json::Json;
 
 inline constexpr const char* kLegalVersion = "2026-10-01";
+// The error of a load whose preferences.json cannot be read (too large, no access); the system's
+// finding goes to the log.
+inline constexpr const char* kPreferencesUnreadable =
+    "Einstellungsdatei preferences.json kann nicht gelesen werden (zu groß oder ohne Leserecht) und wurde nicht "
+    "verändert. Bitte die Datei im Profilordner prüfen oder entfernen; danach gelten die Standardeinstellungen.";
 // The error of a load whose preferences.json cannot be read as JSON; the file stays as it is.
 inline constexpr const char* kPreferencesDamaged =
     "Einstellungsdatei preferences.json ist beschädigt und wurde nicht verändert. Bitte die Datei im Profilordner "

@@ -1,5 +1,7 @@
 #include "remote_control/board_commands.h"
 
+#include <cstdio>
+
 namespace orv::remote_control {
 namespace {
 
@@ -11,6 +13,12 @@ constexpr int kBusyTimeoutMs = 3000;
 constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS board_commands(owner TEXT NOT NULL,id TEXT NOT NULL,action TEXT NOT NULL,"
     "empty_confirmed INTEGER NOT NULL,result TEXT,PRIMARY KEY(owner,id));";
+
+// The user's text for a failure of the table; the finding goes to the log.
+Error damaged(const Error& finding) {
+  std::fprintf(stderr, "board commands: %s\n", finding.full().c_str());
+  return Error(kCommandsDamaged);
+}
 
 // The string member `key` of an object, or nothing.
 std::optional<std::string> string_member(const Json& document, const char* key) {
@@ -31,14 +39,14 @@ Result<Database> open_commands(const std::filesystem::path& journal_file) {
 Result<Acceptance> accept_command(Database& db, const BoardCommand& command, const core::Clock& clock) {
   Result<core::sqlite::Statement*> read =
       db.cached("SELECT action,empty_confirmed,result FROM board_commands WHERE owner=?1 AND id=?2");
-  if (!read.ok()) return read.error();
+  if (!read.ok()) return damaged(read.error());
   core::sqlite::Statement& row = **read;
   row.reset();
   row.bind(1, command.owner).bind(2, command.id);
   Result<bool> found = row.step();
   if (!found.ok()) {
     row.reset();
-    return found.error();
+    return damaged(found.error());
   }
   if (*found) {
     const std::string action = row.text(0);
@@ -50,7 +58,7 @@ Result<Acceptance> accept_command(Database& db, const BoardCommand& command, con
     }
     if (!result) return Acceptance(KnownCommand{result_message(command.id, command.action, "failed", kInterruptedText)});
     Result<Json> stored = core::json::parse(*result);
-    if (!stored.ok()) return stored.error();
+    if (!stored.ok()) return damaged(stored.error());
     return Acceptance(KnownCommand{std::move(stored).value()});
   }
   row.reset();
@@ -58,19 +66,20 @@ Result<Acceptance> accept_command(Database& db, const BoardCommand& command, con
   if (now >= 0 && static_cast<std::uint64_t>(now) > command.expires_at) return Error("COMMAND_EXPIRED");
   Result<core::sqlite::Statement*> insert =
       db.cached("INSERT INTO board_commands(owner,id,action,empty_confirmed) VALUES(?1,?2,?3,?4)");
-  if (!insert.ok()) return insert.error();
+  if (!insert.ok()) return damaged(insert.error());
   (*insert)->reset();
   (*insert)->bind(1, command.owner).bind(2, command.id).bind(3, command.action).bind(4, command.empty_confirmed ? 1 : 0);
-  if (core::Status inserted = (*insert)->run(); !inserted.ok()) return inserted.error();
+  if (core::Status inserted = (*insert)->run(); !inserted.ok()) return damaged(inserted.error());
   return Acceptance(NewCommand{});
 }
 
 core::Status set_result(Database& db, const BoardCommand& command, const Json& message) {
   Result<core::sqlite::Statement*> update = db.cached("UPDATE board_commands SET result=?3 WHERE owner=?1 AND id=?2");
-  if (!update.ok()) return update.error();
+  if (!update.ok()) return damaged(update.error());
   (*update)->reset();
   (*update)->bind(1, command.owner).bind(2, command.id).bind(3, core::json::write_compact(message));
-  return (*update)->run();
+  if (core::Status written = (*update)->run(); !written.ok()) return damaged(written.error());
+  return {};
 }
 
 Json RecentCommand::to_json() const { return Json{{"action", action}, {"message", message}, {"status", status}}; }

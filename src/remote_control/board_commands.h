@@ -21,6 +21,12 @@ namespace orv::remote_control {
 
 inline constexpr const char* kInterruptedText =
     "Ausführung unterbrochen. Boardstatus prüfen und bei Bedarf neu auslösen.";
+// A table that cannot be read or written, or a stored result that is no JSON document: the
+// error of accept_command and set_result; SQLite's or the parser's finding goes to the log.
+inline constexpr const char* kCommandsDamaged =
+    "Befehl nicht ausgeführt: die gespeicherten Fernsteuerungsbefehle im Ereignisjournal events.sqlite sind "
+    "beschädigt. Bitte Orvane neu starten; bleibt der Fehler, das Journal ersetzen, wie es die Meldung beim "
+    "Start beschreibt.";
 
 // Opens the journal file's board command table (creating file and table when missing); busy
 // timeout 3000 ms, no pragmas of its own.

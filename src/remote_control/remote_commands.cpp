@@ -1,5 +1,7 @@
 #include "remote_control/remote_commands.h"
 
+#include "localization/localization.h"
+
 #include <algorithm>
 
 namespace orv::remote_control {
@@ -56,7 +58,7 @@ Json result_message(std::string_view request_id, std::string_view action, std::s
               {"requestId", request_id},
               {"action", action},
               {"status", status},
-              {"message", message}};
+              {"message", localization::tr(message)}};
 }
 
 core::Result<BoardCommand> parse_command(const Json& message, std::string_view owner,

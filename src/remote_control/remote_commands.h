@@ -63,7 +63,8 @@ class SharedRemoteCommandState {
   RemoteCommandState state_;  // guarded by mutex_
 };
 
-// {"type": "board_command_result", "requestId", "action", "status", "message"}.
+// {"type": "board_command_result", "requestId", "action", "status", "message"}; the message in the
+// interface's language (a code stays as it is).
 Json result_message(std::string_view request_id, std::string_view action, std::string_view status,
                     std::string_view message);
 

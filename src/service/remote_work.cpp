@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <variant>
 
 namespace orv::service {
@@ -124,10 +125,17 @@ Result<Json> remote_start_config(const ServiceState& state, const std::string& o
   if (core::Status legal = preferences::check_legal_terms(*prefs); !legal.ok()) return legal.error();
   const Json& active = member(*prefs, "active_config");
   if (!active.is_string()) return Error(kNoActiveConfig);
+  // The reader's and the parser's findings go to the log; the web game names the file.
+  auto damaged = [&](const Error& finding) {
+    std::fprintf(stderr, "remote start: %s\n", finding.full().c_str());
+    return Error(localization::compose("Aktive Kalibrierung {path} ist beschädigt oder nicht lesbar. Bitte in der "
+                                       "Windows-App neu kalibrieren oder eine gespeicherte Kalibrierung laden.",
+                                       active.get<std::string>()));
+  };
   Result<std::string> text = core::read_file(active.get<std::string>(), camera_setup::kMaxConfigBytes);
-  if (!text.ok()) return text.error();
+  if (!text.ok()) return damaged(text.error());
   Result<Json> parsed = core::json::parse(*text);
-  if (!parsed.ok()) return parsed.error();
+  if (!parsed.ok()) return damaged(parsed.error());
   Json config = std::move(parsed).value();
   if (!config.is_object()) return Error("INVALID_CONFIG");
 

@@ -66,6 +66,8 @@ void import_calibration(WindowView& view, const std::string& config_path, const 
   }
 }
 
+void import_refused(WindowView& view, const std::string& text) { view.set("import_message", text); }
+
 void confirm_imported_calibration(WindowView& view) { view.set("needs_setup", false); }
 
 void start_board(WindowView& view, double aspect) {

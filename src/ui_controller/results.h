@@ -23,6 +23,8 @@ void load_saved_calibrations(WindowView& view, const std::vector<std::string>& l
 void show_saved_calibration(WindowView& view, const core::Result<Json>& shown, int index);
 void choose_calibration_file(WindowView& view, const std::string& path);
 void import_calibration(WindowView& view, const std::string& config_path, const std::string& folder);
+// The import page's refusal of the chosen file (German, translated by the page); empty: none.
+void import_refused(WindowView& view, const std::string& text);
 // The imported calibration is confirmed and active: the board no longer needs setting up.
 void confirm_imported_calibration(WindowView& view);
 void start_board(WindowView& view, double aspect);

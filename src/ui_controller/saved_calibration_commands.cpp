@@ -98,7 +98,9 @@ Outcome run(command::ChooseCalibrationFile, Ctx& c, const WorkerEnv& env) {
   return std::string("Dateiauswahl beendet");
 }
 
-Outcome run(command::ImportCalibration cmd, Ctx& c, const WorkerEnv& env) {
+namespace {
+
+Outcome import_chosen_file(const command::ImportCalibration& cmd, Ctx& c, const WorkerEnv& env) {
   if (c.board_running) return core::Error("Bitte das Board zuerst stoppen");
   // Without the account's own folder the import would land relative to the working directory.
   if (c.profile_root.empty() || !fs::path(c.profile_root).is_absolute()) return core::Error("Profilordner fehlt");
@@ -116,6 +118,18 @@ Outcome run(command::ImportCalibration cmd, Ctx& c, const WorkerEnv& env) {
     ui_result::import_calibration(view, config, folder);
   });
   return std::string("Kalibrierung übernommen. Bitte die drei gespeicherten Leerbilder prüfen.");
+}
+
+}  // namespace
+
+// The import page shows a refusal where the user asked for the import.
+Outcome run(command::ImportCalibration cmd, Ctx& c, const WorkerEnv& env) {
+  env.post([](WindowView& view) { ui_result::import_refused(view, ""); });
+  Outcome imported = import_chosen_file(cmd, c, env);
+  if (!imported.ok()) {
+    env.post([text = imported.error().full()](WindowView& view) { ui_result::import_refused(view, text); });
+  }
+  return imported;
 }
 
 Outcome run(command::ConfirmImportedCalibration cmd, Ctx& c, const WorkerEnv& env) {

@@ -96,6 +96,7 @@ TEST(RootStateDefaults, EveryPropertyStartsAtItsDefault) {
       {"calibration_import_open", QVariant(false)},
       {"calibration_imported", QVariant(false)},
       {"import_references_confirmed", QVariant(false)},
+      {"import_message", QVariant(QString())},
       {"quick_calibration_open", QVariant(false)},
       {"quick_calibration_running", QVariant(false)},
       {"manual_editor_open", QVariant(false)},

@@ -55,7 +55,7 @@ TEST_F(StationAccount, WrongPasswordThenRightOneThenConsentThenSignedIn) {
   ASSERT_TRUE(station->until([&] {
     return !s.login_busy() && s.login_message().contains("Benutzername oder Passwort falsch");
   })) << s.login_message().toStdString();
-  EXPECT_EQ(s.login_message(), "Anmeldung: Benutzername oder Passwort falsch (HTTP 401)");
+  EXPECT_EQ(s.login_message(), "Anmeldung: Benutzername oder Passwort falsch");
   EXPECT_EQ(station->text("login_status_line"), s.login_message());
   EXPECT_FALSE(s.signed_in());
   // Both typed texts stay after the refusal, in the window's own field only: the user corrects

@@ -394,6 +394,62 @@ std::vector<WindowText> cpp_window_texts(std::string_view source, std::string_vi
 
 namespace {
 
+// A code of the library's replies, alone or leading its values ("WAIT_FOR_THREE_QUIET_CAMERA_FRAMES
+// spread_ms=…", ": CAMERA_ALREADY_OPEN"), or a message of its lower layers (", but is ", the
+// errors of the JSON reader and the image writer): the application shows neither as it stands.
+bool library_internal(std::string_view text, const std::string& called) {
+  if (names(called, "length_error") || names(called, "create")) return true;
+  const auto letter = std::find_if(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  if (letter == text.end() || (*letter >= 'a' && *letter <= 'z')) return true;
+  const std::size_t start = static_cast<std::size_t>(letter - text.begin());
+  const std::string_view word = text.substr(start, text.find(' ', start) - start);
+  return word.find('_') != std::string_view::npos &&
+         std::none_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+}  // namespace
+
+std::vector<WindowText> library_texts(std::string_view source) {
+  std::vector<WindowText> found;
+  for (Literal& literal : cpp_literals(source)) {
+    const std::string_view head = head_of(source, literal.begin);
+    const std::string called = called_name(head);
+    if (names(called, "starts_with") || names(called, "ends_with") || names(called, "find") || names(called, "rfind") ||
+        library_internal(literal.text, called) || machine_text(literal.text, head) || !has_words(literal.text)) {
+      continue;
+    }
+    // The library fills a template with fmt; the catalogue's pattern of the same template
+    // translates the filled text. Anything else glued by hand has no pattern to match.
+    const bool filled = names(called, "format") && has_placeholder(literal.text);
+    const Kind kind = filled ? Kind::kTemplate
+                             : composed_by_hand(source, literal, called) ? Kind::kUnrouted : Kind::kLiteral;
+    found.push_back({std::move(literal), kind});
+  }
+  return found;
+}
+
+std::vector<WindowText> cloud_error_texts(std::string_view source) {
+  std::vector<WindowText> found;
+  const std::vector<Literal> all = cpp_literals(source);
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    // {"error", "…"} and {"error", taken ? kTakenOver : "…"}; constants with words are named
+    // where they are declared.
+    const std::string_view head = head_of(source, all[k].begin);
+    const std::size_t statement = head.find_last_of(";{}");
+    const bool declared =
+        ends_with(head, "=") &&
+        head.find("constexpr const char*", statement == std::string_view::npos ? 0 : statement) != std::string_view::npos;
+    const bool error_value = k > 0 && all[k - 1].text == "error" &&
+                             source.substr(all[k - 1].end, all[k].begin - all[k - 1].end).find_first_of("};") == std::string_view::npos;
+    if ((declared || error_value) && has_words(all[k].text) && !internal_message(all[k].text)) {
+      found.push_back({all[k], Kind::kLiteral});
+    }
+  }
+  return found;
+}
+
+namespace {
+
 // The source with its literals and comments blanked out (same length, line ends kept), so that
 // braces and names can be read from what is left.
 std::string qml_code(std::string_view s) {
@@ -733,16 +789,26 @@ std::vector<WindowText> collect_window_texts(const std::filesystem::path& root) 
   };
   scan(root / "src", true);
   scan(root / "ui", false);
-  // The library's sentences for the user that the window shows as they come (the manual editor's).
-  for (const char* shown : {"measurement_engine/native/engine/calibration/manual_calibration.cpp"}) {
-    const std::filesystem::path path = root / shown;
+  // Texts that reach the window from outside the program's sources, each translated by the
+  // catalogue: the library's texts for the user (its calibration and runtime replies) and the
+  // cloud double's error replies, which stand for the cloud's.
+  auto scan_outside = [&](const std::filesystem::path& folder, auto&& texts_of) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) continue;
-    for (WindowText& text : cpp_window_texts(read_all(path), shown)) {
-      text.literal.file = shown;
-      texts.push_back(std::move(text));
+    if (!std::filesystem::is_directory(folder, ec)) return;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec)) {
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+      const std::string file = std::filesystem::relative(entry.path(), root).generic_string();
+      for (WindowText& text : texts_of(read_all(entry.path()))) {
+        text.literal.file = file;
+        texts.push_back(std::move(text));
+      }
     }
+  };
+  for (const char* folder : {"measurement_engine/native/engine/calibration", "measurement_engine/native/engine/runtime"}) {
+    scan_outside(root / folder, [](const std::string& source) { return library_texts(source); });
   }
+  scan_outside(root / "tools/cloud_double", [](const std::string& source) { return cloud_error_texts(source); });
   std::sort(texts.begin(), texts.end(), [](const WindowText& a, const WindowText& b) {
     return a.literal.file != b.literal.file ? a.literal.file < b.literal.file : a.literal.line < b.literal.line;
   });

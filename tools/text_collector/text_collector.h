@@ -60,14 +60,22 @@ std::vector<WindowText> cpp_window_texts(std::string_view source, std::string_vi
 using TranslatedProperties = std::map<std::string, std::set<std::string>>;
 TranslatedProperties translated_properties(const std::map<std::string, std::string>& components);
 
+// The library's texts for the user in one of its sources: its literals with words (codes,
+// formats and lower-case messages left out), a template where fmt fills it.
+std::vector<WindowText> library_texts(std::string_view source);
+// The error replies of one source of the cloud double: the values of "error" members and the
+// constants declared for them.
+std::vector<WindowText> cloud_error_texts(std::string_view source);
+
 // The window texts of one QML file: the literals inside Tr.t(…) and Tr.compose(…), and those
 // given to a property that its component translates (`translated`; `component` is this file's
 // own name, for the values its outermost object declares).
 std::vector<WindowText> qml_window_texts(std::string_view source, const TranslatedProperties& translated = {},
                                          std::string_view component = {});
 
-// The window texts of root/src (*.h, *.cpp), root/ui (*.qml) and the library's manual calibration
-// (its sentences reach the manual editor), sorted by file and line.
+// The window texts of root/src (*.h, *.cpp), root/ui (*.qml), the library's calibration and
+// runtime (their texts reach the window through its replies) and the cloud double's error
+// replies, sorted by file and line.
 std::vector<WindowText> collect_window_texts(const std::filesystem::path& root);
 
 struct Failure {

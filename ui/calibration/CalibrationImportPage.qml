@@ -67,9 +67,12 @@ Item {
         y: title.y + title.height + 18
         width: page.width
         height: implicitHeight
-        text: Tr.t("Pfad zu deiner orvanecali.json. Kamerazuordnung und Prüfsummen werden kontrolliert. Die Originaldatei bleibt erhalten.")
+        // A refused import takes the hint's place, right above the file it names.
+        readonly property bool refused: page.root.import_message !== ""
+        text: refused ? Tr.t(page.root.import_message)
+                      : Tr.t("Pfad zu deiner orvanecali.json. Kamerazuordnung und Prüfsummen werden kontrolliert. Die Originaldatei bleibt erhalten.")
         textFormat: Text.PlainText
-        color: "#c4c9d8"
+        color: refused ? "#ff8a80" : "#c4c9d8"
         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Accessible.role: Accessible.StaticText
         Accessible.name: text

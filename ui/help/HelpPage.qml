@@ -68,7 +68,7 @@ Item {
             }
             Text {
                 width: parent.width
-                text: Tr.t("Erstellt eine Diagnose-Datei mit Messwerten, Kamera- und Verbindungsstatus · ohne Kamerabilder. Schick sie an den Support.")
+                text: Tr.t("Erstellt einen Diagnoseordner mit Messwerten, Bewegungsverlauf, Kamera- und Verbindungsstatus und aktuellen Kamerabildern. Schick ihn an den Support.")
                 textFormat: Text.PlainText
                 color: "#d2d9e6"
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere

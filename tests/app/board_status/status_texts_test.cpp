@@ -1,6 +1,7 @@
 #include "board_status/status_texts.h"
 
 #include "board_status/throw_summary.h"
+#include "localization/localization.h"
 #include "support/german_locale.h"
 
 #include <gtest/gtest.h>
@@ -162,7 +163,13 @@ TEST(EntryTexts, DetailLines) {
             "Seit 1.3 s gespeichert · wartet auf Antwort\nRevision 2 · 3 Versandversuche");
   EXPECT_EQ(entry_detail_text(round, rows, 1),
             "Dart 2 · S17\nKeine belastbare Position\nPlausible lokale Schätzung · im Web korrigierbar\n"
-            "Cloud-Antwort nach 84 ms ab lokaler Speicherung\nRevision 1 · 1 Versandversuche");
+            "Cloud-Antwort nach 84 ms ab lokaler Speicherung\nRevision 1 · 1 Versandversuch");
+  // Regression: "1 delivery attempts" in English, "1 Versandversuche" in German.
+  EXPECT_EQ(localization::tr_for(true, entry_detail_text(round, rows, 1)),
+            "Dart 2 · S17\nNo reliable position\nPlausible local estimate · can be corrected on the web\n"
+            "Cloud response after 84 ms from local storage\nRevision 1 · 1 delivery attempt");
+  const std::string three = localization::tr_for(true, entry_detail_text(round, rows, 0));
+  EXPECT_EQ(three.substr(three.rfind('\n') + 1), "Revision 2 · 3 delivery attempts");
   EXPECT_EQ(entry_detail_text(round, rows, 2),
             "Dart 3 · ?\nPosition: 12.3 / -5.0 mm vom Bull\nErkannter Treffer\n"
             "Kein Versandzeitwert verfügbar\nRevision 1 · 0 Versandversuche");

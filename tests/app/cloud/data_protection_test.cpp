@@ -97,8 +97,8 @@ TEST_F(CloudDataProtection, FailuresGiveTheirTexts) {
   };
   const std::vector<Case> cases = {
       {CloudDouble::json_reply(403, Json{{"error", "Konto gesperrt"}}), "Konto gesperrt"},
-      {CloudDouble::json_reply(500, Json{{"error", "Konto gesperrt"}}), "Konto gesperrt (HTTP 500)"},
-      {CloudDouble::json_reply(401, Json::object()), "Anmeldung oder Freigabe abgelehnt (HTTP 401)"},
+      {CloudDouble::json_reply(500, Json{{"error", "Konto gesperrt"}}), "Server nicht verfügbar · bitte später erneut versuchen"},
+      {CloudDouble::json_reply(401, Json::object()), "Sitzung abgelaufen · bitte neu anmelden"},
   };
   for (const auto& c : cases) {
     cloud_->script("/api/dsgvo/request-export", c.reply);
@@ -109,7 +109,8 @@ TEST_F(CloudDataProtection, FailuresGiveTheirTexts) {
   cloud_->script("/api/dsgvo/request-export", CloudDouble::html_reply(403));
   auto html = request_data_protection(setup_, "export");
   ASSERT_FALSE(html.ok());
-  EXPECT_NE(html.error().text().find("parse error"), std::string::npos) << html.error().text();
+  // A page instead of JSON: the program's own text, without the parser's finding.
+  EXPECT_EQ(html.error().full(), "Antwort des Servers unverständlich");
 
   CloudSetup unreachable = setup_;
   unreachable.endpoint.port = closed_port();

@@ -407,7 +407,7 @@ TEST_F(CloudSessionThread, ARefusedHeartbeatEndsTheSession) {
   // Regression: the status line kept "Angemeldet · warte auf Web-Spiel" when the board socket
   // saw the stop flag before the heartbeat's error. It says that the cloud signed the board out,
   // and why, whoever noticed first.
-  EXPECT_EQ(s.state_text, "Von der Cloud abgemeldet: Sitzung abgelaufen (HTTP 401)");
+  EXPECT_EQ(s.state_text, "Von der Cloud abgemeldet: Sitzung abgelaufen · bitte neu anmelden");
   EXPECT_FALSE(s.takeover_available);
   EXPECT_FALSE(fs::exists(setup_.data_dir / "session.dpapi"));
 }
@@ -438,7 +438,7 @@ TEST_F(CloudSessionThread, ASessionForgottenWhileReconnectingSaysItWasSignedOut)
   const CloudState s = session.state()->snapshot();
   EXPECT_FALSE(s.authenticated);
   EXPECT_FALSE(s.connected);
-  EXPECT_EQ(s.state_text, "Von der Cloud abgemeldet: Sitzung abgelaufen (HTTP 401)");
+  EXPECT_EQ(s.state_text, "Von der Cloud abgemeldet: Sitzung abgelaufen · bitte neu anmelden");
   EXPECT_FALSE(fs::exists(setup_.data_dir / "session.dpapi"));
 }
 
@@ -465,10 +465,32 @@ TEST_F(CloudSessionThread, ShowsHowTheSignInFailed) {
        "Orvane ist noch auf einem anderen Board-PC oder Gerät angemeldet. Du kannst die Sitzung dort "
        "beenden und dich hier anmelden.",
        true, true},
-      {CloudDouble::json_reply(409, Json{{"error", "Konflikt"}}), "Anmeldung: Konflikt (HTTP 409)", false, true},
-      {CloudDouble::json_reply(401, Json::object()), "Anmeldung: Anmeldung oder Freigabe abgelehnt (HTTP 401)", false,
-       true},
-      {CloudDouble::json_reply(500, Json{{"error", "Wartung"}}), "Anmeldung: Wartung (HTTP 500)", false, false},
+      // The program's own text for each case; the server's words (German whatever the window's
+      // language) go to the log only.
+      {CloudDouble::json_reply(409, Json{{"error", "Konflikt"}}),
+       "Anmeldung: Dein Orvane-Konto ist noch auf einem anderen Board-PC angemeldet.", false, true},
+      {CloudDouble::json_reply(401, Json{{"error", "Username oder Passwort falsch"}}),
+       "Anmeldung: Benutzername oder Passwort falsch", false, true},
+      {CloudDouble::json_reply(401, Json::object()), "Anmeldung: Benutzername oder Passwort falsch", false, true},
+      {CloudDouble::json_reply(403, Json{{"error", "Konto deaktiviert"}}), "Anmeldung: Konto gesperrt oder nicht freigegeben",
+       false, true},
+      {CloudDouble::json_reply(423, Json{{"error", "Gesperrt"}}), "Anmeldung: Konto gesperrt oder nicht freigegeben", false,
+       false},
+      {CloudDouble::json_reply(429, Json{{"error", "Langsam"}}),
+       "Anmeldung: Zu viele Versuche · bitte später erneut versuchen", false, false},
+      {CloudDouble::json_reply(500, Json{{"error", "Wartung"}}),
+       "Anmeldung: Server nicht verfügbar · bitte später erneut versuchen", false, false},
+      {CloudDouble::json_reply(418, Json{{"error", "Teekanne"}}), "Anmeldung: Anfrage vom Server abgelehnt (HTTP 418)",
+       false, false},
+      // A reply that is no JSON document (a proxy's page) is no parser's message either.
+      {[] {
+         cloud_double::Reply page;
+         page.status = 502;
+         page.content_type = "text/html";
+         page.body = "<html>Bad Gateway</html>";
+         return page;
+       }(),
+       "Anmeldung: Antwort des Servers unverständlich", false, false},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(session_store::save(setup_.data_dir, setup_.key_file, "tok-old").ok());
@@ -524,7 +546,7 @@ TEST_F(CloudSessionThread, TakesTheSessionOverFromAnotherBoard) {
   ASSERT_TRUE(eventually([&] { return first.thread_ended(); }));
   EXPECT_FALSE(first.state()->snapshot().authenticated);
   EXPECT_EQ(first.state()->snapshot().state_text,
-            "Von der Cloud abgemeldet: Die Sitzung wurde auf einem anderen Board-PC übernommen (HTTP 401)");
+            "Von der Cloud abgemeldet: Die Sitzung wurde auf einem anderen Board-PC übernommen");
   EXPECT_FALSE(fs::exists(other.data_dir / "session.dpapi"));
   EXPECT_TRUE(taken.state()->snapshot().authenticated);
 }

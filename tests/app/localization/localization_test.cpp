@@ -305,14 +305,30 @@ TEST(TextCollector, FindsJoinedAndEscapedLiteralsButNoHeaders) {
   EXPECT_EQ(qml[0].text, "Bild");
 }
 
+// A source and the one text a collector finds in it (empty: none).
+struct Source {
+  const char* what;
+  std::string code;
+  std::string text;
+  text_collector::Kind kind;
+};
+
+template <typename Collect>
+void expect_found(const std::vector<Source>& cases, Collect collect) {
+  for (const Source& c : cases) {
+    const auto found = collect(c.code);
+    if (c.text.empty()) {
+      EXPECT_TRUE(found.empty()) << c.what << ": " << (found.empty() ? "" : found[0].literal.text);
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u) << c.what;
+    EXPECT_EQ(found[0].literal.text, c.text) << c.what;
+    EXPECT_EQ(found[0].kind, c.kind) << c.what;
+  }
+}
+
 TEST(TextCollector, WindowTextsOfTheSources) {
   using text_collector::Kind;
-  struct Source {
-    const char* what;
-    std::string code;
-    std::string text;  // the one text found, empty: none
-    Kind kind;
-  };
   const std::vector<Source> cases = {
       {"a template of compose", "auto t = localization::compose(\"Kamera {} aktiv\", n);", "Kamera {} aktiv",
        Kind::kTemplate},
@@ -333,16 +349,7 @@ TEST(TextCollector, WindowTextsOfTheSources) {
       {"an internal message", "return core::Error(\"cannot read \" + path);", "", Kind::kLiteral},
       {"SQL", "db.exec(\"SELECT body FROM events WHERE id=?1\");", "", Kind::kLiteral},
   };
-  for (const Source& c : cases) {
-    const auto found = text_collector::cpp_window_texts(c.code, "src/ui_controller/x.cpp");
-    if (c.text.empty()) {
-      EXPECT_TRUE(found.empty()) << c.what;
-      continue;
-    }
-    ASSERT_EQ(found.size(), 1u) << c.what;
-    EXPECT_EQ(found[0].literal.text, c.text) << c.what;
-    EXPECT_EQ(found[0].kind, c.kind) << c.what;
-  }
+  expect_found(cases, [](const std::string& code) { return text_collector::cpp_window_texts(code, "src/ui_controller/x.cpp"); });
   EXPECT_TRUE(text_collector::cpp_window_texts("return \"Bewegung am Board\";", "src/core/x.cpp").empty());
 
   const auto qml = text_collector::qml_window_texts(
@@ -359,6 +366,35 @@ TEST(TextCollector, WindowTextsOfTheSources) {
   EXPECT_EQ(qml[3].kind, Kind::kTemplate);
   EXPECT_EQ(qml[4].literal.text, "{number} von 3");
   EXPECT_EQ(qml[4].kind, Kind::kUnrouted);
+}
+
+// The texts that reach the window from the library's replies and the cloud's error replies.
+TEST(TextCollector, TextsOfTheLibraryAndTheCloudsErrorReplies) {
+  using text_collector::Kind;
+  const std::vector<Source> library = {
+      {"a thrown sentence", "throw std::runtime_error(\"Bitte in das 20er-Feld klicken\");",
+       "Bitte in das 20er-Feld klicken", Kind::kLiteral},
+      {"a reply's member", "report[\"rejection\"] = \"20 unsicher: einmal klicken\";", "20 unsicher: einmal klicken",
+       Kind::kLiteral},
+      {"a template fmt fills", "fail(fmt::format(\"Kamera {} liefert {} x {}\", c, w, h));", "Kamera {} liefert {} x {}",
+       Kind::kTemplate},
+      {"glued by hand", "fail(\"Kamera \" + std::to_string(c) + \" liefert nichts\");", "Kamera ", Kind::kUnrouted},
+      {"a code with its values", "fail(fmt::format(\"WAIT_FOR_FRAMES spread_ms={} motion={}\", a, b));", "", Kind::kLiteral},
+      {"a code after a camera", "fail(prefix + \": CAMERA_ALREADY_OPEN\");", "", Kind::kLiteral},
+      {"the JSON reader's message", "throw json::type_error::create(302, \"type must be \" + e + \", but is \" + t, &v);", "",
+       Kind::kLiteral},
+      {"a length error", "throw std::length_error(\"APP15 segment too long\");", "", Kind::kLiteral},
+  };
+  expect_found(library, [](const std::string& code) { return text_collector::library_texts(code); });
+  const auto cloud = text_collector::cloud_error_texts(
+      "constexpr const char* kTaken = \"Sitzung übernommen\";\n"
+      "return json_reply(401, Json{{\"error\", \"Benutzername oder Passwort falsch\"}});\n"
+      "return json_reply(401, Json{{\"error\", taken.count(t) != 0 ? kTaken : \"Sitzung abgelaufen\"}});\n"
+      "return json_reply(400, Json{{\"error\", \"hardware_id fehlt\"}});\n"
+      "return json_reply(200, Json{{\"status\", \"Alles bereit\"}, {\"error\", nullptr}});\n");
+  std::vector<std::string> texts;
+  for (const auto& text : cloud) texts.push_back(text.literal.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Sitzung übernommen", "Benutzername oder Passwort falsch", "Sitzung abgelaufen"}));
 }
 
 // The texts handed to a component that translates them itself: a button's label, a switch

@@ -211,8 +211,14 @@ TEST_F(Import, RefusedFilesWriteNothing) {
   Json no_lens = earlier_file();
   no_lens["calibration"].erase("lens_fingerprint");
   EXPECT_TRUE(run(no_lens).ok());
-  auto not_json = run(Json("x"), "{");
-  EXPECT_FALSE(not_json.ok());
+  // A file that is no JSON document, or cannot be read, says so in plain words; the parser's
+  // and the system's findings stay out of the text.
+  auto not_json = run(Json("x"), "no calibration");
+  ASSERT_FALSE(not_json.ok());
+  EXPECT_EQ(not_json.error().full(), kNotACalibrationFile);
+  auto missing = import_profile(temp / "missing.json", destination, kCameraList, no_usb());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().full(), kUnreadableImport);
 }
 
 TEST_F(Import, SizeLimitIsCheckedBeforeReading) {
@@ -226,8 +232,7 @@ TEST_F(Import, SizeLimitIsCheckedBeforeReading) {
   fs::resize_file(big, kMaxImportBytes);
   auto read = import_profile(big, destination, kCameraList, no_usb());
   ASSERT_FALSE(read.ok());
-  EXPECT_NE(read.error().text(), "Kalibrierdatei zu groß");
-  EXPECT_FALSE(import_profile(temp / "missing.json", destination, kCameraList, no_usb()).ok());
+  EXPECT_EQ(read.error().text(), kNotACalibrationFile);
 }
 
 }  // namespace

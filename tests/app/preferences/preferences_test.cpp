@@ -79,6 +79,18 @@ TEST_F(Preferences, DamagedFileGivesAClearTextAndIsKeptThroughEveryWrite) {
   EXPECT_EQ(TempFolder::read(profile() / "preferences.json"), damaged);
 }
 
+// Regression: a preferences.json above the size limit answered "file too large: <path>".
+TEST_F(Preferences, AFileThatCannotBeReadSaysSoInPlainWordsAndIsKept) {
+  const fs::path file = profile() / "preferences.json";
+  temp.write(file, "{}");
+  fs::resize_file(file, kMaxPreferencesBytes + 1);
+  auto loaded = load_preferences(temp.path(), kAccount);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().full(), kPreferencesUnreadable);
+  EXPECT_EQ(save_workflow(temp.path(), kAccount, true, false).error().full(), kPreferencesUnreadable);
+  EXPECT_EQ(fs::file_size(file), kMaxPreferencesBytes + 1);
+}
+
 TEST_F(Preferences, LegalTermsCheckOfAStart) {
   struct Case {
     const char* file;

@@ -108,10 +108,27 @@ TEST_F(BoardCommandTable, ConflictsExpiryAndOwners) {
   EXPECT_TRUE(known(command("42", "old", "stop", false, 0)).is_null());
 }
 
-TEST_F(BoardCommandTable, StoredTextThatIsNoJsonIsAnError) {
+// Regression: a damaged stored result or a table of another shape answered the web game with the
+// parser's or SQLite's own text ("no such column: action").
+TEST_F(BoardCommandTable, ADamagedTableIsAnErrorInPlainWords) {
   ASSERT_TRUE(known(command("42", "x", "stop")).is_null());
   ASSERT_TRUE(db_->exec("UPDATE board_commands SET result='{nope' WHERE id='x'").ok());
-  EXPECT_FALSE(accept(command("42", "x", "stop")).ok());
+  auto damaged_result = accept(command("42", "x", "stop"));
+  ASSERT_FALSE(damaged_result.ok());
+  EXPECT_EQ(damaged_result.error().full(), kCommandsDamaged);
+
+  ASSERT_TRUE(db_->exec("DROP TABLE board_commands; CREATE TABLE board_commands(owner TEXT, id TEXT)").ok());
+  db_.reset();
+  auto reopened = core::sqlite::Database::open(file_.string(), 3000);
+  ASSERT_TRUE(reopened.ok());
+  db_.emplace(std::move(reopened).value());
+  const BoardCommand start = command("42", "y", "start");
+  auto other_shape = accept(start);
+  ASSERT_FALSE(other_shape.ok());
+  EXPECT_EQ(other_shape.error().full(), kCommandsDamaged);
+  auto unstored = set_result(*db_, start, result_message("y", "start", "completed", "ok"));
+  ASSERT_FALSE(unstored.ok());
+  EXPECT_EQ(unstored.error().full(), kCommandsDamaged);
 }
 
 TEST_F(BoardCommandTable, RecentCommandsNewestFirstTwelveOfTheOwner) {

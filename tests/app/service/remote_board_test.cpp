@@ -5,6 +5,7 @@
 #include "service/service_harness.h"
 
 #include "core/ids.h"
+#include "localization/localization.h"
 #include "preferences/preferences.h"
 #include "remote_control/board_commands.h"
 #include "service_client/service_client.h"
@@ -356,16 +357,27 @@ TEST_F(RemoteBoard, ARemoteStartChecksTheStoredFilesItStartsFrom) {
   fs::create_directories(outside.parent_path());
   std::ofstream(outside) << R"({"reference_review":"CONFIRMED_EMPTY","lens_pipeline":"RAW","fourcc":"MJPG"})";
   const std::string accepted = R"({"legal_accepted_version":"2026-10-01"})";
+  const fs::path active = profile() / "calibrations" / "saved" / "native-config.json";
   struct Case {
     const char* name;
     std::string preferences;
     bool pointer_outside;
+    bool damaged_calibration;
+    bool english;
     std::string message;
   };
   const Case cases[] = {
-      {"nothing accepted", "[]", false, preferences::kLegalNotAccepted},
-      {"damaged preferences", "{\"legal_accepted_version\":", false, preferences::kPreferencesDamaged},
-      {"pointer outside the profile", accepted, true, "Zuerst Kameras und Kalibrierung in der Windows-App speichern"},
+      {"nothing accepted", "[]", false, false, false, preferences::kLegalNotAccepted},
+      {"damaged preferences", "{\"legal_accepted_version\":", false, false, false, preferences::kPreferencesDamaged},
+      {"pointer outside the profile", accepted, true, false, false,
+       "Zuerst Kameras und Kalibrierung in der Windows-App speichern"},
+      // Regression: the parser's text ("[json.exception.parse_error.101] …") went to the web game.
+      {"damaged active calibration", accepted, false, true, false,
+       "Aktive Kalibrierung " + active.string() +
+           " ist beschädigt oder nicht lesbar. Bitte in der Windows-App neu kalibrieren oder eine gespeicherte "
+           "Kalibrierung laden."},
+      // Regression: the refusal was German whatever the interface's language.
+      {"in an English interface", accepted, true, false, true, "Save cameras and calibration in the Windows app first"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -373,10 +385,13 @@ TEST_F(RemoteBoard, ARemoteStartChecksTheStoredFilesItStartsFrom) {
     std::ofstream(profile() / "preferences.json", std::ios::trunc) << c.preferences;
     write_active_calibration();
     if (c.pointer_outside) std::ofstream(profile() / "active-config.txt", std::ios::trunc) << outside.string();
+    if (c.damaged_calibration) std::ofstream(active, std::ios::trunc) << "{\"reference_review\":";
+    localization::set_ui_english(c.english);
     const std::string id = "c-" + std::to_string(++n);
     const std::size_t before = results().size();
     send("engine_start", id);
     const auto got = wait_final(id, before);
+    localization::set_ui_english(false);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), id + " failed " + c.message);
     EXPECT_EQ(lib_->calls_of("orv_runtime_call", "start").size(), 0u);

@@ -1,5 +1,7 @@
 #include "calibration/board_network.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -79,7 +81,7 @@ std::vector<int> batched_nms(const std::vector<cv::Rect2d>& boxes, const std::ve
 
 BoardModel::BoardModel(const std::string& path, const ModelKeyText& key_text) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("Modell nicht gefunden: " + path);
+  if (!file) throw std::runtime_error(fmt::format("Modell nicht gefunden: {path}", fmt::arg("path", path)));
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   // A tagged file is always a model file: a version or length it does not know is its error,
   // never a puzzle for the ONNX reader.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
@@ -195,10 +196,10 @@ json Runtime::calibration_snapshot(const std::string& folder) {
   if (!running || !setup_only) fail("WAIT_FOR_THREE_QUIET_CAMERA_FRAMES");
   const json mismatch = camera_format_json();
   if (!mismatch.is_null()) {
-    fail("Kamera " + std::to_string(mismatch["camera"].get<int>()) + " liefert " +
-         std::to_string(mismatch["width"].get<int>()) + " x " + std::to_string(mismatch["height"].get<int>()) + " " +
-         mismatch["codec"].get<std::string>() +
-         " statt des ausgewaehlten MJPG-Modus. Unter Kameras einen gemeldeten MJPG-Modus waehlen und Vorschau pruefen.");
+    fail(fmt::format("Kamera {} liefert {} x {} {} statt des ausgewählten MJPG-Modus. Unter Kameras einen "
+                     "gemeldeten MJPG-Modus wählen und Vorschau prüfen.",
+                     mismatch["camera"].get<int>(), mismatch["width"].get<int>(), mismatch["height"].get<int>(),
+                     mismatch["codec"].get<std::string>()));
   }
   if (strict_quiet_frames < 3 && relaxed_quiet_frames < 8) fail(quiet_wait_text());
   const double now = clock();
