@@ -50,6 +50,32 @@ Result<bool> throw_accepted(Connection& journal, const Event& correction) {
   return *exists != 0;
 }
 
+// The visit a takeout ends: its dart id without "takeout:" (and "deferred:" for a parked round's).
+std::string takeout_visit(std::string_view takeout_id) {
+  for (std::string_view head : {std::string_view("takeout:deferred:"), std::string_view("takeout:")}) {
+    if (takeout_id.rfind(head, 0) == 0) return std::string(takeout_id.substr(head.size()));
+  }
+  return {};
+}
+
+// A throw of the takeout's visit waits for review in its latest revision: the takeout would end
+// the game's turn without it.
+Result<bool> visit_darts_held(Connection& journal, const Event& takeout) {
+  const std::string visit = takeout_visit(takeout.dart_id);
+  if (visit.empty()) return false;
+  auto stmt = statement(journal,
+                        "SELECT EXISTS(SELECT 1 FROM events e WHERE e.owner=?1 AND e.board=?2 AND "
+                        "e.kind LIKE 'orv.throw%' AND e.dart_id>=?3||':' AND e.dart_id<?3||';' AND "
+                        "e.receipt='held_context_changed' AND e.revision=(SELECT max(d.revision) FROM events d "
+                        "WHERE d.owner=e.owner AND d.board=e.board AND d.dart_id=e.dart_id AND "
+                        "d.kind LIKE 'orv.throw%'))");
+  if (!stmt.ok()) return stmt.error();
+  (*stmt)->bind(1, takeout.owner).bind(2, takeout.board).bind(3, visit);
+  auto exists = detail::single_int(**stmt);
+  if (!exists.ok()) return exists.error();
+  return *exists != 0;
+}
+
 struct WaitingBoundary {
   std::string key;
   std::string body;
@@ -135,7 +161,13 @@ Result<bool> hold_on_context_change(Connection& journal, const Event& event,
     if (!accepted.ok()) return accepted.error();
     if (*accepted) return false;
   }
-  if (same_game && strictly_equal(turn, current_turn) && !beyond_three_darts(event)) return false;
+  bool darts_held = false;
+  if (event.kind == kind::kTakeout) {
+    auto held = visit_darts_held(journal, event);
+    if (!held.ok()) return held.error();
+    darts_held = *held;
+  }
+  if (same_game && strictly_equal(turn, current_turn) && !beyond_three_darts(event) && !darts_held) return false;
 
   // The hold and its audit row commit together.
   core::sqlite::Transaction tx(journal.db());
@@ -179,13 +211,16 @@ Result<int> release_boundaries(Connection& journal, std::string_view owner, std:
     auto receipt = receipt_of(journal, *event);
     if (!receipt.ok()) return receipt.error();
     if (!*receipt) continue;
+    // A held takeout never reaches the game as it is, so the game's context cannot move past it;
+    // its review writes a boundary of its own when it sends the takeout again.
+    const bool held = **receipt == receipt::kHeldContextChanged;
     const Json& game = cloud::envelope_member(event->payload, cloud::kGameSessionIdKey);
     const Json& turn = cloud::envelope_member(event->payload, cloud::kTurnIdKey);
     const bool same_game = strictly_equal(game, current_game);
     const bool same_turn = same_game && transport_recovery::same_turn(turn, current_turn);
     const bool player_changed =
         same_game && transport_recovery::turn_player_changed(turn, current_turn);
-    if (same_turn || !receipt::is_final_ack(**receipt) || (player_changed && !board_may_throw)) {
+    if (!held && (same_turn || !receipt::is_final_ack(**receipt) || (player_changed && !board_may_throw))) {
       continue;
     }
     auto update = statement(journal, "UPDATE round_boundaries SET context_ready=1 WHERE key=?1");

@@ -34,14 +34,17 @@ Result<bool> mark_sent(Connection& journal, const Event& event);
 
 // Holds a never-sent throw, correction or takeout whose game or turn is no longer the current
 // one ('held_context_changed', with an audit row). A correction of a throw the cloud already took
-// in the current game is never held. True when the event was held now.
+// in the current game is never held; a takeout is held while a throw of its visit is held, so it
+// never ends a turn the visit's darts are not in. True when the event was held now.
 Result<bool> hold_on_context_change(Connection& journal, const Event& event,
                                     const Json& current_game, const Json& current_turn);
 
 // Releases the waiting round boundaries (at most 256, oldest first, in one transaction) whose
 // takeout the cloud finally acknowledged and whose turn the cloud's context has left, unless the
 // turn passed to another player of the same game while the board may not throw. Returns how
-// many were released. A boundary whose body cannot be read is quarantined, which releases it.
+// many were released. A boundary whose takeout is held for review is released whatever the turn:
+// the game's context cannot move past a takeout it never gets. A boundary whose body cannot be
+// read is quarantined, which releases it.
 Result<int> release_boundaries(Connection& journal, std::string_view owner, std::string_view board,
                                const Json& current_game, const Json& current_turn,
                                bool board_may_throw);

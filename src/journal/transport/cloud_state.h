@@ -49,6 +49,7 @@ struct CloudState {
   bool auth_pending = true;
   bool takeover_available = false;
   bool boundary_waiting = false;
+  bool review_waiting = false;  // held deliveries wait for a review decision, which needs a proof
   std::optional<bool> board_may_throw;  // none: unknown
 };
 

@@ -166,6 +166,48 @@ TEST_F(JournalDelivery, ThrowsNumberedAboveThreeAreHeldInsteadOfSentIntoTheirTur
   }
 }
 
+// A takeout ends the game's turn: while a throw of its visit waits for review in its latest
+// revision, the takeout waits with it; a dart rebound since, and another visit's held dart, do
+// not stop it.
+TEST_F(JournalDelivery, ATakeoutIsHeldWhileADartOfItsVisitIsHeld) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Event, const char*>> throws;  // stored throws and their receipts
+    Event takeout;
+    bool held;
+  };
+  const auto started = [](std::string id) {
+    return delivered(std::string(kind::kTakeout), std::move(id), 1, "g-7", kTurn,
+                     Json{{"engineId", "takeout:started"}, {"event", "started"}});
+  };
+  const Case cases[] = {
+      {"a dart of the visit held", {{throw_event("r:2:1"), "applied"}, {throw_event("r:2:2"), "held_context_changed"}},
+       finished_takeout("takeout:r:2"), true},
+      {"the started takeout too", {{throw_event("r:2:1"), "held_context_changed"}}, started("takeout:r:2"), true},
+      {"a parked round's takeout", {{throw_event("r:2:1"), "held_context_changed"}},
+       finished_takeout("takeout:deferred:r:2"), true},
+      {"every dart taken", {{throw_event("r:2:1"), "applied"}, {throw_event("r:2:2"), "applied"}},
+       finished_takeout("takeout:r:2"), false},
+      {"the held dart rebound since", {{throw_event("r:2:1"), "superseded_rebound"}, {throw_event("r:2:1", 2), "applied"}},
+       finished_takeout("takeout:r:2"), false},
+      {"another visit's dart held", {{throw_event("r:3:1"), "held_context_changed"}, {throw_event("r:22:1"), "held_context_changed"}},
+       finished_takeout("takeout:r:2"), false},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [event, stored_receipt] : c.throws) {
+      store(event);
+      exec("UPDATE events SET receipt='" + std::string(stored_receipt) + "' WHERE dart_id='" + event.dart_id +
+           "' AND revision=" + std::to_string(event.revision));
+    }
+    store(c.takeout);
+    auto held = hold_on_context_change(journal(), c.takeout, "g-7", kTurn);
+    ASSERT_TRUE(held.ok()) << c.name << ": " << held.error().text();
+    EXPECT_EQ(*held, c.held) << c.name;
+    EXPECT_EQ(receipt(c.takeout), c.held ? "held_context_changed" : "NULL") << c.name;
+    exec("DELETE FROM events; DELETE FROM delivery_times; DELETE FROM transport_audit; DELETE FROM round_boundaries");
+  }
+}
+
 TEST_F(JournalDelivery, AcknowledgementsMatchTheirEventOnly) {
   const Event e = throw_event("d1", 1, "g-7", kTurn, Json{{"engineId", "e1"}});
   const Json ack{{"type", "orv_ack"},
@@ -355,7 +397,9 @@ TEST_F(JournalDelivery, BoundariesAreReleasedOnceTheContextMovedPast) {
       {"rejected takeout", "rejected", "g-7", Json::array({1, 1, 2, 0}), false, true},
       {"board_only takeout", "board_only", "g-7", Json::array({1, 1, 2, 0}), false, true},
       {"not yet acknowledged", nullptr, "g-7", Json::array({1, 1, 2, 0}), true, false},
-      {"held", "held_context_changed", "g-7", Json::array({1, 1, 2, 0}), true, false},
+      // A held takeout never reaches the game, whose context so never moves past it.
+      {"held", "held_context_changed", "g-7", Json::array({1, 1, 2, 0}), true, true},
+      {"held in the same turn", "held_context_changed", "g-7", kTurn, false, true},
   };
   for (const Case& c : cases) {
     const Event takeout = finished_takeout("takeout:1");

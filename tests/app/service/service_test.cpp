@@ -38,11 +38,15 @@ class ServiceLines : public ::testing::Test {
   // The cloud's detached threads end with the test, as they end before the program does.
   void TearDown() override { EXPECT_TRUE(cloud::wait_for_detached_threads(60s)); }
   fs::path journal() const { return data_.path() / "events.sqlite"; }
-  std::unique_ptr<LineService> start(const Json& script = Json::object(), bool with_cloud = false) {
+  // With `real_time` the cloud session's timers run on the system clock: the board socket asks
+  // for the game's context every second, as it does in the program.
+  std::unique_ptr<LineService> start(const Json& script = Json::object(), bool with_cloud = false,
+                                     bool real_time = false) {
     standin_ = std::make_unique<StandinLibrary>(script);
     if (with_cloud && !cloud_) cloud_ = std::make_unique<SignInDouble>(data_.path() / "cloud");
-    auto service = std::make_unique<LineService>(standin_->path(), journal(),
-                                                 cloud_ ? std::optional(cloud_->setup()) : std::nullopt);
+    std::optional<cloud::CloudSetup> setup;
+    if (cloud_) setup = real_time ? cloud_->real_time_setup() : cloud_->setup();
+    auto service = std::make_unique<LineService>(standin_->path(), journal(), std::move(setup));
     hello_ = service->out().next();
     return service;
   }
@@ -93,6 +97,32 @@ class ServiceLines : public ::testing::Test {
       std::this_thread::sleep_for(5ms);
     }
     return service;
+  }
+  // A finished takeout of Anna's game 1001 in `turn` on the signed-in board, recorded in the
+  // journal over a connection of the test's own as the service records one, with its boundary.
+  journal::Connection record_finished_takeout(const Json& cloud_status, const Json& turn) {
+    auto opened = journal::open(journal().string(), core::system_clock());
+    EXPECT_TRUE(opened.ok()) << opened.error().full();
+    journal::Connection events = std::move(opened).value();
+    cloud::TransportContext binding;
+    binding.owner = "42";
+    binding.board_id = cloud_status["board_id"].get<std::string>();
+    binding.game_session_id = "1001";
+    binding.turn_id = turn;
+    std::optional<std::string> open_takeout;
+    EXPECT_TRUE(transport_recovery::record_command_takeout(events, binding, open_takeout).ok());
+    return events;
+  }
+  // The receipt of the journal's takeout once it is `want` (or after 30 s).
+  static std::string takeout_receipt(journal::Connection& events, const std::string& want) {
+    const auto receipt = [&] {
+      auto row = events.db().prepare("SELECT coalesce(receipt,'') FROM events WHERE kind='orv.takeout'");
+      EXPECT_TRUE(row.ok());
+      return row.ok() && *row->step() ? row->text(0) : std::string("<none>");
+    };
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (receipt() != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    return receipt();
   }
   // The requests the runtime received for `command`.
   std::vector<Json> runtime_requests(const std::string& command) const { return standin_->runtime_requests(command); }
@@ -465,30 +495,15 @@ TEST_F(ServiceLines, AWaitingRoundBoundaryIsReleasedByTheGameStateProof) {
   ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
 
   // Anna's visit ends with its finished takeout, which the game acknowledges.
-  auto opened = journal::open(journal().string(), core::system_clock());
-  ASSERT_TRUE(opened.ok()) << opened.error().full();
-  journal::Connection events = std::move(opened).value();
-  cloud::TransportContext binding;
-  binding.owner = "42";
-  binding.board_id = status["board_id"].get<std::string>();
-  binding.game_session_id = "1001";
-  binding.turn_id = Json::array({1, 1, 1, 0});
-  std::optional<std::string> open_takeout;
-  ASSERT_TRUE(transport_recovery::record_command_takeout(events, binding, open_takeout).ok());
+  journal::Connection events = record_finished_takeout(status, Json::array({1, 1, 1, 0}));
+  const std::string board = status["board_id"].get<std::string>();
   const auto waiting = [&] {
-    auto result = journal::has_waiting_boundary(events, binding.owner, binding.board_id);
+    auto result = journal::has_waiting_boundary(events, "42", board);
     EXPECT_TRUE(result.ok());
     return result.ok() && *result;
   };
   EXPECT_TRUE(waiting());
-  const auto receipt = [&] {
-    auto row = events.db().prepare("SELECT coalesce(receipt,'') FROM events WHERE kind='orv.takeout'");
-    EXPECT_TRUE(row.ok());
-    return row.ok() && *row->step() ? row->text(0) : std::string("<none>");
-  };
-  const auto acked_until = std::chrono::steady_clock::now() + 30s;
-  while (receipt() != "applied" && std::chrono::steady_clock::now() < acked_until) std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(receipt(), "applied");
+  ASSERT_EQ(takeout_receipt(events, "applied"), "applied");
 
   // The game passes the turn to the guest, a moment after the acknowledgement, and leaves out
   // whether the board may throw.
@@ -661,6 +676,141 @@ TEST_F(GivenUpEvents, ATakeoutTheGameTookBeforeARestartIsRecordedOnceTheGameLeft
   const auto until = std::chrono::steady_clock::now() + 30s;
   while (receipts() != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(receipts(), want);
+}
+
+// The stand-in's polls of one visit of `round`: darts numbered from `first` as the runtime counts
+// them, the hand, the empty board. The first poll waits for the gate "visit".
+Json visit_polls(int round, int first) {
+  auto entry = [&](int event, const char* field) {
+    return Json{{"id", event}, {"event", event}, {"round", round}, {"field", {{"selected_field", field}, {"nominal_field", field}}},
+                {"board_xy_nominal_mm", {0.0, 99.0}}, {"unresolved_score", false}, {"estimated", false}};
+  };
+  auto darts = [&](Json entries) {
+    return Json{{"status", "DETECTION"}, {"result", {{"status", "DART_REFINED"}, {"round", round}, {"entries", entries}}}};
+  };
+  const Json a = entry(first, "T20"), b = entry(first + 1, "S5"), c = entry(first + 2, "D1");
+  return Json::array(
+      {{{"gate", "visit"}, {"reply", darts({a})}},
+       {{"reply", darts({a, b})}},
+       {{"reply", darts({a, b, c})}},
+       {{"reply", {{"status", "WAIT_NEW_FRAMES"}, {"hand_confirmed", true}, {"result", {{"status", "TAKEOUT_IN_PROGRESS"}, {"round", round}}}}}},
+       {{"reply", {{"status", "DETECTION"}, {"result", {{"status", "EMPTY_RESET"}, {"reason", "TAKEOUT_DONE"}, {"round", round},
+                                                       {"entries", Json::array()}}}}}}});
+}
+
+// What the double's game applied, in order: "throw <dartNumber> <turn>" or "takeout <event> <turn>".
+std::vector<std::string> game_applied(const cloud_double::CloudDouble& cloud) {
+  std::vector<std::string> out;
+  for (const cloud_double::BoardEvent& e : cloud.board_events()) {
+    if (e.ack_status != "applied") continue;
+    const Json& data = e.envelope["data"];
+    const std::string turn = core::json::write_compact(e.envelope["turnId"]);
+    if (e.envelope["kind"] == "orv.takeout") {
+      out.push_back("takeout " + data["event"].get<std::string>() + " " + turn);
+    } else {
+      out.push_back("throw " + core::json::write_compact(data["dartNumber"]) + " " + turn);
+    }
+  }
+  return out;
+}
+
+// The journal's events and parked rounds, one line each, for the failure messages.
+std::string journal_lines(const fs::path& path) {
+  auto db = core::sqlite::Database::open(path.string(), 3000, true);
+  if (!db.ok()) return db.error().full();
+  std::string out;
+  for (const char* sql : {"SELECT kind||' '||revision||' '||dart_id||' '||coalesce(receipt,'pending') FROM events",
+                          "SELECT 'round '||key||' '||status FROM deferred_rounds",
+                          "SELECT 'boundary '||context_ready FROM round_boundaries"}) {
+    auto stmt = db->prepare(sql);
+    while (stmt.ok()) {
+      auto row = stmt->step();
+      if (!row.ok() || !*row) break;
+      out += stmt->text(0) + "\n";
+    }
+  }
+  return out;
+}
+
+// Waits until the game applied `want` (or 60 s passed); what it applied.
+std::vector<std::string> wait_applied(const cloud_double::CloudDouble& cloud, const std::vector<std::string>& want) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (game_applied(cloud) != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  return game_applied(cloud);
+}
+
+// The game's state as the game-state proof reads it: Anna's online game in `turn`, no dart yet.
+Json anna_turn_state(const Json& turn) {
+  return Json{{"game",
+               {{"id", 1001},
+                {"host_id", 42},
+                {"settings", {{"mode", "online"}}},
+                {"state",
+                 {{"currentSet", turn[0]},
+                  {"currentLeg", turn[1]},
+                  {"round", turn[2]},
+                  {"currentPlayerIndex", turn[3]},
+                  {"dartNum", 0},
+                  {"players", Json::array({Json{{"id", 42}, {"roundDarts", Json::array()}}})}}}}}};
+}
+
+// A finished takeout of an earlier turn, stored after the game had moved on (a full disk): it is
+// held for review and never reaches the game, so the game's context never moves past it. Its
+// round boundary must not keep the next visit waiting for that.
+TEST_F(ServiceLines, AHeldFinishedTakeoutDoesNotKeepTheNextVisitFromTheGame) {
+  auto service = start({{"runtime", {{"poll", visit_polls(1, 1)}}}}, true, true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  const Json turn = Json::array({1, 1, 2, 0});
+  cloud.set_game_context({"1001", turn, true});
+  sign_in(*service);
+  const Json status = game_connected_status(*service);
+  ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
+
+  journal::Connection events = record_finished_takeout(status, Json::array({1, 1, 1, 0}));
+  ASSERT_EQ(takeout_receipt(events, "held_context_changed"), "held_context_changed");
+
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"config", start_config()}})["ok"], true);
+  standin_->release("visit");
+  // The visit reaches the game whole, its takeout last (released as a parked round it carries no
+  // "started" takeout, bound at once it does).
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until &&
+         (game_applied(cloud).empty() || game_applied(cloud).back() != "takeout finished [1,1,2,0]")) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::vector<std::string> applied = game_applied(cloud);
+  ASSERT_FALSE(applied.empty()) << journal_lines(journal());
+  EXPECT_EQ(applied.back(), "takeout finished [1,1,2,0]") << journal_lines(journal());
+  std::vector<std::string> throws;
+  for (const std::string& e : applied) {
+    if (e.rfind("throw ", 0) == 0) throws.push_back(e);
+  }
+  EXPECT_EQ(throws, (std::vector<std::string>{"throw 1 [1,1,2,0]", "throw 2 [1,1,2,0]", "throw 3 [1,1,2,0]"}));
+  auto waiting = events.db().prepare("SELECT count(*) FROM deferred_rounds WHERE status='waiting'");
+  ASSERT_TRUE(waiting.ok());
+  ASSERT_TRUE(*waiting->step());
+  EXPECT_EQ(waiting->int64(0), 0);
+}
+
+// A visit whose darts are held (the runtime numbered them on from an earlier visit that the game
+// never closed, as after a full disk) keeps its takeout with them: the game's turn is not ended
+// without its darts. The automatic rebind then sends the darts into the game's turn, numbered as
+// that turn counts them, and the takeout after them.
+TEST_F(ServiceLines, ATakeoutWaitsWithItsHeldDartsAndTheRebindSendsThemIntoTheTurnNumberedOneToThree) {
+  auto service = start({{"runtime", {{"poll", visit_polls(2, 4)}}}}, true, true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  const Json turn = Json::array({1, 1, 2, 0});
+  cloud.set_game_context({"1001", turn, true});
+  cloud.set_game("1001", anna_turn_state(turn));
+  sign_in(*service);
+  const Json status = game_connected_status(*service);
+  ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"config", start_config()}})["ok"], true);
+  standin_->release("visit");
+
+  const std::vector<std::string> want = {"throw 1 [1,1,2,0]", "throw 2 [1,1,2,0]", "throw 3 [1,1,2,0]",
+                                         "takeout started [1,1,2,0]", "takeout finished [1,1,2,0]"};
+  EXPECT_EQ(wait_applied(cloud, want), want) << journal_lines(journal());
 }
 
 // The web game asks for a warped stream: the service publishes the runtime's newest frames with
