@@ -58,19 +58,31 @@ std::string takeout_visit(std::string_view takeout_id) {
   return {};
 }
 
-// A throw of the takeout's visit waits for review in its latest revision: the takeout would end
-// the game's turn without it.
-Result<bool> visit_darts_held(Connection& journal, const Event& takeout) {
+// The latest revisions of the throws of visit ?3 of owner ?1 and board ?2.
+constexpr const char* kVisitDarts =
+    "FROM events e WHERE e.owner=?1 AND e.board=?2 AND e.kind LIKE 'orv.throw%' AND "
+    "e.dart_id>=?3||':' AND e.dart_id<?3||';' AND json_valid(e.body) AND e.revision=(SELECT "
+    "max(d.revision) FROM events d WHERE d.owner=e.owner AND d.board=e.board AND "
+    "d.dart_id=e.dart_id AND d.kind LIKE 'orv.throw%')";
+
+// The takeout's visit has darts held for review and none in the takeout's turn: sent, the
+// takeout would end that turn without any of them.
+Result<bool> visit_darts_elsewhere(Connection& journal, const Event& takeout) {
   const std::string visit = takeout_visit(takeout.dart_id);
   if (visit.empty()) return false;
   auto stmt = statement(journal,
-                        "SELECT EXISTS(SELECT 1 FROM events e WHERE e.owner=?1 AND e.board=?2 AND "
-                        "e.kind LIKE 'orv.throw%' AND e.dart_id>=?3||':' AND e.dart_id<?3||';' AND "
-                        "e.receipt='held_context_changed' AND e.revision=(SELECT max(d.revision) FROM events d "
-                        "WHERE d.owner=e.owner AND d.board=e.board AND d.dart_id=e.dart_id AND "
-                        "d.kind LIKE 'orv.throw%'))");
+                        std::string("SELECT EXISTS(SELECT 1 ") + kVisitDarts +
+                            " AND e.receipt='held_context_changed') AND NOT EXISTS(SELECT 1 " + kVisitDarts +
+                            " AND (e.receipt IS NULL OR e.receipt IN ('applied','duplicate','board_only')) AND "
+                            "json_extract(e.body,'$.payload.gameSessionId') IS json_extract(?4,'$') AND "
+                            "json_extract(e.body,'$.payload.turnId') IS json_extract(?5,'$'))");
   if (!stmt.ok()) return stmt.error();
-  (*stmt)->bind(1, takeout.owner).bind(2, takeout.board).bind(3, visit);
+  (*stmt)
+      ->bind(1, takeout.owner)
+      .bind(2, takeout.board)
+      .bind(3, visit)
+      .bind(4, json_text(cloud::envelope_member(takeout.payload, cloud::kGameSessionIdKey)))
+      .bind(5, json_text(cloud::envelope_member(takeout.payload, cloud::kTurnIdKey)));
   auto exists = detail::single_int(**stmt);
   if (!exists.ok()) return exists.error();
   return *exists != 0;
@@ -161,13 +173,15 @@ Result<bool> hold_on_context_change(Connection& journal, const Event& event,
     if (!accepted.ok()) return accepted.error();
     if (*accepted) return false;
   }
-  bool darts_held = false;
+  bool darts_elsewhere = false;
   if (event.kind == kind::kTakeout) {
-    auto held = visit_darts_held(journal, event);
-    if (!held.ok()) return held.error();
-    darts_held = *held;
+    auto elsewhere = visit_darts_elsewhere(journal, event);
+    if (!elsewhere.ok()) return elsewhere.error();
+    darts_elsewhere = *elsewhere;
   }
-  if (same_game && strictly_equal(turn, current_turn) && !beyond_three_darts(event) && !darts_held) return false;
+  if (same_game && strictly_equal(turn, current_turn) && !beyond_three_darts(event) && !darts_elsewhere) {
+    return false;
+  }
 
   // The hold and its audit row commit together.
   core::sqlite::Transaction tx(journal.db());
