@@ -58,19 +58,31 @@ std::string takeout_visit(std::string_view takeout_id) {
   return {};
 }
 
-// A throw of the takeout's visit waits for review in its latest revision: the takeout would end
-// the game's turn without it.
-Result<bool> visit_darts_held(Connection& journal, const Event& takeout) {
+// The latest revisions of the throws of visit ?3 of owner ?1 and board ?2.
+constexpr const char* kVisitDarts =
+    "FROM events e WHERE e.owner=?1 AND e.board=?2 AND e.kind LIKE 'orv.throw%' AND "
+    "e.dart_id>=?3||':' AND e.dart_id<?3||';' AND json_valid(e.body) AND e.revision=(SELECT "
+    "max(d.revision) FROM events d WHERE d.owner=e.owner AND d.board=e.board AND "
+    "d.dart_id=e.dart_id AND d.kind LIKE 'orv.throw%')";
+
+// The takeout's visit has darts held for review and none in the takeout's turn: sent, the
+// takeout would end that turn without any of them.
+Result<bool> visit_darts_elsewhere(Connection& journal, const Event& takeout) {
   const std::string visit = takeout_visit(takeout.dart_id);
   if (visit.empty()) return false;
   auto stmt = statement(journal,
-                        "SELECT EXISTS(SELECT 1 FROM events e WHERE e.owner=?1 AND e.board=?2 AND "
-                        "e.kind LIKE 'orv.throw%' AND e.dart_id>=?3||':' AND e.dart_id<?3||';' AND "
-                        "e.receipt='held_context_changed' AND e.revision=(SELECT max(d.revision) FROM events d "
-                        "WHERE d.owner=e.owner AND d.board=e.board AND d.dart_id=e.dart_id AND "
-                        "d.kind LIKE 'orv.throw%'))");
+                        std::string("SELECT EXISTS(SELECT 1 ") + kVisitDarts +
+                            " AND e.receipt='held_context_changed') AND NOT EXISTS(SELECT 1 " + kVisitDarts +
+                            " AND (e.receipt IS NULL OR e.receipt IN ('applied','duplicate','board_only')) AND "
+                            "json_extract(e.body,'$.payload.gameSessionId') IS json_extract(?4,'$') AND "
+                            "json_extract(e.body,'$.payload.turnId') IS json_extract(?5,'$'))");
   if (!stmt.ok()) return stmt.error();
-  (*stmt)->bind(1, takeout.owner).bind(2, takeout.board).bind(3, visit);
+  (*stmt)
+      ->bind(1, takeout.owner)
+      .bind(2, takeout.board)
+      .bind(3, visit)
+      .bind(4, json_text(cloud::envelope_member(takeout.payload, cloud::kGameSessionIdKey)))
+      .bind(5, json_text(cloud::envelope_member(takeout.payload, cloud::kTurnIdKey)));
   auto exists = detail::single_int(**stmt);
   if (!exists.ok()) return exists.error();
   return *exists != 0;
@@ -161,13 +173,15 @@ Result<bool> hold_on_context_change(Connection& journal, const Event& event,
     if (!accepted.ok()) return accepted.error();
     if (*accepted) return false;
   }
-  bool darts_held = false;
+  bool darts_elsewhere = false;
   if (event.kind == kind::kTakeout) {
-    auto held = visit_darts_held(journal, event);
-    if (!held.ok()) return held.error();
-    darts_held = *held;
+    auto elsewhere = visit_darts_elsewhere(journal, event);
+    if (!elsewhere.ok()) return elsewhere.error();
+    darts_elsewhere = *elsewhere;
   }
-  if (same_game && strictly_equal(turn, current_turn) && !beyond_three_darts(event) && !darts_held) return false;
+  if (same_game && strictly_equal(turn, current_turn) && !beyond_three_darts(event) && !darts_elsewhere) {
+    return false;
+  }
 
   // The hold and its audit row commit together.
   core::sqlite::Transaction tx(journal.db());
@@ -360,7 +374,7 @@ const Json& thrown_segment(const Event& event) {
   return core::json::member(cloud::envelope_member(event.payload, cloud::kDataKey), "segment");
 }
 
-Result<std::vector<Event>> turn_throws(Connection& journal, std::string_view owner, std::string_view board,
+Result<std::vector<Event>> game_events(Connection& journal, std::string_view owner, std::string_view board,
                                        const std::string& sql, const Json& game, const Json& turn,
                                        std::optional<std::int64_t> highest_number) {
   auto stmt = detail::board_statement(journal, sql, owner, board);
@@ -386,7 +400,7 @@ Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::st
   core::sqlite::Transaction tx(journal.db());
   if (!tx.begun().ok()) return tx.begun().error();
   // The first given-up revision of each dart no revision of which was accepted.
-  auto given_up = turn_throws(
+  auto given_up = game_events(
       journal, owner, board,
       std::string("SELECT e.body ") + kGivenUpTurnDarts +
           " AND e.revision=(SELECT min(d.revision) FROM events d WHERE d.owner=e.owner AND d.board=e.board AND "
@@ -397,7 +411,7 @@ Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::st
       game, turn, shown);
   if (!given_up.ok()) return given_up.error();
   // Throws of the turn the game accepted: their numbers are taken.
-  auto accepted = turn_throws(
+  auto accepted = game_events(
       journal, owner, board,
       "SELECT body FROM events WHERE owner=?1 AND board=?2 AND kind='orv.throw' AND "
       "receipt IN ('applied','duplicate','board_only') AND json_valid(body) AND "
@@ -440,9 +454,8 @@ Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::st
 Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::string_view owner,
                                                       std::string_view board, const Json& game, const Json& turn) {
   if (game.is_null() || !transport_recovery::json_array_of_four(turn)) return std::int64_t{0};
-  core::sqlite::Transaction tx(journal.db());
-  if (!tx.begun().ok()) return tx.begun().error();
-  auto given_up = turn_throws(
+  // Looked up before the write lock is taken: mostly there is none. The updates are guarded.
+  auto given_up = game_events(
       journal, owner, board,
       "SELECT e.body FROM events e WHERE e.owner=?1 AND e.board=?2 AND e.kind='orv.takeout' AND "
       "e.receipt='discarded_on_restart' AND json_valid(e.body) AND "
@@ -450,10 +463,15 @@ Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::
       "EXISTS(SELECT 1 FROM delivery_times t WHERE t.event_id=e.rowid AND t.attempts>0) ORDER BY e.rowid",
       game, turn, std::nullopt);
   if (!given_up.ok()) return given_up.error();
+  std::erase_if(*given_up, [&](const Event& event) {
+    return !transport_recovery::turn_after(turn, cloud::envelope_member(event.payload, cloud::kTurnIdKey));
+  });
+  if (given_up->empty()) return std::int64_t{0};
+  core::sqlite::Transaction tx(journal.db());
+  if (!tx.begun().ok()) return tx.begun().error();
   std::int64_t recorded = 0;
   for (const Event& event : *given_up) {
     const Json& bound_turn = cloud::envelope_member(event.payload, cloud::kTurnIdKey);
-    if (!transport_recovery::turn_after(turn, bound_turn)) continue;
     const bool finished =
         core::json::member(cloud::envelope_member(event.payload, cloud::kDataKey), "event") == Json("finished");
     if (finished) {
@@ -477,6 +495,7 @@ Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::
     if (!update.ok()) return update.error();
     detail::bind_identity(**update, event);
     if (Status s = (*update)->run(); !s.ok()) return s.error();
+    if (journal.db().changes() != 1) continue;  // no longer given up
     if (Status s = note_ack(journal, event, std::string("GAME_CONTEXT")); !s.ok()) return s.error();
     ++recorded;
   }

@@ -166,10 +166,10 @@ TEST_F(JournalDelivery, ThrowsNumberedAboveThreeAreHeldInsteadOfSentIntoTheirTur
   }
 }
 
-// A takeout ends the game's turn: while a throw of its visit waits for review in its latest
-// revision, the takeout waits with it; a dart rebound since, and another visit's held dart, do
-// not stop it.
-TEST_F(JournalDelivery, ATakeoutIsHeldWhileADartOfItsVisitIsHeld) {
+// A takeout ends the game's turn: while darts of its visit wait for review in their latest
+// revision and none of them is in the takeout's turn, the takeout waits with them; a dart of the
+// visit in that turn, a dart rebound since, and another visit's held dart do not stop it.
+TEST_F(JournalDelivery, ATakeoutIsHeldWhileItsVisitsDartsAreHeldElsewhere) {
   struct Case {
     const char* name;
     std::vector<std::pair<Event, const char*>> throws;  // stored throws and their receipts
@@ -181,8 +181,16 @@ TEST_F(JournalDelivery, ATakeoutIsHeldWhileADartOfItsVisitIsHeld) {
                      Json{{"engineId", "takeout:started"}, {"event", "started"}});
   };
   const Case cases[] = {
-      {"a dart of the visit held", {{throw_event("r:2:1"), "applied"}, {throw_event("r:2:2"), "held_context_changed"}},
+      {"every dart of the visit held", {{throw_event("r:2:1"), "held_context_changed"},
+                                        {throw_event("r:2:2"), "held_context_changed"}},
        finished_takeout("takeout:r:2"), true},
+      {"the dart in the turn taken in another", {{throw_event("r:2:1", 1, "g-7", Json::array({1, 1, 0, 0})), "applied"},
+                                                  {throw_event("r:2:2"), "held_context_changed"}},
+       finished_takeout("takeout:r:2"), true},
+      {"a dart of the visit in the turn", {{throw_event("r:2:1"), "applied"}, {throw_event("r:2:2"), "held_context_changed"}},
+       finished_takeout("takeout:r:2"), false},
+      {"a dart of the visit pending in the turn", {{throw_event("r:2:1"), nullptr}, {throw_event("r:2:2"), "held_context_changed"}},
+       finished_takeout("takeout:r:2"), false},
       {"the started takeout too", {{throw_event("r:2:1"), "held_context_changed"}}, started("takeout:r:2"), true},
       {"a parked round's takeout", {{throw_event("r:2:1"), "held_context_changed"}},
        finished_takeout("takeout:deferred:r:2"), true},
@@ -196,6 +204,7 @@ TEST_F(JournalDelivery, ATakeoutIsHeldWhileADartOfItsVisitIsHeld) {
   for (const Case& c : cases) {
     for (const auto& [event, stored_receipt] : c.throws) {
       store(event);
+      if (stored_receipt == nullptr) continue;  // pending
       exec("UPDATE events SET receipt='" + std::string(stored_receipt) + "' WHERE dart_id='" + event.dart_id +
            "' AND revision=" + std::to_string(event.revision));
     }
