@@ -171,9 +171,10 @@ TEST_F(MotionMachine, ADartLandingDuringTheWaitEndsItAndIsCounted) {
   for (int i = 0; i < 8 && reply.value("class", "") != "DART"; ++i) reply = step(first);
   ASSERT_EQ(reply["class"], "DART");
   EXPECT_EQ(step(first)["motion_state"]["wait_frames"], 5);
-  // The second dart, two frames into the wait, in all three cameras.
+  // The second dart, two frames into the wait, in the first camera (the others' frames of
+  // that moment came before it).
   std::vector<cv::Mat> second = first;
-  for (cv::Mat& image : second) draw_dart(image, {720, 300});
+  draw_dart(second[0], {720, 300});
   reply = step(second);
   EXPECT_EQ(reply["class"], "NONE");
   EXPECT_EQ(reply["motion_state"]["wait_frames"], 0);
@@ -185,11 +186,12 @@ TEST_F(MotionMachine, ADartLandingDuringTheWaitEndsItAndIsCounted) {
   EXPECT_EQ(session_.engine.motion_darts, 2);
   EXPECT_EQ(session_.engine.dart_masks[0].size(), 2u);
 
-  // A change in one camera only (flicker, a shadow) does not end the wait: it runs out as always.
-  std::vector<cv::Mat> shadow = second;
-  cv::rectangle(shadow[1], {560, 420}, {620, 470}, cv::Scalar(200, 200, 200), -1);
+  // A change smaller than a dart (a speck of flicker) does not end the wait: it runs out as
+  // always.
+  std::vector<cv::Mat> speck = second;
+  cv::rectangle(speck[1], {560, 420}, {563, 423}, cv::Scalar(200, 200, 200), -1);
   Classes seen;
-  for (int i = 0; i < 6; ++i) seen.push_back(step(i == 1 ? shadow : second)["class"]);
+  for (int i = 0; i < 6; ++i) seen.push_back(step(i == 1 ? speck : second)["class"]);
   EXPECT_EQ(seen, Classes({"NONE", "NONE", "NONE", "NONE", "NONE", "STABLE"}));
 }
 

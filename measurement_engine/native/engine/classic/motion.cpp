@@ -211,11 +211,13 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
   }
 
   // A dart or a hand that comes while the engine waits after a dart (a late decision, frames
-  // that came late or were dropped) ends the wait: the references do not take it in.
+  // that came late or were dropped) ends the wait: the references do not take it in. As when
+  // watching, one camera's dart is enough: the cameras' frames of a busy machine come out of
+  // step, and the other two may show the dart a frame later.
   const bool hand_in_view =
       std::any_of(std::begin(cameras), std::end(cameras), [](const CameraMotion& cam) { return cam.isHand; });
   const char* wait_ended_by = nullptr;
-  if (waiting && e.state_text == "DART_WAIT" && (hand_in_view || dart_cameras >= 2)) {
+  if (waiting && e.state_text == "DART_WAIT" && (hand_in_view || dart_cameras >= 1)) {
     wait_ended_by = hand_in_view ? "HAND_DURING_WAIT" : "DART_DURING_WAIT";
     waiting = false;
     m.wait_frames = 0;
