@@ -195,6 +195,29 @@ TEST_F(MotionMachine, ADartLandingDuringTheWaitEndsItAndIsCounted) {
   EXPECT_EQ(seen, Classes({"NONE", "NONE", "NONE", "NONE", "NONE", "STABLE"}));
 }
 
+// The third camera's frame of a decided dart came a frame before the others' and shows the dart
+// only in the wait: it is that dart, and the wait takes it in.
+TEST_F(MotionMachine, AnOutOfStepCameraCatchingUpWithTheDecidedDartDoesNotEndTheWait) {
+  pass_startup();
+  const auto lagging = with_dart({0, 1});
+  const auto dart = with_dart({0, 1, 2});
+  json reply = json::object();
+  for (int i = 0; i < 8 && reply.value("class", "") != "DART"; ++i) {
+    time_ += 1.0 / 30.0;
+    reply = call({{"command", "classic_motion"}, {"times", {time_, time_, time_ - 1.0 / 30.0}}, {"fps", 30}}, lagging);
+  }
+  ASSERT_EQ(reply["class"], "DART");
+  reply = step(dart);  // the third camera's time moves on by two frame periods
+  EXPECT_FALSE(reply["motion_state"].contains("wait_ended_by")) << reply["motion_state"].dump();
+  EXPECT_EQ(reply["motion_state"]["waiting_branch"], true);
+  EXPECT_EQ(reply["motion_state"]["wait_frames"], 4);
+  Classes seen;
+  for (int i = 0; i < 10; ++i) seen.push_back(step(dart)["class"]);
+  EXPECT_EQ(seen, Classes({"NONE", "NONE", "NONE", "STABLE", "STABLE", "STABLE", "STABLE", "STABLE", "STABLE",
+                           "STABLE"}));
+  EXPECT_EQ(session_.engine.motion_darts, 1);
+}
+
 TEST_F(MotionMachine, OneFrameFlashInTwoCamerasIsATransientBouncer) {
   pass_startup();
   step(quiet_);
