@@ -171,9 +171,10 @@ TEST_F(MotionMachine, ADartLandingDuringTheWaitEndsItAndIsCounted) {
   for (int i = 0; i < 8 && reply.value("class", "") != "DART"; ++i) reply = step(first);
   ASSERT_EQ(reply["class"], "DART");
   EXPECT_EQ(step(first)["motion_state"]["wait_frames"], 5);
-  // The second dart, two frames into the wait, in all three cameras.
+  // The second dart, two frames into the wait, in the first camera (the others' frames of
+  // that moment came before it).
   std::vector<cv::Mat> second = first;
-  for (cv::Mat& image : second) draw_dart(image, {720, 300});
+  draw_dart(second[0], {720, 300});
   reply = step(second);
   EXPECT_EQ(reply["class"], "NONE");
   EXPECT_EQ(reply["motion_state"]["wait_frames"], 0);
@@ -185,12 +186,36 @@ TEST_F(MotionMachine, ADartLandingDuringTheWaitEndsItAndIsCounted) {
   EXPECT_EQ(session_.engine.motion_darts, 2);
   EXPECT_EQ(session_.engine.dart_masks[0].size(), 2u);
 
-  // A change in one camera only (flicker, a shadow) does not end the wait: it runs out as always.
-  std::vector<cv::Mat> shadow = second;
-  cv::rectangle(shadow[1], {560, 420}, {620, 470}, cv::Scalar(200, 200, 200), -1);
+  // A change smaller than a dart (a speck of flicker) does not end the wait: it runs out as
+  // always.
+  std::vector<cv::Mat> speck = second;
+  cv::rectangle(speck[1], {560, 420}, {563, 423}, cv::Scalar(200, 200, 200), -1);
   Classes seen;
-  for (int i = 0; i < 6; ++i) seen.push_back(step(i == 1 ? shadow : second)["class"]);
+  for (int i = 0; i < 6; ++i) seen.push_back(step(i == 1 ? speck : second)["class"]);
   EXPECT_EQ(seen, Classes({"NONE", "NONE", "NONE", "NONE", "NONE", "STABLE"}));
+}
+
+// The third camera's frame of a decided dart came a frame before the others' and shows the dart
+// only in the wait: it is that dart, and the wait takes it in.
+TEST_F(MotionMachine, AnOutOfStepCameraCatchingUpWithTheDecidedDartDoesNotEndTheWait) {
+  pass_startup();
+  const auto lagging = with_dart({0, 1});
+  const auto dart = with_dart({0, 1, 2});
+  json reply = json::object();
+  for (int i = 0; i < 8 && reply.value("class", "") != "DART"; ++i) {
+    time_ += 1.0 / 30.0;
+    reply = call({{"command", "classic_motion"}, {"times", {time_, time_, time_ - 1.0 / 30.0}}, {"fps", 30}}, lagging);
+  }
+  ASSERT_EQ(reply["class"], "DART");
+  reply = step(dart);  // the third camera's time moves on by two frame periods
+  EXPECT_FALSE(reply["motion_state"].contains("wait_ended_by")) << reply["motion_state"].dump();
+  EXPECT_EQ(reply["motion_state"]["waiting_branch"], true);
+  EXPECT_EQ(reply["motion_state"]["wait_frames"], 4);
+  Classes seen;
+  for (int i = 0; i < 10; ++i) seen.push_back(step(dart)["class"]);
+  EXPECT_EQ(seen, Classes({"NONE", "NONE", "NONE", "STABLE", "STABLE", "STABLE", "STABLE", "STABLE", "STABLE",
+                           "STABLE"}));
+  EXPECT_EQ(session_.engine.motion_darts, 1);
 }
 
 TEST_F(MotionMachine, OneFrameFlashInTwoCamerasIsATransientBouncer) {

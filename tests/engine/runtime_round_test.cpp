@@ -283,38 +283,44 @@ TEST_F(RuntimeRound, DartsThrownWhileTheEngineStillWaitsAreCounted) {
 }
 
 // A decision that holds the poll for most of a second hides what lands meanwhile: two darts too
-// close to be told apart, or a dart the hand that pulls the darts follows at once. The decision
-// after such a stall says that a dart may have gone unseen; the ones before it do not.
+// close to be told apart, or a dart the hand that pulls the darts follows at once; steps four
+// frames apart let a dart settle so late that the next one lands with it. The first decision
+// after such a gap, or half a second after its dart's first motion, says that a dart may have
+// gone unseen; the ones before it do not.
 TEST_F(RuntimeRound, ADecisionAfterAStallSaysADartMayHaveGoneUnseen) {
   struct Case {
     const char* name;
-    int first_decision, decision;  // frames each holds the poll
-    std::size_t stalled;           // the decision whose stall hides a dart
-    const char* after;             // the status of the decision after it
+    int gap;                       // frames between polls
+    int first_decision, decision;  // frames each decision holds the poll
+    std::size_t flagged;           // the first decision that says so
+    const char* status;            // its status
   };
   const std::vector<Case> cases = {
-      {"the next two darts land in the stall", 30, 7, 0, "DART_CANDIDATE"},
-      {"the last dart lands in the stall, the hand after it", 7, 25, 1, "TAKEOUT_IN_PROGRESS"},
+      {"the next two darts land in the stall", 3, 30, 7, 1, "DART_CANDIDATE"},
+      {"the last dart lands in the stall, the hand after it", 3, 7, 25, 2, "TAKEOUT_IN_PROGRESS"},
+      {"a step every 4 frames: the first dart settles as the second lands", 4, 4, 4, 0, "DART_CANDIDATE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     BusyRun run;
-    ASSERT_NO_FATAL_FAILURE(play_busy({3}, c.first_decision, c.decision, run));
+    ASSERT_NO_FATAL_FAILURE(play_busy({c.gap}, c.first_decision, c.decision, run));
     const std::vector<Reply>& detections = run.detections;
     const std::string& trace = run.trace;
-    ASSERT_GT(detections.size(), c.stalled + 1) << trace;
-    const auto after = std::upper_bound(run.polled.begin(), run.polled.end(), detections[c.stalled].frame);
-    ASSERT_NE(after, run.polled.end());
-    // The round's last dart lands in the stall.
-    ASSERT_GT(sequence_.darts.back().lands, detections[c.stalled].frame) << trace;
-    ASSERT_LT(sequence_.darts.back().lands, *after) << trace;
-    for (std::size_t d = 0; d <= c.stalled; ++d) {
+    ASSERT_GT(detections.size(), c.flagged) << trace;
+    if (c.flagged > 0) {  // the round's last dart lands in the stall before the flagged decision
+      const int stalled = detections[c.flagged - 1].frame;
+      const auto after = std::upper_bound(run.polled.begin(), run.polled.end(), stalled);
+      ASSERT_NE(after, run.polled.end());
+      ASSERT_GT(sequence_.darts.back().lands, stalled) << trace;
+      ASSERT_LT(sequence_.darts.back().lands, *after) << trace;
+    }
+    for (std::size_t d = 0; d < c.flagged; ++d) {
       EXPECT_FALSE(detections[d].body["result"].contains("possible_missed_dart")) << d << " " << trace;
     }
-    const json& next = detections[c.stalled + 1].body["result"];
-    EXPECT_EQ(next["status"], c.after) << trace;
-    EXPECT_EQ(next["possible_missed_dart"], true) << trace;
+    const json& flagged = detections[c.flagged].body["result"];
+    EXPECT_EQ(flagged["status"], c.status) << trace;
+    EXPECT_EQ(flagged["possible_missed_dart"], true) << trace;
     TearDown();
   }
 }

@@ -168,6 +168,18 @@ TEST_F(UiLivePoll, ADartAfterTheRecognitionFellBehindAsksForAMissingDart) {
   EXPECT_EQ(poll(code("READY")), hint);
   advance(1s);
   EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf") << "15 s later";
+
+  // With the service's board state the ready board says so too, over the board's own text, and
+  // after the takeout that followed a hand the recognition saw late.
+  const Json ready = {{"status", "READY"}, {"board_state", {{"readyForNextThrow", true}, {"cameraFramesFresh", true}}}};
+  const Json settling = {{"status", "READY"}, {"board_state", {{"readyForNextThrow", false}, {"cameraFramesFresh", true}}}};
+  poll(detection("TAKEOUT_IN_PROGRESS", {{"possible_missed_dart", true}, {"hand_confirmed", true}}));
+  advance(2s);
+  EXPECT_EQ(poll(settling), "Erkennung stabilisiert sich · bitte kurz warten") << "not while the board settles";
+  poll(detection("EMPTY_RESET"));
+  EXPECT_EQ(poll(ready), hint);
+  advance(13s);
+  EXPECT_EQ(poll(ready), "Bereit für deinen nächsten Wurf");
 }
 
 TEST_F(UiLivePoll, APreviewWithQuietFramesQueuesTheCalibrationOnce) {

@@ -211,11 +211,20 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
   }
 
   // A dart or a hand that comes while the engine waits after a dart (a late decision, frames
-  // that came late or were dropped) ends the wait: the references do not take it in.
+  // that came late or were dropped) ends the wait: the references do not take it in. The
+  // cameras' frames of a busy machine come out of step, so one camera's dart is enough, unless
+  // that camera's frame of the decided dart was older than the others' (it may only now show
+  // that dart).
   const bool hand_in_view =
       std::any_of(std::begin(cameras), std::end(cameras), [](const CameraMotion& cam) { return cam.isHand; });
+  const double accepted_newest = *std::max_element(m.accepted_times.begin(), m.accepted_times.end());
+  int in_step_dart_cameras = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const bool in_step = m.accepted_times[i] >= accepted_newest - 0.5 / std::max(fps, 1);
+    in_step_dart_cameras += cameras[i].isDart && in_step ? 1 : 0;
+  }
   const char* wait_ended_by = nullptr;
-  if (waiting && e.state_text == "DART_WAIT" && (hand_in_view || dart_cameras >= 2)) {
+  if (waiting && e.state_text == "DART_WAIT" && (hand_in_view || dart_cameras >= 2 || in_step_dart_cameras >= 1)) {
     wait_ended_by = hand_in_view ? "HAND_DURING_WAIT" : "DART_DURING_WAIT";
     waiting = false;
     m.wait_frames = 0;

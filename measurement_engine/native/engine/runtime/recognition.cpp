@@ -218,8 +218,11 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
                                  : std::string();
   if (cls == "DART" && status == "DART_CANDIDATE") {
     after_pending = true;
-    // The steps before this dart came so far apart that another may have landed with it unseen.
-    if (longest_step_gap >= kUnseenDartGap) last_result["possible_missed_dart"] = true;
+    // The steps before this dart came so far apart, or its own motion took so long to settle,
+    // that another may have landed with it unseen.
+    if (longest_step_gap >= kUnseenDartGap || (motion_origin_time >= 0.0 && newest - motion_origin_time >= kUnseenDartGap)) {
+      last_result["possible_missed_dart"] = true;
+    }
     // The board with this dart, for the next one until the engine's wait gives a later triplet.
     keep_stable_triplet();
   }
