@@ -375,7 +375,7 @@ const Json& thrown_segment(const Event& event) {
   return core::json::member(cloud::envelope_member(event.payload, cloud::kDataKey), "segment");
 }
 
-Result<std::vector<Event>> turn_throws(Connection& journal, std::string_view owner, std::string_view board,
+Result<std::vector<Event>> game_events(Connection& journal, std::string_view owner, std::string_view board,
                                        const std::string& sql, const Json& game, const Json& turn,
                                        std::optional<std::int64_t> highest_number) {
   auto stmt = detail::board_statement(journal, sql, owner, board);
@@ -401,7 +401,7 @@ Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::st
   core::sqlite::Transaction tx(journal.db());
   if (!tx.begun().ok()) return tx.begun().error();
   // The first given-up revision of each dart no revision of which was accepted.
-  auto given_up = turn_throws(
+  auto given_up = game_events(
       journal, owner, board,
       std::string("SELECT e.body ") + kGivenUpTurnDarts +
           " AND e.revision=(SELECT min(d.revision) FROM events d WHERE d.owner=e.owner AND d.board=e.board AND "
@@ -412,7 +412,7 @@ Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::st
       game, turn, shown);
   if (!given_up.ok()) return given_up.error();
   // Throws of the turn the game accepted: their numbers are taken.
-  auto accepted = turn_throws(
+  auto accepted = game_events(
       journal, owner, board,
       "SELECT body FROM events WHERE owner=?1 AND board=?2 AND kind='orv.throw' AND "
       "receipt IN ('applied','duplicate','board_only') AND json_valid(body) AND "
@@ -455,9 +455,8 @@ Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::st
 Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::string_view owner,
                                                       std::string_view board, const Json& game, const Json& turn) {
   if (game.is_null() || !transport_recovery::json_array_of_four(turn)) return std::int64_t{0};
-  core::sqlite::Transaction tx(journal.db());
-  if (!tx.begun().ok()) return tx.begun().error();
-  auto given_up = turn_throws(
+  // Looked up before the write lock is taken: mostly there is none. The updates are guarded.
+  auto given_up = game_events(
       journal, owner, board,
       "SELECT e.body FROM events e WHERE e.owner=?1 AND e.board=?2 AND e.kind='orv.takeout' AND "
       "e.receipt='discarded_on_restart' AND json_valid(e.body) AND "
@@ -465,10 +464,15 @@ Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::
       "EXISTS(SELECT 1 FROM delivery_times t WHERE t.event_id=e.rowid AND t.attempts>0) ORDER BY e.rowid",
       game, turn, std::nullopt);
   if (!given_up.ok()) return given_up.error();
+  std::erase_if(*given_up, [&](const Event& event) {
+    return !transport_recovery::turn_after(turn, cloud::envelope_member(event.payload, cloud::kTurnIdKey));
+  });
+  if (given_up->empty()) return std::int64_t{0};
+  core::sqlite::Transaction tx(journal.db());
+  if (!tx.begun().ok()) return tx.begun().error();
   std::int64_t recorded = 0;
   for (const Event& event : *given_up) {
     const Json& bound_turn = cloud::envelope_member(event.payload, cloud::kTurnIdKey);
-    if (!transport_recovery::turn_after(turn, bound_turn)) continue;
     const bool finished =
         core::json::member(cloud::envelope_member(event.payload, cloud::kDataKey), "event") == Json("finished");
     if (finished) {
@@ -492,6 +496,7 @@ Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::
     if (!update.ok()) return update.error();
     detail::bind_identity(**update, event);
     if (Status s = (*update)->run(); !s.ok()) return s.error();
+    if (journal.db().changes() != 1) continue;  // no longer given up
     if (Status s = note_ack(journal, event, std::string("GAME_CONTEXT")); !s.ok()) return s.error();
     ++recorded;
   }
