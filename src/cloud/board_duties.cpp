@@ -163,7 +163,7 @@ CloudStatus BoardConnection::collect_proof() {
     // Darts the game took just before a restart, which the recovery gave up, are recorded as the
     // game's, so that the numbering of the turn continues after them.
     auto held = journal::apply_game_darts_after_restart(ctx_.journal, state.owner, state.board_id,
-                                                        state.game_session_id, state.turn_id, proof.cloud_darts);
+                                                        state.game_session_id, state.turn_id, proof.round_darts);
     if (!held.ok()) {
       std::fprintf(stderr, "cloud: darts the game holds not recorded: %s\n", held.error().full().c_str());
     } else {
@@ -197,7 +197,7 @@ void BoardConnection::request_proof() {
       given_up_darts_ = *open;
     }
   }
-  if (!snapshot.boundary_waiting && !given_up_darts_) return;
+  if (!snapshot.boundary_waiting && !snapshot.review_waiting && !given_up_darts_) return;
   if (last_proof_request_ && strictly_equal(last_proof_request_->game_session_id, snapshot.game_session_id) &&
       strictly_equal(last_proof_request_->turn_id, snapshot.turn_id) &&
       last_proof_request_->takeout_ack_count == snapshot.takeout_ack_count &&

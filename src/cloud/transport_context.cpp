@@ -3,6 +3,8 @@
 #include "journal/delivery.h"
 #include "journal/transport/envelope.h"
 
+#include <cstdio>
+
 namespace orv::cloud {
 
 using core::json::Json;
@@ -35,13 +37,25 @@ core::Status apply_transport_context(CloudState& state, journal::Connection& jou
                                      const Json& message, core::SteadyTime now) {
   const Json& game = envelope_member(message, kGameSessionIdKey);
   const Json& turn = envelope_member(message, kTurnIdKey);
-  if (!strictly_equal(game, state.game_session_id) || !strictly_equal(turn, state.turn_id)) {
+  const bool changed = !strictly_equal(game, state.game_session_id) || !strictly_equal(turn, state.turn_id);
+  if (changed) {
     state.accepted_proof.reset();
     state.proof_text.clear();
     state.board_may_throw.reset();
   }
   state.game_session_id = game;
   state.turn_id = turn;
+  if (changed) {
+    // Takeouts sent just before a restart, of a turn the game has left since, were the game's.
+    auto taken = journal::apply_game_context_after_restart(journal, state.owner, state.board_id, game, turn);
+    if (!taken.ok()) {
+      std::fprintf(stderr, "cloud: takeouts the game took before the restart not recorded: %s\n",
+                   taken.error().full().c_str());
+    } else if (*taken > 0) {
+      std::fprintf(stderr, "cloud: %lld takeouts given up at the restart were taken by the game\n",
+                   static_cast<long long>(*taken));
+    }
+  }
   if (const Json& may_throw = envelope_member(message, "boardMayThrow"); may_throw.is_boolean()) {
     state.board_may_throw = may_throw.get<bool>();
   }

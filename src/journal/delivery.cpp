@@ -50,6 +50,45 @@ Result<bool> throw_accepted(Connection& journal, const Event& correction) {
   return *exists != 0;
 }
 
+// The visit a takeout ends: its dart id without "takeout:" (and "deferred:" for a parked round's).
+std::string takeout_visit(std::string_view takeout_id) {
+  for (std::string_view head : {std::string_view("takeout:deferred:"), std::string_view("takeout:")}) {
+    if (takeout_id.rfind(head, 0) == 0) return std::string(takeout_id.substr(head.size()));
+  }
+  return {};
+}
+
+// The latest revisions of the throws of visit ?3 of owner ?1 and board ?2.
+constexpr const char* kVisitDarts =
+    "FROM events e WHERE e.owner=?1 AND e.board=?2 AND e.kind LIKE 'orv.throw%' AND "
+    "e.dart_id>=?3||':' AND e.dart_id<?3||';' AND json_valid(e.body) AND e.revision=(SELECT "
+    "max(d.revision) FROM events d WHERE d.owner=e.owner AND d.board=e.board AND "
+    "d.dart_id=e.dart_id AND d.kind LIKE 'orv.throw%')";
+
+// The takeout's visit has darts held for review, and the takeout's turn holds no dart, taken or
+// on its way: sent, the takeout would end that turn empty, without the visit's darts.
+Result<bool> visit_darts_elsewhere(Connection& journal, const Event& takeout) {
+  const std::string visit = takeout_visit(takeout.dart_id);
+  if (visit.empty()) return false;
+  auto stmt = statement(journal,
+                        std::string("SELECT EXISTS(SELECT 1 ") + kVisitDarts +
+                            " AND e.receipt='held_context_changed') AND NOT EXISTS(SELECT 1 FROM events t WHERE "
+                            "t.owner=?1 AND t.board=?2 AND t.kind LIKE 'orv.throw%' AND json_valid(t.body) AND "
+                            "(t.receipt IS NULL OR t.receipt IN ('applied','duplicate','board_only')) AND "
+                            "json_extract(t.body,'$.payload.gameSessionId') IS json_extract(?4,'$') AND "
+                            "json_extract(t.body,'$.payload.turnId') IS json_extract(?5,'$'))");
+  if (!stmt.ok()) return stmt.error();
+  (*stmt)
+      ->bind(1, takeout.owner)
+      .bind(2, takeout.board)
+      .bind(3, visit)
+      .bind(4, json_text(cloud::envelope_member(takeout.payload, cloud::kGameSessionIdKey)))
+      .bind(5, json_text(cloud::envelope_member(takeout.payload, cloud::kTurnIdKey)));
+  auto exists = detail::single_int(**stmt);
+  if (!exists.ok()) return exists.error();
+  return *exists != 0;
+}
+
 struct WaitingBoundary {
   std::string key;
   std::string body;
@@ -135,7 +174,15 @@ Result<bool> hold_on_context_change(Connection& journal, const Event& event,
     if (!accepted.ok()) return accepted.error();
     if (*accepted) return false;
   }
-  if (same_game && strictly_equal(turn, current_turn) && !beyond_three_darts(event)) return false;
+  bool darts_elsewhere = false;
+  if (event.kind == kind::kTakeout) {
+    auto elsewhere = visit_darts_elsewhere(journal, event);
+    if (!elsewhere.ok()) return elsewhere.error();
+    darts_elsewhere = *elsewhere;
+  }
+  if (same_game && strictly_equal(turn, current_turn) && !beyond_three_darts(event) && !darts_elsewhere) {
+    return false;
+  }
 
   // The hold and its audit row commit together.
   core::sqlite::Transaction tx(journal.db());
@@ -179,13 +226,16 @@ Result<int> release_boundaries(Connection& journal, std::string_view owner, std:
     auto receipt = receipt_of(journal, *event);
     if (!receipt.ok()) return receipt.error();
     if (!*receipt) continue;
+    // A held takeout never reaches the game as it is, so the game's context cannot move past it;
+    // its review writes a boundary of its own when it sends the takeout again.
+    const bool held = **receipt == receipt::kHeldContextChanged;
     const Json& game = cloud::envelope_member(event->payload, cloud::kGameSessionIdKey);
     const Json& turn = cloud::envelope_member(event->payload, cloud::kTurnIdKey);
     const bool same_game = strictly_equal(game, current_game);
     const bool same_turn = same_game && transport_recovery::same_turn(turn, current_turn);
     const bool player_changed =
         same_game && transport_recovery::turn_player_changed(turn, current_turn);
-    if (same_turn || !receipt::is_final_ack(**receipt) || (player_changed && !board_may_throw)) {
+    if (!held && (same_turn || !receipt::is_final_ack(**receipt) || (player_changed && !board_may_throw))) {
       continue;
     }
     auto update = statement(journal, "UPDATE round_boundaries SET context_ready=1 WHERE key=?1");
@@ -308,42 +358,150 @@ Result<bool> has_given_up_turn_darts(Connection& journal, std::string_view owner
   return *counted > 0;
 }
 
+namespace {
+
+// The segment a dart of the game's turn shows ("T20"); none when it is not a text.
+std::optional<std::string> shown_segment(const Json& dart) {
+  if (dart.is_string()) return dart.get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> dart_number(const Event& event) {
+  return core::json::unsigned_value(
+      core::json::member(cloud::envelope_member(event.payload, cloud::kDataKey), "dartNumber"));
+}
+
+const Json& thrown_segment(const Event& event) {
+  return core::json::member(cloud::envelope_member(event.payload, cloud::kDataKey), "segment");
+}
+
+Result<std::vector<Event>> game_events(Connection& journal, std::string_view owner, std::string_view board,
+                                       const std::string& sql, const Json& game, const Json& turn,
+                                       std::optional<std::int64_t> highest_number) {
+  auto stmt = detail::board_statement(journal, sql, owner, board);
+  if (!stmt.ok()) return stmt.error();
+  (*stmt)->bind(3, json_text(game)).bind(4, json_text(turn));
+  if (highest_number) (*stmt)->bind(5, *highest_number);
+  std::vector<Event> out;
+  while (true) {
+    auto event = detail::next_event(**stmt);
+    if (!event.ok()) return event.error();
+    if (!*event) return out;
+    out.push_back(std::move(**event));
+  }
+}
+
+}  // namespace
+
 Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::string_view owner,
                                                     std::string_view board, const Json& game,
-                                                    const Json& turn, std::uint64_t cloud_darts) {
-  if (cloud_darts == 0) return std::int64_t{0};
+                                                    const Json& turn, const Json& round_darts) {
+  if (!round_darts.is_array() || round_darts.empty() || game.is_null() || turn.is_null()) return std::int64_t{0};
+  const auto shown = static_cast<std::int64_t>(std::min<std::size_t>(round_darts.size(), 1'000'000));
   core::sqlite::Transaction tx(journal.db());
   if (!tx.begun().ok()) return tx.begun().error();
-  std::vector<Event> taken;
-  {
-    auto stmt = detail::board_statement(
-        journal,
-        std::string("SELECT e.body ") + kGivenUpTurnDarts +
-            " AND e.revision=(SELECT min(d.revision) FROM events d WHERE d.owner=e.owner AND d.board=e.board AND "
-        "d.session=e.session AND d.dart_id=e.dart_id AND d.kind=e.kind AND d.receipt='discarded_on_restart') AND "
-        "NOT EXISTS(SELECT 1 FROM events a WHERE a.owner=e.owner AND a.board=e.board AND a.session=e.session AND "
-        "a.dart_id=e.dart_id AND a.kind=e.kind AND a.receipt IN ('applied','duplicate','board_only')) "
-        "ORDER BY e.rowid",
-        owner, board);
-    if (!stmt.ok()) return stmt.error();
-    (*stmt)->bind(3, json_text(game)).bind(4, json_text(turn)).bind(5, static_cast<std::int64_t>(std::min<std::uint64_t>(cloud_darts, 1'000'000)));
-    while (true) {
-      auto event = detail::next_event(**stmt);
-      if (!event.ok()) return event.error();
-      if (!*event) break;
-      taken.push_back(std::move(**event));
+  // The first given-up revision of each dart no revision of which was accepted.
+  auto given_up = game_events(
+      journal, owner, board,
+      std::string("SELECT e.body ") + kGivenUpTurnDarts +
+          " AND e.revision=(SELECT min(d.revision) FROM events d WHERE d.owner=e.owner AND d.board=e.board AND "
+          "d.session=e.session AND d.dart_id=e.dart_id AND d.kind=e.kind AND d.receipt='discarded_on_restart') AND "
+          "NOT EXISTS(SELECT 1 FROM events a WHERE a.owner=e.owner AND a.board=e.board AND a.session=e.session AND "
+          "a.dart_id=e.dart_id AND a.kind=e.kind AND a.receipt IN ('applied','duplicate','board_only')) "
+          "ORDER BY e.rowid",
+      game, turn, shown);
+  if (!given_up.ok()) return given_up.error();
+  // Throws of the turn the game accepted: their numbers are taken.
+  auto accepted = game_events(
+      journal, owner, board,
+      "SELECT body FROM events WHERE owner=?1 AND board=?2 AND kind='orv.throw' AND "
+      "receipt IN ('applied','duplicate','board_only') AND json_valid(body) AND "
+      "json_extract(body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
+      "json_extract(body,'$.payload.turnId') IS json_extract(?4,'$')",
+      game, turn, std::nullopt);
+  if (!accepted.ok()) return accepted.error();
+
+  std::vector<const Event*> taken;
+  for (std::int64_t number = 1; number <= shown; ++number) {
+    const auto n = static_cast<std::uint64_t>(number);
+    const std::optional<std::string> segment = shown_segment(round_darts[n - 1]);
+    if (!segment) continue;
+    if (std::any_of(accepted->begin(), accepted->end(), [&](const Event& e) { return dart_number(e) == n; })) {
+      continue;
     }
+    const Event* match = nullptr;
+    int matches = 0;
+    for (const Event& event : *given_up) {
+      if (dart_number(event) == n && thrown_segment(event) == *segment) {
+        match = &event;
+        ++matches;
+      }
+    }
+    // Two given-up throws alike at one number: the proof does not say which one the game took.
+    if (matches == 1) taken.push_back(match);
   }
-  for (const Event& event : taken) {
+  for (const Event* event : taken) {
+    auto update = statement(journal, with_identity("UPDATE events SET receipt='applied' WHERE ") +
+                                         " AND receipt='discarded_on_restart'");
+    if (!update.ok()) return update.error();
+    detail::bind_identity(**update, *event);
+    if (Status s = (*update)->run(); !s.ok()) return s.error();
+    if (Status s = note_ack(journal, *event, std::string("GAME_STATE_PROOF")); !s.ok()) return s.error();
+  }
+  if (Status s = tx.commit(); !s.ok()) return s.error();
+  return static_cast<std::int64_t>(taken.size());
+}
+
+Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::string_view owner,
+                                                      std::string_view board, const Json& game, const Json& turn) {
+  if (game.is_null() || !transport_recovery::json_array_of_four(turn)) return std::int64_t{0};
+  // Looked up before the write lock is taken: mostly there is none. The updates are guarded.
+  auto given_up = game_events(
+      journal, owner, board,
+      "SELECT e.body FROM events e WHERE e.owner=?1 AND e.board=?2 AND e.kind='orv.takeout' AND "
+      "e.receipt='discarded_on_restart' AND json_valid(e.body) AND "
+      "json_extract(e.body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
+      "EXISTS(SELECT 1 FROM delivery_times t WHERE t.event_id=e.rowid AND t.attempts>0) ORDER BY e.rowid",
+      game, turn, std::nullopt);
+  if (!given_up.ok()) return given_up.error();
+  std::erase_if(*given_up, [&](const Event& event) {
+    return !transport_recovery::turn_after(turn, cloud::envelope_member(event.payload, cloud::kTurnIdKey));
+  });
+  if (given_up->empty()) return std::int64_t{0};
+  core::sqlite::Transaction tx(journal.db());
+  if (!tx.begun().ok()) return tx.begun().error();
+  std::int64_t recorded = 0;
+  for (const Event& event : *given_up) {
+    const Json& bound_turn = cloud::envelope_member(event.payload, cloud::kTurnIdKey);
+    const bool finished =
+        core::json::member(cloud::envelope_member(event.payload, cloud::kDataKey), "event") == Json("finished");
+    if (finished) {
+      // Another finish of that turn, accepted or on its way, may be what moved the game on.
+      auto other = detail::board_statement(
+          journal,
+          "SELECT count(*) FROM events WHERE owner=?1 AND board=?2 AND kind='orv.takeout' AND "
+          "(receipt IS NULL OR receipt IN ('applied','duplicate','board_only')) AND json_valid(body) AND "
+          "json_extract(body,'$.payload.data.event')='finished' AND "
+          "json_extract(body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
+          "json_extract(body,'$.payload.turnId') IS json_extract(?4,'$')",
+          owner, board);
+      if (!other.ok()) return other.error();
+      (*other)->bind(3, json_text(game)).bind(4, json_text(bound_turn));
+      auto counted = detail::single_int(**other);
+      if (!counted.ok()) return counted.error();
+      if (*counted > 0) continue;
+    }
     auto update = statement(journal, with_identity("UPDATE events SET receipt='applied' WHERE ") +
                                          " AND receipt='discarded_on_restart'");
     if (!update.ok()) return update.error();
     detail::bind_identity(**update, event);
     if (Status s = (*update)->run(); !s.ok()) return s.error();
-    if (Status s = note_ack(journal, event, std::string("GAME_STATE_PROOF")); !s.ok()) return s.error();
+    if (journal.db().changes() != 1) continue;  // no longer given up
+    if (Status s = note_ack(journal, event, std::string("GAME_CONTEXT")); !s.ok()) return s.error();
+    ++recorded;
   }
   if (Status s = tx.commit(); !s.ok()) return s.error();
-  return static_cast<std::int64_t>(taken.size());
+  return recorded;
 }
 
 Result<std::optional<std::string>> receipt_of(Connection& journal, const Event& identity) {

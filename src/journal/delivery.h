@@ -34,14 +34,18 @@ Result<bool> mark_sent(Connection& journal, const Event& event);
 
 // Holds a never-sent throw, correction or takeout whose game or turn is no longer the current
 // one ('held_context_changed', with an audit row). A correction of a throw the cloud already took
-// in the current game is never held. True when the event was held now.
+// in the current game is never held; a takeout is held while darts of its visit are held and
+// its turn holds no dart, so it never ends a turn empty that the visit's darts are not in. True
+// when the event was held now.
 Result<bool> hold_on_context_change(Connection& journal, const Event& event,
                                     const Json& current_game, const Json& current_turn);
 
 // Releases the waiting round boundaries (at most 256, oldest first, in one transaction) whose
 // takeout the cloud finally acknowledged and whose turn the cloud's context has left, unless the
 // turn passed to another player of the same game while the board may not throw. Returns how
-// many were released. A boundary whose body cannot be read is quarantined, which releases it.
+// many were released. A boundary whose takeout is held for review is released whatever the turn:
+// the game's context cannot move past a takeout it never gets. A boundary whose body cannot be
+// read is quarantined, which releases it.
 Result<int> release_boundaries(Connection& journal, std::string_view owner, std::string_view board,
                                const Json& current_game, const Json& current_turn,
                                bool board_may_throw);
@@ -58,14 +62,23 @@ Result<bool> apply_ack(Connection& journal, const Event& event, std::string_view
 // Whether throws of the game and turn wait as 'discarded_on_restart' with a dart number.
 Result<bool> has_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
                                      const Json& game, const Json& turn);
-// The game-state proof of a game and turn says how many darts the game counts in it: a throw of
-// that game and turn that the restart recovery gave up ('discarded_on_restart') and whose dart
-// number is within that count was taken by the game just before the previous run ended. Its
-// first given-up revision becomes 'applied' (reason "GAME_STATE_PROOF", with its ack time), unless
-// a revision of the dart is already accepted. Returns how many were recorded.
+// The game-state proof of a game and turn lists the darts the game holds in it, in order. A
+// throw of that game and turn that the restart recovery gave up ('discarded_on_restart') was
+// taken by the game just before the previous run ended when the proof shows that very throw: its
+// segment at its dart number, a number no accepted throw of the turn holds, and no other given-up
+// throw alike at that number. Its first given-up revision becomes 'applied' (reason
+// "GAME_STATE_PROOF", with its ack time), unless a revision of the dart is already accepted.
+// Returns how many were recorded.
 Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::string_view owner,
                                                     std::string_view board, const Json& game,
-                                                    const Json& turn, std::uint64_t cloud_darts);
+                                                    const Json& turn, const Json& round_darts);
+
+// The game's context shows that it left a turn of its game: a takeout of that turn that the
+// restart recovery gave up ('discarded_on_restart') after the previous run had sent it was
+// taken by the game. Its start, and its finish unless another finish of that turn was accepted
+// or waits for delivery, become 'applied' (reason "GAME_CONTEXT", with their ack time). Returns how many were recorded.
+Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::string_view owner,
+                                                      std::string_view board, const Json& game, const Json& turn);
 
 // Stores an acceptance ('applied', 'duplicate' or 'board_only') that arrives for an event the
 // restart recovery gave up ('discarded_on_restart'): the game took it just before the previous

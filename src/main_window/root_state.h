@@ -49,6 +49,7 @@ class RootState : public QObject {
   ORV_STATE(bool, cloud_connected, false)
   ORV_STATE(bool, cloud_game_connected, false)
   ORV_STATE(bool, web_game_synced, false)
+  ORV_STATE(bool, throws_held, false)
   ORV_STATE(QString, cloud_status_text, QStringLiteral("Verbindung wird geprüft …"))
   ORV_STATE(QString, cloud_timing_text, QString())
   ORV_STATE(QString, media_status_text, QString())

@@ -32,6 +32,9 @@ struct Replay {
   ThrowTables tables;
   // A packet stored late is recorded under its own binding, never parked for a later context.
   bool late = false;
+  // The takeouts of takeout_of_run are the service's visit's: a packet's takeout goes under the
+  // run's open one, else under its own round's id, whatever its scope says.
+  bool visit_takeouts = false;
 };
 
 // Whether an entry's darts go to the throw recording again: the packet holds an unscored dart,
@@ -99,7 +102,7 @@ Status replay_packet(Replay& replay, const recognition_inbox::PendingPacket& pac
 
   const Json& scoped_takeout = member(scope, "takeout_id");
   std::string takeout_id;
-  if (scoped_takeout.is_string()) {
+  if (scoped_takeout.is_string() && !replay.visit_takeouts) {
     takeout_id = scoped_takeout.get<std::string>();
   } else if (auto known = replay.takeout_of_run.find(run); known != replay.takeout_of_run.end()) {
     takeout_id = known->second;
@@ -184,14 +187,15 @@ namespace {
 
 Result<Json> replay_pending(journal::Connection& journal, core::sqlite::Database& inbox,
                             const std::optional<std::string>& run_filter, const std::optional<std::string>& packet_id,
-                            std::vector<recognition_inbox::SetAsideRow>* set_aside) {
+                            std::vector<recognition_inbox::SetAsideRow>* set_aside, VisitTakeout* visit_takeout) {
   Result<recognition_inbox::Pending> pending = recognition_inbox::pending(inbox);
   if (!pending.ok()) return pending.error();
   for (recognition_inbox::SetAsideRow& row : pending->set_aside) {
     if (Status audited = transport_recovery::audit_set_aside(journal, row); !audited.ok()) return audited.error();
     if (set_aside != nullptr) set_aside->push_back(std::move(row));
   }
-  Replay replay{journal, inbox, {}, {}, {}, packet_id.has_value()};
+  Replay replay{journal, inbox, {}, {}, {}, packet_id.has_value(), visit_takeout != nullptr};
+  if (visit_takeout != nullptr && visit_takeout->open) replay.takeout_of_run[visit_takeout->run] = *visit_takeout->open;
   Json conflicts = Json::array();
   std::int32_t recovered = 0;
   for (const recognition_inbox::PendingPacket& packet : pending->packets) {
@@ -207,6 +211,10 @@ Result<Json> replay_pending(journal::Connection& journal, core::sqlite::Database
     if (Status consumed = recognition_inbox::consume(inbox, packet.id); !consumed.ok()) return consumed.error();
     ++recovered;
   }
+  if (visit_takeout != nullptr) {
+    const auto open = replay.takeout_of_run.find(visit_takeout->run);
+    visit_takeout->open = open == replay.takeout_of_run.end() ? std::nullopt : std::optional<std::string>(open->second);
+  }
   const bool review = !conflicts.empty();
   return Json{{"conflicts", std::move(conflicts)}, {"recovered", recovered}, {"review_required", review}};
 }
@@ -216,13 +224,13 @@ Result<Json> replay_pending(journal::Connection& journal, core::sqlite::Database
 Result<Json> process_inbox_round(journal::Connection& journal, core::sqlite::Database& inbox,
                                  const std::optional<std::string>& run_filter,
                                  std::vector<recognition_inbox::SetAsideRow>* set_aside) {
-  return replay_pending(journal, inbox, run_filter, std::nullopt, set_aside);
+  return replay_pending(journal, inbox, run_filter, std::nullopt, set_aside, nullptr);
 }
 
 Result<Json> process_inbox_packet(journal::Connection& journal, core::sqlite::Database& inbox,
                                   const std::string& packet_id,
-                                  std::vector<recognition_inbox::SetAsideRow>* set_aside) {
-  return replay_pending(journal, inbox, std::nullopt, packet_id, set_aside);
+                                  std::vector<recognition_inbox::SetAsideRow>* set_aside, VisitTakeout* visit_takeout) {
+  return replay_pending(journal, inbox, std::nullopt, packet_id, set_aside, visit_takeout);
 }
 
 }  // namespace orv::service

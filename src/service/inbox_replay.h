@@ -33,13 +33,24 @@ core::Result<Json> process_inbox_round(journal::Connection& journal, core::sqlit
                                        const std::optional<std::string>& run_filter,
                                        std::vector<recognition_inbox::SetAsideRow>* set_aside = nullptr);
 
+// The open takeout of a run as the service's visit has it (none while no takeout is open).
+struct VisitTakeout {
+  std::string run;
+  std::optional<std::string> open;
+};
+
 // Replays the one pending packet `packet_id` (one the recognition thread stored late) alone,
 // with tables of its own: its throws, takeout and round end are recorded under its scope's run
 // and binding, never under the visit the service records now, and never parked for a later game
-// context. The report as above; an unknown or consumed id recovers nothing.
+// context. The report as above; an unknown or consumed id recovers nothing. With a visit
+// takeout, a takeout the packet starts or finishes in that run goes under the open one (else
+// under the id of the packet's round), and the open one follows the packet: set by its start,
+// cleared by its end. So a takeout keeps one identity whether its start, its finish or both were
+// stored late.
 core::Result<Json> process_inbox_packet(journal::Connection& journal, core::sqlite::Database& inbox,
                                         const std::string& packet_id,
-                                        std::vector<recognition_inbox::SetAsideRow>* set_aside = nullptr);
+                                        std::vector<recognition_inbox::SetAsideRow>* set_aside = nullptr,
+                                        VisitTakeout* visit_takeout = nullptr);
 
 // "takeout:" run ":" JSON text of the result's round.
 std::string round_takeout_id(const std::string& run, const Json& result);

@@ -95,14 +95,41 @@ Status board_empty(PacketSink& sink, RecognitionLoopState& visit, const Json& re
   return sink.push(*local);
 }
 
-// A packet stored only after its first store failed (a full disk, say) was seen in a visit that
-// may have ended since: it is recorded alone under its own scope, so its darts go to the game and
-// turn it was seen in (the delivery holds them for review when the game has moved on) and never
-// into the visit recorded now. A round end it carries ends the current visit too.
+// The packets stored late reach the service in the order seen, behind the ones it took before:
+// their darts are the visit's own. The visit takes their round and, while it has no binding yet,
+// the game and turn its throws went to, so that its takeout goes to the game in that turn.
+Status follow_late_darts(PacketSink& sink, RecognitionLoopState& visit, const Json& packet) {
+  const Json& scope = member(member(packet, "recognition_inbox"), "scope");
+  const Json& entries = member(member(packet, "result"), "entries");
+  if (!entries.is_array() || entries.empty() || !is_text(member(scope, "run"), sink.run_id)) return {};
+  const Json& round = member(entries[0], "round");
+  visit.physical_round = round;
+  visit.physical_run = sink.run_id;
+  if (visit.darts.visit_context || visit.darts.binding_missing) return {};
+  std::optional<cloud::CloudState> binding = binding_from_scope(scope, sink.journal.clock().now());
+  if (!binding) return {};
+  Result<std::optional<Event>> thrown = journal::latest_round_throw(sink.journal, binding->owner, binding->board_id,
+                                                                     round_key(sink.run_id, round) + ":");
+  if (!thrown.ok()) return thrown.error();
+  if (!*thrown) return {};
+  binding->game_session_id = cloud::envelope_member((*thrown)->payload, cloud::kGameSessionIdKey);
+  binding->turn_id = cloud::envelope_member((*thrown)->payload, cloud::kTurnIdKey);
+  visit.darts.visit_context = std::move(binding);
+  return {};
+}
+
+// A packet stored only after its first store failed (a full disk, say) is recorded alone under
+// its own scope, so its darts go to the game and turn it was seen in (the delivery holds them for
+// review when the game has moved on), never into a binding the visit took since. A round end it
+// carries ends the current visit too.
 Status record_late_packet(PacketSink& sink, RecognitionLoopState& visit, const Json& packet, const std::string& id) {
   std::fprintf(stderr, "recognition packet %s stored late: recorded under the scope it was seen in\n", id.c_str());
-  Result<Json> replayed = process_inbox_packet(sink.journal, sink.inbox, id);
+  // Its takeout is the visit's: the start and the finish keep one id, whichever came late.
+  VisitTakeout takeout{sink.run_id, visit.open_takeout};
+  Result<Json> replayed = process_inbox_packet(sink.journal, sink.inbox, id, nullptr, &takeout);
   if (!replayed.ok()) return replayed.error();
+  visit.open_takeout = std::move(takeout.open);
+  if (Status followed = follow_late_darts(sink, visit, packet); !followed.ok()) return followed;
   const Json& result = member(packet, "result");
   const Json& status = member(result, "status");
   if (is_text(member(packet, "status"), "DETECTION") &&

@@ -80,6 +80,9 @@ void take_review_answer(ServiceState& state) {
     return;
   }
   state.transport_review = std::move(answer->summary).value();
+  // The review's decisions need the game-state proof of the turn: the board socket asks for it.
+  const bool waiting = core::json::is_true(state.transport_review, "requires_review");
+  state.cloud->state()->with([&](cloud::CloudState& s) { s.review_waiting = waiting; });
 }
 
 core::Status refresh_transport_review(ServiceState& state, cloud::CloudState copy) {

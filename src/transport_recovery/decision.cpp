@@ -111,8 +111,23 @@ Status settle(journal::Connection& journal, const cloud::CloudState& state,
   return (*boundary)->run();
 }
 
+// The darts the game holds of its current turn, as the current proof says (none without one).
+std::uint64_t turn_darts(const cloud::CloudState& state, core::SteadyTime now) {
+  const std::optional<cloud::GameProof> proof = current_proof(state, now);
+  return proof ? proof->cloud_darts : 0;
+}
+
+// The source with its throw data numbered as the `number`th dart of the turn it goes into: the
+// numbers it was recorded with belong to the turn it was held from.
+journal::Event numbered_throw(const journal::Event& source, std::uint64_t number) {
+  journal::Event numbered = source;
+  Json& data = numbered.payload[cloud::kDataKey];
+  if (data.is_object() && data.contains("dartNumber")) data["dartNumber"] = number;
+  return numbered;
+}
+
 Status rebind_survivor(journal::Connection& journal, const cloud::CloudState& state,
-                       const ReviewVisit& visit, const ReviewEvent& survivor) {
+                       const ReviewVisit& visit, const ReviewEvent& survivor, std::uint64_t& numbered) {
   const journal::Event& e = survivor.event;
   const bool accepted = std::any_of(visit.events.begin(), visit.events.end(), [&](const auto& o) {
     return o.event.dart_id == e.dart_id && o.event.kind.rfind(journal::kind::kThrow, 0) == 0 &&
@@ -129,8 +144,8 @@ Status rebind_survivor(journal::Connection& journal, const cloud::CloudState& st
     binding.turn_id = cloud::envelope_member(e.payload, cloud::kTurnIdKey);
     return append_review_event(journal, e, binding, journal::kind::kCorrection);
   }
-  return append_review_event(journal, e, binding,
-                             is_takeout(e) ? journal::kind::kTakeout : journal::kind::kThrow);
+  if (is_takeout(e)) return append_review_event(journal, e, binding, journal::kind::kTakeout);
+  return append_review_event(journal, numbered_throw(e, ++numbered), binding, journal::kind::kThrow);
 }
 
 Status apply_visit(journal::Connection& journal, const cloud::CloudState& state,
@@ -151,6 +166,7 @@ Status bind_round(journal::Connection& journal, const cloud::CloudState& state,
                   const HeldRound& held) {
   const journal::DeferredRound& round = held.round;
   const cloud::TransportContext binding = cloud::transport_context(state);
+  std::uint64_t numbered = turn_darts(state, journal.clock().now());
   for (const Json& entry : core::json::member(round.state, "entries")) {
     const std::string dart_id = round.run + ":" +
                                 journal::json_text(core::json::member(entry, "round")) + ":" +
@@ -170,7 +186,8 @@ Status bind_round(journal::Connection& journal, const cloud::CloudState& state,
     source.board = state.board_id;
     source.dart_id = dart_id;
     source.payload = Json{{cloud::kDataKey, std::move(data).value()}};
-    if (Status s = append_review_event(journal, source, binding, journal::kind::kThrow); !s.ok()) {
+    if (Status s = append_review_event(journal, numbered_throw(source, ++numbered), binding, journal::kind::kThrow);
+        !s.ok()) {
       return s;
     }
   }
@@ -230,8 +247,9 @@ Status apply_listed_visit(journal::Connection& journal, const cloud::CloudState&
     if (Status s = settle(journal, state, e, discard); !s.ok()) return s;
   }
   if (!discard) {
+    std::uint64_t numbered = turn_darts(state, now);
     for (const ReviewEvent* survivor : kept) {
-      if (Status s = rebind_survivor(journal, state, visit, *survivor); !s.ok()) return s;
+      if (Status s = rebind_survivor(journal, state, visit, *survivor, numbered); !s.ok()) return s;
     }
   }
   return tx.commit();

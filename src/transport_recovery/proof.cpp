@@ -131,6 +131,7 @@ ProofResult prove_game_state(const cloud::CloudState& snapshot, const Json& docu
   proof.game = snapshot.game_session_id;
   proof.turn = snapshot.turn_id;
   proof.cloud_darts = std::max<std::uint64_t>(*dart_num, round_darts.size());
+  proof.round_darts = round_darts;
   proof.own_turn = player_id == snapshot.owner || local_own;
   return proof;
 }

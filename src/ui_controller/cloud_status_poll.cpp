@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace orv::ui_controller {
 namespace {
 
@@ -69,6 +71,18 @@ bool web_game_in_sync(const Json& document) {
     }
   }
   return true;
+}
+
+// Recognised throws the game does not get for now: rounds parked in the journal, or visits with
+// darts that wait for the review (the banner offers to send them).
+bool throws_held(const Json& document) {
+  if (const auto waiting = unsigned_value(member(member(document, "transport"), "waiting_rounds")); waiting && *waiting) {
+    return true;
+  }
+  const Json& review = member(document, "transport_review");
+  const Json& reviews = member(review, "reviews");
+  if (!is_true(review, "requires_review") || !reviews.is_array()) return false;
+  return std::any_of(reviews.begin(), reviews.end(), [](const Json& row) { return unsigned_or(row, "darts") > 0; });
 }
 
 std::string correction_text(const Json& corrections) {
@@ -164,7 +178,7 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
 
   const std::array<std::string, 3> timed = diagnostics::timed_entry_rows(c.last_poll_result, c.cloud_darts);
   ui_status::Transport lines_posted{{timed.begin(), timed.end()},
-                                    diagnostics::transport_status_line(d), web_game_in_sync(d),
+                                    diagnostics::transport_status_line(d), web_game_in_sync(d), throws_held(d),
                                     diagnostics::cloud_timing_line(transport),
                                     diagnostics::media_status_line(member(d, "media"))};
   env.post([posted = std::move(lines_posted)](WindowView& view) { ui_status::transport(view, posted); });

@@ -143,6 +143,7 @@ void transport(WindowView& view, const Transport& transport) {
   view.set("hit_explanations", StringList(transport.rows));
   set_text(view, "cloud_status_text", transport.line);
   view.set("web_game_synced", transport.synced);
+  view.set("throws_held", transport.held);
   set_text(view, "cloud_timing_text", transport.timing);
   set_text(view, "media_status_text", transport.media);
 }
@@ -202,6 +203,7 @@ void account_state(WindowView& view, const AccountState& account) {
     set_text(view, "connection_detail", "");
     set_text(view, "cloud_status_text", "Bitte anmelden");
     view.set("web_game_synced", false);
+    view.set("throws_held", false);
     for (const char* line : {"cloud_timing_text", "media_status_text", "timing_text"}) set_text(view, line, "");
     for (const char* label : kDartLabel) set_text(view, label, "—");
     ui_result::clear_saved_view(view);

@@ -79,6 +79,7 @@ struct Transport {
   std::vector<std::string> rows;
   std::string line;
   bool synced = false;
+  bool held = false;  // recognised throws are kept from the game (parked or held for review)
   std::string timing;
   std::string media;
 };

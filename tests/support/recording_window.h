@@ -66,6 +66,7 @@ inline std::map<std::string, Value, std::less<>> root_state_defaults() {
   flag("cloud_connected");
   flag("cloud_game_connected");
   flag("web_game_synced");
+  flag("throws_held");
   text("cloud_status_text", "Verbindung wird geprüft …");
   text("cloud_timing_text");
   text("media_status_text");

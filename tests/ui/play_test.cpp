@@ -514,6 +514,15 @@ TEST(LiveStatusStrip, ValuesDotsAndClicks) {
                 c.synced ? "Web-Spiel verbunden" : "Web-Spiel · warte");
       EXPECT_EQ(colour_of(*window, "live_cell_connection", "dot_color"), c.synced ? "#3ddc97" : "#f5b54a");
     }
+    // Throws held back from the game are said so, whatever else the connection shows.
+    for (const bool synced : {true, false}) {
+      s.write_web_game_synced(synced);
+      s.write_throws_held(true);
+      EXPECT_EQ(item_named(*window, "live_cell_connection")->property("value").toString(), "Würfe zurückgehalten");
+      EXPECT_EQ(colour_of(*window, "live_cell_connection", "dot_color"), "#f5b54a");
+      s.write_throws_held(false);
+    }
+    s.write_web_game_synced(true);
     s.write_throw_latency_text("0,34 s");
     EXPECT_EQ(item_named(*window, "live_cell_last_throw")->property("value").toString(), "0,34 s");
     // Geometry: side by side 14 px apart at 92 px, or stacked 10 px apart.
@@ -536,6 +545,9 @@ TEST(LiveStatusStrip, ValuesDotsAndClicks) {
     }
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->property("text").toString(), "Web game connected");
+    s.write_throws_held(true);
+    EXPECT_EQ(value->property("text").toString(), "Throws held back");
+    s.write_throws_held(false);
     window->language().select_language("de");
     localization::set_ui_english(false);
 

@@ -125,6 +125,32 @@ TEST_F(UiCloudStatus, TheWebGameIsInSyncOnlyWithNothingPendingHeldOrWaiting) {
   }
 }
 
+// Throws are held back while rounds are parked or a visit with darts waits for the review; a
+// review of a takeout alone holds no throw.
+TEST_F(UiCloudStatus, ThrowsAreHeldWhileRoundsAreParkedOrDartsWaitForTheReview) {
+  const auto review = [](Json rows) { return Json{{"requires_review", !rows.empty()}, {"reviews", std::move(rows)}}; };
+  struct Case {
+    const char* what;
+    Json change;
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {"nothing held", {{"transport", {{"pending", 0}, {"waiting_rounds", 0}}}, {"transport_review", review(Json::array())}},
+       false},
+      {"a parked round", {{"transport", {{"pending", 0}, {"waiting_rounds", 2}}}}, true},
+      {"a held visit", {{"transport_review", review(Json::array({{{"key", "run:2"}, {"darts", 3}}}))}}, true},
+      {"a held takeout alone", {{"transport_review", review(Json::array({{{"key", "@takeout:t"}, {"darts", 0}}}))}}, false},
+      {"darts, but no review required",
+       {{"transport_review", {{"requires_review", false}, {"reviews", Json::array({{{"darts", 3}}})}}}}, false},
+  };
+  for (const Case& c : cases) {
+    Json d = signed_in({{"game_connected", true}});
+    d.update(c.change);
+    apply(d);
+    EXPECT_EQ(shown().flag("throws_held"), c.held) << c.what;
+  }
+}
+
 TEST_F(UiCloudStatus, TheCaptureReviewTheTakeoutGuardAndTheCorrectionLine) {
   apply(signed_in({{"transport_review",
                     {{"requires_review", true},

@@ -13,9 +13,16 @@
 // as a JSON line (the envelope, its acknowledgement and problems, and the game's turn after it);
 // a double started on an existing FILE takes its game from it (the turn, the darts the turn
 // holds). With --game the game's state is served at /api/games/1001: the turn and the darts
-// applied in it, as the game-state proof reads it.
+// applied in it, as the game-state proof reads it. Each line on standard input is sent to the
+// boards as a board-socket message (a remote command such as
+// {"type":"engine_start","requestId":"s-1","expiresAt":<unix ms>}), and each "board_command_result"
+// a board answers is printed as "board_command_result " and its JSON.
 #include "cloud_double.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +31,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 using orv::cloud_double::Account;
 using orv::cloud_double::BoardEvent;
@@ -33,6 +41,8 @@ using orv::cloud_double::Options;
 using orv::core::json::Json;
 
 namespace {
+
+std::mutex output_mutex;  // one line at a time on standard output
 
 int usage() {
   std::cerr << "usage: cloud_double --dir DIR [--port N] [--account USER:PASSWORD[:ID]]... [--rotate-tokens] [--game]\n"
@@ -199,6 +209,7 @@ int main(int argc, char** argv) {
     double_server.set_advance_turn_on_takeout(true);
     double_server.on_board_event([&played, &double_server](const BoardEvent& event) {
       played.answered(double_server, event);
+      std::lock_guard lock(output_mutex);
       std::cout << describe_board_event(event) << std::endl;
     });
   }
@@ -214,7 +225,39 @@ int main(int argc, char** argv) {
             << "ORVANE_CLOUD_CA_FILE=" << (*cloud)->ca().ca_file.string() << "\n";
   if (webrtc) std::cout << "board video: https://" << (*cloud)->host_and_port() << "/viewer\n";
   std::cout << std::flush;
+  // Lines on standard input go to the boards; their command results come back on standard output.
+  std::atomic<bool> stop{false};
+  std::thread commands([&double_server = **cloud, &stop] {
+    std::string pending;
+    char buffer[4096];
+    while (!stop.load()) {
+      pollfd in{0, POLLIN, 0};
+      if (::poll(&in, 1, 200) <= 0) continue;
+      const ssize_t got = ::read(0, buffer, sizeof buffer);
+      if (got <= 0) break;  // the end of the input: nothing more to send
+      pending.append(buffer, static_cast<std::size_t>(got));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        if (end > 0) double_server.socket_send("/ws/board", pending.substr(0, end));
+      }
+    }
+  });
+  std::thread results([&double_server = **cloud, &stop] {
+    std::size_t printed = 0;
+    while (!stop.load()) {
+      if (!double_server.wait_for_board_messages("board_command_result", printed + 1, std::chrono::milliseconds(200))) {
+        continue;
+      }
+      const std::vector<Json> all = double_server.board_messages("board_command_result");
+      std::lock_guard lock(output_mutex);
+      for (; printed < all.size(); ++printed) {
+        std::cout << "board_command_result " << orv::core::json::write_compact(all[printed]) << std::endl;
+      }
+    }
+  });
   int received = 0;
   sigwait(&signals, &received);
+  stop = true;
+  commands.join();
+  results.join();
   return 0;
 }

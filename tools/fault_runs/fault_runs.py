@@ -3,23 +3,28 @@
 
 The real recognition service (orvane-native --service-stdio) scores a rendered round from three
 virtual cameras into the cloud double's web game (tools/cloud_double --game --record), both as
-processes of their own. Each case does one fault: a SIGKILL of the service before, between or
-after the darts of a visit or during the takeout, during its start-up and replay, a SIGKILL of
-the cloud double, a full data folder (a small tmpfs) during a round, or a damaged stored file
-(events.sqlite pages, inbox rows, spill files, preferences.json, active-config.txt,
-hardware-id.txt). The station is then started again, as often as needed, and one more round is
-thrown. Afterwards the journal and the double's record of what its game received are checked:
+processes of their own. The clips replay one visit (three darts, the hand, the empty board) over
+and over. Each case does one fault at a fixed point of the play: a SIGKILL of the service before,
+between or after the darts of a visit or during the takeout, two kills in a row, kills during its
+start-up and replay, a SIGKILL of the cloud double, a full data folder (a small tmpfs) for 6 s or
+60 s from the first dart on, with the reset pressed on an empty board when the station halts for
+it, or a damaged stored file (events.sqlite pages, inbox rows, spill files, preferences.json and
+active-config.txt through the web game's remote start, hardware-id.txt). The station is then
+started again, as often as needed, and two more visits are thrown. Afterwards the journal, the
+station's status and the double's record of what its game received are checked:
 
   - the station starts again (the service starts, signs in and starts the board);
-  - no dart is lost: every throw the journal recorded reached the game, or the journal says why
-    not (held for review, given up at a restart);
-  - no dart is delivered twice under two ids, and none into another visit: each throw arrives in
-    the turn it was recorded for, numbered 1, 2, 3 as the game holds that turn;
+  - every dart the journal recorded reached the game once, in its own turn, numbered 1, 2, 3 as
+    the game holds that turn; a dart given up at a restart is noted (the clips start over with the
+    next run, which throws the visit again); a dart held back passes only where the station's
+    status shows it for review and the user's "send" releases it into the game;
+  - no visit waits unseen: a parked round that never reached the game is a fault;
+  - nothing is marked applied in the journal that the game did not apply;
   - the game's checks found nothing wrong in any envelope.
 
   fault_runs.py [--build DIR] [--runs N] [--cases NAME,...] [--seed N] [--keep] [--list]
 
-Needs the default build (orvane-native, cloud_double, station_road) and, for the full-disk case,
+Needs the default build (orvane-native, cloud_double, station_road) and, for the full-disk cases,
 root (mount -t tmpfs). Prints one line per run and a table of outcomes per case; exits 1 when any
 run found a fault.
 """
@@ -78,19 +83,21 @@ class Lines:
 
 
 class Cloud:
-    """The cloud double as a process: its web game, with its record of what it received."""
+    """The cloud double as a process: its web game, with its record of what it received, and the
+    web game's remote board commands, sent through its standard input."""
 
     def __init__(self, run, port):
         self.run = run
         self.port = port
         self.proc = None
+        self.results = []
 
     def start(self):
         args = [str(self.run.build / "tools/cloud_double/cloud_double"), "--dir", str(self.run.base / "cloud"),
                 "--port", str(self.port), "--account", "demo:demo:1", "--game", "--keep-ca",
                 "--record", str(self.run.record)]
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=open(self.run.folder / "cloud.err", "a"),
-                                     text=True)
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=open(self.run.folder / "cloud.err", "a"), text=True)
         lines = Lines(self.proc.stdout)
         until = time.monotonic() + 30
         while time.monotonic() < until:
@@ -102,6 +109,28 @@ class Cloud:
                 self.lines = lines
                 return
         raise Fault("the cloud double did not start in time")
+
+    def command(self, kind, request_id, timeout=90):
+        """Sends a remote board command as the web game does; its final result (status, message)."""
+        message = {"type": kind, "requestId": request_id, "expiresAt": int(time.time() * 1000) + 120_000}
+        if kind in ("engine_reset", "engine_calibrate"):
+            message["emptyConfirmed"] = True
+        try:
+            self.proc.stdin.write(json.dumps(message) + "\n")
+            self.proc.stdin.flush()
+        except (BrokenPipeError, OSError):
+            raise Fault("the cloud double ended")
+        until = time.monotonic() + timeout
+        while time.monotonic() < until:
+            line = self.lines.next(min(0.5, until - time.monotonic()))
+            if line is None:
+                raise Fault("the cloud double ended")
+            if line.startswith("board_command_result "):
+                result = json.loads(line.split(" ", 1)[1])
+                self.results.append(result)
+                if result.get("requestId") == request_id and result.get("status") in ("completed", "failed"):
+                    return result.get("status"), result.get("message", "")
+        raise Fault(f"no final result of the remote {kind}")
 
     def kill(self):
         if self.proc and self.proc.poll() is None:
@@ -209,14 +238,14 @@ class Station:
         except (Fault, BrokenPipeError, OSError, subprocess.TimeoutExpired):
             self.kill()
 
-    def sign_in_and_start(self, config, timeout=60):
-        """Signs in unless the stored session holds, waits for the game, starts the board."""
+    def sign_in(self, timeout=60):
+        """Signs in unless the stored session holds, and waits until the game is connected."""
         until = time.monotonic() + timeout
         logged_in = taken_over = False
         while True:
             status = self.result({"command": "cloud_status"}, "cloud_status")
             if status.get("authenticated") is True and status.get("game_connected") is True:
-                break
+                return
             if status.get("takeover_available") is True and not taken_over:
                 # A new board id finds the account open under the old one: the user takes it over.
                 reply = self.ask({"command": "login", "username": "demo", "password": "demo", "takeover": True})
@@ -230,7 +259,21 @@ class Station:
             if time.monotonic() > until:
                 raise Fault(f"not linked to the game: {json.dumps(status.get('state'), ensure_ascii=False)}")
             time.sleep(0.05)
+
+    def sign_in_and_start(self, config, timeout=60):
+        """Signs in, waits for the game and starts the board from the window."""
+        self.sign_in(timeout)
         self.result({"command": "start", "config": config}, "start")
+
+    def sign_in_and_start_remotely(self, timeout=60):
+        """Signs in, waits for the game, and the web game starts the board with the account's active
+        calibration: the start's checks of preferences.json and active-config.txt run. A refusal
+        is a Fault with the board's text."""
+        self.sign_in(timeout)
+        self.run.commands += 1
+        status, message = self.run.cloud.command("engine_start", f"start-{self.run.commands}")
+        if status != "completed":
+            raise Fault(f"remote start refused: {message}")
 
 
 def read_record(path):
@@ -264,9 +307,12 @@ class Run:
         self.folder.mkdir(parents=True, exist_ok=True)
         self.record = self.folder / "record.jsonl"
         self.notes = []
+        self.commands = 0
+        self.released = set()
         self.cloud = Cloud(self, driver.port)
         self.station = Station(self)
         self.config = driver.config
+        self.truth = driver.truth
 
     # What the game holds.
     def events(self):
@@ -277,7 +323,8 @@ class Run:
                    and e["envelope"].get("data", {}).get("event") == "finished" and e["ack"] == "applied")
 
     def wait_events(self, count, timeout=40):
-        return wait_for(lambda: len(self.events()) >= count, timeout)
+        if not wait_for(lambda: len(self.events()) >= count, timeout):
+            raise Fault(f"the game did not get {count} events")
 
     def fresh_data(self, mounted):
         data = self.base / "data"
@@ -295,13 +342,13 @@ class Run:
         shutil.copytree(self.base / "template", data, symlinks=True, dirs_exist_ok=True)
 
     def begin(self):
-        self.fresh_data(self.case == "full-disk")
+        self.fresh_data(self.case in FULL_DISKS)
         self.cloud.start()
         self.station.spawn()
         self.station.hello()
         self.station.sign_in_and_start(self.config)
 
-    def restart_station(self, attempts=4):
+    def restart_station(self, attempts=4, remote=False):
         """Starts the station again until it takes a round's start; a fault after the given tries."""
         last = None
         for _ in range(attempts):
@@ -309,25 +356,130 @@ class Run:
             try:
                 self.station.spawn()
                 self.station.hello()
-                self.station.sign_in_and_start(self.config)
+                if remote:
+                    self.station.sign_in_and_start_remotely()
+                else:
+                    self.station.sign_in_and_start(self.config)
                 return
             except Fault as fault:
                 last = fault
                 self.notes.append(f"start failed: {fault}")
         raise Fault(f"the station does not start again: {last}")
 
-    def one_more_round(self, timeout=60):
-        """Waits until a finished takeout is applied after now (the clips replay the round)."""
+    def visits_after_recovery(self, visits=2):
+        """Waits until `visits` more visits ended in the game (their finished takeouts applied)."""
         before = self.finished_takeouts()
-        if not wait_for(lambda: self.finished_takeouts() > before or not self.station.running(), timeout, 0.1):
-            raise Fault("no round reached the game after the fault")
+        period = self.truth["frames"] / self.truth["fps"]
+        timeout = 30 + visits * 2 * period
+        if not wait_for(lambda: self.finished_takeouts() >= before + visits or not self.station.running(),
+                        timeout, 0.1):
+            raise Fault(f"{self.finished_takeouts() - before} of {visits} visits reached the game after the fault")
         if not self.station.running():
             raise Fault(f"the service ended: {self.station.err_tail()}")
 
+    def status(self):
+        return self.station.result({"command": "status"}, "status") or {}
+
+    def cloud_status(self):
+        """What the window's poll shows of the game: the transport and the review of held visits."""
+        return self.station.result({"command": "cloud_status"}, "cloud_status") or {}
+
+    def clip_frame(self):
+        """The frame of the clip the cameras show now, from the first camera's newest frame."""
+        cameras = self.status().get("cameras") or []
+        if not cameras:
+            return None
+        number, paced = cameras[0].get("latest_frame_number"), cameras[0].get("paced_frames")
+        if not isinstance(number, int) or number <= 0 or not isinstance(paced, int):
+            return None
+        return (number - 1 + paced) % self.truth["frames"]
+
+    def reset_on_empty_board(self):
+        """Presses "Reset · neue Referenz" as a user would: with the board empty. It takes the
+        pictures of that moment as the empty board, so it waits for the clips' lead-in."""
+        first_dart = min(d["lands"] for d in self.truth["darts"])
+        until = time.monotonic() + 3 * self.truth["frames"] / self.truth["fps"]
+        while time.monotonic() < until:
+            frame = self.clip_frame()
+            if frame is not None and frame < first_dart - 60:  # two seconds of empty board at least
+                self.station.result({"command": "reset_reference", "user_requested": True}, "reset")
+                return
+            time.sleep(0.05)
+        raise Fault("the cameras never showed the empty board")
+
+    def release_held(self, timeout=60):
+        """Releases what the station holds back, as the user does with "Trotzdem senden" on the play
+        page; a held visit that the status does not show, or that cannot be sent, is a fault."""
+        until = time.monotonic() + timeout
+        last = ""
+        while time.monotonic() < until:
+            status = self.cloud_status()
+            review = status.get("transport_review") or {}
+            rows = [r for r in review.get("reviews") or [] if r.get("key") and r.get("key") not in self.released]
+            if not rows:
+                return
+            row = rows[0]
+            if review.get("can_send") is True and row.get("can_send") is not False:
+                reply = self.station.ask({"command": "transport_review", "key": row["key"], "action": "send"})
+                if reply.get("ok") is True:
+                    self.released.add(row["key"])
+                    self.notes.append(f"released held visit {row['key']} ({row.get('reason')})")
+                    time.sleep(1.0)
+                    continue
+                last = json.dumps(reply.get("error"), ensure_ascii=False)
+            else:
+                last = (f"{row.get('reason')}: {row.get('reason_text')} (game connected "
+                        f"{status.get('game_connected')}, {status.get('state')}, proof {review.get('proof_error')!r})")
+            time.sleep(0.2)
+        raise Fault(f"a held visit cannot be sent: {last}")
+
     def finish(self):
+        """Releases what the station holds back, then stops the station and the double."""
         time.sleep(1.0)  # the last acknowledgements reach the journal
-        self.station.stop()
-        self.cloud.stop()
+        try:
+            if self.station.running():
+                try:
+                    self.release_held()
+                    wait_for(lambda: not self.undelivered(), 20, 0.2)
+                finally:
+                    try:
+                        self.unseen = self.unseen_holds()
+                    except Fault as fault:
+                        self.unseen = [f"no status at the end: {fault}"]
+        finally:
+            self.station.stop()
+            self.cloud.stop()
+
+    def undelivered(self):
+        """Throws and takeouts of the journal still waiting for the game."""
+        try:
+            db = self.journal()
+            n = db.execute("SELECT count(*) FROM events WHERE owner<>? AND kind LIKE 'orv.%' AND receipt IS NULL",
+                           (LOCAL_OWNER,)).fetchone()[0]
+            n += db.execute("SELECT count(*) FROM deferred_rounds WHERE status='waiting'").fetchone()[0]
+            db.close()
+            return n
+        except sqlite3.Error:
+            return 0
+
+    def unseen_holds(self):
+        """What the journal holds back from the game while the station's status shows nothing."""
+        try:
+            db = self.journal()
+            rounds = db.execute("SELECT key,status FROM deferred_rounds WHERE status='waiting' OR status LIKE 'held_%'"
+                                ).fetchall()
+            db.close()
+        except sqlite3.Error:
+            return []
+        if not rounds:
+            return []
+        status = self.cloud_status()
+        review = status.get("transport_review") or {}
+        shown = review.get("requires_review") is True or (status.get("transport") or {}).get("waiting_rounds")
+        if shown:
+            return []
+        return [f"round {r['key']} ({r['status']}) never reached the game and the station shows nothing"
+                for r in rounds]
 
     def cleanup(self):
         self.station.kill()
@@ -349,14 +501,11 @@ class Run:
 
 def check(run):
     """What the journal and the game's record show against the rules; a list of faults."""
-    faults = []
+    faults = list(getattr(run, "unseen", []))
     record = run.events()
     for e in record:
         if e["problems"]:
             faults.append(f"the game found problems: {e['problems']} in {e['envelope'].get('kind')}")
-        if e["ack"] != "applied":
-            faults.append(f"the game answered {e['ack']} to {e['envelope'].get('kind')}")
-    # Throws per turn, as the game held them.
     turns = {}
     for e in record:
         env = e["envelope"]
@@ -370,6 +519,7 @@ def check(run):
         if numbers != list(range(1, len(numbers) + 1)) or len(numbers) > 3:
             faults.append(f"turn {key} holds darts numbered {numbers}")
     received = {e["envelope"]["transportId"]: e for e in record}
+    applied = {tid for tid, e in received.items() if e["ack"] in ("applied", "duplicate")}
     try:
         db = run.journal()
         rows = db.execute("SELECT dart_id, revision, kind, receipt, json_extract(body,'$.payload.transportId') AS tid,"
@@ -379,28 +529,36 @@ def check(run):
     except sqlite3.Error as error:
         return faults + [f"the journal does not open: {error}"]
     ids_per_dart = {}
-    given_up = held = 0
+    given_up = 0
     # A journal moved aside as the station said: the new one is whole and checked as any other;
     # what the game got before is in the old file only.
     set_aside = (run.folder / "journal-set-aside").exists()
     damaged_in_place = run.case.startswith("damaged-journal") and not set_aside
     only_in_old = 0
+    darts = {}  # dart id -> the receipts of its throws, and whether the game took one of them
     for row in rows:
         tid, receipt = row["tid"], row["receipt"]
         if row["kind"] == "orv.throw":
+            taken = tid in applied
+            entry = darts.setdefault(row["dart_id"], {"taken": False, "receipts": []})
+            entry["taken"] = entry["taken"] or taken
+            entry["receipts"].append(receipt or "pending")
             if tid in received:
                 ids_per_dart.setdefault(row["dart_id"], set()).add(tid)
-            elif receipt == "discarded_on_restart":
-                given_up += 1
-            elif receipt in HELD:
-                held += 1
-            elif damaged_in_place:
-                run.notes.append(f"throw {row['dart_id']} ({receipt or 'pending'}) not in the game's record"
-                                 " (its row was damaged)")
-            else:
-                faults.append(f"throw {row['dart_id']} ({receipt or 'pending'}) never reached the game")
+        if receipt == "applied" and tid not in applied and not damaged_in_place:
+            faults.append(f"{row['kind']} {row['dart_id']} revision {row['revision']} is applied in the journal, "
+                          "not in the game")
         if tid in received and receipt not in ("applied", "duplicate"):
             run.notes.append(f"{row['kind']} {row['dart_id']} applied by the game, journal receipt {receipt}")
+    for dart, entry in darts.items():
+        if entry["taken"]:
+            continue
+        if all(r == "discarded_on_restart" for r in entry["receipts"]):
+            given_up += 1
+        elif damaged_in_place:
+            run.notes.append(f"throw {dart} ({entry['receipts']}) not in the game's record (its row was damaged)")
+        else:
+            faults.append(f"throw {dart} ({', '.join(entry['receipts'])}) never reached the game")
     for dart, ids in ids_per_dart.items():
         if len(ids) > 1:
             faults.append(f"dart {dart} reached the game under {len(ids)} ids")
@@ -417,43 +575,51 @@ def check(run):
         run.notes.append(f"{only_in_old} events the game got are in the journal that was moved aside")
     if given_up:
         run.notes.append(f"{given_up} throws given up at a restart")
-    if held:
-        run.notes.append(f"{held} throws held for review")
     return faults
 
 
 # The cases. Each gets a started station with a signed-in board and leaves it running (or
-# starts it again) for the round that follows the fault.
+# starts it again) for the visits that follow the fault. The points are fixed: the events the
+# game got since the start, and fixed waits after them.
 
 def kill_in_round(after_events):
     def case(run):
         if after_events:
-            if not run.wait_events(after_events):
-                raise Fault(f"the round did not reach {after_events} events")
+            run.wait_events(after_events)
+            time.sleep(0.25)
         else:
-            time.sleep(random.uniform(0.2, 3.0))  # the clips' lead-in: the board is empty
-        time.sleep(random.uniform(0.0, 0.5))
+            time.sleep(1.5)  # the clips' lead-in: the board is empty
         run.station.kill()
         run.restart_station()
     return case
 
 
+def kill_twice(run):
+    # The game got dart 2; the restarted run is killed again as soon as the game got its first event.
+    run.wait_events(2)
+    run.station.kill()
+    run.restart_station()
+    run.wait_events(len(run.events()) + 1, timeout=60)
+    run.station.kill()
+    run.restart_station()
+
+
 def kill_in_start(run):
     # Kills during the start of the service and its replay of the journal, again and again.
     run.wait_events(2)
-    for _ in range(3):
+    for delay in (0.2, 0.7, 1.2):
         run.station.kill()
         run.station.spawn()
-        time.sleep(random.uniform(0.0, 1.5))
+        time.sleep(delay)
     run.station.kill()
     run.restart_station()
 
 
 def kill_cloud(run):
-    run.wait_events(random.randint(1, 4))
-    time.sleep(random.uniform(0.0, 0.4))
+    run.wait_events(2)
+    time.sleep(0.2)
     run.cloud.kill()
-    time.sleep(random.uniform(0.5, 3.0))
+    time.sleep(2.0)
     run.cloud.start()
     # The restarted double forgot the session: the service signs in again.
     until = time.monotonic() + 60
@@ -469,43 +635,57 @@ def kill_cloud(run):
     raise Fault("the station did not reach the restarted cloud")
 
 
-def full_disk(run):
-    # The data folder is a small tmpfs with the journal in it; it fills during the round.
-    data = run.base / "data"
-    before = len(run.events())
-    run.wait_events(before + random.randint(0, 2))
-    filler = data / "filler"
-    fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
-    try:
-        while os.write(fd, b"\0" * 65536) > 0:
-            pass
-    except OSError:
-        pass  # full
-    finally:
-        os.close(fd)
-    time.sleep(random.uniform(3.0, 9.0))  # darts land while nothing can be stored
-    filler.unlink()
-    # The reset takes the cameras' pictures as the new empty board, so the user presses it when
-    # the station halts for it ("bitte Reset drücken") and not otherwise: pressed while darts or a
-    # hand are at the board (the clips replay the round all the time, and a takeout stored late
-    # says nothing about the board now), later pictures differ from that reference and the board
-    # stays at "Bewegung am Board" or in the takeout.
-    if run.station.running() and halted_for_reset(run):
-        run.notes.append("halted until the reset")
-        run.station.result({"command": "reset_reference", "user_requested": True}, "reset")
-    if not run.station.running():
-        run.notes.append("the service ended on the full disk")
-        run.restart_station()
+FULL_DISKS = {"full-disk-6s": 6.0, "full-disk-60s": 60.0}
 
 
-def station_status(run):
-    return run.station.result({"command": "status"}, "status") or {}
+def full_disk(seconds):
+    def case(run):
+        # The data folder is a small tmpfs with the journal in it; it fills as the game gets the
+        # first dart and stays full for the case's time while the clips go on.
+        data = run.base / "data"
+        run.wait_events(1)
+        filler = data / "filler"
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            while os.write(fd, b"\0" * 65536) > 0:
+                pass
+        except OSError:
+            pass  # full
+        finally:
+            os.close(fd)
+        time.sleep(seconds)
+        filler.unlink()
+        if not run.station.running():
+            run.notes.append("the service ended on the full disk")
+            run.restart_station()
+            return
+        # The station halts until the user's reset ("bitte Reset drücken") when it lost what it saw;
+        # the user presses it with the board empty, as the station asks.
+        if wait_for(lambda: halted_for_reset(run), 5, 0.2):
+            run.notes.append("halted until the reset")
+            run.reset_on_empty_board()
+    return case
 
 
 def halted_for_reset(run):
     """The station stopped recognition until the user's reset ("bitte Reset drücken")."""
-    fault = station_status(run).get("recognition_health", {}).get("fault") or {}
+    fault = run.status().get("recognition_health", {}).get("fault") or {}
     return fault.get("active") is True and fault.get("requires_reset") is True
+
+
+# The damaged contents of each kind, one per run in turn.
+DAMAGE = {
+    "inbox-rows": ['{"run":5}', '[]', 'nicht json', '{}'],
+    "spill-files": ['{"id":"x","scope":{"run":7},"body":{}}', '{', '[]', '{"id":"y","scope":{},"body":{}}',
+                    '{"id":"z","scope":[],"body":"x"}'],
+    "preferences": ['{"accepted_legal":', '[]', '\0\0\0', ''],
+    "active-config": ["../../../../etc/passwd\n", "", "\0garbage", "/tmp/elsewhere.json"],
+    "hardware-id": ["\r\n", "", "abc\r\n", "\0\0"],
+}
+
+# Files whose damage the web game's remote start meets: the board starts with the account's active
+# calibration, so the start checks them.
+REMOTE_START = ("preferences", "active-config")
 
 
 def damage(kind):
@@ -514,31 +694,35 @@ def damage(kind):
         run.station.stop()
         data = run.base / "data"
         profile = next((data / "profiles").iterdir())
+        rng = random.Random(run.driver.seed * 1000 + run.index)
+        variants = DAMAGE.get(kind, [None])
+        variant = variants[(run.index - 1) % len(variants)]
         if kind == "journal-pages":
-            garble(data / "events.sqlite", pages=True)
+            garble(data / "events.sqlite", rng)
         elif kind == "journal-truncated":
             with open(data / "events.sqlite", "r+b") as f:
                 size = f.seek(0, 2)
-                f.truncate(max(4096, size - random.randint(1, 3) * 4096))
+                f.truncate(max(4096, size - (1 + (run.index - 1) % 3) * 4096))
         elif kind == "inbox-rows":
             db = sqlite3.connect(data / "events.sqlite")
             db.execute("UPDATE recognition_inbox SET scope=? WHERE rowid IN (SELECT rowid FROM recognition_inbox"
-                       " ORDER BY random() LIMIT 2)", (random.choice(['{"run":5}', '[]', 'nicht json', '{}']),))
+                       " ORDER BY rowid DESC LIMIT 2)", (variant,))
             db.commit()
             db.close()
         elif kind == "spill-files":
             spill = data / f"events.sqlite.inbox-spill-{int(time.time() * 1000)}-0.json"
-            spill.write_text(random.choice(['{"id":"x","scope":{"run":7},"body":{}}', '{', '[]',
-                                            '{"id":"y","scope":{},"body":{}}', '{"id":"z","scope":[],"body":"x"}']))
+            spill.write_text(variant)
         elif kind == "preferences":
-            (profile / "preferences.json").write_text(random.choice(['{"accepted_legal":', '[]', '\0\0\0', '']))
+            (profile / "preferences.json").write_text(variant)
         elif kind == "active-config":
-            (profile / "active-config.txt").write_text(random.choice(["../../../../etc/passwd\n", "",
-                                                                       "\0garbage", "/tmp/elsewhere.json"]))
+            (profile / "active-config.txt").write_text(variant)
         elif kind == "hardware-id":
-            (data / "hardware-id.txt").write_text(random.choice(["\r\n", "", "abc\r\n", "\0\0"]))
+            (data / "hardware-id.txt").write_text(variant)
+        remote = kind in REMOTE_START
         try:
-            run.restart_station(attempts=1)
+            run.restart_station(attempts=1, remote=remote)
+            if remote:
+                run.notes.append(f"the remote start took the damaged {kind} {variant!r}")
             return
         except Fault as fault:
             refusal = str(fault)
@@ -546,6 +730,8 @@ def damage(kind):
         run.notes.append(f"refused: {refusal}")
         if any(raw in refusal for raw in ("parse_error", "syntax error", "[json.exception")):
             raise Fault(f"the refusal shows the parser's raw text: {refusal}")
+        if remote and "remote start refused" not in refusal:
+            raise Fault(f"the station did not reach the remote start: {refusal}")
         template = run.base / "template"
         if kind == "preferences":
             shutil.copy(template / profile.relative_to(data) / "preferences.json", profile / "preferences.json")
@@ -562,18 +748,25 @@ def damage(kind):
                     shutil.move(data / name, aside / name)
         else:
             raise Fault(f"the station does not start again: {refusal}")
-        run.restart_station()
+        if remote and run.station.running():
+            # The service runs and stays signed in: the web game starts the board again.
+            run.commands += 1
+            status, message = run.cloud.command("engine_start", f"start-{run.commands}")
+            if status != "completed":
+                raise Fault(f"the remote start after the repair was refused: {message}")
+            return
+        run.restart_station(remote=remote)
     return case
 
 
-def garble(path, pages):
+def garble(path, rng):
     with open(path, "r+b") as f:
         size = f.seek(0, 2)
         pages_n = max(1, size // 4096)
-        for _ in range(random.randint(1, 3)):
-            page = random.randrange(1, pages_n) if pages_n > 1 else 0
-            f.seek(page * 4096 + random.randrange(0, 4000))
-            f.write(os.urandom(random.randint(16, 96)))
+        for _ in range(rng.randint(1, 3)):
+            page = rng.randrange(1, pages_n) if pages_n > 1 else 0
+            f.seek(page * 4096 + rng.randrange(0, 4000))
+            f.write(rng.randbytes(rng.randint(16, 96)))
 
 
 CASES = {
@@ -582,9 +775,11 @@ CASES = {
     "kill-after-dart-2": kill_in_round(2),
     "kill-after-dart-3": kill_in_round(3),
     "kill-in-takeout": kill_in_round(4),
+    "kill-twice": kill_twice,
     "kill-in-start": kill_in_start,
     "kill-cloud": kill_cloud,
-    "full-disk": full_disk,
+    "full-disk-6s": full_disk(FULL_DISKS["full-disk-6s"]),
+    "full-disk-60s": full_disk(FULL_DISKS["full-disk-60s"]),
     "damaged-journal-pages": damage("journal-pages"),
     "damaged-journal-truncated": damage("journal-truncated"),
     "damaged-inbox-rows": damage("inbox-rows"),
@@ -604,6 +799,7 @@ class Driver:
             (self.base / name).mkdir()
         os.chmod(self.base / "run", 0o700)
         self.port = free_port()
+        self.seed = args.seed
         laid = subprocess.run([str(self.build / "tools/station_road/station_road"), "--lay-out",
                                str(self.base / "layout"), "--seed", str(args.seed)],
                               capture_output=True, text=True)
@@ -611,6 +807,8 @@ class Driver:
             raise SystemExit(f"station_road --lay-out: {laid.stderr.strip()}")
         self.config = json.loads(laid.stdout)
         (self.base / "layout/cameras").rename(self.base / "cameras")
+        # What the clips show: their frames, and when each dart lands and leaves.
+        self.truth = json.loads((self.base / "cameras/ground_truth.json").read_text())
         (self.base / "layout/data").rename(self.base / "template")
         # The layout's paths name its own folders: the data folder is always base/data.
         self.config = json.loads(json.dumps(self.config).replace(str(self.base / "layout/data"),
@@ -627,16 +825,19 @@ class Driver:
     def run_case(self, case, index):
         run = Run(self, case, index)
         started = time.monotonic()
+        faults = []
         try:
-            run.begin()
-            CASES[case](run)
-            run.one_more_round()
-            run.finish()
-            faults = check(run)
-        except Fault as fault:
-            faults = [str(fault)]
+            try:
+                run.begin()
+                CASES[case](run)
+                run.visits_after_recovery()
+            except (Fault, OSError) as fault:
+                faults.append(str(fault))
             try:
                 run.finish()
+            except (Fault, OSError) as fault:
+                faults.append(str(fault))
+            try:
                 faults += check(run)
             except Exception as error:  # the check's own failure is reported too
                 faults.append(f"check failed: {error}")
@@ -668,8 +869,8 @@ def main():
     unknown = [c for c in cases if c not in CASES]
     if unknown:
         parser.error(f"unknown cases {unknown} (--list names them)")
-    if "full-disk" in cases and os.geteuid() != 0:
-        parser.error("the full-disk case mounts a tmpfs: run as root, or leave it out")
+    if any(c in FULL_DISKS for c in cases) and os.geteuid() != 0:
+        parser.error("the full-disk cases mount a tmpfs: run as root, or leave them out")
     driver = Driver(args)
     print(f"fault runs in {driver.base}", flush=True)
     table = {}

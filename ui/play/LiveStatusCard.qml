@@ -1,7 +1,7 @@
 // What each card of the live status strip shows and does, the same in both layouts:
 // kind 0 "KAMERAS" (board running and live cameras; a click opens the set-up page and loads the
-// saved calibrations), kind 1 "VERBINDUNG" (web game connected and every throw delivered; a click
-// opens the settings), kind 2 "LETZTER WURF" (the last detection's time; no click).
+// saved calibrations), kind 1 "VERBINDUNG" (web game connected and every throw delivered, or the
+// throws held back from the game; a click opens the settings), kind 2 "LETZTER WURF" (the last detection's time; no click).
 import QtQuick
 import Orvane.Ui
 
@@ -16,14 +16,14 @@ LiveStatusCell {
         if (kind === 0)
             return root.board_running ? Tr.compose("{} / 3 live", [root.live_camera_count]) : "angehalten"
         if (kind === 1)
-            return root.web_game_synced ? "Web-Spiel verbunden" : "Web-Spiel · warte"
+            return root.throws_held ? "Würfe zurückgehalten" : root.web_game_synced ? "Web-Spiel verbunden" : "Web-Spiel · warte"
         return root.throw_latency_text
     }
     dot_color: {
         if (kind === 0)
             return !root.board_running ? "#8a96a8" : root.live_camera_count === 3 ? "#3ddc97" : "#f5b54a"
         if (kind === 1)
-            return root.web_game_synced ? "#3ddc97" : "#f5b54a"
+            return root.web_game_synced && !root.throws_held ? "#3ddc97" : "#f5b54a"
         return "#3ec6ff"
     }
     interactive: kind !== 2

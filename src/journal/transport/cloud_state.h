@@ -26,6 +26,7 @@ struct GameProof {
   core::json::Json game;            // the game and turn the proof was requested for
   core::json::Json turn;
   std::uint64_t cloud_darts = 0;
+  core::json::Json round_darts = core::json::Json::array();  // the player's darts of the turn, in order
   bool own_turn = false;
 };
 
@@ -48,6 +49,7 @@ struct CloudState {
   bool auth_pending = true;
   bool takeover_available = false;
   bool boundary_waiting = false;
+  bool review_waiting = false;  // held deliveries wait for a review decision, which needs a proof
   std::optional<bool> board_may_throw;  // none: unknown
 };
 

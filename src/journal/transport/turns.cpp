@@ -35,4 +35,19 @@ bool turn_player_changed(const Json& a, const Json& b) {
   return left && right && !strictly_equal((*left)[3], (*right)[3]);
 }
 
+bool turn_after(const Json& later, const Json& earlier) {
+  const auto left = json_array_of_four(later);
+  const auto right = json_array_of_four(earlier);
+  if (!left || !right) return false;
+  std::array<std::uint64_t, 4> a{}, b{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto x = core::json::unsigned_value((*left)[i]);
+    const auto y = core::json::unsigned_value((*right)[i]);
+    if (!x || !y) return false;
+    a[i] = *x;
+    b[i] = *y;
+  }
+  return a > b;
+}
+
 }  // namespace orv::transport_recovery

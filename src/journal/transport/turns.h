@@ -22,4 +22,8 @@ bool same_turn(const Json& a, const Json& b);
 // Both turn arrays, and the player index (fourth element) differs.
 bool turn_player_changed(const Json& a, const Json& b);
 
+// Both turn arrays of four non-negative integers, and `later` comes after `earlier` in the game: set, then
+// leg, then round, then player index.
+bool turn_after(const Json& later, const Json& earlier);
+
 }  // namespace orv::transport_recovery

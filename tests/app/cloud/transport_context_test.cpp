@@ -428,5 +428,63 @@ TEST_F(CloudContextMessages, AnAckOfAnEventTheRestartGaveUpRecordsTheGamesAccept
   EXPECT_EQ(count("SELECT count(*) FROM events WHERE dart_id='d3' AND receipt IS NULL"), 1);
 }
 
+// The service was killed just after a takeout went to the game: the game took it, but the
+// restart gave it up ('discarded_on_restart'). Once the game's context shows that the game left
+// that turn, a takeout the previous run had sent is recorded as the game's; one it never sent,
+// one of another game or of the current turn, and a finish whose later revision the game took
+// stay given up.
+TEST_F(CloudContextMessages, TakeoutsOfATurnTheGameLeftAreRecordedAsTheGames) {
+  struct Takeout {
+    std::string id;
+    std::uint64_t revision;
+    Json game;
+    int round;
+    bool sent;
+    const char* want;
+  };
+  const std::vector<Takeout> takeouts = {
+      {"tk1", 1, "g-7", 1, true, "applied"},
+      {"tk1", 2, "g-7", 1, true, "applied"},
+      {"tk2", 1, "g-7", 2, true, "applied"},
+      {"tk2", 2, "g-7", 2, false, "discarded_on_restart"},  // never sent
+      {"tk3", 2, "g-7", 3, true, "discarded_on_restart"},   // revision 3 went to the game
+      {"tk4", 1, "g-7", 5, true, "discarded_on_restart"},   // the game's current turn
+      {"tk5", 1, "g-6", 1, true, "discarded_on_restart"},   // another game
+  };
+  const auto event = [](const Takeout& t) {
+    const bool finished = t.revision != 1;
+    return journal::testing::delivered(std::string(journal::kind::kTakeout), t.id, t.revision, t.game,
+                                       Json::array({1, 1, t.round, 0}),
+                                       Json{{"engineId", t.id + (finished ? ":finished" : ":started")},
+                                            {"event", finished ? "finished" : "started"}});
+  };
+  for (const Takeout& t : takeouts) {
+    ASSERT_TRUE(journal::record_event(journal(), event(t)).ok());
+    if (t.sent) {
+      ASSERT_TRUE(journal::mark_sent(journal(), event(t)).ok());
+    }
+  }
+  const journal::Event sent_throw = journal::testing::throw_event("d1", 1, "g-7", Json::array({1, 1, 1, 0}));
+  ASSERT_TRUE(journal::record_event(journal(), sent_throw).ok());
+  ASSERT_TRUE(journal::mark_sent(journal(), sent_throw).ok());
+  ASSERT_TRUE(journal::recover_after_restart(journal()).ok());
+  // The new run sent tk3's finish again, and the game took it.
+  const journal::Event resent = event({"tk3", 3, "g-7", 3, true, ""});
+  ASSERT_TRUE(journal::record_event(journal(), resent).ok());
+  auto acked = journal::apply_ack(journal(), resent, "applied", std::nullopt);
+  ASSERT_TRUE(acked.ok() && *acked);
+
+  CloudState state = signed_in(nullptr, nullptr);
+  state.owner = journal::testing::kOwner;
+  const Json context{{"type", "board_transport_context"}, {"gameSessionId", "g-7"}, {"turnId", Json::array({1, 1, 5, 0})}};
+  ASSERT_TRUE(apply_transport_context(state, journal(), context, clock_.now()).ok());
+  ASSERT_TRUE(apply_transport_context(state, journal(), context, clock_.now() + 1s).ok());
+  for (const Takeout& t : takeouts) {
+    EXPECT_EQ(receipt(event(t)), t.want) << t.id << " revision " << t.revision;
+  }
+  EXPECT_EQ(receipt(sent_throw), "discarded_on_restart");
+  EXPECT_EQ(count("SELECT count(*) FROM transport_ack_details WHERE reason='GAME_CONTEXT'"), 3);
+}
+
 }  // namespace
 }  // namespace orv::cloud

@@ -175,6 +175,19 @@ TEST_F(TransportAudit, IncidentRowsAsJson) {
   EXPECT_FALSE(audit_row_json(*wrong).ok());
 }
 
+// A turn comes after another by set, then leg, then round, then player; only integer turns compare.
+TEST(TransportTurns, ALaterTurn) {
+  const Json turn = Json::array({1, 2, 3, 1});
+  const std::vector<std::pair<Json, bool>> cases = {
+      {Json::array({1, 2, 3, 2}), true},  {Json::array({1, 2, 4, 0}), true},  {Json::array({1, 3, 1, 0}), true},
+      {Json::array({2, 1, 1, 0}), true},  {"[1,2,4,0]", true},                {Json::array({1, 2, 3, 1}), false},
+      {Json::array({1, 2, 3, 0}), false}, {Json::array({1, 1, 9, 9}), false}, {Json::parse("[1,2,4.0,0]"), false},
+      {Json::array({1, 2, 4}), false},    {nullptr, false},
+  };
+  for (const auto& [later, want] : cases) EXPECT_EQ(turn_after(later, turn), want) << later;
+  EXPECT_FALSE(turn_after(Json::array({1, 2, 4, 0}), Json::array({1, 2, "3", 1})));
+}
+
 TEST(TransportTurns, TurnValues) {
   const Json turn = Json::array({1, 2, 3, 0});
   struct Case {

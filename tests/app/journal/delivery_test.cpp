@@ -3,6 +3,7 @@
 #include "cloud/ack.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
+#include "journal/recovery.h"
 #include "journal/transport/envelope.h"
 #include "journal_fixture.h"
 
@@ -162,6 +163,60 @@ TEST_F(JournalDelivery, ThrowsNumberedAboveThreeAreHeldInsteadOfSentIntoTheirTur
     ASSERT_TRUE(held.ok()) << c.name << ": " << held.error().text();
     EXPECT_EQ(*held, c.held) << c.name;
     EXPECT_EQ(receipt(c.event), c.held ? "held_context_changed" : "NULL") << c.name;
+  }
+}
+
+// A takeout ends the game's turn: while darts of its visit wait for review in their latest
+// revision and the takeout's turn holds no dart, the takeout waits with them (sent, it would end
+// that turn empty); a dart in that turn, of the visit or another one (the turn the game scored is
+// over), a dart rebound since, and another visit's held dart do not stop it.
+TEST_F(JournalDelivery, ATakeoutIsHeldWhileItsVisitsDartsAreHeldElsewhere) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Event, const char*>> throws;  // stored throws and their receipts
+    Event takeout;
+    bool held;
+  };
+  const auto started = [](std::string id) {
+    return delivered(std::string(kind::kTakeout), std::move(id), 1, "g-7", kTurn,
+                     Json{{"engineId", "takeout:started"}, {"event", "started"}});
+  };
+  const Case cases[] = {
+      {"every dart of the visit held", {{throw_event("r:2:1"), "held_context_changed"},
+                                        {throw_event("r:2:2"), "held_context_changed"}},
+       finished_takeout("takeout:r:2"), true},
+      {"the dart in the turn taken in another", {{throw_event("r:2:1", 1, "g-7", Json::array({1, 1, 0, 0})), "applied"},
+                                                  {throw_event("r:2:2"), "held_context_changed"}},
+       finished_takeout("takeout:r:2"), true},
+      {"a dart of the visit in the turn", {{throw_event("r:2:1"), "applied"}, {throw_event("r:2:2"), "held_context_changed"}},
+       finished_takeout("takeout:r:2"), false},
+      {"a dart of the visit pending in the turn", {{throw_event("r:2:1"), nullptr}, {throw_event("r:2:2"), "held_context_changed"}},
+       finished_takeout("takeout:r:2"), false},
+      {"another visit's darts taken in the turn", {{throw_event("q:1:1"), "applied"}, {throw_event("r:2:4"), "held_context_changed"}},
+       finished_takeout("takeout:r:2"), false},
+      {"the started takeout too", {{throw_event("r:2:1"), "held_context_changed"}}, started("takeout:r:2"), true},
+      {"a parked round's takeout", {{throw_event("r:2:1"), "held_context_changed"}},
+       finished_takeout("takeout:deferred:r:2"), true},
+      {"every dart taken", {{throw_event("r:2:1"), "applied"}, {throw_event("r:2:2"), "applied"}},
+       finished_takeout("takeout:r:2"), false},
+      {"the held dart rebound since", {{throw_event("r:2:1"), "superseded_rebound"}, {throw_event("r:2:1", 2), "applied"}},
+       finished_takeout("takeout:r:2"), false},
+      {"another visit's dart held", {{throw_event("r:3:1"), "held_context_changed"}, {throw_event("r:22:1"), "held_context_changed"}},
+       finished_takeout("takeout:r:2"), false},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [event, stored_receipt] : c.throws) {
+      store(event);
+      if (stored_receipt == nullptr) continue;  // pending
+      exec("UPDATE events SET receipt='" + std::string(stored_receipt) + "' WHERE dart_id='" + event.dart_id +
+           "' AND revision=" + std::to_string(event.revision));
+    }
+    store(c.takeout);
+    auto held = hold_on_context_change(journal(), c.takeout, "g-7", kTurn);
+    ASSERT_TRUE(held.ok()) << c.name << ": " << held.error().text();
+    EXPECT_EQ(*held, c.held) << c.name;
+    EXPECT_EQ(receipt(c.takeout), c.held ? "held_context_changed" : "NULL") << c.name;
+    exec("DELETE FROM events; DELETE FROM delivery_times; DELETE FROM transport_audit; DELETE FROM round_boundaries");
   }
 }
 
@@ -354,7 +409,9 @@ TEST_F(JournalDelivery, BoundariesAreReleasedOnceTheContextMovedPast) {
       {"rejected takeout", "rejected", "g-7", Json::array({1, 1, 2, 0}), false, true},
       {"board_only takeout", "board_only", "g-7", Json::array({1, 1, 2, 0}), false, true},
       {"not yet acknowledged", nullptr, "g-7", Json::array({1, 1, 2, 0}), true, false},
-      {"held", "held_context_changed", "g-7", Json::array({1, 1, 2, 0}), true, false},
+      // A held takeout never reaches the game, whose context so never moves past it.
+      {"held", "held_context_changed", "g-7", Json::array({1, 1, 2, 0}), true, true},
+      {"held in the same turn", "held_context_changed", "g-7", kTurn, false, true},
   };
   for (const Case& c : cases) {
     const Event takeout = finished_takeout("takeout:1");
@@ -396,6 +453,62 @@ TEST_F(JournalDelivery, OneReleaseLooksAtTheOldest256Boundaries) {
   EXPECT_EQ(count("SELECT count(*) FROM round_boundaries WHERE context_ready=0 AND rowid<=256"), 0);
   auto second = release_boundaries(journal(), kOwner, kBoard, "g-8", kTurn, true);
   EXPECT_EQ(*second, 44);
+}
+
+// After a restart the game-state proof lists the darts the game holds in the turn. A throw the
+// restart gave up becomes the game's only where the proof shows that very throw: its segment at
+// its number, a number no accepted throw of the turn holds, and no other given-up throw alike.
+TEST_F(JournalDelivery, TheGameStateProofMarksOnlyTheGivenUpThrowsItShows) {
+  struct Dart {
+    std::string id;
+    int number;
+    std::string segment;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Dart> given_up;
+    std::vector<Dart> accepted;
+    Json shown;
+    std::vector<std::string> want;  // receipts of the given-up darts
+  };
+  const std::vector<Case> cases = {
+      {"shown at their numbers", {{"a", 1, "S1"}, {"b", 2, "S20"}}, {}, {"S1", "S20"}, {"applied", "applied"}},
+      {"another dart at its number", {{"b", 2, "S20"}}, {{"a", 1, "S1"}}, {"S1", "T5"}, {"discarded_on_restart"}},
+      {"its number held by an accepted throw",
+       {{"b", 2, "S20"}},
+       {{"a", 1, "S1"}, {"c", 2, "S20"}},
+       {"S1", "S20"},
+       {"discarded_on_restart"}},
+      {"beyond the darts shown", {{"c", 3, "D1"}}, {{"a", 1, "S1"}}, {"S1"}, {"discarded_on_restart"}},
+      {"two alike at one number",
+       {{"b", 2, "S20"}, {"b2", 2, "S20"}},
+       {{"a", 1, "S1"}},
+       {"S1", "S20"},
+       {"discarded_on_restart", "discarded_on_restart"}},
+      {"a dart the game shows without its segment", {{"a", 1, "S1"}}, {}, {1}, {"discarded_on_restart"}},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const Json turn = Json::array({1, 1, static_cast<int>(k) + 1, 0});
+    const auto dart = [&](const Dart& d) {
+      return throw_event(std::to_string(k) + ":" + d.id, 1, "g-7", turn,
+                         Json{{"engineId", d.id}, {"dartNumber", d.number}, {"segment", d.segment}});
+    };
+    for (const Dart& d : c.given_up) store(dart(d));
+    ASSERT_TRUE(recover_after_restart(journal()).ok());
+    for (const Dart& d : c.accepted) {
+      store(dart(d));
+      exec("UPDATE events SET receipt='applied' WHERE dart_id='" + dart(d).dart_id + "'");
+    }
+    auto marked = apply_game_darts_after_restart(journal(), kOwner, kBoard, "g-7", turn, c.shown);
+    ASSERT_TRUE(marked.ok()) << marked.error().full();
+    std::vector<std::string> got;
+    for (const Dart& d : c.given_up) got.push_back(receipt(dart(d)));
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(*marked, std::count(c.want.begin(), c.want.end(), "applied"));
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM transport_ack_details WHERE reason='GAME_STATE_PROOF'"), 2);
 }
 
 }  // namespace

@@ -325,7 +325,10 @@ TEST_F(PacketEvents, ALatePacketIsNotParkedForTheNextGameContext) {
   auto recorded = journal::latest_throw(*journal_, kOwner, kBoard, "r1:2:1");
   ASSERT_TRUE(recorded.ok() && *recorded);
   EXPECT_EQ((*recorded)->payload["turnId"], kTurn);
-  EXPECT_FALSE(visit_.darts.visit_context);
+  // The visit follows its dart: the rest of it and its takeout go to that turn, not the next.
+  ASSERT_TRUE(visit_.darts.visit_context);
+  EXPECT_EQ(visit_.darts.visit_context->turn_id, kTurn);
+  EXPECT_EQ(visit_.physical_round, Json(2));
 }
 
 TEST_F(PacketEvents, ALateRoundEndEndsTheVisitRecordedNow) {
@@ -418,6 +421,80 @@ TEST_F(LaterDartsOfAVisit, SeenLiveStayInTheTurnOfItsFirstDartStoredLate) {
 }
 
 TEST_F(LaterDartsOfAVisit, StoredLateStayInTheTurnOfItsFirstDart) { throw_the_rest(true); }
+
+// A full disk during a visit: its darts, its hand, its empty board or several of them waited
+// unstored and reached the service late, in the order seen. The empty board reports the
+// runtime's next round, so a late finish took that round's takeout id: the visit's takeout
+// started as one id and finished as the next round's, whose own finish then found its identity
+// taken and was never sent. With the darts late, the visit had no binding and its takeout, seen
+// live, never went to the game at all. Either way the game's turn stayed and every later visit
+// was numbered on into it and held. Each takeout now starts and finishes under its own id in the
+// turn of its darts, and the next visit's takeout is a new one.
+TEST_F(PacketEvents, ATakeoutStoredLateStartsAndFinishesUnderItsOwnId) {
+  struct Case {
+    const char* name;
+    bool darts_late;
+    bool hand_late;
+    bool empty_late;
+  };
+  for (const Case c : {Case{"the takeout late", false, true, true}, Case{"the start late", false, true, false},
+                       Case{"the finish late", false, false, true}, Case{"the darts late", true, false, false},
+                       Case{"everything late", true, true, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string run = std::string("r-") + (c.darts_late ? "d" : "") + (c.hand_late ? "h" : "") +
+                            (c.empty_late ? "e" : "");
+    PacketSink s = sink(run);
+    visit_ = RecognitionLoopState{};
+    // The game took the takeouts before and moved on: no round boundary waits.
+    const auto game_moved_on = [&] { ASSERT_TRUE(journal_->db().exec("UPDATE round_boundaries SET context_ready=1").ok()); };
+    game_moved_on();
+    // Packets seen together are stored with the service's state of that moment, then processed.
+    const auto feed = [&](const std::vector<Json>& seen_together, bool stored_late) {
+      std::vector<Json> stored;
+      for (const Json& packet : seen_together) {
+        Json seen = scope(run, kOwner, kBoard, visit_.darts.visit_context.has_value());
+        if (visit_.open_takeout) seen["takeout_id"] = *visit_.open_takeout;
+        stored.push_back(store(packet, seen));
+        if (stored_late) stored.back() = late(std::move(stored.back()));
+      }
+      for (const Json& packet : stored) {
+        const core::Status done = record_packet_events(s, visit_, packet);
+        ASSERT_TRUE(done.ok()) << done.error().full();
+      }
+    };
+    std::vector<Json> visit = {detection("DART_REFINED", 2, {dart(2, 1, "T20")}),
+                               detection("DART_REFINED", 2, {dart(2, 1, "T20"), dart(2, 2, "S5")}), hand(2),
+                               empty_board(3)};
+    // The packets seen while the disk was full are stored together once it is free.
+    const std::vector<bool> seen_late = {c.darts_late, c.darts_late, c.hand_late, c.empty_late};
+    for (std::size_t i = 0; i < visit.size();) {
+      std::size_t end = i + 1;
+      while (seen_late[i] && end < visit.size() && seen_late[end]) ++end;
+      feed(std::vector<Json>(visit.begin() + i, visit.begin() + end), seen_late[i]);
+      i = end;
+    }
+    EXPECT_FALSE(visit_.open_takeout);
+    // The next visit, live.
+    game_moved_on();
+    for (const Json& packet : {detection("DART_REFINED", 3, {dart(3, 1, "S1")}), hand(3), empty_board(4)}) {
+      feed({packet}, false);
+    }
+    const std::string takeout = "takeout:" + run + ":";
+    EXPECT_EQ(texts("SELECT dart_id||' '||revision||' '||coalesce(receipt,'pending')||' '||"
+                    "json_extract(body,'$.payload.turnId') FROM events WHERE kind='orv.takeout' AND dart_id LIKE '" +
+                    takeout + "%' ORDER BY rowid"),
+              (std::vector<std::string>{takeout + "2 1 pending [1,1,1,0]", takeout + "2 2 pending [1,1,1,0]",
+                                        takeout + "3 1 pending [1,1,1,0]", takeout + "3 2 pending [1,1,1,0]"}));
+    EXPECT_EQ(texts("SELECT dart_id FROM events WHERE kind='board.empty' AND session='" + run + "' ORDER BY rowid"),
+              (std::vector<std::string>{takeout + "2", takeout + "3"}));
+    EXPECT_EQ(count("SELECT count(*) FROM round_boundaries WHERE key IN (SELECT json_extract(body,"
+                    "'$.payload.transportId') FROM events WHERE kind='orv.takeout' AND revision=2 AND dart_id LIKE '" +
+                    takeout + "%')"),
+              2);
+    EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='orv.throw' AND dart_id LIKE '" + run + ":%'"), 3);
+    EXPECT_EQ(pending_packets(), 0);
+  }
+}
 
 TEST_F(PacketEvents, AfterARestartMidVisitTheDartNumbersContinueTheTurn) {
   const Json a = dart(1, 1, "T20"), b = dart(1, 2, "S5"), c = dart(1, 3, "D1");

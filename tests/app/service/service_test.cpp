@@ -38,11 +38,15 @@ class ServiceLines : public ::testing::Test {
   // The cloud's detached threads end with the test, as they end before the program does.
   void TearDown() override { EXPECT_TRUE(cloud::wait_for_detached_threads(60s)); }
   fs::path journal() const { return data_.path() / "events.sqlite"; }
-  std::unique_ptr<LineService> start(const Json& script = Json::object(), bool with_cloud = false) {
+  // With `real_time` the cloud session's timers run on the system clock: the board socket asks
+  // for the game's context every second, as it does in the program.
+  std::unique_ptr<LineService> start(const Json& script = Json::object(), bool with_cloud = false,
+                                     bool real_time = false) {
     standin_ = std::make_unique<StandinLibrary>(script);
     if (with_cloud && !cloud_) cloud_ = std::make_unique<SignInDouble>(data_.path() / "cloud");
-    auto service = std::make_unique<LineService>(standin_->path(), journal(),
-                                                 cloud_ ? std::optional(cloud_->setup()) : std::nullopt);
+    std::optional<cloud::CloudSetup> setup;
+    if (cloud_) setup = real_time ? cloud_->real_time_setup() : cloud_->setup();
+    auto service = std::make_unique<LineService>(standin_->path(), journal(), std::move(setup));
     hello_ = service->out().next();
     return service;
   }
@@ -93,6 +97,32 @@ class ServiceLines : public ::testing::Test {
       std::this_thread::sleep_for(5ms);
     }
     return service;
+  }
+  // A finished takeout of Anna's game 1001 in `turn` on the signed-in board, recorded in the
+  // journal over a connection of the test's own as the service records one, with its boundary.
+  journal::Connection record_finished_takeout(const Json& cloud_status, const Json& turn) {
+    auto opened = journal::open(journal().string(), core::system_clock());
+    EXPECT_TRUE(opened.ok()) << opened.error().full();
+    journal::Connection events = std::move(opened).value();
+    cloud::TransportContext binding;
+    binding.owner = "42";
+    binding.board_id = cloud_status["board_id"].get<std::string>();
+    binding.game_session_id = "1001";
+    binding.turn_id = turn;
+    std::optional<std::string> open_takeout;
+    EXPECT_TRUE(transport_recovery::record_command_takeout(events, binding, open_takeout).ok());
+    return events;
+  }
+  // The receipt of the journal's takeout once it is `want` (or after 30 s).
+  static std::string takeout_receipt(journal::Connection& events, const std::string& want) {
+    const auto receipt = [&] {
+      auto row = events.db().prepare("SELECT coalesce(receipt,'') FROM events WHERE kind='orv.takeout'");
+      EXPECT_TRUE(row.ok());
+      return row.ok() && *row->step() ? row->text(0) : std::string("<none>");
+    };
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (receipt() != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    return receipt();
   }
   // The requests the runtime received for `command`.
   std::vector<Json> runtime_requests(const std::string& command) const { return standin_->runtime_requests(command); }
@@ -465,30 +495,15 @@ TEST_F(ServiceLines, AWaitingRoundBoundaryIsReleasedByTheGameStateProof) {
   ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
 
   // Anna's visit ends with its finished takeout, which the game acknowledges.
-  auto opened = journal::open(journal().string(), core::system_clock());
-  ASSERT_TRUE(opened.ok()) << opened.error().full();
-  journal::Connection events = std::move(opened).value();
-  cloud::TransportContext binding;
-  binding.owner = "42";
-  binding.board_id = status["board_id"].get<std::string>();
-  binding.game_session_id = "1001";
-  binding.turn_id = Json::array({1, 1, 1, 0});
-  std::optional<std::string> open_takeout;
-  ASSERT_TRUE(transport_recovery::record_command_takeout(events, binding, open_takeout).ok());
+  journal::Connection events = record_finished_takeout(status, Json::array({1, 1, 1, 0}));
+  const std::string board = status["board_id"].get<std::string>();
   const auto waiting = [&] {
-    auto result = journal::has_waiting_boundary(events, binding.owner, binding.board_id);
+    auto result = journal::has_waiting_boundary(events, "42", board);
     EXPECT_TRUE(result.ok());
     return result.ok() && *result;
   };
   EXPECT_TRUE(waiting());
-  const auto receipt = [&] {
-    auto row = events.db().prepare("SELECT coalesce(receipt,'') FROM events WHERE kind='orv.takeout'");
-    EXPECT_TRUE(row.ok());
-    return row.ok() && *row->step() ? row->text(0) : std::string("<none>");
-  };
-  const auto acked_until = std::chrono::steady_clock::now() + 30s;
-  while (receipt() != "applied" && std::chrono::steady_clock::now() < acked_until) std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(receipt(), "applied");
+  ASSERT_EQ(takeout_receipt(events, "applied"), "applied");
 
   // The game passes the turn to the guest, a moment after the acknowledgement, and leaves out
   // whether the board may throw.
@@ -505,65 +520,297 @@ TEST_F(ServiceLines, AWaitingRoundBoundaryIsReleasedByTheGameStateProof) {
   EXPECT_EQ(proofs[0].header("authorization").rfind("Bearer ", 0), 0u);
 }
 
-// A restart in the middle of a visit gave up the darts the game had applied a moment before the
-// kill ('discarded_on_restart'). The game-state proof of the turn says how many darts the game
-// holds: those within its count are recorded as the game's, so the turn's numbering goes on
-// after them; a dart beyond it stays given up.
-TEST_F(ServiceLines, TheGameStateProofRecordsTheDartsTheGameTookBeforeARestart) {
-  auto service = start(Json::object(), true);
-  cloud_double::CloudDouble& cloud = cloud_->double_server();
-  cloud.set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
-  sign_in(*service);
-  const Json status = game_connected_status(*service);
-  ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
-
-  // The previous run's three darts of Anna's second round; the restart gave them up.
-  auto opened = journal::open(journal().string(), core::system_clock());
-  ASSERT_TRUE(opened.ok()) << opened.error().full();
-  journal::Connection events = std::move(opened).value();
-  const Json turn = Json::array({1, 1, 2, 0});
-  const std::string board = status["board_id"].get<std::string>();
-  for (int n = 1; n <= 3; ++n) {
-    const journal::Event dart = journal::testing::delivered(
-        "orv.throw", "old-run:2:" + std::to_string(n), 1, "1001", turn,
-        Json{{"engineId", "e" + std::to_string(n)}, {"dartNumber", n}}, "42", board);
-    ASSERT_TRUE(journal::record_event(events, dart).ok());
+// A restart in the middle of a visit gave up events the game had applied a moment before the
+// kill ('discarded_on_restart'). The game-state proof of the turn lists the darts the game
+// holds; a given-up dart it shows at its number is recorded as the game's, so the turn's
+// numbering goes on after them. A takeout is the game's once its context left the turn.
+class GivenUpEvents : public ServiceLines {
+ protected:
+  void TearDown() override {
+    events_.reset();
+    service_.reset();
+    ServiceLines::TearDown();
   }
-  ASSERT_TRUE(journal::recover_after_restart(events).ok());
+
+  struct Dart {
+    std::string id;
+    int number;
+    std::string segment;
+  };
+
+  // Starts the service signed in to the game in the turn [1,1,1,0], with a journal connection.
+  void connect() {
+    service_ = start(Json::object(), true);
+    cloud_double::CloudDouble& cloud = cloud_->double_server();
+    cloud.set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
+    sign_in(*service_);
+    const Json status = game_connected_status(*service_);
+    ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
+    board_ = status["board_id"].get<std::string>();
+    auto opened = journal::open(journal().string(), core::system_clock());
+    ASSERT_TRUE(opened.ok()) << opened.error().full();
+    events_.emplace(std::move(opened).value());
+  }
+
+  // Connects, records the darts in the turn and gives them up at a restart; then the accepted
+  // darts of a later run.
+  void given_up(const std::vector<Dart>& darts, const std::vector<Dart>& accepted = {}) {
+    connect();
+    if (HasFatalFailure()) return;
+    const auto record = [&](const Dart& d) {
+      const journal::Event dart = journal::testing::delivered(
+          "orv.throw", d.id, 1, "1001", kTurn, Json{{"engineId", d.id}, {"dartNumber", d.number}, {"segment", d.segment}},
+          "42", board_);
+      ASSERT_TRUE(journal::record_event(*events_, dart).ok());
+    };
+    for (const Dart& d : darts) record(d);
+    ASSERT_TRUE(journal::recover_after_restart(*events_).ok());
+    ASSERT_EQ(receipts(), std::vector<std::string>(darts.size(), "discarded_on_restart"));
+    for (const Dart& d : accepted) {
+      record(d);
+      ASSERT_TRUE(events_->db().exec("UPDATE events SET receipt='applied' WHERE dart_id='" + d.id + "'").ok());
+    }
+  }
+
+  // The game's turn holds these darts of Anna's; its context comes again and the board socket
+  // asks for the proof. Waits until the receipts are `want`.
+  void game_holds(const Json& round_darts, const std::vector<std::string>& want) {
+    cloud_double::CloudDouble& cloud = cloud_->double_server();
+    cloud.set_game("1001", Json{{"game",
+                                 {{"id", 1001},
+                                  {"state",
+                                   {{"currentSet", 1},
+                                    {"currentLeg", 1},
+                                    {"round", 2},
+                                    {"currentPlayerIndex", 0},
+                                    {"dartNum", round_darts.size()},
+                                    {"players", Json::array({Json{{"id", 42}, {"roundDarts", round_darts}}})}}}}}});
+    cloud_->clock().advance(100ms);
+    cloud.set_game_context({"1001", kTurn, true});
+    cloud.push_game_context();
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (receipts() != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(receipts(), want) << cloud.requests_to("/api/games/1001").size() << " game-state requests";
+  }
+
+  // The receipts of the given-up darts, by dart id.
+  std::vector<std::string> receipts() {
+    std::vector<std::string> out;
+    auto rows = events_->db().prepare(
+        "SELECT coalesce(receipt,'') FROM events WHERE kind='orv.throw' AND dart_id LIKE 'old-run:%' ORDER BY dart_id");
+    EXPECT_TRUE(rows.ok());
+    while (rows.ok() && *rows->step()) out.push_back(rows->text(0));
+    return out;
+  }
+
+  std::int64_t proof_receipts() {
+    auto reasons = events_->db().prepare("SELECT count(*) FROM transport_ack_details WHERE reason='GAME_STATE_PROOF'");
+    EXPECT_TRUE(reasons.ok());
+    EXPECT_TRUE(reasons.ok() && *reasons->step());
+    return reasons.ok() ? reasons->int64(0) : -1;
+  }
+
+  // How many darts of the turn the next run's round numbers on from.
+  std::uint64_t darts_before_next_round() {
+    auto next = journal::turn_darts_outside_round(*events_, "42", board_, "1001", kTurn, "new-run:1:");
+    EXPECT_TRUE(next.ok()) << next.error().full();
+    return next.ok() ? *next : 0;
+  }
+
+  const Json kTurn = Json::array({1, 1, 2, 0});
+  std::unique_ptr<LineService> service_;
+  std::string board_;
+  std::optional<journal::Connection> events_;
+};
+
+TEST_F(GivenUpEvents, TheGameStateProofRecordsTheDartsTheGameTookBeforeARestart) {
+  given_up({{"old-run:2:1", 1, "S20"}, {"old-run:2:2", 2, "S5"}, {"old-run:2:3", 3, "D1"}});
+  game_holds(Json::array({"S20", "S5"}), {"applied", "applied", "discarded_on_restart"});
+  EXPECT_EQ(proof_receipts(), 2);
+  EXPECT_EQ(darts_before_next_round(), 2u);  // the next dart of the turn is the game's third
+}
+
+// The service was killed while the game had dart 2 of a visit but had not answered; the next
+// run's first dart went to the game as dart 2 and was applied; a second kill followed at once.
+// The game's turn holds that run's dart at number 2, not the lost one: the lost dart stays given
+// up, and the turn counts two darts, not three.
+TEST_F(GivenUpEvents, AGivenUpDartTheGameDoesNotShowAtItsNumberStaysGivenUp) {
+  given_up({{"old-run:2:1", 1, "S1"}, {"old-run:2:2", 2, "S20"}}, {{"second-run:1:1", 2, "T5"}});
+  game_holds(Json::array({"S1", "T5"}), {"applied", "discarded_on_restart"});
+  EXPECT_EQ(proof_receipts(), 1);
+  EXPECT_EQ(darts_before_next_round(), 2u);
+}
+
+// The service was killed just after a takeout of Anna's went to the game; the game took it and
+// moved on, but the restart gave both revisions up. The game's next context shows the turn
+// left: the takeout is recorded as the game's.
+TEST_F(GivenUpEvents, ATakeoutTheGameTookBeforeARestartIsRecordedOnceTheGameLeftItsTurn) {
+  connect();
+  ASSERT_FALSE(HasFatalFailure());
+  // Recorded and sent in a turn the game has since left, then given up at the restart.
+  const Json old_turn = Json::array({1, 1, 0, 0});
+  for (std::uint64_t revision : {1u, 2u}) {
+    const char* event = revision == 1 ? "started" : "finished";
+    const journal::Event takeout = journal::testing::delivered(
+        "orv.takeout", "takeout:old-run:1", revision, "1001", old_turn,
+        Json{{"engineId", std::string("takeout:old-run:1:") + event}, {"event", event}}, "42", board_);
+    ASSERT_TRUE(journal::record_event(*events_, takeout).ok());
+  }
+  // The board socket may hold them (another turn) before the sends are noted: they count alike.
+  ASSERT_TRUE(events_->db().exec("UPDATE delivery_times SET attempts=1 WHERE event_id IN "
+                                 "(SELECT rowid FROM events WHERE kind='orv.takeout')").ok());
+  ASSERT_TRUE(journal::recover_after_restart(*events_).ok());
   const auto receipts = [&] {
     std::vector<std::string> out;
-    auto rows = events.db().prepare("SELECT coalesce(receipt,'') FROM events WHERE kind='orv.throw' ORDER BY dart_id");
+    auto rows = events_->db().prepare("SELECT coalesce(receipt,'') FROM events WHERE kind='orv.takeout' ORDER BY revision");
     EXPECT_TRUE(rows.ok());
     while (rows.ok() && *rows->step()) out.push_back(rows->text(0));
     return out;
   };
-  ASSERT_EQ(receipts(), std::vector<std::string>(3, "discarded_on_restart"));
+  ASSERT_EQ(receipts(), std::vector<std::string>(2, "discarded_on_restart"));
 
-  // The game's turn holds two darts of Anna's.
-  cloud.set_game("1001", Json{{"game",
-                               {{"id", 1001},
-                                {"state",
-                                 {{"currentSet", 1},
-                                  {"currentLeg", 1},
-                                  {"round", 2},
-                                  {"currentPlayerIndex", 0},
-                                  {"dartNum", 2},
-                                  {"players", Json::array({Json{{"id", 42}, {"roundDarts", Json::array({20, 5})}}})}}}}}});
-  cloud_->clock().advance(100ms);
-  cloud.set_game_context({"1001", turn, true});
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  cloud.set_game_context({"1001", Json::array({1, 1, 2, 0}), true});
   cloud.push_game_context();
-  const std::vector<std::string> want = {"applied", "applied", "discarded_on_restart"};
+  const std::vector<std::string> want(2, "applied");
   const auto until = std::chrono::steady_clock::now() + 30s;
   while (receipts() != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(receipts(), want) << cloud.requests_to("/api/games/1001").size() << " game-state requests";
-  auto reasons = events.db().prepare("SELECT count(*) FROM transport_ack_details WHERE reason='GAME_STATE_PROOF'");
-  ASSERT_TRUE(reasons.ok());
-  ASSERT_TRUE(*reasons->step());
-  EXPECT_EQ(reasons->int64(0), 2);
-  // The next dart of the turn is the game's third.
-  auto next = journal::turn_darts_outside_round(events, "42", board, "1001", turn, "new-run:1:");
-  ASSERT_TRUE(next.ok()) << next.error().full();
-  EXPECT_EQ(*next, 2u);
+  EXPECT_EQ(receipts(), want);
+}
+
+// The stand-in's polls of one visit of `round`: darts numbered from `first` as the runtime counts
+// them, the hand, the empty board. The first poll waits for the gate "visit".
+Json visit_polls(int round, int first) {
+  auto entry = [&](int event, const char* field) {
+    return Json{{"id", event}, {"event", event}, {"round", round}, {"field", {{"selected_field", field}, {"nominal_field", field}}},
+                {"board_xy_nominal_mm", {0.0, 99.0}}, {"unresolved_score", false}, {"estimated", false}};
+  };
+  auto darts = [&](Json entries) {
+    return Json{{"status", "DETECTION"}, {"result", {{"status", "DART_REFINED"}, {"round", round}, {"entries", entries}}}};
+  };
+  const Json a = entry(first, "T20"), b = entry(first + 1, "S5"), c = entry(first + 2, "D1");
+  return Json::array(
+      {{{"gate", "visit"}, {"reply", darts({a})}},
+       {{"reply", darts({a, b})}},
+       {{"reply", darts({a, b, c})}},
+       {{"reply", {{"status", "WAIT_NEW_FRAMES"}, {"hand_confirmed", true}, {"result", {{"status", "TAKEOUT_IN_PROGRESS"}, {"round", round}}}}}},
+       {{"reply", {{"status", "DETECTION"}, {"result", {{"status", "EMPTY_RESET"}, {"reason", "TAKEOUT_DONE"}, {"round", round},
+                                                       {"entries", Json::array()}}}}}}});
+}
+
+// What the double's game applied, in order: "throw <dartNumber> <turn>" or "takeout <event> <turn>".
+std::vector<std::string> game_applied(const cloud_double::CloudDouble& cloud) {
+  std::vector<std::string> out;
+  for (const cloud_double::BoardEvent& e : cloud.board_events()) {
+    if (e.ack_status != "applied") continue;
+    const Json& data = e.envelope["data"];
+    const std::string turn = core::json::write_compact(e.envelope["turnId"]);
+    if (e.envelope["kind"] == "orv.takeout") {
+      out.push_back("takeout " + data["event"].get<std::string>() + " " + turn);
+    } else {
+      out.push_back("throw " + core::json::write_compact(data["dartNumber"]) + " " + turn);
+    }
+  }
+  return out;
+}
+
+// The journal's events and parked rounds, one line each, for the failure messages.
+std::string journal_lines(const fs::path& path) {
+  auto db = core::sqlite::Database::open(path.string(), 3000, true);
+  if (!db.ok()) return db.error().full();
+  std::string out;
+  for (const char* sql : {"SELECT kind||' '||revision||' '||dart_id||' '||coalesce(receipt,'pending') FROM events",
+                          "SELECT 'round '||key||' '||status FROM deferred_rounds",
+                          "SELECT 'boundary '||context_ready FROM round_boundaries"}) {
+    auto stmt = db->prepare(sql);
+    while (stmt.ok()) {
+      auto row = stmt->step();
+      if (!row.ok() || !*row) break;
+      out += stmt->text(0) + "\n";
+    }
+  }
+  return out;
+}
+
+// Waits until the game applied `want` (or 60 s passed); what it applied.
+std::vector<std::string> wait_applied(const cloud_double::CloudDouble& cloud, const std::vector<std::string>& want) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (game_applied(cloud) != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  return game_applied(cloud);
+}
+
+// The game's state as the game-state proof reads it: Anna's online game in `turn`, no dart yet.
+Json anna_turn_state(const Json& turn) {
+  return Json{{"game",
+               {{"id", 1001},
+                {"host_id", 42},
+                {"settings", {{"mode", "online"}}},
+                {"state",
+                 {{"currentSet", turn[0]},
+                  {"currentLeg", turn[1]},
+                  {"round", turn[2]},
+                  {"currentPlayerIndex", turn[3]},
+                  {"dartNum", 0},
+                  {"players", Json::array({Json{{"id", 42}, {"roundDarts", Json::array()}}})}}}}}};
+}
+
+// A finished takeout of an earlier turn, stored after the game had moved on (a full disk): it is
+// held for review and never reaches the game, so the game's context never moves past it. Its
+// round boundary must not keep the next visit waiting for that.
+TEST_F(ServiceLines, AHeldFinishedTakeoutDoesNotKeepTheNextVisitFromTheGame) {
+  auto service = start({{"runtime", {{"poll", visit_polls(1, 1)}}}}, true, true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  const Json turn = Json::array({1, 1, 2, 0});
+  cloud.set_game_context({"1001", turn, true});
+  sign_in(*service);
+  const Json status = game_connected_status(*service);
+  ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
+
+  journal::Connection events = record_finished_takeout(status, Json::array({1, 1, 1, 0}));
+  ASSERT_EQ(takeout_receipt(events, "held_context_changed"), "held_context_changed");
+
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"config", start_config()}})["ok"], true);
+  standin_->release("visit");
+  // The visit reaches the game whole, its takeout last (released as a parked round it carries no
+  // "started" takeout, bound at once it does).
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until &&
+         (game_applied(cloud).empty() || game_applied(cloud).back() != "takeout finished [1,1,2,0]")) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::vector<std::string> applied = game_applied(cloud);
+  ASSERT_FALSE(applied.empty()) << journal_lines(journal());
+  EXPECT_EQ(applied.back(), "takeout finished [1,1,2,0]") << journal_lines(journal());
+  std::vector<std::string> throws;
+  for (const std::string& e : applied) {
+    if (e.rfind("throw ", 0) == 0) throws.push_back(e);
+  }
+  EXPECT_EQ(throws, (std::vector<std::string>{"throw 1 [1,1,2,0]", "throw 2 [1,1,2,0]", "throw 3 [1,1,2,0]"}));
+  auto waiting = events.db().prepare("SELECT count(*) FROM deferred_rounds WHERE status='waiting'");
+  ASSERT_TRUE(waiting.ok());
+  ASSERT_TRUE(*waiting->step());
+  EXPECT_EQ(waiting->int64(0), 0);
+}
+
+// A visit whose darts are held (the runtime numbered them on from an earlier visit that the game
+// never closed, as after a full disk) keeps its takeout with them: the game's turn is not ended
+// without its darts. The automatic rebind then sends the darts into the game's turn, numbered as
+// that turn counts them, and the takeout after them.
+TEST_F(ServiceLines, ATakeoutWaitsWithItsHeldDartsAndTheRebindSendsThemIntoTheTurnNumberedOneToThree) {
+  auto service = start({{"runtime", {{"poll", visit_polls(2, 4)}}}}, true, true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  const Json turn = Json::array({1, 1, 2, 0});
+  cloud.set_game_context({"1001", turn, true});
+  cloud.set_game("1001", anna_turn_state(turn));
+  sign_in(*service);
+  const Json status = game_connected_status(*service);
+  ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"config", start_config()}})["ok"], true);
+  standin_->release("visit");
+
+  const std::vector<std::string> want = {"throw 1 [1,1,2,0]", "throw 2 [1,1,2,0]", "throw 3 [1,1,2,0]",
+                                         "takeout started [1,1,2,0]", "takeout finished [1,1,2,0]"};
+  EXPECT_EQ(wait_applied(cloud, want), want) << journal_lines(journal());
 }
 
 // The web game asks for a warped stream: the service publishes the runtime's newest frames with

@@ -75,6 +75,29 @@ TEST_F(ReviewApply, SendRebindsEachDartOnceWithItsLatestRevision) {
   EXPECT_EQ(error_of(apply("run-1:1", false)), review_error::kNotFound);
 }
 
+// Darts held with the numbers of the turn they were recorded for (4 to 6: the runtime counted on
+// from a visit the game never closed) are numbered as the turn they are sent into counts them,
+// after the darts the proof says it holds; sent with their old numbers they were held again.
+TEST_F(ReviewApply, ReboundDartsAreNumberedAfterTheDartsTheTurnHolds) {
+  for (const std::uint64_t holds : {0u, 1u}) {
+    SCOPED_TRACE(holds);
+    for (int n = 4; n <= 6; ++n) {
+      const std::string id = "run-1:2:" + std::to_string(n);
+      held(journal::testing::delivered("orv.throw", id, 1, kGame, Json::array({1, 1, 1, 0}),
+                                       Json{{"engineId", id}, {"dartNumber", n}, {"points", 20}}));
+    }
+    held(takeout("takeout:run-1:2", true));
+    cloud::CloudState s = state();
+    s.accepted_proof->cloud_darts = holds;
+    ASSERT_EQ(error_of(apply("run-1:2", false, true, &s)), "ok");
+    const std::string want = holds == 0 ? "1,2,3" : "2,3,4";
+    EXPECT_EQ(text("SELECT group_concat(json_extract(body,'$.payload.data.dartNumber')) FROM (SELECT * FROM events "
+                   "WHERE receipt IS NULL AND kind='orv.throw' ORDER BY rowid)"),
+              want);
+    exec("DELETE FROM events; DELETE FROM delivery_times; DELETE FROM transport_audit; DELETE FROM round_boundaries");
+  }
+}
+
 TEST_F(ReviewApply, DiscardSettlesEveryEventAndReleasesTheBoundary) {
   // A rejected takeout before the visit's first throw is a visit of its own.
   const auto lone = rejected(takeout("takeout:run-1:0", true));

@@ -35,7 +35,9 @@ Json game_document() {
 
 std::string outcome(const ProofResult& r) {
   if (!r.ok()) return r.error().text();
-  return r->player_id + (r->own_turn ? " own " : " other ") + std::to_string(r->cloud_darts);
+  std::string text = r->player_id + (r->own_turn ? " own " : " other ") + std::to_string(r->cloud_darts);
+  if (!r->round_darts.empty()) text += " " + r->round_darts.dump();  // the darts of the turn, in order
+  return text;
 }
 
 TEST(GameProof, ChecksTheDocumentInOrder) {
@@ -76,12 +78,12 @@ TEST(GameProof, ChecksTheDocumentInOrder) {
        snapshot("42", Json::array({1, 1, 2, 5})), "PROOF_PLAYER_UNKNOWN"},
       {"player without an id", {}, {"/state/players/0/id"}, snapshot(), "PROOF_PLAYER_UNKNOWN"},
       {"user id instead", {{"/state/players/0", {{"user_id", "user-42"}, {"roundDarts", {1}}}}},
-       {}, snapshot(), "user-42 own 1"},
+       {}, snapshot(), "user-42 own 1 [1]"},
       {"no dart count", {}, {"/state/dartNum"}, snapshot(), "PROOF_DARTS_UNKNOWN"},
       {"round darts not a list", {{"/state/players/0/roundDarts", 2}}, {}, snapshot(),
        "PROOF_DARTS_UNKNOWN"},
-      {"darts counted", {{"/state/players/0/roundDarts", {1, 2}}}, {}, snapshot(),
-       "user-42 own 2"},
+      {"darts counted", {{"/state/players/0/roundDarts", {"T20", "S5"}}}, {}, snapshot(),
+       R"(user-42 own 2 ["T20","S5"])"},
       {"more darts by number", {{"/state/dartNum", 3}}, {}, snapshot(), "user-42 own 3"},
       {"another player", {{"/state/currentPlayerIndex", 1}}, {},
        snapshot("42", second_player), "-1 other 0"},
