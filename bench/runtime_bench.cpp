@@ -20,7 +20,8 @@
 //     runtime's threads together get one busy process's share): darts scored right, wrong, missed
 //     and late (more than a second after landing), detections of no rendered dart, and the
 //     landing-to-DETECTION times. For a missed dart (in either mode) it prints the runtime's
-//     motion steps around its landing.
+//     motion steps around its landing. Exits with 1 when any dart of any phase was missed, scored
+//     wrong or detected where none was thrown.
 #include <fmt/format.h>
 #include <sched.h>
 #include <signal.h>
@@ -455,7 +456,8 @@ struct Outcomes {
   std::vector<std::string> missed_traces;
 };
 
-void print_outcomes(const std::string& label, const Outcomes& all) {
+// Prints the outcomes; true when every dart was scored right and nothing else was detected.
+bool print_outcomes(const std::string& label, const Outcomes& all) {
   int right = 0, wrong = 0, late = 0;
   std::vector<double> latency;
   std::string wrongs;
@@ -476,6 +478,7 @@ void print_outcomes(const std::string& label, const Outcomes& all) {
   fmt::print("  landing to DETECTION per dart (ms):{}\n", each);
   if (!wrongs.empty()) fmt::print("  scored wrong (rendered as scored):{}\n", wrongs);
   for (const std::string& trace : all.missed_traces) fmt::print("{}", trace);
+  return right == static_cast<int>(all.darts.size()) && all.extra == 0;
 }
 
 int load_benchmark(orv::tools::NativeLibrary& lib, const fs::path& root, unsigned seed, int rounds, const char* self) {
@@ -502,7 +505,7 @@ int load_benchmark(orv::tools::NativeLibrary& lib, const fs::path& root, unsigne
     return out;
   };
   const Outcomes idle = run_all();
-  print_outcomes("idle", idle);
+  bool all_right = print_outcomes("idle", idle);
   for (const bool own_sessions : {false, true}) {
     Outcomes loaded;
     std::size_t busy = 0;
@@ -511,15 +514,17 @@ int load_benchmark(orv::tools::NativeLibrary& lib, const fs::path& root, unsigne
       busy = load.size();
       loaded = run_all();
     }
-    print_outcomes(fmt::format("load ({} busy processes, {})", busy,
-                               own_sessions ? "each in a session of its own" : "in this session"),
-                   loaded);
+    all_right = print_outcomes(fmt::format("load ({} busy processes, {})", busy,
+                                           own_sessions ? "each in a session of its own" : "in this session"),
+                               loaded) &&
+                all_right;
     const std::vector<double> a = latencies(idle), b = latencies(loaded);
     if (!a.empty() && !b.empty()) {
       fmt::print("  latency under load / idle (medians): {:.2f} (target at most 2)\n", median(b) / median(a));
     }
   }
-  return 0;
+  if (!all_right) fmt::print("FAILED: a dart was missed, scored wrong or invented\n");
+  return all_right ? 0 : 1;
 }
 
 }  // namespace

@@ -308,9 +308,18 @@ void apply_poll(const Json& p, WorkerState& state, const WorkerEnv& env) {
       (!memory.last_fresh_reference_at || now - *memory.last_fresh_reference_at > 2s)) {
     set_hint(memory, "Änderung am Board ins Leerbild übernommen · fehlt ein Pfeil? Im Spiel nachtragen", now + 12s);
   }
+  // The recognition fell so far behind before this decision that a dart may have landed unseen:
+  // a calm or ready board asks for it for 15 s, the board's own text included.
+  if (s == "DETECTION" && is_true(dd, "possible_missed_dart")) memory.missed_dart_until = now + 15s;
+  const bool missed_dart = memory.missed_dart_until && now < *memory.missed_dart_until;
+  const char* missed_dart_text = "Erkennung kam nicht hinterher · fehlt ein Pfeil? Im Spiel nachtragen";
 
   std::optional<std::string> line = live_line(e, three_darts, takeout, long_wait, p);
-  if (override_text) line = override_text;
+  if (override_text) {
+    line = override_text;
+  } else if (missed_dart && one_of(e, {"READY", "EMPTY_RESET", "STARTUP_READY"})) {
+    line = missed_dart_text;
+  }
 
   if (std::optional<Picture> picture = read_board_3d(c.profile_root, state.board_3d_stamp)) {
     env.post([picture = *picture](WindowView& view) { ui_status::board_3d_image(view, picture); });
@@ -326,7 +335,7 @@ void apply_poll(const Json& p, WorkerState& state, const WorkerEnv& env) {
     std::optional<std::string> candidate;
     if (board && (e.empty() || one_of(e, {"READY", "SETTLING", "EMPTY_RESET", "STARTUP_READY", "WAIT_INTERVAL",
                                            "IGNORED_MOTION", "WAIT_NEW_FRAMES", "TAKEOUT_IN_PROGRESS"}))) {
-      candidate = board->text;
+      candidate = board->ready && missed_dart ? std::string(missed_dart_text) : board->text;
     } else {
       candidate = line;
     }

@@ -68,6 +68,7 @@ struct LiveStatusMemory {
   std::optional<SteadyTime> last_fresh_reference_at;
   std::string hint_text;
   std::optional<SteadyTime> hint_until;
+  std::optional<SteadyTime> missed_dart_until;  // asks for a dart the recognition may have missed
 };
 
 struct PreviewSize {

@@ -128,6 +128,96 @@ TEST_F(MotionMachine, ADartSettlesIntoDartThenTheWait) {
   EXPECT_EQ(all_wait, Classes({"NONE", "NONE", "NONE", "NONE", "NONE", "STABLE"}));
 }
 
+// On a busy machine the triplets after a dart's decision come late or far apart: the wait after
+// the dart runs on the cameras' clock, and a second dart that lands before it has run out ends
+// it instead of going into the references.
+struct WaitCase {
+  const char* name;
+  double periods;  // frame periods from the dart's triplet to the next one
+  const char* cls;
+  int wait_frames;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.name; }
+
+class MotionWaitClock : public MotionMachine, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(MotionWaitClock, TheWaitAfterADartCountsFramesThatNeverCame) {
+  const WaitCase& c = GetParam();
+  pass_startup();
+  const auto dart = with_dart({0, 1, 2});
+  json reply = json::object();
+  for (int i = 0; i < 8 && reply.value("class", "") != "DART"; ++i) reply = step(dart);
+  ASSERT_EQ(reply["class"], "DART");
+  time_ += (c.periods - 1.0) / 30.0;
+  reply = step(dart);
+  EXPECT_EQ(reply["class"], c.cls);
+  EXPECT_EQ(reply["motion_state"]["wait_frames"], c.wait_frames);
+  EXPECT_EQ(reply["motion_state"]["waiting_branch"], true);
+  EXPECT_EQ(session_.engine.motion_darts, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, MotionWaitClock,
+                         ::testing::Values(WaitCase{"next_frame", 1, "NONE", 5},
+                                           WaitCase{"three_frames_later", 3, "NONE", 3},
+                                           WaitCase{"the_waits_last_frame", 6, "STABLE", 0},
+                                           WaitCase{"after_the_wait", 9, "STABLE", 0}),
+                         [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MotionMachine, ADartLandingDuringTheWaitEndsItAndIsCounted) {
+  pass_startup();
+  const auto first = with_dart({0, 1, 2});
+  json reply = json::object();
+  for (int i = 0; i < 8 && reply.value("class", "") != "DART"; ++i) reply = step(first);
+  ASSERT_EQ(reply["class"], "DART");
+  EXPECT_EQ(step(first)["motion_state"]["wait_frames"], 5);
+  // The second dart, two frames into the wait, in the first camera (the others' frames of
+  // that moment came before it).
+  std::vector<cv::Mat> second = first;
+  draw_dart(second[0], {720, 300});
+  reply = step(second);
+  EXPECT_EQ(reply["class"], "NONE");
+  EXPECT_EQ(reply["motion_state"]["wait_frames"], 0);
+  EXPECT_EQ(reply["motion_state"]["waiting_branch"], false);
+  EXPECT_EQ(reply["motion_state"]["wait_ended_by"], "DART_DURING_WAIT");
+  EXPECT_EQ(reply["motion_state"]["isDart"], true);
+  for (int i = 0; i < 8 && reply.value("class", "") != "DART"; ++i) reply = step(second);
+  EXPECT_EQ(reply["class"], "DART") << reply["motion_state"].dump();
+  EXPECT_EQ(session_.engine.motion_darts, 2);
+  EXPECT_EQ(session_.engine.dart_masks[0].size(), 2u);
+
+  // A change smaller than a dart (a speck of flicker) does not end the wait: it runs out as
+  // always.
+  std::vector<cv::Mat> speck = second;
+  cv::rectangle(speck[1], {560, 420}, {563, 423}, cv::Scalar(200, 200, 200), -1);
+  Classes seen;
+  for (int i = 0; i < 6; ++i) seen.push_back(step(i == 1 ? speck : second)["class"]);
+  EXPECT_EQ(seen, Classes({"NONE", "NONE", "NONE", "NONE", "NONE", "STABLE"}));
+}
+
+// The third camera's frame of a decided dart came a frame before the others' and shows the dart
+// only in the wait: it is that dart, and the wait takes it in.
+TEST_F(MotionMachine, AnOutOfStepCameraCatchingUpWithTheDecidedDartDoesNotEndTheWait) {
+  pass_startup();
+  const auto lagging = with_dart({0, 1});
+  const auto dart = with_dart({0, 1, 2});
+  json reply = json::object();
+  for (int i = 0; i < 8 && reply.value("class", "") != "DART"; ++i) {
+    time_ += 1.0 / 30.0;
+    reply = call({{"command", "classic_motion"}, {"times", {time_, time_, time_ - 1.0 / 30.0}}, {"fps", 30}}, lagging);
+  }
+  ASSERT_EQ(reply["class"], "DART");
+  reply = step(dart);  // the third camera's time moves on by two frame periods
+  EXPECT_FALSE(reply["motion_state"].contains("wait_ended_by")) << reply["motion_state"].dump();
+  EXPECT_EQ(reply["motion_state"]["waiting_branch"], true);
+  EXPECT_EQ(reply["motion_state"]["wait_frames"], 4);
+  Classes seen;
+  for (int i = 0; i < 10; ++i) seen.push_back(step(dart)["class"]);
+  EXPECT_EQ(seen, Classes({"NONE", "NONE", "NONE", "STABLE", "STABLE", "STABLE", "STABLE", "STABLE", "STABLE",
+                           "STABLE"}));
+  EXPECT_EQ(session_.engine.motion_darts, 1);
+}
+
 TEST_F(MotionMachine, OneFrameFlashInTwoCamerasIsATransientBouncer) {
   pass_startup();
   step(quiet_);

@@ -48,6 +48,17 @@ int event_frame(const sim::Sequence& sequence, const std::string& kind) {
   return -1;
 }
 
+// The decision of dart d (0-based) of a round: its entry, on the rendered field, within 3 mm of
+// the rendered tip.
+void expect_scored(const json& result, std::size_t d, const sim::DartTruth& truth) {
+  ASSERT_EQ(result["status"], "DART_CANDIDATE");
+  EXPECT_EQ(result["entry"]["id"], d + 1);
+  EXPECT_EQ(result["entry"]["field"]["nominal_field"], truth.field);
+  ASSERT_TRUE(result["entry"]["board_xy_nominal_mm"].is_array());
+  const cv::Point2d found(result["entry"]["board_xy_nominal_mm"][0], result["entry"]["board_xy_nominal_mm"][1]);
+  EXPECT_LT(cv::norm(found - truth.dart.tip_mm), 3.0);
+}
+
 struct Reply {
   int frame;
   json body;
@@ -115,9 +126,10 @@ class RuntimeRound : public orv::testing::FedSlots {
     return kept.clone();
   }
 
-  // Feeds frame f to the three slots and polls once, 5 ms after its capture.
-  // Past the sequence's end, its last picture stays.
-  json step(int f) {
+  // Feeds frame f to the three slots and polls once, 5 ms after its capture (without `poll`
+  // the frame is only fed: a busy machine's poll that never came). Past the sequence's end, its
+  // last picture stays.
+  json step(int f, bool poll = true) {
     published_ = f + 1;
     const double captured = kT0 + f / 30.0;
     const int picture = std::min(f, static_cast<int>(sequence_.frames.size()) - 1);
@@ -140,10 +152,42 @@ class RuntimeRound : public orv::testing::FedSlots {
     // The runtime tells the slots it owns when to add full pictures, as if it had opened them.
     if (packets_) r_->camera_opened.fill(true);
     now_s = captured + kPollLag;
-    return call({{"command", "poll"}});
+    return poll ? call({{"command", "poll"}}) : json();
   }
 
   void round_through_the_poll();
+
+  // The round as a busy machine polls it: every frame through the start-up wait, then a poll
+  // `gaps` frames apart in turn, the first decision holding the poll for `first_decision`
+  // frames and every later one for `decision` frames. The DETECTION replies, the polled frames
+  // and a trace of the decisions.
+  struct BusyRun {
+    std::vector<Reply> detections;
+    std::vector<int> polled;
+    std::string trace;
+  };
+  void play_busy(const std::vector<int>& gaps, int first_decision, int decision, BusyRun& run) {
+    std::vector<Reply>& detections = run.detections;
+    std::vector<int>& polled = run.polled;
+    std::string& trace = run.trace;
+    set_startup_ready(false);
+    now_s = kT0 - 1.0;
+    ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
+    const int frames = static_cast<int>(sequence_.frames.size());
+    int next_poll = 0;
+    for (int f = 0; f < frames + 90; ++f) {
+      const bool poll = f == next_poll || f <= kStartupFrames + 15;
+      json body = step(f, poll);
+      if (!poll) continue;
+      polled.push_back(f);
+      const bool decided = body.value("status", "") == "DETECTION";
+      next_poll = f + (!decided ? gaps[polled.size() % gaps.size()] : detections.empty() ? first_decision : decision);
+      if (decided) {
+        trace += std::to_string(f) + ":" + body["result"].value("status", "") + " ";
+        detections.push_back({f, std::move(body)});
+      }
+    }
+  }
 
   orv::testing::TempFolder folder_;
   sim::Sequence sequence_;
@@ -190,6 +234,95 @@ TEST_F(RuntimeRound, AFrameSkippedAfterTheBoardBeganToMoveIsStepped) {
   late_readers_ = true;
   round_through_the_poll();
   EXPECT_GE(late_skips_, 2);  // after the landings of the darts that found the board quiet
+}
+
+// On a busy machine the poll gets a step only every few frames and a decision holds it for
+// longer: the wait after a dart then still runs (counted in steps) when the next dart lands,
+// 20 frames after the one before, or the next dart lands while the decision runs. Every dart is
+// counted, on the right field, with the board after the dart before as its before picture.
+TEST_F(RuntimeRound, DartsThrownWhileTheEngineStillWaitsAreCounted) {
+  struct Case {
+    const char* name;
+    std::vector<int> gaps;  // frames between polls, in turn
+    int decision_frames;    // frames from a decision's poll to the next poll
+    bool lands_in_decision;  // a dart lands before the first poll after the decision before
+  };
+  const std::vector<Case> cases = {
+      {"a step every 2 to 5 frames, decisions of 7", {2, 4, 3, 5}, 7, false},
+      {"a step every 3 frames, decisions of 13", {3}, 13, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    BusyRun run;
+    ASSERT_NO_FATAL_FAILURE(play_busy(c.gaps, c.decision_frames, c.decision_frames, run));
+    const std::vector<Reply>& detections = run.detections;
+    const std::vector<int>& polled = run.polled;
+    const std::string& trace = run.trace;
+    ASSERT_EQ(detections.size(), sequence_.darts.size() + 2) << trace;
+    // The case's timing: some dart landed within the six steps after the decision before (the
+    // engine's wait after a dart, at 30 fps), or before the first of them.
+    bool timing = false;
+    for (std::size_t d = 1; d < sequence_.darts.size(); ++d) {
+      const auto after = std::upper_bound(polled.begin(), polled.end(), detections[d - 1].frame);
+      const int limit = c.lands_in_decision ? *after : *(after + 5);
+      timing = timing || sequence_.darts[d].lands <= limit;
+    }
+    EXPECT_TRUE(timing) << trace;
+    for (std::size_t d = 0; d < sequence_.darts.size(); ++d) {
+      const sim::DartTruth& truth = sequence_.darts[d];
+      SCOPED_TRACE("dart " + std::to_string(d + 1) + ": " + trace);
+      expect_scored(detections[d].body["result"], d, truth);
+      EXPECT_GT(detections[d].frame, truth.lands);
+      EXPECT_FALSE(detections[d].body["result"].contains("possible_missed_dart"));  // no step came 0.5 s late
+    }
+    EXPECT_EQ(detections[sequence_.darts.size()].body["result"]["status"], "TAKEOUT_IN_PROGRESS") << trace;
+    EXPECT_EQ(detections[sequence_.darts.size() + 1].body["result"]["status"], "EMPTY_RESET") << trace;
+    TearDown();
+  }
+}
+
+// A decision that holds the poll for most of a second hides what lands meanwhile: two darts too
+// close to be told apart, or a dart the hand that pulls the darts follows at once; steps four
+// frames apart let a dart settle so late that the next one lands with it. The first decision
+// after such a gap, or half a second after its dart's first motion, says that a dart may have
+// gone unseen; the ones before it do not.
+TEST_F(RuntimeRound, ADecisionAfterAStallSaysADartMayHaveGoneUnseen) {
+  struct Case {
+    const char* name;
+    int gap;                       // frames between polls
+    int first_decision, decision;  // frames each decision holds the poll
+    std::size_t flagged;           // the first decision that says so
+    const char* status;            // its status
+  };
+  const std::vector<Case> cases = {
+      {"the next two darts land in the stall", 3, 30, 7, 1, "DART_CANDIDATE"},
+      {"the last dart lands in the stall, the hand after it", 3, 7, 25, 2, "TAKEOUT_IN_PROGRESS"},
+      {"a step every 4 frames: the first dart settles as the second lands", 4, 4, 4, 0, "DART_CANDIDATE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    BusyRun run;
+    ASSERT_NO_FATAL_FAILURE(play_busy({c.gap}, c.first_decision, c.decision, run));
+    const std::vector<Reply>& detections = run.detections;
+    const std::string& trace = run.trace;
+    ASSERT_GT(detections.size(), c.flagged) << trace;
+    if (c.flagged > 0) {  // the round's last dart lands in the stall before the flagged decision
+      const int stalled = detections[c.flagged - 1].frame;
+      const auto after = std::upper_bound(run.polled.begin(), run.polled.end(), stalled);
+      ASSERT_NE(after, run.polled.end());
+      ASSERT_GT(sequence_.darts.back().lands, stalled) << trace;
+      ASSERT_LT(sequence_.darts.back().lands, *after) << trace;
+    }
+    for (std::size_t d = 0; d < c.flagged; ++d) {
+      EXPECT_FALSE(detections[d].body["result"].contains("possible_missed_dart")) << d << " " << trace;
+    }
+    const json& flagged = detections[c.flagged].body["result"];
+    EXPECT_EQ(flagged["status"], c.status) << trace;
+    EXPECT_EQ(flagged["possible_missed_dart"], true) << trace;
+    TearDown();
+  }
 }
 
 // After the round the board stays still for 35 s: the memory the round left behind goes back to
@@ -276,12 +409,8 @@ void RuntimeRound::round_through_the_poll() {
     EXPECT_GE(reply.frame, truth.lands + 2);  // seen on two frames, then stable
     EXPECT_LE(reply.frame, truth.lands + 8);
     const json& result = reply.body["result"];
-    ASSERT_EQ(result["status"], "DART_CANDIDATE");
-    EXPECT_EQ(result["entry"]["id"], d + 1);
-    EXPECT_EQ(result["entry"]["field"]["nominal_field"], truth.field);
-    ASSERT_TRUE(result["entry"]["board_xy_nominal_mm"].is_array());
-    const cv::Point2d found(result["entry"]["board_xy_nominal_mm"][0], result["entry"]["board_xy_nominal_mm"][1]);
-    EXPECT_LT(cv::norm(found - truth.dart.tip_mm), 3.0);
+    expect_scored(result, d, truth);
+    if (HasFatalFailure() || result["status"] != "DART_CANDIDATE") return;
     // Times on the test clock: the decision ends at the poll's "now".
     const json& timing = result["runtime_timing"];
     EXPECT_NEAR(timing["capture_to_result_ms"].get<double>(), kPollLag * 1000.0, 1e-6);

@@ -156,6 +156,32 @@ TEST_F(UiLivePoll, AReferenceRefreshSoonAfterAFreshReferenceSetsNoHint) {
   EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf");
 }
 
+TEST_F(UiLivePoll, ADartAfterTheRecognitionFellBehindAsksForAMissingDart) {
+  const char* hint = "Erkennung kam nicht hinterher · fehlt ein Pfeil? Im Spiel nachtragen";
+  EXPECT_EQ(poll(detection("DART_CANDIDATE", {{"entries", Json::array({{{"id", 1}}})}})), "Treffer erkannt");
+  EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf") << "an ordinary dart sets no hint";
+  EXPECT_EQ(poll(detection("DART_CANDIDATE", {{"possible_missed_dart", true}, {"entries", Json::array({{{"id", 2}}})}})),
+            "Treffer erkannt");
+  advance(100ms);
+  EXPECT_EQ(poll(code("READY")), hint);
+  advance(14s);
+  EXPECT_EQ(poll(code("READY")), hint);
+  advance(1s);
+  EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf") << "15 s later";
+
+  // With the service's board state the ready board says so too, over the board's own text, and
+  // after the takeout that followed a hand the recognition saw late.
+  const Json ready = {{"status", "READY"}, {"board_state", {{"readyForNextThrow", true}, {"cameraFramesFresh", true}}}};
+  const Json settling = {{"status", "READY"}, {"board_state", {{"readyForNextThrow", false}, {"cameraFramesFresh", true}}}};
+  poll(detection("TAKEOUT_IN_PROGRESS", {{"possible_missed_dart", true}, {"hand_confirmed", true}}));
+  advance(2s);
+  EXPECT_EQ(poll(settling), "Erkennung stabilisiert sich · bitte kurz warten") << "not while the board settles";
+  poll(detection("EMPTY_RESET"));
+  EXPECT_EQ(poll(ready), hint);
+  advance(13s);
+  EXPECT_EQ(poll(ready), "Bereit für deinen nächsten Wurf");
+}
+
 TEST_F(UiLivePoll, APreviewWithQuietFramesQueuesTheCalibrationOnce) {
   context.calibrate_all_armed = true;
   apply_poll({{"status", "PREVIEW_ONLY"}, {"quiet_frames", 2}}, state, env);

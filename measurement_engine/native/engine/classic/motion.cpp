@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
@@ -35,6 +36,25 @@ void follow_references(EngineState& e) {
   ++e.stable_generation;
 }
 
+// Frame periods from the last processed triplet to this one (at least 1), on the cameras'
+// clock: the command's "frame_interval" (the measured rate), else 1 / fps.
+std::int32_t elapsed_frames(const std::array<double, 3>& last, const std::array<double, 3>& times,
+                            const json& command, std::int32_t fps) {
+  const auto interval_value = command.find("frame_interval");
+  double interval = 1.0 / std::max(fps, 1);
+  if (interval_value != command.end() && interval_value->is_number() && interval_value->get<double>() > 0.0) {
+    interval = interval_value->get<double>();
+  }
+  double step = 0.0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (last[i] < 0.0) return 1;
+    step = std::max(step, times[i] - last[i]);
+  }
+  const double periods = std::round(step / interval);
+  if (!(periods >= 1.0)) return 1;
+  return static_cast<std::int32_t>(std::min(periods, 1e6));
+}
+
 LegacyParameters nominal_profile(std::int32_t fps) {
   return derive_legacy_parameters(400.0, 1280, 720, fps, 3);
 }
@@ -55,10 +75,10 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
     newer = newer || times[i] > m.last_times[i];
   }
   if (!newer) return wait_new_frames;
-  m.last_times = times;
-
   const std::int32_t fps = command_fps(command);
   const std::int32_t stable_needed = command_stable_frames(command);
+  const std::int32_t elapsed = elapsed_frames(m.last_times, times, command, fps);
+  m.last_times = times;
 
   // B. First triplet after arming.
   if (!e.references_taken) {
@@ -81,7 +101,7 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
   const bool H = c.hand_confirmed;
   const bool T = c.takeout_completed;
   const std::int32_t W = m.wait_frames;
-  const bool waiting = W > 0;
+  bool waiting = W > 0;
   const std::array<std::int32_t, 3> saved_background = m.previous_background_pixels;
   const json previous_flags = {
       {"dart", c.dart_confirmed}, {"hand", c.hand_confirmed}, {"takeout", c.takeout_completed}};
@@ -190,6 +210,26 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
     m.previous_background_pixels[i] = cam.backgroundPixels;
   }
 
+  // A dart or a hand that comes while the engine waits after a dart (a late decision, frames
+  // that came late or were dropped) ends the wait: the references do not take it in. The
+  // cameras' frames of a busy machine come out of step, so one camera's dart is enough, unless
+  // that camera's frame of the decided dart was older than the others' (it may only now show
+  // that dart).
+  const bool hand_in_view =
+      std::any_of(std::begin(cameras), std::end(cameras), [](const CameraMotion& cam) { return cam.isHand; });
+  const double accepted_newest = *std::max_element(m.accepted_times.begin(), m.accepted_times.end());
+  int in_step_dart_cameras = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const bool in_step = m.accepted_times[i] >= accepted_newest - 0.5 / std::max(fps, 1);
+    in_step_dart_cameras += cameras[i].isDart && in_step ? 1 : 0;
+  }
+  const char* wait_ended_by = nullptr;
+  if (waiting && e.state_text == "DART_WAIT" && (hand_in_view || dart_cameras >= 2 || in_step_dart_cameras >= 1)) {
+    wait_ended_by = hand_in_view ? "HAND_DURING_WAIT" : "DART_DURING_WAIT";
+    waiting = false;
+    m.wait_frames = 0;
+  }
+
   // E. Classify.
   json report = classify_motion(c, cameras, e.motion_darts, stable_needed, fps, waiting);
   report["cameras"] = {{camera_names[0], reports[0]}, {camera_names[1], reports[1]},
@@ -224,7 +264,8 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
   // G. Act on the class.
   if (waiting) {
     follow_references(e);
-    --m.wait_frames;
+    // The wait runs on the cameras' clock: frames that never came count as waited.
+    m.wait_frames -= e.state_text == "STARTUP_WAIT" ? 1 : std::min(elapsed, m.wait_frames);
     cls = m.wait_frames == 0 ? "STABLE" : "NONE";
   } else if (cls == "DART") {
     if (e.motion_darts == 0) {
@@ -288,6 +329,7 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
   report["internal_darts_after_action"] = e.motion_darts;
   report["wait_frames"] = m.wait_frames;
   report["waiting_branch"] = waiting;
+  if (wait_ended_by != nullptr) report["wait_ended_by"] = wait_ended_by;
   report["previous_flags"] = previous_flags;
   report["wait_reason"] = m.wait_frames > 0 ? e.state_text : std::string("NONE");
   report["takeout_pixels_semantics"] = "REMAINING_SUPPORT";

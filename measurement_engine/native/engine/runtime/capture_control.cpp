@@ -123,6 +123,8 @@ void begin_run(Runtime& r) {
 void clear_motion_work(Runtime& r) {
   r.stable_pending = false;
   r.stable_triplet = {};
+  r.last_stepped_time = -1.0;
+  r.longest_step_gap = 0.0;
   r.frame_history.stop();
   r.motion_state.reset();
   r.motion_origin_time = -1.0;

@@ -125,6 +125,25 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
 
   const json class_value = m.value("class", json("WAIT"));
   const std::string cls = class_value.is_string() ? class_value.get<std::string>() : "WAIT";
+  if (cls == "STABLE") {
+    longest_step_gap = 0.0;
+  } else if (last_stepped_time >= 0.0) {
+    longest_step_gap = std::max(longest_step_gap, newest - last_stepped_time);
+  }
+  last_stepped_time = newest;
+  // The triplet the engine's references hold now stands for the board before the next event.
+  const auto keep_stable_triplet = [this] {
+    stable_triplet = taken_frames;
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (stable_triplet[c].image.empty()) stable_triplet[c].image = full_frames[c];
+    }
+    stable_pending = true;
+  };
+  // While the engine waits after a dart its references follow every triplet: the last of them
+  // is the next dart's before picture should a dart end the wait before a quiet triplet came.
+  const bool dart_wait_step = cls == "NONE" && flag(state, "waiting_branch") &&
+                              state.value("wait_reason", json("")) == "DART_WAIT";
+  if (dart_wait_step) keep_stable_triplet();
   if (cls != "STABLE") last_unstable_time = now;
   if (cls == "STABLE") {
     // The frames of an event are freed by other threads than the ones that allocated them, so
@@ -146,11 +165,7 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
       call_classic("classic_stable", full);
     } else {
       // Only the last stable triplet before an event counts: handed in when a step needs it.
-      stable_triplet = taken_frames;
-      for (std::size_t c = 0; c < 3; ++c) {
-        if (stable_triplet[c].image.empty()) stable_triplet[c].image = full_frames[c];
-      }
-      stable_pending = true;
+      keep_stable_triplet();
     }
   }
   // The board moves: the last quiet triplet is the one before a possible event. The readers
@@ -159,7 +174,7 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   // out), and for the step after a dart's decision; other steps of a moving board and the
   // engine's waits need no full pictures (on a busy machine their decoding would take the time
   // the steps need).
-  if (cls != "STABLE" && stable_pending) hand_in_stable();
+  if (cls != "STABLE" && !dart_wait_step && stable_pending) hand_in_stable();
   want_full_frames((cls != "STABLE" && decision_may_follow(m, stable_frames())) || after_pending);
   if (cls == "HAND") {
     if (flag(state, "hand_without_darts")) {
@@ -172,6 +187,9 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
     last_result = m;
     last_result["status"] = "TAKEOUT_IN_PROGRESS";
     last_result["hand_confirmed"] = true;
+    // A dart that the hand came right after may have landed in a gap that long unseen.
+    if (longest_step_gap >= kUnseenDartGap) last_result["possible_missed_dart"] = true;
+    longest_step_gap = 0.0;
     report_recorder.record({{"status", "HAND_OR_MOTION"}, {"result", last_result}, {"capture_times", times},
                             {"sequences", sequences}},
                            full, now);
@@ -198,13 +216,23 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   const std::string status = last_result.value("status", json("")).is_string()
                                  ? last_result.value("status", json("")).get<std::string>()
                                  : std::string();
-  if (cls == "DART" && status == "DART_CANDIDATE") after_pending = true;
+  if (cls == "DART" && status == "DART_CANDIDATE") {
+    after_pending = true;
+    // The steps before this dart came so far apart, or its own motion took so long to settle,
+    // that another may have landed with it unseen.
+    if (longest_step_gap >= kUnseenDartGap || (motion_origin_time >= 0.0 && newest - motion_origin_time >= kUnseenDartGap)) {
+      last_result["possible_missed_dart"] = true;
+    }
+    // The board with this dart, for the next one until the engine's wait gives a later triplet.
+    keep_stable_triplet();
+  }
   if (flag(last_result, "hand_confirmed")) hand_confirmed = true;
   if (status == "EMPTY_RESET") {
     hand_confirmed = false;
   } else if (status == "RECOVERY_RESUMED" || status == "DART_REMOVED") {
     hand_confirmed = flag(last_result.value("engine_flags", json::object()), "takeout");
   }
+  longest_step_gap = 0.0;
   const double d1 = clock();
   ++core_calls;
   core_ms += (d1 - d0) * 1000.0;

@@ -235,6 +235,11 @@ struct Runtime {
   bool full_frames_wanted = false;  // what the slots were last told
   bool quiet_skip_wanted = false;   // what the slots were last told
   std::int32_t skipped_steps = 0;   // recognition steps run on frames the readers had skipped
+  // The cameras' clock of the last stepped triplet, and the longest time between two stepped
+  // triplets since the board was last quiet: two darts may land in a gap that long unseen.
+  double last_stepped_time = -1.0;
+  double longest_step_gap = 0.0;
+  static constexpr double kUnseenDartGap = 0.5;
   double last_trim_time = -1e30;    // when the allocator last gave free memory back
   double last_unstable_time = -1e30;  // the last step whose motion class was not STABLE
   std::int32_t memory_returns = 0;    // times the allocator gave free memory back
