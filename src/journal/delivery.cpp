@@ -65,17 +65,18 @@ constexpr const char* kVisitDarts =
     "max(d.revision) FROM events d WHERE d.owner=e.owner AND d.board=e.board AND "
     "d.dart_id=e.dart_id AND d.kind LIKE 'orv.throw%')";
 
-// The takeout's visit has darts held for review and none in the takeout's turn: sent, the
-// takeout would end that turn without any of them.
+// The takeout's visit has darts held for review, and the takeout's turn holds no dart, taken or
+// on its way: sent, the takeout would end that turn empty, without the visit's darts.
 Result<bool> visit_darts_elsewhere(Connection& journal, const Event& takeout) {
   const std::string visit = takeout_visit(takeout.dart_id);
   if (visit.empty()) return false;
   auto stmt = statement(journal,
                         std::string("SELECT EXISTS(SELECT 1 ") + kVisitDarts +
-                            " AND e.receipt='held_context_changed') AND NOT EXISTS(SELECT 1 " + kVisitDarts +
-                            " AND (e.receipt IS NULL OR e.receipt IN ('applied','duplicate','board_only')) AND "
-                            "json_extract(e.body,'$.payload.gameSessionId') IS json_extract(?4,'$') AND "
-                            "json_extract(e.body,'$.payload.turnId') IS json_extract(?5,'$'))");
+                            " AND e.receipt='held_context_changed') AND NOT EXISTS(SELECT 1 FROM events t WHERE "
+                            "t.owner=?1 AND t.board=?2 AND t.kind LIKE 'orv.throw%' AND json_valid(t.body) AND "
+                            "(t.receipt IS NULL OR t.receipt IN ('applied','duplicate','board_only')) AND "
+                            "json_extract(t.body,'$.payload.gameSessionId') IS json_extract(?4,'$') AND "
+                            "json_extract(t.body,'$.payload.turnId') IS json_extract(?5,'$'))");
   if (!stmt.ok()) return stmt.error();
   (*stmt)
       ->bind(1, takeout.owner)

@@ -35,8 +35,8 @@ Result<bool> mark_sent(Connection& journal, const Event& event);
 // Holds a never-sent throw, correction or takeout whose game or turn is no longer the current
 // one ('held_context_changed', with an audit row). A correction of a throw the cloud already took
 // in the current game is never held; a takeout is held while darts of its visit are held and
-// none is in the takeout's turn, so it never ends a turn the visit's darts are not in. True when
-// the event was held now.
+// its turn holds no dart, so it never ends a turn empty that the visit's darts are not in. True
+// when the event was held now.
 Result<bool> hold_on_context_change(Connection& journal, const Event& event,
                                     const Json& current_game, const Json& current_turn);
 

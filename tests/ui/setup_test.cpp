@@ -358,9 +358,10 @@ TEST(CameraSetupPanel, ChoicesRaiseTheirCallbacksWithTheNewIndex) {
   EXPECT_EQ(field->property("current_text").toString(), "1920 × 1080");
 }
 
-// No mode common to the three cameras: both fields show their placeholders (they were blank),
-// the resolution list holds the one row the controller wrote, the frame-rate list is an empty
-// 8 px frame.
+// No mode common to the three cameras: the fields were blank; the resolution field shows the
+// list's one row dimmed, the frame-rate field its placeholder (and, while the three cameras are
+// not all chosen, the resolution field its own); the resolution list holds the one row the
+// controller wrote, the frame-rate list is an empty 8 px frame.
 TEST(CameraSetupPanel, NoCommonMode) {
   auto window = page_at(1, 1280, 800);
   ASSERT_TRUE(window);
@@ -372,6 +373,15 @@ TEST(CameraSetupPanel, NoCommonMode) {
   QQuickItem* field = item_named(*window, "resolution_field");
   QQuickItem* rates = item_named(*window, "frame_rate_field");
   EXPECT_EQ(child_named(field, "drop_down_text")->property("text").toString(), "Formate laden");
+  EXPECT_EQ(child_named(rates, "drop_down_text")->property("text").toString(), "FPS laden");
+  s.write_camera_choice_1(1);
+  s.write_camera_choice_2(2);
+  s.write_camera_choice_3(2);
+  EXPECT_EQ(child_named(field, "drop_down_text")->property("text").toString(), "Formate laden") << "two alike";
+  s.write_camera_choice_3(4);
+  EXPECT_EQ(child_named(field, "drop_down_text")->property("text").toString(),
+            "Kein gemeinsamer Kameramodus ab 640 × 480");
+  EXPECT_EQ(hex(child_named(field, "drop_down_text")->property("color").value<QColor>()), "#7c8799");
   EXPECT_EQ(child_named(rates, "drop_down_text")->property("text").toString(), "FPS laden");
   click(*window, centre_of(field));
   settle(50);

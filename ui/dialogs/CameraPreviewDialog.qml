@@ -19,24 +19,14 @@ Item {
 
     objectName: "camera_preview_dialog"
 
-    Rectangle {
+    DialogBackdrop {
+        blocker_name: "camera_preview_blocker"
         objectName: "camera_preview_backdrop"
         x: 0
         y: 0
         width: dialog.root.window_width
         height: dialog.root.window_height
         color: "#eb05070d"
-    }
-
-    MouseArea {
-        objectName: "camera_preview_blocker"
-        x: 0
-        y: 0
-        width: dialog.root.window_width
-        height: dialog.root.window_height
-        hoverEnabled: true
-        acceptedButtons: Qt.AllButtons
-        onWheel: (wheel) => wheel.accepted = true
     }
 
     Rectangle {

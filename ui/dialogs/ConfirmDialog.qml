@@ -23,16 +23,10 @@ Item {
 
     readonly property real panel_width: Math.min(root.window_width - 48, panel_max_width)
 
-    Rectangle {
+    DialogBackdrop {
         objectName: "confirm_backdrop"
         anchors.fill: parent
         color: "#e605070d"
-    }
-    MouseArea {
-        anchors.fill: parent
-        acceptedButtons: Qt.AllButtons
-        hoverEnabled: true
-        onWheel: (wheel) => wheel.accepted = true
     }
 
     Rectangle {

@@ -23,18 +23,11 @@ Item {
 
     objectName: "hit_explanation_dialog"
 
-    Rectangle {
+    // Takes every click, wheel turn and hover beside the panel.
+    DialogBackdrop {
         objectName: "hit_explanation_backdrop"
         anchors.fill: parent
         color: "#ed05070d"
-    }
-
-    // Takes every click, wheel turn and hover beside the panel.
-    MouseArea {
-        anchors.fill: parent
-        hoverEnabled: true
-        acceptedButtons: Qt.AllButtons
-        onWheel: (wheel) => wheel.accepted = true
     }
 
     Rectangle {

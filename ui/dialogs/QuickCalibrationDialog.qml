@@ -42,26 +42,16 @@ Item {
 
     objectName: "quick_calibration_dialog"
 
-    Rectangle {
+    // Takes every click, hover and wheel turn beside the panel: the dialog closes only by its
+    // button.
+    DialogBackdrop {
+        blocker_name: "quick_click_shield"
         objectName: "quick_backdrop"
         x: 0
         y: 0
         width: dialog.root.window_width
         height: dialog.root.window_height
         color: "#d9030810"
-    }
-
-    // Takes every click, hover and wheel turn beside the panel: the dialog closes only by its
-    // button.
-    MouseArea {
-        objectName: "quick_click_shield"
-        x: 0
-        y: 0
-        width: dialog.root.window_width
-        height: dialog.root.window_height
-        acceptedButtons: Qt.AllButtons
-        hoverEnabled: true
-        onWheel: (wheel) => wheel.accepted = true
     }
 
     // The panel's shadow: #80000000 blurred 30 px, no offset. Drawn as 2 px rings around the

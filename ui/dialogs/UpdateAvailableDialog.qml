@@ -17,16 +17,10 @@ Item {
     readonly property bool install_blocked: downloaded && !root.update_install_allowed
     readonly property bool action_enabled: downloaded ? root.update_install_allowed : !root.update_busy
 
-    Rectangle {
+    DialogBackdrop {
         objectName: "update_backdrop"
         anchors.fill: parent
         color: "#e605070d"
-    }
-    MouseArea {
-        anchors.fill: parent
-        acceptedButtons: Qt.AllButtons
-        hoverEnabled: true
-        onWheel: (wheel) => wheel.accepted = true
     }
 
     Rectangle {

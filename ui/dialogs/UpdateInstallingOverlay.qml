@@ -11,16 +11,10 @@ Item {
 
     readonly property real block_height: heading.implicitHeight + 16 + explanation.implicitHeight
 
-    Rectangle {
+    DialogBackdrop {
         objectName: "installing_backdrop"
         anchors.fill: parent
         color: "#f205070d"
-    }
-    MouseArea {
-        anchors.fill: parent
-        acceptedButtons: Qt.AllButtons
-        hoverEnabled: true
-        onWheel: (wheel) => wheel.accepted = true
     }
 
     Text {

@@ -23,7 +23,7 @@ Item {
 
     // The page below the title bar: the dimmed backdrop that swallows every click beside the
     // card.
-    Rectangle {
+    DialogBackdrop {
         id: area
         objectName: "consent_page"
         x: 0
@@ -31,12 +31,6 @@ Item {
         width: page.root.window_width
         height: page.root.window_height - 54
         color: "#f205070d"
-    }
-    MouseArea {
-        anchors.fill: area
-        acceptedButtons: Qt.AllButtons
-        hoverEnabled: true
-        onWheel: (wheel) => wheel.accepted = true
     }
 
     Rectangle {

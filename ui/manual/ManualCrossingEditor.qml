@@ -100,12 +100,10 @@ Rectangle {
     }
 
     // Takes every pointer event over the editor, so that nothing reaches the page underneath.
-    MouseArea {
-        objectName: "editor_blocker"
+    DialogBackdrop {
+        blocker_name: "editor_blocker"
         anchors.fill: parent
-        hoverEnabled: true
-        acceptedButtons: Qt.AllButtons
-        onWheel: (wheel) => wheel.accepted = true
+        color: "transparent"
     }
 
     FocusScope {

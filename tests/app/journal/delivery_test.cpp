@@ -167,8 +167,9 @@ TEST_F(JournalDelivery, ThrowsNumberedAboveThreeAreHeldInsteadOfSentIntoTheirTur
 }
 
 // A takeout ends the game's turn: while darts of its visit wait for review in their latest
-// revision and none of them is in the takeout's turn, the takeout waits with them; a dart of the
-// visit in that turn, a dart rebound since, and another visit's held dart do not stop it.
+// revision and the takeout's turn holds no dart, the takeout waits with them (sent, it would end
+// that turn empty); a dart in that turn, of the visit or another one (the turn the game scored is
+// over), a dart rebound since, and another visit's held dart do not stop it.
 TEST_F(JournalDelivery, ATakeoutIsHeldWhileItsVisitsDartsAreHeldElsewhere) {
   struct Case {
     const char* name;
@@ -190,6 +191,8 @@ TEST_F(JournalDelivery, ATakeoutIsHeldWhileItsVisitsDartsAreHeldElsewhere) {
       {"a dart of the visit in the turn", {{throw_event("r:2:1"), "applied"}, {throw_event("r:2:2"), "held_context_changed"}},
        finished_takeout("takeout:r:2"), false},
       {"a dart of the visit pending in the turn", {{throw_event("r:2:1"), nullptr}, {throw_event("r:2:2"), "held_context_changed"}},
+       finished_takeout("takeout:r:2"), false},
+      {"another visit's darts taken in the turn", {{throw_event("q:1:1"), "applied"}, {throw_event("r:2:4"), "held_context_changed"}},
        finished_takeout("takeout:r:2"), false},
       {"the started takeout too", {{throw_event("r:2:1"), "held_context_changed"}}, started("takeout:r:2"), true},
       {"a parked round's takeout", {{throw_event("r:2:1"), "held_context_changed"}},

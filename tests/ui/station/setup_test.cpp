@@ -153,7 +153,8 @@ TEST(WindowStationSetup, ModeDropDownsReachTheServiceTheChoiceSurvivesAndResetOn
   EXPECT_EQ(list_text(s.resolution_labels()), "Kein gemeinsamer Kameramodus ab 640 × 480");
   EXPECT_TRUE(s.frame_rate_labels().isEmpty());
   EXPECT_EQ(s.selected_resolution(), -1);
-  EXPECT_EQ(child_named(item_named(station.window(), "resolution_field"), "drop_down_text")->property("text").toString(), "");
+  EXPECT_EQ(child_named(item_named(station.window(), "resolution_field"), "drop_down_text")->property("text").toString(),
+            "Kein gemeinsamer Kameramodus ab 640 × 480");
   EXPECT_FALSE(usable(item_named(station.window(), "resolution_field")));
 
   // The reset confirmation from the settings page: "Abbrechen" changes nothing.
