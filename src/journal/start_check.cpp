@@ -97,7 +97,7 @@ bool log_header_whole(const unsigned char (&header)[32]) {
 }
 
 core::Status prepare_for_start(const fs::path& journal, const core::Clock& clock) {
-  if (journal.string().rfind("file:", 0) == 0) return {};
+  if (journal.empty() || journal == ":memory:" || journal.string().rfind("file:", 0) == 0) return {};
   const fs::path log = journal.string() + "-wal";
   core::Result<off_t> size = size_of(journal);
   if (!size.ok()) return size.error();

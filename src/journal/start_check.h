@@ -15,14 +15,15 @@
 
 namespace orv::journal {
 
-// The texts of the check's errors; their cause is the finding.
+// The texts of the check's errors; the cause of a damaged page or log is the finding.
 inline constexpr const char* kJournalPagesDamaged = "journal pages damaged";
 inline constexpr const char* kJournalEmpty = "journal empty";
 inline constexpr const char* kJournalLogDamaged = "journal log damaged";
 
 // Before the first connection: creates a missing journal (0600, with its tables) through a
 // temporary file, and refuses an empty journal (kJournalEmpty) or a write-ahead log beside it
-// whose header is not whole (kJournalLogDamaged). A path in URI form is left to SQLite.
+// whose header is not whole (kJournalLogDamaged). A path in URI form or ":memory:" is left to
+// SQLite.
 core::Status prepare_for_start(const std::filesystem::path& journal, const core::Clock& clock = core::system_clock());
 
 // SQLite's page check of the whole file (PRAGMA quick_check: every page and row, without the

@@ -1,9 +1,10 @@
 // The user's pictures stay the user's: a whole session by commands on the real library with three
 // virtual cameras replaying a rendered board, the in-process service and the cloud double, under
 // the usual umask 022 (the program's own stricter mask is not set in this process, so the writers'
-// own modes are what is tested). The board is calibrated automatically, plays a round with round
-// reports, is recalibrated quickly (once closed unsaved, once saved), its saved calibration is
-// shown and corrected by hand, and diagnostics are exported and dumped. Then every file under the
+// own modes are what is tested). The empty board is calibrated automatically and recalibrated
+// quickly (once closed unsaved, once saved), its saved calibration is shown and corrected by
+// hand; then the cameras see darts, the board plays a round with round reports, and diagnostics
+// are dumped and exported. Then every file under the
 // data folder is the user's alone (0600, folders 0700), and no folder of an unsaved calibration
 // stayed. Real time: run alone, not under the sanitizers.
 #include "ui_controller/ui_worker.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 namespace orv::ui_controller {
@@ -76,6 +78,21 @@ TEST(UiStationPrivacy, EveryFileASessionLeavesInTheDataFolderIsTheUsersAlone) {
     }
   };
 
+  // What is in the data folder, looked at along the way (some files live only for a while: the
+  // overlays of a calibration, the editor's pictures): every path seen, and each one open to
+  // group or others with its mode.
+  std::set<std::string> seen;
+  std::ostringstream open_to_others;
+  auto look = [&] {
+    for (const fs::path& path : everything_below(data)) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;  // gone since it was listed
+      if (seen.insert(path.string()).second && (st.st_mode & 077) != 0) {
+        open_to_others << std::oct << (st.st_mode & 0777) << " " << path.string() << "\n";
+      }
+    }
+  };
+
   // Signed in, the cameras chosen, round reports on.
   ASSERT_TRUE(run.send(command::Login{"anna", "geheim", false}));
   ASSERT_TRUE(until([](const RecordingView& v) { return v.flag("signed_in"); })) << view.text("login_message");
@@ -96,12 +113,62 @@ TEST(UiStationPrivacy, EveryFileASessionLeavesInTheDataFolderIsTheUsersAlone) {
   ASSERT_TRUE(run.send(command::PrepareSetupCameras{mode}));
   ASSERT_TRUE(until([](const RecordingView& v) { return v.number("calibration_stage") == 3; }, 300s))
       << view.text("calibration_message");
+  look();
   confirm_twenties();
   ASSERT_TRUE(run.send(command::SaveCalibration{}));
+  ASSERT_TRUE(until([](const RecordingView& v) { return !v.text("config_path").empty() && v.number("page") == 0; }))
+      << view.text("play_note_text");
+  ASSERT_TRUE(until([](const RecordingView& v) { return v.flag("board_running") && !v.flag("preview_only"); }))
+      << view.text("play_note_text");
+  ASSERT_TRUE(run.send(command::StopBoard{}));
+  ASSERT_TRUE(until([](const RecordingView& v) { return !v.flag("board_running"); }));
+  ASSERT_TRUE(run.send(command::StartBoard{view.text("config_path"), false}));
   ASSERT_TRUE(until([](const RecordingView& v) { return v.flag("board_running") && !v.flag("preview_only"); }))
       << view.text("play_note_text");
 
-  // A round with darts, recorded as round reports.
+  // A quick calibration closed without saving, then one saved.
+  ASSERT_TRUE(run.send(command::StartQuickCalibration{}));
+  ASSERT_TRUE(until([](const RecordingView& v) { return v.flag("quick_calibration_open"); })) << view.text("play_note_text");
+  ASSERT_TRUE(until([](const RecordingView& v) { return v.number("calibration_stage") == 3; }, 300s))
+      << view.text("calibration_message");
+  look();
+  ASSERT_TRUE(run.send(command::CloseQuickCalibration{}));
+  ASSERT_TRUE(until([](const RecordingView& v) {
+    return !v.flag("quick_calibration_open") && v.flag("board_running") && !v.flag("preview_only");
+  })) << view.text("play_note_text");
+  const std::string before_quick = view.text("config_path");
+  ASSERT_TRUE(run.send(command::StartQuickCalibration{}));
+  ASSERT_TRUE(until([](const RecordingView& v) { return v.flag("quick_calibration_open"); })) << view.text("play_note_text");
+  ASSERT_TRUE(until([](const RecordingView& v) { return v.number("calibration_stage") == 3; }, 300s))
+      << view.text("calibration_message");
+  look();
+  confirm_twenties();
+  if (view.flag("quick_calibration_open")) {
+    ASSERT_TRUE(until([](const RecordingView& v) { return !v.flag("busy"); }));
+    if (view.flag("quick_calibration_open")) {
+      ASSERT_TRUE(run.send(command::SaveCalibration{}));
+    }
+  }
+  ASSERT_TRUE(until([&](const RecordingView& v) {
+    return !v.flag("quick_calibration_open") && v.text("config_path") != before_quick && v.flag("board_running") &&
+           !v.flag("preview_only");
+  })) << view.text("play_note_text") << " / " << view.text("calibration_message");
+
+  // The saved calibration shown (its pictures cached), then corrected by hand and saved.
+  ASSERT_TRUE(run.send(command::LoadSavedCalibrations{}));
+  ASSERT_TRUE(run.send(command::ShowSavedCalibration{0}));
+  ASSERT_TRUE(until([](const RecordingView& v) { return v.flag("saved_view_shown"); })) << view.text("play_note_text");
+  ASSERT_TRUE(run.send(command::OpenCalibrationForCorrection{0}));
+  ASSERT_TRUE(until([](const RecordingView& v) { return v.flag("manual_editor_open") && v.flag("manual_points_changed"); }))
+      << view.text("play_note_text") << " / " << view.text("manual_message");
+  look();
+  ASSERT_TRUE(run.send(command::FinishManualEdit{true, false}));
+  ASSERT_TRUE(until([](const RecordingView& v) {
+    return fs::path(v.text("config_path")).parent_path().filename().string().starts_with("manual-") &&
+           v.flag("board_running");
+  })) << view.text("play_note_text");
+
+  // The cameras see darts: a round, recorded as round reports.
   ASSERT_TRUE(run.send(command::StopBoard{}));
   ASSERT_TRUE(until([](const RecordingView& v) { return !v.flag("board_running"); }));
   station.show_darts();
@@ -129,49 +196,16 @@ TEST(UiStationPrivacy, EveryFileASessionLeavesInTheDataFolderIsTheUsersAlone) {
            }) >= 2;
   })) << "no diagnostic bundle";
 
-  // A quick calibration closed without saving, then one saved.
-  ASSERT_TRUE(run.send(command::StartQuickCalibration{}));
-  ASSERT_TRUE(until([](const RecordingView& v) { return v.number("calibration_stage") == 3; }, 300s))
-      << view.text("calibration_message");
-  ASSERT_TRUE(run.send(command::CloseQuickCalibration{}));
-  ASSERT_TRUE(until([](const RecordingView& v) { return !v.flag("quick_calibration_open") && v.flag("board_running"); }))
-      << view.text("play_note_text");
-  const std::string before_quick = view.text("config_path");
-  ASSERT_TRUE(run.send(command::StartQuickCalibration{}));
-  ASSERT_TRUE(until([](const RecordingView& v) { return v.number("calibration_stage") == 3; }, 300s))
-      << view.text("calibration_message");
-  confirm_twenties();
-  if (view.flag("quick_calibration_open")) {
-    ASSERT_TRUE(until([](const RecordingView& v) { return !v.flag("busy"); }));
-    if (view.flag("quick_calibration_open")) {
-      ASSERT_TRUE(run.send(command::SaveCalibration{}));
-    }
-  }
-  ASSERT_TRUE(until([&](const RecordingView& v) {
-    return !v.flag("quick_calibration_open") && v.text("config_path") != before_quick && v.flag("board_running") &&
-           !v.flag("preview_only");
-  })) << view.text("play_note_text") << " / " << view.text("calibration_message");
-
-  // The saved calibration shown (its pictures cached), then corrected by hand and saved.
-  ASSERT_TRUE(run.send(command::LoadSavedCalibrations{}));
-  ASSERT_TRUE(run.send(command::ShowSavedCalibration{0}));
-  ASSERT_TRUE(until([](const RecordingView& v) { return v.flag("saved_view_shown"); })) << view.text("play_note_text");
-  ASSERT_TRUE(run.send(command::OpenCalibrationForCorrection{0}));
-  ASSERT_TRUE(until([](const RecordingView& v) { return v.flag("manual_editor_open") && v.flag("manual_points_changed"); }))
-      << view.text("play_note_text") << " / " << view.text("manual_message");
-  ASSERT_TRUE(run.send(command::FinishManualEdit{true, false}));
-  ASSERT_TRUE(until([](const RecordingView& v) {
-    return fs::path(v.text("config_path")).parent_path().filename().string().starts_with("manual-") &&
-           v.flag("board_running");
-  })) << view.text("play_note_text");
+  look();
   ASSERT_TRUE(run.send(command::StopBoard{}));
   ASSERT_TRUE(until([](const RecordingView& v) { return !v.flag("board_running"); }));
+  look();
   run.finish();
+  look();
 
-  // Each kind of file the session makes is there.
-  const std::vector<fs::path> found = everything_below(data);
+  // Each kind of file the session makes was there.
   const auto has = [&](const std::function<bool(const std::string&)>& matches) {
-    return std::any_of(found.begin(), found.end(), [&](const fs::path& p) { return matches(p.string()); });
+    return std::any_of(seen.begin(), seen.end(), [&](const std::string& p) { return matches(p); });
   };
   struct Kind {
     const char* what;
@@ -184,6 +218,7 @@ TEST(UiStationPrivacy, EveryFileASessionLeavesInTheDataFolderIsTheUsersAlone) {
       {"calibration snapshot", [](const std::string& p) { return p.find("/calibrations/setup-") != std::string::npos && ends_with(p, "/CAM_1.png"); }},
       {"quick calibration", [](const std::string& p) { return p.find("/calibrations/quick-") != std::string::npos && ends_with(p, "/native-config.json"); }},
       {"calibration overlay", [](const std::string& p) { return p.find("/overlay-") != std::string::npos && ends_with(p, ".png"); }},
+      {"editor overlay", [](const std::string& p) { return fs::path(p).filename().string().starts_with("manual-") && ends_with(p, ".png"); }},
       {"manual correction", [](const std::string& p) { return p.find("/calibrations/manual-") != std::string::npos && ends_with(p, "/native-config.json"); }},
       {"calibration quality", [](const std::string& p) { return p.find("/calibrations/manual-") != std::string::npos && ends_with(p, "/calibration-quality.json"); }},
       {"calibration view cache", [](const std::string& p) { return p.find("/cache/calibration-view/") != std::string::npos && ends_with(p, ".png"); }},
@@ -192,14 +227,9 @@ TEST(UiStationPrivacy, EveryFileASessionLeavesInTheDataFolderIsTheUsersAlone) {
   };
   for (const Kind& kind : kinds) EXPECT_TRUE(has(kind.matches)) << "no " << kind.what;
 
-  // None of them is readable by group or others.
-  std::ostringstream open_to_others;
-  for (const fs::path& path : found) {
-    struct stat st {};
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    if ((st.st_mode & 077) != 0) open_to_others << std::oct << (st.st_mode & 0777) << " " << path.string() << "\n";
-  }
-  EXPECT_EQ(open_to_others.str(), "") << "of " << found.size() << " files and folders";
+  // None of them was readable by group or others.
+  EXPECT_EQ(open_to_others.str(), "") << "of " << seen.size() << " files and folders";
+  EXPECT_TRUE(has([](const std::string& p) { return ends_with(p, "/events.sqlite-wal"); }));
 
   // What was not saved is gone: every calibration folder holds its configuration.
   std::ostringstream unsaved;

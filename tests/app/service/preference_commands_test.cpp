@@ -2,6 +2,7 @@
 // as the runtime and the cloud double for the sign-in.
 #include "service/command_lines.h"
 
+#include "localization/localization.h"
 #include "support/scoped_env.h"
 #include "support/undeletable.h"
 
@@ -160,13 +161,16 @@ TEST_F(ServiceCommands, AWipeDeletesEverythingItCanAndCountsWhatStayed) {
     const char* name;
     std::vector<std::string> fixed;  // relative to the profile
     std::string said;                // {n}th fixed file's path as {n}
+    std::string english;
   };
   const std::vector<Case> cases = {
-      {"one file", {"preferences.json"}, "Abgemeldet, aber eine Datei blieb auf diesem PC: {0}"},
+      {"one file", {"preferences.json"}, "Abgemeldet, aber eine Datei blieb auf diesem PC: {0}",
+       "Signed out, but one file remained on this PC: {0}"},
       {"five files",
        {"calibrations/setup-1/CAM_1.png", "calibrations/setup-1/CAM_2.png", "preferences.json",
         "round-reports/orv-1-1/event-1-cam-1.png", "round-reports/orv-1-1/event-1-cam-2.png"},
-       "Abgemeldet, aber 5 Dateien blieben auf diesem PC: {0}, {1}, {2}, …"},
+       "Abgemeldet, aber 5 Dateien blieben auf diesem PC: {0}, {1}, {2}, …",
+       "Signed out, but 5 files remained on this PC: {0}, {1}, {2}, …"},
   };
   start();
   for (const Case& c : cases) {
@@ -196,16 +200,20 @@ TEST_F(ServiceCommands, AWipeDeletesEverythingItCanAndCountsWhatStayed) {
     }
     const fs::path folder = profile();
     const Json reply = result({{"command", "wipe_local"}});
-    std::string said = c.said;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      const std::string mark = "{" + std::to_string(i) + "}";
-      if (const std::size_t at = said.find(mark); at != std::string::npos) said.replace(at, mark.size(), kept[i].string());
-    }
+    const auto filled = [&](std::string text) {
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        const std::string mark = "{" + std::to_string(i) + "}";
+        if (const std::size_t at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), kept[i].string());
+      }
+      return text;
+    };
+    const std::string said = filled(c.said);
     EXPECT_EQ(reply["wiped"], false);
     EXPECT_EQ(reply["signed_out"], true);
     EXPECT_EQ(reply["remaining"], Json({{"profile", folder.string()}}));
     EXPECT_EQ(reply["remaining_files"], kept.size());
     EXPECT_EQ(reply["error"], said);
+    EXPECT_EQ(localization::translate_text(said), filled(c.english));
     for (const fs::path& file : files) {
       EXPECT_EQ(fs::exists(file), std::find(kept.begin(), kept.end(), file) != kept.end()) << file;
     }
