@@ -126,6 +126,7 @@ inline std::map<std::string, Value, std::less<>> root_state_defaults() {
   flag("calibration_import_open");
   flag("calibration_imported");
   flag("import_references_confirmed");
+  text("import_message");
   flag("quick_calibration_open");
   flag("quick_calibration_running");
   // Manual editor.

@@ -6,6 +6,7 @@
 #include "ui_controller/command_arms.h"
 
 #include "core/ids.h"
+#include "migration/import.h"
 #include "preferences/preferences.h"
 #include "scripted_service.h"
 #include "support/standin.h"
@@ -973,8 +974,10 @@ TEST_F(UiDispatch, SavedAndImportedCalibrations) {
        "!Kalibrierungsliste erneut laden"},
       {"ChooseCalibrationFile while the board runs", command::ChooseCalibrationFile{},
        [](Bench& b) { b.context.board_running = true; }, {}, "!Board zuerst stoppen"},
+      // The refusal shows on the import page, where the user asked for the import.
       {"ImportCalibration while the board runs", command::ImportCalibration{"/x.orvcal"},
-       [](Bench& b) { b.context.board_running = true; }, {}, "!Bitte das Board zuerst stoppen"},
+       [](Bench& b) { b.context.board_running = true; }, {}, "!Bitte das Board zuerst stoppen",
+       {{"import_message", std::string("Bitte das Board zuerst stoppen")}}},
       // Regression: without a profile folder the import wrote into "calibrations" of the working
       // directory.
       {"ImportCalibration without a profile folder", command::ImportCalibration{"/x.orvcal"},
@@ -988,6 +991,22 @@ TEST_F(UiDispatch, SavedAndImportedCalibrations) {
        [](Bench& b) { b.context.imported_calibration = ImportedCalibration{"/y"}; }, {},
        "!Bitte die angezeigte Kalibrierung bestätigen"},
   });
+}
+
+// Regression: a refused import showed nothing on the import page (only after "Zur automatischen
+// Kalibrierung"), and a file that is no JSON document showed the parser's text.
+TEST_F(UiDispatch, ARefusedImportShowsOnTheImportPageInPlainWords) {
+  Bench bench(standin_.path());
+  const fs::path file = bench.write_calibration("notes").parent_path() / "notes.json";
+  std::ofstream(file) << "no calibration";
+  bench.context.profile_root = fs::absolute(bench.context.profile_root).string();
+  bench.window->view.set("import_message", std::string("Bitte das Board zuerst stoppen"));
+  const core::Result<std::string> refused = bench.dispatch(command::ImportCalibration{file.string()});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().full(), migration::kNotACalibrationFile);
+  bench.window->run_posted();
+  EXPECT_EQ(bench.window->view.text("import_message"), migration::kNotACalibrationFile);
+  EXPECT_FALSE(bench.window->view.flag("calibration_imported"));
 }
 
 TEST_F(UiDispatch, AnImportedCalibrationIsConfirmedOnceThroughReviewTmp) {

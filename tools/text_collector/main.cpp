@@ -1,4 +1,5 @@
-// text_collector [--all] ROOT: prints the texts of ROOT/src and ROOT/ui that an English window
+// text_collector [--all] ROOT: prints the texts of ROOT/src, ROOT/ui, the library's calibration and
+// runtime and the cloud double's error replies that an English window
 // would not show in English, one per line as "file:line: JSON text: reason" (with --all: every
 // window text and its kind), and ends with status 1 when there is one. The JSON text can be
 // pasted as a catalogue key. The catalogue is the program's own, or with --own-catalogue the one

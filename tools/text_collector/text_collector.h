@@ -8,6 +8,9 @@
 //   - or an unrouted text: a literal with words that is composed by hand (fmt::format, "+", a
 //     QML .replace) or written to the window without the builder, outside the sources that never
 //     reach the window.
+// Texts from outside the program reach the window too: the library's texts for the user (its
+// literals with words; a template it fills with fmt) and the cloud double's error replies, each
+// needing its English entry.
 // check() renders every template in English and reports each text the English window would not
 // show in English.
 #pragma once

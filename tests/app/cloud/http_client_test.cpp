@@ -169,12 +169,15 @@ TEST_F(CloudHttp, PostJsonTurnsStatusesIntoFailures) {
     ASSERT_EQ(result.error().http().has_value(), c.http);
     EXPECT_EQ(result.error().http()->status, c.status);
   }
-  // An HTML error page is no JSON: the parser's error, no HttpFailure.
+  // An HTML error page is no JSON: no HttpFailure; the program's own text, the parser's error as
+  // its cause (for the log).
   cloud_->script("/api/heartbeat", CloudDouble::html_reply(502));
   auto html = post_json(client(), "/api/heartbeat", Json::object(), std::nullopt);
   ASSERT_FALSE(html.ok());
   EXPECT_FALSE(html.error().http().has_value());
-  EXPECT_NE(html.error().text().find("parse error"), std::string::npos) << html.error().text();
+  EXPECT_EQ(html.error().text(), "Antwort des Servers unverständlich");
+  ASSERT_NE(html.error().error().cause(), nullptr);
+  EXPECT_NE(html.error().error().cause()->text().find("parse error"), std::string::npos);
 }
 
 // A header with a line break or NUL in its name or value would let its text become further

@@ -17,6 +17,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -379,6 +380,32 @@ TEST_F(ServiceProgram, ASecondServiceInAnotherProcessIsRefused) {
   auto verify = spawn({"--verify-service"}, false);
   EXPECT_EQ(verify->wait_for(kEndWait), 1);
   EXPECT_NE(verify->err().find("cannot lock"), std::string::npos) << verify->err();
+}
+
+// Regression: the headless service's start errors were German whatever the language: a damaged
+// journal said so in German under LANGUAGE=en.
+TEST_F(ServiceProgram, AStartErrorTakesTheInterfaceLanguage) {
+  const struct {
+    const char* language;
+    const char* start;
+  } cases[] = {{"en", "Error: The event journal "}, {"de", "Error: Ereignisjournal "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    TempFolder temp("orv-service-start-language");
+    data_ = temp.path() / "data";
+    extra_env_ = {{"LANGUAGE", c.language}, {"LANG", std::nullopt}, {"LC_MESSAGES", std::nullopt}};
+    fs::create_directories(data_);
+    std::ofstream(data_ / "events.sqlite") << std::string(8192, 'x');
+    auto child = stdio_service();
+    FramedReader out(child->output());
+    EXPECT_TRUE(out.ended());  // no hello
+    EXPECT_EQ(child->wait_for(kEndWait), 1);
+    const std::string err = child->err();
+    const std::size_t at = err.find("Error: ");
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.compare(at, std::strlen(c.start), c.start), 0) << err;
+    EXPECT_NE(err.find((data_ / "events.sqlite").string()), std::string::npos) << err;
+  }
 }
 
 TEST_F(ServiceProgram, StdioServiceOnAFolderThatDoesNotExistFailsToStart) {
