@@ -373,7 +373,9 @@ class Run:
         timeout = 30 + visits * 2 * period
         if not wait_for(lambda: self.finished_takeouts() >= before + visits or not self.station.running(),
                         timeout, 0.1):
-            raise Fault(f"{self.finished_takeouts() - before} of {visits} visits reached the game after the fault")
+            status = self.cloud_status() if self.station.running() else {}
+            raise Fault(f"{self.finished_takeouts() - before} of {visits} visits reached the game after the fault"
+                        f" (cloud: {status.get('state')!r}, last delivery {status.get('last_delivery')!r})")
         if not self.station.running():
             raise Fault(f"the service ended: {self.station.err_tail()}")
 
