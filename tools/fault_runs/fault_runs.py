@@ -332,12 +332,12 @@ class Run:
             subprocess.run(["umount", str(data)], check=False)
         shutil.rmtree(data, ignore_errors=True)
         if mounted:
-            # A small tmpfs as the data folder: what the template holds and 64 MiB more. The round's
-            # reports (reference pictures) and an automatic dump take a few MiB of it: with less,
-            # they fill what the case frees again and the disk stays full.
+            # A small tmpfs as the data folder: what the template holds and 256 MiB more. The rounds'
+            # reports (reference pictures, some 15 MiB a minute) and an automatic dump take their
+            # share of it: with 64 MiB they filled what the case freed again within two minutes.
             data.mkdir()
             template = self.base / "template"
-            size = sum(f.stat().st_size for f in template.rglob("*") if f.is_file()) + (64 << 20)
+            size = sum(f.stat().st_size for f in template.rglob("*") if f.is_file()) + (256 << 20)
             subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0700", "tmpfs", str(data)], check=True)
         shutil.copytree(self.base / "template", data, symlinks=True, dirs_exist_ok=True)
 
@@ -373,7 +373,9 @@ class Run:
         timeout = 30 + visits * 2 * period
         if not wait_for(lambda: self.finished_takeouts() >= before + visits or not self.station.running(),
                         timeout, 0.1):
-            raise Fault(f"{self.finished_takeouts() - before} of {visits} visits reached the game after the fault")
+            status = self.cloud_status() if self.station.running() else {}
+            raise Fault(f"{self.finished_takeouts() - before} of {visits} visits reached the game after the fault"
+                        f" (cloud: {status.get('state')!r}, last delivery {status.get('last_delivery')!r})")
         if not self.station.running():
             raise Fault(f"the service ended: {self.station.err_tail()}")
 
