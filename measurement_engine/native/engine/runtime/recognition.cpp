@@ -220,9 +220,8 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
     after_pending = true;
     // The steps before this dart came so far apart, or its own motion took so long to settle,
     // that another may have landed with it unseen.
-    if (longest_step_gap >= kUnseenDartGap || (motion_origin_time >= 0.0 && newest - motion_origin_time >= kUnseenDartGap)) {
-      last_result["possible_missed_dart"] = true;
-    }
+    const bool late = motion_origin_time >= 0.0 && newest - motion_origin_time >= kUnseenDartGap;
+    if (longest_step_gap >= kUnseenDartGap || late) last_result["possible_missed_dart"] = true;
     // The board with this dart, for the next one until the engine's wait gives a later triplet.
     keep_stable_triplet();
   }
