@@ -31,6 +31,27 @@ bool one_of(const std::string& code, std::initializer_list<const char*> codes) {
   return std::any_of(codes.begin(), codes.end(), [&](const char* c) { return code == c; });
 }
 
+// The runtime's status codes by what the window makes of them: a board ready for a throw (unless
+// three darts or a takeout say otherwise); a board busy with something, not ready; codes under
+// which the board's own text stands in the live line; codes after which a takeout is over; codes
+// under which a hint of the last seconds may stand in the live line.
+constexpr std::initializer_list<const char*> kReadyCodes = {"READY", "STARTUP_READY", "EMPTY_RESET", "IGNORED_MOTION",
+                                                            "BACKGROUND_REFRESH"};
+constexpr std::initializer_list<const char*> kBusyCodes = {
+    "SETTLING",           "RESETTING",           "ROUND_FULL",         "HAND_OR_MOTION",
+    "RECOGNITION_BUSY",   "STALE_OR_UNSYNCED",   "RECOGNITION_ERROR",  "CANDIDATE_CHECKING",
+    "STARTUP_WAIT_EMPTY", "TAKEOUT_IN_PROGRESS", "CALIBRATION_REJECTED", "RESET_REFERENCE_FAILED",
+    "RESET_REFERENCE_PENDING", "DECISION_REVIEW_REQUIRED", "RECOVERY_WAIT", "EMPTY_PENDING", "CAPTURE_ERROR"};
+constexpr std::initializer_list<const char*> kBoardTextCodes = {"READY",         "SETTLING",        "EMPTY_RESET",
+                                                                "STARTUP_READY", "WAIT_INTERVAL",   "IGNORED_MOTION",
+                                                                "WAIT_NEW_FRAMES", "TAKEOUT_IN_PROGRESS"};
+constexpr std::initializer_list<const char*> kTakeoutOverCodes = {"READY", "EMPTY_RESET", "STARTUP_READY",
+                                                                  "DART_CANDIDATE"};
+constexpr std::initializer_list<const char*> kHintCodes = {"READY", "EMPTY_RESET", "STARTUP_READY",
+                                                           "BACKGROUND_REFRESH"};
+
+constexpr const char* kMissedDartText = "Erkennung kam nicht hinterher · fehlt ein Pfeil? Im Spiel nachtragen";
+
 // The round of a new detection document: the reply's last detection, or its result while the
 // runtime reports a detection.
 const Json* detection_document(const Json& reply) {
@@ -111,6 +132,193 @@ std::uint32_t little_endian(const std::string& bytes, std::size_t at) {
   return v;
 }
 
+
+// The facts of one poll reply that the window's lines are made from: the reply's status, its
+// detection document (the new one, else the last), three darts on the board, a takeout under
+// way, and the board's own text when the reply brings the board state.
+struct PollFacts {
+  const Json& reply;
+  std::string status;
+  const Json& detection;
+  bool three_darts = false;
+  bool takeout = false;
+  std::optional<board_status::BoardText> board;
+};
+
+PollFacts read_poll(const Json& reply) {
+  const std::string status = string_or(reply, "status");
+  const Json& detection = status == "DETECTION" ? member(reply, "result") : member(reply, "last_detection");
+  const Json& entries = member(detection, "entries");
+  PollFacts poll{reply, status, detection, false, false, std::nullopt};
+  poll.three_darts = entries.is_array() && entries.size() >= 3;
+  poll.takeout = is_true(member(detection, "engine_flags"), "takeout") ||
+                 member(detection, "status") == "TAKEOUT_IN_PROGRESS" || is_true(detection, "hand_confirmed");
+  poll.board = board_status::board_state_text(reply);
+  return poll;
+}
+
+// The code the window follows: a detection's own status; none while the view has been stale for
+// less than 1.5 s. A preview with the automatic calibration armed queues it after three quiet
+// frames and keeps the reply's status.
+std::string effective_code(const PollFacts& poll, WorkerContext& context, LiveStatusMemory& memory,
+                           SteadyTime now) {
+  std::string code = poll.status;
+  if (poll.status == "PREVIEW_ONLY" && context.calibrate_all_armed) {
+    memory.stale_since.reset();
+    if (const auto quiet = unsigned_value(member(poll.reply, "quiet_frames")); quiet && *quiet >= 3) {
+      context.calibrate_all_armed = false;
+      context.pending_commands.push_back(command::CalibrateAllCameras{});
+    }
+    return code;
+  }
+  if (poll.status == "DETECTION") code = string_or(member(poll.reply, "result"), "status");
+  if (code == "STALE_OR_UNSYNCED") {
+    if (!memory.stale_since) memory.stale_since = now;
+    if (now - *memory.stale_since < 1500ms) code.clear();
+  } else if (!code.empty()) {
+    memory.stale_since.reset();
+  }
+  return code;
+}
+
+// The recognition's readiness as the board text or the code says it.
+void post_ready_flag(const PollFacts& poll, const std::string& code, const WorkerEnv& env) {
+  if (poll.board) {
+    env.post([ready = poll.board->ready](WindowView& view) { ui_status::recognition_ready(view, ready); });
+  } else if (one_of(code, kReadyCodes)) {
+    env.post([ready = !(poll.three_darts || poll.takeout)](WindowView& view) {
+      ui_status::recognition_ready(view, ready);
+    });
+  } else if (one_of(code, kBusyCodes)) {
+    env.post([](WindowView& view) { ui_result::restart_or_reset_reference(view); });
+  }
+}
+
+// Whether the board has waited 8 s or more for its empty picture.
+bool long_startup_wait(const std::string& code, LiveStatusMemory& memory, SteadyTime now) {
+  if (code == "STARTUP_WAIT_EMPTY") {
+    if (!memory.startup_wait_since) memory.startup_wait_since = now;
+  } else if (!code.empty()) {
+    memory.startup_wait_since.reset();
+  }
+  return memory.startup_wait_since && now - *memory.startup_wait_since >= 8s;
+}
+
+// The line a finding of the detection puts in place of the code's.
+std::optional<std::string> finding_line(const Json& detection, const std::string& code) {
+  const Json& stable = member(member(detection, "static_shift"), "stable_seconds");
+  if (is_true(detection, "score_review_required")) {
+    return "Treffer unklar · keine automatische Wertung dieser Runde · Würfe im Spiel eintragen; Erkennung "
+           "läuft weiter";
+  }
+  if (is_true(detection, "static_shift_accepted")) {
+    return "Zahlenring oder Draht hat sich verschoben · neues Leerbild übernommen · keine Neukalibrierung nötig";
+  }
+  if (stable.is_number() && stable.get<double>() > 0 && one_of(code, {"RECOVERY_WAIT", "STARTUP_WAIT_EMPTY"})) {
+    return "Board leer · Zahlenring oder Draht verschoben erkannt · neues Leerbild wird übernommen …";
+  }
+  if (const char* reason = reason_text(string_or(detection, "reason"))) return std::string(reason);
+  return std::nullopt;
+}
+
+// The hints the detection's findings leave for the seconds after; a later one of the same poll
+// replaces an earlier one.
+void note_hints(const Json& detection, LiveStatusMemory& memory, SteadyTime now) {
+  if (is_true(detection, "static_shift_accepted")) {
+    set_hint(memory,
+             "Zahlenring oder Draht hat sich verschoben · neues Leerbild übernommen · keine Neukalibrierung nötig",
+             now + 15s);
+  }
+  if (is_true(detection, "stable_flow_accepted")) set_hint(memory, "Board frei · neues Leerbild übernommen", now + 10s);
+  if (is_true(detection, "light_adapted")) {
+    set_hint(memory, "Licht hat sich geändert · Board hat sich angepasst · weiterspielen", now + 10s);
+  }
+  if (is_true(detection, "tone_tolerant") && !is_true(detection, "stable_flow_accepted")) {
+    set_hint(memory, "Licht hat sich geändert · neues Leerbild übernommen", now + 10s);
+  }
+  if (const Json& guard = member(detection, "camera_guard_warning");
+      guard.is_object() && member(guard, "auto_realign") == false) {
+    set_hint(memory,
+             "Hinweis: Kamera verschoben oder verdeckt · es wird weitergespielt · bei Fehlwertungen »Schnellkalibrierung«",
+             now + 15s);
+  }
+  if (const Json& realigned = member(detection, "camera_realigned"); realigned.is_object()) {
+    const bool moved = std::any_of(realigned.begin(), realigned.end(),
+                                   [](const Json& m) { return member(m, "kind") != "DRIFT"; });
+    if (moved) set_hint(memory, "Kamera hat sich bewegt · automatisch neu ausgerichtet · weiterspielen", now + 15s);
+  }
+}
+
+// The takeout line while the board reports a takeout, with its seconds so far; the takeout's
+// start is forgotten once the board is ready again.
+std::optional<std::string> takeout_line(const PollFacts& poll, const std::string& code, LiveStatusMemory& memory,
+                                        SteadyTime now) {
+  const Json& board_state = member(poll.reply, "board_state");
+  const bool running = board_state.is_object() ? is_true(board_state, "takeoutPending")
+                                               : member(member(poll.reply, "result"), "status") == "TAKEOUT_IN_PROGRESS";
+  if (running) {
+    if (!memory.takeout_since) memory.takeout_since = now;
+    const auto n = std::chrono::duration_cast<std::chrono::seconds>(now - *memory.takeout_since).count();
+    return n <= 14 ? localization::compose("Pfeile werden gezogen · Entnahme läuft ({} s)", n)
+                   : localization::compose("Entnahme dauert schon {} s · alle Pfeile gezogen? Sonst oben »Reset« drücken", n);
+  }
+  if ((poll.board && poll.board->ready) || one_of(code, kTakeoutOverCodes)) memory.takeout_since.reset();
+  return std::nullopt;
+}
+
+// What a detection leaves for later polls: a change on the board taken into a refreshed
+// reference is hinted from the next poll on; a decision so late that a dart may have landed
+// unseen asks for that dart for 15 s.
+void note_later(const PollFacts& poll, const std::string& code, LiveStatusMemory& memory, SteadyTime now) {
+  if (one_of(code, {"EMPTY_RESET", "STARTUP_READY"})) memory.last_fresh_reference_at = now;
+  if (poll.status != "DETECTION") return;
+  if (is_true(poll.detection, "references_changed") &&
+      string_or(poll.detection, "reason").find("REFERENCE_REFRESH") != std::string::npos &&
+      (!memory.last_fresh_reference_at || now - *memory.last_fresh_reference_at > 2s)) {
+    set_hint(memory, "Änderung am Board ins Leerbild übernommen · fehlt ein Pfeil? Im Spiel nachtragen", now + 12s);
+  }
+  if (is_true(poll.detection, "possible_missed_dart")) memory.missed_dart_until = now + 15s;
+}
+
+// The play page's status line: the takeout line while one runs, else the board's own text under
+// the codes it stands for (the question for a missed dart while the board is ready), else
+// `line`; posted only when it changed.
+void post_live_line(const PollFacts& poll, const std::string& code, const std::optional<std::string>& takeout,
+                    const std::optional<std::string>& line, bool missed_dart, WorkerContext& context,
+                    const WorkerEnv& env) {
+  if (takeout) {
+    if (*takeout != context.last_status_texts.live) {
+      context.last_status_texts.live = *takeout;
+      env.post([text = *takeout](WindowView& view) { ui_status::play_status(view, text); });
+    }
+    return;
+  }
+  std::optional<std::string> shown = line;
+  if (poll.board && (code.empty() || one_of(code, kBoardTextCodes))) {
+    shown = poll.board->ready && missed_dart ? std::string(kMissedDartText) : poll.board->text;
+  }
+  if (shown && *shown != context.last_status_texts.live) {
+    context.last_status_texts.live = *shown;
+    env.post([text = *shown](WindowView& view) { ui_status::live_status(view, text); });
+  }
+}
+
+// The engine detail line: a detection's status and darts, or the reply's status (none while it
+// waits for an interval or new frames); posted only when it changed.
+void post_engine_detail(const PollFacts& poll, WorkerContext& context, const WorkerEnv& env) {
+  std::optional<std::string> detail;
+  if (poll.status == "DETECTION") {
+    const Json& result = member(poll.reply, "result");
+    detail = localization::compose("{}\nPfeile: {}", core::json::write_compact(member(result, "status")),
+                                   core::json::write_compact(member(result, "entries")));
+  } else if (poll.status != "WAIT_INTERVAL" && poll.status != "WAIT_NEW_FRAMES") {
+    detail = poll.status;
+  }
+  if (detail && *detail != context.last_status_texts.code) {
+    context.last_status_texts.code = *detail;
+    env.post([text = *detail](WindowView& view) { ui_status::engine_detail(view, text); });
+  }
+}
 }  // namespace
 
 int round_points(const Json& entries, const std::array<std::string, 3>& labels) {
@@ -191,172 +399,39 @@ std::optional<Picture> read_board_3d(const std::string& profile_root,
   return Picture{static_cast<int>(width), static_cast<int>(height), std::move(rgb), nullptr};
 }
 
-void apply_poll(const Json& p, WorkerState& state, const WorkerEnv& env) {
-  WorkerContext& c = state.context;
+void apply_poll(const Json& reply, WorkerState& state, const WorkerEnv& env) {
+  WorkerContext& context = state.context;
   LiveStatusMemory& memory = state.live_status_memory;
   const SteadyTime now = env.now();
 
-  show_detection(p, state, env);
+  show_detection(reply, state, env);
+  const PollFacts poll = read_poll(reply);
+  const std::string code = effective_code(poll, context, memory, now);
+  post_ready_flag(poll, code, env);
+  const bool long_wait = long_startup_wait(code, memory, now);
 
-  const std::string s = string_or(p, "status");
-  const Json& dd = s == "DETECTION" ? member(p, "result") : member(p, "last_detection");
-  const Json& entries = member(dd, "entries");
-  const bool three_darts = entries.is_array() && entries.size() >= 3;
-  const bool takeout = is_true(member(dd, "engine_flags"), "takeout") || member(dd, "status") == "TAKEOUT_IN_PROGRESS" ||
-                       is_true(dd, "hand_confirmed");
-  const std::optional<board_status::BoardText> board = board_status::board_state_text(p);
-
-  // Effective code.
-  std::string e = s;
-  if (s == "PREVIEW_ONLY" && c.calibrate_all_armed) {
-    memory.stale_since.reset();
-    if (const auto quiet = unsigned_value(member(p, "quiet_frames")); quiet && *quiet >= 3) {
-      c.calibrate_all_armed = false;
-      c.pending_commands.push_back(command::CalibrateAllCameras{});
-    }
-  } else {
-    if (s == "DETECTION") e = string_or(member(p, "result"), "status");
-    if (e == "STALE_OR_UNSYNCED") {
-      if (!memory.stale_since) memory.stale_since = now;
-      if (now - *memory.stale_since < 1500ms) e.clear();
-    } else if (!e.empty()) {
-      memory.stale_since.reset();
-    }
+  // A finding of the detection, else a hint of the last seconds while the board is ready, stands
+  // in place of the code's line.
+  std::optional<std::string> shown_instead = finding_line(poll.detection, code);
+  note_hints(poll.detection, memory, now);
+  if (!shown_instead && memory.hint_until && now < *memory.hint_until && one_of(code, kHintCodes)) {
+    shown_instead = memory.hint_text;
   }
-
-  // Ready flag.
-  if (board) {
-    env.post([ready = board->ready](WindowView& view) { ui_status::recognition_ready(view, ready); });
-  } else if (one_of(e, {"READY", "STARTUP_READY", "EMPTY_RESET", "IGNORED_MOTION", "BACKGROUND_REFRESH"})) {
-    env.post([ready = !(three_darts || takeout)](WindowView& view) { ui_status::recognition_ready(view, ready); });
-  } else if (one_of(e, {"SETTLING", "RESETTING", "ROUND_FULL", "HAND_OR_MOTION", "RECOGNITION_BUSY",
-                        "STALE_OR_UNSYNCED", "RECOGNITION_ERROR", "CANDIDATE_CHECKING", "STARTUP_WAIT_EMPTY",
-                        "TAKEOUT_IN_PROGRESS", "CALIBRATION_REJECTED", "RESET_REFERENCE_FAILED",
-                        "RESET_REFERENCE_PENDING", "DECISION_REVIEW_REQUIRED", "RECOVERY_WAIT", "EMPTY_PENDING",
-                        "CAPTURE_ERROR"})) {
-    env.post([](WindowView& view) { ui_result::restart_or_reset_reference(view); });
-  }
-
-  // Start-up wait.
-  if (e == "STARTUP_WAIT_EMPTY") {
-    if (!memory.startup_wait_since) memory.startup_wait_since = now;
-  } else if (!e.empty()) {
-    memory.startup_wait_since.reset();
-  }
-  const bool long_wait = memory.startup_wait_since && now - *memory.startup_wait_since >= 8s;
-
-  // Override.
-  std::optional<std::string> override_text;
-  const Json& stable = member(member(dd, "static_shift"), "stable_seconds");
-  if (is_true(dd, "score_review_required")) {
-    override_text = "Treffer unklar · keine automatische Wertung dieser Runde · Würfe im Spiel eintragen; Erkennung "
-                    "läuft weiter";
-  } else if (is_true(dd, "static_shift_accepted")) {
-    override_text = "Zahlenring oder Draht hat sich verschoben · neues Leerbild übernommen · keine Neukalibrierung nötig";
-  } else if (stable.is_number() && stable.get<double>() > 0 && one_of(e, {"RECOVERY_WAIT", "STARTUP_WAIT_EMPTY"})) {
-    override_text = "Board leer · Zahlenring oder Draht verschoben erkannt · neues Leerbild wird übernommen …";
-  } else if (const char* reason = reason_text(string_or(dd, "reason"))) {
-    override_text = reason;
-  }
-
-  // Hints; a later one of the same poll replaces an earlier one.
-  if (is_true(dd, "static_shift_accepted")) {
-    set_hint(memory,
-             "Zahlenring oder Draht hat sich verschoben · neues Leerbild übernommen · keine Neukalibrierung nötig",
-             now + 15s);
-  }
-  if (is_true(dd, "stable_flow_accepted")) set_hint(memory, "Board frei · neues Leerbild übernommen", now + 10s);
-  if (is_true(dd, "light_adapted")) {
-    set_hint(memory, "Licht hat sich geändert · Board hat sich angepasst · weiterspielen", now + 10s);
-  }
-  if (is_true(dd, "tone_tolerant") && !is_true(dd, "stable_flow_accepted")) {
-    set_hint(memory, "Licht hat sich geändert · neues Leerbild übernommen", now + 10s);
-  }
-  if (const Json& guard = member(dd, "camera_guard_warning"); guard.is_object() && member(guard, "auto_realign") == false) {
-    set_hint(memory,
-             "Hinweis: Kamera verschoben oder verdeckt · es wird weitergespielt · bei Fehlwertungen »Schnellkalibrierung«",
-             now + 15s);
-  }
-  if (const Json& realigned = member(dd, "camera_realigned"); realigned.is_object()) {
-    const bool moved = std::any_of(realigned.begin(), realigned.end(),
-                                   [](const Json& m) { return member(m, "kind") != "DRIFT"; });
-    if (moved) set_hint(memory, "Kamera hat sich bewegt · automatisch neu ausgerichtet · weiterspielen", now + 15s);
-  }
-  if (!override_text && memory.hint_until && now < *memory.hint_until &&
-      one_of(e, {"READY", "EMPTY_RESET", "STARTUP_READY", "BACKGROUND_REFRESH"})) {
-    override_text = memory.hint_text;
-  }
-
-  // Takeout line.
-  const Json& board_state = member(p, "board_state");
-  const bool takeout_running = board_state.is_object() ? is_true(board_state, "takeoutPending")
-                                                       : member(member(p, "result"), "status") == "TAKEOUT_IN_PROGRESS";
-  std::optional<std::string> takeout_line;
-  if (takeout_running) {
-    if (!memory.takeout_since) memory.takeout_since = now;
-    const auto n = std::chrono::duration_cast<std::chrono::seconds>(now - *memory.takeout_since).count();
-    takeout_line = n <= 14 ? localization::compose("Pfeile werden gezogen · Entnahme läuft ({} s)", n)
-                           : localization::compose("Entnahme dauert schon {} s · alle Pfeile gezogen? Sonst oben »Reset« drücken", n);
-  } else if ((board && board->ready) || one_of(e, {"READY", "EMPTY_RESET", "STARTUP_READY", "DART_CANDIDATE"})) {
-    memory.takeout_since.reset();
-  }
-
-  // Fresh reference and the refresh hint shown from the next poll on.
-  if (one_of(e, {"EMPTY_RESET", "STARTUP_READY"})) memory.last_fresh_reference_at = now;
-  if (s == "DETECTION" && is_true(dd, "references_changed") &&
-      string_or(dd, "reason").find("REFERENCE_REFRESH") != std::string::npos &&
-      (!memory.last_fresh_reference_at || now - *memory.last_fresh_reference_at > 2s)) {
-    set_hint(memory, "Änderung am Board ins Leerbild übernommen · fehlt ein Pfeil? Im Spiel nachtragen", now + 12s);
-  }
-  // The recognition fell so far behind before this decision that a dart may have landed unseen:
-  // a calm or ready board asks for it for 15 s, the board's own text included.
-  if (s == "DETECTION" && is_true(dd, "possible_missed_dart")) memory.missed_dart_until = now + 15s;
+  const std::optional<std::string> takeout = takeout_line(poll, code, memory, now);
+  note_later(poll, code, memory, now);
   const bool missed_dart = memory.missed_dart_until && now < *memory.missed_dart_until;
-  const char* missed_dart_text = "Erkennung kam nicht hinterher · fehlt ein Pfeil? Im Spiel nachtragen";
-
-  std::optional<std::string> line = live_line(e, three_darts, takeout, long_wait, p);
-  if (override_text) {
-    line = override_text;
-  } else if (missed_dart && one_of(e, {"READY", "EMPTY_RESET", "STARTUP_READY"})) {
-    line = missed_dart_text;
+  std::optional<std::string> line = live_line(code, poll.three_darts, poll.takeout, long_wait, reply);
+  if (shown_instead) {
+    line = shown_instead;
+  } else if (missed_dart && one_of(code, {"READY", "EMPTY_RESET", "STARTUP_READY"})) {
+    line = kMissedDartText;
   }
 
-  if (std::optional<Picture> picture = read_board_3d(c.profile_root, state.board_3d_stamp)) {
+  if (std::optional<Picture> picture = read_board_3d(context.profile_root, state.board_3d_stamp)) {
     env.post([picture = *picture](WindowView& view) { ui_status::board_3d_image(view, picture); });
   }
-
-  // Posting the line.
-  if (takeout_line) {
-    if (*takeout_line != c.last_status_texts.live) {
-      c.last_status_texts.live = *takeout_line;
-      env.post([text = *takeout_line](WindowView& view) { ui_status::play_status(view, text); });
-    }
-  } else {
-    std::optional<std::string> candidate;
-    if (board && (e.empty() || one_of(e, {"READY", "SETTLING", "EMPTY_RESET", "STARTUP_READY", "WAIT_INTERVAL",
-                                           "IGNORED_MOTION", "WAIT_NEW_FRAMES", "TAKEOUT_IN_PROGRESS"}))) {
-      candidate = board->ready && missed_dart ? std::string(missed_dart_text) : board->text;
-    } else {
-      candidate = line;
-    }
-    if (candidate && *candidate != c.last_status_texts.live) {
-      c.last_status_texts.live = *candidate;
-      env.post([text = *candidate](WindowView& view) { ui_status::live_status(view, text); });
-    }
-  }
-
-  // Status code text.
-  std::optional<std::string> code;
-  if (s == "DETECTION") {
-    code = localization::compose("{}\nPfeile: {}", core::json::write_compact(member(member(p, "result"), "status")),
-                       core::json::write_compact(member(member(p, "result"), "entries")));
-  } else if (s != "WAIT_INTERVAL" && s != "WAIT_NEW_FRAMES") {
-    code = s;
-  }
-  if (code && *code != c.last_status_texts.code) {
-    c.last_status_texts.code = *code;
-    env.post([text = *code](WindowView& view) { ui_status::engine_detail(view, text); });
-  }
+  post_live_line(poll, code, takeout, line, missed_dart, context, env);
+  post_engine_detail(poll, context, env);
 }
 
 }  // namespace orv::ui_controller

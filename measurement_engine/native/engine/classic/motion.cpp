@@ -59,36 +59,43 @@ LegacyParameters nominal_profile(std::int32_t fps) {
   return derive_legacy_parameters(400.0, 1280, 720, fps, 3);
 }
 
-}  // namespace
 
-json classic_motion(Session& session, const json& command, const std::vector<cv::Mat>& images) {
-  EngineState& e = session.engine;
-  MotionState& m = e.motion;
-  if (!session.armed || images.size() != 3) {
-    throw std::runtime_error("CLASSIC_MOTION_REQUIRES_ARMED_THREE_CAMERAS");
-  }
-  const std::array<double, 3> times = frame_times(command);
-  const json wait_new_frames = {{"emit", false}, {"status", "WAIT_NEW_FRAMES"}};
+// The per-camera takeout baselines of the engine state by their meaning: the pixels (and
+// background pixels) of the known dart support, and what of each remains.
+struct TakeoutBaselines {
+  std::int32_t* known_pixels;
+  std::int32_t* known_background;
+  std::int32_t* remaining_pixels;
+  std::int32_t* remaining_background;
+};
+
+TakeoutBaselines takeout_baselines(EngineState& e) {
+  return {&e.takeout_baselines[0], &e.takeout_baselines[3], &e.takeout_baselines[6], &e.takeout_baselines[9]};
+}
+
+// What a step knows before it measures the cameras.
+struct StepStart {
+  bool hand_confirmed = false;     // a hand was confirmed before this triplet
+  bool takeout_completed = false;  // a takeout was completed before this triplet
+  bool waiting = false;            // a wait after a dart, a takeout or the start-up runs
+  std::int32_t fps = 0;
+  std::int32_t stable_needed = 0;
+};
+
+// True when the triplet is newer than the last one processed: every camera's time is finite and
+// not older, and one is newer.
+bool newer_triplet(const std::array<double, 3>& times, const std::array<double, 3>& last) {
   bool newer = false;
   for (std::size_t i = 0; i < 3; ++i) {
-    if (!std::isfinite(times[i]) || times[i] < m.last_times[i]) return wait_new_frames;
-    newer = newer || times[i] > m.last_times[i];
+    if (!std::isfinite(times[i]) || times[i] < last[i]) return false;
+    newer = newer || times[i] > last[i];
   }
-  if (!newer) return wait_new_frames;
-  const std::int32_t fps = command_fps(command);
-  const std::int32_t stable_needed = command_stable_frames(command);
-  const std::int32_t elapsed = elapsed_frames(m.last_times, times, command, fps);
-  m.last_times = times;
+  return newer;
+}
 
-  // B. First triplet after arming.
-  if (!e.references_taken) {
-    const std::vector<cv::Mat> current{session.cameras[0].current, session.cameras[1].current,
-                                       session.cameras[2].current};
-    take_references(e, session, current, nominal_profile(fps).startupWaitFrames);
-    m.last_times = times;
-  }
-
-  // C. Pending clears.
+// The clears a reset or the last counted dart left for this step: the whole classifier but its
+// stable count, or its dart counters.
+void apply_pending_clears(EngineState& e) {
   MotionClassifier& c = e.classifier;
   if (e.reference_reset_pending) {
     c = MotionClassifier{c.stable_count};
@@ -98,208 +105,211 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
     c.dart_confirmed = false;
     e.dart_counters_pending = false;
   }
-  const bool H = c.hand_confirmed;
-  const bool T = c.takeout_completed;
-  const std::int32_t W = m.wait_frames;
-  bool waiting = W > 0;
-  const std::array<std::int32_t, 3> saved_background = m.previous_background_pixels;
-  const json previous_flags = {
-      {"dart", c.dart_confirmed}, {"hand", c.hand_confirmed}, {"takeout", c.takeout_completed}};
+}
 
-  // D. Measure each camera.
-  CameraMotion cameras[3];
-  json reports = json::array();
-  auto* known_pixels = &e.takeout_baselines[0];
-  auto* known_background = &e.takeout_baselines[3];
-  auto* remaining_pixels = &e.takeout_baselines[6];
-  auto* remaining_background = &e.takeout_baselines[9];
-  int dart_cameras = 0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const Calibration& calibration = session.cameras[i].calibration;
-    const cv::Mat& reference = m.reduced_reference[i];
-    if (images[i].size() == reference.size()) {
-      images[i].copyTo(e.reduced_current[i]);
-    } else {
-      cv::resize(images[i], e.reduced_current[i], reference.size(), 0, 0, cv::INTER_LINEAR);
-    }
-    const cv::Mat motion =
-        change_mask(reference, e.reduced_current[i], calibration, 3, 8.0, motion_border_cut());
-    m.motion_rect[i] = mask_bounds(motion);
-    m.motion_image_size[i] = motion.size();
-    m.motion_present[i] = cv::countNonZero(motion) > 0;
-    CameraMotion& cam = cameras[i];
-    std::tie(cam.boardPixels, cam.backgroundPixels) =
-        count_inside_outside(motion, m.reduced_board_mask[i]);
+// Measures camera i's reduced frame against its references: its board and background change,
+// whether it is stable and shows a hand, a dart or a completed takeout (into cam), the takeout
+// baselines while a hand is confirmed, and the noise while the start-up wait runs. Returns the
+// camera's report.
+json measure_camera(Session& session, std::size_t i, const cv::Mat& image, const StepStart& step,
+                    const TakeoutBaselines& b, CameraMotion& cam) {
+  EngineState& e = session.engine;
+  MotionState& m = e.motion;
+  const MotionClassifier& c = e.classifier;
+  const bool H = step.hand_confirmed;
+  const Calibration& calibration = session.cameras[i].calibration;
+  const cv::Mat& reference = m.reduced_reference[i];
+  if (image.size() == reference.size()) {
+    image.copyTo(e.reduced_current[i]);
+  } else {
+    cv::resize(image, e.reduced_current[i], reference.size(), 0, 0, cv::INTER_LINEAR);
+  }
+  const cv::Mat motion = change_mask(reference, e.reduced_current[i], calibration, 3, 8.0, motion_border_cut());
+  m.motion_rect[i] = mask_bounds(motion);
+  m.motion_image_size[i] = motion.size();
+  m.motion_present[i] = cv::countNonZero(motion) > 0;
+  std::tie(cam.boardPixels, cam.backgroundPixels) = count_inside_outside(motion, m.reduced_board_mask[i]);
 
-    cv::Mat empty_change;
-    if (H) {
-      empty_change = plain_change_mask(m.reduced_empty_reference[i], e.reduced_current[i], calibration);
-      cv::bitwise_and(empty_change, m.known_support_mask[i], e.remaining_support_mask[i]);
-      std::tie(known_pixels[i], known_background[i]) =
-          count_inside_outside(m.known_support_mask[i], m.reduced_board_mask[i]);
-      std::tie(remaining_pixels[i], remaining_background[i]) =
-          count_inside_outside(e.remaining_support_mask[i], m.reduced_board_mask[i]);
-    }
-
-    CameraNoise& noise = e.noise[i];
-    if (waiting && e.state_text == "STARTUP_WAIT" && m.wait_frames <= e.startup_frames) {
-      noise.board = std::max(noise.board, cam.boardPixels);
-      noise.background = std::max(noise.background, cam.backgroundPixels);
-      noise.jitter = std::max({noise.jitter,
-                               std::abs(cam.boardPixels - m.previous_board_pixels[i]),
-                               std::abs(cam.backgroundPixels - m.previous_background_pixels[i]) / 2});
-      ++noise.samples;
-    }
-
-    const cv::Mat& current = session.cameras[i].current;
-    const EffectiveThresholds E = effective_thresholds(
-        derive_legacy_parameters(board_height_px(calibration), current.cols, current.rows, fps,
-                                 stable_needed),
-        noise);
-    const std::int32_t k = T ? 10 : 1;
-    cam.isStable =
-        std::abs(cam.boardPixels - m.previous_board_pixels[i]) < k * E.motionMinBoardPixels &&
-        std::abs(cam.backgroundPixels - m.previous_background_pixels[i]) <
-            2 * k * E.motionMinBoardPixels;
-    const std::int32_t removed = H ? known_pixels[i] - remaining_pixels[i] : 0;
-    const std::int32_t removed_background = H ? known_background[i] - remaining_background[i] : 0;
-    cam.isHand = cam.boardPixels - removed >= E.motionMinHandForegroundPixels &&
-                 cam.backgroundPixels - removed_background >= E.motionMinHandBackgroundPixels;
-    cam.isDart = !cam.isHand && !H && e.motion_darts < 3 && cam.boardPixels >= E.motionMinDartPixels;
-    dart_cameras += cam.isDart ? 1 : 0;
-
-    int darts_left = 0;
-    const auto& masks = e.dart_masks[i];
-    if (H && !masks.empty()) {
-      const std::int32_t support = std::max(E.motionMinDartPixels / 4, 4);
-      for (const cv::Mat& dart : masks) {
-        const std::int32_t n = count_inside_outside(dart, m.reduced_board_mask[i]).first;
-        if (n < support) continue;
-        cv::Mat returned;
-        cv::bitwise_and(dart, empty_change, returned);
-        const std::int32_t r = count_inside_outside(returned, m.reduced_board_mask[i]).first;
-        if (1.0 - static_cast<double>(r) / n < 0.8) ++darts_left;
-      }
-    }
-    const bool support_gone =
-        known_pixels[i] == 0 ||
-        1.0 - static_cast<double>(remaining_pixels[i]) / known_pixels[i] >= 0.8;
-    cam.isTakeout = H &&
-                    (masks.empty() || darts_left == 0 ||
-                     c.hand_free_frames >= 3 * std::max(fps, 15)) &&
-                    support_gone;
-
-    reports.push_back({{"boardPixels", cam.boardPixels},
-                       {"backgroundPixels", cam.backgroundPixels},
-                       {"takeoutPixels", remaining_pixels[i]},
-                       {"dartPixels", known_pixels[i]},
-                       {"dartBackgroundPixels", known_background[i]},
-                       {"takeoutBackgroundPixels", remaining_background[i]},
-                       {"knownPixels", known_pixels[i]},
-                       {"removedPixels", known_pixels[i] - remaining_pixels[i]},
-                       {"knownBackgroundPixels", known_background[i]},
-                       {"remainingBackgroundPixels", remaining_background[i]},
-                       {"isStable", cam.isStable},
-                       {"isHand", cam.isHand},
-                       {"isDart", cam.isDart},
-                       {"isTakeout", cam.isTakeout},
-                       {"takeout_updated", H},
-                       {"dartMasks", static_cast<std::int32_t>(masks.size())},
-                       {"dartsLeft", darts_left}});
-    m.previous_board_pixels[i] = cam.boardPixels;
-    m.previous_background_pixels[i] = cam.backgroundPixels;
+  cv::Mat empty_change;
+  if (H) {
+    empty_change = plain_change_mask(m.reduced_empty_reference[i], e.reduced_current[i], calibration);
+    cv::bitwise_and(empty_change, m.known_support_mask[i], e.remaining_support_mask[i]);
+    std::tie(b.known_pixels[i], b.known_background[i]) =
+        count_inside_outside(m.known_support_mask[i], m.reduced_board_mask[i]);
+    std::tie(b.remaining_pixels[i], b.remaining_background[i]) =
+        count_inside_outside(e.remaining_support_mask[i], m.reduced_board_mask[i]);
   }
 
-  // A dart or a hand that comes while the engine waits after a dart (a late decision, frames
-  // that came late or were dropped) ends the wait: the references do not take it in. The
-  // cameras' frames of a busy machine come out of step, so one camera's dart is enough, unless
-  // that camera's frame of the decided dart was older than the others' (it may only now show
-  // that dart).
+  CameraNoise& noise = e.noise[i];
+  if (step.waiting && e.state_text == "STARTUP_WAIT" && m.wait_frames <= e.startup_frames) {
+    noise.board = std::max(noise.board, cam.boardPixels);
+    noise.background = std::max(noise.background, cam.backgroundPixels);
+    noise.jitter = std::max({noise.jitter, std::abs(cam.boardPixels - m.previous_board_pixels[i]),
+                             std::abs(cam.backgroundPixels - m.previous_background_pixels[i]) / 2});
+    ++noise.samples;
+  }
+
+  const cv::Mat& current = session.cameras[i].current;
+  const EffectiveThresholds E = effective_thresholds(
+      derive_legacy_parameters(board_height_px(calibration), current.cols, current.rows, step.fps,
+                               step.stable_needed),
+      noise);
+  const std::int32_t k = step.takeout_completed ? 10 : 1;
+  cam.isStable = std::abs(cam.boardPixels - m.previous_board_pixels[i]) < k * E.motionMinBoardPixels &&
+                 std::abs(cam.backgroundPixels - m.previous_background_pixels[i]) < 2 * k * E.motionMinBoardPixels;
+  const std::int32_t removed = H ? b.known_pixels[i] - b.remaining_pixels[i] : 0;
+  const std::int32_t removed_background = H ? b.known_background[i] - b.remaining_background[i] : 0;
+  cam.isHand = cam.boardPixels - removed >= E.motionMinHandForegroundPixels &&
+               cam.backgroundPixels - removed_background >= E.motionMinHandBackgroundPixels;
+  cam.isDart = !cam.isHand && !H && e.motion_darts < 3 && cam.boardPixels >= E.motionMinDartPixels;
+
+  int darts_left = 0;
+  const auto& masks = e.dart_masks[i];
+  if (H && !masks.empty()) {
+    const std::int32_t support = std::max(E.motionMinDartPixels / 4, 4);
+    for (const cv::Mat& dart : masks) {
+      const std::int32_t n = count_inside_outside(dart, m.reduced_board_mask[i]).first;
+      if (n < support) continue;
+      cv::Mat returned;
+      cv::bitwise_and(dart, empty_change, returned);
+      const std::int32_t r = count_inside_outside(returned, m.reduced_board_mask[i]).first;
+      if (1.0 - static_cast<double>(r) / n < 0.8) ++darts_left;
+    }
+  }
+  const bool support_gone = b.known_pixels[i] == 0 ||
+                            1.0 - static_cast<double>(b.remaining_pixels[i]) / b.known_pixels[i] >= 0.8;
+  cam.isTakeout = H && (masks.empty() || darts_left == 0 || c.hand_free_frames >= 3 * std::max(step.fps, 15)) &&
+                  support_gone;
+
+  json report = {{"boardPixels", cam.boardPixels},
+                 {"backgroundPixels", cam.backgroundPixels},
+                 {"takeoutPixels", b.remaining_pixels[i]},
+                 {"dartPixels", b.known_pixels[i]},
+                 {"dartBackgroundPixels", b.known_background[i]},
+                 {"takeoutBackgroundPixels", b.remaining_background[i]},
+                 {"knownPixels", b.known_pixels[i]},
+                 {"removedPixels", b.known_pixels[i] - b.remaining_pixels[i]},
+                 {"knownBackgroundPixels", b.known_background[i]},
+                 {"remainingBackgroundPixels", b.remaining_background[i]},
+                 {"isStable", cam.isStable},
+                 {"isHand", cam.isHand},
+                 {"isDart", cam.isDart},
+                 {"isTakeout", cam.isTakeout},
+                 {"takeout_updated", H},
+                 {"dartMasks", static_cast<std::int32_t>(masks.size())},
+                 {"dartsLeft", darts_left}};
+  m.previous_board_pixels[i] = cam.boardPixels;
+  m.previous_background_pixels[i] = cam.backgroundPixels;
+  return report;
+}
+
+// A dart or a hand that comes while the engine waits after a dart (a late decision, frames
+// that came late or were dropped) ends the wait: the references do not take it in. The
+// cameras' frames of a busy machine come out of step, so one camera's dart is enough, unless
+// that camera's frame of the decided dart was older than the others' (it may only now show
+// that dart). Returns what ended the wait, or null.
+const char* end_dart_wait_early(EngineState& e, const CameraMotion (&cameras)[3], int dart_cameras,
+                                StepStart& step) {
+  MotionState& m = e.motion;
   const bool hand_in_view =
       std::any_of(std::begin(cameras), std::end(cameras), [](const CameraMotion& cam) { return cam.isHand; });
   const double accepted_newest = *std::max_element(m.accepted_times.begin(), m.accepted_times.end());
   int in_step_dart_cameras = 0;
   for (std::size_t i = 0; i < 3; ++i) {
-    const bool in_step = m.accepted_times[i] >= accepted_newest - 0.5 / std::max(fps, 1);
+    const bool in_step = m.accepted_times[i] >= accepted_newest - 0.5 / std::max(step.fps, 1);
     in_step_dart_cameras += cameras[i].isDart && in_step ? 1 : 0;
   }
-  const char* wait_ended_by = nullptr;
-  if (waiting && e.state_text == "DART_WAIT" && (hand_in_view || dart_cameras >= 2 || in_step_dart_cameras >= 1)) {
-    wait_ended_by = hand_in_view ? "HAND_DURING_WAIT" : "DART_DURING_WAIT";
-    waiting = false;
-    m.wait_frames = 0;
+  if (!step.waiting || e.state_text != "DART_WAIT" ||
+      !(hand_in_view || dart_cameras >= 2 || in_step_dart_cameras >= 1)) {
+    return nullptr;
   }
+  step.waiting = false;
+  m.wait_frames = 0;
+  return hand_in_view ? "HAND_DURING_WAIT" : "DART_DURING_WAIT";
+}
 
-  // E. Classify.
-  json report = classify_motion(c, cameras, e.motion_darts, stable_needed, fps, waiting);
-  report["cameras"] = {{camera_names[0], reports[0]}, {camera_names[1], reports[1]},
-                       {camera_names[2], reports[2]}};
-  report["camStates"] = reports;
-  const std::string classified = report["class"];
-  std::string cls = classified;
-  const std::int32_t darts0 = e.motion_darts;
-
-  // F. Transient bouncer.
-  // While waiting the watch stays idle or ends; the wait step below runs either way.
+// The transient bouncer: a change that two cameras take for a dart in one frame, followed by a
+// stable board within a quarter second (six frames at least) before a dart or a hand is
+// confirmed, counts as a dart. While waiting the watch stays idle or ends. May turn the class
+// into "DART".
+void watch_transient_bouncer(EngineState& e, const StepStart& step, int dart_cameras, json& report,
+                             std::string& cls) {
+  const MotionClassifier& c = e.classifier;
   if (e.bouncer_frames < 0) {
-    if (!waiting && !H && e.motion_darts < 3 && dart_cameras >= 2 && c.dart_frames == 1 &&
+    if (!step.waiting && !step.hand_confirmed && e.motion_darts < 3 && dart_cameras >= 2 && c.dart_frames == 1 &&
         !c.dart_confirmed) {
       e.bouncer_frames = 0;
     }
-  } else {
-    ++e.bouncer_frames;
-    if (waiting) {
-      e.bouncer_frames = -1;
-    } else if (report["isHand"].get<bool>() || c.dart_confirmed || c.hand_confirmed ||
-               e.bouncer_frames > std::max(fps / 4, 6)) {
-      e.bouncer_frames = -1;
-    } else if (cls == "STABLE") {
-      e.bouncer_frames = -1;
-      e.transient_bouncer = true;
-      cls = "DART";
-      report["transient_bouncer"] = true;
-    }
+    return;
   }
+  ++e.bouncer_frames;
+  if (step.waiting) {
+    e.bouncer_frames = -1;
+  } else if (report["isHand"].get<bool>() || c.dart_confirmed || c.hand_confirmed ||
+             e.bouncer_frames > std::max(step.fps / 4, 6)) {
+    e.bouncer_frames = -1;
+  } else if (cls == "STABLE") {
+    e.bouncer_frames = -1;
+    e.transient_bouncer = true;
+    cls = "DART";
+    report["transient_bouncer"] = true;
+  }
+}
 
-  // G. Act on the class.
-  if (waiting) {
+// A counted dart: the empty board's references on the round's first dart, the dart's own
+// support mask per camera, the references moved to the current frame and the wait after a dart.
+void accept_dart(Session& session, const std::array<double, 3>& times, std::int32_t fps, const TakeoutBaselines& b) {
+  EngineState& e = session.engine;
+  MotionState& m = e.motion;
+  if (e.motion_darts == 0) {
+    for (std::size_t i = 0; i < 3; ++i) m.reduced_empty_reference[i] = m.reduced_reference[i].clone();
+    ++e.empty_generation;
+  }
+  e.darts_before_event = e.motion_darts;
+  for (std::size_t i = 0; i < 3; ++i) e.known_support_before_event[i] = m.known_support_mask[i].clone();
+  for (std::size_t i = 0; i < 3; ++i) {
+    e.takeout_baselines_before_event[i] = b.known_pixels[i];
+    e.takeout_baselines_before_event[3 + i] = b.known_background[i];
+  }
+  e.dart_counters_pending = true;
+  ++e.motion_darts;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Calibration& calibration = session.cameras[i].calibration;
+    m.known_support_mask[i] = plain_change_mask(m.reduced_empty_reference[i], e.reduced_current[i], calibration);
+    std::tie(b.known_pixels[i], b.known_background[i]) =
+        count_inside_outside(m.known_support_mask[i], m.reduced_board_mask[i]);
+    m.reduced_reference[i] = e.reduced_current[i].clone();
+    cv::Mat own;
+    if (e.known_support_before_event[i].empty()) {
+      own = m.known_support_mask[i].clone();
+    } else {
+      cv::bitwise_and(m.known_support_mask[i], ~e.known_support_before_event[i], own);
+    }
+    e.dart_masks[i].push_back(own);
+  }
+  ++e.dart_mask_generation;
+  ++e.stable_generation;
+  e.state_text = "DART_WAIT";
+  m.accepted_times = times;
+  m.wait_frames = nominal_profile(fps).detectionWaitFrames;
+}
+
+// Acts on the class: a running wait counts down on the cameras' clock (frames that never came
+// count as waited) and ends as "STABLE"; a dart is counted; a stable board is followed by the
+// references; a hand starts a removal; a takeout starts its wait. Returns the class the step
+// reports.
+std::string act_on_class(Session& session, const StepStart& step, std::int32_t elapsed,
+                         const std::array<double, 3>& times, const TakeoutBaselines& b, json& report,
+                         std::string cls) {
+  EngineState& e = session.engine;
+  MotionState& m = e.motion;
+  if (step.waiting) {
     follow_references(e);
-    // The wait runs on the cameras' clock: frames that never came count as waited.
     m.wait_frames -= e.state_text == "STARTUP_WAIT" ? 1 : std::min(elapsed, m.wait_frames);
-    cls = m.wait_frames == 0 ? "STABLE" : "NONE";
-  } else if (cls == "DART") {
-    if (e.motion_darts == 0) {
-      for (std::size_t i = 0; i < 3; ++i) m.reduced_empty_reference[i] = m.reduced_reference[i].clone();
-      ++e.empty_generation;
-    }
-    e.darts_before_event = e.motion_darts;
-    for (std::size_t i = 0; i < 3; ++i) e.known_support_before_event[i] = m.known_support_mask[i].clone();
-    for (std::size_t i = 0; i < 3; ++i) {
-      e.takeout_baselines_before_event[i] = known_pixels[i];
-      e.takeout_baselines_before_event[3 + i] = known_background[i];
-    }
-    e.dart_counters_pending = true;
-    ++e.motion_darts;
-    for (std::size_t i = 0; i < 3; ++i) {
-      const Calibration& calibration = session.cameras[i].calibration;
-      m.known_support_mask[i] =
-          plain_change_mask(m.reduced_empty_reference[i], e.reduced_current[i], calibration);
-      std::tie(known_pixels[i], known_background[i]) =
-          count_inside_outside(m.known_support_mask[i], m.reduced_board_mask[i]);
-      m.reduced_reference[i] = e.reduced_current[i].clone();
-      cv::Mat own;
-      if (e.known_support_before_event[i].empty()) {
-        own = m.known_support_mask[i].clone();
-      } else {
-        cv::bitwise_and(m.known_support_mask[i], ~e.known_support_before_event[i], own);
-      }
-      e.dart_masks[i].push_back(own);
-    }
-    ++e.dart_mask_generation;
-    ++e.stable_generation;
-    e.state_text = "DART_WAIT";
-    m.accepted_times = times;
-    m.wait_frames = nominal_profile(fps).detectionWaitFrames;
+    return m.wait_frames == 0 ? "STABLE" : "NONE";
+  }
+  if (cls == "DART") {
+    accept_dart(session, times, step.fps, b);
   } else if (cls == "STABLE") {
     follow_references(e);
     if (report["handReleased"].get<bool>()) {
@@ -318,17 +328,105 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
     }
   } else if (cls == "TAKEOUT") {
     e.state_text = "TAKEOUT_WAIT";
-    m.wait_frames = nominal_profile(fps).takeoutWaitFrames;
+    m.wait_frames = nominal_profile(step.fps).takeoutWaitFrames;
+  }
+  return cls;
+}
+
+// Why the board is not ready for the next throw, the first reason first: a running wait, a
+// confirmed or current hand, three darts, dart support left after a takeout, an unstable
+// background or foreground against the background before this step.
+json block_reasons(const Session& session, const StepStart& step, const json& report, const CameraMotion (&cameras)[3],
+                   const std::array<std::int32_t, 3>& background_before, const TakeoutBaselines& b) {
+  const EngineState& e = session.engine;
+  const MotionState& m = e.motion;
+  json reasons = json::array();
+  if (m.wait_frames > 0) reasons.push_back(e.state_text);
+  if (e.classifier.hand_confirmed) reasons.push_back("CONFIRMED_HAND");
+  if (e.motion_darts >= 3) reasons.push_back("THREE_MOTION_DARTS");
+  if (report["isHand"].get<bool>()) reasons.push_back("CURRENT_HAND");
+  if (step.hand_confirmed && !report["isTakeoutFull"].get<bool>()) {
+    bool remains = false;
+    for (std::size_t i = 0; i < 3; ++i) {
+      remains = remains || (b.known_pixels[i] > 0 &&
+                            1.0 - static_cast<double>(b.remaining_pixels[i]) / b.known_pixels[i] < 0.8);
+    }
+    if (remains) reasons.push_back("KNOWN_DART_SUPPORT_REMAINS");
+    if (report["isTakeoutPartial"].get<bool>()) reasons.push_back("PARTIAL_CAMERA_TAKEOUT_ONLY");
+  }
+  if (!report["isStable"].get<bool>()) {
+    const std::int32_t k2 = step.takeout_completed ? 20 : 2;
+    bool background = false;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const EffectiveThresholds E = camera_effective_thresholds(e.noise[i], session.cameras[i].calibration);
+      background = background ||
+                   std::abs(cameras[i].backgroundPixels - background_before[i]) >= k2 * E.motionMinBoardPixels;
+    }
+    reasons.push_back(background ? "UNSTABLE_BACKGROUND" : "UNSTABLE_FOREGROUND");
+  }
+  return reasons;
+}
+
+}  // namespace
+
+json classic_motion(Session& session, const json& command, const std::vector<cv::Mat>& images) {
+  EngineState& e = session.engine;
+  MotionState& m = e.motion;
+  if (!session.armed || images.size() != 3) {
+    throw std::runtime_error("CLASSIC_MOTION_REQUIRES_ARMED_THREE_CAMERAS");
+  }
+  const std::array<double, 3> times = frame_times(command);
+  if (!newer_triplet(times, m.last_times)) return {{"emit", false}, {"status", "WAIT_NEW_FRAMES"}};
+  StepStart step;
+  step.fps = command_fps(command);
+  step.stable_needed = command_stable_frames(command);
+  const std::int32_t elapsed = elapsed_frames(m.last_times, times, command, step.fps);
+  m.last_times = times;
+
+  // The first triplet after arming takes the references.
+  if (!e.references_taken) {
+    const std::vector<cv::Mat> current{session.cameras[0].current, session.cameras[1].current,
+                                       session.cameras[2].current};
+    take_references(e, session, current, nominal_profile(step.fps).startupWaitFrames);
+    m.last_times = times;
   }
 
-  // H. Report.
+  apply_pending_clears(e);
+  MotionClassifier& c = e.classifier;
+  step.hand_confirmed = c.hand_confirmed;
+  step.takeout_completed = c.takeout_completed;
+  step.waiting = m.wait_frames > 0;
+  const std::array<std::int32_t, 3> background_before = m.previous_background_pixels;
+  const json previous_flags = {
+      {"dart", c.dart_confirmed}, {"hand", c.hand_confirmed}, {"takeout", c.takeout_completed}};
+
+  CameraMotion cameras[3];
+  json reports = json::array();
+  const TakeoutBaselines baselines = takeout_baselines(e);
+  int dart_cameras = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    reports.push_back(measure_camera(session, i, images[i], step, baselines, cameras[i]));
+    dart_cameras += cameras[i].isDart ? 1 : 0;
+  }
+  const char* wait_ended_by = end_dart_wait_early(e, cameras, dart_cameras, step);
+
+  json report = classify_motion(c, cameras, e.motion_darts, step.stable_needed, step.fps, step.waiting);
+  report["cameras"] = {{camera_names[0], reports[0]}, {camera_names[1], reports[1]},
+                       {camera_names[2], reports[2]}};
+  report["camStates"] = reports;
+  const std::string classified = report["class"];
+  std::string cls = classified;
+  const std::int32_t darts_before = e.motion_darts;
+  watch_transient_bouncer(e, step, dart_cameras, report, cls);
+  cls = act_on_class(session, step, elapsed, times, baselines, report, cls);
+
   m.emit = cls == "DART" || cls == "TAKEOUT";
   report["class"] = cls;
   report["classified_class"] = classified;
-  report["darts"] = darts0;
+  report["darts"] = darts_before;
   report["internal_darts_after_action"] = e.motion_darts;
   report["wait_frames"] = m.wait_frames;
-  report["waiting_branch"] = waiting;
+  report["waiting_branch"] = step.waiting;
   if (wait_ended_by != nullptr) report["wait_ended_by"] = wait_ended_by;
   report["previous_flags"] = previous_flags;
   report["wait_reason"] = m.wait_frames > 0 ? e.state_text : std::string("NONE");
@@ -340,46 +438,21 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
   const bool is_dart = report["isDart"].get<bool>();
   report["dart_trigger_reason"] = is_dart ? (c.dart_confirmed ? "CONFIRMED" : "DART_TOO_SHORT_OR_CONFIRMING")
                                           : "CHANGE_TOO_SMALL_OR_GATED";
-  json reasons = json::array();
-  if (m.wait_frames > 0) reasons.push_back(e.state_text);
-  if (c.hand_confirmed) reasons.push_back("CONFIRMED_HAND");
-  if (e.motion_darts >= 3) reasons.push_back("THREE_MOTION_DARTS");
-  if (report["isHand"].get<bool>()) reasons.push_back("CURRENT_HAND");
-  if (H && !report["isTakeoutFull"].get<bool>()) {
-    bool remains = false;
-    for (std::size_t i = 0; i < 3; ++i) {
-      remains = remains || (known_pixels[i] > 0 &&
-                            1.0 - static_cast<double>(remaining_pixels[i]) / known_pixels[i] < 0.8);
-    }
-    if (remains) reasons.push_back("KNOWN_DART_SUPPORT_REMAINS");
-    if (report["isTakeoutPartial"].get<bool>()) reasons.push_back("PARTIAL_CAMERA_TAKEOUT_ONLY");
-  }
-  if (!report["isStable"].get<bool>()) {
-    const std::int32_t k2 = T ? 20 : 2;
-    bool background = false;
-    for (std::size_t i = 0; i < 3; ++i) {
-      const EffectiveThresholds E =
-          camera_effective_thresholds(e.noise[i], session.cameras[i].calibration);
-      background = background ||
-                   std::abs(cameras[i].backgroundPixels - saved_background[i]) >= k2 * E.motionMinBoardPixels;
-    }
-    reasons.push_back(background ? "UNSTABLE_BACKGROUND" : "UNSTABLE_FOREGROUND");
-  }
+  const json reasons = block_reasons(session, step, report, cameras, background_before, baselines);
   report["block_reason"] = reasons.empty() ? json("NONE") : reasons[0];
   report["block_reasons"] = reasons;
-  const bool ready = m.wait_frames == 0 && c.stable_count >= stable_needed && !c.hand_confirmed &&
+  const bool ready = m.wait_frames == 0 && c.stable_count >= step.stable_needed && !c.hand_confirmed &&
                      e.motion_darts < 3 && !report["isHand"].get<bool>() && !m.emit;
   report["ready_for_next_throw"] = ready;
   m.motion_report = report;
 
-  // I. History.
+  // The step's history entry keeps the classifier's class beside the returned one.
   json entry = report;
   entry["class"] = classified;
   entry["returned_class"] = cls;
   e.motion_history.push(std::move(entry));
   while (e.motion_history.size() > kMotionHistoryLimit) e.motion_history.pop_front();
 
-  // J. Reply.
   return {{"status", ready ? "READY" : cls == "HAND" ? "HAND_OR_MOTION" : "SETTLING"},
           {"class", cls},
           {"emit", m.emit},
