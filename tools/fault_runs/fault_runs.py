@@ -688,6 +688,9 @@ DAMAGE = {
 # Files whose damage the web game's remote start meets: the board starts with the account's active
 # calibration, so the start checks them.
 REMOTE_START = ("preferences", "active-config")
+# The damaged-journal refusal in either language of the service.
+JOURNAL_DAMAGED = ("events.sqlite ist beschädigt", "events.sqlite is damaged",
+                   "events.sqlite-wal daneben ist beschädigt", "events.sqlite-wal beside it is damaged")
 
 
 def damage(kind):
@@ -741,7 +744,7 @@ def damage(kind):
             shutil.copy(template / profile.relative_to(data) / "active-config.txt", profile / "active-config.txt")
         elif kind == "hardware-id":
             (data / "hardware-id.txt").unlink(missing_ok=True)
-        elif kind.startswith("journal") and "events.sqlite ist beschädigt" in refusal:
+        elif kind.startswith("journal") and any(damaged in refusal for damaged in JOURNAL_DAMAGED):
             # The journal and its companions go into another folder; the next start makes a new one.
             aside = run.folder / "journal-set-aside"
             aside.mkdir(exist_ok=True)
