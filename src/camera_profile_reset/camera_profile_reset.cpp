@@ -67,16 +67,6 @@ core::Result<std::string> path_to_utf8(const fs::path& path) {
   return path.native();
 }
 
-core::Status sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return io_error("cannot open", folder, errno);
-  const int result = ::fsync(fd);
-  const int code = errno;
-  ::close(fd);
-  if (result != 0) return io_error("cannot flush", folder, code);
-  return {};
-}
-
 // The JSON reader's error for a member of the pending marker.
 template <typename T>
 core::Result<T> marker_member(const Json& marker, const char* key) {
@@ -187,8 +177,8 @@ core::Status FileOps::create_folders(const fs::path& folder) {
 
 core::Status FileOps::rename(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return io_error("cannot move", from, errno);
-  if (core::Status synced = sync_folder(to.parent_path()); !synced.ok()) return synced;
-  if (from.parent_path() != to.parent_path()) return sync_folder(from.parent_path());
+  if (core::Status synced = core::sync_folder(to.parent_path()); !synced.ok()) return synced;
+  if (from.parent_path() != to.parent_path()) return core::sync_folder(from.parent_path());
   return {};
 }
 
@@ -201,7 +191,7 @@ core::Status FileOps::write_new(const fs::path& path, std::string_view bytes) {
 
 core::Status FileOps::remove(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) return io_error("cannot delete", path, errno);
-  return sync_folder(path.parent_path());
+  return core::sync_folder(path.parent_path());
 }
 
 FileOps& system_file_ops() {

@@ -69,14 +69,20 @@ Status replace_through(const std::filesystem::path& target, const std::filesyste
   if (::fsync(fd.get()) != 0) return fail("cannot flush", errno);
   if (::close(fd.release()) != 0) return fail("cannot close", errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail("cannot replace", errno);
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  (void)sync_folder(folder);
   return {};
 }
 
 }  // namespace
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+Status sync_folder(const std::filesystem::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return io_error("cannot open", folder, errno);
+  if (::fsync(dir.get()) != 0) return io_error("cannot flush", folder, errno);
+  return {};
+}
 
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                          mode_t mode) {

@@ -48,6 +48,10 @@ Status create_folder(const std::filesystem::path& path, mode_t mode = 0700);
 // was there).
 std::vector<std::filesystem::path> remove_what_can_be_removed(const std::filesystem::path& path);
 
+// Flushes the folder itself, so that a rename or an unlink in it lasts a crash. Errors name the
+// folder.
+Status sync_folder(const std::filesystem::path& folder);
+
 // True when anything is at `path`, a link (even a dangling one) included; links are not followed.
 bool exists_without_following(const std::filesystem::path& path);
 

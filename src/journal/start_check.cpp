@@ -69,12 +69,7 @@ core::Status create_journal(const fs::path& journal, const core::Clock& clock) {
     return Error("cannot create " + journal.string() + ": " + core::errno_text(errno));
   }
   for (const char* suffix : {"-wal", "-shm"}) ::unlink((temp.string() + suffix).c_str());
-  const fs::path folder = journal.has_parent_path() ? journal.parent_path() : fs::path(".");
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  (void)core::sync_folder(journal.has_parent_path() ? journal.parent_path() : fs::path("."));
   return {};
 }
 
