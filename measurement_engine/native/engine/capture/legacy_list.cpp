@@ -1,11 +1,13 @@
 #include "capture/legacy_list.h"
 
 #include "capture/device_path.h"
+#include "common/private_folders.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <system_error>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,12 +31,9 @@ bool is_listed(const std::string& key, const std::string& list_path) {
 
 // mkdir -p; failures are left for the open that follows to notice.
 void make_folders(const std::string& folder) {
-  std::size_t pos = folder.find('/', 1);
-  while (true) {
-    const std::string part = folder.substr(0, pos);
-    if (!part.empty()) ::mkdir(part.c_str(), 0700);
-    if (pos == std::string::npos) break;
-    pos = folder.find('/', pos + 1);
+  try {
+    runtime::create_private_folders(folder);
+  } catch (const std::system_error&) {
   }
 }
 
