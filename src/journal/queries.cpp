@@ -164,6 +164,24 @@ Result<bool> has_waiting_boundary(Connection& journal, std::string_view owner,
   return *exists != 0;
 }
 
+Result<bool> turn_ended_by_takeout(Connection& journal, std::string_view owner, std::string_view board,
+                                   const Json& game, const Json& turn) {
+  auto stmt = detail::board_statement(
+      journal,
+      "SELECT EXISTS(SELECT 1 FROM events WHERE owner=?1 AND board=?2 AND kind='orv.takeout' AND "
+      "json_extract(CASE WHEN json_valid(body) THEN body END,'$.payload.data.event')='finished' AND "
+      "COALESCE(receipt,'pending') NOT IN ('superseded_rebound','superseded_reset','discarded_by_user',"
+      "'discarded_on_restart','expired','rejected') AND json_extract(CASE WHEN json_valid(body) THEN body "
+      "END,'$.payload.gameSessionId') IS json_extract(?3,'$') AND json_extract(CASE WHEN json_valid(body) "
+      "THEN body END,'$.payload.turnId') IS json_extract(?4,'$'))",
+      owner, board);
+  if (!stmt.ok()) return stmt.error();
+  (*stmt)->bind(3, json_text(game)).bind(4, json_text(turn));
+  auto exists = detail::single_int(**stmt);
+  if (!exists.ok()) return exists.error();
+  return *exists != 0;
+}
+
 Json DeliveryTiming::to_json() const {
   return Json{{"attempts", attempts},
               {"cloud_ack_ms", optional_json(cloud_ack_ms)},
@@ -354,16 +372,6 @@ Result<bool> close_round(Connection& journal, std::string_view run, const Json& 
       "THEN CASE WHEN ?3 THEN 'held_reset_unresolved' ELSE 'held_closed_unresolved' END ELSE "
       "status END WHERE run=?1 AND local_round=?2 AND status='waiting'",
       run, local_round, reset);
-}
-
-Result<bool> hold_unresolved_reset(Connection& journal, std::string_view run,
-                                   const Json& local_round) {
-  return update_round(
-      journal,
-      "UPDATE deferred_rounds SET status='held_reset_unresolved' WHERE run=?1 AND local_round=?2 "
-      "AND status='waiting' AND EXISTS(SELECT 1 FROM json_each(body,'$.state.entries') e WHERE "
-      "json_extract(e.value,'$.unresolved_score')=1)",
-      run, local_round);
 }
 
 Result<std::int64_t> count_held_rounds(Connection& journal, std::string_view owner,

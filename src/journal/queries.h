@@ -49,6 +49,11 @@ Result<bool> local_preview_dart(Connection& journal, std::string_view session,
 // The gameSessionId (null when absent) of the newest waiting boundary, or none when none waits.
 Result<std::optional<Json>> latest_boundary(Connection& journal, std::string_view owner,
                                             std::string_view board);
+// Whether the board's journal holds a finished takeout bound to `game` and `turn` that is still
+// the game's to take (pending, delivered or held, not superseded, discarded or expired): a visit
+// of this board ended that turn.
+Result<bool> turn_ended_by_takeout(Connection& journal, std::string_view owner, std::string_view board,
+                                   const Json& game, const Json& turn);
 Result<bool> has_waiting_boundary(Connection& journal, std::string_view owner,
                                   std::string_view board);
 
@@ -109,9 +114,6 @@ Result<bool> set_round_state_once(Connection& journal, std::string_view round_ke
 // 'held_closed_unresolved'. False when no waiting round matched.
 Result<bool> close_round(Connection& journal, std::string_view run, const Json& local_round,
                          bool reset);
-// A waiting round with an unscored entry becomes 'held_reset_unresolved'. False otherwise.
-Result<bool> hold_unresolved_reset(Connection& journal, std::string_view run,
-                                   const Json& local_round);
 // Rounds of the four "held_" statuses.
 Result<std::int64_t> count_held_rounds(Connection& journal, std::string_view owner,
                                        std::string_view board);

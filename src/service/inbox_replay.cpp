@@ -55,6 +55,45 @@ Result<bool> selected(Replay& replay, const std::string& run, const Json& result
   return core::json::strictly_equal(payload_observation((*latest)->payload), observation);
 }
 
+// The round of the packet: its darts', else the one seen in this replay (or the visit's).
+std::optional<Json> packet_round(const Replay& replay, const std::string& run, const Json& result) {
+  const Json& entries = member(result, "entries");
+  if (entries.is_array() && !entries.empty()) return member(entries[0], "round");
+  if (auto it = replay.round_of_run.find(run); it != replay.round_of_run.end()) return it->second;
+  return std::nullopt;
+}
+
+// Whether a packet stored late belongs to a round that waits for a later game context (see
+// process_inbox_packet): none of its darts is bound, and its round is parked, its scope's turn
+// was over, a round boundary waits or an earlier round is parked. A round with a bound dart
+// keeps that dart's game and turn: `binding` takes them.
+Result<bool> late_round_waits(Replay& replay, const std::string& run, const std::optional<Json>& round,
+                              cloud::CloudState& binding) {
+  if (round) {
+    Result<std::optional<Event>> thrown = journal::latest_round_throw(replay.journal, binding.owner, binding.board_id,
+                                                                      round_key(run, *round) + ":");
+    if (!thrown.ok()) return thrown.error();
+    if (*thrown) {
+      binding.game_session_id = cloud::envelope_member((*thrown)->payload, cloud::kGameSessionIdKey);
+      binding.turn_id = cloud::envelope_member((*thrown)->payload, cloud::kTurnIdKey);
+      return false;
+    }
+    Result<std::optional<std::string>> status = journal::round_status(replay.journal, run, *round);
+    if (!status.ok()) return status.error();
+    if (*status) return **status == journal::deferred_status::kWaiting ||
+                        **status == journal::deferred_status::kHeldForeignTurn;
+  }
+  Result<bool> ended = journal::turn_ended_by_takeout(replay.journal, binding.owner, binding.board_id,
+                                                      binding.game_session_id, binding.turn_id);
+  if (!ended.ok() || *ended) return ended;
+  Result<bool> waiting = journal::has_waiting_boundary(replay.journal, binding.owner, binding.board_id);
+  if (!waiting.ok() || *waiting) return waiting;
+  Result<std::optional<journal::DeferredRound>> parked =
+      journal::first_waiting_round(replay.journal, binding.owner, binding.board_id);
+  if (!parked.ok()) return parked.error();
+  return parked->has_value();
+}
+
 // The round a reset or board empty ends: the one seen in this replay, else the scope's.
 std::optional<Json> take_round(Replay& replay, const std::string& run, const Json& scope) {
   if (auto it = replay.round_of_run.find(run); it != replay.round_of_run.end()) {
@@ -74,8 +113,13 @@ Status replay_packet(Replay& replay, const recognition_inbox::PendingPacket& pac
 
   std::optional<cloud::CloudState> binding = binding_from_scope(scope, replay.journal.clock().now());
   std::optional<cloud::CloudState> visit;
+  bool parked = false;
   if (binding && replay.late) {
-    visit = binding;
+    cloud::CloudState own = *binding;
+    Result<bool> waits = late_round_waits(replay, run, packet_round(replay, run, result), own);
+    if (!waits.ok()) return waits.error();
+    parked = *waits;
+    if (!parked) visit = own;
   } else if (binding) {
     Result<bool> waiting = journal::has_waiting_boundary(replay.journal, binding->owner, binding->board_id);
     if (!waiting.ok()) return waiting.error();
@@ -95,7 +139,7 @@ Status replay_packet(Replay& replay, const recognition_inbox::PendingPacket& pac
     }
     replay.tables.visit_context = visit;
     replay.tables.binding_missing = !binding;
-    const ThrowInput input{result, chosen, run, binding, core::json::is_true(scope, "local_test"), false};
+    const ThrowInput input{result, chosen, run, binding, core::json::is_true(scope, "local_test"), parked};
     Result<std::vector<Event>> recorded = record_throw(replay.journal, input, replay.tables);
     if (!recorded.ok()) return recorded.error();
   }
@@ -106,6 +150,8 @@ Status replay_packet(Replay& replay, const recognition_inbox::PendingPacket& pac
     takeout_id = scoped_takeout.get<std::string>();
   } else if (auto known = replay.takeout_of_run.find(run); known != replay.takeout_of_run.end()) {
     takeout_id = known->second;
+  } else if (auto seen = replay.round_of_run.find(run); replay.visit_takeouts && seen != replay.round_of_run.end()) {
+    takeout_id = visit_takeout_id(run, seen->second);
   } else {
     takeout_id = round_takeout_id(run, result);
   }
@@ -129,8 +175,13 @@ Status replay_packet(Replay& replay, const recognition_inbox::PendingPacket& pac
       scoped_run.is_string() && !scoped_run.get_ref<const std::string&>().empty() ? scoped_run.get<std::string>() : run;
   if (reset) {
     if (std::optional<Json> round = take_round(replay, run, scope)) {
-      if (Result<bool> held = journal::hold_unresolved_reset(replay.journal, physical_run, *round); !held.ok()) {
-        return held.error();
+      if (Result<bool> closed = journal::close_round(replay.journal, physical_run, *round, true); !closed.ok()) {
+        return closed.error();
+      }
+      if (visit) {
+        const auto open = replay.takeout_of_run.find(run);
+        const std::string reset_takeout = open != replay.takeout_of_run.end() ? open->second : visit_takeout_id(run, *round);
+        if (Status s = finish_reset_visit(replay.journal, *visit, run, *round, reset_takeout); !s.ok()) return s;
       }
     }
     replay.takeout_of_run.erase(run);
@@ -159,7 +210,27 @@ Status replay_packet(Replay& replay, const recognition_inbox::PendingPacket& pac
 }  // namespace
 
 std::string round_takeout_id(const std::string& run, const Json& result) {
-  return "takeout:" + run + ":" + journal::json_text(member(result, "round"));
+  return visit_takeout_id(run, member(result, "round"));
+}
+
+std::string visit_takeout_id(const std::string& run, const Json& round) {
+  return "takeout:" + run + ":" + journal::json_text(round);
+}
+
+Status finish_reset_visit(journal::Connection& journal, const cloud::CloudState& binding, const std::string& run,
+                          const Json& round, const std::string& takeout_id) {
+  Result<std::optional<Event>> thrown =
+      journal::latest_round_throw(journal, binding.owner, binding.board_id, round_key(run, round) + ":");
+  if (!thrown.ok()) return thrown.error();
+  if (!*thrown) return {};
+  cloud::CloudState turn = binding;
+  turn.game_session_id = cloud::envelope_member((*thrown)->payload, cloud::kGameSessionIdKey);
+  turn.turn_id = cloud::envelope_member((*thrown)->payload, cloud::kTurnIdKey);
+  Result<Event> finish = bound_takeout_finish(journal, turn, takeout_id);
+  if (!finish.ok()) return finish.error();
+  Result<bool> recorded = journal::record_event_with_round(journal, *finish, std::nullopt);
+  if (!recorded.ok()) return recorded.error();
+  return {};
 }
 
 Event board_empty_event(const std::string& run, const std::string& takeout_id, const Json& result) {
@@ -196,6 +267,7 @@ Result<Json> replay_pending(journal::Connection& journal, core::sqlite::Database
   }
   Replay replay{journal, inbox, {}, {}, {}, packet_id.has_value(), visit_takeout != nullptr};
   if (visit_takeout != nullptr && visit_takeout->open) replay.takeout_of_run[visit_takeout->run] = *visit_takeout->open;
+  if (visit_takeout != nullptr && visit_takeout->round) replay.round_of_run[visit_takeout->run] = *visit_takeout->round;
   Json conflicts = Json::array();
   std::int32_t recovered = 0;
   for (const recognition_inbox::PendingPacket& packet : pending->packets) {

@@ -33,20 +33,26 @@ core::Result<Json> process_inbox_round(journal::Connection& journal, core::sqlit
                                        const std::optional<std::string>& run_filter,
                                        std::vector<recognition_inbox::SetAsideRow>* set_aside = nullptr);
 
-// The open takeout of a run as the service's visit has it (none while no takeout is open).
+// The open takeout of a run as the service's visit has it (none while no takeout is open), and
+// the visit's round (none before its first darts).
 struct VisitTakeout {
   std::string run;
   std::optional<std::string> open;
+  std::optional<Json> round;
 };
 
 // Replays the one pending packet `packet_id` (one the recognition thread stored late) alone,
 // with tables of its own: its throws, takeout and round end are recorded under its scope's run
-// and binding, never under the visit the service records now, and never parked for a later game
-// context. The report as above; an unknown or consumed id recovers nothing. With a visit
-// takeout, a takeout the packet starts or finishes in that run goes under the open one (else
-// under the id of the packet's round), and the open one follows the packet: set by its start,
-// cleared by its end. So a takeout keeps one identity whether its start, its finish or both were
-// stored late.
+// and binding, never under the visit the service records now. A round whose darts went to the
+// game's turn keeps that turn. A round none of whose darts is bound yet is parked, as a live one
+// would be, when its scope's turn was over (a finished takeout of this board is recorded in it),
+// a round boundary waits or an earlier round is parked: the scope told the turn the game was
+// in when the packet was seen, which was only the turn before while the previous visit's takeout
+// waited unstored, so its darts go to the game's next turn, numbered from 1. The report as above;
+// an unknown or consumed id recovers nothing. With a visit takeout, a takeout the packet starts
+// or finishes in that run goes under the open one (else under the id of the visit's round), and
+// the open one follows the packet: set by its start, cleared by its end. So a takeout keeps one
+// identity whether its start, its finish or both were stored late.
 core::Result<Json> process_inbox_packet(journal::Connection& journal, core::sqlite::Database& inbox,
                                         const std::string& packet_id,
                                         std::vector<recognition_inbox::SetAsideRow>* set_aside = nullptr,
@@ -54,6 +60,15 @@ core::Result<Json> process_inbox_packet(journal::Connection& journal, core::sqli
 
 // "takeout:" run ":" JSON text of the result's round.
 std::string round_takeout_id(const std::string& run, const Json& result);
+// "takeout:" run ":" JSON text of the visit's round.
+std::string visit_takeout_id(const std::string& run, const Json& round);
+
+// A visit that a user's reset ended (with the board empty: its darts are out) while darts of it
+// are bound: its takeout finishes in the game and turn of those darts, with its round boundary,
+// as at an empty board, so that the next visit goes into a turn of its own and is not numbered
+// on into this one. Nothing when none of the round's darts is bound.
+core::Status finish_reset_visit(journal::Connection& journal, const cloud::CloudState& binding,
+                                const std::string& run, const Json& round, const std::string& takeout_id);
 
 // The local "board.empty" event (revision 2) of a takeout.
 journal::Event board_empty_event(const std::string& run, const std::string& takeout_id, const Json& result);

@@ -35,17 +35,24 @@ void end_visit(RecognitionLoopState& visit) {
   visit.darts.binding_missing = false;
 }
 
+// The user resets the reference with the board empty: the visit's darts are out. A parked round
+// of it is closed, so that it is released with its takeout; a bound one's takeout finishes in the
+// turn of its darts. Either way the next visit gets a turn of its own.
 Status board_reset(PacketSink& sink, RecognitionLoopState& visit, const Json& result) {
   visit.reference_reset = false;
   if (visit.physical_round) {
     const Json round = std::move(*visit.physical_round);
     visit.physical_round.reset();
-    if (Result<bool> held = journal::hold_unresolved_reset(sink.journal, visit.physical_run, round); !held.ok()) {
-      return held.error();
+    if (Result<bool> closed = journal::close_round(sink.journal, visit.physical_run, round, true); !closed.ok()) {
+      return closed.error();
     }
     if (const auto& binding = visit.darts.visit_context) {
       const std::string prefix = visit.physical_run + ":" + journal::json_text(round) + ":";
       if (Status s = journal::record_round_state(sink.journal, binding->owner, binding->board_id, prefix); !s.ok()) {
+        return s;
+      }
+      const std::string takeout_id = visit.open_takeout.value_or(visit_takeout_id(visit.physical_run, round));
+      if (Status s = finish_reset_visit(sink.journal, *binding, visit.physical_run, round, takeout_id); !s.ok()) {
         return s;
       }
     }
@@ -68,7 +75,10 @@ Status board_reset(PacketSink& sink, RecognitionLoopState& visit, const Json& re
 
 Status board_empty(PacketSink& sink, RecognitionLoopState& visit, const Json& result, const std::string& round_takeout) {
   visit.reference_reset = false;
-  const std::string takeout_id = visit.open_takeout.value_or(round_takeout);
+  // The empty board's result already counts the next round: without a takeout start the id is
+  // the visit's round's.
+  const std::string takeout_id =
+      visit.open_takeout.value_or(visit.physical_round ? visit_takeout_id(sink.run_id, *visit.physical_round) : round_takeout);
   visit.open_takeout.reset();
   std::optional<Event> bound;
   if (visit.darts.visit_context) {
@@ -125,7 +135,8 @@ Status follow_late_darts(PacketSink& sink, RecognitionLoopState& visit, const Js
 Status record_late_packet(PacketSink& sink, RecognitionLoopState& visit, const Json& packet, const std::string& id) {
   std::fprintf(stderr, "recognition packet %s stored late: recorded under the scope it was seen in\n", id.c_str());
   // Its takeout is the visit's: the start and the finish keep one id, whichever came late.
-  VisitTakeout takeout{sink.run_id, visit.open_takeout};
+  VisitTakeout takeout{sink.run_id, visit.open_takeout,
+                       visit.physical_run == sink.run_id ? visit.physical_round : std::nullopt};
   Result<Json> replayed = process_inbox_packet(sink.journal, sink.inbox, id, nullptr, &takeout);
   if (!replayed.ok()) return replayed.error();
   visit.open_takeout = std::move(takeout.open);
@@ -154,12 +165,24 @@ Status record_throws(PacketSink& sink, RecognitionLoopState& visit, const Json& 
   }
   const Json& scope = member(member(packet, "recognition_inbox"), "scope");
   std::optional<cloud::CloudState> binding;
+  bool no_context = false;
   if (scope.is_object()) {
     binding = binding_from_scope(scope, sink.journal.clock().now());
+    // Seen signed in while the game's context was not fresh (the cloud out of reach for a while):
+    // the board cannot deliver now, so a new round is parked for the next context instead of
+    // staying on this PC.
+    if (!binding && sink.cloud && !sink.local_test) {
+      cloud::CloudState snapshot = sink.cloud->snapshot();
+      if (snapshot.authenticated && !snapshot.owner.empty() && !snapshot.board_id.empty()) {
+        binding = std::move(snapshot);
+        no_context = true;
+      }
+    }
   } else if (sink.cloud) {
     binding = sink.cloud->snapshot();
   }
-  const ThrowInput input{result, entries, sink.run_id, binding, sink.local_test, visit.last_user_reset_at.has_value()};
+  const ThrowInput input{result, entries, sink.run_id, binding, sink.local_test,
+                         no_context || visit.last_user_reset_at.has_value()};
   Result<std::vector<Event>> recorded = record_throw(sink.journal, input, visit.darts);
   if (!recorded.ok()) return recorded.error();
   if (!recorded->empty() && sink.throws_recorded) sink.throws_recorded();

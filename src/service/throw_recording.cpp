@@ -57,6 +57,11 @@ Result<bool> parks(journal::Connection& journal, const ThrowInput& input, const 
   if (input.turn_hold || binding->board_may_throw == false) return true;
   Result<bool> waiting = journal::has_waiting_boundary(journal, binding->owner, binding->board_id);
   if (!waiting.ok() || *waiting) return waiting;
+  // A round never overtakes one that is parked: it would take that round's turn.
+  Result<std::optional<journal::DeferredRound>> parked =
+      journal::first_waiting_round(journal, binding->owner, binding->board_id);
+  if (!parked.ok()) return parked.error();
+  if (parked->has_value()) return true;
   return round_already_parked(journal, input.run, input.entries);
 }
 

@@ -242,7 +242,10 @@ std::vector<Json> CloudDouble::board_messages(const std::string& type) const {
 bool CloudDouble::wait_for_board_messages(const std::string& type, std::size_t count,
                                           std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return messages_of(socket_messages_, type).size() >= count; });
+  return changed_.wait_for(lock, timeout, [&] {
+    const auto counted = board_message_counts_.find(type);
+    return counted != board_message_counts_.end() && counted->second >= count;
+  });
 }
 
 void CloudDouble::on_board_event(std::function<void(const BoardEvent&)> callback) {
@@ -263,6 +266,7 @@ void CloudDouble::board_message(const SocketMessage& message, std::vector<Outgoi
   auto parsed = core::json::parse(message.data);
   if (!parsed.ok() || !parsed->is_object()) return;
   const Json& type = member(*parsed, "type");
+  if (type.is_string()) ++board_message_counts_[type.get<std::string>()];
   if (type == "auth") {
     board_auth(message.connection, *parsed, out);
     return;

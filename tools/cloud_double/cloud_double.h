@@ -380,6 +380,9 @@ class CloudDouble {
   std::shared_ptr<const UpdateRelease> update_release_;   // guarded by mutex_
   std::map<std::string, std::size_t> open_sockets_;       // by path; guarded by mutex_
   std::vector<SocketMessage> socket_messages_;            // guarded by mutex_
+  // How many text messages of each type the board socket received; guarded by mutex_. A waiter
+  // checks it at every change without parsing the whole log again.
+  std::map<std::string, std::size_t> board_message_counts_;
   // The board socket's game; guarded by mutex_.
   BoardAuthPolicy board_auth_;
   GameContext game_context_;

@@ -14,8 +14,8 @@ started again, as often as needed, and two more visits are thrown. Afterwards th
 station's status and the double's record of what its game received are checked:
 
   - the station starts again (the service starts, signs in and starts the board);
-  - every dart the journal recorded reached the game once, in its own turn, numbered 1, 2, 3 as
-    the game holds that turn; a dart given up at a restart is noted (the clips start over with the
+  - every dart the station saw (its local dart events) and every throw the journal recorded
+    reached the game once, in its own turn, numbered 1, 2, 3 as the game holds that turn; a dart given up at a restart is noted (the clips start over with the
     next run, which throws the visit again); a dart held back passes only where the station's
     status shows it for review and the user's "send" releases it into the game;
   - no visit waits unseen: a parked round that never reached the game is a fault;
@@ -367,17 +367,55 @@ class Run:
         raise Fault(f"the station does not start again: {last}")
 
     def visits_after_recovery(self, visits=2):
-        """Waits until `visits` more visits ended in the game (their finished takeouts applied)."""
-        before = self.finished_takeouts()
+        """Waits until `visits` visits thrown after the recovery ended in the game: rounds whose darts
+        the journal recorded only after it, each with its finished takeout applied. (Visits stored
+        late, or waiting from before the fault, do not count: they are checked at the end.)"""
+        mark = self.journal_mark()
         period = self.truth["frames"] / self.truth["fps"]
-        timeout = 30 + visits * 2 * period
-        if not wait_for(lambda: self.finished_takeouts() >= before + visits or not self.station.running(),
-                        timeout, 0.1):
+        timeout = 30 + (visits + 1) * 2 * period
+        if not wait_for(lambda: len(self.visits_ended_after(mark)) >= visits or not self.station.running(),
+                        timeout, 0.2):
             status = self.cloud_status() if self.station.running() else {}
-            raise Fault(f"{self.finished_takeouts() - before} of {visits} visits reached the game after the fault"
+            raise Fault(f"{len(self.visits_ended_after(mark))} of {visits} visits reached the game after the fault"
                         f" (cloud: {status.get('state')!r}, last delivery {status.get('last_delivery')!r})")
         if not self.station.running():
             raise Fault(f"the service ended: {self.station.err_tail()}")
+
+    def journal_mark(self):
+        try:
+            db = self.journal()
+            mark = db.execute("SELECT coalesce(max(rowid),0) FROM events").fetchone()[0]
+            db.close()
+            return mark
+        except sqlite3.Error:
+            return 0
+
+    def visits_ended_after(self, mark):
+        """The rounds whose first dart the journal recorded after `mark` and whose takeout the game
+        applied as finished."""
+        try:
+            db = self.journal()
+            rows = db.execute("SELECT dart_id, min(rowid) FROM events WHERE owner=? AND kind LIKE 'dart.%'"
+                              " GROUP BY dart_id", (LOCAL_OWNER,)).fetchall()
+            db.close()
+        except sqlite3.Error:
+            return set()
+        first = {}
+        for dart, rowid in rows:
+            key = dart.rsplit(":", 1)[0]
+            first[key] = min(first.get(key, rowid), rowid)
+        fresh = {key for key, rowid in first.items() if rowid > mark}
+        ended = set()
+        for e in self.events():
+            data = e["envelope"].get("data", {})
+            if e["envelope"].get("kind") != "orv.takeout" or data.get("event") != "finished" or e["ack"] != "applied":
+                continue
+            takeout = str(data.get("takeoutId", ""))
+            for head in ("takeout:deferred:", "takeout:"):
+                if takeout.startswith(head):
+                    ended.add(takeout[len(head):])
+                    break
+        return fresh & ended
 
     def status(self):
         return self.station.result({"command": "status"}, "status") or {}
@@ -552,6 +590,26 @@ def check(run):
                           "not in the game")
         if tid in received and receipt not in ("applied", "duplicate"):
             run.notes.append(f"{row['kind']} {row['dart_id']} applied by the game, journal receipt {receipt}")
+    # Darts the station saw that never became a throw for the game: a round parked for a later
+    # turn that never got there.
+    try:
+        db = run.journal()
+        seen = [r[0] for r in db.execute("SELECT dart_id FROM events WHERE owner=? AND kind LIKE 'dart.%'"
+                                         " GROUP BY dart_id ORDER BY min(rowid)", (LOCAL_OWNER,))]
+        parked = dict(db.execute("SELECT key, status FROM deferred_rounds").fetchall())
+        db.close()
+    except sqlite3.Error as error:
+        return faults + [f"the journal does not open: {error}"]
+    for dart in seen:
+        if dart in darts:
+            continue
+        status = parked.get(dart.rsplit(":", 1)[0])
+        if status == "discarded_on_restart":
+            given_up += 1
+        elif damaged_in_place:
+            run.notes.append(f"dart {dart} seen, not sent (its row was damaged)")
+        else:
+            faults.append(f"dart {dart} was seen but never sent to the game (its round: {status or 'not parked'})")
     for dart, entry in darts.items():
         if entry["taken"]:
             continue

@@ -147,8 +147,9 @@ TEST_F(JournalQueries, RoundLifeFromWaitingToClosedOrHeld) {
 
   store(round("h1", 10, scored));
   store(round("h2", 11, unscored));
-  EXPECT_FALSE(*hold_unresolved_reset(journal(), "run-1", 10));
-  EXPECT_TRUE(*hold_unresolved_reset(journal(), "run-1", 11));
+  // A reset closes a round; only one with an unscored dart is held.
+  EXPECT_TRUE(*close_round(journal(), "run-1", 10, true));
+  EXPECT_TRUE(*close_round(journal(), "run-1", 11, true));
   EXPECT_EQ(**round_status(journal(), "run-1", 10), "waiting");
   EXPECT_EQ(**round_status(journal(), "run-1", 11), "held_reset_unresolved");
   EXPECT_EQ(*count_held_rounds(journal(), kOwner, kBoard), 3);

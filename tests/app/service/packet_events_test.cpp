@@ -7,6 +7,7 @@
 #include "journal/queries.h"
 #include "journal/recovery.h"
 #include "journal/transport/envelope.h"
+#include "service/deferred_rounds.h"
 
 namespace orv::service::testing {
 namespace {
@@ -173,16 +174,89 @@ TEST_F(PacketEvents, ThrowsDuringATakeoutAreBlocked) {
   EXPECT_EQ(pending_packets(), 0);
 }
 
-TEST_F(PacketEvents, AUserResetEndsTheVisitWithoutBoardEmpty) {
-  process("r1", {detection("DART_REFINED", 1, {dart(1, 1, "T20")}), empty_board(1, "USER_RESET_REFERENCE")});
-  EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='board.empty'"), 0);
-  EXPECT_EQ(count("SELECT count(*) FROM round_boundaries"), 0);
-  ASSERT_FALSE(pushed_.empty());
-  EXPECT_EQ(pushed_.back().kind, "board.reset");
-  EXPECT_EQ(pushed_.back().dart_id, "reset:r1:1");
-  EXPECT_EQ(pushed_.back().payload, Json({{"reason", "USER_RESET_REFERENCE"}, {"round", 1}}));
-  EXPECT_FALSE(visit_.darts.visit_context);
-  EXPECT_FALSE(visit_.physical_round);
+// A user's reset with darts of the visit in the game's turn ended the visit without a takeout:
+// the game's turn stayed open, and the next visit, released into it after the turn hold, was
+// numbered 1, 2, 3 again beside the reset visit's darts 1 and 2. The reset (pressed with the board
+// empty, as the station asks) now ends the visit's turn as the empty board does: a bound visit's
+// takeout finishes with its round boundary, a parked round is closed and is released with its
+// takeout. A reset with no dart in the visit ends no turn.
+TEST_F(PacketEvents, AUserResetEndsTheTurnOfAVisitWithDartsAndNoneWithout) {
+  struct Case {
+    const char* name;
+    std::vector<Json> before;  // the packets before the reset, live
+    bool parked;               // the visit's round waits for a boundary
+    std::vector<std::string> takeouts;
+  };
+  const Json a = dart(1, 1, "T20"), b = dart(1, 2, "S5");
+  const std::vector<Case> cases = {
+      {"two darts bound", {detection("DART_REFINED", 1, {a}), detection("DART_REFINED", 1, {a, b})}, false,
+       {"takeout:RUN:1 2 pending [1,1,1,0]"}},
+      {"two darts parked", {detection("DART_REFINED", 1, {a}), detection("DART_REFINED", 1, {a, b})}, true, {}},
+      {"no dart", {}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string run = std::string("r-") + std::to_string(&c - cases.data());
+    visit_ = RecognitionLoopState{};
+    pushed_.clear();
+    if (c.parked) {
+      process("r-earlier", visit_packets(9));  // its boundary waits for the game's next context
+      visit_ = RecognitionLoopState{};
+    }
+    std::vector<Json> packets = c.before;
+    packets.push_back(empty_board(2, "USER_RESET_REFERENCE"));
+    process(run, packets);
+    std::vector<std::string> takeouts;
+    for (std::string row : texts("SELECT dart_id||' '||revision||' '||coalesce(receipt,'pending')||' '||"
+                                 "json_extract(body,'$.payload.turnId') FROM events WHERE kind='orv.takeout' AND "
+                                 "dart_id LIKE 'takeout:" + run + ":%' ORDER BY rowid")) {
+      row.replace(row.find(run), run.size(), "RUN");
+      takeouts.push_back(row);
+    }
+    EXPECT_EQ(takeouts, c.takeouts);
+    EXPECT_EQ(count("SELECT count(*) FROM round_boundaries WHERE key IN (SELECT json_extract(body,"
+                    "'$.payload.transportId') FROM events WHERE kind='orv.takeout' AND dart_id LIKE 'takeout:" + run +
+                    ":%')"),
+              static_cast<std::int64_t>(c.takeouts.size()));
+    EXPECT_EQ(texts("SELECT closed||' '||status FROM deferred_rounds WHERE run='" + run + "'"),
+              c.parked ? std::vector<std::string>{"1 waiting"} : std::vector<std::string>{});
+    EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='board.empty' AND session='" + run + "'"), 0);
+    ASSERT_FALSE(pushed_.empty());
+    EXPECT_EQ(pushed_.back().kind, "board.reset");
+    EXPECT_EQ(pushed_.back().dart_id, "reset:" + run + ":2");
+    EXPECT_EQ(pushed_.back().payload, Json({{"reason", "USER_RESET_REFERENCE"}, {"round", 2}}));
+    EXPECT_FALSE(visit_.darts.visit_context);
+    EXPECT_FALSE(visit_.physical_round);
+    ASSERT_TRUE(journal_->db().exec("DELETE FROM round_boundaries").ok());
+  }
+}
+
+// The reset visit's parked round is released with its takeout, and the visit after the reset goes
+// to the game's next turn, numbered from 1.
+TEST_F(PacketEvents, AfterAResetTheParkedVisitEndsItsTurnAndTheNextVisitHasItsOwn) {
+  process("r0", visit_packets(9));  // its boundary waits for the game's next context
+  visit_ = RecognitionLoopState{};
+  const Json a = dart(1, 1, "T20"), b = dart(1, 2, "S5");
+  process("r1", {detection("DART_REFINED", 1, {a}), detection("DART_REFINED", 1, {a, b}),
+                 empty_board(2, "USER_RESET_REFERENCE")});
+  visit_.last_user_reset_at.reset();  // the cloud's next context came
+  ASSERT_TRUE(journal_->db().exec("UPDATE round_boundaries SET context_ready=1").ok());
+  process("r1", {detection("DART_REFINED", 2, {dart(2, 1, "S1")})});
+  const auto context_in = [&](const Json& turn) {
+    cloud::CloudState state = *binding_from_scope(scope("r1"), clock_.now());
+    state.turn_id = turn;
+    return state;
+  };
+  for (const Json& turn : {kTurn, Json::array({1, 1, 2, 0})}) {
+    auto released = process_deferred_rounds(*journal_, context_in(turn));
+    ASSERT_TRUE(released.ok() && *released) << (released.ok() ? "nothing released" : released.error().full());
+    ASSERT_TRUE(journal_->db().exec("UPDATE round_boundaries SET context_ready=1").ok());  // the game moved on
+  }
+  EXPECT_EQ(texts("SELECT dart_id||' '||coalesce(json_extract(body,'$.payload.data.dartNumber'),'')||"
+                  "coalesce(json_extract(body,'$.payload.data.event'),'')||' '||json_extract(body,'$.payload.turnId')"
+                  " FROM events WHERE owner='user-42' AND dart_id NOT LIKE '%r0:%' ORDER BY rowid"),
+            (std::vector<std::string>{"r1:1:1 1 [1,1,1,0]", "r1:1:2 2 [1,1,1,0]", "takeout:deferred:r1:1 finished [1,1,1,0]",
+                                      "r1:2:1 1 [1,1,2,0]"}));
 }
 
 // Regression: the turn hold was set at the end of every visit, and the time of the user's reset
@@ -218,6 +292,46 @@ TEST_F(PacketEvents, OnlyAUsersResetHoldsTheNextRound) {
   run({detection("DART_REFINED", 3, {dart(3, 1, "D1")})}, kOwner);
   EXPECT_EQ(throws_of(3), 0);
   EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='dart.observed' AND dart_id='r1:3:1'"), 1);
+}
+
+// The cloud out of reach for a while (its context older than 5 s) while the board stays signed in:
+// the darts were seen without a binding and stayed on this PC; the game never got them. A round
+// seen signed in without a fresh context is parked and goes to the game with the next context.
+// Signed out, the darts stay local.
+TEST_F(PacketEvents, DartsSeenWhileTheCloudIsOutOfReachWaitForItsNextContext) {
+  for (const bool signed_in : {true, false}) {
+    SCOPED_TRACE(signed_in ? "signed in" : "signed out");
+    const std::string run = signed_in ? "r-in" : "r-out";
+    visit_ = RecognitionLoopState{};
+    auto cloud = std::make_shared<cloud::SharedCloudState>();
+    cloud->with([&](cloud::CloudState& c) {
+      c = *binding_from_scope(scope(run), clock_.now());
+      c.authenticated = signed_in;
+      c.context_received_at = clock_.now() - std::chrono::seconds(30);
+    });
+    for (const Json& packet : {detection("DART_REFINED", 1, {dart(1, 1, "T20")}),
+                               detection("DART_REFINED", 1, {dart(1, 1, "T20"), dart(1, 2, "S5")}), hand(1),
+                               empty_board(2)}) {
+      Json stored = store(packet, scope(run, ""));  // seen without a fresh binding
+      PacketSink s = sink(run);
+      s.cloud = cloud;
+      const core::Status done = record_packet_events(s, visit_, stored);
+      ASSERT_TRUE(done.ok()) << done.error().full();
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='dart.observed' AND session='" + run + "'"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM events WHERE owner='user-42' AND dart_id LIKE '%" + run + ":%'"), 0);
+    EXPECT_EQ(texts("SELECT closed||' '||status FROM deferred_rounds WHERE run='" + run + "'"),
+              signed_in ? std::vector<std::string>{"1 waiting"} : std::vector<std::string>{});
+    if (!signed_in) continue;
+    // The cloud is back: its next context takes the round.
+    auto released = process_deferred_rounds(*journal_, *binding_from_scope(scope(run), clock_.now()));
+    ASSERT_TRUE(released.ok() && *released);
+    EXPECT_EQ(texts("SELECT dart_id||' '||coalesce(json_extract(body,'$.payload.data.dartNumber'),"
+                    "json_extract(body,'$.payload.data.event')) FROM events WHERE owner='user-42' AND dart_id LIKE '%" +
+                    run + ":%' ORDER BY rowid"),
+              (std::vector<std::string>{run + ":1:1 1", run + ":1:2 2", "takeout:deferred:" + run + ":1 finished"}));
+    ASSERT_TRUE(journal_->db().exec("DELETE FROM round_boundaries").ok());
+  }
 }
 
 TEST_F(PacketEvents, RoundEndsFollowTheResultStatusAndReason) {
@@ -312,23 +426,44 @@ TEST_F(PacketEvents, ALatePacketNeverJoinsTheVisitRecordedNow) {
   EXPECT_FALSE(*kept);
 }
 
-TEST_F(PacketEvents, ALatePacketIsNotParkedForTheNextGameContext) {
-  // The previous visit ended: its finished takeout waits for the game's next context.
-  process("r1", visit_packets(1));
-  ASSERT_EQ(count("SELECT count(*) FROM round_boundaries WHERE context_ready=0"), 1);
-  // Its first dart of the next round was seen in the same turn and stored late: a live dart there
-  // would be parked and later bound to whatever turn comes next.
-  Json stale = late(store(detection("DART_REFINED", 2, {dart(2, 1, "S1")}), scope_in_turn("r1", kTurn, false)));
-  PacketSink s = sink("r1");
-  ASSERT_TRUE(record_packet_events(s, visit_, stale).ok());
-  EXPECT_EQ(count("SELECT count(*) FROM deferred_rounds"), 0);
-  auto recorded = journal::latest_throw(*journal_, kOwner, kBoard, "r1:2:1");
-  ASSERT_TRUE(recorded.ok() && *recorded);
-  EXPECT_EQ((*recorded)->payload["turnId"], kTurn);
-  // The visit follows its dart: the rest of it and its takeout go to that turn, not the next.
-  ASSERT_TRUE(visit_.darts.visit_context);
-  EXPECT_EQ(visit_.darts.visit_context->turn_id, kTurn);
-  EXPECT_EQ(visit_.physical_round, Json(2));
+// A full disk from the end of a visit on: its takeout and the next visit's darts waited unstored,
+// all seen while the game was still in the visit's turn, because the takeout had not reached it.
+// Stored late, the next visit's darts went to that turn as its darts 4, 5, 6 and were held, and
+// the game never got them. A late round with no dart bound yet is parked as a live one would be
+// when its scope's turn was over or a round boundary waits, and goes to the game's next turn,
+// numbered from 1.
+TEST_F(PacketEvents, ALateVisitSeenInTheTurnThePreviousVisitEndedGoesToTheNextTurn) {
+  for (const bool game_took_takeout : {false, true}) {
+    SCOPED_TRACE(game_took_takeout ? "the boundary released before" : "the boundary waits");
+    const std::string run = game_took_takeout ? "r-taken" : "r-waits";
+    visit_ = RecognitionLoopState{};
+    ASSERT_TRUE(journal_->db().exec("DELETE FROM round_boundaries").ok());
+    process(run, visit_packets(1));
+    if (game_took_takeout) {
+      ASSERT_TRUE(journal_->db().exec("UPDATE round_boundaries SET context_ready=1").ok());
+    }
+    PacketSink s = sink(run);
+    const Json a = dart(2, 1, "S1"), b = dart(2, 2, "S2"), c = dart(2, 3, "S3");
+    for (const Json& packet : {detection("DART_REFINED", 2, {a}), detection("DART_REFINED", 2, {a, b}),
+                               detection("DART_REFINED", 2, {a, b, c}), hand(2), empty_board(3)}) {
+      Json stale = late(store(packet, scope_in_turn(run, kTurn, false)));
+      ASSERT_TRUE(record_packet_events(s, visit_, stale).ok());
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM events WHERE owner='user-42' AND dart_id LIKE '%" + run + ":2%'"), 0);
+    EXPECT_EQ(texts("SELECT closed||' '||status FROM deferred_rounds WHERE run='" + run + "'"),
+              std::vector<std::string>{"1 waiting"});
+    EXPECT_FALSE(visit_.darts.visit_context);
+    EXPECT_EQ(pending_packets(), 0);
+
+    ASSERT_TRUE(journal_->db().exec("UPDATE round_boundaries SET context_ready=1").ok());  // the game moved on
+    cloud::CloudState next = *binding_from_scope(scope_in_turn(run, kNextTurn, false), clock_.now());
+    auto released = process_deferred_rounds(*journal_, next);
+    ASSERT_TRUE(released.ok() && *released);
+    EXPECT_EQ(texts("SELECT json_extract(body,'$.payload.data.dartNumber')||' '||json_extract(body,'$.payload.turnId')"
+                    " FROM events WHERE kind='orv.throw' AND dart_id LIKE '" + run + ":2:%' ORDER BY rowid"),
+              (std::vector<std::string>{"1 [1,1,2,0]", "2 [1,1,2,0]", "3 [1,1,2,0]"}));
+    ASSERT_TRUE(journal_->db().exec("UPDATE round_boundaries SET context_ready=1").ok());
+  }
 }
 
 TEST_F(PacketEvents, ALateRoundEndEndsTheVisitRecordedNow) {
@@ -374,11 +509,9 @@ TEST_F(PacketEvents, TheRestOfAVisitStoredLateKeepsItsTurnAndItsOrder) {
 
 // A full disk at the end of a visit: its takeout waited unstored while the first dart of the
 // next visit was seen, still in the visit's turn. Stored late, that dart went to that turn (as
-// its fourth); the late takeout moved the game on, and the visit's next darts were seen in the
-// next turn. They went there numbered from the visit (the next turn's first dart as dart 2) and
-// its first dart followed as a correction into the next turn. A visit's darts stay in the turn
-// of its first cloud throw, where the delivery holds them once the game has moved on; whether
-// the later darts come live or stored late as well.
+// its fourth), and once the late takeout moved the game on, the visit's next darts followed it
+// there and were held with it. The first dart is parked now, the later ones, live or stored late,
+// join its parked round, and the round goes to the next turn whole, numbered 1 to 3.
 class LaterDartsOfAVisit : public PacketEvents {
  protected:
   void throw_the_rest(bool stored_late) {
@@ -396,31 +529,21 @@ class LaterDartsOfAVisit : public PacketEvents {
       if (stored_late) seen = late(std::move(seen));
       ASSERT_TRUE(record_packet_events(s, visit_, seen).ok());
     }
-    EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind LIKE 'orv.throw%' AND "
-                    "json_extract(body,'$.payload.turnId')=json('[1,1,2,0]')"),
-              0);
-    EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='orv.throw.correction'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind LIKE 'orv.throw%' AND dart_id LIKE 'r1:2:%'"), 0);
     EXPECT_EQ(pending_packets(), 0);
-    for (const auto& [id, number] : std::vector<std::pair<std::string, int>>{{"r1:2:1", 4}, {"r1:2:2", 5}, {"r1:2:3", 6}}) {
-      auto recorded = journal::latest_throw(*journal_, kOwner, kBoard, id);
-      ASSERT_TRUE(recorded.ok() && *recorded) << id;
-      EXPECT_EQ((**recorded).payload["turnId"], kTurn) << id;
-      EXPECT_EQ((**recorded).payload["data"]["dartNumber"], number) << id;
-      auto held = journal::hold_on_context_change(*journal_, **recorded, kGame, kNextTurn);
-      ASSERT_TRUE(held.ok()) << held.error().full();
-      EXPECT_TRUE(*held) << id;
-    }
+    cloud::CloudState next = *binding_from_scope(scope_in_turn("r1", kNextTurn, false), clock_.now());
+    auto released = process_deferred_rounds(*journal_, next);
+    ASSERT_TRUE(released.ok() && *released);
+    EXPECT_EQ(texts("SELECT dart_id||' '||json_extract(body,'$.payload.data.dartNumber')||' '||"
+                    "json_extract(body,'$.payload.turnId') FROM events WHERE kind LIKE 'orv.throw%' AND "
+                    "dart_id LIKE 'r1:2:%' ORDER BY rowid"),
+              (std::vector<std::string>{"r1:2:1 1 [1,1,2,0]", "r1:2:2 2 [1,1,2,0]", "r1:2:3 3 [1,1,2,0]"}));
   }
 };
 
-TEST_F(LaterDartsOfAVisit, SeenLiveStayInTheTurnOfItsFirstDartStoredLate) {
-  throw_the_rest(false);
-  // The live visit goes on in that turn.
-  ASSERT_TRUE(visit_.darts.visit_context);
-  EXPECT_EQ(visit_.darts.visit_context->turn_id, kTurn);
-}
+TEST_F(LaterDartsOfAVisit, SeenLiveGoWithItsFirstDartStoredLateToTheNextTurn) { throw_the_rest(false); }
 
-TEST_F(LaterDartsOfAVisit, StoredLateStayInTheTurnOfItsFirstDart) { throw_the_rest(true); }
+TEST_F(LaterDartsOfAVisit, StoredLateGoWithItsFirstDartToTheNextTurn) { throw_the_rest(true); }
 
 // A full disk during a visit: its darts, its hand, its empty board or several of them waited
 // unstored and reached the service late, in the order seen. The empty board reports the
@@ -437,10 +560,15 @@ TEST_F(PacketEvents, ATakeoutStoredLateStartsAndFinishesUnderItsOwnId) {
     bool hand_late;
     bool empty_late;
   };
+  int turn_number = 0;
   for (const Case c : {Case{"the takeout late", false, true, true}, Case{"the start late", false, true, false},
                        Case{"the finish late", false, false, true}, Case{"the darts late", true, false, false},
                        Case{"everything late", true, true, true}}) {
     SCOPED_TRACE(c.name);
+    // Each case's visit is in a turn of its own, the next visit in the turn after it.
+    Json turn = Json::array({1, 1, ++turn_number, 0});
+    const std::string visit_turn = core::json::write_compact(turn);
+    const std::string next_turn = core::json::write_compact(Json::array({1, 1, ++turn_number, 0}));
     const std::string run = std::string("r-") + (c.darts_late ? "d" : "") + (c.hand_late ? "h" : "") +
                             (c.empty_late ? "e" : "");
     PacketSink s = sink(run);
@@ -452,7 +580,7 @@ TEST_F(PacketEvents, ATakeoutStoredLateStartsAndFinishesUnderItsOwnId) {
     const auto feed = [&](const std::vector<Json>& seen_together, bool stored_late) {
       std::vector<Json> stored;
       for (const Json& packet : seen_together) {
-        Json seen = scope(run, kOwner, kBoard, visit_.darts.visit_context.has_value());
+        Json seen = scope_in_turn(run, turn, visit_.darts.visit_context.has_value());
         if (visit_.open_takeout) seen["takeout_id"] = *visit_.open_takeout;
         stored.push_back(store(packet, seen));
         if (stored_late) stored.back() = late(std::move(stored.back()));
@@ -476,6 +604,7 @@ TEST_F(PacketEvents, ATakeoutStoredLateStartsAndFinishesUnderItsOwnId) {
     EXPECT_FALSE(visit_.open_takeout);
     // The next visit, live.
     game_moved_on();
+    turn = Json::array({1, 1, turn_number, 0});
     for (const Json& packet : {detection("DART_REFINED", 3, {dart(3, 1, "S1")}), hand(3), empty_board(4)}) {
       feed({packet}, false);
     }
@@ -483,8 +612,8 @@ TEST_F(PacketEvents, ATakeoutStoredLateStartsAndFinishesUnderItsOwnId) {
     EXPECT_EQ(texts("SELECT dart_id||' '||revision||' '||coalesce(receipt,'pending')||' '||"
                     "json_extract(body,'$.payload.turnId') FROM events WHERE kind='orv.takeout' AND dart_id LIKE '" +
                     takeout + "%' ORDER BY rowid"),
-              (std::vector<std::string>{takeout + "2 1 pending [1,1,1,0]", takeout + "2 2 pending [1,1,1,0]",
-                                        takeout + "3 1 pending [1,1,1,0]", takeout + "3 2 pending [1,1,1,0]"}));
+              (std::vector<std::string>{takeout + "2 1 pending " + visit_turn, takeout + "2 2 pending " + visit_turn,
+                                        takeout + "3 1 pending " + next_turn, takeout + "3 2 pending " + next_turn}));
     EXPECT_EQ(texts("SELECT dart_id FROM events WHERE kind='board.empty' AND session='" + run + "' ORDER BY rowid"),
               (std::vector<std::string>{takeout + "2", takeout + "3"}));
     EXPECT_EQ(count("SELECT count(*) FROM round_boundaries WHERE key IN (SELECT json_extract(body,"

@@ -814,6 +814,76 @@ TEST_F(ServiceLines, ATakeoutWaitsWithItsHeldDartsAndTheRebindSendsThemIntoTheTu
   EXPECT_EQ(wait_applied(cloud, want), want) << journal_lines(journal());
 }
 
+// The polls of visit `round` as the runtime reports them: its darts numbered 1 to 3 in the round
+// (their events counted on from `first_event` over the run), the hand, the empty board (which
+// already counts the next round).
+Json counted_visit_polls(int round, int first_event) {
+  auto entry = [&](int number, const char* field) {
+    return Json{{"id", number}, {"event", first_event + number - 1}, {"round", round},
+                {"field", {{"selected_field", field}, {"nominal_field", field}}}, {"board_xy_nominal_mm", {0.0, 99.0}},
+                {"unresolved_score", false}, {"estimated", false}};
+  };
+  auto darts = [&](Json entries) {
+    return Json{{"reply", {{"status", "DETECTION"}, {"result", {{"status", "DART_REFINED"}, {"round", round}, {"entries", entries}}}}}};
+  };
+  const Json a = entry(1, "T20"), b = entry(2, "S5"), c = entry(3, "D1");
+  return Json::array(
+      {darts({a}), darts({a, b}), darts({a, b, c}),
+       {{"reply", {{"status", "WAIT_NEW_FRAMES"}, {"hand_confirmed", true}, {"result", {{"status", "TAKEOUT_IN_PROGRESS"}, {"round", round}}}}}},
+       {{"reply", {{"status", "DETECTION"}, {"result", {{"status", "EMPTY_RESET"}, {"reason", "TAKEOUT_DONE"}, {"round", round + 1},
+                                                       {"entries", Json::array()}}}}}}});
+}
+
+// A full data folder from the first dart of a visit on, for the rest of it and two more visits:
+// the recognition inbox refuses every packet (a trigger stands in for the full disk) and the
+// recognition thread keeps what it saw in memory, each packet with the service context of its
+// moment, all in the game's first turn, since the visit's takeout could not reach the game. Once
+// the inbox takes packets again the game got the first visit's rest, and the next visits' darts
+// as darts 4 to 9 of its first turn, held; it never got them. Each visit now reaches the game in
+// its own turn, numbered 1 to 3, and ends it.
+TEST_F(ServiceLines, VisitsSeenWhileTheDiskWasFullReachTheGameEachInItsOwnTurn) {
+  Json polls = Json::array();
+  for (int visit = 1; visit <= 3; ++visit) {
+    for (Json& poll : counted_visit_polls(visit, 3 * visit - 2)) polls.push_back(std::move(poll));
+  }
+  polls[0]["gate"] = "visit";
+  polls[1]["gate"] = "full";
+  auto service = start({{"runtime", {{"poll", polls}}}}, true, true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  cloud.set_advance_turn_on_takeout(true);
+  cloud.set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
+  sign_in(*service);
+  ASSERT_EQ(game_connected_status(*service)["state"], "Mit Web-Spiel verbunden");
+  auto inbox = core::sqlite::Database::open(journal().string(), 3000, false);
+  ASSERT_TRUE(inbox.ok());
+  ASSERT_TRUE(inbox->exec("CREATE TABLE disk(full INTEGER); INSERT INTO disk VALUES(0);"
+                          "CREATE TRIGGER disk_full BEFORE INSERT ON recognition_inbox WHEN (SELECT full FROM disk) "
+                          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                  .ok());
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"config", start_config()}})["ok"], true);
+  standin_->release("visit");
+  const std::vector<std::string> first = {"throw 1 [1,1,1,0]"};
+  ASSERT_EQ(wait_applied(cloud, first), first) << journal_lines(journal());
+
+  ASSERT_TRUE(inbox->exec("UPDATE disk SET full=1").ok());
+  standin_->release("full");
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (standin_->calls_of("orv_runtime_call", "poll").size() <= polls.size() &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(standin_->calls_of("orv_runtime_call", "poll").size(), polls.size());
+  EXPECT_EQ(game_applied(cloud), first);
+  ASSERT_TRUE(inbox->exec("UPDATE disk SET full=0").ok());
+
+  const std::vector<std::string> want = {
+      "throw 1 [1,1,1,0]", "throw 2 [1,1,1,0]", "throw 3 [1,1,1,0]", "takeout started [1,1,1,0]",
+      "takeout finished [1,1,1,0]", "throw 1 [1,1,2,0]", "throw 2 [1,1,2,0]", "throw 3 [1,1,2,0]",
+      "takeout finished [1,1,2,0]", "throw 1 [1,1,3,0]", "throw 2 [1,1,3,0]", "throw 3 [1,1,3,0]",
+      "takeout finished [1,1,3,0]"};
+  EXPECT_EQ(wait_applied(cloud, want), want) << journal_lines(journal());
+}
+
 // The web game asks for a warped stream: the service publishes the runtime's newest frames with
 // the running calibration, and the session's uplink sends them over the media socket.
 TEST_F(ServiceLines, AStreamRequestOfTheGameBringsBoardPicturesToTheCloud) {
