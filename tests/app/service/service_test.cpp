@@ -876,12 +876,22 @@ TEST_F(ServiceLines, VisitsSeenWhileTheDiskWasFullReachTheGameEachInItsOwnTurn) 
   EXPECT_EQ(game_applied(cloud), first);
   ASSERT_TRUE(inbox->exec("UPDATE disk SET full=0").ok());
 
+  // A visit's takeout start reaches the game where the visit was bound when its hand was recorded
+  // (a parked round released before that), so only the throws and the turns' ends are compared.
+  const auto throws_and_ends = [&] {
+    std::vector<std::string> out;
+    for (const std::string& e : game_applied(cloud)) {
+      if (e.rfind("takeout started", 0) != 0) out.push_back(e);
+    }
+    return out;
+  };
   const std::vector<std::string> want = {
-      "throw 1 [1,1,1,0]", "throw 2 [1,1,1,0]", "throw 3 [1,1,1,0]", "takeout started [1,1,1,0]",
-      "takeout finished [1,1,1,0]", "throw 1 [1,1,2,0]", "throw 2 [1,1,2,0]", "throw 3 [1,1,2,0]",
-      "takeout finished [1,1,2,0]", "throw 1 [1,1,3,0]", "throw 2 [1,1,3,0]", "throw 3 [1,1,3,0]",
-      "takeout finished [1,1,3,0]"};
-  EXPECT_EQ(wait_applied(cloud, want), want) << journal_lines(journal());
+      "throw 1 [1,1,1,0]", "throw 2 [1,1,1,0]", "throw 3 [1,1,1,0]", "takeout finished [1,1,1,0]",
+      "throw 1 [1,1,2,0]", "throw 2 [1,1,2,0]", "throw 3 [1,1,2,0]", "takeout finished [1,1,2,0]",
+      "throw 1 [1,1,3,0]", "throw 2 [1,1,3,0]", "throw 3 [1,1,3,0]", "takeout finished [1,1,3,0]"};
+  const auto done = std::chrono::steady_clock::now() + 60s;
+  while (throws_and_ends() != want && std::chrono::steady_clock::now() < done) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(throws_and_ends(), want) << journal_lines(journal());
 }
 
 // The web game asks for a warped stream: the service publishes the runtime's newest frames with
