@@ -77,8 +77,9 @@ Status board_empty(PacketSink& sink, RecognitionLoopState& visit, const Json& re
   visit.reference_reset = false;
   // The empty board's result already counts the next round: without a takeout start the id is
   // the visit's round's.
+  const bool own_round = visit.physical_round && visit.physical_run == sink.run_id;
   const std::string takeout_id =
-      visit.open_takeout.value_or(visit.physical_round ? visit_takeout_id(sink.run_id, *visit.physical_round) : round_takeout);
+      visit.open_takeout.value_or(own_round ? visit_takeout_id(sink.run_id, *visit.physical_round) : round_takeout);
   visit.open_takeout.reset();
   std::optional<Event> bound;
   if (visit.darts.visit_context) {

@@ -277,9 +277,11 @@ class Station:
 
 
 def read_record(path):
+    """The double's record; a last line it is still writing is left for the next read."""
     out = []
     if path.exists():
-        for line in path.read_text().splitlines():
+        text = path.read_text()
+        for line in text.split("\n")[:-1] if not text.endswith("\n") else text.splitlines():
             if line.strip():
                 out.append(json.loads(line))
     return out
