@@ -70,12 +70,10 @@ std::optional<Json> packet_round(const Replay& replay, const std::string& run, c
 Result<bool> late_round_waits(Replay& replay, const std::string& run, const std::optional<Json>& round,
                               cloud::CloudState& binding) {
   if (round) {
-    Result<std::optional<Event>> thrown = journal::latest_round_throw(replay.journal, binding.owner, binding.board_id,
-                                                                      round_key(run, *round) + ":");
+    Result<std::optional<cloud::CloudState>> thrown = round_turn(replay.journal, binding, run, *round);
     if (!thrown.ok()) return thrown.error();
     if (*thrown) {
-      binding.game_session_id = cloud::envelope_member((*thrown)->payload, cloud::kGameSessionIdKey);
-      binding.turn_id = cloud::envelope_member((*thrown)->payload, cloud::kTurnIdKey);
+      binding = std::move(**thrown);
       return false;
     }
     Result<std::optional<std::string>> status = journal::round_status(replay.journal, run, *round);
@@ -219,14 +217,10 @@ std::string visit_takeout_id(const std::string& run, const Json& round) {
 
 Status finish_reset_visit(journal::Connection& journal, const cloud::CloudState& binding, const std::string& run,
                           const Json& round, const std::string& takeout_id) {
-  Result<std::optional<Event>> thrown =
-      journal::latest_round_throw(journal, binding.owner, binding.board_id, round_key(run, round) + ":");
-  if (!thrown.ok()) return thrown.error();
-  if (!*thrown) return {};
-  cloud::CloudState turn = binding;
-  turn.game_session_id = cloud::envelope_member((*thrown)->payload, cloud::kGameSessionIdKey);
-  turn.turn_id = cloud::envelope_member((*thrown)->payload, cloud::kTurnIdKey);
-  Result<Event> finish = bound_takeout_finish(journal, turn, takeout_id);
+  Result<std::optional<cloud::CloudState>> turn = round_turn(journal, binding, run, round);
+  if (!turn.ok()) return turn.error();
+  if (!*turn) return {};
+  Result<Event> finish = bound_takeout_finish(journal, **turn, takeout_id);
   if (!finish.ok()) return finish.error();
   Result<bool> recorded = journal::record_event_with_round(journal, *finish, std::nullopt);
   if (!recorded.ok()) return recorded.error();

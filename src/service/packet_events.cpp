@@ -119,13 +119,9 @@ Status follow_late_darts(PacketSink& sink, RecognitionLoopState& visit, const Js
   if (visit.darts.visit_context || visit.darts.binding_missing) return {};
   std::optional<cloud::CloudState> binding = binding_from_scope(scope, sink.journal.clock().now());
   if (!binding) return {};
-  Result<std::optional<Event>> thrown = journal::latest_round_throw(sink.journal, binding->owner, binding->board_id,
-                                                                     round_key(sink.run_id, round) + ":");
+  Result<std::optional<cloud::CloudState>> thrown = round_turn(sink.journal, *binding, sink.run_id, round);
   if (!thrown.ok()) return thrown.error();
-  if (!*thrown) return {};
-  binding->game_session_id = cloud::envelope_member((*thrown)->payload, cloud::kGameSessionIdKey);
-  binding->turn_id = cloud::envelope_member((*thrown)->payload, cloud::kTurnIdKey);
-  visit.darts.visit_context = std::move(binding);
+  if (*thrown) visit.darts.visit_context = std::move(*thrown);
   return {};
 }
 

@@ -207,12 +207,12 @@ Result<std::vector<Event>> record_parked(journal::Connection& journal, const Thr
 core::Status keep_round_turn(journal::Connection& journal, const ThrowInput& input, ThrowTables& tables) {
   if (!input.binding || input.local_test || input.entries.empty()) return {};
   const cloud::CloudState& binding = *input.binding;
-  const std::string prefix = round_key(input.run, member(input.entries.front(), "round")) + ":";
-  Result<std::optional<Event>> earlier = journal::latest_round_throw(journal, binding.owner, binding.board_id, prefix);
+  Result<std::optional<cloud::CloudState>> earlier =
+      round_turn(journal, binding, input.run, member(input.entries.front(), "round"));
   if (!earlier.ok()) return earlier.error();
   if (!*earlier) return {};
-  const Json& game = cloud::envelope_member((*earlier)->payload, cloud::kGameSessionIdKey);
-  const Json& turn = cloud::envelope_member((*earlier)->payload, cloud::kTurnIdKey);
+  const Json& game = (*earlier)->game_session_id;
+  const Json& turn = (*earlier)->turn_id;
   const std::optional<cloud::CloudState>& visit = tables.visit_context;
   const bool same_board = visit && visit->owner == binding.owner && visit->board_id == binding.board_id;
   if (same_board && strictly_equal(visit->game_session_id, game) && strictly_equal(visit->turn_id, turn)) return {};
@@ -251,6 +251,18 @@ Json dart_observation(const Json& entry) {
               {"bounceout", is_true(entry, "bounceout")},
               {"falseTakeout", is_true(entry, "falseTakeout")},
               {"contact_position_valid", member(entry, "contact_position_valid")}};
+}
+
+Result<std::optional<cloud::CloudState>> round_turn(journal::Connection& journal, const cloud::CloudState& binding,
+                                                    const std::string& run, const Json& round) {
+  Result<std::optional<Event>> thrown =
+      journal::latest_round_throw(journal, binding.owner, binding.board_id, round_key(run, round) + ":");
+  if (!thrown.ok()) return thrown.error();
+  if (!*thrown) return std::optional<cloud::CloudState>();
+  cloud::CloudState turn = binding;
+  turn.game_session_id = cloud::envelope_member((*thrown)->payload, cloud::kGameSessionIdKey);
+  turn.turn_id = cloud::envelope_member((*thrown)->payload, cloud::kTurnIdKey);
+  return std::optional<cloud::CloudState>(std::move(turn));
 }
 
 std::optional<cloud::CloudState> binding_from_scope(const Json& scope, core::SteadyTime now) {

@@ -65,6 +65,11 @@ Json dart_observation(const Json& entry);
 // recognition_packet_id: the observation it recorded.
 Json payload_observation(Json payload);
 
+// `binding` with the game and turn that the latest bound throw of the run's round went to; none
+// while no throw of the round is bound.
+core::Result<std::optional<cloud::CloudState>> round_turn(journal::Connection& journal, const cloud::CloudState& binding,
+                                                          const std::string& run, const Json& round);
+
 // The binding a packet's scope names ({"owner", "board", "game", "turn"}), as a signed-in,
 // connected snapshot whose context arrived at `now`; none when owner or board is no text.
 std::optional<cloud::CloudState> binding_from_scope(const Json& scope, core::SteadyTime now);
