@@ -105,6 +105,7 @@ void begin_run(Runtime& r) {
   r.last_detect_time = -1e30;
   r.frame_history.clear();
   r.classic_started = false;
+  r.stable_steps = 0;
   r.after_pending = false;
   r.startup_pending = true;
   r.running = true;

@@ -35,18 +35,6 @@ reports::MotionSample half_size_triplet(const Runtime& r, const std::array<cv::M
   return triplet;
 }
 
-// Copies the frames of the last poll out of the slots; false when one has left them.
-bool copy_current_frames(const Runtime& r, std::array<cv::Mat, 3>& out) {
-  for (int c = 0; c < 3; ++c) {
-    cv::Mat image(r.height, r.width, CV_8UC3);
-    if (capture::copy_frame(c, r.frame_numbers[static_cast<std::size_t>(c)], 1, image.data,
-                            image.total() * image.elemSize()) != 1) {
-      return false;
-    }
-    out[static_cast<std::size_t>(c)] = image;
-  }
-  return true;
-}
 
 cv::Mat undistorted(const calibration::LensMaps& maps, const cv::Mat& image) {
   return maps.map1.empty() ? image.clone() : calibration::undistort_image(maps, image, false);
@@ -65,6 +53,18 @@ json write_snapshot_files(const std::string& folder, const std::array<cv::Mat, 3
 }
 
 }  // namespace
+
+bool copy_current_frames(const Runtime& r, std::array<cv::Mat, 3>& out) {
+  for (int c = 0; c < 3; ++c) {
+    cv::Mat image(r.height, r.width, CV_8UC3);
+    if (capture::copy_frame(c, r.frame_numbers[static_cast<std::size_t>(c)], 1, image.data,
+                            image.total() * image.elemSize()) != 1) {
+      return false;
+    }
+    out[static_cast<std::size_t>(c)] = image;
+  }
+  return true;
+}
 
 json Runtime::reset_reference(const json& request) {
   if (!flag_true(request, "user_requested")) fail("EXPLICIT_RESET_REQUIRED");

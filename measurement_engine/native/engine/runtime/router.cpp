@@ -186,6 +186,7 @@ json route(Runtime& r, const std::string& command, const json& request) {
     return r.report_recorder.analysis_record(optional_bool(request, "enabled"), r.clock());
   }
   if (command == "motion_dump") return r.motion_dump();
+  if (command == "check_darts") return r.check_darts(request);
   if (command == "classic_inspect") return classic_inspect(r, request);
   if (command == "status") return r.status_json();
   if (command == "surround") return r.set_surround(request);

@@ -129,6 +129,9 @@ struct Runtime {
   json status_json();
   json motion_dump();
   json diagnostic_snapshot(const std::string& folder);
+  // {"darts": [[x, y] mm, ...]}: whether those darts are still in the board (dart_presence),
+  // or WAIT_STILL_BOARD until the board has been still for a few steps since the start.
+  json check_darts(const json& request);
 
   // Parts of the poll.
   json recognition_step(double now, double poll_start, double oldest, double newest);
@@ -242,6 +245,7 @@ struct Runtime {
   static constexpr double kUnseenDartGap = 0.5;
   double last_trim_time = -1e30;    // when the allocator last gave free memory back
   double last_unstable_time = -1e30;  // the last step whose motion class was not STABLE
+  std::int32_t stable_steps = 0;       // STABLE steps in a row since the classic start
   std::int32_t memory_returns = 0;    // times the allocator gave free memory back
   static constexpr double kTrimInterval = 10.0;
   std::array<bool, 3> camera_opened{};
@@ -266,6 +270,18 @@ struct Runtime {
   double last_step_time = -1.0;
   std::string wait_reason;
 };
+
+// Copies the frames of the last poll out of the slots; false when one has left them.
+bool copy_current_frames(const Runtime& r, std::array<cv::Mat, 3>& out);
+
+// Which darts, given by their board positions (mm, homography frame), the current pictures show
+// against the empty-board pictures, camera by camera through the calibration records
+// ({"board_to_image", "camera_model"}): {"status": "DARTS_IN_BOARD" | "BOARD_EMPTY" | "UNREADABLE",
+// "darts": [{"board_xy_mm", "in_board": true | false | null, "shares"}], "cameras": [{"camera",
+// "readable", "reason", "changed_elsewhere"}]}. A camera whose board changed elsewhere (light,
+// a moved camera, something in front) is not read; the board needs two readable cameras.
+json dart_presence(const std::array<cv::Mat, 3>& empty, const std::array<cv::Mat, 3>& current,
+                   const std::array<json, 3>& records, const std::vector<cv::Point2d>& darts);
 
 // Opens the three slots in parallel; a failure raises prefix + camera number + ": " + error.
 void open_cameras_parallel(Runtime& runtime, const json& config, const std::string& prefix);
