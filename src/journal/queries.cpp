@@ -182,6 +182,61 @@ Result<bool> turn_ended_by_takeout(Connection& journal, std::string_view owner, 
   return *exists != 0;
 }
 
+Result<std::optional<OpenVisit>> open_visit(Connection& journal, std::string_view owner, std::string_view board) {
+  // Throws the game holds or may hold: pending, accepted, or sent before a restart gave them up.
+  constexpr const char* kHeldByTheGame =
+      "(e.receipt IS NULL OR e.receipt IN ('applied','duplicate','board_only') OR (e.receipt='discarded_on_restart' "
+      "AND EXISTS(SELECT 1 FROM delivery_times t WHERE t.event_id=e.rowid AND t.attempts>0)))";
+  std::optional<Event> newest;
+  {
+    auto stmt = detail::board_statement(
+        journal,
+        std::string("SELECT e.body FROM events e WHERE e.owner=?1 AND e.board=?2 AND e.kind IN "
+                    "('orv.throw','orv.throw.correction') AND ") +
+            kHeldByTheGame + " ORDER BY e.rowid DESC LIMIT 1",
+        owner, board);
+    if (!stmt.ok()) return stmt.error();
+    auto event = detail::next_event(**stmt);
+    if (!event.ok()) return event.error();
+    newest = std::move(event).value();
+  }
+  if (!newest) return std::optional<OpenVisit>();
+  OpenVisit visit;
+  visit.game = cloud::envelope_member(newest->payload, cloud::kGameSessionIdKey);
+  visit.turn = cloud::envelope_member(newest->payload, cloud::kTurnIdKey);
+  visit.latest_dart_id = newest->dart_id;
+  Result<bool> ended = turn_ended_by_takeout(journal, owner, board, visit.game, visit.turn);
+  if (!ended.ok()) return ended.error();
+  if (*ended) return std::optional<OpenVisit>();
+  // Each dart of the turn once, as its latest revision says, in the order first thrown.
+  auto stmt = detail::board_statement(
+      journal,
+      std::string("SELECT e.body FROM events e WHERE e.owner=?1 AND e.board=?2 AND e.kind IN "
+                  "('orv.throw','orv.throw.correction') AND ") +
+          kHeldByTheGame +
+          " AND json_extract(CASE WHEN json_valid(e.body) THEN e.body END,'$.payload.gameSessionId') IS "
+          "json_extract(?3,'$') AND json_extract(CASE WHEN json_valid(e.body) THEN e.body END,"
+          "'$.payload.turnId') IS json_extract(?4,'$') ORDER BY e.rowid",
+      owner, board);
+  if (!stmt.ok()) return stmt.error();
+  (*stmt)->bind(3, json_text(visit.game)).bind(4, json_text(visit.turn));
+  while (true) {
+    auto event = detail::next_event(**stmt);
+    if (!event.ok()) return event.error();
+    if (!*event) break;
+    const Json data = cloud::envelope_member((*event)->payload, cloud::kDataKey);
+    OpenVisitDart dart{(*event)->dart_id, core::json::member(data, "board_xy_mm"), core::json::member(data, "segment")};
+    auto known = std::find_if(visit.darts.begin(), visit.darts.end(),
+                              [&](const OpenVisitDart& d) { return d.dart_id == dart.dart_id; });
+    if (known == visit.darts.end()) {
+      visit.darts.push_back(std::move(dart));
+    } else {
+      *known = std::move(dart);
+    }
+  }
+  return std::optional<OpenVisit>(std::move(visit));
+}
+
 Json DeliveryTiming::to_json() const {
   return Json{{"attempts", attempts},
               {"cloud_ack_ms", optional_json(cloud_ack_ms)},

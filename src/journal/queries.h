@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "journal/journal.h"
 #include "journal/records.h"
@@ -56,6 +57,24 @@ Result<bool> turn_ended_by_takeout(Connection& journal, std::string_view owner, 
                                    const Json& game, const Json& turn);
 Result<bool> has_waiting_boundary(Connection& journal, std::string_view owner,
                                   std::string_view board);
+
+// The visit whose turn the board's newest throw went to, while no finished takeout ended that
+// turn (turn_ended_by_takeout): its game and turn and each of its darts as the latest throw or
+// correction of the dart says it. Throws count that the game holds or may hold: pending,
+// accepted, or given up at a restart after they were sent. None when the newest such throw's
+// turn was ended.
+struct OpenVisitDart {
+  std::string dart_id;
+  Json board_xy_mm;  // [x, y] as the throw carries it, or null
+  Json segment;      // the throw's segment text, or null
+};
+struct OpenVisit {
+  Json game;
+  Json turn;
+  std::vector<OpenVisitDart> darts;  // in the order thrown
+  std::string latest_dart_id;
+};
+Result<std::optional<OpenVisit>> open_visit(Connection& journal, std::string_view owner, std::string_view board);
 
 // Delivery timing of one event; the spans are never negative.
 struct DeliveryTiming {

@@ -8,8 +8,10 @@
 #include "preferences/administrator.h"
 #include "preferences/preferences.h"
 #include "preferences/setup_checks.h"
+#include "service/interrupted_visit.h"
 
 #include <array>
+#include <cstdio>
 
 namespace orv::service {
 namespace {
@@ -166,16 +168,13 @@ void apply_start(ServiceState& state, const StartPlan& plan) {
     return;
   }
   RecognitionLoopState& visit = state.visit;
-  visit.reference_reset = visit.darts.visit_context.has_value() || visit.physical_round.has_value();
   state.local_test = plan.local_test;
   ++state.start_counter;
   state.run_id = state.service_run_id + "-" + std::to_string(state.start_counter);
   visit.darts.throw_cache.clear();
   visit.darts.dart_contexts.clear();
-  visit.darts.binding_missing = false;
-  if (!visit.reference_reset) {
-    visit.darts.visit_context.reset();
-    visit.open_takeout.reset();
+  if (core::Status looked = look_for_interrupted_visit(state); !looked.ok()) {
+    std::fprintf(stderr, "service: open visit not looked up: %s\n", looked.error().full().c_str());
   }
   state.cached_status = {{"status", "STARTUP_WAIT_CAMS"}};
 }

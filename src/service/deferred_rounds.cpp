@@ -78,11 +78,19 @@ Result<Released> process_deferred_rounds(journal::Connection& journal, const clo
   }
 
   const cloud::TransportContext bound = cloud::transport_context(context);
+  // A round released into a turn that holds darts already (a visit that went on after the board
+  // stopped looking) is numbered after them.
+  Result<std::uint64_t> before =
+      journal::turn_darts_outside_round(journal, context.owner, context.board_id, context.game_session_id,
+                                        context.turn_id, round_key(round.run, round.round) + ":");
+  if (!before.ok()) return before.error();
   std::vector<Event> events;
   for (const Json& entry : entries) {
     const std::string dart = dart_id(round.run, entry);
     Result<Json> data = cloud::throw_payload(entry, dart);
     if (!data.ok()) return data.error();
+    const std::optional<std::uint64_t> number = core::json::unsigned_value(member(*data, "dartNumber"));
+    if (*before > 0 && number) (*data)["dartNumber"] = *number + *before;
     (*data)["recognition_timing"] = member(round.state, "runtime_timing");
     Result<Event> event = bound_event(journal, bound, dart, 1, *data, journal::kind::kThrow);
     if (!event.ok()) return event.error();

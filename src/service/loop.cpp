@@ -210,6 +210,7 @@ core::Status cloud_status(ServiceState& state, const Json& id) {
   if (!transport.ok()) return transport.error();
   document["transport"] = transport->to_json();
   document["transport_review"] = state.transport_review;
+  document["interrupted_visit"] = interrupted_visit_json(state);
   document["updates"] = update_status(state);
   return reply(state, id, std::move(document));
 }

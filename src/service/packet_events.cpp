@@ -179,7 +179,7 @@ Status record_throws(PacketSink& sink, RecognitionLoopState& visit, const Json& 
     binding = sink.cloud->snapshot();
   }
   const ThrowInput input{result, entries, sink.run_id, binding, sink.local_test,
-                         no_context || visit.last_user_reset_at.has_value()};
+                         no_context || visit.last_user_reset_at.has_value() || visit.interrupted.has_value()};
   Result<std::vector<Event>> recorded = record_throw(sink.journal, input, visit.darts);
   if (!recorded.ok()) return recorded.error();
   if (!recorded->empty() && sink.throws_recorded) sink.throws_recorded();

@@ -20,6 +20,7 @@
 #include "journal/records.h"
 #include "journal/transport/cloud_state.h"
 #include "recognition_pump/replies.h"
+#include "service/interrupted_visit.h"
 #include "service/remote_reset.h"
 #include "service/throw_recording.h"
 
@@ -37,6 +38,9 @@ struct RecognitionLoopState {
   // When the user last reset the board's reference on a signed-in board: until the cloud sends
   // a context newer than this, new rounds are parked and deferred rounds wait (the turn hold).
   std::optional<core::SteadyTime> last_user_reset_at;
+  // A visit of an earlier start whose turn is still open, until it is known whether it goes on
+  // or ended while the board was not looking: new rounds are parked meanwhile.
+  std::optional<InterruptedVisit> interrupted;
 };
 
 // What a packet's processing needs of the service.

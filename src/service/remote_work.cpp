@@ -187,7 +187,7 @@ BoardStep start_board(ServiceState& state, ActiveRemoteCommand& active) {
   state.local_test = false;
   state.board_started = true;
   begin_run(state);
-  state.visit.reference_reset = state.visit.darts.visit_context.has_value();
+  if (core::Status looked = look_for_interrupted_visit(state); !looked.ok()) return looked.error();
   state.cached_status = {{"status", "STARTUP_WAIT_EMPTY"}};
   active.phase = 1;
   return std::optional<std::string>();
@@ -313,8 +313,7 @@ BoardStep finish_calibration(ServiceState& state, ActiveRemoteCommand& active) {
     return activated.error();
   }
   begin_run(state);
-  state.visit.darts.visit_context.reset();
-  state.visit.open_takeout.reset();
+  if (core::Status looked = look_for_interrupted_visit(state); !looked.ok()) return looked.error();
   state.cached_status = {{"status", "READY"}};
   return std::optional<std::string>(kCalibratedText);
 }

@@ -2,6 +2,7 @@
 
 #include "service/calibration_commands.h"
 #include "service/diagnostic_commands.h"
+#include "service/interrupted_visit.h"
 #include "service/local_api_commands.h"
 #include "service/preference_commands.h"
 
@@ -30,6 +31,7 @@ constexpr ServiceCommandSpec kServiceCommands[] = {
     {"classic_api_info", false, false},
     {"classic_api_check", false, false},
     {"classic_inspect", false, false},
+    {"interrupted_visit", false, false},
 };
 
 }  // namespace
@@ -65,6 +67,7 @@ CommandOutcome run_service_command(ServiceState& state, const std::string& comma
   if (command == "classic_api_info") return R(classic_api_info(state, cloud));
   if (command == "classic_api_check") return R(classic_api_check(state));
   if (command == "classic_inspect") return classic_inspect(request);
+  if (command == "interrupted_visit") return R(answer_interrupted_visit(state, request));
   return R(core::Error(kUnknownCommand));
 }
 

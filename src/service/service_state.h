@@ -150,6 +150,7 @@ struct ServiceState {
   // Paced jobs of the standing work: when each last ran.
   core::SteadyTime last_board_state{};
   core::SteadyTime last_deferred_check{};
+  core::SteadyTime last_interrupted_check{};
   core::SteadyTime last_review_check{};
   core::SteadyTime last_expiry{};
   core::SteadyTime last_frame_check{};

@@ -35,6 +35,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kBoardStatePeriod = 250ms;
 constexpr auto kDeferredPeriod = 100ms;
+constexpr auto kInterruptedPeriod = 200ms;
 constexpr auto kReviewPeriod = 1s;
 constexpr auto kExpiryPeriod = 60s;
 
@@ -231,7 +232,7 @@ void check_deferred_rounds(ServiceState& state) {
     Result<bool> waiting = journal::has_waiting_boundary(*state.journal, snapshot.owner, snapshot.board_id);
     if (waiting.ok()) state.cloud->state()->with([&](cloud::CloudState& s) { s.boundary_waiting = *waiting; });
   }
-  if (visit.last_user_reset_at) return;
+  if (visit.last_user_reset_at || visit.interrupted) return;
   Result<std::optional<ReleasedRound>> released = process_deferred_rounds(*state.journal, snapshot);
   if (!released.ok()) {
     std::fprintf(stderr, "service: deferred round kept for retry: %s\n", released.error().full().c_str());
@@ -287,6 +288,12 @@ core::Status standing_work(ServiceState& state, bool shutdown_pending) {
   if (due(state.last_board_state, kBoardStatePeriod, now) && state.cloud) publish_board_state(state);
   // 8. Deferred rounds, every 100 ms.
   if (due(state.last_deferred_check, kDeferredPeriod, now)) check_deferred_rounds(state);
+  // An interrupted visit's decision, every 200 ms.
+  if (due(state.last_interrupted_check, kInterruptedPeriod, now)) {
+    if (core::Status followed = follow_interrupted_visit(state); !followed.ok()) {
+      std::fprintf(stderr, "service: interrupted visit kept for retry: %s\n", followed.error().full().c_str());
+    }
+  }
   // 9. The review thread's answer.
   take_review_answer(state);
   // 10. The review refresh, every second with a cloud session.

@@ -38,6 +38,7 @@ import shutil
 import signal
 import socket
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
@@ -276,6 +277,54 @@ class Station:
             raise Fault(f"remote start refused: {message}")
 
 
+def chunks_of(data, start, end):
+    """The RIFF chunks between two offsets: (id, offset, size) each."""
+    out = []
+    while start + 8 <= end:
+        cid, size = data[start:start + 4], struct.unpack("<I", data[start + 4:start + 8])[0]
+        out.append((cid, start, size))
+        start += 8 + size + (size & 1)
+    return out
+
+
+def rearranged_clip(source, target, order):
+    """Writes the Motion-JPEG AVI `source` as `target` with its frames in `order` (indexes of the
+    source's frames, repeats allowed): the same packets, so every frame decodes to the same
+    picture as before."""
+    data = source.read_bytes()
+    top = chunks_of(data, 12, len(data))
+    movi = next(c for c in top if c[0] == b"LIST" and data[c[1] + 8:c[1] + 12] == b"movi")
+    frames = [data[o + 8:o + 8 + n] for cid, o, n in chunks_of(data, movi[1] + 12, movi[1] + 8 + movi[2])
+              if cid == b"00dc"]
+    body, index = bytearray(b"movi"), bytearray()
+    for i in order:
+        packet = frames[i]
+        index += b"00dc" + struct.pack("<III", 0x10, len(body), len(packet))
+        body += b"00dc" + struct.pack("<I", len(packet)) + packet + (b"\0" if len(packet) & 1 else b"")
+    head = bytearray(data[:movi[1]])
+    count = struct.pack("<I", len(order))
+    for name, at in ((b"avih", 16), (b"strh", 32), (b"dmlh", 0)):
+        pos = head.find(name)
+        if pos >= 0:
+            head[pos + 8 + at:pos + 12 + at] = count
+    out = head + b"LIST" + struct.pack("<I", len(body)) + body + b"idx1" + struct.pack("<I", len(index)) + index
+    out[4:8] = struct.pack("<I", len(out) - 8)
+    target.write_bytes(bytes(out))
+
+
+def darts_in_order(truth, darts):
+    """The clip's frames for a board that shows its first `darts` darts when the cameras open: a
+    few seconds of those darts in the board (the frames between the last of them and the next
+    one, repeated), then the rest of the visit and the clip from its start. Every visit of the
+    loop stays whole: the clip's end (those darts in the board) runs on into its start."""
+    lands = sorted(d["lands"] for d in truth["darts"])
+    hand = min(e["frame"] for e in truth["events"] if e["kind"] == "hand_in")
+    following = lands[darts] if darts < len(lands) else hand
+    first, last = lands[darts - 1] + 1, following - 1
+    hold = list(range(first, last)) * max(1, int(3.5 * truth["fps"]) // max(1, last - first))
+    return hold + list(range(following, truth["frames"])) + list(range(0, following))
+
+
 def read_record(path):
     """The double's record; a last line it is still writing is left for the next read."""
     out = []
@@ -311,6 +360,7 @@ class Run:
         self.notes = []
         self.commands = 0
         self.released = set()
+        self.clip_order = None  # the cameras' clip as rendered
         self.cloud = Cloud(self, driver.port)
         self.station = Station(self)
         self.config = driver.config
@@ -343,7 +393,27 @@ class Run:
             subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0700", "tmpfs", str(data)], check=True)
         shutil.copytree(self.base / "template", data, symlinks=True, dirs_exist_ok=True)
 
+    def darts_shown(self):
+        """How many darts of the visit the cameras show now (the clip's frame against its truth)."""
+        frame = self.clip_frame()
+        if frame is None:
+            raise Fault("the cameras' frame is not known")
+        return sum(1 for d in self.truth["darts"] if d["lands"] <= frame and (d["leaves"] < 0 or frame < d["leaves"]))
+
+    def darts_in(self, darts):
+        """The cameras show the board with the visit's first `darts` darts in it when they next
+        open: the player left them in while the station was not looking."""
+        order = darts_in_order(self.truth, darts)
+        self.clip_order = order
+        for clip in sorted((self.base / "clips").glob("*.avi")):
+            part = self.base / "cameras" / (clip.name + ".part")
+            rearranged_clip(clip, part, order)
+            part.replace(self.base / "cameras" / clip.name)
+        self.notes.append(f"the cameras open on the board with {darts} darts in it")
+
     def begin(self):
+        for clip in (self.base / "clips").glob("*.avi"):
+            shutil.copy(clip, self.base / "cameras" / clip.name)
         self.fresh_data(self.case in FULL_DISKS)
         self.cloud.start()
         self.station.spawn()
@@ -434,7 +504,9 @@ class Run:
         number, paced = cameras[0].get("latest_frame_number"), cameras[0].get("paced_frames")
         if not isinstance(number, int) or number <= 0 or not isinstance(paced, int):
             return None
-        return (number - 1 + paced) % self.truth["frames"]
+        # The frame of the rendered round that the cameras' clip shows there.
+        order = self.clip_order or list(range(self.truth["frames"]))
+        return order[(number - 1 + paced) % len(order)]
 
     def reset_on_empty_board(self):
         """Presses "Reset · neue Referenz" as a user would: with the board empty. It takes the
@@ -541,6 +613,50 @@ class Run:
         return db
 
 
+def turn_faults(record, fields):
+    """What the game holds against the visits: each game turn holds the darts of one visit,
+    numbered 1..n with no repeat and with the fields of the clip's darts 1..n (the clips throw the
+    same visit each time, so a turn that holds darts of two visits shows fields out of order); no
+    visit is split over turns; a takeout ends the turn it names, and a turn is ended once."""
+    faults = []
+    turn = [1, 1, 1, 0]
+    darts = {}  # game turn -> dart number -> segment, in the order the game applied them
+    visits = {}  # the station's visit (run and round of its dart ids) -> the game turns it went to
+    ended = {}
+    for e in record:
+        env, data = e["envelope"], e["envelope"].get("data", {})
+        key = json.dumps(turn)
+        if e["ack"] == "applied" and env.get("kind") in ("orv.throw", "orv.throw.correction"):
+            if env.get("turnId") != turn:
+                faults.append(f"a throw of turn {env.get('turnId')} went into the game's turn {turn}")
+            numbers = darts.setdefault(key, [])
+            if env["kind"] == "orv.throw":
+                numbers.append((data.get("dartNumber"), data.get("segment")))
+            else:
+                numbers[:] = [(n, data.get("segment") if n == data.get("dartNumber") else f) for n, f in numbers]
+            engine = str(data.get("engineId", ""))
+            visits.setdefault(engine.rsplit(":", 1)[0], set()).add(key)
+        if e["ack"] == "applied" and env.get("kind") == "orv.takeout" and data.get("event") == "finished":
+            if env.get("turnId") != turn:
+                faults.append(f"the takeout {data.get('takeoutId')} of turn {env.get('turnId')} ended the game's turn"
+                              f" {turn}")
+            ended[key] = ended.get(key, 0) + 1
+        turn = e["turn"]
+    for key, held in darts.items():
+        numbers = [n for n, _ in held]
+        if numbers != list(range(1, len(numbers) + 1)) or len(numbers) > 3:
+            faults.append(f"turn {key} holds darts numbered {numbers}")
+        elif [f for _, f in held] != fields[:len(held)]:
+            faults.append(f"turn {key} holds {[f for _, f in held]}, not one visit's {fields[:len(held)]}")
+    for visit, keys in visits.items():
+        if len(keys) > 1:
+            faults.append(f"the visit {visit} went into the turns {sorted(keys)}")
+    for key, count in ended.items():
+        if count > 1:
+            faults.append(f"turn {key} was ended {count} times")
+    return faults
+
+
 def check(run):
     """What the journal and the game's record show against the rules; a list of faults."""
     faults = list(getattr(run, "unseen", []))
@@ -548,18 +664,7 @@ def check(run):
     for e in record:
         if e["problems"]:
             faults.append(f"the game found problems: {e['problems']} in {e['envelope'].get('kind')}")
-    turns = {}
-    for e in record:
-        env = e["envelope"]
-        if env.get("kind") != "orv.throw" or e["ack"] != "applied":
-            continue
-        key = json.dumps(e["turn"])
-        if env.get("turnId") != e["turn"]:
-            faults.append(f"a throw of turn {env.get('turnId')} went into the game's turn {e['turn']}")
-        turns.setdefault(key, []).append(env["data"]["dartNumber"])
-    for key, numbers in turns.items():
-        if numbers != list(range(1, len(numbers) + 1)) or len(numbers) > 3:
-            faults.append(f"turn {key} holds darts numbered {numbers}")
+    faults += turn_faults(record, [d["field"] for d in sorted(run.truth["darts"], key=lambda d: d["lands"])])
     received = {e["envelope"]["transportId"]: e for e in record}
     applied = {tid for tid, e in received.items() if e["ack"] in ("applied", "duplicate")}
     try:
@@ -590,8 +695,13 @@ def check(run):
         if receipt == "applied" and tid not in applied and not damaged_in_place:
             faults.append(f"{row['kind']} {row['dart_id']} revision {row['revision']} is applied in the journal, "
                           "not in the game")
-        if tid in received and receipt not in ("applied", "duplicate"):
-            run.notes.append(f"{row['kind']} {row['dart_id']} applied by the game, journal receipt {receipt}")
+        game = received[tid]["ack"] if tid in received else None
+        if game in ("applied", "duplicate") and receipt not in ("applied", "duplicate"):
+            faults.append(f"{row['kind']} {row['dart_id']} revision {row['revision']} was {game} by the game, "
+                          f"the journal says {receipt or 'pending'}")
+        elif game == "rejected" and receipt in ("applied", "duplicate", "board_only"):
+            faults.append(f"{row['kind']} {row['dart_id']} revision {row['revision']} was rejected by the game, "
+                          f"the journal says {receipt}")
     # Darts the station saw that never became a throw for the game: a round parked for a later
     # turn that never got there.
     try:
@@ -654,6 +764,56 @@ def kill_in_round(after_events):
         run.station.kill()
         run.restart_station()
     return case
+
+
+def stop_in_round(after_events, darts_in=False):
+    """ "Board stoppen" after the game got dart `after_events`; the player pulls the darts (the
+    clips start again on the empty board) or leaves them in; "Board starten"."""
+    def case(run):
+        run.wait_events(after_events)
+        time.sleep(0.25)
+        shown = run.darts_shown()
+        run.station.result({"command": "stop"}, "stop")
+        if darts_in and shown:
+            run.darts_in(shown)
+        time.sleep(1.0)
+        run.station.result({"command": "start", "config": run.config}, "start")
+    return case
+
+
+def kill_darts_in(after_events, kills=1):
+    """A kill after the game got dart `after_events`, the darts left in the board while the
+    service is down; with two kills the restarted service is killed again before the next dart."""
+    def case(run):
+        run.wait_events(after_events)
+        time.sleep(0.25)
+        for kill in range(kills):
+            shown = run.darts_shown()
+            run.station.kill()
+            if shown:
+                run.darts_in(shown)
+            run.restart_station()
+            if kill + 1 < kills:
+                time.sleep(1.5)
+    return case
+
+
+def quick_calibration(run):
+    """The quick calibration opened in the middle of a visit: the board freezes for its pictures
+    and stops looking; the player pulls the darts meanwhile, the user closes the calibration and
+    the board starts again with the saved calibration, as the window does."""
+    run.wait_events(1)
+    time.sleep(0.25)
+    until = time.monotonic() + 10
+    while True:
+        frozen = run.station.result({"command": "quick_snapshot", "empty_confirmed": True}, "quick_snapshot")
+        if (frozen or {}).get("status") == "CALIBRATION_FROZEN":
+            break
+        if time.monotonic() > until:
+            raise Fault(f"the quick calibration took no pictures: {frozen}")
+        time.sleep(0.1)
+    run.station.result({"command": "stop"}, "stop")
+    run.station.result({"command": "start", "config": run.config}, "start")
 
 
 def kill_twice(run):
@@ -841,6 +1001,14 @@ CASES = {
     "kill-after-dart-3": kill_in_round(3),
     "kill-in-takeout": kill_in_round(4),
     "kill-twice": kill_twice,
+    "stop-after-dart-1": stop_in_round(1),
+    "stop-after-dart-2": stop_in_round(2),
+    "stop-after-dart-1-darts-in": stop_in_round(1, darts_in=True),
+    "stop-after-dart-2-darts-in": stop_in_round(2, darts_in=True),
+    "kill-after-dart-1-darts-in": kill_darts_in(1),
+    "kill-after-dart-2-darts-in": kill_darts_in(2),
+    "kill-twice-darts-in": kill_darts_in(1, kills=2),
+    "quick-calibration": quick_calibration,
     "kill-in-start": kill_in_start,
     "kill-cloud": kill_cloud,
     "full-disk-6s": full_disk(FULL_DISKS["full-disk-6s"]),
@@ -872,6 +1040,11 @@ class Driver:
             raise SystemExit(f"station_road --lay-out: {laid.stderr.strip()}")
         self.config = json.loads(laid.stdout)
         (self.base / "layout/cameras").rename(self.base / "cameras")
+        # The clips as rendered; a run that shows the board with darts left in changes the
+        # cameras' copies, and the next run starts from these again.
+        (self.base / "clips").mkdir()
+        for clip in (self.base / "cameras").glob("*.avi"):
+            shutil.copy(clip, self.base / "clips" / clip.name)
         # What the clips show: their frames, and when each dart lands and leaves.
         self.truth = json.loads((self.base / "cameras/ground_truth.json").read_text())
         (self.base / "layout/data").rename(self.base / "template")

@@ -740,6 +740,16 @@ std::vector<std::string> wait_applied(const cloud_double::CloudDouble& cloud, co
   return game_applied(cloud);
 }
 
+// The throws and the turns' ends the game applied (a round parked meanwhile and released later
+// brings no "started" takeout of its own).
+std::vector<std::string> throws_and_ends(const cloud_double::CloudDouble& cloud) {
+  std::vector<std::string> out;
+  for (const std::string& e : game_applied(cloud)) {
+    if (e.rfind("takeout started", 0) != 0) out.push_back(e);
+  }
+  return out;
+}
+
 // The game's state as the game-state proof reads it: Anna's online game in `turn`, no dart yet.
 Json anna_turn_state(const Json& turn) {
   return Json{{"game",
@@ -878,20 +888,113 @@ TEST_F(ServiceLines, VisitsSeenWhileTheDiskWasFullReachTheGameEachInItsOwnTurn) 
 
   // A visit's takeout start reaches the game where the visit was bound when its hand was recorded
   // (a parked round released before that), so only the throws and the turns' ends are compared.
-  const auto throws_and_ends = [&] {
-    std::vector<std::string> out;
-    for (const std::string& e : game_applied(cloud)) {
-      if (e.rfind("takeout started", 0) != 0) out.push_back(e);
-    }
-    return out;
-  };
   const std::vector<std::string> want = {
       "throw 1 [1,1,1,0]", "throw 2 [1,1,1,0]", "throw 3 [1,1,1,0]", "takeout finished [1,1,1,0]",
       "throw 1 [1,1,2,0]", "throw 2 [1,1,2,0]", "throw 3 [1,1,2,0]", "takeout finished [1,1,2,0]",
       "throw 1 [1,1,3,0]", "throw 2 [1,1,3,0]", "throw 3 [1,1,3,0]", "takeout finished [1,1,3,0]"};
   const auto done = std::chrono::steady_clock::now() + 60s;
-  while (throws_and_ends() != want && std::chrono::steady_clock::now() < done) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(throws_and_ends(), want) << journal_lines(journal());
+  while (throws_and_ends(cloud) != want && std::chrono::steady_clock::now() < done) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(throws_and_ends(cloud), want) << journal_lines(journal());
+}
+
+// The polls of a visit's darts with these fields as the runtime of a run counts them in its round
+// `round` (the first as 1), then the hand and the empty board; `end` false leaves the darts in the
+// board, and a last poll waits for the gate "stopped" (the board is stopped meanwhile).
+Json visit_part_polls(int round, const std::vector<const char*>& fields, bool end) {
+  Json polls = Json::array();
+  Json entries = Json::array();
+  for (std::size_t d = 0; d < fields.size(); ++d) {
+    const int number = static_cast<int>(d) + 1;
+    entries.push_back({{"id", number}, {"event", number}, {"round", round},
+                       {"field", {{"selected_field", fields[d]}, {"nominal_field", fields[d]}}},
+                       {"board_xy_nominal_mm", {10.0 * number, 99.0}}, {"unresolved_score", false}, {"estimated", false}});
+    polls.push_back({{"reply", {{"status", "DETECTION"}, {"result", {{"status", "DART_REFINED"}, {"round", round}, {"entries", entries}}}}}});
+  }
+  if (!end) {
+    polls.push_back({{"reply", {{"status", "WAIT_NEW_FRAMES"}}}, {"gate", "stopped"}});
+    return polls;
+  }
+  polls.push_back({{"reply", {{"status", "WAIT_NEW_FRAMES"}, {"hand_confirmed", true}, {"result", {{"status", "TAKEOUT_IN_PROGRESS"}, {"round", round}}}}}});
+  polls.push_back({{"reply", {{"status", "DETECTION"}, {"result", {{"status", "EMPTY_RESET"}, {"reason", "TAKEOUT_DONE"},
+                                                                  {"round", round + 1}, {"entries", Json::array()}}}}}});
+  return polls;
+}
+
+// "Board stoppen" after dart 1 of a visit was applied, then "Board starten": the board is read
+// at the start where dart 1 was found. Pulled meanwhile, the visit's takeout ends its turn and
+// the next visit goes whole into the next turn; left in, the visit goes on in its turn, numbered
+// on; a board that cannot be read waits for the user's answer. Before, the next visit was always
+// numbered on into the interrupted visit's turn.
+struct InterruptedStop {
+  const char* name;
+  const char* board;   // what the runtime reads at the start
+  const char* answer;  // the user's answer when asked, or none
+  bool darts_left_in;  // the second start goes on with the rest of the visit
+  std::vector<std::string> game;
+};
+
+class StoppedVisit : public ServiceLines, public ::testing::WithParamInterface<InterruptedStop> {};
+
+const std::vector<std::string> kEndedAtTheStop = {"throw 1 [1,1,1,0]", "takeout finished [1,1,1,0]",
+                                                  "throw 1 [1,1,2,0]", "throw 2 [1,1,2,0]",
+                                                  "throw 3 [1,1,2,0]", "takeout finished [1,1,2,0]"};
+const std::vector<std::string> kGoneOnAfterTheStop = {"throw 1 [1,1,1,0]", "throw 2 [1,1,1,0]", "throw 3 [1,1,1,0]",
+                                                      "takeout finished [1,1,1,0]"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, StoppedVisit,
+    ::testing::Values(InterruptedStop{"Pulled", "BOARD_EMPTY", nullptr, false, kEndedAtTheStop},
+                      InterruptedStop{"LeftIn", "DARTS_IN_BOARD", nullptr, true, kGoneOnAfterTheStop},
+                      InterruptedStop{"UnreadableAndTheUserSaysPulled", "UNREADABLE", "empty", false, kEndedAtTheStop},
+                      InterruptedStop{"UnreadableAndTheUserSaysLeftIn", "UNREADABLE", "in_board", true,
+                                      kGoneOnAfterTheStop}),
+    [](const ::testing::TestParamInfo<InterruptedStop>& info) { return std::string(info.param.name); });
+
+TEST_P(StoppedVisit, AVisitInterruptedByAStopEndsWhereItEnded) {
+  const InterruptedStop& c = GetParam();
+  Json polls = visit_part_polls(1, {"T20"}, false);
+  polls[0]["gate"] = "visit";
+  const Json next = c.darts_left_in ? visit_part_polls(1, {"S5", "D1"}, true) : visit_part_polls(1, {"T20", "S5", "D1"}, true);
+  for (const Json& poll : next) polls.push_back(poll);
+  auto service = start({{"runtime", {{"poll", polls}, {"check_darts", {{{"reply", {{"status", c.board}}}, {"times", 1000}}}}}}},
+                       true, true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  cloud.set_advance_turn_on_takeout(true);
+  cloud.set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
+  sign_in(*service);
+  ASSERT_EQ(game_connected_status(*service)["state"], "Mit Web-Spiel verbunden");
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"config", start_config()}})["ok"], true);
+  standin_->release("visit");
+  const std::vector<std::string> first = {"throw 1 [1,1,1,0]"};
+  ASSERT_EQ(wait_applied(cloud, first), first) << journal_lines(journal());
+  // The stop is queued while the runtime's poll waits, and runs as soon as that poll returns.
+  service->send({{"command", "stop"}, {"id", "stop"}});
+  std::this_thread::sleep_for(100ms);
+  standin_->release("stopped");
+  std::optional<testing::Framed> stopped = service->out().next_reply();
+  ASSERT_TRUE(stopped);
+  ASSERT_EQ(stopped->document["ok"], true) << stopped->document;
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start-2"}, {"config", start_config()}})["ok"], true);
+  if (c.answer) {
+    Json asked;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (asked["state"] != "ask" && std::chrono::steady_clock::now() < until) {
+      asked = service->ask({{"command", "cloud_status"}, {"id", "asked"}})["result"]["interrupted_visit"];
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(asked["state"], "ask") << asked;
+    EXPECT_EQ(asked["fields"], Json::array({"T20"}));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(game_applied(cloud), first) << "nothing goes to the game while the user is asked";
+    EXPECT_EQ(service->ask({{"command", "interrupted_visit"}, {"id", "answer"}, {"action", c.answer}})["ok"], true);
+  }
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (throws_and_ends(cloud) != c.game && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(throws_and_ends(cloud), c.game) << journal_lines(journal());
+  const std::vector<Json> checked = runtime_requests("check_darts");
+  ASSERT_FALSE(checked.empty());
+  EXPECT_EQ(checked.front()["darts"], Json::array({Json::array({10.0, 99.0})}));
+  EXPECT_TRUE(service->ask({{"command", "cloud_status"}, {"id", "after"}})["result"]["interrupted_visit"].is_null());
 }
 
 // The web game asks for a warped stream: the service publishes the runtime's newest frames with

@@ -1,0 +1,216 @@
+#include "service/interrupted_visit.h"
+
+#include <cstdio>
+
+#include "cloud/transport_context.h"
+#include "journal/delivery.h"
+#include "journal/recording.h"
+#include "service/command_handler.h"
+#include "service/inbox_replay.h"
+#include "service/service_state.h"
+#include "transport_recovery/takeout.h"
+
+namespace orv::service {
+namespace {
+
+using core::Error;
+using core::Result;
+using core::json::Json;
+using core::json::member;
+using core::json::strictly_equal;
+using namespace std::chrono_literals;
+
+// How long a board that never stands still, or a runtime that does not answer, is waited for
+// before the user is asked.
+constexpr auto kBoardWait = 20s;
+
+// The dart positions the visit's throws carry.
+Json positions(const journal::OpenVisit& visit) {
+  Json out = Json::array();
+  for (const journal::OpenVisitDart& dart : visit.darts) {
+    const Json& xy = dart.board_xy_mm;
+    if (xy.is_array() && xy.size() == 2 && xy[0].is_number() && xy[1].is_number()) out.push_back(xy);
+  }
+  return out;
+}
+
+// The takeout of the visit's round: "takeout:" run ":" round of its newest dart.
+std::string takeout_of(const journal::OpenVisit& visit) {
+  const std::string& dart = visit.latest_dart_id;
+  const std::size_t event = dart.rfind(':');
+  return "takeout:" + (event == std::string::npos ? dart : dart.substr(0, event));
+}
+
+cloud::CloudState snapshot_of(const ServiceState& state) {
+  if (!state.cloud || !state.cloud->state()) return {};
+  return state.cloud->state()->snapshot();
+}
+
+// The binding of the visit's own turn.
+cloud::CloudState visit_binding(const cloud::CloudState& snapshot, const journal::OpenVisit& visit) {
+  cloud::CloudState binding = snapshot;
+  binding.game_session_id = visit.game;
+  binding.turn_id = visit.turn;
+  return binding;
+}
+
+void settled(ServiceState& state, const char* outcome) {
+  std::fprintf(stderr, "service: the visit interrupted in turn %s %s\n",
+               core::json::write_compact(state.visit.interrupted->visit.turn).c_str(), outcome);
+  state.visit.interrupted.reset();
+}
+
+// The darts are still in the board: the visit goes on in its turn, so its next darts and its
+// takeout go there.
+void goes_on(ServiceState& state, const cloud::CloudState& snapshot) {
+  RecognitionLoopState& visit = state.visit;
+  if (!visit.darts.visit_context) visit.darts.visit_context = visit_binding(snapshot, visit.interrupted->visit);
+  settled(state, "goes on: its darts are still in the board");
+}
+
+// The darts were pulled while nobody looked: the visit's takeout ends its turn. Its round
+// boundary keeps the next visit parked until the game has moved on, so that it gets a turn of
+// its own.
+core::Status ended(ServiceState& state, const cloud::CloudState& snapshot) {
+  const journal::OpenVisit& open = state.visit.interrupted->visit;
+  const cloud::CloudState binding = visit_binding(snapshot, open);
+  const std::string takeout_id = takeout_of(open);
+  std::optional<std::string> none;
+  if (core::Status started =
+          transport_recovery::record_takeout_event(*state.journal, cloud::transport_context(binding), none, takeout_id);
+      !started.ok()) {
+    return started;
+  }
+  Result<journal::Event> finish = bound_takeout_finish(*state.journal, binding, takeout_id);
+  if (!finish.ok()) return finish.error();
+  Result<bool> recorded = journal::record_event_with_round(*state.journal, *finish, std::nullopt);
+  if (!recorded.ok()) return recorded.error();
+  if (state.cloud) state.cloud->delivery()->ring();
+  settled(state, "ended while the board was not looking: its takeout ends the turn");
+  return {};
+}
+
+void ask_user(InterruptedVisit& interrupted, std::string reason) {
+  if (!interrupted.ask_user) std::fprintf(stderr, "service: interrupted visit left to the user: %s\n", reason.c_str());
+  interrupted.ask_user = true;
+  interrupted.reason = std::move(reason);
+}
+
+// Whether the visit's turn is still the game's turn now; none while the game's context is not
+// fresh. A game that left the turn ended the visit itself.
+std::optional<bool> turn_still_open(const InterruptedVisit& interrupted, const cloud::CloudState& snapshot,
+                                    core::SteadyTime now) {
+  if (!cloud::context_fresh(snapshot, now)) return std::nullopt;
+  return strictly_equal(snapshot.game_session_id, interrupted.visit.game) &&
+         strictly_equal(snapshot.turn_id, interrupted.visit.turn);
+}
+
+// Darts given up at a restart that the game may have taken are settled by its game-state proof
+// first, so that the turn's numbering goes on after the darts the game holds.
+Result<bool> proof_settled(ServiceState& state, InterruptedVisit& interrupted, const cloud::CloudState& snapshot) {
+  if (interrupted.proof_in) return true;
+  Result<bool> given_up = journal::has_given_up_turn_darts(*state.journal, snapshot.owner, snapshot.board_id,
+                                                           interrupted.visit.game, interrupted.visit.turn);
+  if (!given_up.ok()) return given_up.error();
+  const std::optional<cloud::GameProof>& proof = snapshot.accepted_proof;
+  interrupted.proof_in = !*given_up || (proof && strictly_equal(proof->game, interrupted.visit.game) &&
+                                        strictly_equal(proof->turn, interrupted.visit.turn) &&
+                                        proof->requested_at >= interrupted.since);
+  return interrupted.proof_in;
+}
+
+}  // namespace
+
+core::Status look_for_interrupted_visit(ServiceState& state) {
+  RecognitionLoopState& visit = state.visit;
+  visit.interrupted.reset();
+  // The runs before are over: what was open of their visit is in the journal.
+  visit.physical_round.reset();
+  visit.open_takeout.reset();
+  visit.darts.visit_context.reset();
+  visit.darts.binding_missing = false;
+  visit.reference_reset = false;
+  const cloud::CloudState snapshot = snapshot_of(state);
+  if (state.local_test || !snapshot.authenticated || snapshot.owner.empty() || snapshot.board_id.empty()) return {};
+  Result<std::optional<journal::OpenVisit>> open = journal::open_visit(*state.journal, snapshot.owner, snapshot.board_id);
+  if (!open.ok()) return open.error();
+  if (!*open) return {};
+  visit.interrupted.emplace();
+  visit.interrupted->visit = std::move(**open);
+  visit.interrupted->since = state.now();
+  std::fprintf(stderr, "service: the board starts with %zu darts of turn %s and no takeout: reading the board\n",
+               visit.interrupted->visit.darts.size(), core::json::write_compact(visit.interrupted->visit.turn).c_str());
+  return {};
+}
+
+core::Status follow_interrupted_visit(ServiceState& state) {
+  if (!state.visit.interrupted) return {};
+  InterruptedVisit& interrupted = *state.visit.interrupted;
+  const cloud::CloudState snapshot = snapshot_of(state);
+  if (!snapshot.authenticated) {
+    settled(state, "is left: the board was signed out");
+    return {};
+  }
+  const std::optional<bool> open = turn_still_open(interrupted, snapshot, state.now());
+  if (!open) return {};
+  if (!*open) {
+    settled(state, "was ended by the game");
+    return {};
+  }
+  Result<bool> proof = proof_settled(state, interrupted, snapshot);
+  if (!proof.ok()) return proof.error();
+  if (!*proof || interrupted.ask_user || !state.board_started) return {};
+
+  const Json darts = positions(interrupted.visit);
+  if (darts.empty()) {
+    ask_user(interrupted, "NO_DART_POSITIONS");
+    return {};
+  }
+  Result<Json> reading = state.pump->request({{"command", "check_darts"}, {"darts", darts}});
+  const bool waited_long = state.now() - interrupted.since > kBoardWait;
+  if (!reading.ok()) {
+    if (waited_long) ask_user(interrupted, reading.error().text());
+    return {};
+  }
+  interrupted.reading = *reading;
+  const std::string status = core::json::string_or(*reading, "status");
+  if (status == "DARTS_IN_BOARD") {
+    goes_on(state, snapshot);
+  } else if (status == "BOARD_EMPTY") {
+    return ended(state, snapshot);
+  } else if (status == "UNREADABLE") {
+    ask_user(interrupted, status);
+  } else if (waited_long) {
+    ask_user(interrupted, status.empty() ? std::string("NO_ANSWER") : status);
+  }
+  return {};
+}
+
+Result<Json> answer_interrupted_visit(ServiceState& state, const Json& request) {
+  if (!state.visit.interrupted) return Error("INTERRUPTED_VISIT_NONE");
+  const std::string action = core::json::string_or(request, "action");
+  if (action != "in_board" && action != "empty") return Error("INTERRUPTED_VISIT_ACTION");
+  const cloud::CloudState snapshot = snapshot_of(state);
+  const std::optional<bool> open = turn_still_open(*state.visit.interrupted, snapshot, state.now());
+  if (open == false) {
+    settled(state, "was ended by the game");
+  } else if (action == "in_board") {
+    goes_on(state, snapshot);
+  } else if (core::Status s = ended(state, snapshot); !s.ok()) {
+    return s.error();
+  }
+  return Json{{"interrupted_visit", nullptr}};
+}
+
+Json interrupted_visit_json(const ServiceState& state) {
+  if (!state.visit.interrupted) return nullptr;
+  const InterruptedVisit& interrupted = *state.visit.interrupted;
+  Json fields = Json::array();
+  for (const journal::OpenVisitDart& dart : interrupted.visit.darts) fields.push_back(dart.segment);
+  return {{"darts", interrupted.visit.darts.size()},
+          {"fields", std::move(fields)},
+          {"reason", interrupted.reason},
+          {"state", interrupted.ask_user ? "ask" : "checking"}};
+}
+
+}  // namespace orv::service
