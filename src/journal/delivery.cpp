@@ -461,7 +461,11 @@ Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::
       "SELECT e.body FROM events e WHERE e.owner=?1 AND e.board=?2 AND e.kind='orv.takeout' AND "
       "e.receipt='discarded_on_restart' AND json_valid(e.body) AND "
       "json_extract(e.body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
-      "EXISTS(SELECT 1 FROM delivery_times t WHERE t.event_id=e.rowid AND t.attempts>0) ORDER BY e.rowid",
+      "EXISTS(SELECT 1 FROM delivery_times t WHERE t.event_id=e.rowid AND t.attempts>0) AND "
+      // A takeout the game refused before the restart (the recovery audited it) stays refused.
+      "NOT EXISTS(SELECT 1 FROM transport_audit a WHERE a.owner=e.owner AND a.board=e.board AND "
+      "a.reason='takeout_rejected' AND a.event_key=json_quote(json_extract(e.body,'$.payload.transportId'))) "
+      "ORDER BY e.rowid",
       game, turn, std::nullopt);
   if (!given_up.ok()) return given_up.error();
   std::erase_if(*given_up, [&](const Event& event) {

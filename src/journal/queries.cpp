@@ -85,7 +85,7 @@ Result<std::uint64_t> turn_darts_outside_round(Connection& journal, std::string_
   auto stmt = detail::board_statement(
       journal,
       "SELECT count(DISTINCT dart_id) FROM events WHERE owner=?1 AND board=?2 AND kind='orv.throw' "
-      "AND substr(dart_id,1,length(?5))<>?5 AND (receipt IS NULL OR receipt IN "
+      "AND (?5='' OR substr(dart_id,1,length(?5))<>?5) AND (receipt IS NULL OR receipt IN "
       "('applied','duplicate','board_only')) AND json_extract(CASE WHEN json_valid(body) THEN body "
       "END,'$.payload.gameSessionId') IS json_extract(?3,'$') AND json_extract(CASE WHEN "
       "json_valid(body) THEN body END,'$.payload.turnId') IS json_extract(?4,'$')",

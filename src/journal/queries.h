@@ -34,7 +34,8 @@ Result<std::optional<Event>> event_by_transport_id(Connection& journal, std::str
 // How many darts of the game's turn the owner's and board's journal holds outside the round
 // whose dart ids begin with `round_prefix`: distinct "orv.throw" dart ids bound to `game` and
 // `turn` that wait for delivery or that the cloud accepted. The darts of an earlier run (a restart
-// in the middle of a visit) or an earlier round of the same turn count.
+// in the middle of a visit) or an earlier round of the same turn count; an empty prefix counts
+// every dart of the turn.
 Result<std::uint64_t> turn_darts_outside_round(Connection& journal, std::string_view owner,
                                                std::string_view board, const Json& game,
                                                const Json& turn, std::string_view round_prefix);

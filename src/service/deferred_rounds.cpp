@@ -78,11 +78,15 @@ Result<Released> process_deferred_rounds(journal::Connection& journal, const clo
   }
 
   const cloud::TransportContext bound = cloud::transport_context(context);
-  // A round released into a turn that holds darts already (a visit that went on after the board
-  // stopped looking) is numbered after them.
-  Result<std::uint64_t> before =
-      journal::turn_darts_outside_round(journal, context.owner, context.board_id, context.game_session_id,
-                                        context.turn_id, round_key(round.run, round.round) + ":");
+  // A round released into a turn that holds darts of a visit no takeout ended (one that went on
+  // after the board stopped looking) is numbered after them.
+  Result<bool> ended =
+      journal::turn_ended_by_takeout(journal, context.owner, context.board_id, context.game_session_id, context.turn_id);
+  if (!ended.ok()) return ended.error();
+  Result<std::uint64_t> before = *ended ? Result<std::uint64_t>(std::uint64_t{0})
+                                        : journal::turn_darts_outside_round(journal, context.owner, context.board_id,
+                                                                            context.game_session_id, context.turn_id,
+                                                                            round_key(round.run, round.round) + ":");
   if (!before.ok()) return before.error();
   std::vector<Event> events;
   for (const Json& entry : entries) {

@@ -211,6 +211,7 @@ core::Status cloud_status(ServiceState& state, const Json& id) {
   document["transport"] = transport->to_json();
   document["transport_review"] = state.transport_review;
   document["interrupted_visit"] = interrupted_visit_json(state);
+  document["review_queued"] = state.queued_review_sends;
   document["updates"] = update_status(state);
   return reply(state, id, std::move(document));
 }

@@ -1,5 +1,6 @@
 #include "service/review_command.h"
 
+#include "journal/queries.h"
 #include "service/command_handler.h"
 #include "transport_recovery/decision.h"
 #include "transport_recovery/review.h"
@@ -33,6 +34,80 @@ void clear_game_proof(ServiceState& state) {
   state.cloud->state()->with([](cloud::CloudState& s) { s.accepted_proof.reset(); });
 }
 
+// The visit a review key names (a held round's key names its visit too).
+std::string visit_of(const std::string& key) {
+  const std::string_view prefix = transport_recovery::kDeferredKeyPrefix;
+  return key.rfind(prefix, 0) == 0 ? key.substr(prefix.size()) : key;
+}
+
+bool is_live_visit(const ServiceState& state, const std::string& visit_key) {
+  return state.visit.physical_round && is_open_visit(visit_key, state.visit.physical_run, *state.visit.physical_round);
+}
+
+// Whether the game's current turn holds darts of another visit, or another visit is being thrown
+// or ended at the board: the visit the user releases waits for the turn's end, so that it goes
+// into a turn of its own.
+Result<bool> turn_in_use(ServiceState& state, const cloud::CloudState& cloud, const std::string& key) {
+  const std::string visit_key = visit_of(key);
+  const std::optional<cloud::GameProof> proof = transport_recovery::current_proof(cloud, state.now());
+  Result<std::uint64_t> darts = journal::turn_darts_outside_round(*state.journal, cloud.owner, cloud.board_id,
+                                                                  cloud.game_session_id, cloud.turn_id, visit_key + ":");
+  if (!darts.ok()) return darts.error();
+  if (*darts > 0) return true;
+  if (proof && proof->cloud_darts > 0) return true;
+  const bool live = is_live_visit(state, visit_key);
+  if (!live && state.visit.physical_round && state.visit.physical_run == state.run_id) return true;
+  if (!darts.ok()) return darts.error();
+  if (*darts > 0) return true;
+  Result<bool> boundary = journal::has_waiting_boundary(*state.journal, cloud.owner, cloud.board_id);
+  if (!boundary.ok() || *boundary) return boundary;
+  Result<std::optional<journal::DeferredRound>> parked =
+      journal::first_waiting_round(*state.journal, cloud.owner, cloud.board_id);
+  if (!parked.ok()) return parked.error();
+  return parked->has_value();
+}
+
+// The user's send of a held visit or round into the game's current turn, then the service's record
+// of it: a visit that is over ends its turn.
+core::Status send_reviewed(ServiceState& state, const std::string& key, const cloud::CloudState& cloud) {
+  const std::string visit_key = visit_of(key);
+  const bool live = is_live_visit(state, visit_key);
+  if (core::Status applied =
+          transport_recovery::apply_review(*state.journal, cloud, key, false, true, state.run_id, !live);
+      !applied.ok()) {
+    return applied;
+  }
+  if (state.review) state.review->raise_request_number();
+  state.transport_review = Json::object();
+  clear_game_proof(state);
+  rebind_visit(state, visit_key, cloud);
+  if (state.cloud) state.cloud->delivery()->ring();
+  return {};
+}
+
+// Sends that wait while the turn is in use; a refusal that time mends keeps the send waiting.
+bool retry_later(const core::Error& error) {
+  const std::string& code = error.text();
+  return code == transport_recovery::review_error::kWaitForOwnFreshTurn ||
+         code == transport_recovery::review_error::kChangedRetry ||
+         code == transport_recovery::review_error::kDeliveryStillInFlight ||
+         code == transport_recovery::review_error::kPreviousTakeoutPending;
+}
+
+void send_queued(ServiceState& state, const cloud::CloudState& cloud) {
+  std::vector<std::string>& queued = state.queued_review_sends;
+  if (queued.empty() || !cloud.authenticated) return;
+  const std::string key = queued.front();
+  Result<bool> busy = turn_in_use(state, cloud, key);
+  if (!busy.ok() || *busy) return;
+  if (core::Status sent = send_reviewed(state, key, cloud); !sent.ok()) {
+    if (retry_later(sent.error())) return;
+    std::fprintf(stderr, "transport review: the held visit %s could not be sent: %s\n", key.c_str(),
+                 sent.error().full().c_str());
+  }
+  queued.erase(queued.begin());
+}
+
 }  // namespace
 
 bool is_open_visit(const std::string& key, const std::string& physical_run, const Json& physical_round) {
@@ -48,18 +123,25 @@ Result<Json> transport_review_command(ServiceState& state, const Json& request, 
   const std::string key = key_value.get<std::string>();
   const std::string action = action_value.get<std::string>();
   const bool discard = action == "discard";
+  std::vector<std::string>& queued = state.queued_review_sends;
+  std::erase(queued, key);
 
-  if (core::Status applied = transport_recovery::apply_review(*state.journal, cloud, key, discard, true, state.run_id);
-      !applied.ok()) {
-    return applied.error();
-  }
-  if (state.review) state.review->raise_request_number();
-  state.transport_review = Json::object();
   if (!discard) {
-    clear_game_proof(state);
-    const std::string_view prefix = transport_recovery::kDeferredKeyPrefix;
-    const std::string visit_key = key.rfind(prefix, 0) == 0 ? key.substr(prefix.size()) : key;
-    rebind_visit(state, visit_key, cloud);
+    Result<bool> busy = turn_in_use(state, cloud, key);
+    if (!busy.ok()) return busy.error();
+    if (*busy) {
+      queued.push_back(key);
+      state.last_review_check = state.now() - 2s;
+      return Json{{"action", action}, {"queued", true}, {"retained", true}};
+    }
+    if (core::Status sent = send_reviewed(state, key, cloud); !sent.ok()) return sent.error();
+  } else {
+    if (core::Status applied = transport_recovery::apply_review(*state.journal, cloud, key, true, true, state.run_id);
+        !applied.ok()) {
+      return applied.error();
+    }
+    if (state.review) state.review->raise_request_number();
+    state.transport_review = Json::object();
   }
   state.last_review_check = state.now() - 2s;
   return Json{{"action", action}, {"retained", true}};
@@ -86,6 +168,7 @@ void take_review_answer(ServiceState& state) {
 }
 
 core::Status refresh_transport_review(ServiceState& state, cloud::CloudState copy) {
+  send_queued(state, copy);
   Result<std::vector<std::string>> rebound = transport_recovery::auto_rebind(*state.journal, copy, state.run_id);
   if (!rebound.ok()) return rebound.error();
   for (const std::string& key : *rebound) {

@@ -14,8 +14,11 @@
 
 namespace orv::service {
 
-// {"retained": true, "action"} after the decision; REVIEW_KEY_MISSING, REVIEW_ACTION_INVALID or
-// the decision's error. `cloud` is the handler's copy of the cloud state.
+// {"retained": true, "action", "queued"} after the decision; REVIEW_KEY_MISSING,
+// REVIEW_ACTION_INVALID or the decision's error. `cloud` is the handler's copy of the cloud state.
+// A send while the game's turn holds darts or a visit is being thrown waits ("queued": true) and
+// goes to the game with the refresh once the turn has ended, into a turn of its own, numbered
+// from 1; a visit that is over ends that turn with its takeout.
 core::Result<Json> transport_review_command(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
 
 // True when the visit key names the open visit: physical run ":" JSON text of the physical round.

@@ -101,6 +101,8 @@ struct ServiceState {
   std::string update_public_key;             // empty: the build's key
   std::filesystem::path update_executable;   // empty: this process's executable
   Json transport_review = Json::object();
+  // Held visits the user sent while the game's turn was in use, oldest first.
+  std::vector<std::string> queued_review_sends;
   std::optional<transport_recovery::ReviewClient> review;
   std::string service_run_id;
   std::optional<diagnostics::FaultWriter> fault_writer;

@@ -87,8 +87,12 @@ std::vector<const ReviewEvent*> survivors(const ReviewVisit& visit) {
   return out;
 }
 
+bool accepted_receipt(const ReviewEvent& e) { return e.receipt && journal::receipt::is_accepted(*e.receipt); }
+
+// What the game accepted stays recorded as the game's.
 Status settle(journal::Connection& journal, const cloud::CloudState& state,
               const ReviewEvent& e, bool discard) {
+  if (accepted_receipt(e)) return {};
   if (Status s = write_audit(journal, e.event, cloud::transport_context(state),
                              audit_reason(e, discard));
       !s.ok()) {
@@ -126,14 +130,30 @@ journal::Event numbered_throw(const journal::Event& source, std::uint64_t number
   return numbered;
 }
 
+// What a rebind wrote of the visit: throws, and a finished takeout that ends the turn.
+struct Rebound {
+  bool darts = false;
+  bool finished = false;
+};
+
 Status rebind_survivor(journal::Connection& journal, const cloud::CloudState& state,
-                       const ReviewVisit& visit, const ReviewEvent& survivor, std::uint64_t& numbered) {
+                       const ReviewVisit& visit, const ReviewEvent& survivor, std::uint64_t& numbered,
+                       Rebound& rebound) {
   const journal::Event& e = survivor.event;
   const bool accepted = std::any_of(visit.events.begin(), visit.events.end(), [&](const auto& o) {
-    return o.event.dart_id == e.dart_id && o.event.kind.rfind(journal::kind::kThrow, 0) == 0 &&
-           o.receipt && journal::receipt::is_accepted(*o.receipt);
+    return o.event.dart_id == e.dart_id && o.event.kind.rfind(journal::kind::kThrow, 0) == 0 && accepted_receipt(o);
   });
   cloud::TransportContext binding = cloud::transport_context(state);
+  if (is_takeout(e)) {
+    // A takeout phase the game took ended or began its turn already: it is not sent again.
+    const bool taken = std::any_of(visit.events.begin(), visit.events.end(), [&](const auto& o) {
+      return o.event.dart_id == e.dart_id && is_takeout(o.event) && takeout_phase(o.event) == takeout_phase(e) &&
+             accepted_receipt(o);
+    });
+    if (taken) return {};
+    if (takeout_phase(e) == "finished") rebound.finished = true;
+    return append_review_event(journal, e, binding, journal::kind::kTakeout);
+  }
   if (accepted) {
     if (e.kind != journal::kind::kCorrection) return {};
     const Json& game = cloud::envelope_member(e.payload, cloud::kGameSessionIdKey);
@@ -144,12 +164,27 @@ Status rebind_survivor(journal::Connection& journal, const cloud::CloudState& st
     binding.turn_id = cloud::envelope_member(e.payload, cloud::kTurnIdKey);
     return append_review_event(journal, e, binding, journal::kind::kCorrection);
   }
-  if (is_takeout(e)) return append_review_event(journal, e, binding, journal::kind::kTakeout);
+  rebound.darts = true;
   return append_review_event(journal, numbered_throw(e, ++numbered), binding, journal::kind::kThrow);
 }
 
+// The takeout of a rebound visit that is over, so that it ends the turn it went into.
+Status end_rebound_turn(journal::Connection& journal, const cloud::CloudState& state, const ReviewVisit& visit) {
+  const std::string takeout_id = "takeout:" + visit.key;
+  for (bool finished : {false, true}) {
+    journal::Event source;
+    source.dart_id = takeout_id;
+    source.payload = Json{{cloud::kDataKey, takeout_event_data(takeout_id, finished)}};
+    if (Status s = append_review_event(journal, source, cloud::transport_context(state), journal::kind::kTakeout);
+        !s.ok()) {
+      return s;
+    }
+  }
+  return {};
+}
+
 Status apply_visit(journal::Connection& journal, const cloud::CloudState& state,
-                   const std::string& key, bool discard, bool manual, const std::string& run_id) {
+                   const std::string& key, bool discard, bool manual, const std::string& run_id, bool end_turn) {
   std::vector<journal::QuarantinedRow> unreadable;
   auto listed = review_rows(journal, state, key, std::nullopt, &unreadable);
   if (!listed.ok()) return listed.error();
@@ -157,7 +192,7 @@ Status apply_visit(journal::Connection& journal, const cloud::CloudState& state,
   const auto found = std::find_if(listed->begin(), listed->end(),
                                   [&](const ReviewVisit& v) { return v.key == key; });
   if (found == listed->end()) return Error(review_error::kNotFound);
-  return apply_listed_visit(journal, state, *found, discard, manual, run_id);
+  return apply_listed_visit(journal, state, *found, discard, manual, run_id, end_turn);
 }
 
 bool unresolved(const Json& entry) { return core::json::is_true(entry, "unresolved_score"); }
@@ -221,17 +256,17 @@ Status apply_deferred(journal::Connection& journal, const cloud::CloudState& sta
 }  // namespace
 
 Status apply_review(journal::Connection& journal, const cloud::CloudState& state,
-                    const std::string& key, bool discard, bool manual, const std::string& run_id) {
+                    const std::string& key, bool discard, bool manual, const std::string& run_id, bool end_turn) {
   if (state.owner.empty() || state.board_id.empty()) return Error(review_error::kAuthRequired);
   if (key.rfind(kDeferredKeyPrefix, 0) == 0) {
     return apply_deferred(journal, state, key.substr(kDeferredKeyPrefix.size()), discard, manual);
   }
-  return apply_visit(journal, state, key, discard, manual, run_id);
+  return apply_visit(journal, state, key, discard, manual, run_id, end_turn);
 }
 
 Status apply_listed_visit(journal::Connection& journal, const cloud::CloudState& state,
                           const ReviewVisit& visit, bool discard, bool manual,
-                          const std::string& run_id) {
+                          const std::string& run_id, bool end_turn) {
   core::sqlite::Transaction tx(journal.db());
   if (!tx.begun().ok()) return tx.begun();
   if (Status s = recheck(journal, visit); !s.ok()) return s;
@@ -248,8 +283,12 @@ Status apply_listed_visit(journal::Connection& journal, const cloud::CloudState&
   }
   if (!discard) {
     std::uint64_t numbered = turn_darts(state, now);
+    Rebound rebound;
     for (const ReviewEvent* survivor : kept) {
-      if (Status s = rebind_survivor(journal, state, visit, *survivor, numbered); !s.ok()) return s;
+      if (Status s = rebind_survivor(journal, state, visit, *survivor, numbered, rebound); !s.ok()) return s;
+    }
+    if (end_turn && rebound.darts && !rebound.finished) {
+      if (Status s = end_rebound_turn(journal, state, visit); !s.ok()) return s;
     }
   }
   return tx.commit();

@@ -1,7 +1,7 @@
 // Applying a review decision: a held or rejected visit, or a deferred round waiting for a
 // manual decision, is rebound (new pending revisions bound to the cloud's current game and turn,
 // the old rows 'superseded_rebound') or discarded ('discarded_by_user'), with an audit row per
-// event. Every decision is one BEGIN IMMEDIATE transaction on the service's journal connection
+// event the game did not accept. Every decision is one BEGIN IMMEDIATE transaction on the service's journal connection
 // that first proves the journal has not changed since the visit was listed; a refused decision
 // writes nothing. Service thread only. Errors are the REVIEW_ codes below (bare texts),
 // DELIVERY_STILL_IN_FLIGHT, throw_payload's texts, or the database's and the reader's messages.
@@ -36,16 +36,19 @@ inline constexpr const char* kCorrectionOtherGame = "REVIEW_CORRECTION_OTHER_GAM
 // named by `key`, as the user's decision (manual) or the service's own (only a visit of the
 // current run whose decision is READY_TO_REBIND). A deferred round that is no longer open when
 // the transaction starts is REVIEW_CHANGED_RETRY. Bodies found unreadable while listing are
-// quarantined and left out.
+// quarantined and left out. Events the game accepted keep their receipt and are not sent again.
+// With `end_turn` a rebound visit of darts whose finished takeout is not among what it sends
+// gets one (started and finished, "takeout:" + its key): a visit that is over goes into the turn
+// alone and ends it.
 core::Status apply_review(journal::Connection& journal, const cloud::CloudState& state,
                           const std::string& key, bool discard, bool manual,
-                          const std::string& run_id);
+                          const std::string& run_id, bool end_turn = false);
 
 // The decision itself on a visit or held round as listed before (apply_review lists, quarantines
 // what it could not read, and calls these): the transaction re-checks the listing first.
 core::Status apply_listed_visit(journal::Connection& journal, const cloud::CloudState& state,
                                 const ReviewVisit& listed, bool discard, bool manual,
-                                const std::string& run_id);
+                                const std::string& run_id, bool end_turn = false);
 core::Status apply_listed_round(journal::Connection& journal, const cloud::CloudState& state,
                                 const HeldRound& listed, bool discard);
 

@@ -21,8 +21,9 @@ using core::json::string_or;
 using core::json::unsigned_or;
 using core::json::unsigned_value;
 
-// The first review and what the window shows of the held captures.
-ui_status::CaptureReview capture_review(const Json& review) {
+// The first review and what the window shows of the held captures. A visit the user sent while
+// the game's turn was in use waits for the turn's end; the banner says so.
+ui_status::CaptureReview capture_review(const Json& review, const Json& queued) {
   const Json& reviews = member(review, "reviews");
   const Json& first = element(reviews, 0);
   ui_status::CaptureReview out;
@@ -46,6 +47,11 @@ ui_status::CaptureReview capture_review(const Json& review) {
   }
   const Json& first_can_send = member(first, "can_send");
   out.can_send = is_true(review, "can_send") && (!first_can_send.is_boolean() || first_can_send.get<bool>());
+  const bool waiting = queued.is_array() && std::find(queued.begin(), queued.end(), Json(out.key)) != queued.end();
+  if (waiting && !out.summary.empty()) {
+    out.summary += " " + localization::tr("Gesendet: Die Würfe gehen ins Spiel, sobald der laufende Zug endet.");
+    out.can_send = false;
+  }
   return out;
 }
 
@@ -171,7 +177,7 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
   state.cloud_facts.ack_p50_ms = unsigned_value(member(transport, "ack_p50_ms"));
   state.cloud_facts.pending = unsigned_or(transport, "pending");
 
-  ui_status::CaptureReview review = capture_review(member(d, "transport_review"));
+  ui_status::CaptureReview review = capture_review(member(d, "transport_review"), member(d, "review_queued"));
   env.post([review = std::move(review)](WindowView& view) { ui_status::capture_review(view, review); });
 
   c.cloud_darts = member(d, "darts");

@@ -431,8 +431,8 @@ TEST_F(CloudContextMessages, AnAckOfAnEventTheRestartGaveUpRecordsTheGamesAccept
 // The service was killed just after a takeout went to the game: the game took it, but the
 // restart gave it up ('discarded_on_restart'). Once the game's context shows that the game left
 // that turn, a takeout the previous run had sent is recorded as the game's; one it never sent,
-// one of another game or of the current turn, and a finish whose later revision the game took
-// stay given up.
+// one of another game or of the current turn, a finish whose later revision the game took, and
+// one the game refused before the restart stay given up (before, a refused one became 'applied').
 TEST_F(CloudContextMessages, TakeoutsOfATurnTheGameLeftAreRecordedAsTheGames) {
   struct Takeout {
     std::string id;
@@ -441,6 +441,7 @@ TEST_F(CloudContextMessages, TakeoutsOfATurnTheGameLeftAreRecordedAsTheGames) {
     int round;
     bool sent;
     const char* want;
+    bool refused = false;  // the game answered "rejected" before the restart
   };
   const std::vector<Takeout> takeouts = {
       {"tk1", 1, "g-7", 1, true, "applied"},
@@ -450,6 +451,7 @@ TEST_F(CloudContextMessages, TakeoutsOfATurnTheGameLeftAreRecordedAsTheGames) {
       {"tk3", 2, "g-7", 3, true, "discarded_on_restart"},   // revision 3 went to the game
       {"tk4", 1, "g-7", 5, true, "discarded_on_restart"},   // the game's current turn
       {"tk5", 1, "g-6", 1, true, "discarded_on_restart"},   // another game
+      {"tk6", 2, "g-7", 4, true, "discarded_on_restart", true},
   };
   const auto event = [](const Takeout& t) {
     const bool finished = t.revision != 1;
@@ -462,6 +464,10 @@ TEST_F(CloudContextMessages, TakeoutsOfATurnTheGameLeftAreRecordedAsTheGames) {
     ASSERT_TRUE(journal::record_event(journal(), event(t)).ok());
     if (t.sent) {
       ASSERT_TRUE(journal::mark_sent(journal(), event(t)).ok());
+    }
+    if (t.refused) {
+      auto refused = journal::apply_ack(journal(), event(t), "rejected", std::nullopt);
+      ASSERT_TRUE(refused.ok() && *refused);
     }
   }
   const journal::Event sent_throw = journal::testing::throw_event("d1", 1, "g-7", Json::array({1, 1, 1, 0}));

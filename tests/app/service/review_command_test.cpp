@@ -124,6 +124,46 @@ TEST_F(ReviewCommand, SendingAnOlderVisitLeavesTheRoundBindingAlone) {
   EXPECT_TRUE(state_->visit.darts.binding_missing);
 }
 
+// "Trotzdem senden" pressed while the next visit is being thrown: the held visit waits for the
+// end of that visit's turn, then goes alone into the next turn, numbered 1 and 2, and ends it.
+// Before, it joined the live turn beside the live visit's dart 1 with numbers the turn had.
+TEST_F(ReviewCommand, ASendWhileAnotherVisitIsThrownWaitsAndGoesIntoATurnOfItsOwn) {
+  for (int n = 1; n <= 2; ++n) {
+    const std::string id = "run-1:1:" + std::to_string(n);
+    held(journal::testing::delivered("orv.throw", id, 1, transport_recovery::testing::kGame, Json::array({1, 1, 1, 0}),
+                                     Json{{"engineId", id}, {"dartNumber", n + 3}, {"points", 20}}));
+  }
+  state_->visit.physical_run = "run-9";
+  state_->visit.physical_round = 1;
+  applied(dart("run-9:1:1", 1, transport_recovery::testing::kGame, transport_recovery::testing::current_turn()));
+
+  auto reply = decide({{"key", "run-1:1"}, {"action", "send"}});
+  ASSERT_TRUE(reply.ok()) << reply.error().full();
+  EXPECT_EQ(*reply, (Json{{"action", "send"}, {"queued", true}, {"retained", true}}));
+  ASSERT_TRUE(refresh_transport_review(*state_, cloud_snapshot(*state_)).ok());
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE dart_id LIKE 'run-1:%' AND receipt='held_context_changed'"), 2);
+  EXPECT_EQ(state_->queued_review_sends, std::vector<std::string>{"run-1:1"});
+
+  // The live visit ends: its takeout ends the turn, the game moves on to a turn of no darts.
+  state_->visit.physical_round.reset();
+  const Json next = Json::array({1, 1, 3, 0});
+  state_->cloud->state()->with([&](cloud::CloudState& s) {
+    s.turn_id = next;
+    s.context_received_at = clock_.now();
+    s.accepted_proof->turn = next;
+    s.accepted_proof->requested_at = clock_.now();
+  });
+  ASSERT_TRUE(refresh_transport_review(*state_, cloud_snapshot(*state_)).ok());
+  EXPECT_TRUE(state_->queued_review_sends.empty());
+  EXPECT_EQ(text("SELECT group_concat(dart_id||' '||json_extract(body,'$.payload.turnId')||' '||coalesce(json_extract("
+                 "body,'$.payload.data.dartNumber'),json_extract(body,'$.payload.data.event')),'; ') FROM (SELECT * "
+                 "FROM events WHERE receipt IS NULL ORDER BY rowid)"),
+            "run-1:1:1 [1,1,3,0] 1; run-1:1:2 [1,1,3,0] 2; takeout:run-1:1 [1,1,3,0] started; "
+            "takeout:run-1:1 [1,1,3,0] finished");
+  EXPECT_EQ(receipt(dart("run-9:1:1", 1, transport_recovery::testing::kGame, transport_recovery::testing::current_turn())),
+            "applied");
+}
+
 TEST_F(ReviewCommand, RefusedRequestsLeaveTheJournalUntouched) {
   held(dart("run-1:1:1"));
   struct Case {

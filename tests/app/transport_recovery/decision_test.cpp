@@ -98,6 +98,45 @@ TEST_F(ReviewApply, ReboundDartsAreNumberedAfterTheDartsTheTurnHolds) {
   }
 }
 
+// A visit the game took in part (dart 1 and the takeout's start), the rest held: sent again, what
+// the game took stays recorded as the game's and is not sent twice; before, every event of the
+// visit became 'superseded_rebound' and the takeout's start went to the game again. A visit that
+// is over (end_turn) goes into the turn with a takeout that ends it, unless it brings its own.
+TEST_F(ReviewApply, WhatTheGameTookStaysTheGamesAndAVisitThatIsOverEndsItsTurn) {
+  struct Case {
+    const char* name;
+    bool held_finish;  // the visit's finished takeout is among the held events
+    bool end_turn;
+    const char* sent;  // the new rows
+  };
+  const Case cases[] = {
+      {"the visit's own finish", true, true,
+       R"(run-1:1:2@2 orv.throw "g-7" [1,1,2,0] run-1:1:2#1; )"
+       R"(takeout:run-1:1@3 orv.takeout "g-7" [1,1,2,0] takeout:run-1:1:finished)"},
+      {"no finish, the visit is over", false, true,
+       R"(run-1:1:2@2 orv.throw "g-7" [1,1,2,0] run-1:1:2#1; )"
+       R"(takeout:run-1:1@3 orv.takeout "g-7" [1,1,2,0] takeout:run-1:1:started; )"
+       R"(takeout:run-1:1@4 orv.takeout "g-7" [1,1,2,0] takeout:run-1:1:finished)"},
+      {"no finish, the visit goes on", false, false, R"(run-1:1:2@2 orv.throw "g-7" [1,1,2,0] run-1:1:2#1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    applied(dart("run-1:1:1"));
+    held(dart("run-1:1:2"));
+    applied(takeout("takeout:run-1:1", false));
+    if (c.held_finish) held(takeout("takeout:run-1:1", true));
+    ASSERT_EQ(error_of(apply_review(journal(), state(), "run-1:1", false, true, "run-1", c.end_turn)), "ok");
+    EXPECT_EQ(text("SELECT group_concat(dart_id||'@'||revision||' '||receipt,'; ') FROM (SELECT * FROM events "
+                   "WHERE receipt IS NOT NULL ORDER BY rowid)"),
+              std::string("run-1:1:1@1 applied; run-1:1:2@1 superseded_rebound; takeout:run-1:1@1 applied") +
+                  (c.held_finish ? "; takeout:run-1:1@2 superseded_rebound" : ""));
+    EXPECT_EQ(new_rows(), c.sent);
+    // Audit rows only for what the review decided.
+    EXPECT_EQ(count("SELECT count(*) FROM transport_audit"), c.held_finish ? 2 : 1);
+    exec("DELETE FROM events; DELETE FROM delivery_times; DELETE FROM transport_audit; DELETE FROM round_boundaries");
+  }
+}
+
 TEST_F(ReviewApply, DiscardSettlesEveryEventAndReleasesTheBoundary) {
   // A rejected takeout before the visit's first throw is a visit of its own.
   const auto lone = rejected(takeout("takeout:run-1:0", true));
