@@ -34,31 +34,20 @@ Json RecoveryReport::to_json() const {
 Result<RecoveryReport> recover_after_restart(Connection& journal) {
   core::sqlite::Transaction tx(journal.db());
   if (!tx.begun().ok()) return tx.begun().error();
-  const std::int64_t now = journal.now_ms();
   RecoveryReport report;
   auto quarantined = quarantine_unreadable(journal);
   if (!quarantined.ok()) return quarantined.error();
   report.quarantined = std::move(quarantined).value();
 
-  auto audited = changes_of(
-      journal,
-      "INSERT OR IGNORE INTO transport_audit(owner,board,event_key,reason,bound_game,bound_turn,"
-      "created_ms) SELECT owner,board,json_quote(json_extract(body,'$.payload.transportId')),"
-      "CASE WHEN receipt='held_context_changed' THEN 'held_context_changed' ELSE "
-      "'takeout_rejected' END,json_quote(json_extract(body,'$.payload.gameSessionId')),"
-      "json_quote(json_extract(body,'$.payload.turnId')),?1 FROM events WHERE "
-      "owner<>'UNASSIGNED_LOCAL' AND kind LIKE 'orv.%' AND (receipt='held_context_changed' OR "
-      "(receipt='rejected' AND kind='orv.takeout'))",
-      now);
-  if (!audited.ok()) return audited.error();
+  // Held and rejected deliveries, and held rounds, stay in the review: the user decides on them
+  // after the restart as before it. What waited for delivery or for its context is given up.
   auto events = changes_of(journal,
                            "UPDATE events SET receipt='discarded_on_restart' WHERE "
-                           "owner<>'UNASSIGNED_LOCAL' AND kind LIKE 'orv.%' AND (receipt IS NULL "
-                           "OR receipt IN ('held_context_changed','rejected'))");
+                           "owner<>'UNASSIGNED_LOCAL' AND kind LIKE 'orv.%' AND receipt IS NULL");
   if (!events.ok()) return events.error();
   auto rounds = changes_of(journal,
                            "UPDATE deferred_rounds SET status='discarded_on_restart' WHERE "
-                           "status='waiting' OR status LIKE 'held_%'");
+                           "status='waiting'");
   if (!rounds.ok()) return rounds.error();
   auto boundaries =
       changes_of(journal, "UPDATE round_boundaries SET context_ready=1 WHERE context_ready=0");

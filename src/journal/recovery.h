@@ -1,7 +1,8 @@
 // Restart recovery and expiry: the two operations that keep stale deliveries from being carried
 // forward. Recovery runs once when the service starts, before any thread that delivers or reviews
-// opens the journal: whatever the previous run left pending, held or rejected is kept with the
-// receipt 'discarded_on_restart', open rounds are discarded and waiting boundaries released.
+// opens the journal: whatever the previous run left pending is kept with the receipt
+// 'discarded_on_restart', waiting rounds are discarded and waiting boundaries released; held and
+// rejected deliveries and held rounds stay in the review for the user's decision.
 // Expiry runs from the service loop and gives up deliveries still pending after twelve hours.
 // Neither deletes a row. Both run on the service thread's connection, each in one transaction.
 #pragma once
@@ -31,10 +32,9 @@ struct RecoveryReport {
   Json to_json() const;
 };
 
-// In one BEGIN IMMEDIATE transaction: quarantines unreadable rows, audits the held events and
-// rejected takeouts about to be discarded (no current values or ages), marks every pending, held
-// or rejected delivery of every owner 'discarded_on_restart', discards waiting and held rounds,
-// and releases every waiting boundary. An error rolls everything back.
+// In one BEGIN IMMEDIATE transaction: quarantines unreadable rows, marks every pending delivery
+// of every owner 'discarded_on_restart', discards waiting rounds, and releases every waiting
+// boundary. An error rolls everything back.
 Result<RecoveryReport> recover_after_restart(Connection& journal);
 
 // The wall time that expiry compares queue times with. It never runs ahead of the monotonic

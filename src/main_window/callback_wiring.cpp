@@ -74,6 +74,8 @@ void wire_command_callbacks(RootState& state, const ui_controller::UiCommandSend
   send_on(state, &R::wipe_local_data, s, [] { return UiCommand(cmd::WipeLocalData{}); });
   send_on(state, &R::review_capture, s,
           [](const QString& k, const QString& a) { return UiCommand(cmd::ReviewCapture{text(k), text(a)}); }, busy);
+  send_on(state, &R::answer_interrupted_visit, s,
+          [](const QString& a) { return UiCommand(cmd::AnswerInterruptedVisit{text(a)}); }, busy);
   send_on(state, &R::set_adaptive_threshold, s, [](bool e) { return UiCommand(cmd::SetAdaptiveThreshold{e}); });
   send_on(state, &R::set_auto_realign, s, [](bool e) { return UiCommand(cmd::SetAutoRealign{e}); });
   send_on(state, &R::set_share_calibration_samples, s,

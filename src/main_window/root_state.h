@@ -160,6 +160,9 @@ class RootState : public QObject {
   ORV_STATE(QString, review_summary_text, QString())
   ORV_STATE(QString, review_counters_text, QString())
   ORV_STATE(bool, review_can_send, false)
+  // The question whether the darts of a visit the board stopped looking at are still in it
+  // (already translated); empty while there is none.
+  ORV_STATE(QString, interrupted_visit_text, QString())
   ORV_STATE(bool, auto_start_board, true)
   ORV_STATE(bool, auto_realign, true)
   ORV_STATE(int, settle_ms, 200)
@@ -301,6 +304,7 @@ class RootState : public QObject {
   void reset_reference();
   void restore_session();
   void review_capture(const QString& key, const QString& action);
+  void answer_interrupted_visit(const QString& action);
   void rotate_camera(int camera, int mode);
   void save_calibration();
   void save_camera_setup(int mode);

@@ -153,4 +153,12 @@ Outcome run(command::ReviewCapture cmd, Ctx& c, const WorkerEnv&) {
   return std::string("Aufnahme geprüft");
 }
 
+Outcome run(command::AnswerInterruptedVisit cmd, Ctx& c, const WorkerEnv& env) {
+  core::Result<Json> reply = request(c, {{"command", "interrupted_visit"}, {"action", cmd.action}});
+  if (!reply.ok()) return reply.error();
+  env.post([](WindowView& view) { view.set("interrupted_visit_text", std::string()); });
+  return std::string(cmd.action == "empty" ? "Unterbrochene Aufnahme beendet · der nächste Wurf beginnt einen neuen Zug"
+                                           : "Unterbrochene Aufnahme geht weiter");
+}
+
 }  // namespace orv::ui_controller::arms

@@ -55,6 +55,21 @@ ui_status::CaptureReview capture_review(const Json& review, const Json& queued) 
   return out;
 }
 
+// The question of a visit the board stopped looking at, when the board could not tell whether its
+// darts are still in it; empty otherwise.
+std::string interrupted_visit_question(const Json& interrupted) {
+  if (member(interrupted, "state") != "ask") return {};
+  std::string fields;
+  for (const Json& field : member(interrupted, "fields")) {
+    if (!fields.empty()) fields += ", ";
+    fields += field.is_string() ? field.get<std::string>() : std::string("—");
+  }
+  return localization::compose(
+      "Vor der Unterbrechung: {} Pfeil(e) im Zug ({}). Das Board kann nicht selbst erkennen, ob sie noch stecken. "
+      "Neue Würfe warten auf die Antwort.",
+      unsigned_or(interrupted, "darts"), fields.empty() ? std::string("—") : fields);
+}
+
 bool web_game_in_sync(const Json& document) {
   static const char* const kUnsynced[] = {"rejected",          "unassigned",           "board_only",
                                           "waiting_context",   "held_context_changed", "held_game_changed",
@@ -179,6 +194,9 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
 
   ui_status::CaptureReview review = capture_review(member(d, "transport_review"), member(d, "review_queued"));
   env.post([review = std::move(review)](WindowView& view) { ui_status::capture_review(view, review); });
+  env.post([question = interrupted_visit_question(member(d, "interrupted_visit"))](WindowView& view) {
+    view.set("interrupted_visit_text", question);
+  });
 
   c.cloud_darts = member(d, "darts");
 

@@ -39,6 +39,7 @@ Outcome run(command::ResetReference c, Ctx& ctx, const WorkerEnv& env);
 Outcome run(command::ResetAll c, Ctx& ctx, const WorkerEnv& env);
 Outcome run(command::SaveStartBehaviour c, Ctx& ctx, const WorkerEnv& env);
 Outcome run(command::ReviewCapture c, Ctx& ctx, const WorkerEnv& env);
+Outcome run(command::AnswerInterruptedVisit c, Ctx& ctx, const WorkerEnv& env);
 
 // Account, legal and local data.
 Outcome run(command::Login c, Ctx& ctx, const WorkerEnv& env);

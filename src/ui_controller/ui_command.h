@@ -19,6 +19,7 @@ namespace orv::ui_controller {
 
 namespace command {
 struct ReviewCapture { std::string key; std::string action; };  // action "send" or "discard"
+struct AnswerInterruptedVisit { std::string action; };  // "in_board" or "empty"
 struct ApplyCameraConfig {};
 struct OpenCalibrationForCorrection { int camera = 0; };
 struct HoldPreviewImage { bool hold = false; };
@@ -79,7 +80,7 @@ struct ConfirmImportedCalibration { std::string path; };
 }  // namespace command
 
 using UiCommand = std::variant<
-    command::ReviewCapture, command::ApplyCameraConfig, command::OpenCalibrationForCorrection,
+    command::ReviewCapture, command::AnswerInterruptedVisit, command::ApplyCameraConfig, command::OpenCalibrationForCorrection,
     command::HoldPreviewImage, command::LoadSavedCalibrations, command::ShowSavedCalibration,
     command::PrepareManualCalibration, command::CaptureEmptyReferences, command::OpenManualEditor,
     command::PreviewManualPoints, command::FinishManualEdit, command::SetPreviewCamera,
@@ -99,7 +100,7 @@ using UiCommand = std::variant<
     command::InstallUpdate, command::ChooseCalibrationFile, command::ImportCalibration,
     command::ConfirmImportedCalibration>;
 
-static_assert(std::variant_size_v<UiCommand> == 58);
+static_assert(std::variant_size_v<UiCommand> == 59);
 
 inline constexpr std::size_t kUiCommandSlots = 8;
 

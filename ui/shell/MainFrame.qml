@@ -207,6 +207,14 @@ Item {
                         sourceComponent: CaptureReviewBanner { root: frame.root }
                     }
                     Loader {
+                        objectName: "slot_interrupted_visit_banner"
+                        active: frame.root.interrupted_visit_text.length > 0
+                        visible: active
+                        width: pageColumn.width
+                        height: item ? Math.max(142, item.implicitHeight) : 0
+                        sourceComponent: InterruptedVisitBanner { root: frame.root }
+                    }
+                    Loader {
                         objectName: "slot_step_bar"
                         active: frame.root.setup_wizard_active && frame.root.needs_setup
                         visible: active

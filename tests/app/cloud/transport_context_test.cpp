@@ -431,8 +431,10 @@ TEST_F(CloudContextMessages, AnAckOfAnEventTheRestartGaveUpRecordsTheGamesAccept
 // The service was killed just after a takeout went to the game: the game took it, but the
 // restart gave it up ('discarded_on_restart'). Once the game's context shows that the game left
 // that turn, a takeout the previous run had sent is recorded as the game's; one it never sent,
-// one of another game or of the current turn, a finish whose later revision the game took, and
-// one the game refused before the restart stay given up (before, a refused one became 'applied').
+// one of another game or of the current turn, and a finish whose later revision the game took
+// stay given up. One the game refused stays refused: in the review after the restart, or given up
+// by an earlier version's restart, which audited the refusal (before, such a one became
+// 'applied').
 TEST_F(CloudContextMessages, TakeoutsOfATurnTheGameLeftAreRecordedAsTheGames) {
   struct Takeout {
     std::string id;
@@ -451,7 +453,8 @@ TEST_F(CloudContextMessages, TakeoutsOfATurnTheGameLeftAreRecordedAsTheGames) {
       {"tk3", 2, "g-7", 3, true, "discarded_on_restart"},   // revision 3 went to the game
       {"tk4", 1, "g-7", 5, true, "discarded_on_restart"},   // the game's current turn
       {"tk5", 1, "g-6", 1, true, "discarded_on_restart"},   // another game
-      {"tk6", 2, "g-7", 4, true, "discarded_on_restart", true},
+      {"tk6", 2, "g-7", 4, true, "rejected", true},  // the refusal stays in the review
+      {"tk7", 2, "g-7", 4, true, "discarded_on_restart"},
   };
   const auto event = [](const Takeout& t) {
     const bool finished = t.revision != 1;
@@ -474,6 +477,11 @@ TEST_F(CloudContextMessages, TakeoutsOfATurnTheGameLeftAreRecordedAsTheGames) {
   ASSERT_TRUE(journal::record_event(journal(), sent_throw).ok());
   ASSERT_TRUE(journal::mark_sent(journal(), sent_throw).ok());
   ASSERT_TRUE(journal::recover_after_restart(journal()).ok());
+  // tk7 is a refusal an earlier version gave up at its restart, with the audit row it wrote then.
+  ASSERT_TRUE(journal().db().exec("UPDATE events SET receipt='discarded_on_restart' WHERE dart_id='tk7'; "
+                                  "INSERT INTO transport_audit(owner,board,event_key,reason,created_ms) SELECT owner,"
+                                  "board,json_quote(json_extract(body,'$.payload.transportId')),'takeout_rejected',1 "
+                                  "FROM events WHERE dart_id='tk7'").ok());
   // The new run sent tk3's finish again, and the game took it.
   const journal::Event resent = event({"tk3", 3, "g-7", 3, true, ""});
   ASSERT_TRUE(journal::record_event(journal(), resent).ok());

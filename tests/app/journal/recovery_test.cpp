@@ -61,7 +61,10 @@ class JournalRecovery : public testing::JournalFile {
   }
 };
 
-TEST_F(JournalRecovery, DiscardsWhatThePreviousRunLeftOpenAndAuditsHeldAndRejectedTakeouts) {
+// What waited for delivery or for its context is given up; what waits for the user's review (held
+// and rejected deliveries, held rounds) stays in the review across the restart. Before, those were
+// given up too, and the window lost them without a word.
+TEST_F(JournalRecovery, DiscardsWhatWaitedForDeliveryAndKeepsWhatWaitsForTheReview) {
   store(throw_event("pending"));
   store(throw_event("held", 1, "g-6", Json::array({1, 1, 3, 0})));
   store_finish("rejected-takeout");
@@ -89,36 +92,30 @@ TEST_F(JournalRecovery, DiscardsWhatThePreviousRunLeftOpenAndAuditsHeldAndReject
 
   auto report = recover_after_restart(journal());
   ASSERT_TRUE(report.ok()) << report.error().text();
-  EXPECT_EQ(report->events, 5);  // pending, held, both rejected, the other board's
-  EXPECT_EQ(report->deferred_visits, 2);
+  EXPECT_EQ(report->events, 2);  // pending, the other board's
+  EXPECT_EQ(report->deferred_visits, 1);
   EXPECT_EQ(report->boundaries, 1);
   EXPECT_TRUE(report->quarantined.empty());
   EXPECT_EQ(core::json::write_compact(report->to_json()),
-            R"({"boundaries":1,"deferred_visits":2,"events":5,"history_retained":true,)"
+            R"({"boundaries":1,"deferred_visits":1,"events":2,"history_retained":true,)"
             R"("policy":"DISCARD_PREVIOUS_RUN"})");
   EXPECT_EQ(receipts(),
-            "pending=discarded_on_restart held=discarded_on_restart "
-            "rejected-takeout=discarded_on_restart rejected-throw=discarded_on_restart "
+            "pending=discarded_on_restart held=held_context_changed "
+            "rejected-takeout=rejected rejected-throw=rejected "
             "applied=applied local=local other-board=discarded_on_restart");
   EXPECT_EQ(text("SELECT group_concat(key||'='||status,' ') FROM (SELECT * FROM deferred_rounds "
                  "ORDER BY rowid)"),
-            "r-waiting=discarded_on_restart r-held=discarded_on_restart r-bound=bound "
+            "r-waiting=discarded_on_restart r-held=held_foreign_turn r-bound=bound "
             "r-manual=manually_bound");
   EXPECT_EQ(count("SELECT count(*) FROM round_boundaries WHERE context_ready=0"), 0);
-  // A rejected throw is discarded without an audit row; current values stay empty.
-  EXPECT_EQ(audit(),
-            R"(held_context_changed "t:held:1:orv.throw" "g-6" [1,1,3,0] - 1700000123000; )"
-            R"(takeout_rejected "t:rejected-takeout:2:orv.takeout" "g-7" [1,1,1,0] - )"
-            "1700000123000");
-  EXPECT_EQ(count("SELECT count(*) FROM transport_audit WHERE ack_age_ms IS NOT NULL OR "
-                  "context_age_ms IS NOT NULL OR current_turn IS NOT NULL"),
-            0);
+  // Nothing was decided on the reviewed rows, so nothing is audited.
+  EXPECT_EQ(audit(), "");
 
   // Nothing is left for a second run.
   auto again = recover_after_restart(journal());
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->events + again->deferred_visits + again->boundaries, 0);
-  EXPECT_EQ(count("SELECT count(*) FROM transport_audit"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM transport_audit"), 0);
 }
 
 TEST_F(JournalRecovery, AFailingStepRollsBackEverything) {

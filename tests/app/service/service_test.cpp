@@ -3,6 +3,7 @@
 #include "service/service_harness.h"
 
 #include "cloud/threads.h"
+#include "cloud/throw_payload.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/sqlite.h"
@@ -895,6 +896,58 @@ TEST_F(ServiceLines, VisitsSeenWhileTheDiskWasFullReachTheGameEachInItsOwnTurn) 
   const auto done = std::chrono::steady_clock::now() + 60s;
   while (throws_and_ends(cloud) != want && std::chrono::steady_clock::now() < done) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(throws_and_ends(cloud), want) << journal_lines(journal());
+}
+
+// A visit held back for review when the service was killed (the game had moved on before its
+// darts were sent) stays in the review across the restart; the user's send puts its darts into the
+// game's turn numbered 1 and 2 and ends that turn. Before, the restart gave them up without a word
+// and the game never got them.
+TEST_F(ServiceLines, AHeldVisitStaysInTheReviewAcrossARestartAndItsSendReachesTheGame) {
+  std::string board;
+  {
+    auto first = start(Json::object(), true, true);
+    cloud_->double_server().set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
+    sign_in(*first);
+    board = game_connected_status(*first)["board_id"].get<std::string>();
+    ASSERT_TRUE(first->finish().ok());
+  }
+  {
+    auto opened = journal::open(journal().string(), core::system_clock());
+    ASSERT_TRUE(opened.ok()) << opened.error().full();
+    for (int n = 1; n <= 2; ++n) {
+      const std::string id = "old-run:1:" + std::to_string(n);
+      const Json entry = {{"id", n}, {"event", n}, {"round", 1}, {"field", {{"selected_field", n == 1 ? "T20" : "S5"}}},
+                          {"board_xy_nominal_mm", {0.0, 99.0}}, {"contact_position_valid", true}};
+      core::Result<Json> data = cloud::throw_payload(entry, id);
+      ASSERT_TRUE(data.ok()) << data.error().full();
+      const journal::Event held =
+          journal::testing::delivered("orv.throw", id, 1, "1001", Json::array({1, 1, 1, 0}), *data, "42", board);
+      ASSERT_TRUE(journal::record_event(*opened, held).ok());
+      ASSERT_TRUE(opened->db().exec("UPDATE events SET receipt='held_context_changed' WHERE dart_id='" + id + "'").ok());
+    }
+  }
+  auto service = start(Json::object(), true, true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  const Json turn = Json::array({1, 1, 2, 0});
+  cloud.set_game_context({"1001", turn, true});
+  cloud.set_game("1001", anna_turn_state(turn));
+  cloud.set_advance_turn_on_takeout(true);
+  // The stored session signs the restarted service in by itself.
+  ASSERT_EQ(game_connected_status(*service)["state"], "Mit Web-Spiel verbunden");
+  Json review;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
+    review = service->ask({{"command", "cloud_status"}, {"id", "review"}})["result"]["transport_review"];
+    if (review["can_send"] == true && !review["reviews"].empty()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(review["reviews"].size(), 1u) << review << journal_lines(journal());
+  EXPECT_EQ(review["reviews"][0]["key"], "old-run:1");
+  const Json sent = service->ask({{"command", "transport_review"}, {"id", "send"}, {"key", "old-run:1"}, {"action", "send"}});
+  ASSERT_EQ(sent["ok"], true) << sent;
+  const std::vector<std::string> want = {"throw 1 [1,1,2,0]", "throw 2 [1,1,2,0]", "takeout started [1,1,2,0]",
+                                         "takeout finished [1,1,2,0]"};
+  EXPECT_EQ(wait_applied(cloud, want), want) << journal_lines(journal());
 }
 
 // The polls of a visit's darts with these fields as the runtime of a run counts them in its round
