@@ -113,6 +113,11 @@ void PumpState::record_fault(std::uint32_t attempts, const std::string& error, s
            {"error", core::json::utf8_first_chars(error, kFaultTextChars)}};
 }
 
+void PumpState::note_unstored(std::size_t waiting, bool watched) {
+  fault["unstored_results"] = waiting;
+  fault["board_watched"] = watched;
+}
+
 void PumpState::clear_fault() {
   if (!fault.is_object()) fault = Json::object();
   fault["active"] = false;

@@ -62,6 +62,10 @@ struct PumpState {
   void record_fault(std::uint32_t attempts, const std::string& error, std::optional<bool> halted = std::nullopt);
   // "active" and "requires_reset" false, in place (a null fault becomes an object of the two).
   void clear_fault();
+  // A fault of a store the inbox refused: how many recognised results wait in memory for it
+  // ("unstored_results") and whether the board is still watched meanwhile ("board_watched"); not
+  // watched, darts thrown now are not seen.
+  void note_unstored(std::size_t waiting, bool watched);
   // Hands the thread's poll result over: an error is queued as a fault reply, a DETECTION or
   // hand-confirmed reply is queued, anything else becomes the idle reply.
   void poll_reply(const core::Result<Json>& result, SteadyTime now);

@@ -252,11 +252,18 @@ void RecognitionThread::periodic() {
     // A fault to show, but no halt: the board is still watched and the store retried. Its
     // attempts are the packets waiting.
     const auto waiting = static_cast<std::uint32_t>(pending_.size());
-    locked([&](PumpState& s) { s.record_fault(waiting, result.error().full(), false); });
+    locked([&](PumpState& s) {
+      s.record_fault(waiting, result.error().full(), false);
+      s.note_unstored(pending_.size(), true);
+    });
   } else if (!result.ok()) {
     next_poll_at_ = polled + kRetryAfterFailure;
     ++attempts_;
-    locked([&](PumpState& s) { s.record_fault(attempts_, result.error().full()); });
+    const bool persist = is_persist_failure(result.error());
+    locked([&](PumpState& s) {
+      s.record_fault(attempts_, result.error().full());
+      if (persist) s.note_unstored(pending_.size(), false);
+    });
   } else if (!is_waiting_status(*result) && pending_.empty()) {
     attempts_ = 0;
     locked([](PumpState& s) { s.clear_fault(); });

@@ -212,6 +212,10 @@ core::Status cloud_status(ServiceState& state, const Json& id) {
   document["transport_review"] = state.transport_review;
   document["interrupted_visit"] = interrupted_visit_json(state);
   document["review_queued"] = state.queued_review_sends;
+  // Recognised results that wait in memory for the journal's disk: held back from the game.
+  const Json& fault = core::json::member(core::json::member(*status, "recognition_health"), "fault");
+  document["unstored_results"] =
+      core::json::is_true(fault, "active") ? core::json::unsigned_or(fault, "unstored_results") : 0;
   document["updates"] = update_status(state);
   return reply(state, id, std::move(document));
 }

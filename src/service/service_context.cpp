@@ -8,7 +8,7 @@ Json ServiceContext::to_json() const {
   Json binding_json = nullptr;
   if (binding) {
     binding_json = {{"owner", binding->owner}, {"board", binding->board}, {"game", binding->game},
-                    {"turn", binding->turn}};
+                    {"turn", binding->turn}, {"may_throw", binding->may_throw ? Json(*binding->may_throw) : Json()}};
   }
   return {{"run", run},
           {"local_test", local_test},
@@ -25,7 +25,7 @@ bool ServiceContext::same_as(const ServiceContext& other) const {
   };
   const auto same_binding = [](const ContextBinding& a, const ContextBinding& b) {
     return a.owner == b.owner && a.board == b.board && core::json::strictly_equal(a.game, b.game) &&
-           core::json::strictly_equal(a.turn, b.turn);
+           core::json::strictly_equal(a.turn, b.turn) && a.may_throw == b.may_throw;
   };
   return run == other.run && local_test == other.local_test && round_bound == other.round_bound &&
          takeout_id == other.takeout_id && same_json(physical_round, other.physical_round) &&
@@ -52,7 +52,8 @@ ServiceContext service_context(const VisitView& visit, const cloud::CloudSession
     context.binding = cloud->state()->with([&](const cloud::CloudState& snapshot) -> std::optional<ContextBinding> {
       auto binding = fresh_binding(snapshot, visit.round_binding, visit.binding_blocked || visit.local_test, now);
       if (!binding) return std::nullopt;
-      return ContextBinding{binding->owner, binding->board_id, binding->game_session_id, binding->turn_id};
+      return ContextBinding{binding->owner, binding->board_id, binding->game_session_id, binding->turn_id,
+                            binding->board_may_throw};
     });
   }
   return context;

@@ -16,12 +16,14 @@ namespace orv::service {
 
 using Json = core::json::Json;
 
-// The binding of the throws to the cloud's game: owner and board, the game and turn values.
+// The binding of the throws to the cloud's game: owner and board, the game and turn values, and
+// whether the game lets this board throw in that turn (none: not known).
 struct ContextBinding {
   std::string owner;
   std::string board;
   Json game;
   Json turn;
+  std::optional<bool> may_throw;
 };
 
 struct ServiceContext {
@@ -33,8 +35,8 @@ struct ServiceContext {
   std::string physical_run;
   std::optional<ContextBinding> binding;
 
-  // {"binding", "local_test", "physical_round", "physical_run", "round_bound", "run",
-  // "takeout_id"}; absent values are null.
+  // {"binding": {"owner", "board", "game", "turn", "may_throw"}, "local_test", "physical_round",
+  // "physical_run", "round_bound", "run", "takeout_id"}; absent values are null.
   Json to_json() const;
   // Whether `other` gives the same JSON: every value equal, numbers of the same kind (1 is not 1.0).
   bool same_as(const ServiceContext& other) const;

@@ -277,6 +277,10 @@ std::optional<cloud::CloudState> binding_from_scope(const Json& scope, core::Ste
   state.board_id = board.get<std::string>();
   state.game_session_id = member(binding, "game");
   state.turn_id = member(binding, "turn");
+  // Whether the game let this board throw then (another player's turn parks the round).
+  if (const Json& may_throw = member(binding, "may_throw"); may_throw.is_boolean()) {
+    state.board_may_throw = may_throw.get<bool>();
+  }
   state.context_received_at = now;
   state.connected = true;
   state.authenticated = true;

@@ -70,8 +70,9 @@ Json payload_observation(Json payload);
 core::Result<std::optional<cloud::CloudState>> round_turn(journal::Connection& journal, const cloud::CloudState& binding,
                                                           const std::string& run, const Json& round);
 
-// The binding a packet's scope names ({"owner", "board", "game", "turn"}), as a signed-in,
-// connected snapshot whose context arrived at `now`; none when owner or board is no text.
+// The binding a packet's scope names ({"owner", "board", "game", "turn", "may_throw"}), as a
+// signed-in, connected snapshot whose context arrived at `now`; none when owner or board is no
+// text.
 std::optional<cloud::CloudState> binding_from_scope(const Json& scope, core::SteadyTime now);
 
 // Fills the cache entry of the dart from the journal's latest local dart event of this run,

@@ -94,9 +94,11 @@ bool web_game_in_sync(const Json& document) {
   return true;
 }
 
-// Recognised throws the game does not get for now: rounds parked in the journal, or visits with
-// darts that wait for the review (the banner offers to send them).
+// Recognised throws the game does not get for now: results that wait in memory for a full disk,
+// rounds parked in the journal, or visits with darts that wait for the review (the banner offers
+// to send them).
 bool throws_held(const Json& document) {
+  if (unsigned_or(document, "unstored_results") > 0) return true;
   if (const auto waiting = unsigned_value(member(member(document, "transport"), "waiting_rounds")); waiting && *waiting) {
     return true;
   }

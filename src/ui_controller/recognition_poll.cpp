@@ -112,7 +112,17 @@ std::optional<std::string> live_line(const std::string& e, bool three_darts, boo
   if (e == "HAND_OR_MOTION") return "Bewegung am Board";
   if (e == "STALE_OR_UNSYNCED") return "Warte auf aktuelle Kamerabilder";
   if (e == "RECOGNITION_ERROR") {
-    return is_true(member(member(reply, "result"), "recognition_fault"), "requires_reset")
+    const Json& fault = member(member(reply, "result"), "recognition_fault");
+    // The journal's disk is full: what was recognised waits in memory, and the board is watched
+    // until too much waits.
+    if (member(fault, "board_watched") == true) {
+      return "Datenträger voll · erkannte Würfe warten und gehen ins Spiel, sobald Platz ist · bitte Platz schaffen";
+    }
+    if (member(fault, "board_watched") == false) {
+      return "Datenträger voll · Erkennung angehalten: Würfe jetzt werden nicht gezählt · Platz schaffen, dann "
+             "»Reset« drücken und fehlende Würfe im Spiel nachtragen";
+    }
+    return is_true(fault, "requires_reset")
                ? "Erkennung angehalten · bitte Reset drücken · Anmeldung und Kalibrierung bleiben erhalten"
                : "Bildauswertung fehlgeschlagen · wird erneut geprüft · Anmeldung bleibt erhalten";
   }

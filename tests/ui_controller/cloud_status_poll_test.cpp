@@ -125,8 +125,8 @@ TEST_F(UiCloudStatus, TheWebGameIsInSyncOnlyWithNothingPendingHeldOrWaiting) {
   }
 }
 
-// Throws are held back while rounds are parked or a visit with darts waits for the review; a
-// review of a takeout alone holds no throw.
+// Throws are held back while recognised results wait in memory for a full disk, rounds are
+// parked or a visit with darts waits for the review; a review of a takeout alone holds no throw.
 TEST_F(UiCloudStatus, ThrowsAreHeldWhileRoundsAreParkedOrDartsWaitForTheReview) {
   const auto review = [](Json rows) { return Json{{"requires_review", !rows.empty()}, {"reviews", std::move(rows)}}; };
   struct Case {
@@ -142,6 +142,7 @@ TEST_F(UiCloudStatus, ThrowsAreHeldWhileRoundsAreParkedOrDartsWaitForTheReview) 
       {"a held takeout alone", {{"transport_review", review(Json::array({{{"key", "@takeout:t"}, {"darts", 0}}}))}}, false},
       {"darts, but no review required",
        {{"transport_review", {{"requires_review", false}, {"reviews", Json::array({{{"darts", 3}}})}}}}, false},
+      {"results waiting for a full disk", {{"unstored_results", 4}}, true},
   };
   for (const Case& c : cases) {
     Json d = signed_in({{"game_connected", true}});
@@ -149,6 +150,37 @@ TEST_F(UiCloudStatus, ThrowsAreHeldWhileRoundsAreParkedOrDartsWaitForTheReview) 
     apply(d);
     EXPECT_EQ(shown().flag("throws_held"), c.held) << c.what;
   }
+}
+
+// The station asks whether an interrupted visit's darts are still in the board only when the
+// board could not tell; a visit the user sent while the turn was in use says it waits.
+TEST_F(UiCloudStatus, TheInterruptedVisitsQuestionAndAQueuedSend) {
+  struct Case {
+    const char* what;
+    Json interrupted;
+    const char* question;
+  };
+  const std::vector<Case> cases = {
+      {"none", nullptr, ""},
+      {"the board is read", {{"state", "checking"}, {"darts", 1}, {"fields", {"T20"}}}, ""},
+      {"asked", {{"state", "ask"}, {"darts", 2}, {"fields", {"T20", "S5"}}},
+       "Vor der Unterbrechung: 2 Pfeil(e) im Zug (T20, S5). Das Board kann nicht selbst erkennen, ob sie noch stecken. "
+       "Neue Würfe warten auf die Antwort."},
+  };
+  for (const Case& c : cases) {
+    apply(signed_in({{"interrupted_visit", c.interrupted}}));
+    EXPECT_EQ(shown().text("interrupted_visit_text"), c.question) << c.what;
+  }
+  const Json review = {{"requires_review", true},
+                       {"can_send", true},
+                       {"reviews", Json::array({{{"key", "k-1"}, {"reason", "GAME_CHANGED"}, {"darts", 2}}})}};
+  apply(signed_in({{"transport_review", review}, {"review_queued", {"k-1"}}}));
+  EXPECT_NE(shown().text("review_summary_text").find("Gesendet: Die Würfe gehen ins Spiel, sobald der laufende Zug endet."),
+            std::string::npos)
+      << shown().text("review_summary_text");
+  EXPECT_FALSE(shown().flag("review_can_send"));
+  apply(signed_in({{"transport_review", review}, {"review_queued", Json::array()}}));
+  EXPECT_TRUE(shown().flag("review_can_send"));
 }
 
 TEST_F(UiCloudStatus, TheCaptureReviewTheTakeoutGuardAndTheCorrectionLine) {

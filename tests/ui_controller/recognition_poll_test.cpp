@@ -121,6 +121,12 @@ TEST_F(UiLivePoll, OverridesReplaceTheTableLine) {
        "Erkennung angehalten · bitte Reset drücken · Anmeldung und Kalibrierung bleiben erhalten"},
       {"other error", detection("RECOGNITION_ERROR"),
        "Bildauswertung fehlgeschlagen · wird erneut geprüft · Anmeldung bleibt erhalten"},
+      {"full disk, still watched", detection("RECOGNITION_ERROR", {{"recognition_fault", {{"board_watched", true}}}}),
+       "Datenträger voll · erkannte Würfe warten und gehen ins Spiel, sobald Platz ist · bitte Platz schaffen"},
+      {"full disk, halted",
+       detection("RECOGNITION_ERROR", {{"recognition_fault", {{"board_watched", false}, {"requires_reset", true}}}}),
+       "Datenträger voll · Erkennung angehalten: Würfe jetzt werden nicht gezählt · Platz schaffen, dann »Reset« "
+       "drücken und fehlende Würfe im Spiel nachtragen"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(poll(c.reply), c.line) << c.what;

@@ -16,7 +16,10 @@
 // applied in it, as the game-state proof reads it. Each line on standard input is sent to the
 // boards as a board-socket message (a remote command such as
 // {"type":"engine_start","requestId":"s-1","expiresAt":<unix ms>}), and each "board_command_result"
-// a board answers is printed as "board_command_result " and its JSON.
+// a board answers is printed as "board_command_result " and its JSON. With --game the lines
+// {"game":"other_player"} and {"game":"own_turn"} play the game's turn instead: another player
+// takes the turn (the board may not throw), or the account's player has the next turn; each is
+// recorded as a line whose envelope kind is "game.turn".
 #include "cloud_double.h"
 
 #include <poll.h>
@@ -83,6 +86,30 @@ class Game {
                          {"owner", event.owner},      {"board", event.board}};
       std::ofstream out(record_, std::ios::app);
       out << orv::core::json::write_compact(line) << "\n" << std::flush;
+    }
+    cloud.set_game("1001", document());
+  }
+
+  // Another player's turn, or the account's player's next one, as the web game moves on by itself.
+  void change_turn(CloudDouble& cloud, bool other_player) {
+    orv::cloud_double::GameContext context = cloud.game_context();
+    Json turn = context.turn_id;
+    if (turn.is_array() && turn.size() == 4 && turn[2].is_number_integer()) {
+      if (!other_player) turn[2] = turn[2].get<std::int64_t>() + 1;
+      turn[3] = other_player ? 1 : 0;
+    }
+    context.turn_id = turn;
+    context.board_may_throw = !other_player;
+    cloud.set_game_context(context);
+    std::lock_guard lock(mutex_);
+    darts_ = Json::array();
+    turn_ = turn;
+    if (!record_.empty()) {
+      const Json line = {{"turn", turn},
+                         {"envelope", {{"kind", "game.turn"}, {"boardMayThrow", !other_player}}},
+                         {"ack", "applied"},
+                         {"problems", Json::array()}};
+      std::ofstream(record_, std::ios::app) << orv::core::json::write_compact(line) << "\n" << std::flush;
     }
     cloud.set_game("1001", document());
   }
@@ -227,7 +254,7 @@ int main(int argc, char** argv) {
   std::cout << std::flush;
   // Lines on standard input go to the boards; their command results come back on standard output.
   std::atomic<bool> stop{false};
-  std::thread commands([&double_server = **cloud, &stop] {
+  std::thread commands([&double_server = **cloud, &stop, &played, game] {
     std::string pending;
     char buffer[4096];
     while (!stop.load()) {
@@ -237,7 +264,18 @@ int main(int argc, char** argv) {
       if (got <= 0) break;  // the end of the input: nothing more to send
       pending.append(buffer, static_cast<std::size_t>(got));
       for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-        if (end > 0) double_server.socket_send("/ws/board", pending.substr(0, end));
+        if (end == 0) continue;
+        const std::string line = pending.substr(0, end);
+        auto parsed = orv::core::json::parse(line);
+        const Json move = parsed.ok() ? orv::core::json::member(*parsed, "game") : Json();
+        if (game && (move == "other_player" || move == "own_turn")) {
+          played.change_turn(double_server, move == "other_player");
+          double_server.push_game_context();
+          std::lock_guard lock(output_mutex);
+          std::cout << "game: " << move.get<std::string>() << std::endl;
+          continue;
+        }
+        double_server.socket_send("/ws/board", line);
       }
     }
   });

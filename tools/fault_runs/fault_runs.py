@@ -133,6 +133,15 @@ class Cloud:
                     return result.get("status"), result.get("message", "")
         raise Fault(f"no final result of the remote {kind}")
 
+    def play(self, move):
+        """The web game moves on by itself: "other_player" takes the turn, "own_turn" gives the
+        account's player the next one."""
+        try:
+            self.proc.stdin.write(json.dumps({"game": move}) + "\n")
+            self.proc.stdin.flush()
+        except (BrokenPipeError, OSError):
+            raise Fault("the cloud double ended")
+
     def kill(self):
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
@@ -368,7 +377,8 @@ class Run:
 
     # What the game holds.
     def events(self):
-        return read_record(self.record)
+        """The events the game answered, without its own moves of the turn."""
+        return [e for e in read_record(self.record) if e["envelope"].get("kind") != "game.turn"]
 
     def finished_takeouts(self):
         return sum(1 for e in self.events() if e["envelope"].get("kind") == "orv.takeout"
@@ -445,8 +455,11 @@ class Run:
         mark = self.journal_mark()
         period = self.truth["frames"] / self.truth["fps"]
         timeout = 30 + (visits + 1) * 2 * period
-        if not wait_for(lambda: len(self.visits_ended_after(mark)) >= visits or not self.station.running(),
-                        timeout, 0.2):
+        def ended():
+            if self.station.running():
+                self.answer_question()
+            return len(self.visits_ended_after(mark)) >= visits or not self.station.running()
+        if not wait_for(ended, timeout, 0.2):
             status = self.cloud_status() if self.station.running() else {}
             raise Fault(f"{len(self.visits_ended_after(mark))} of {visits} visits reached the game after the fault"
                         f" (cloud: {status.get('state')!r}, last delivery {status.get('last_delivery')!r})")
@@ -521,6 +534,18 @@ class Run:
             time.sleep(0.05)
         raise Fault("the cameras never showed the empty board")
 
+    def answer_question(self):
+        """Answers the station's question whether an interrupted visit's darts are still in the
+        board, as the user does: by looking at the board."""
+        asked = (self.cloud_status().get("interrupted_visit") or {})
+        if asked.get("state") != "ask":
+            return
+        shown = self.darts_shown()
+        action = "in_board" if shown else "empty"
+        reply = self.station.ask({"command": "interrupted_visit", "action": action})
+        self.notes.append(f"asked whether the darts are in the board ({asked.get('reason')}): answered {action}"
+                          f" ({'ok' if reply.get('ok') else reply.get('error')})")
+
     def release_held(self, timeout=60):
         """Releases what the station holds back, as the user does with "Trotzdem senden" on the play
         page; a held visit that the status does not show, or that cannot be sent, is a fault."""
@@ -553,6 +578,7 @@ class Run:
         try:
             if self.station.running():
                 try:
+                    self.answer_question()
                     self.release_held()
                     wait_for(lambda: not self.undelivered(), 20, 0.2)
                 finally:
@@ -664,7 +690,8 @@ def check(run):
     for e in record:
         if e["problems"]:
             faults.append(f"the game found problems: {e['problems']} in {e['envelope'].get('kind')}")
-    faults += turn_faults(record, [d["field"] for d in sorted(run.truth["darts"], key=lambda d: d["lands"])])
+    faults += turn_faults(read_record(run.record),
+                          [d["field"] for d in sorted(run.truth["darts"], key=lambda d: d["lands"])])
     received = {e["envelope"]["transportId"]: e for e in record}
     applied = {tid for tid, e in received.items() if e["ack"] in ("applied", "duplicate")}
     try:
@@ -814,6 +841,39 @@ def quick_calibration(run):
         time.sleep(0.1)
     run.station.result({"command": "stop"}, "stop")
     run.station.result({"command": "start", "config": run.config}, "start")
+
+
+def release_during_play(run):
+    """Another player's turn in the web game while a visit is thrown at this board: the visit is
+    held for the review. The account's player has the next turn, and while its visit is thrown the
+    user presses "Trotzdem senden" on the held one."""
+    if not wait_for(lambda: run.finished_takeouts() >= 1, 40, 0.1):
+        raise Fault("the first visit did not end in the game")
+    run.cloud.play("other_player")
+    until = time.monotonic() + 60
+    row = None
+    while time.monotonic() < until and row is None:
+        rows = (run.cloud_status().get("transport_review") or {}).get("reviews") or []
+        row = next((r for r in rows if r.get("key")), None)
+        time.sleep(0.2)
+    if row is None:
+        raise Fault("the visit thrown on the other player's turn was not held for review")
+    run.cloud.play("own_turn")
+    throws = sum(1 for e in run.events() if e["envelope"].get("kind") == "orv.throw")
+    if not wait_for(lambda: sum(1 for e in run.events() if e["envelope"].get("kind") == "orv.throw") > throws, 60, 0.05):
+        raise Fault("the next visit did not reach the game")
+    until = time.monotonic() + 30
+    while True:
+        reply = run.station.ask({"command": "transport_review", "key": row["key"], "action": "send"})
+        if reply.get("ok") is True:
+            run.released.add(row["key"])
+            queued = (reply.get("result") or {}).get("queued")
+            run.notes.append(f"released held visit {row['key']} ({row.get('reason')}) during play"
+                             f"{', waiting for the turn' if queued else ''}")
+            return
+        if time.monotonic() > until:
+            raise Fault(f"the held visit cannot be sent: {json.dumps(reply.get('error'), ensure_ascii=False)}")
+        time.sleep(0.2)
 
 
 def kill_twice(run):
@@ -1009,6 +1069,7 @@ CASES = {
     "kill-after-dart-2-darts-in": kill_darts_in(2),
     "kill-twice-darts-in": kill_darts_in(1, kills=2),
     "quick-calibration": quick_calibration,
+    "release-during-play": release_during_play,
     "kill-in-start": kill_in_start,
     "kill-cloud": kill_cloud,
     "full-disk-6s": full_disk(FULL_DISKS["full-disk-6s"]),

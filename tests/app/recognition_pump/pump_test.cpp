@@ -450,6 +450,9 @@ TEST_F(PumpWithFailingInbox, DartsThrownWhileTheInboxRefusesPacketsWaitInOrderWi
   const json health = request({{"command", "status"}})["recognition_health"]["fault"];
   EXPECT_EQ(health["active"], true);
   EXPECT_EQ(health["requires_reset"], false);
+  // The window says the recognised darts wait, and that the board is still watched.
+  EXPECT_EQ(health["unstored_results"], 3);
+  EXPECT_EQ(health["board_watched"], true);
   auto db = inbox();
   EXPECT_TRUE(recognition_inbox::pending(db)->packets.empty());
 
@@ -495,6 +498,10 @@ TEST_F(PumpWithFailingInbox, SixteenWaitingPacketsHaltTheBoardUntilTheReset) {
   ASSERT_TRUE(eventually([&] {
     return request({{"command", "status"}})["recognition_health"]["fault"]["requires_reset"] == true;
   }));
+  // Not watched: darts thrown now are not seen, and the window says so.
+  const json halted = request({{"command", "status"}})["recognition_health"]["fault"];
+  EXPECT_EQ(halted["board_watched"], false);
+  EXPECT_EQ(halted["unstored_results"], 16);
   clock_.advance(500ms);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(calls("poll"), 16u);

@@ -26,7 +26,7 @@ TEST(PumpRoad, RenderedRoundArrivesAsInboxPacketsWithTheRightFields) {
   service::ServiceContext context;
   context.run = "4242-1700000000000000000";
   context.physical_run = context.run;
-  context.binding = service::ContextBinding{"user-1", "board-1", "\"game-7\"", json::array({1, 1, 2, 0})};
+  context.binding = service::ContextBinding{"user-1", "board-1", "\"game-7\"", json::array({1, 1, 2, 0}), std::nullopt};
   const json scope = context.to_json();
   pump->set_service_context(scope);
 

@@ -393,6 +393,23 @@ Json scope_in_turn(const std::string& run, const Json& turn, bool round_bound) {
   return s;
 }
 
+// A visit thrown while the game's context says another player is on turn is parked, marked as
+// thrown on a foreign turn: its darts never go into that player's turn. Before, the packet's
+// scope did not carry the permission and the darts were sent into the foreign turn.
+TEST_F(PacketEvents, DartsThrownOnAnotherPlayersTurnAreParked) {
+  Json foreign = scope_in_turn("r1", kTurn, false);
+  foreign["binding"]["may_throw"] = false;
+  PacketSink s = sink("r1");
+  const Json a = dart(1, 1, "T20");
+  for (const Json& packet : {detection("DART_REFINED", 1, {a}), detection("DART_REFINED", 1, {a, dart(1, 2, "S5")})}) {
+    ASSERT_TRUE(record_packet_events(s, visit_, store(packet, foreign)).ok());
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE owner='user-42'"), 0);
+  EXPECT_EQ(texts("SELECT status||' '||coalesce(json_extract(body,'$.state.orv_foreign_turn'),'') FROM deferred_rounds"),
+            std::vector<std::string>{"waiting 1"});
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='dart.observed' AND session='r1'"), 2);
+}
+
 TEST_F(PacketEvents, ALatePacketNeverJoinsTheVisitRecordedNow) {
   // The visit of the next turn is being recorded.
   Json next = store(detection("DART_REFINED", 2, {dart(2, 1, "S5")}), scope_in_turn("r1", kNextTurn, false));

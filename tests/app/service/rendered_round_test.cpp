@@ -41,7 +41,7 @@ TEST(PumpRoad, RenderedRoundBecomesThrowAndTakeoutEvents) {
   ServiceContext context;
   context.run = run;
   context.physical_run = run;
-  context.binding = ContextBinding{"user-1", "board-1", "game-7", json::array({1, 1, 2, 0})};
+  context.binding = ContextBinding{"user-1", "board-1", "game-7", json::array({1, 1, 2, 0}), std::nullopt};
   pump->set_service_context(context.to_json());
   auto started = pump->request({{"command", "start"}, {"config", board.config}});
   ASSERT_TRUE(started.ok()) << started.error().full();

@@ -22,9 +22,10 @@ TEST(ServiceContext, ScopeObjectHasEveryKeyWithNullForWhatIsAbsent) {
   full.takeout_id = "takeout:77-1:3";
   full.physical_round = Json(3);
   full.physical_run = "77-1";
-  full.binding = ContextBinding{"u", "b", "\"g\"", Json::array({1, 2, 3, 0})};
+  full.binding = ContextBinding{"u", "b", "\"g\"", Json::array({1, 2, 3, 0}), false};
   const Json scope = full.to_json();
-  EXPECT_EQ(scope["binding"], Json({{"board", "b"}, {"game", "\"g\""}, {"owner", "u"}, {"turn", {1, 2, 3, 0}}}));
+  EXPECT_EQ(scope["binding"], Json({{"board", "b"}, {"game", "\"g\""}, {"may_throw", false}, {"owner", "u"},
+                                    {"turn", {1, 2, 3, 0}}}));
   EXPECT_EQ(scope["takeout_id"], "takeout:77-1:3");
   EXPECT_EQ(scope["physical_round"], 3);
   EXPECT_EQ(scope["round_bound"], true);
@@ -38,7 +39,7 @@ TEST(ServiceContext, EveryChangeOfTheJsonIsAChange) {
   base.takeout_id = "takeout:77-1:3";
   base.physical_round = Json(3);
   base.physical_run = "77-1";
-  base.binding = ContextBinding{"u", "b", Json(5), Json::array({1, 2})};
+  base.binding = ContextBinding{"u", "b", Json(5), Json::array({1, 2}), std::nullopt};
   ASSERT_TRUE(base.same_as(base));
   ServiceContext copy = base;
   EXPECT_TRUE(copy.same_as(base));
@@ -58,6 +59,7 @@ TEST(ServiceContext, EveryChangeOfTheJsonIsAChange) {
       {"board", [](ServiceContext& c) { c.binding->board = "c"; }},
       {"game", [](ServiceContext& c) { c.binding->game = Json("5"); }},
       {"game as a float", [](ServiceContext& c) { c.binding->game = Json(5.0); }},
+      {"the board may not throw", [](ServiceContext& c) { c.binding->may_throw = false; }},
       {"turn", [](ServiceContext& c) { c.binding->turn = Json::array({1, 3}); }},
   };
   for (const auto& [name, change] : changes) {
