@@ -113,6 +113,8 @@ std::vector<SendCase> send_cases() {
       {"restore_session", [](RootState& s) { emit s.restore_session(); }, is<cmd::RestoreSession>(), false},
       {"review_capture", [](RootState& s) { emit s.review_capture("fixture:199", "send"); },
        is<cmd::ReviewCapture>([](auto& c) { return c.key == "fixture:199" && c.action == "send"; }), true},
+      {"answer_interrupted_visit", [](RootState& s) { emit s.answer_interrupted_visit("empty"); },
+       is<cmd::AnswerInterruptedVisit>([](auto& c) { return c.action == "empty"; }), true},
       {"rotate_camera", [](RootState& s) { emit s.rotate_camera(2, 5); },
        is<cmd::RotateCamera>([](auto& c) { return c.camera == 2 && c.mode == 5; }), true},
       {"save_calibration", [](RootState& s) { emit s.save_calibration(); }, is<cmd::SaveCalibration>(), true},
@@ -206,7 +208,7 @@ TEST(CallbackWiring, TheTableListsEverySendingCallback) {
   std::set<std::string> tabled;
   for (const SendCase& c : send_cases()) tabled.insert(callback_of(c));
   EXPECT_EQ(tabled, sending);
-  EXPECT_EQ(tabled.size(), 54u);
+  EXPECT_EQ(tabled.size(), 55u);
 }
 
 TEST(CallbackWiring, LoginAndTakeOverDifferOnlyInTakeover) {

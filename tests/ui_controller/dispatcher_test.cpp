@@ -1342,7 +1342,7 @@ TEST_F(UiDispatch, TheGates) {
     EXPECT_TRUE(bench.window->view.writes.empty()) << index;
     ++refused;
   }
-  EXPECT_EQ(refused, 55);
+  EXPECT_EQ(refused, 56);
 
   // No service, and a service that has ended: its client refuses at once.
   run_rows({
