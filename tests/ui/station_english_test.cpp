@@ -124,7 +124,7 @@ TEST_F(EnglishWindow, ADamagedFileAtStartSaysWhichFileAndWhatToDo) {
     ASSERT_TRUE(station->until([&] { return s.login_message().contains("events.sqlite"); }))
         << s.login_message().toStdString();
     const QString shown = station->text("login_status_line");
-    EXPECT_TRUE(shown.startsWith("Could not start controller: The event journal ")) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("The service could not be started: The event journal ")) << shown.toStdString();
     EXPECT_EQ(faults_of(shown), std::vector<std::string>{});
   }
   fs::remove(data_.path() / "events.sqlite");
