@@ -103,7 +103,7 @@ TEST_F(EnglishWindow, ARefusedSignInAndARefusedImportSayWhatIsWrong) {
   const QString hint = station->text("import_path_hint");
   const fs::path chosen = data_.path() / "notes.json";
   std::ofstream(chosen) << "no calibration";
-  s.write_config_path(QString::fromStdString(chosen.string()));
+  s.write_import_path(QString::fromStdString(chosen.string()));
   ASSERT_TRUE(station->click("import_file_button"));
   ASSERT_TRUE(station->until([&] { return station->text("import_path_hint") != hint && !s.busy(); }))
       << s.calibration_message().toStdString();
