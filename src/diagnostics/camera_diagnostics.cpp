@@ -261,8 +261,16 @@ std::string camera_fps_line(const Json& camera) {
 std::string camera_details_line(const Json& camera) {
   const Json& usb = member(camera, "usb_device");
   const Json& codec = member(camera, "codec");
+  const std::string device = usb.is_string() ? usb.get<std::string>() : std::string();
+  if (count_of(camera, "reported_width") == 0 || count_of(camera, "reported_height") == 0) {
+    // A camera that delivers no picture (a stopped one) has no size to show.
+    return localization::compose("{}\nKein Bildformat · Kamera liefert gerade kein Bild\nLesefehler: {} · beschädigte "
+                                 "Bilder: {}\nNeu verbunden: {}",
+                                 device, count_of(camera, "read_failures"), count_of(camera, "corrupt_frames"),
+                                 count_of(camera, "reconnects"));
+  }
   return localization::compose("{}\n{} × {} · {}\nLesefehler: {} · beschädigte Bilder: {}\nNeu verbunden: {}",
-                     usb.is_string() ? usb.get<std::string>() : std::string(), count_of(camera, "reported_width"),
+                     device, count_of(camera, "reported_width"),
                      count_of(camera, "reported_height"),
                      codec.is_string() ? codec.get<std::string>() : std::string("—"),
                      count_of(camera, "read_failures"), count_of(camera, "corrupt_frames"),

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace orv::localization {
 
@@ -86,6 +87,30 @@ std::string fill_template(const SplitText& english, const std::vector<std::strin
     }
     out += english.literals[k + 1];
   }
+  return out;
+}
+
+// A number with a decimal comma and an optional unit ("0,34 s", "12,5 %") in English form, with a
+// decimal point; nothing for any other text.
+std::optional<std::string> with_decimal_point(std::string_view text) {
+  const auto digits = [&](std::size_t at) {
+    std::size_t end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    return end;
+  };
+  const std::size_t comma = digits(0);
+  if (comma == 0 || comma >= text.size() || text[comma] != ',') return std::nullopt;
+  const std::size_t end = digits(comma + 1);
+  if (end == comma + 1) return std::nullopt;
+  const std::string_view unit = text.substr(end);
+  if (!unit.empty()) {
+    if (unit.size() < 2 || unit.size() > 5 || unit[0] != ' ') return std::nullopt;
+    for (char c : unit.substr(1)) {
+      if (std::isalpha(static_cast<unsigned char>(c)) == 0 && c != '%') return std::nullopt;
+    }
+  }
+  std::string out(text);
+  out[comma] = '.';
   return out;
 }
 
@@ -228,6 +253,7 @@ std::string Catalogue::translate(std::string_view text, unsigned depth) const {
   if (english_.count(key) != 0) return key;
   if (starts_with(text, "http://") || starts_with(text, "https://")) return key;
   if (text.empty()) return {};
+  if (std::optional<std::string> number = with_decimal_point(text)) return *number;
   for (std::string_view start : {"{", "[", "C:\\", "D:\\", "C:/", "D:/"}) {
     if (starts_with(text, start)) return key;
   }

@@ -11,9 +11,12 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -21,9 +24,12 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyleHints>
+#include <QTranslator>
 #include <QUrl>
 
 #include <fmt/format.h>
+
+#include <cstdio>
 
 namespace orv::main_window {
 namespace {
@@ -86,7 +92,25 @@ core::Status register_fonts() {
   return {};
 }
 
+// Qt's own texts and formats in the window's language: the toolkit's German catalogues (Debian's
+// qt6-translations-l10n) and the German date format of the file dialog, or neither for English.
+void use_toolkit_language(QTranslator& translator, bool english) {
+  QCoreApplication::removeTranslator(&translator);
+  QLocale::setDefault(english ? QLocale(QLocale::English, QLocale::UnitedStates) : QLocale(QLocale::German, QLocale::Germany));
+  if (english) return;
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!translator.load(QLocale(QLocale::German), QStringLiteral("qt"), QStringLiteral("_"), folder)) {
+    std::fprintf(stderr, "window: no German translation of Qt's own texts in %s\n", qPrintable(folder));
+    return;
+  }
+  QCoreApplication::installTranslator(&translator);
+}
+
 }  // namespace
+
+UiLanguage::UiLanguage(QObject* parent) : QObject(parent), toolkit_(new QTranslator(this)) {
+  use_toolkit_language(*toolkit_, false);
+}
 
 UiLanguage* UiLanguage::create(QQmlEngine*, QJSEngine*) {
   UiLanguage* instance = current_language.data();
@@ -98,6 +122,7 @@ void UiLanguage::set_language(bool english) {
   const QString code = english ? QStringLiteral("en") : QStringLiteral("de");
   if (code == code_) return;
   code_ = code;
+  use_toolkit_language(*toolkit_, english);
   emit languageChanged();
 }
 
@@ -298,7 +323,13 @@ void MainWindow::choose_file(std::string title, std::vector<std::string> name_fi
   dialog->setProperty("title", QString::fromStdString(title));
   dialog->setProperty("nameFilters", filters);
   dialog->setProperty("parentWindow", QVariant::fromValue(static_cast<QWindow*>(window_)));
-  auto* receiver = new FileChoice(std::move(chosen), dialog);
+  // The dialog opens where the user last chose a file (else in its own start folder).
+  if (last_file_folder_.isValid()) dialog->setProperty("currentFolder", last_file_folder_);
+  auto remember = [this, chosen = std::move(chosen)](std::optional<std::string> path) {
+    if (path) last_file_folder_ = QUrl::fromLocalFile(QFileInfo(QString::fromStdString(*path)).absolutePath());
+    chosen(std::move(path));
+  };
+  auto* receiver = new FileChoice(std::move(remember), dialog);
   QObject::connect(dialog, SIGNAL(chosen(QString)), receiver, SLOT(take(QString)));
   QObject::connect(dialog, SIGNAL(cancelled()), receiver, SLOT(cancel()));
   QMetaObject::invokeMethod(dialog, "open");

@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include <vector>
 
 class QQmlEngine;
+class QTranslator;
 class QJSEngine;
 class QQuickWindow;
 class QSocketNotifier;
@@ -44,8 +46,9 @@ class UiLanguage : public QObject {
   Q_PROPERTY(QString language READ language NOTIFY languageChanged)
 
  public:
-  // Made by the window only (the QML engine asks create() for it).
-  explicit UiLanguage(QObject* parent) : QObject(parent) {}
+  // Made by the window only (the QML engine asks create() for it). Needs the application object:
+  // Qt's own texts (the file dialog's) follow the language through a translator of its own.
+  explicit UiLanguage(QObject* parent);
 
   // The instance of the running window, handed to the QML engine.
   static UiLanguage* create(QQmlEngine*, QJSEngine*);
@@ -66,6 +69,7 @@ class UiLanguage : public QObject {
 
  private:
   QString code_ = QStringLiteral("de");
+  QTranslator* toolkit_ = nullptr;  // owned by this
 };
 
 class MainWindow;
@@ -147,6 +151,7 @@ class MainWindow : public QObject {
   // A press on the drag area waits for the pointer to move before the system move starts.
   bool move_pending_ = false;
   QPoint move_from_;
+  QUrl last_file_folder_;  // the folder of the file last chosen in the open-file dialog
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -84,6 +84,9 @@ void RootState::written(const char* name) {
         write_board_view(false);
         emit board_view_toggled(false);
       }
+    } else if (is(name, "calibration_import_open")) {
+      // The field opens on the calibration in use until the user named another.
+      if (calibration_import_open_ && import_path_.isEmpty()) write_import_path(config_path_);
     } else if (is(name, "page")) {
       if (board_view_ && page_ != page::kCameras) {
         write_board_view(false);

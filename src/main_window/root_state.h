@@ -120,6 +120,9 @@ class RootState : public QObject {
   ORV_STATE(bool, manual_calibration_mode, false)
   ORV_STATE(int, manual_camera, 0)
   ORV_STATE(bool, calibration_import_open, false)
+  // The import page's path field: a path typed or chosen there; config_path changes only when
+  // an import is confirmed.
+  ORV_STATE(QString, import_path, QString())
   ORV_STATE(bool, calibration_imported, false)
   ORV_STATE(bool, import_references_confirmed, false)
   ORV_STATE(QString, import_message, QString())

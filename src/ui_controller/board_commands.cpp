@@ -6,6 +6,7 @@
 #include "camera_setup/native_config.h"
 #include "core/files.h"
 
+#include <cstdio>
 #include <filesystem>
 
 namespace orv::ui_controller::arms {
@@ -13,6 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::json::member;
+
+constexpr const char* kUnreadableCalibration =
+    "Die Kalibrierung des Boards ist nicht lesbar · unter Einrichten neu kalibrieren oder eine Kalibrierung importieren";
 using core::json::unsigned_value;
 
 bool supported_lens_pipeline(const Json& value) {
@@ -23,9 +27,12 @@ bool supported_lens_pipeline(const Json& value) {
 // pipeline, references made absolute against the configuration's canonical folder.
 core::Result<Json> board_configuration(const std::string& path) {
   core::Result<std::string> text = core::read_file(path, camera_setup::kMaxConfigBytes);
-  if (!text.ok()) return text.error();
-  core::Result<Json> document = core::json::parse(*text);
-  if (!document.ok()) return document.error();
+  core::Result<Json> document = text.ok() ? core::json::parse(*text) : core::Result<Json>(text.error());
+  if (!document.ok()) {
+    // The user learns what to do; the file and the system's reason go to the log.
+    std::fprintf(stderr, "board start: %s\n", document.error().full().c_str());
+    return core::Error(kUnreadableCalibration);
+  }
   if (member(*document, "reference_review") != "CONFIRMED_EMPTY") {
     return core::Error("Die gespeicherten Referenzen sind nicht als leer bestätigt.");
   }
@@ -34,7 +41,10 @@ core::Result<Json> board_configuration(const std::string& path) {
   }
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
-  if (ec) return core::Error(path + ": " + ec.message());
+  if (ec) {
+    std::fprintf(stderr, "board start: %s: %s\n", path.c_str(), ec.message().c_str());
+    return core::Error(kUnreadableCalibration);
+  }
   const fs::path base = canonical.parent_path();
   Json& references = (*document)["references"];
   if (!references.is_array()) return core::Error("Referenzen fehlen");

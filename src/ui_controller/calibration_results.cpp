@@ -88,8 +88,9 @@ void save_calibration(WindowView& view, const std::string& config_path) {
   view.set("preview_only", false);
   view.set("calibration_running", false);
   view.set("page", page::kPlay);
-  // The saved calibration replaces what an earlier attempt left on the set-up pages.
-  const std::string saved = "Kalibrierung gespeichert. Board wird gestartet, sobald die Verbindung bereit ist.";
+  // The saved calibration replaces what an earlier attempt left on the set-up pages, until the
+  // board has started.
+  const std::string saved = kSavedBeforeStart;
   view.set("calibration_message", saved);
   view.set("camera_message", saved);
 }
@@ -190,8 +191,10 @@ void finish_manual_edit_3(WindowView& view, bool commit, const Json& reply) {
     }
   }
   if (all_calibrated(view)) view.set("calibration_checked", true);
-  view.set("calibration_message",
-           std::string("Kamera manuell ausgerichtet. Alle drei Kameras prüfen, dann Speichern & Board starten."));
+  // The camera page showed what the editor refused on the way (an order of the points, say).
+  const std::string aligned = "Kamera manuell ausgerichtet. Alle drei Kameras prüfen, dann Speichern & Board starten.";
+  view.set("calibration_message", aligned);
+  view.set("camera_message", aligned);
 }
 
 }  // namespace orv::ui_controller::ui_result

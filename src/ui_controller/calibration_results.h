@@ -14,6 +14,10 @@
 
 namespace orv::ui_controller::ui_result {
 
+// The set-up pages' line after a saved calibration, until the board has started.
+inline constexpr const char* kSavedBeforeStart =
+    "Kalibrierung gespeichert. Board wird gestartet, sobald die Verbindung bereit ist.";
+
 using Json = core::json::Json;
 
 void take_calibration_snapshot(WindowView& view, const std::vector<std::string>& references, bool manual,

@@ -356,6 +356,17 @@ int round_points(const Json& entries, const std::array<std::string, 3>& labels) 
   return points;
 }
 
+namespace {
+
+// Whether the round's darts `entries` hold one the window has not seen: another count, or another
+// last dart (a new round's first dart after the takeout).
+bool adds_a_dart(const Json& before, const Json& entries) {
+  if (!entries.is_array() || entries.empty()) return false;
+  return entries.size() != before.size() || entries.back() != before.back();
+}
+
+}  // namespace
+
 void show_detection(const Json& reply, WorkerState& state, const WorkerEnv& env) {
   WorkerContext& c = state.context;
   const Json* found = detection_document(reply);
@@ -370,12 +381,17 @@ void show_detection(const Json& reply, WorkerState& state, const WorkerEnv& env)
     const double ms = t.get<double>();
     state.last_capture_to_result_ms = ms;
     timing = localization::compose("Letzte Bildprüfung: {:.0f} ms vom Kamerabild bis zum Engine-Ergebnis", ms);
+    // The German decimal comma; the English window shows a point.
     latency = fmt::format("{:.2f} s", ms / 1000.0);
     std::replace(latency.begin(), latency.end(), '.', ',');
   }
-  env.post([timing, latency](WindowView& view) { ui_status::throw_timing(view, timing, latency); });
-
   const Json& entries = member(x, "entries");
+  const bool new_dart = adds_a_dart(state.last_round_entries, entries);
+  state.last_round_entries = entries.is_array() ? entries : Json::array();
+  env.post([timing, latency, new_dart](WindowView& view) {
+    ui_status::throw_timing(view, timing, new_dart ? std::optional<std::string>(latency) : std::nullopt);
+  });
+
   ui_status::Round round;
   round.statuses = diagnostics::score_entry_rows(x, c.local_test, c.cloud_darts);
   round.count = entries.is_array() ? static_cast<int>(entries.size()) : 0;

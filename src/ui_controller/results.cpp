@@ -1,6 +1,7 @@
 #include "ui_controller/results.h"
 
 #include "localization/text.h"
+#include "ui_controller/calibration_results.h"
 #include "main/camera_page.h"
 #include "ui_controller/camera_properties.h"
 #include "ui_controller/models.h"
@@ -50,12 +51,13 @@ void show_saved_calibration(WindowView& view, const core::Result<Json>& shown, i
 }
 
 void choose_calibration_file(WindowView& view, const std::string& path) {
-  view.set("config_path", path);
+  view.set("import_path", path);
   view.invoke("import_calibration", {path});
 }
 
 void import_calibration(WindowView& view, const std::string& config_path, const std::string& folder) {
-  view.set("config_path", config_path);
+  // The board keeps its calibration until the user confirmed this one's pictures.
+  view.set("import_path", config_path);
   view.set("import_references_confirmed", false);
   view.set("calibration_imported", true);
   for (int n = 1; n <= 3; ++n) {
@@ -68,9 +70,16 @@ void import_calibration(WindowView& view, const std::string& config_path, const 
 
 void import_refused(WindowView& view, const std::string& text) { view.set("import_message", text); }
 
-void confirm_imported_calibration(WindowView& view) { view.set("needs_setup", false); }
+void confirm_imported_calibration(WindowView& view, const std::string& config_path) {
+  view.set("config_path", config_path);
+  view.set("needs_setup", false);
+}
 
 void start_board(WindowView& view, double aspect) {
+  // A line that promised the start no longer holds.
+  for (const char* line : {"camera_message", "calibration_message"}) {
+    if (view.get_text(line) == kSavedBeforeStart) view.set(line, std::string("Kalibrierung gespeichert · Board läuft."));
+  }
   view.set("camera_aspect", aspect);
   view.set("preview_only", false);
   view.set("recognition_ready", false);
@@ -102,6 +111,7 @@ void wipe_local_data_or_logout(WindowView& view) {
   view.set("quick_calibration_open", false);
   view.set("preview_only", false);
   view.set("config_path", std::string());
+  view.set("import_path", std::string());
   view.set("calibration_running", false);
   // The next sign-in starts as a fresh start does: a set-up left unfinished is not the next
   // account's (its own set-up, when it needs one, opens again from its preferences).

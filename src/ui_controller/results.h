@@ -21,12 +21,16 @@ using Json = core::json::Json;
 void load_saved_calibrations(WindowView& view, const std::vector<std::string>& labels, bool empty);
 // `shown`: the saved-view summary, or why it could not be built.
 void show_saved_calibration(WindowView& view, const core::Result<Json>& shown, int index);
+// The import page's path field shows the chosen file, which is imported at once.
 void choose_calibration_file(WindowView& view, const std::string& path);
+// The import page shows the imported calibration; the board's own (config_path) stays until the
+// import is confirmed.
 void import_calibration(WindowView& view, const std::string& config_path, const std::string& folder);
 // The import page's refusal of the chosen file (German, translated by the page); empty: none.
 void import_refused(WindowView& view, const std::string& text);
-// The imported calibration is confirmed and active: the board no longer needs setting up.
-void confirm_imported_calibration(WindowView& view);
+// The imported calibration is confirmed and active: the board starts with it and no longer needs
+// setting up.
+void confirm_imported_calibration(WindowView& view, const std::string& config_path);
 void start_board(WindowView& view, double aspect);
 void stop_board(WindowView& view);
 void restart_or_reset_reference(WindowView& view);

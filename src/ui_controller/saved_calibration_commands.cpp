@@ -153,9 +153,10 @@ Outcome run(command::ConfirmImportedCalibration cmd, Ctx& c, const WorkerEnv& en
   }
   core::Result<Json> activated = request(c, {{"command", "activate_calibration"}, {"path", cmd.path}});
   if (!activated.ok()) return activated.error();
+  c.active_config_path = cmd.path;
   // The preferences now name an active calibration: the board's start buttons work again, as
   // after a calibration saved by the set-up.
-  env.post([](WindowView& view) { ui_result::confirm_imported_calibration(view); });
+  env.post([path = cmd.path](WindowView& view) { ui_result::confirm_imported_calibration(view, path); });
   return std::string("Leerbilder bestätigt. Das Board kann gestartet werden.");
 }
 

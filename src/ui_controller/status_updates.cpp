@@ -218,6 +218,7 @@ void account_state(WindowView& view, const AccountState& account) {
     view.set("preview_only", false);
     view.set("calibration_running", false);
     set_text(view, "config_path", "");
+    set_text(view, "import_path", "");
     for (const char* image : kCameraImage) view.set(image, Picture{});
     for (const char* overlay : kCameraOverlay) view.set(overlay, Picture{});
     view.set("calibration_imported", false);
@@ -279,9 +280,9 @@ void camera_stopped(WindowView& view) {
   set_text(view, "preview_text", "Kamera gestoppt. Vorschau unter Kameras starten.");
 }
 
-void throw_timing(WindowView& view, const std::string& timing, const std::string& latency) {
+void throw_timing(WindowView& view, const std::string& timing, const std::optional<std::string>& latency) {
   set_text(view, "timing_text", timing);
-  set_text(view, "throw_latency_text", latency);
+  if (latency) set_text(view, "throw_latency_text", *latency);
 }
 
 }  // namespace ui_status

@@ -137,7 +137,8 @@ struct CameraLines {
 };
 void camera_lines(WindowView& view, const CameraLines& lines);
 void camera_stopped(WindowView& view);
-void throw_timing(WindowView& view, const std::string& timing, const std::string& latency);
+// The last detection's timing line; the "last throw" time only with a document that added a dart.
+void throw_timing(WindowView& view, const std::string& timing, const std::optional<std::string>& latency);
 
 }  // namespace ui_status
 

@@ -173,6 +173,9 @@ struct WorkerState {
   CloudFacts cloud_facts;
   std::chrono::nanoseconds last_single_fetch{0};  // duration of the last single-camera preview fetch
   std::optional<double> last_capture_to_result_ms;  // from the last new detection document
+  // The round's darts as the last detection document listed them: the "last throw" time changes
+  // only with a document that adds a dart (not with an empty-board decision or a takeout).
+  Json last_round_entries = Json::array();
 };
 
 struct WorkerEnv {

@@ -124,6 +124,7 @@ inline std::map<std::string, Value, std::less<>> root_state_defaults() {
   flag("manual_calibration_mode");
   number("manual_camera");
   flag("calibration_import_open");
+  text("import_path");
   flag("calibration_imported");
   flag("import_references_confirmed");
   text("import_message");

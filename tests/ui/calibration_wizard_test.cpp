@@ -741,10 +741,11 @@ TEST(CalibrationImportPage, ButtonsPathAndReferenceCheck) {
   EXPECT_FALSE(usable(confirm));
   s.write_import_references_confirmed(false);
 
-  // Typing writes config_path at once.
+  // Typing writes the import's path at once; the board's calibration stays.
   click_on(*window, "import_path_input");
   for (const QChar c : QString("/tmp/orvanecali.json")) QTest::keyClick(&window->window(), c.toLatin1());
-  EXPECT_EQ(s.config_path(), "/tmp/orvanecali.json");
+  EXPECT_EQ(s.import_path(), "/tmp/orvanecali.json");
+  EXPECT_EQ(s.config_path(), "");
   QTest::keyClick(&window->window(), Qt::Key_Return);
   EXPECT_EQ(imports.count(), 1);
   click_on(*window, "import_file_button");
@@ -761,7 +762,7 @@ TEST(CalibrationImportPage, ButtonsPathAndReferenceCheck) {
     EXPECT_EQ(item_named(*window, name)->property("source").toString(), "") << name;
   }
   // After an import: the pictures, the check with its circle, the confirmation once ticked.
-  s.write_config_path("/data/import-1/native-config.json");
+  s.write_import_path("/data/import-1/native-config.json");
   s.write_calibration_imported(true);
   settle(100);
   EXPECT_EQ(text_of(*window, "import_path_input"), "/data/import-1/native-config.json");
@@ -814,6 +815,41 @@ TEST(CalibrationImportPage, ButtonsPathAndReferenceCheck) {
   settle(20);
   EXPECT_EQ(label_of(check), "✓  All three reference images checked: no darts stuck");
   EXPECT_EQ(text_of(*window, "import_title"), "Take over your calibration");
+}
+
+// Regression: the path field wrote the board's calibration at every edit, so after a refused
+// import ("missing.json") the title bar's start used that file and failed until the program was
+// restarted. The field edits the import's path; the start keeps the calibration in use, and
+// reopening the page shows what was typed.
+TEST(CalibrationImportPage, ARefusedImportLeavesTheBoardsStart) {
+  auto window = page_window(5, 1280, 1000);
+  ASSERT_TRUE(window);
+  RootState& s = window->state();
+  s.write_config_path("/data/calibrations/active/native-config.json");
+  s.write_calibration_import_open(true);
+  settle(50);
+  EXPECT_EQ(text_of(*window, "import_path_input"), "/data/calibrations/active/native-config.json");
+  QSignalSpy imports(&s, &RootState::import_calibration);
+  QSignalSpy starts(&s, &RootState::start_board);
+  click_on(*window, "import_path_input");
+  QTest::keySequence(&window->window(), QKeySequence::SelectAll);
+  for (const QChar c : QString("/tmp/missing.json")) QTest::keyClick(&window->window(), c.toLatin1());
+  click_on(*window, "import_file_button");
+  ASSERT_EQ(imports.count(), 1);
+  EXPECT_EQ(imports[0][0].toString(), "/tmp/missing.json");
+  s.write_import_message("Datei nicht gefunden");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    click_on(*window, "board_button");
+    settle(20);
+  }
+  ASSERT_EQ(starts.count(), 2);
+  for (const QList<QVariant>& start : starts) {
+    EXPECT_EQ(start[0].toString(), "/data/calibrations/active/native-config.json");
+  }
+  click_on(*window, "import_back_button");
+  s.write_calibration_import_open(true);
+  settle(50);
+  EXPECT_EQ(text_of(*window, "import_path_input"), "/tmp/missing.json");
 }
 
 }  // namespace

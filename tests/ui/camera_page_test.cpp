@@ -162,13 +162,15 @@ TEST(CameraPage, ModeFieldsShowPlaceholdersWithoutCommonModes) {
       const char* placeholder;
     };
     const Field fields[] = {{"resolution_field", english ? "Load formats" : "Formate laden"},
-                            {"frame_rate_field", english ? "Load FPS options" : "FPS laden"}};
+                            {"frame_rate_field", english ? "Load FPS" : "FPS laden"}};
     for (const Field& f : fields) {
       QQuickItem* field = item_named(*window, f.name);
       ASSERT_NE(field, nullptr) << f.name;
       EXPECT_EQ(field->property("current_index").toInt(), -1) << f.name;
       QQuickItem* text = child_named(field, "drop_down_text");
       EXPECT_EQ(text->property("text").toString().toStdString(), f.placeholder) << f.name;
+      // Regression: the English placeholder was cut ("Load FPS optio…").
+      EXPECT_FALSE(text->property("truncated").toBool()) << f.name;
       EXPECT_EQ(hex(text->property("color").value<QColor>()), "#7c8799") << f.name;
     }
     // Three cameras with common modes: the chosen mode, in the field's own colour.

@@ -352,7 +352,7 @@ TEST(DropDown, RowLabels) {
   EXPECT_EQ(second->width(), 127 - 24);
   EXPECT_TRUE(second->property("truncated").toBool());
   window.language().select_language("en");
-  EXPECT_EQ(first->property("text").toString(), "Load FPS options");
+  EXPECT_EQ(first->property("text").toString(), "Load FPS");
   window.language().select_language("de");
 }
 

@@ -236,7 +236,7 @@ TEST(UiWorker, ShowsADamagedJournalWithItsFileAndTheWayOut) {
                          "verschieben und Orvane neu starten; dann wird ein neues Journal angelegt. Noch nicht "
                          "gesendete Würfe bleiben in der verschobenen Datei.");
   EXPECT_EQ(localization::translate_text(message),
-            "Could not start controller: The event journal " + file.string() +
+            "The service could not be started: The event journal " + file.string() +
                 " is damaged (database disk image is malformed). Close Orvane, move the file and, if present, "
                 "events.sqlite-wal and events.sqlite-shm beside it into another folder and start Orvane again; a "
                 "new journal is then created. Throws not yet sent stay in the moved file.");

@@ -613,8 +613,9 @@ TEST(ManualEditor, SaveLabelFollowsTheMode) {
   };
   const Case cases[] = {
       {true, true, 0, "Speichern & neu starten", "Save & restart"},
-      {false, true, 0, "Übernehmen · Kamera 2", "Apply · camera 2"},
-      {false, true, 1, "Übernehmen · Kamera 3", "Apply · camera 3"},
+      // Regression: "Übernehmen · Kamera 2" on camera 1 read as if it applied to camera 2.
+      {false, true, 0, "Übernehmen · weiter zu Kamera 2", "Apply · on to camera 2"},
+      {false, true, 1, "Übernehmen · weiter zu Kamera 3", "Apply · on to camera 3"},
       {false, true, 2, "Änderungen übernehmen", "Apply changes"},
       {false, false, 0, "Änderungen übernehmen", "Apply changes"},
   };

@@ -548,7 +548,10 @@ TEST(LiveStatusStrip, ValuesDotsAndClicks) {
     s.write_throws_held(true);
     EXPECT_EQ(value->property("text").toString(), "Throws held back");
     s.write_throws_held(false);
+    // The last throw's time with the English decimal point; regression: it kept the comma.
+    EXPECT_EQ(item_named(*window, "live_cell_last_throw")->property("value").toString(), "0.34 s");
     window->language().select_language("de");
+    EXPECT_EQ(item_named(*window, "live_cell_last_throw")->property("value").toString(), "0,34 s");
     localization::set_ui_english(false);
 
     QSignalSpy load(&s, &RootState::load_saved_calibrations);

@@ -170,6 +170,26 @@ TEST(QmlTypes, TheFileDialogOpensAndHandsOverTheChosenFile) {
   QMetaObject::invokeMethod(shown, "accept");
   ASSERT_TRUE(process_events_until([&] { return answer.has_value(); }));
   EXPECT_EQ(*answer, std::optional<std::string>(file.string()));
+
+  // Regression: the next dialog opened in the program's working folder, and in the German window
+  // its buttons read "Open" and "Cancel". It opens where the file was chosen, in German.
+  settle();
+  window->choose_file("Kalibrierungsdatei auswählen", {"Orvane Kalibrierung (*.json)"}, [](std::optional<std::string>) {});
+  settle();
+  QObject* again = nullptr;
+  for (QObject* o : window->window().findChildren<QObject*>()) {
+    if (o->inherits("QQuickFileDialogImpl") && o->property("visible").toBool()) again = o;
+  }
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->property("currentFolder").toUrl(), QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  QStringList buttons;
+  for (QQuickItem* item : all_items(qobject_cast<QQuickItem*>(again->property("contentItem").value<QObject*>()))) {
+    if (item->inherits("QQuickAbstractButton") && item->isVisible()) buttons << item->property("text").toString();
+  }
+  for (QObject* o : again->findChildren<QObject*>()) {
+    if (o->inherits("QQuickAbstractButton")) buttons << o->property("text").toString();
+  }
+  EXPECT_TRUE(buttons.contains("Abbrechen") || buttons.contains("&Abbrechen")) << buttons.join(", ").toStdString();
   std::filesystem::remove_all(folder);
 }
 

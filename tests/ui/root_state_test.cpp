@@ -95,6 +95,7 @@ TEST(RootStateDefaults, EveryPropertyStartsAtItsDefault) {
       {"manual_camera", QVariant(0)},
       {"calibration_import_open", QVariant(false)},
       {"calibration_imported", QVariant(false)},
+      {"import_path", QVariant(QString())},
       {"import_references_confirmed", QVariant(false)},
       {"import_message", QVariant(QString())},
       {"quick_calibration_open", QVariant(false)},

@@ -103,7 +103,7 @@ TEST_F(EnglishWindow, ARefusedSignInAndARefusedImportSayWhatIsWrong) {
   const QString hint = station->text("import_path_hint");
   const fs::path chosen = data_.path() / "notes.json";
   std::ofstream(chosen) << "no calibration";
-  s.write_config_path(QString::fromStdString(chosen.string()));
+  s.write_import_path(QString::fromStdString(chosen.string()));
   ASSERT_TRUE(station->click("import_file_button"));
   ASSERT_TRUE(station->until([&] { return station->text("import_path_hint") != hint && !s.busy(); }))
       << s.calibration_message().toStdString();
@@ -124,7 +124,7 @@ TEST_F(EnglishWindow, ADamagedFileAtStartSaysWhichFileAndWhatToDo) {
     ASSERT_TRUE(station->until([&] { return s.login_message().contains("events.sqlite"); }))
         << s.login_message().toStdString();
     const QString shown = station->text("login_status_line");
-    EXPECT_TRUE(shown.startsWith("Could not start controller: The event journal ")) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("The service could not be started: The event journal ")) << shown.toStdString();
     EXPECT_EQ(faults_of(shown), std::vector<std::string>{});
   }
   fs::remove(data_.path() / "events.sqlite");

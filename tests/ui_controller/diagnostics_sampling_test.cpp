@@ -90,7 +90,8 @@ TEST_F(UiDiagnosticsSample, TheReplyBecomesChipsLinesAndTheRecordingStates) {
   EXPECT_EQ(v.text("camera_1_fps"), "Läuft · 30.0 FPS · 12 ms");
   EXPECT_EQ(v.text("camera_2_details"), "USB 046D:0825\n1280 × 720 · MJPG\nLesefehler: 2 · beschädigte Bilder: 0\nNeu verbunden: 0");
   EXPECT_EQ(v.text("camera_3_fps"), "Nicht geprüft · — FPS · —") << "the third camera from null";
-  EXPECT_EQ(v.text("camera_3_details"), "\n0 × 0 · —\nLesefehler: 0 · beschädigte Bilder: 0\nNeu verbunden: 0");
+  EXPECT_EQ(v.text("camera_3_details"),
+            "\nKein Bildformat · Kamera liefert gerade kein Bild\nLesefehler: 0 · beschädigte Bilder: 0\nNeu verbunden: 0");
 }
 
 TEST_F(UiDiagnosticsSample, TheMachinesLoadStaysWithinZeroAndAHundred) {

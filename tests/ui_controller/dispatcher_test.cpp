@@ -1048,7 +1048,7 @@ TEST_F(UiDispatch, TheChosenCalibrationFileIsImportedWithoutAFurtherClick) {
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(*result, "Dateiauswahl beendet");
   bench.window->run_posted();
-  EXPECT_EQ(bench.window->view.text("config_path"), "/home/a/kalibrierung.json");
+  EXPECT_EQ(bench.window->view.text("import_path"), "/home/a/kalibrierung.json");
   ASSERT_EQ(bench.window->view.invoked.size(), 1u);
   EXPECT_EQ(bench.window->view.invoked[0].first, "import_calibration");
 

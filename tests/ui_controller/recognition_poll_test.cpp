@@ -258,6 +258,42 @@ TEST_F(UiRoundDisplay, ANewDetectionShowsTheRoundOnce) {
   EXPECT_EQ(v.number("round_dart_count"), 0);
 }
 
+// Regression: the "last throw" card showed the time of every detection document, so after the
+// takeout, while waiting and right after a start it showed the empty-board decision's 0,01 s, and
+// "—" at the round's end. It shows the latest dart's time until the next dart.
+TEST_F(UiRoundDisplay, TheLastThrowsTimeStaysUntilTheNextDart) {
+  auto document = [](Json entries, double ms) {
+    return Json{{"status", "DETECTION"},
+                {"result", {{"entries", std::move(entries)}, {"runtime_timing", {{"capture_to_result_ms", ms}}}}}};
+  };
+  const Json one = Json::array({entry("S6")});
+  const Json two = Json::array({entry("S6"), entry("S13")});
+  const Json three = Json::array({entry("S6"), entry("S13"), entry("S11")});
+  struct Step {
+    const char* what;
+    Json reply;
+    const char* shown;
+  };
+  const std::vector<Step> steps = {
+      {"first dart", document(one, 40.0), "0,04 s"},
+      {"second dart", document(two, 123.0), "0,12 s"},
+      {"third dart", document(three, 91.0), "0,09 s"},
+      {"the round complete, the same darts", {{"status", "ROUND_FULL"}, {"last_detection", {{"entries", three}, {"status", "ROUND_FULL"}, {"runtime_timing", {{"capture_to_result_ms", 12.0}}}}}}, "0,09 s"},
+      {"the takeout's empty board", document(Json::array(), 15.0), "0,09 s"},
+      {"a document without darts or time", {{"status", "DETECTION"}, {"result", {{"status", "EMPTY_RESET"}}}}, "0,09 s"},
+      {"the next round's first dart", document(Json::array({entry("T20")}), 340.0), "0,34 s"},
+  };
+  for (const Step& step : steps) {
+    show_detection(step.reply, state, env);
+    EXPECT_EQ(shown().text("throw_latency_text"), step.shown) << step.what;
+  }
+  // Right after a start the worker forgets the last document; the empty board's decision then
+  // leaves the time as well.
+  state.context.last_poll_result = nullptr;
+  show_detection(document(Json::array(), 11.0), state, env);
+  EXPECT_EQ(shown().text("throw_latency_text"), "0,34 s");
+}
+
 TEST_F(UiRoundDisplay, The3dPictureIsReadWhenItsFileChangesAndOnlyWhenItIsWhole) {
   testing::TempFolder profile("orv-ui-3d");
   const std::filesystem::path file = profile.path() / "round-reports" / "latest-3d.rgb";

@@ -361,6 +361,7 @@ std::vector<Case> cases() {
         {"preview_only", false},
         {"calibration_running", false},
         {"config_path", std::string()},
+        {"import_path", std::string()},
         {"camera_image_1", Picture{}},
         {"camera_image_2", Picture{}},
         {"camera_image_3", Picture{}},

@@ -302,6 +302,48 @@ TEST(UiResults, AQuickCalibrationsErrorGoesOnceSavedOrClosed) {
   }
 }
 
+// Regression: lines of the set-up pages outlived what they described: "Kalibrierung gespeichert.
+// Board wird gestartet, sobald …" while the board ran and scored, and the editor's refusal of the
+// points' order on the camera page after all cameras were aligned by hand. Each line follows the
+// step after it.
+TEST(UiResults, TheSetUpLinesFollowWhatHappenedSince) {
+  testing::TempFolder files("orv-ui-lines");
+  const std::string overlay = files.write("overlay.png", "\x89PNG overlay").string();
+  const std::string refused = "Reihenfolge oder Abstand ungültig: 20/1, 6/10, 3/19, 11/14";
+  const struct {
+    const char* name;
+    std::function<void(RecordingView&)> before;
+    std::function<void(RecordingView&)> after;
+    std::string message;
+  } rows[] = {
+      {"saved, then started", [](RecordingView& v) { ui_result::save_calibration(v, "/p/native-config.json"); },
+       [](RecordingView& v) { ui_result::start_board(v, 16.0 / 9.0); }, "Kalibrierung gespeichert · Board läuft."},
+      {"refused points, then aligned by hand",
+       [&](RecordingView& v) {
+         v.set("manual_editor_open", true);
+         ui_status::command_finished(v, {core::Error(refused), false, false, false, false, false});
+       },
+       [&](RecordingView& v) {
+         ui_result::finish_manual_edit_3(v, true, {{"camera", 0}, {"calibration", {{"overlay", overlay}}}});
+       },
+       "Kamera manuell ausgerichtet. Alle drei Kameras prüfen, dann Speichern & Board starten."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingView view;
+    row.before(view);
+    ASSERT_NE(view.text("camera_message"), row.message);
+    row.after(view);
+    EXPECT_EQ(view.text("camera_message"), row.message);
+    EXPECT_EQ(view.text("calibration_message"), row.message);
+  }
+  // A start leaves any other line as it stands.
+  RecordingView view;
+  view.set("camera_message", std::string("Gespeicherte Kameras und Einstellungen geladen."));
+  ui_result::start_board(view, 1.5);
+  EXPECT_EQ(view.text("camera_message"), "Gespeicherte Kameras und Einstellungen geladen.");
+}
+
 // Regression: a complete calibration whose empty-board pictures were never reviewed opened for
 // correction.
 TEST(UiResults, OnlyAReviewedCompleteCalibrationOpensForCorrection) {
@@ -357,9 +399,15 @@ TEST(UiResults, SavedViewImportAndTheInstallersStart) {
   files.write("import/CAM_1.png", "\x89PNG 1");
   files.write("import/CAM_3.png", "\x89PNG 3");
   view.set("camera_2_overlay", testing::picture(2, 2, 5));
-  ui_result::import_calibration(view, (files.path() / "import" / "native-config.json").string(),
-                                (files.path() / "import").string());
+  view.set("config_path", std::string("/data/active/native-config.json"));
+  const std::string imported = (files.path() / "import" / "native-config.json").string();
+  ui_result::import_calibration(view, imported, (files.path() / "import").string());
   EXPECT_TRUE(view.flag("calibration_imported"));
+  // The board keeps its calibration until the import is confirmed.
+  EXPECT_EQ(view.text("import_path"), imported);
+  EXPECT_EQ(view.text("config_path"), "/data/active/native-config.json");
+  ui_result::confirm_imported_calibration(view, imported);
+  EXPECT_EQ(view.text("config_path"), imported);
   EXPECT_FALSE(view.picture("camera_1_overlay").empty());
   EXPECT_TRUE(view.picture("camera_2_overlay").empty());
   EXPECT_FALSE(view.picture("camera_3_overlay").empty());

@@ -1,6 +1,7 @@
 // The calibration page while an earlier calibration is taken over from its file. From the top,
 // 18 px apart: "Zur automatischen Kalibrierung" (back to the calibration step), the title, the
-// path hint, the path field (its text is config_path, every edit written at once), "Kalibrierungs-
+// path hint, the path field (its text is import_path, every edit written at once; the board's
+// calibration, config_path, changes only with a confirmed import), "Kalibrierungs-
 // datei auswählen" (the file dialog; a chosen file is imported at once), "Kalibrierung
 // importieren" (imports the path as it stands), the three stored empty-board pictures of cameras
 // 1 to 3 of the imported calibration (none before an import) with their caption, the check that no dart sticks in them, the red "Leerbilder
@@ -95,7 +96,7 @@ Item {
             y: 10
             width: Math.max(0, page.width - 24)
             height: 42
-            text: page.root.config_path
+            text: page.root.import_path
             color: "#f0f4f8"
             // The window palette's selection (a plain text input has a navy of its own).
             selectionColor: palette.highlight
@@ -110,7 +111,7 @@ Item {
             activeFocusOnTab: true
             horizontalAlignment: TextInput.AlignLeft
             verticalAlignment: TextInput.AlignTop
-            onTextEdited: page.root.config_path = text
+            onTextEdited: page.root.import_path = text
             Accessible.role: Accessible.EditableText
             Accessible.description: text
         }
@@ -137,7 +138,7 @@ Item {
         height: 40
         text: "Kalibrierung importieren"
         usable: page.stopped
-        onClicked: page.root.import_calibration(page.root.config_path)
+        onClicked: page.root.import_calibration(page.root.import_path)
     }
 
     Item {
@@ -226,7 +227,7 @@ Item {
         primary: true
         text: "Leerbilder bestätigen"
         usable: page.root.calibration_imported && page.root.import_references_confirmed && page.stopped
-        onClicked: page.root.confirm_imported_calibration(page.root.config_path)
+        onClicked: page.root.confirm_imported_calibration(page.root.import_path)
     }
 
     Text {

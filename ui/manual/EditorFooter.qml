@@ -25,7 +25,7 @@ Item {
         if (e.editing_saved)
             return "Speichern & neu starten"
         if (e.camera_sequence && e.camera_index < 2)
-            return Tr.compose("Übernehmen · Kamera {}", [e.camera_index + 2])
+            return Tr.compose("Übernehmen · weiter zu Kamera {}", [e.camera_index + 2])
         return "Änderungen übernehmen"
     }
 

@@ -228,7 +228,12 @@ TEST(CameraDiagnostics, RateAndDetailLines) {
             {"reconnects", 1}};
   EXPECT_EQ(camera_details_line(camera),
             "USB 046D:0825\n1280 × 720 · MJPG\nLesefehler: 2 · beschädigte Bilder: 5\nNeu verbunden: 1");
-  EXPECT_EQ(camera_details_line(Json::object()), "\n0 × 0 · —\nLesefehler: 0 · beschädigte Bilder: 0\nNeu verbunden: 0");
+  // Regression: a stopped camera read "0 × 0 · —" on the help page.
+  EXPECT_EQ(camera_details_line(Json::object()),
+            "\nKein Bildformat · Kamera liefert gerade kein Bild\nLesefehler: 0 · beschädigte Bilder: 0\nNeu verbunden: 0");
+  camera["reported_width"] = 0;
+  EXPECT_EQ(camera_details_line(camera), "USB 046D:0825\nKein Bildformat · Kamera liefert gerade kein Bild\nLesefehler: 2 · "
+                                         "beschädigte Bilder: 5\nNeu verbunden: 1");
 }
 
 }  // namespace

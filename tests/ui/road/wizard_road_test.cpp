@@ -496,11 +496,14 @@ TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
   click_on(w2, "import_path_input");
   QTest::keySequence(&w2.window(), QKeySequence::SelectAll);
   for (const QChar ch : QString::fromStdString(file.string())) QTest::keyClick(&w2.window(), ch.toLatin1());
-  ASSERT_EQ(s2.config_path().toStdString(), file.string());
+  ASSERT_EQ(s2.import_path().toStdString(), file.string());
+  const QString before = s2.config_path();
   click_on(w2, "import_file_button");
   ASSERT_TRUE(second.until([](RootState& r) { return r.calibration_imported(); })) << s2.play_note_text().toStdString();
   settle(100);
-  const std::string imported = s2.config_path().toStdString();
+  // The board's calibration changes with the confirmation only.
+  EXPECT_EQ(s2.config_path(), before);
+  const std::string imported = s2.import_path().toStdString();
   EXPECT_EQ(fs::path(imported).filename(), "native-config.json");
   for (int k = 1; k <= 3; ++k) {
     const std::string name = "import_reference_" + std::to_string(k);
