@@ -197,7 +197,7 @@ void BoardConnection::request_proof() {
       given_up_darts_ = *open;
     }
   }
-  if (!snapshot.boundary_waiting && !snapshot.review_waiting && !given_up_darts_) return;
+  if (!snapshot.boundary_waiting && !snapshot.review_waiting && !snapshot.proof_wanted && !given_up_darts_) return;
   if (last_proof_request_ && strictly_equal(last_proof_request_->game_session_id, snapshot.game_session_id) &&
       strictly_equal(last_proof_request_->turn_id, snapshot.turn_id) &&
       last_proof_request_->takeout_ack_count == snapshot.takeout_ack_count &&

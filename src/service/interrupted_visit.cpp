@@ -54,10 +54,16 @@ cloud::CloudState visit_binding(const cloud::CloudState& snapshot, const journal
   return binding;
 }
 
+// Whether the board socket fetches the turn's game-state proof for the interrupted visit.
+void want_proof(ServiceState& state, bool wanted) {
+  if (state.cloud && state.cloud->state()) state.cloud->state()->with([&](cloud::CloudState& s) { s.proof_wanted = wanted; });
+}
+
 void settled(ServiceState& state, const char* outcome) {
   std::fprintf(stderr, "service: the visit interrupted in turn %s %s\n",
                core::json::write_compact(state.visit.interrupted->visit.turn).c_str(), outcome);
   state.visit.interrupted.reset();
+  want_proof(state, false);
 }
 
 // The darts are still in the board: the visit goes on in its turn, so its next darts and its
@@ -105,8 +111,9 @@ std::optional<bool> turn_still_open(const InterruptedVisit& interrupted, const c
          strictly_equal(snapshot.turn_id, interrupted.visit.turn);
 }
 
-// Darts given up at a restart that the game may have taken are settled by its game-state proof
-// first, so that the turn's numbering goes on after the darts the game holds.
+// Darts given up at a restart that the game may have taken are settled by a game-state proof of
+// the turn taken since the board started (the board socket fetches one while it is wanted), so
+// that the turn's numbering goes on after the darts the game holds.
 Result<bool> proof_settled(ServiceState& state, InterruptedVisit& interrupted, const cloud::CloudState& snapshot) {
   if (interrupted.proof_in) return true;
   Result<bool> given_up = journal::has_given_up_turn_darts(*state.journal, snapshot.owner, snapshot.board_id,
@@ -116,6 +123,7 @@ Result<bool> proof_settled(ServiceState& state, InterruptedVisit& interrupted, c
   interrupted.proof_in = !*given_up || (proof && strictly_equal(proof->game, interrupted.visit.game) &&
                                         strictly_equal(proof->turn, interrupted.visit.turn) &&
                                         proof->requested_at >= interrupted.since);
+  want_proof(state, !interrupted.proof_in);
   return interrupted.proof_in;
 }
 
@@ -124,6 +132,7 @@ Result<bool> proof_settled(ServiceState& state, InterruptedVisit& interrupted, c
 core::Status look_for_interrupted_visit(ServiceState& state) {
   RecognitionLoopState& visit = state.visit;
   visit.interrupted.reset();
+  want_proof(state, false);
   // The runs before are over: what was open of their visit is in the journal.
   visit.physical_round.reset();
   visit.open_takeout.reset();

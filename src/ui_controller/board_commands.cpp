@@ -2,6 +2,7 @@
 // a capture under review.
 #include "ui_controller/command_arms.h"
 #include "ui_controller/results.h"
+#include "ui_controller/status_updates.h"
 
 #include "camera_setup/native_config.h"
 #include "core/files.h"
@@ -80,7 +81,15 @@ Outcome run(command::StartBoard cmd, Ctx& c, const WorkerEnv& env) {
   c.preview_mode = false;
   c.last_status_texts = {};
   const double aspect = sized ? static_cast<double>(*width) / static_cast<double>(*height) : 1280.0 / 720.0;
-  env.post([aspect](WindowView& view) { ui_result::start_board(view, aspect); });
+  // The run before's round is not this run's: its cards would wait for a confirmation that this
+  // run never reports (the station ends or goes on with that visit by itself).
+  ui_status::Round empty;
+  empty.labels = {"—", "—", "—"};
+  empty.summary = empty.detail = "—";
+  env.post([aspect, empty](WindowView& view) {
+    ui_result::start_board(view, aspect);
+    ui_status::round(view, empty);
+  });
   return core::json::write_compact(*reply);
 }
 

@@ -28,6 +28,7 @@ ui_status::CaptureReview capture_review(const Json& review, const Json& queued) 
   const Json& first = element(reviews, 0);
   ui_status::CaptureReview out;
   out.key = string_or(first, "key");
+  const bool waiting = queued.is_array() && std::find(queued.begin(), queued.end(), Json(out.key)) != queued.end();
   const Json& counters = member(review, "counters");
   out.counters = localization::compose("Kontext-Sperren: {} · offen: {} · abgelehnte Entnahmen: {}",
                              unsigned_or(counters, "held_context_changed_total"),
@@ -43,15 +44,12 @@ ui_status::CaptureReview capture_review(const Json& review, const Json& queued) 
         core::json::write_compact(member(first, "current_turn")),
         localization::tr(transport_recovery::rebind_decision_text(reason.is_string() ? reason.get<std::string>()
                                                                                      : "REVIEW_REQUIRED")),
-        localization::tr(error.is_string() ? error.get<std::string>() : "Die erkannten Würfe bleiben gespeichert."));
+        localization::tr(waiting            ? std::string("Gesendet: Die Würfe gehen ins Spiel, sobald der laufende Zug endet.")
+                         : error.is_string() ? error.get<std::string>()
+                                             : std::string("Die erkannten Würfe bleiben gespeichert.")));
   }
   const Json& first_can_send = member(first, "can_send");
-  out.can_send = is_true(review, "can_send") && (!first_can_send.is_boolean() || first_can_send.get<bool>());
-  const bool waiting = queued.is_array() && std::find(queued.begin(), queued.end(), Json(out.key)) != queued.end();
-  if (waiting && !out.summary.empty()) {
-    out.summary += " " + localization::tr("Gesendet: Die Würfe gehen ins Spiel, sobald der laufende Zug endet.");
-    out.can_send = false;
-  }
+  out.can_send = !waiting && is_true(review, "can_send") && (!first_can_send.is_boolean() || first_can_send.get<bool>());
   return out;
 }
 
@@ -197,7 +195,7 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
   ui_status::CaptureReview review = capture_review(member(d, "transport_review"), member(d, "review_queued"));
   env.post([review = std::move(review)](WindowView& view) { ui_status::capture_review(view, review); });
   env.post([question = interrupted_visit_question(member(d, "interrupted_visit"))](WindowView& view) {
-    view.set("interrupted_visit_text", question);
+    view.set("interrupted_visit_text", localization::tr(question));
   });
 
   c.cloud_darts = member(d, "darts");

@@ -8,6 +8,7 @@ namespace orv::ui_controller {
 
 bool is_quiet(const UiCommand& command) {
   return std::holds_alternative<command::ReviewCapture>(command) ||
+         std::holds_alternative<command::AnswerInterruptedVisit>(command) ||
          std::holds_alternative<command::HoldPreviewImage>(command) ||
          std::holds_alternative<command::LoadSavedCalibrations>(command) ||
          std::holds_alternative<command::ShowSavedCalibration>(command) ||

@@ -33,9 +33,7 @@ constexpr int kHeight = 720;
 
 std::vector<double> row_major(const cv::Matx33d& m) { return {m.val, m.val + 9}; }
 
-json matrix_json(const cv::Matx33d& h) {
-  return {{h(0, 0), h(0, 1), h(0, 2)}, {h(1, 0), h(1, 1), h(1, 2)}, {h(2, 0), h(2, 1), h(2, 2)}};
-}
+using orv::testing::matrix_json;
 
 // Empty boards as the three cameras see them, rendered once per process.
 struct Boards {

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "boardsim.h"
+#include "engine/test_support.h"
 #include "engine/fed_slots.h"
 #include "engine/reports_test_support.h"
 
@@ -22,9 +23,7 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
-json matrix_json(const cv::Matx33d& h) {
-  return {{h(0, 0), h(0, 1), h(0, 2)}, {h(1, 0), h(1, 1), h(1, 2)}, {h(2, 0), h(2, 1), h(2, 2)}};
-}
+using orv::testing::matrix_json;
 
 const sim::Sequence& round_sequence() {
   static const sim::Sequence sequence = [] {
@@ -81,14 +80,18 @@ TEST(DartPresence, ThePicturesTellDartsLeftInTheBoardFromAnEmptyBoard) {
       {"one of two darts pulled", 1, 2, "UNREADABLE"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const json reply = runtime::dart_presence(empty, pictures(frame_with(c.shown)), records(), tips(c.asked));
+   for (const double size : {1.0, 0.5}) {  // the runtime compares half-size pictures
+    SCOPED_TRACE(std::string(c.name) + (size < 1.0 ? ", half size" : ""));
+    std::array<cv::Mat, 3> shown = pictures(frame_with(c.shown));
+    for (cv::Mat& picture : shown) cv::resize(picture, picture, cv::Size(), size, size, cv::INTER_AREA);
+    const json reply = runtime::dart_presence(empty, shown, records(), tips(c.asked));
     EXPECT_EQ(reply["status"], c.status) << reply.dump();
     ASSERT_EQ(reply["darts"].size(), static_cast<std::size_t>(c.asked));
     for (int d = 0; d < c.asked; ++d) {
       const json expected = std::string(c.status) == "UNREADABLE" && d >= c.shown ? json(nullptr) : json(d < c.shown);
       EXPECT_TRUE(reply["darts"][d]["in_board"] == expected || reply["darts"][d]["in_board"] == (d < c.shown)) << d;
     }
+   }
   }
 }
 
@@ -141,18 +144,21 @@ class RuntimeDartCheck : public orv::testing::FedSlots {
 
   json call(const json& command) { return json::parse(r_->call(command.dump().c_str())); }
 
-  // Starts the board on `shown` darts and polls `frames` frames of that picture.
-  json started_on(int shown, int frames) {
+  // Starts the board on `shown` darts and polls `frames` frames of that picture, then `later`
+  // frames of the board with `thrown` darts.
+  json started_on(int shown, int frames, int later = 0, int thrown = 0) {
     set_startup_ready(false);
     now_s = 99.0;
     EXPECT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
     const std::array<cv::Mat, 3> shown_pictures = pictures(frame_with(shown));
     json asked = json::array();
     for (const cv::Point2d& tip : tips(std::max(shown, 1))) asked.push_back({tip.x, tip.y});
+    const std::array<cv::Mat, 3> thrown_pictures = pictures(frame_with(thrown));
     json reply;
-    for (int f = 0; f < frames; ++f) {
+    for (int f = 0; f < frames + later; ++f) {
       const double captured = 100.0 + f / 30.0;
-      for (int c = 0; c < 3; ++c) publish_frame_at(c, shown_pictures[static_cast<std::size_t>(c)].clone(), captured);
+      const std::array<cv::Mat, 3>& now_shown = f < frames ? shown_pictures : thrown_pictures;
+      for (int c = 0; c < 3; ++c) publish_frame_at(c, now_shown[static_cast<std::size_t>(c)].clone(), captured);
       if (f == 4) set_startup_ready(true);
       now_s = captured + 0.005;
       call({{"command", "poll"}});
@@ -171,6 +177,9 @@ TEST_F(RuntimeDartCheck, AnswersOnceTheStartedBoardStoodStill) {
   EXPECT_EQ(started_on(2, 40)["status"], "DARTS_IN_BOARD");
   call({{"command", "stop"}});
   EXPECT_EQ(started_on(0, 40)["status"], "BOARD_EMPTY");
+  call({{"command", "stop"}});
+  // The board as it stood still at the start: darts thrown since, at the same places, do not count.
+  EXPECT_EQ(started_on(0, 40, 40, 2)["status"], "BOARD_EMPTY");
   EXPECT_EQ(call({{"command", "check_darts"}, {"darts", {{500.0, 0.0}}}})["error"], "INVALID_DART_POSITION");
   call({{"command", "stop"}});
   EXPECT_EQ(call({{"command", "check_darts"}, {"darts", {{0.0, 0.0}}}})["error"], "ACTIVE_BOARD_REQUIRED_FOR_DART_CHECK");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "boardsim.h"
+#include "engine/test_support.h"
 #include "engine/fed_slots.h"
 #include "engine/reports_test_support.h"
 
@@ -34,9 +35,7 @@ constexpr double kT0 = 100.0;     // capture time of frame 0, s
 constexpr double kPollLag = 0.005;  // the poll runs 5 ms after the capture
 constexpr int kStartupFrames = 4;  // the slots' start-up check finishes with frame 4
 
-json matrix_json(const cv::Matx33d& h) {
-  return {{h(0, 0), h(0, 1), h(0, 2)}, {h(1, 0), h(1, 1), h(1, 2)}, {h(2, 0), h(2, 1), h(2, 2)}};
-}
+using orv::testing::matrix_json;
 
 // Whether frame f falls into a frame period the readers of a quiet board leave undecoded.
 bool skipped_period(int f) { return (std::llround(kT0 * 30.0) + f) % (capture::kQuietSkipRun + 1) != 0; }

@@ -21,6 +21,11 @@ std::string error_of(F&& f) {
   return "(no error)";
 }
 
+// A 3x3 matrix as the JSON rows the runtime's calibrations take.
+inline nlohmann::json matrix_json(const cv::Matx33d& h) {
+  return {{h(0, 0), h(0, 1), h(0, 2)}, {h(1, 0), h(1, 1), h(1, 2)}, {h(2, 0), h(2, 1), h(2, 2)}};
+}
+
 // Image descriptors of caller-owned pictures for a session command.
 inline nlohmann::json image_descriptors(const std::vector<cv::Mat>& images) {
   nlohmann::json all = nlohmann::json::array();

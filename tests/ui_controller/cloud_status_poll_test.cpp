@@ -2,6 +2,7 @@
 // review and delivery lines, sign-in and sign-out with what follows them, the automatic start.
 #include "ui_controller/cloud_status_poll.h"
 
+#include "localization/localization.h"
 #include "ui_test_support.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,14 @@ TEST_F(UiCloudStatus, TheInterruptedVisitsQuestionAndAQueuedSend) {
     apply(signed_in({{"interrupted_visit", c.interrupted}}));
     EXPECT_EQ(shown().text("interrupted_visit_text"), c.question) << c.what;
   }
+  // The English window asks in English (before, the composed German text went through as it was).
+  localization::set_ui_english(true);
+  apply(signed_in({{"interrupted_visit", cases[2].interrupted}}));
+  const std::string english = shown().text("interrupted_visit_text");
+  localization::set_ui_english(false);
+  EXPECT_EQ(english,
+            "Before the interruption: 2 dart(s) in the turn (T20, S5). The board cannot tell by itself whether they are "
+            "still in it. New throws wait for your answer.");
   const Json review = {{"requires_review", true},
                        {"can_send", true},
                        {"reviews", Json::array({{{"key", "k-1"}, {"reason", "GAME_CHANGED"}, {"darts", 2}}})}};

@@ -287,6 +287,10 @@ TEST_F(UiDispatch, StartBoardSendsTheConfigurationWithAbsoluteReferences) {
   bench.context.last_poll_result = {{"entries", Json::array()}};
   bench.context.cloud_darts = Json::array();
   bench.context.last_status_texts = {"a", "b"};
+  // The round of the run before, still on the cards.
+  bench.window->view.set("dart_1_label", std::string("T20"));
+  bench.window->view.set("dart_1_status", std::string("Wartet auf Cloud"));
+  bench.window->view.set("round_points", 60);
   const core::Result<std::string> started =
       bench.dispatch(command::StartBoard{(bench.data.path() / "link" / "native-config.json").string(), true});
   ASSERT_TRUE(started.ok()) << started.error().full();
@@ -305,6 +309,10 @@ TEST_F(UiDispatch, StartBoardSendsTheConfigurationWithAbsoluteReferences) {
   EXPECT_EQ(bench.context.last_status_texts.live, "");
   EXPECT_DOUBLE_EQ(bench.window->view.real("camera_aspect"), 1280.0 / 960.0);
   EXPECT_FALSE(bench.window->view.flag("preview_only"));
+  // A new run's round starts empty: the old dart no longer waits for a confirmation that never comes.
+  EXPECT_EQ(bench.window->view.text("dart_1_label"), "—");
+  EXPECT_EQ(bench.window->view.text("dart_1_status"), "");
+  EXPECT_EQ(bench.window->view.number("round_points"), 0);
 }
 
 TEST_F(UiDispatch, CameraSearchSelectionModesAndPreview) {

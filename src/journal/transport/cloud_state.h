@@ -50,6 +50,7 @@ struct CloudState {
   bool takeover_available = false;
   bool boundary_waiting = false;
   bool review_waiting = false;  // held deliveries wait for a review decision, which needs a proof
+  bool proof_wanted = false;    // a visit the board stopped looking at waits for the turn's proof
   std::optional<bool> board_may_throw;  // none: unknown
 };
 

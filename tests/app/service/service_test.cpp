@@ -10,6 +10,7 @@
 #include "journal/journal_fixture.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
+#include "journal/delivery.h"
 #include "journal/recovery.h"
 #include "localization/localization.h"
 #include "transport_recovery/takeout.h"
@@ -1048,6 +1049,52 @@ TEST_P(StoppedVisit, AVisitInterruptedByAStopEndsWhereItEnded) {
   ASSERT_FALSE(checked.empty());
   EXPECT_EQ(checked.front()["darts"], Json::array({Json::array({10.0, 99.0})}));
   EXPECT_TRUE(service->ask({{"command", "cloud_status"}, {"id", "after"}})["result"]["interrupted_visit"].is_null());
+}
+
+// The service was killed right after dart 1 of a visit went to the game, before the game's answer:
+// the restart gave the dart up. The darts were left in the board. The next darts of the visit
+// wait until the game's state says what the turn holds (dart 1), and go on as darts 2 and 3.
+// Before, the first dart after the restart was numbered before the proof arrived: as dart 1.
+TEST_F(ServiceLines, TheFirstDartAfterARestartWaitsForTheGameToSayWhatItsTurnHolds) {
+  std::string board;
+  {
+    auto first = start(Json::object(), true, true);
+    cloud_->double_server().set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
+    sign_in(*first);
+    board = game_connected_status(*first)["board_id"].get<std::string>();
+    ASSERT_TRUE(first->finish().ok());
+  }
+  {
+    auto opened = journal::open(journal().string(), core::system_clock());
+    ASSERT_TRUE(opened.ok()) << opened.error().full();
+    const Json entry = {{"id", 1}, {"event", 1}, {"round", 1}, {"field", {{"selected_field", "T20"}}},
+                        {"board_xy_nominal_mm", {0.0, 99.0}}, {"contact_position_valid", true}};
+    core::Result<Json> data = cloud::throw_payload(entry, "old-run:1:1");
+    ASSERT_TRUE(data.ok()) << data.error().full();
+    const journal::Event sent =
+        journal::testing::delivered("orv.throw", "old-run:1:1", 1, "1001", Json::array({1, 1, 1, 0}), *data, "42", board);
+    ASSERT_TRUE(journal::record_event(*opened, sent).ok());
+    ASSERT_TRUE(journal::mark_sent(*opened, sent).ok());  // the kill came before the game's answer
+  }
+  auto service = start({{"runtime", {{"poll", visit_part_polls(1, {"S5", "D1"}, true)},
+                                     {"check_darts", {{{"reply", {{"status", "DARTS_IN_BOARD"}}}, {"times", 1000}}}}}}},
+                       true, true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  const Json turn = Json::array({1, 1, 1, 0});
+  cloud.set_game_context({"1001", turn, true});
+  Json holds = anna_turn_state(turn);
+  holds["game"]["state"]["dartNum"] = 1;
+  holds["game"]["state"]["players"][0]["roundDarts"] = Json::array({"T20"});
+  cloud.set_game("1001", holds);
+  cloud.set_advance_turn_on_takeout(true);
+  ASSERT_EQ(game_connected_status(*service)["state"], "Mit Web-Spiel verbunden");
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"config", start_config()}})["ok"], true);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (throws_and_ends(cloud).size() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(throws_and_ends(cloud),
+            (std::vector<std::string>{"throw 2 [1,1,1,0]", "throw 3 [1,1,1,0]", "takeout finished [1,1,1,0]"}))
+      << journal_lines(journal());
+  EXPECT_FALSE(cloud.requests_to("/api/games/1001").empty());
 }
 
 // The web game asks for a warped stream: the service publishes the runtime's newest frames with

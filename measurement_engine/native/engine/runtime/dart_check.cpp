@@ -1,6 +1,8 @@
-// Whether darts a visit left are still in the board: the current pictures against the empty-board
-// references of the calibration, at each dart's position. Asked once after a start that found a
-// visit whose turn was not ended (a stop, a calibration or a crash in the middle of it).
+// Whether darts a visit left are still in the board: the board as it first stood still after the
+// start against the empty-board references of the calibration, at each dart's position. Asked
+// after a start that found a visit whose turn was not ended (a stop, a calibration or a crash in
+// the middle of it); the pictures are those of the start, so a dart thrown since, maybe at the
+// same place, does not count.
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
@@ -36,12 +38,16 @@ constexpr double kMaxNoise = 8.0;
 // Steps of a still board before the pictures count.
 constexpr std::int32_t kStillSteps = 5;
 
-std::vector<cv::Point> projected_circle(const json& record, cv::Point2d centre, double radius) {
+// Board points as pixels of the compared pictures: the records give full-size pixels.
+cv::Point2d pixel(const json& record, cv::Point2d board, double scale) {
+  return calibration::board_to_image_point(record, board) * scale;
+}
+
+std::vector<cv::Point> projected_circle(const json& record, cv::Point2d centre, double radius, double scale) {
   std::vector<cv::Point> out;
   for (int k = 0; k < 48; ++k) {
     const double a = k * 2.0 * CV_PI / 48.0;
-    const cv::Point2d p =
-        calibration::board_to_image_point(record, {centre.x + radius * std::cos(a), centre.y + radius * std::sin(a)});
+    const cv::Point2d p = pixel(record, {centre.x + radius * std::cos(a), centre.y + radius * std::sin(a)}, scale);
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return {};
     out.emplace_back(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
   }
@@ -49,16 +55,23 @@ std::vector<cv::Point> projected_circle(const json& record, cv::Point2d centre, 
 }
 
 // A circle in the picture around the board point, `radius` mm at the board's scale there.
-cv::Mat image_disk(cv::Size size, const json& record, cv::Point2d centre, double radius) {
-  const cv::Point2d p = calibration::board_to_image_point(record, centre);
-  const double scale = std::max(cv::norm(calibration::board_to_image_point(record, centre + cv::Point2d(1.0, 0.0)) - p),
-                                cv::norm(calibration::board_to_image_point(record, centre + cv::Point2d(0.0, 1.0)) - p));
+cv::Mat image_disk(cv::Size size, const json& record, cv::Point2d centre, double radius, double scale) {
+  const cv::Point2d p = pixel(record, centre, scale);
+  const double per_mm = std::max(cv::norm(pixel(record, centre + cv::Point2d(1.0, 0.0), scale) - p),
+                                 cv::norm(pixel(record, centre + cv::Point2d(0.0, 1.0), scale) - p));
   cv::Mat mask = cv::Mat::zeros(size, CV_8U);
-  if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(scale)) {
+  if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(per_mm)) {
     cv::circle(mask, {static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))},
-               std::max(2, static_cast<int>(std::lround(radius * scale))), cv::Scalar(255), cv::FILLED);
+               std::max(2, static_cast<int>(std::lround(radius * per_mm))), cv::Scalar(255), cv::FILLED);
   }
   return mask;
+}
+
+cv::Mat grey(const cv::Mat& image) {
+  if (image.channels() == 1) return image;
+  cv::Mat out;
+  cv::cvtColor(image, out, cv::COLOR_BGR2GRAY);
+  return out;
 }
 
 cv::Mat filled(cv::Size size, const std::vector<cv::Point>& outline) {
@@ -85,9 +98,8 @@ struct Changed {
 };
 
 Changed changed_pixels(const cv::Mat& empty, const cv::Mat& current, const cv::Mat& board) {
-  cv::Mat a, b;
-  cv::cvtColor(empty, a, cv::COLOR_BGR2GRAY);
-  cv::cvtColor(current, b, cv::COLOR_BGR2GRAY);
+  cv::Mat a = grey(empty), b = grey(current);
+  if (a.size() != b.size()) cv::resize(a, a, b.size(), 0, 0, cv::INTER_AREA);
   cv::GaussianBlur(a, a, cv::Size(3, 3), 0);
   cv::GaussianBlur(b, b, cv::Size(3, 3), 0);
   const double mean_a = cv::mean(a, board)[0];
@@ -137,12 +149,13 @@ json dart_presence(const std::array<cv::Mat, 3>& empty, const std::array<cv::Mat
       cameras.push_back(camera);
       for (json& s : shares) s.push_back(nullptr);
     };
-    if (empty[c].empty() || current[c].empty() || empty[c].size() != current[c].size()) {
+    if (empty[c].empty() || current[c].empty() || current[c].cols > empty[c].cols) {
       not_read("NO_PICTURE");
       continue;
     }
     const cv::Size size = current[c].size();
-    const cv::Mat board = filled(size, projected_circle(records[c], {0.0, 0.0}, kBoardRadiusMm));
+    const double scale = static_cast<double>(size.width) / empty[c].cols;
+    const cv::Mat board = filled(size, projected_circle(records[c], {0.0, 0.0}, kBoardRadiusMm, scale));
     const Changed compared = changed_pixels(empty[c], current[c], board);
     if (compared.unreadable != nullptr) {
       not_read(compared.unreadable);
@@ -151,8 +164,8 @@ json dart_presence(const std::array<cv::Mat, 3>& empty, const std::array<cv::Mat
     cv::Mat outside = board.clone();
     std::vector<cv::Mat> tips;
     for (const cv::Point2d& dart : darts) {
-      tips.push_back(image_disk(size, records[c], dart, kTipRadiusMm));
-      outside.setTo(0, image_disk(size, records[c], dart, kBodyRadiusMm));
+      tips.push_back(image_disk(size, records[c], dart, kTipRadiusMm, scale));
+      outside.setTo(0, image_disk(size, records[c], dart, kBodyRadiusMm, scale));
     }
     const double elsewhere = share(compared.pixels, outside);
     camera["changed_elsewhere"] = elsewhere;
@@ -201,15 +214,8 @@ json Runtime::check_darts(const json& request) {
     darts.emplace_back(x, y);
   }
   if (darts.empty() || darts.size() > 12) fail("INVALID_DART_POSITION");
-  // Only a still board: a hand pulling the darts right now would read as darts in it.
-  const double now = clock();
-  const json wait = {{"status", "WAIT_STILL_BOARD"}};
-  if (!classic_started || hand_confirmed || stable_steps < kStillSteps) return wait;
-  for (double t : capture_times) {
-    if (!(t > 0.0) || now - t > stale_limit()) return wait;
-  }
-  std::array<cv::Mat, 3> current;
-  if (!copy_current_frames(*this, current)) return wait;
+  // The board as it first stood still: a hand pulling the darts would read as darts in it.
+  if (start_still[0].empty()) return {{"status", "WAIT_STILL_BOARD"}};
   std::array<cv::Mat, 3> empty;
   std::array<json, 3> records;
   // The lens models take part only where the pipeline uses them, as at the start.
@@ -220,7 +226,18 @@ json Runtime::check_darts(const json& request) {
     records[c] = {{"board_to_image", config.at("calibrations").at(c)},
                   {"camera_model", models.is_array() && models.size() == 3 ? models[c] : json(nullptr)}};
   }
-  return dart_presence(empty, current, records, darts);
+  return dart_presence(empty, start_still, records, darts);
+}
+
+void Runtime::keep_start_still() {
+  if (!start_still[0].empty() || setup_only || stable_steps < kStillSteps) return;
+  std::array<cv::Mat, 3> frames;
+  if (!copy_current_frames(*this, frames)) return;
+  for (std::size_t c = 0; c < 3; ++c) {
+    cv::Mat half;
+    cv::resize(frames[c], half, cv::Size(width / 2, height / 2), 0, 0, cv::INTER_AREA);
+    start_still[c] = grey(half);
+  }
 }
 
 }  // namespace orv::runtime

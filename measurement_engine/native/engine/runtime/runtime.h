@@ -129,9 +129,11 @@ struct Runtime {
   json status_json();
   json motion_dump();
   json diagnostic_snapshot(const std::string& folder);
-  // {"darts": [[x, y] mm, ...]}: whether those darts are still in the board (dart_presence),
-  // or WAIT_STILL_BOARD until the board has been still for a few steps since the start.
+  // {"darts": [[x, y] mm, ...]}: whether those darts are still in the board as it first stood
+  // still after the start (dart_presence), or WAIT_STILL_BOARD until it has.
   json check_darts(const json& request);
+  // Keeps the board's pictures once it has stood still for a few steps since the start.
+  void keep_start_still();
 
   // Parts of the poll.
   json recognition_step(double now, double poll_start, double oldest, double newest);
@@ -246,6 +248,9 @@ struct Runtime {
   double last_trim_time = -1e30;    // when the allocator last gave free memory back
   double last_unstable_time = -1e30;  // the last step whose motion class was not STABLE
   std::int32_t stable_steps = 0;       // STABLE steps in a row since the classic start
+  // The board as it first stood still after the start (half-size grey pictures), before anything
+  // thrown since could be in it: what check_darts reads. Empty until then.
+  std::array<cv::Mat, 3> start_still;
   std::int32_t memory_returns = 0;    // times the allocator gave free memory back
   static constexpr double kTrimInterval = 10.0;
   std::array<bool, 3> camera_opened{};
@@ -275,8 +280,9 @@ struct Runtime {
 bool copy_current_frames(const Runtime& r, std::array<cv::Mat, 3>& out);
 
 // Which darts, given by their board positions (mm, homography frame), the current pictures show
-// against the empty-board pictures, camera by camera through the calibration records
-// ({"board_to_image", "camera_model"}): {"status": "DARTS_IN_BOARD" | "BOARD_EMPTY" | "UNREADABLE",
+// against the empty-board pictures (full size; the current ones may be smaller: they are compared
+// at their size), camera by camera through the calibration records ({"board_to_image",
+// "camera_model"}, full-size pixels): {"status": "DARTS_IN_BOARD" | "BOARD_EMPTY" | "UNREADABLE",
 // "darts": [{"board_xy_mm", "in_board": true | false | null, "shares"}], "cameras": [{"camera",
 // "readable", "reason", "changed_elsewhere"}]}. A camera whose board changed elsewhere (light,
 // a moved camera, something in front) is not read; the board needs two readable cameras.
