@@ -101,12 +101,16 @@ class ServiceLines : public ::testing::Test {
     }
     return service;
   }
+  // A connection of the test's own to the service's journal.
+  journal::Connection open_journal() const {
+    auto opened = journal::open(journal().string(), core::system_clock());
+    EXPECT_TRUE(opened.ok()) << opened.error().full();
+    return std::move(opened).value();
+  }
   // A finished takeout of Anna's game 1001 in `turn` on the signed-in board, recorded in the
   // journal over a connection of the test's own as the service records one, with its boundary.
   journal::Connection record_finished_takeout(const Json& cloud_status, const Json& turn) {
-    auto opened = journal::open(journal().string(), core::system_clock());
-    EXPECT_TRUE(opened.ok()) << opened.error().full();
-    journal::Connection events = std::move(opened).value();
+    journal::Connection events = open_journal();
     cloud::TransportContext binding;
     binding.owner = "42";
     binding.board_id = cloud_status["board_id"].get<std::string>();
@@ -127,6 +131,35 @@ class ServiceLines : public ::testing::Test {
     while (receipt() != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
     return receipt();
   }
+  // The board id a first run of the service signs in with (a later run keeps it and its stored
+  // session); that run ends again.
+  std::string board_of_a_first_run() {
+    auto first = start(Json::object(), true, true);
+    cloud_->double_server().set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
+    sign_in(*first);
+    const Json board = game_connected_status(*first)["board_id"];
+    EXPECT_TRUE(first->finish().ok());
+    return board.is_string() ? board.get<std::string>() : std::string();
+  }
+  // A throw of Anna's game 1001 in turn [1,1,1,0] on `board` as a run before this one recorded
+  // it: dart `n` of round 1 of "old-run" on `field`, left with `receipt` (none: pending) and
+  // `attempts` sends.
+  static void recorded_before(journal::Connection& events, const std::string& board, int n, const char* field,
+                              const char* receipt, int attempts) {
+    const std::string id = "old-run:1:" + std::to_string(n);
+    const Json entry = {{"id", n}, {"event", n}, {"round", 1}, {"field", {{"selected_field", field}}},
+                        {"board_xy_nominal_mm", {0.0, 99.0}}, {"contact_position_valid", true}};
+    core::Result<Json> data = cloud::throw_payload(entry, id);
+    ASSERT_TRUE(data.ok()) << data.error().full();
+    const journal::Event thrown =
+        journal::testing::delivered("orv.throw", id, 1, "1001", Json::array({1, 1, 1, 0}), *data, "42", board);
+    ASSERT_TRUE(journal::record_event(events, thrown).ok());
+    for (int i = 0; i < attempts; ++i) ASSERT_TRUE(journal::mark_sent(events, thrown).ok());
+    if (receipt) {
+      ASSERT_TRUE(events.db().exec(std::string("UPDATE events SET receipt='") + receipt + "' WHERE dart_id='" + id + "'").ok());
+    }
+  }
+
   // The requests the runtime received for `command`.
   std::vector<Json> runtime_requests(const std::string& command) const { return standin_->runtime_requests(command); }
 
@@ -904,28 +937,11 @@ TEST_F(ServiceLines, VisitsSeenWhileTheDiskWasFullReachTheGameEachInItsOwnTurn) 
 // game's turn numbered 1 and 2 and ends that turn. Before, the restart gave them up without a word
 // and the game never got them.
 TEST_F(ServiceLines, AHeldVisitStaysInTheReviewAcrossARestartAndItsSendReachesTheGame) {
-  std::string board;
+  const std::string board = board_of_a_first_run();
   {
-    auto first = start(Json::object(), true, true);
-    cloud_->double_server().set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
-    sign_in(*first);
-    board = game_connected_status(*first)["board_id"].get<std::string>();
-    ASSERT_TRUE(first->finish().ok());
-  }
-  {
-    auto opened = journal::open(journal().string(), core::system_clock());
-    ASSERT_TRUE(opened.ok()) << opened.error().full();
-    for (int n = 1; n <= 2; ++n) {
-      const std::string id = "old-run:1:" + std::to_string(n);
-      const Json entry = {{"id", n}, {"event", n}, {"round", 1}, {"field", {{"selected_field", n == 1 ? "T20" : "S5"}}},
-                          {"board_xy_nominal_mm", {0.0, 99.0}}, {"contact_position_valid", true}};
-      core::Result<Json> data = cloud::throw_payload(entry, id);
-      ASSERT_TRUE(data.ok()) << data.error().full();
-      const journal::Event held =
-          journal::testing::delivered("orv.throw", id, 1, "1001", Json::array({1, 1, 1, 0}), *data, "42", board);
-      ASSERT_TRUE(journal::record_event(*opened, held).ok());
-      ASSERT_TRUE(opened->db().exec("UPDATE events SET receipt='held_context_changed' WHERE dart_id='" + id + "'").ok());
-    }
+    journal::Connection events = open_journal();
+    recorded_before(events, board, 1, "T20", "held_context_changed", 0);
+    recorded_before(events, board, 2, "S5", "held_context_changed", 0);
   }
   auto service = start(Json::object(), true, true);
   cloud_double::CloudDouble& cloud = cloud_->double_server();
@@ -1056,25 +1072,10 @@ TEST_P(StoppedVisit, AVisitInterruptedByAStopEndsWhereItEnded) {
 // wait until the game's state says what the turn holds (dart 1), and go on as darts 2 and 3.
 // Before, the first dart after the restart was numbered before the proof arrived: as dart 1.
 TEST_F(ServiceLines, TheFirstDartAfterARestartWaitsForTheGameToSayWhatItsTurnHolds) {
-  std::string board;
+  const std::string board = board_of_a_first_run();
   {
-    auto first = start(Json::object(), true, true);
-    cloud_->double_server().set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
-    sign_in(*first);
-    board = game_connected_status(*first)["board_id"].get<std::string>();
-    ASSERT_TRUE(first->finish().ok());
-  }
-  {
-    auto opened = journal::open(journal().string(), core::system_clock());
-    ASSERT_TRUE(opened.ok()) << opened.error().full();
-    const Json entry = {{"id", 1}, {"event", 1}, {"round", 1}, {"field", {{"selected_field", "T20"}}},
-                        {"board_xy_nominal_mm", {0.0, 99.0}}, {"contact_position_valid", true}};
-    core::Result<Json> data = cloud::throw_payload(entry, "old-run:1:1");
-    ASSERT_TRUE(data.ok()) << data.error().full();
-    const journal::Event sent =
-        journal::testing::delivered("orv.throw", "old-run:1:1", 1, "1001", Json::array({1, 1, 1, 0}), *data, "42", board);
-    ASSERT_TRUE(journal::record_event(*opened, sent).ok());
-    ASSERT_TRUE(journal::mark_sent(*opened, sent).ok());  // the kill came before the game's answer
+    journal::Connection events = open_journal();
+    recorded_before(events, board, 1, "T20", nullptr, 1);  // the kill came before the game's answer
   }
   auto service = start({{"runtime", {{"poll", visit_part_polls(1, {"S5", "D1"}, true)},
                                      {"check_darts", {{{"reply", {{"status", "DARTS_IN_BOARD"}}}, {"times", 1000}}}}}}},
