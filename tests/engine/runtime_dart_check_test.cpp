@@ -174,7 +174,7 @@ class RuntimeDartCheck : public orv::testing::FedSlots {
 TEST_F(RuntimeDartCheck, AnswersOnceTheStartedBoardStoodStill) {
   EXPECT_EQ(started_on(2, 3)["status"], "WAIT_STILL_BOARD");
   call({{"command", "stop"}});
-  EXPECT_EQ(started_on(2, 40)["status"], "DARTS_IN_BOARD");
+  { json r = started_on(2, 40); EXPECT_EQ(r["status"], "DARTS_IN_BOARD") << r.dump(); }
   call({{"command", "stop"}});
   EXPECT_EQ(started_on(0, 40)["status"], "BOARD_EMPTY");
   call({{"command", "stop"}});

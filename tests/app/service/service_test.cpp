@@ -574,24 +574,28 @@ class GivenUpEvents : public ServiceLines {
     std::string segment;
   };
 
-  // Starts the service signed in to the game in the turn [1,1,1,0], with a journal connection.
-  void connect() {
-    service_ = start(Json::object(), true);
-    cloud_double::CloudDouble& cloud = cloud_->double_server();
-    cloud.set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
-    sign_in(*service_);
-    const Json status = game_connected_status(*service_);
-    ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
-    board_ = status["board_id"].get<std::string>();
+  // A first run signs in and ends; the test's own connection opens its journal. What the test
+  // records then is what that run left behind: no service reads it before `restart`.
+  void first_run() {
+    board_ = board_of_a_first_run();
+    ASSERT_FALSE(board_.empty());
     auto opened = journal::open(journal().string(), core::system_clock());
     ASSERT_TRUE(opened.ok()) << opened.error().full();
     events_.emplace(std::move(opened).value());
   }
 
-  // Connects, records the darts in the turn and gives them up at a restart; then the accepted
-  // darts of a later run.
+  // The service starts again in the turn [1,1,1,0]; the stored session signs it in.
+  void restart() {
+    service_ = start(Json::object(), true, true);
+    cloud_->double_server().set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
+    const Json status = game_connected_status(*service_);
+    ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
+  }
+
+  // Records the darts in the turn and gives them up at a restart; then the accepted darts of a
+  // later run; then the service starts again.
   void given_up(const std::vector<Dart>& darts, const std::vector<Dart>& accepted = {}) {
-    connect();
+    first_run();
     if (HasFatalFailure()) return;
     const auto record = [&](const Dart& d) {
       const journal::Event dart = journal::testing::delivered(
@@ -606,6 +610,7 @@ class GivenUpEvents : public ServiceLines {
       record(d);
       ASSERT_TRUE(events_->db().exec("UPDATE events SET receipt='applied' WHERE dart_id='" + d.id + "'").ok());
     }
+    restart();
   }
 
   // The game's turn holds these darts of Anna's; its context comes again and the board socket
@@ -681,7 +686,7 @@ TEST_F(GivenUpEvents, AGivenUpDartTheGameDoesNotShowAtItsNumberStaysGivenUp) {
 // moved on, but the restart gave both revisions up. The game's next context shows the turn
 // left: the takeout is recorded as the game's.
 TEST_F(GivenUpEvents, ATakeoutTheGameTookBeforeARestartIsRecordedOnceTheGameLeftItsTurn) {
-  connect();
+  first_run();
   ASSERT_FALSE(HasFatalFailure());
   // Recorded and sent in a turn the game has since left, then given up at the restart.
   const Json old_turn = Json::array({1, 1, 0, 0});
@@ -692,7 +697,7 @@ TEST_F(GivenUpEvents, ATakeoutTheGameTookBeforeARestartIsRecordedOnceTheGameLeft
         Json{{"engineId", std::string("takeout:old-run:1:") + event}, {"event", event}}, "42", board_);
     ASSERT_TRUE(journal::record_event(*events_, takeout).ok());
   }
-  // The board socket may hold them (another turn) before the sends are noted: they count alike.
+  // Both were sent before the kill.
   ASSERT_TRUE(events_->db().exec("UPDATE delivery_times SET attempts=1 WHERE event_id IN "
                                  "(SELECT rowid FROM events WHERE kind='orv.takeout')").ok());
   ASSERT_TRUE(journal::recover_after_restart(*events_).ok());
@@ -704,6 +709,8 @@ TEST_F(GivenUpEvents, ATakeoutTheGameTookBeforeARestartIsRecordedOnceTheGameLeft
     return out;
   };
   ASSERT_EQ(receipts(), std::vector<std::string>(2, "discarded_on_restart"));
+  restart();
+  ASSERT_FALSE(HasFatalFailure());
 
   cloud_double::CloudDouble& cloud = cloud_->double_server();
   cloud.set_game_context({"1001", Json::array({1, 1, 2, 0}), true});
@@ -1096,6 +1103,30 @@ TEST_F(ServiceLines, TheFirstDartAfterARestartWaitsForTheGameToSayWhatItsTurnHol
             (std::vector<std::string>{"throw 2 [1,1,1,0]", "throw 3 [1,1,1,0]", "takeout finished [1,1,1,0]"}))
       << journal_lines(journal());
   EXPECT_FALSE(cloud.requests_to("/api/games/1001").empty());
+}
+
+// The web game says another player is on turn: a visit thrown at this board meanwhile is parked,
+// never sent into that player's turn. Before, the packets' scope left the permission out and the
+// darts went into the other player's turn.
+TEST_F(ServiceLines, AVisitThrownOnAnotherPlayersTurnIsParked) {
+  Json polls = visit_part_polls(1, {"T20", "S5", "D1"}, true);
+  polls[0]["gate"] = "visit";
+  auto service = start({{"runtime", {{"poll", polls}}}}, true, true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  cloud.set_game_context({"1001", Json::array({1, 1, 1, 1}), false});
+  sign_in(*service);
+  ASSERT_EQ(game_connected_status(*service)["state"], "Mit Web-Spiel verbunden");
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"config", start_config()}})["ok"], true);
+  standin_->release("visit");
+  Json transport;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (core::json::unsigned_or(transport, "waiting_rounds") == 0 && std::chrono::steady_clock::now() < until) {
+    transport = service->ask({{"command", "cloud_status"}, {"id", "parked"}})["result"]["transport"];
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(core::json::unsigned_or(transport, "waiting_rounds"), 1u) << journal_lines(journal());
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(game_applied(cloud).empty()) << journal_lines(journal());
 }
 
 // The web game asks for a warped stream: the service publishes the runtime's newest frames with

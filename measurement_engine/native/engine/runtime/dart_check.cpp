@@ -98,10 +98,11 @@ struct Changed {
 };
 
 Changed changed_pixels(const cv::Mat& empty, const cv::Mat& current, const cv::Mat& board) {
-  cv::Mat a = grey(empty), b = grey(current);
-  if (a.size() != b.size()) cv::resize(a, a, b.size(), 0, 0, cv::INTER_AREA);
-  cv::GaussianBlur(a, a, cv::Size(3, 3), 0);
-  cv::GaussianBlur(b, b, cv::Size(3, 3), 0);
+  // Grey pictures are the callers' own (the board as kept at the start): they are only read.
+  cv::Mat sized = grey(empty), a, b;
+  if (sized.size() != current.size()) cv::resize(sized, sized, current.size(), 0, 0, cv::INTER_AREA);
+  cv::GaussianBlur(sized, a, cv::Size(3, 3), 0);
+  cv::GaussianBlur(grey(current), b, cv::Size(3, 3), 0);
   const double mean_a = cv::mean(a, board)[0];
   const double mean_b = cv::mean(b, board)[0];
   const double gain = mean_a > 1.0 ? mean_b / mean_a : 0.0;
