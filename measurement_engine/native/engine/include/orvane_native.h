@@ -43,15 +43,21 @@ ORV_API void orv_runtime_destroy(orv_runtime* runtime);
 ORV_API const char* orv_runtime_call(orv_runtime* runtime, const char* json);
 
 /* Previews of a running runtime's camera 0–2 as R, G, B. Each returns 1 written, -1 bad arguments,
- * -2 not running, no frame yet, a stale frame or a wrong len, -3 the frame is gone, -4 failure. */
-/* The last poll's quarter-size picture; len = (height / 4) × (width / 4) × 3. */
+ * -2 (below, per export), -3 the frame is gone, -4 failure. -2 always covers "no frame to show":
+ * not running, no frame yet or a stale one; some exports also give it for a caller's mistake, and
+ * the two are not told apart. */
+/* The last poll's quarter-size picture; len = (height / 4) × (width / 4) × 3.
+ * -2: no frame to show, or len is not that size. */
 ORV_API int orv_runtime_preview(orv_runtime* runtime, int camera, void* dst, size_t len);
-/* The full-size frame; len = width × height × 3. */
+/* The full-size frame; len = width × height × 3.
+ * -2: no frame to show, or len is not that size. */
 ORV_API int orv_runtime_full_preview(orv_runtime* runtime, int camera, void* dst, size_t len);
-/* The frame scaled to width 1–1280 × height 1–960 (never up: -2), len = width × height × 3. */
+/* The frame scaled to width 1–1280 × height 1–960, len = width × height × 3 (-1 otherwise).
+ * -2: no frame to show, or width × height larger than the capture size (never scaled up). */
 ORV_API int orv_runtime_scaled_preview(orv_runtime* runtime, int camera, int width, int height,
                                        void* dst, size_t len);
-/* The lens-corrected board view, size × size (120–720); -2 also without three calibrations. */
+/* The lens-corrected board view, size × size (120–720), len = size × size × 3 (-1 otherwise).
+ * -2: no frame to show, or the runtime's configuration has not three calibrations. */
 ORV_API int orv_runtime_board_preview(orv_runtime* runtime, int camera, int size, void* dst,
                                       size_t len);
 
@@ -62,7 +68,9 @@ ORV_API orv_session* orv_create(void);
 ORV_API void orv_destroy(orv_session* session);
 /* Runs a JSON command on the session: its reply or {"error": text} ("INVALID_SESSION" for a null argument). */
 ORV_API const char* orv_call(orv_session* session, const char* json);
-/* Copies camera 0–2's image of kind 0, 1, 2 or other: 0 copied, -1 bad arguments, -2 empty or len not its size. */
+/* Copies camera 0–2's image of kind 0 the reference frame, 1 the current frame, 2 the change mask
+ * (any other kind names an image that is never filled: -2): 0 copied, -1 bad arguments, -2 empty,
+ * len not its size, or failure. */
 ORV_API int orv_copy(orv_session* session, int camera, int kind, void* dst, size_t len);
 
 /* JPEG and I420 board views. Each returns the bytes written, -1 bad arguments, -4 dst too small,
@@ -94,7 +102,10 @@ ORV_API const char* orv_capture_enumerate(void);
 ORV_API const char* orv_capture_modes(int device_index);
 
 /* Camera slots 0–2, once per process. Frames are B, G, R; frame numbers start at 1 after each open. */
-/* Opens device (path or index) at width × height ≥ 4, fps, fourcc (null: MJPG): 0 open, -1 bad, -2 failed, -3 not closed. */
+/* Opens device (path or index) at width × height ≥ 4, fps, fourcc (null: MJPG): 0 open, -1 bad, -2 failed, -3 not closed.
+ * api picks a device's reader: 1400 the raw V4L2 reader for MJPG and AUTO (OpenCV for other codes),
+ * 700 OpenCV's VideoCapture, any other value fails the device with "DIRECTSHOW_REQUIRED". A device
+ * on the legacy DirectShow list always reads through OpenCV; video files ignore api. */
 ORV_API int orv_capture_open(int camera, const char* device, int width, int height, int fps,
                              const char* fourcc, int api);
 /* Stops the camera's reader and releases its frames; a camera not open or outside 0–2 is ignored. */
@@ -107,7 +118,8 @@ ORV_API int orv_capture_copy_reduced(int camera, int frame_number, int factor, v
 /* Waits timeout_ms for a frame newer than the last taken: 1 copied, 0 time-out, -1 bad, -2 len, -3 none and not running. */
 ORV_API int orv_capture_wait(int camera, int timeout_ms, void* dst, size_t len,
                              int* frame_number, double* read_ms);
-/* As orv_capture_wait for the motion image, its gray plane and two counters; -4 as -3 while reconnecting. */
+/* As orv_capture_wait for the motion image, its gray plane and two counters; -4 as -3 while reconnecting.
+ * counter_a and counter_b are kept for callers that read them: nothing sets them, both are always -1. */
 ORV_API int orv_capture_wait_stats(int camera, int timeout_ms, void* motion_dst,
                                    size_t motion_len, void* gray_dst, size_t gray_len,
                                    int* frame_number, double* read_ms, int* counter_a,
