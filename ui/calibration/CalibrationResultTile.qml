@@ -52,7 +52,7 @@ Rectangle {
     radius: 16
     border.width: 2
     border.color: highlighted ? "#3ec6ff" : calibrated ? "#2f7a5c" : "#3a3320"
-    Behavior on border.color { Transition140msLinear {} }
+    Behavior on border.color { RowColorTransition {} }
 
     TextMetrics {
         id: ellipsis
@@ -147,7 +147,7 @@ Rectangle {
                 objectName: "result_tile_shade_" + (tile.camera + 1)
                 anchors.fill: parent
                 color: tile.highlighted ? "#b00a0d14" : "#000a0d14"
-                Behavior on color { Transition140msLinear {} }
+                Behavior on color { RowColorTransition {} }
 
                 Loader {
                     x: 0

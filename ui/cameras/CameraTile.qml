@@ -52,7 +52,7 @@ Rectangle {
     radius: 16
     border.width: 1
     border.color: hovered ? "#3ec6ff" : "#222c3d"
-    Behavior on border.color { Transition120msLinear {} }
+    Behavior on border.color { ControlColorTransition {} }
 
     PictureFit {
         id: fit
@@ -193,7 +193,7 @@ Rectangle {
             height: frame.height
             radius: 12
             color: tile.hovered ? "#b80a0d14" : "#000a0d14"
-            Behavior on color { Transition140msLinear {} }
+            Behavior on color { RowColorTransition {} }
 
             Loader {
                 active: tile.hovered

@@ -66,8 +66,8 @@ Activatable {
                 return button.hovered ? "#f05a5f" : "#e5484d"
             return button.hovered ? "#3a4a66" : "#222c3d"
         }
-        Behavior on color { Transition120msLinear {} }
-        Behavior on border.color { Transition120msLinear {} }
+        Behavior on color { ControlColorTransition {} }
+        Behavior on border.color { ControlColorTransition {} }
 
         Accessible.role: Accessible.Button
         Accessible.name: label.text

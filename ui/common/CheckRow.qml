@@ -37,8 +37,8 @@ Activatable {
             return row.checked ? "#0f2a20" : "#141b28"
         }
         border.color: row.checked ? "#3ddc97" : row.hovered && row.usable ? "#3a4a66" : "#263146"
-        Behavior on color { Transition140msLinear {} }
-        Behavior on border.color { Transition140msLinear {} }
+        Behavior on color { RowColorTransition {} }
+        Behavior on border.color { RowColorTransition {} }
 
         Accessible.role: Accessible.CheckBox
         Accessible.checkable: true

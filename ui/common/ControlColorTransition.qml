@@ -1,5 +1,5 @@
 // The colour change of buttons and other controls as their state changes (enabled, hovered,
-// pressed, focused): 120 ms, linear. Used as `Behavior on color { Transition120msLinear {} }`.
+// pressed, focused): 120 ms, linear. Used as `Behavior on color { ControlColorTransition {} }`.
 import QtQuick
 
 ColorAnimation {

@@ -26,8 +26,8 @@ Activatable {
         border.width: 1
         color: row.pressed ? "#222d42" : row.hovered ? "#1e2839" : "#161e2d"
         border.color: row.activeFocus ? "#3ec6ff" : row.hovered ? "#3a4a66" : "#222c3d"
-        Behavior on color { Transition120msLinear {} }
-        Behavior on border.color { Transition120msLinear {} }
+        Behavior on color { ControlColorTransition {} }
+        Behavior on border.color { ControlColorTransition {} }
 
         Accessible.role: Accessible.Button
         Accessible.name: label.text

@@ -1,5 +1,5 @@
 // The colour change of rows, tiles and their borders as their state changes (checked, rated,
-// hovered): 140 ms, linear. Used as `Behavior on color { Transition140msLinear {} }`.
+// hovered): 140 ms, linear. Used as `Behavior on color { RowColorTransition {} }`.
 import QtQuick
 
 ColorAnimation {

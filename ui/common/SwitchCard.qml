@@ -42,8 +42,8 @@ Activatable {
         border.width: 1
         color: card.hovered && card.interactive ? "#172033" : "#131a27"
         border.color: card.activeFocus ? "#3ec6ff" : card.checked ? "#2f7a5c" : "#263146"
-        Behavior on color { Transition120msLinear {} }
-        Behavior on border.color { Transition150msLinear {} }
+        Behavior on color { ControlColorTransition {} }
+        Behavior on border.color { SwitchColorTransition {} }
 
         // Title, state word, switch; as high as its highest part, at least the track's 28 px.
         Item {
@@ -106,7 +106,7 @@ Activatable {
                 height: 28
                 radius: 14
                 color: card.checked ? "#2fb47c" : "#3a4456"
-                Behavior on color { Transition150msLinear {} }
+                Behavior on color { SwitchColorTransition {} }
 
                 Rectangle {
                     objectName: card.objectName + "_knob"
@@ -116,7 +116,7 @@ Activatable {
                     height: 22
                     radius: 11
                     color: "#ffffff"
-                    Behavior on x { Transition150msEaseOut {} }
+                    Behavior on x { SwitchSlideTransition {} }
                 }
             }
         }

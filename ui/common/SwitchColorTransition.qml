@@ -1,5 +1,5 @@
-// The colour change of the drop-down lists and of the switches and controls of the navigation,
-// settings, legal, sign-in and dialog screens: 150 ms, linear.
+// The colour change of a switch as it turns on or off (its track and the border of its card):
+// 150 ms, linear. Used as `Behavior on color { SwitchColorTransition {} }`.
 import QtQuick
 
 ColorAnimation {

@@ -1,6 +1,6 @@
-// The movement (a length or position) of the drop-down lists and of the switches and controls of
-// the navigation, settings, legal, sign-in and dialog screens: 150 ms, easing out along the cubic
-// Bézier curve with the inner control points (0, 0) and (0.58, 1).
+// The slide of a switch's knob from one end of its track to the other: 150 ms, easing out along the
+// cubic Bézier curve with the inner control points (0, 0) and (0.58, 1).
+// Used as `Behavior on x { SwitchSlideTransition {} }`.
 import QtQuick
 
 NumberAnimation {

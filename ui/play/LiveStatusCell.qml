@@ -27,8 +27,8 @@ Rectangle {
     border.width: 1
     color: hovered ? "#172033" : "#111723"
     border.color: hovered ? "#34445e" : "#222c3d"
-    Behavior on color { Transition120msLinear {} }
-    Behavior on border.color { Transition120msLinear {} }
+    Behavior on color { ControlColorTransition {} }
+    Behavior on border.color { ControlColorTransition {} }
 
     Text {
         id: caption

@@ -204,7 +204,7 @@ Item {
             fillColor: "transparent"
             strokeWidth: 1
             strokeColor: card.hovered ? "#e5484d" : "#4a1f25"
-            Behavior on strokeColor { Transition120msLinear {} }
+            Behavior on strokeColor { ControlColorTransition {} }
             PathSvg { path: card.outline(card.width, card.height) }
         }
     }

@@ -130,7 +130,7 @@ Item {
                 border.width: 1
                 border.color: "#222c3d"
                 color: accountTouch.containsMouse ? "#172033" : "#111723"
-                Behavior on color { Transition120msLinear {} }
+                Behavior on color { ControlColorTransition {} }
 
                 Loader {
                     active: !frame.narrow

@@ -27,7 +27,7 @@ Activatable {
         radius: 10
         border.width: 0
         color: entry.current ? "#1b2436" : entry.hovered ? "#151c2a" : "#00000000"
-        Behavior on color { Transition120msLinear {} }
+        Behavior on color { ControlColorTransition {} }
         Accessible.role: Accessible.Button
         Accessible.name: Tr.t(entry.label)
 

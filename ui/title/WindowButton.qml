@@ -28,8 +28,8 @@ Activatable {
         border.color: button.activeFocus ? "#3ec6ff"
                       : button.danger ? (touch.containsMouse ? "#f05a5f" : "#e5484d")
                       : (touch.containsMouse ? "#3a4a66" : "#222c3d")
-        Behavior on color { Transition120msLinear {} }
-        Behavior on border.color { Transition120msLinear {} }
+        Behavior on color { ControlColorTransition {} }
+        Behavior on border.color { ControlColorTransition {} }
         Accessible.role: Accessible.Button
         Accessible.name: Tr.t(button.accessibleLabel)
 
