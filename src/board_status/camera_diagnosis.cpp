@@ -98,7 +98,7 @@ Json camera_diagnosis_entry(const Json& status, const Json& camera_config, std::
   Json entry = Json::object();
   entry["camera"] = static_cast<std::uint64_t>(index + 1);
   const Json& binding = element(member(camera_config, "device_bindings"), index);
-  entry["usb_device"] = usb_device_text(binding.is_string() ? binding.get<std::string>() : std::string(), usb_ids);
+  entry["usb_device"] = usb_device_text(core::json::text_or(binding), usb_ids);
   for (const char* key : kStatistics) {
     const Json& value = member(camera, key);
     if (value.is_number()) entry[key] = value;

@@ -129,9 +129,8 @@ std::string entry_detail_text(const Json& round, const Json& delivery_rows, std:
   const Json& field = member(entry, "field");
   const Json& selected = member(field, "selected_field");
   const Json& nominal = member(field, "nominal_field");
-  const std::string field_text = selected.is_string()  ? selected.get<std::string>()
-                                 : nominal.is_string() ? nominal.get<std::string>()
-                                                       : "?";
+  const std::string field_text =
+      selected.is_string() ? selected.get<std::string>() : core::json::text_or(nominal, "?");
   const Json& xy = member(entry, "board_xy_nominal_mm");
   const std::string position =
       xy.is_array() && xy.size() >= 2 && xy[0].is_number() && xy[1].is_number()

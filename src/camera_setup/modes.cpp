@@ -85,9 +85,8 @@ core::Status check_fourcc(const Json& configuration) {
 }
 
 ModeSortKey mode_sort_key(const CameraMode& mode) {
-  const Json& fourcc = member(mode, "fourcc");
   return {size_or_zero(mode, "width"), size_or_zero(mode, "height"),
-          fourcc_rank(fourcc.is_string() ? fourcc.get_ref<const std::string&>() : ""),
+          fourcc_rank(core::json::string_or(mode, "fourcc")),
           size_or_zero(mode, "fps")};
 }
 

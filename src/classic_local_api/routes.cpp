@@ -147,8 +147,7 @@ Result<Json> forward_to_service(RequestQueue& requests, const std::string& owner
   if (!reply && !dropped) reply = receiver.poll_for(std::chrono::milliseconds(0)).item;
   if (!reply) return Error(dropped ? "channel is empty and sending half is closed" : "timed out waiting on channel");
   if (core::json::member(*reply, "ok") == true) return core::json::member(*reply, "result");
-  const Json& error = core::json::member(*reply, "error");
-  return Error(error.is_string() ? error.get<std::string>() : std::string("LOCAL_API_FAILED"));
+  return Error(core::json::string_or(*reply, "error", "LOCAL_API_FAILED"));
 }
 
 bool deliver_reply(Json& message) {

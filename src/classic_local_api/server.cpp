@@ -157,9 +157,7 @@ void serve(Connection& c) {
     return;  // WEBSOCKET_UPGRADE_REQUIRED otherwise
   }
   if (core::json::is_text(core::json::member(*result, "content_type"), "image/png")) {
-    const Json& data = core::json::member(*result, "data");
-    const std::optional<std::string> png =
-        core::base64_decode(data.is_string() ? data.get_ref<const std::string&>() : std::string());
+    const std::optional<std::string> png = core::base64_decode(core::json::string_or(*result, "data"));
     if (!png) return;
     write_reply(fd, 200, "image/png", *png, timing.write_timeout);
     return;

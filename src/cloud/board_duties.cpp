@@ -122,7 +122,7 @@ CloudStatus BoardConnection::on_other(const Json& message) {
   }
   const Json& type = envelope_member(message, "type");
   const auto reply =
-      board_status::cloud_state_reply(ctx_.board_state.snapshot(), type.is_string() ? type.get_ref<const std::string&>() : "");
+      board_status::cloud_state_reply(ctx_.board_state.snapshot(), core::json::text_or(type));
   if (reply) {
     if (auto sent = send(*reply); !sent.ok()) return sent;
   }

@@ -90,8 +90,7 @@ core::Result<std::string> request_data_protection(const CloudSetup& setup, std::
 }
 
 std::string report_path(const Json& metadata, std::string_view upload_id, std::string_view file_name) {
-  const auto day = metadata.is_object() ? metadata.find("created_day") : metadata.end();
-  const std::string day_text = day != metadata.end() && day->is_string() ? day->get<std::string>() : "unknown";
+  const std::string day_text = core::json::string_or(metadata, "created_day", "unknown");
   return "calibration-samples/" + day_text + "/" + std::string(upload_id) + "/" + std::string(file_name);
 }
 

@@ -185,11 +185,8 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-const Json& member(const Json& object, const char* key) {
-  static const Json null;
-  if (!object.is_object()) return null;
-  const auto it = object.find(key);
-  return it == object.end() ? null : *it;
+std::string text_or(const Json& value, std::string fallback) {
+  return value.is_string() ? value.get<std::string>() : fallback;
 }
 
 std::string string_or(const Json& object, const char* key, std::string fallback) {

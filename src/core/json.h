@@ -58,8 +58,8 @@ std::string utf8_first_chars(std::string_view text, std::size_t count);
 // U+10FFFF).
 bool is_utf8(std::string_view text);
 
-// The member of an object, or null when the value is no object or lacks it.
-const Json& member(const Json& object, const char* key);
+// A text value, or the fallback for a value of another type.
+std::string text_or(const Json& value, std::string fallback = {});
 
 // Typed reads of an object member; absent or another type gives the fallback.
 std::string string_or(const Json& object, const char* key, std::string fallback = {});

@@ -114,8 +114,7 @@ core::Result<Json> fetch_pending(const cloud::CloudSetup& setup, cloud::SharedCl
 }
 
 std::string upload_path(const Json& job, std::string_view key, std::string_view file_name) {
-  const Json& day = core::json::member(job, "created_day");
-  const std::string day_text = day.is_string() ? day.get<std::string>() : "unknown";
+  const std::string day_text = core::json::string_or(job, "created_day", "unknown");
   return "correction-samples/" + day_text + "/" + std::string(key) + "/" + std::string(file_name);
 }
 

@@ -52,8 +52,7 @@ core::Status image_entry(const fs::path& folder, const RuntimeAccess& runtime, c
     records.push_back({{"reason", "IMAGE_NOT_AVAILABLE"}, {"request", request}, {"saved", false}});
     return {};
   }
-  const Json& data = member(*reply, "data");
-  std::optional<std::string> png = core::base64_decode(data.is_string() ? data.get<std::string>() : std::string());
+  std::optional<std::string> png = core::base64_decode(core::json::string_or(*reply, "data"));
   if (!png) return Error("invalid Base64 in the image of " + std::string(file));
   if (bytes + png->size() > kBundleLimitBytes) {
     records.push_back({{"reason", "CLASSIC_EVIDENCE_LIMIT"}, {"request", request}, {"saved", false}});

@@ -199,7 +199,7 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
                          "MJPG-Modus wählen und Vorschau prüfen; 30 FPS allein beheben keinen Formatfehler.",
                          k, core::json::write_compact(member(camera, "reported_width")),
                          core::json::write_compact(member(camera, "reported_height")),
-                         codec.is_string() ? codec.get<std::string>() : std::string("unbekannt"))});
+                         core::json::text_or(codec, "unbekannt"))});
         level = kProblem;
         continue;
       }
@@ -253,15 +253,13 @@ std::string camera_fps_line(const Json& camera) {
   const Json& recent = member(camera, "recent_fps");
   const Json& age = member(camera, "frame_age_ms");
   const bool age_known = age.is_number() && age.get<double>() >= 0.0;
-  return localization::compose("{} · {} FPS · {}", state.is_string() ? state.get<std::string>() : std::string("Nicht geprüft"),
+  return localization::compose("{} · {} FPS · {}", core::json::text_or(state, "Nicht geprüft"),
                      recent.is_number() ? fmt::format("{:.1f}", recent.get<double>()) : std::string("—"),
                      age_known ? localization::compose("{:.0f} ms", age.get<double>()) : std::string("—"));
 }
 
 std::string camera_details_line(const Json& camera) {
-  const Json& usb = member(camera, "usb_device");
-  const Json& codec = member(camera, "codec");
-  const std::string device = usb.is_string() ? usb.get<std::string>() : std::string();
+  const std::string device = core::json::string_or(camera, "usb_device");
   if (count_of(camera, "reported_width") == 0 || count_of(camera, "reported_height") == 0) {
     // A camera that delivers no picture (a stopped one) has no size to show.
     return localization::compose("{}\nKein Bildformat · Kamera liefert gerade kein Bild\nLesefehler: {} · beschädigte "
@@ -272,7 +270,7 @@ std::string camera_details_line(const Json& camera) {
   return localization::compose("{}\n{} × {} · {}\nLesefehler: {} · beschädigte Bilder: {}\nNeu verbunden: {}",
                      device, count_of(camera, "reported_width"),
                      count_of(camera, "reported_height"),
-                     codec.is_string() ? codec.get<std::string>() : std::string("—"),
+                     core::json::string_or(camera, "codec", "—"),
                      count_of(camera, "read_failures"), count_of(camera, "corrupt_frames"),
                      count_of(camera, "reconnects"));
 }

@@ -92,8 +92,7 @@ void mark_packet(Json& packet, const std::string& id) {
 
 // The owner of the binding a scope names, empty when it names none.
 std::string scope_owner(const Json& scope) {
-  const Json& owner = json::member(json::member(scope, "binding"), "owner");
-  return owner.is_string() ? owner.get<std::string>() : std::string();
+  return json::string_or(json::member(scope, "binding"), "owner");
 }
 
 // SQLite's page check of the inbox table; it reads every page of the table and its index, which

@@ -27,7 +27,7 @@ std::optional<bool> boolean(const Json* value) {
   return value->get<bool>();
 }
 std::string text(const Json* value) {
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+  return value != nullptr ? core::json::text_or(*value) : std::string();
 }
 bool is_text(const Json* value) { return value != nullptr && value->is_string(); }
 

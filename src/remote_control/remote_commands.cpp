@@ -84,8 +84,7 @@ std::optional<Json> acknowledge_command(RemoteCommandState& state, const Json& m
   if (command_type(message) == nullptr) return std::nullopt;
   auto command = parse_command(message, owner, clock);
   if (!command.ok()) {
-    const Json& id = member(message, "requestId");
-    return result_message(id.is_string() ? id.get_ref<const std::string&>() : std::string(),
+    return result_message(core::json::string_or(message, "requestId"),
                           member(message, "type").get_ref<const std::string&>(), "failed",
                           command.error().text());
   }

@@ -31,8 +31,7 @@ core::Result<std::string> required_text(const Json& object, const char* key) {
 }  // namespace
 
 std::string session_key(const Json& message) {
-  const Json& id = member(message, "sessionId");
-  return id.is_string() ? id.get<std::string>() : std::string();
+  return core::json::string_or(message, "sessionId");
 }
 
 bool start_fields(const Json& message) {

@@ -203,10 +203,8 @@ core::Status cloud_status(ServiceState& state, const Json& id) {
   document["miss_proof"] = {{"count", state.readiness.blocked_throws}, {"last", state.readiness.notice}};
   document["remote_control"] =
       state.cloud ? state.cloud->commands()->with([](auto& shared) { return shared.latest_result; }) : Json(nullptr);
-  const Json& board = core::json::member(document, "board_id");
-  Result<journal::TransportStats> transport =
-      journal::transport_stats(*state.journal, owner.is_string() ? owner.get<std::string>() : std::string(),
-                               board.is_string() ? board.get<std::string>() : std::string());
+  Result<journal::TransportStats> transport = journal::transport_stats(
+      *state.journal, core::json::text_or(owner), core::json::string_or(document, "board_id"));
   if (!transport.ok()) return transport.error();
   document["transport"] = transport->to_json();
   document["transport_review"] = state.transport_review;

@@ -208,7 +208,7 @@ BoardStep start_or_reset(ServiceState& state, ActiveRemoteCommand& active) {
     const Json& answer_status = member(*answer, "status");
     if (answer_status != "RESET_REFERENCE_PENDING") {
       return Error(localization::compose("Reset nicht angenommen: {}",
-                               answer_status.is_string() ? answer_status.get<std::string>() : std::string(kUnknown)));
+                               core::json::text_or(answer_status, std::string(kUnknown))));
     }
     active.phase = 10;
     active.deadline = state.now() + kResetReferenceTime;
@@ -531,9 +531,8 @@ BoardStep complete_remote_reset(ServiceState& state, PendingRemoteReset& pending
           reference, elapsed));
     }
     if (!expired) return std::optional<std::string>();
-    const Json& last = member(member(*status, "last_result"), "status");
     return Error(localization::compose("Neue Referenz übernommen, Board meldet aber keine Wurfbereitschaft ({}).",
-                             last.is_string() ? last.get<std::string>() : std::string(kUnknown)));
+                             core::json::string_or(member(*status, "last_result"), "status", std::string(kUnknown))));
   }
   if (pending.outcome.recognition_error && member(*status, "reset_pending") != true && !state.pump->busy()) {
     return Error(localization::compose("Neue Referenz nicht übernommen ({}).", *pending.outcome.recognition_error));

@@ -121,9 +121,7 @@ void record_fault(ServiceState& state, const Json& packet) {
   state.last_fault_sequence = n.value_or(0);
   if (!state.cloud || !state.fault_writer) return;
   const Json cloud = cloud_status_document(*state.cloud, state.now());
-  const Json& owner = member(cloud, "owner");
-  Result<std::filesystem::path> profile =
-      preferences::profile_dir(state.data_dir, owner.is_string() ? owner.get<std::string>() : std::string());
+  Result<std::filesystem::path> profile = preferences::profile_dir(state.data_dir, core::json::string_or(cloud, "owner"));
   if (!profile.ok()) return;
   Result<Json> status = state.pump->request(kStatusCommand);
   Json document = recognition_fault::health_document(state.run_id, packet, status.ok() ? *status : Json(nullptr),

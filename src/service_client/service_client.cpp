@@ -184,8 +184,7 @@ Result<ExchangeResult> ServiceClient::exchange(Json request) {
     if (core::json::member(message.document, "ok") == true) {
       return ExchangeResult{core::json::member(message.document, "result"), std::move(message.attachment)};
     }
-    const Json& error = core::json::member(message.document, "error");
-    return Error(error.is_string() ? error.get<std::string>() : std::string("SERVICE_ERROR"));
+    return Error(core::json::string_or(message.document, "error", "SERVICE_ERROR"));
   }
 }
 

@@ -25,8 +25,7 @@ using journal::detail::statement;
 bool is_takeout(const journal::Event& e) { return e.kind == journal::kind::kTakeout; }
 
 std::string takeout_phase(const journal::Event& e) {
-  const Json& event = cloud::data_member(e.payload, "event");
-  return event.is_string() ? event.get<std::string>() : std::string();
+  return core::json::text_or(cloud::data_member(e.payload, "event"));
 }
 
 // The user's rebind needs a fresh context and a current proof of the player's own turn.

@@ -35,8 +35,8 @@ Outcome sign_out(Ctx& c, const WorkerEnv& env, const char* command, const char* 
   c.account_id.clear();
   env.post([](WindowView& view) { ui_result::wipe_local_data_or_logout(view); });
   if (const Json& wiped = core::json::member(reply, "wiped"); wiped.is_boolean() && !wiped.get<bool>()) {
-    const Json& left = core::json::member(reply, "error");
-    return core::Error(left.is_string() ? left.get<std::string>() : "Abgemeldet, aber die lokalen Daten wurden nicht vollständig gelöscht");
+    return core::Error(
+        core::json::string_or(reply, "error", "Abgemeldet, aber die lokalen Daten wurden nicht vollständig gelöscht"));
   }
   return std::string(done);
 }

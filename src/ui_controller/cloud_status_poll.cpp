@@ -42,11 +42,9 @@ ui_status::CaptureReview capture_review(const Json& review, const Json& queued) 
         core::json::write_compact(member(first, "bound_game")), core::json::write_compact(member(first, "bound_turn")),
         core::json::write_compact(member(first, "current_game")),
         core::json::write_compact(member(first, "current_turn")),
-        localization::tr(transport_recovery::rebind_decision_text(reason.is_string() ? reason.get<std::string>()
-                                                                                     : "REVIEW_REQUIRED")),
-        localization::tr(waiting            ? std::string("Gesendet: Die Würfe gehen ins Spiel, sobald der laufende Zug endet.")
-                         : error.is_string() ? error.get<std::string>()
-                                             : std::string("Die erkannten Würfe bleiben gespeichert.")));
+        localization::tr(transport_recovery::rebind_decision_text(core::json::text_or(reason, "REVIEW_REQUIRED"))),
+        localization::tr(waiting ? std::string("Gesendet: Die Würfe gehen ins Spiel, sobald der laufende Zug endet.")
+                                 : core::json::text_or(error, "Die erkannten Würfe bleiben gespeichert.")));
   }
   const Json& first_can_send = member(first, "can_send");
   out.can_send = !waiting && is_true(review, "can_send") && (!first_can_send.is_boolean() || first_can_send.get<bool>());
@@ -60,7 +58,7 @@ std::string interrupted_visit_question(const Json& interrupted) {
   std::string fields;
   for (const Json& field : member(interrupted, "fields")) {
     if (!fields.empty()) fields += ", ";
-    fields += field.is_string() ? field.get<std::string>() : std::string("—");
+    fields += core::json::text_or(field, "—");
   }
   return localization::compose(
       "Vor der Unterbrechung: {} Pfeil(e) im Zug ({}). Das Board kann nicht selbst erkennen, ob sie noch stecken. "
@@ -218,7 +216,7 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
 
   // Account state.
   std::string status_text = string_or(d, "state");
-  if (!member(d, "state").is_string()) status_text = member(d, "status").is_string() ? string_or(d, "status") : "Bitte anmelden";
+  if (!member(d, "state").is_string()) status_text = string_or(d, "status", "Bitte anmelden");
   const bool authenticated = is_true(d, "authenticated");
   const bool auth_pending = is_true(d, "auth_pending");
   const bool signed_in = authenticated || (auth_pending && state.restoring_session && c.signed_in);

@@ -72,13 +72,11 @@ Outcome run(command::ExportAnalysis, Ctx& c, const WorkerEnv& env) {
   if (!zip.is_string() && !path.is_string()) return core::Error("Analysepfad fehlt");
   const std::string folder = zip.is_string() ? zip.get<std::string>() : path.get<std::string>();
   c.last_dump_file = fs::path(folder);
-  const Json& zip_error = member(*reply, "zip_error");
   const std::string message =
       localization::compose("Analyse gespeichert: {} Ereignisse, {} Dateien, {} ausgelassen. {}",
                   core::json::write_compact(member(*reply, "events")), core::json::write_compact(member(*reply, "files")),
                   core::json::write_compact(member(*reply, "omitted")),
-                  zip_error.is_string() ? zip_error.get<std::string>()
-                                        : std::string("ZIP bereit; analysis.html im Analyseordner öffnen."));
+                  core::json::string_or(*reply, "zip_error", "ZIP bereit; analysis.html im Analyseordner öffnen."));
   env.post([folder, message](WindowView& view) { ui_result::export_analysis(view, folder, message); });
   if (path.is_string()) {
     if (core::Status opened = open_folder(env, path.get<std::string>()); !opened.ok()) return opened.error();

@@ -24,9 +24,8 @@ std::optional<double> number(const Json& value) {
 
 std::string round_report_line(const Json& reports) {
   if (const auto errors = unsigned_value(member(reports, "errors")); errors && *errors > 0) {
-    const Json& last = member(reports, "last_error");
     return localization::compose("Bericht konnte nicht vollständig gespeichert werden: {}",
-                                 last.is_string() ? last.get<std::string>() : std::string("Schreibfehler"));
+                                 core::json::string_or(reports, "last_error", "Schreibfehler"));
   }
   if (is_true(reports, "enabled")) {
     return localization::compose("Aufzeichnung aktiv · {} Aufnahmen · {} ausgelassen",

@@ -154,8 +154,7 @@ Outcome run(command::OpenCalibrationForCorrection cmd, Ctx& c, const WorkerEnv& 
   if (!prefs.ok()) return prefs.error();
   const Json& active = member(*prefs, "active_config");
   if (!active.is_string()) return core::Error("Keine gespeicherte Kalibrierung");
-  const Json& root = member(*prefs, "profile_root");
-  const std::string profile = root.is_string() ? root.get<std::string>() : c.profile_root;
+  const std::string profile = core::json::string_or(*prefs, "profile_root", c.profile_root);
   core::Result<std::vector<camera_setup::SavedCalibration>> listed =
       camera_setup::list_calibrations(profile, active.get<std::string>());
   if (!listed.ok()) return listed.error();

@@ -106,8 +106,7 @@ core::Status verify_descriptor(int fd, const Json& record, std::string_view publ
   }
   const core::Sha256 digest = hash.finish();
   const std::string hex = core::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-  const Json& listed = core::json::member(record, "file_hash");
-  if (offset != expected || !core::equals_ignoring_ascii_case(hex, listed.is_string() ? listed.get<std::string>() : "")) {
+  if (offset != expected || !core::equals_ignoring_ascii_case(hex, core::json::string_or(record, "file_hash"))) {
     return Error(kChanged);
   }
   return verify_signature(record, offset, hex, public_key);

@@ -114,6 +114,25 @@ TEST(CoreJson, TypedMemberReadsFallBackOnAnythingElse) {
   EXPECT_EQ(unsigned_or(Json(3), "count"), 0u);
 }
 
+TEST(CoreJson, TextValuesFallBackOnAnyOtherType) {
+  struct Case {
+    Json value;
+    const char* expected;
+  };
+  for (const Case& c : {Case{Json("a"), "a"}, Case{Json(""), ""}, Case{Json(nullptr), "x"}, Case{Json(7), "x"},
+                        Case{Json(true), "x"}, Case{Json::array({"a"}), "x"}, Case{Json{{"a", "b"}}, "x"}}) {
+    EXPECT_EQ(text_or(c.value, "x"), c.expected) << c.value.dump();
+  }
+  EXPECT_EQ(text_or(Json(3)), "");
+  // The member reads take keys of any kind of text, absent ones and non-objects give a null.
+  const Json doc = {{"key", "value"}};
+  const std::string key = "key";
+  EXPECT_EQ(member(doc, key), "value");
+  EXPECT_EQ(member(doc, std::string_view("key")), "value");
+  EXPECT_TRUE(member(doc, "other").is_null());
+  EXPECT_TRUE(member(Json::array({"key"}), "key").is_null());
+}
+
 TEST(CoreJson, Utf8PrefixNeverEndsInsideACharacter) {
   const std::string text = "aä€😀";  // 1 + 2 + 3 + 4 bytes
   EXPECT_EQ(utf8_prefix(text, 2), "a");
