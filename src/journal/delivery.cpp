@@ -480,7 +480,8 @@ Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::
     const bool finished =
         core::json::member(cloud::envelope_member(event.payload, cloud::kDataKey), "event") == Json("finished");
     if (finished) {
-      // Another finish of that turn, accepted or on its way, may be what moved the game on.
+      // Another finish of that turn, accepted or on its way, may be what moved the game on. Unlike
+      // turn_ended_by_takeout a held finish does not count: the game has not taken it.
       auto other = detail::board_statement(
           journal,
           "SELECT count(*) FROM events WHERE owner=?1 AND board=?2 AND kind='orv.takeout' AND "

@@ -166,6 +166,8 @@ Result<bool> has_waiting_boundary(Connection& journal, std::string_view owner,
 
 Result<bool> turn_ended_by_takeout(Connection& journal, std::string_view owner, std::string_view board,
                                    const Json& game, const Json& turn) {
+  // Of the three look-ups of a turn's finished takeout the widest: any the game may still take,
+  // held and quarantined ones too (the restart's counts accepted ones only, the resend's any newest).
   auto stmt = detail::board_statement(
       journal,
       "SELECT EXISTS(SELECT 1 FROM events WHERE owner=?1 AND board=?2 AND kind='orv.takeout' AND "

@@ -97,7 +97,9 @@ core::Status record_command_takeout(journal::Connection& journal,
 
 core::Result<bool> resend_awaited_takeout(journal::Connection& journal, const cloud::TransportContext& context) {
   if (context.owner.empty() || context.game_session_id.is_null() || context.turn_id.is_null()) return false;
-  // The newest finished takeout of this game and turn, when it is one the restart gave up.
+  // The newest finished takeout of this game and turn, when it is one the restart gave up. Any
+  // receipt is read (not a group as in the journal's turn look-ups): a later one that is not given
+  // up means nothing waits to be sent again.
   constexpr const char* kTurnTakeouts =
       "SELECT dart_id,receipt FROM events WHERE owner=?1 AND board=?2 AND kind='orv.takeout' AND "
       "json_extract(CASE WHEN json_valid(body) THEN body END,'$.payload.data.event')='finished' AND "
