@@ -7,17 +7,23 @@ folder of its own) and fails when the graph has a circle, directly (a includes b
 or through others (a -> b -> c -> a). Each circle is printed with one include that makes each of
 its steps.
 
-    include_graph.py ROOT [--order LAYERS] [--graph]
+    include_graph.py ROOT [--order LAYERS | --order-in FILE START] [--graph]
 
 --order gives the layers of the top folders from the bottom up, "<" between layers and "," between
 the folders of one layer: "common < capture,classic < runtime". A folder includes only folders of
 lower layers or its own sub-folders; a top folder the order leaves out fails the check.
+--order-in reads the layers from a Markdown text: the sentence that contains START names them
+after its first ": ", in backticks, "←" between layers (names with a dot, files, are skipped):
+"From the bottom up: `common` ← `capture`, `classic` ← `runtime`."
 --graph prints the folder graph (one "from -> to" line per edge) and always succeeds.
 """
 
 import os
 import re
 import sys
+
+BACKTICKED = re.compile(r'`([^`]+)`')
+SENTENCE_END = re.compile(r'\.(\s|$)')
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.MULTILINE)
 SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.cc')
@@ -122,6 +128,24 @@ def parse_order(text):
     return layers
 
 
+def order_in_text(text, start):
+    """The layers a Markdown sentence names ("a < b,c" as --order takes them), or None."""
+    at = text.find(start)
+    if at < 0:
+        return None
+    colon = text.find(': ', at)
+    if colon < 0:
+        return None
+    end = SENTENCE_END.search(text, colon)
+    sentence = text[colon + 2:end.start() if end else len(text)]
+    layers = []
+    for part in sentence.split('\u2190'):
+        names = [n for n in BACKTICKED.findall(part) if '.' not in n]
+        if names:
+            layers.append(','.join(names))
+    return ' < '.join(layers) if layers else None
+
+
 def order_faults(edges, layers):
     """Lines for the folders the order leaves out and for each include that goes up or sideways."""
     faults = []
@@ -152,6 +176,18 @@ def main(argv):
             print(__doc__, file=sys.stderr)
             return 2
         layers = parse_order(options[at + 1])
+    if '--order-in' in options:
+        at = options.index('--order-in')
+        if at + 2 >= len(options):
+            print(__doc__, file=sys.stderr)
+            return 2
+        path, start = options[at + 1], options[at + 2]
+        with open(path, encoding='utf-8') as f:
+            order = order_in_text(f.read(), start)
+        if order is None:
+            print(f'include_graph: {path} has no layers after "{start}"')
+            return 2
+        layers = parse_order(order)
     edges = read_edges(src)
     succ = {}
     for a, b in sorted(edges):

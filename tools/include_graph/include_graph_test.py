@@ -80,6 +80,36 @@ class IncludeGraph(unittest.TestCase):
                 self.assertEqual(code, 1, out)
                 self.assertIn(fault, out)
 
+    def test_order_read_from_a_markdown_sentence(self):
+        tree = {'common/c.h': '', 'capture/k.h': '#include "common/c.h"\n',
+                'classic/m.h': '#include "common/c.h"\n',
+                'runtime/r.cpp': '#include "capture/k.h"\n#include "classic/m.h"\n'}
+        text = ('# Layers\n\nSome words first. The folders, from the bottom up (a folder includes\n'
+                'only folders to its left): `common` \u2190 `capture`, `classic` \u2190 `runtime` \u2190\n'
+                '`main.cpp`. Inside `capture`: `capture` \u2190 `capture/sub`.\n')
+        self.assertEqual(include_graph.order_in_text(text, 'from the bottom up'),
+                         'common < capture,classic < runtime')
+        self.assertIsNone(include_graph.order_in_text(text, 'from the top down'))
+        with tempfile.TemporaryDirectory() as folder:
+            doc = os.path.join(folder, 'layers.md')
+            with open(doc, 'w', encoding='utf-8') as f:
+                f.write(text)
+            cases = [
+                ('in order', tree, 0, 'no circle, in order'),
+                ('up', {**tree, 'common/c.cpp': '#include "runtime/r.h"\n'}, 1,
+                 'common -> runtime goes up the order'),
+                ('a folder the sentence leaves out', {**tree, 'reports/w.cpp': '#include "common/c.h"\n'}, 1,
+                 'the order leaves out the folder reports'),
+            ]
+            for name, files, expected, line in cases:
+                with self.subTest(name):
+                    code, out = run_on(files, '--order-in', doc, 'from the bottom up')
+                    self.assertEqual(code, expected, out)
+                    self.assertIn(line, out)
+            code, out = run_on(tree, '--order-in', doc, 'from the top down')
+            self.assertEqual(code, 2, out)
+            self.assertIn('has no layers after "from the top down"', out)
+
     def test_one_way_includes_pass(self):
         cases = [
             ('chain', {'a/x.h': '#include "b/y.h"\n', 'b/y.h': '#include "c/z.h"\n', 'c/z.h': ''}),
