@@ -235,27 +235,13 @@ json Runtime::camera_format_json() {
   return nullptr;
 }
 
-json Runtime::start(const json& received) {
-  const double now = clock();
-  json cfg = normalised(received);
-  // An already open capture: kept only for the prepared set-up of this very configuration.
-  const bool prepared = !prepared_start.empty() && prepared_start == config_signature(received);
-  const bool prepared_valid = prepared && prepared_start_deadline >= now;
-  const bool upgrade = running && setup_only && prepared;
-  if (running && !upgrade) fail("ALREADY_RUNNING_STOP_EXPLICITLY");
-  const bool reuse = prepared_valid && upgrade && capture_reusable(cfg);
-  const std::array<cv::Mat, 3> prepared_snapshots = snapshot_images;
-  prepared_start = json::object();
-  prepared_start_deadline = -1.0;
-  quick_snapshot_taken = false;
-  quick_snapshot_times = {-1.0, -1.0, -1.0};
-  if (session && !upgrade) fail("RESTART_PENDING_USE_RESTART_OR_STOP");
-  if (upgrade && !reuse) stop_capture();
+namespace {
 
-  read_capture_mode(*this, cfg);
-  if (cfg.at("devices").size() != 3 || cfg.at("references").size() != 3 || cfg.at("calibrations").size() != 3) {
-    fail("THREE_CAMERAS_REQUIRED");
-  }
+// The three cameras' devices, references and calibrations of a start, checked, with the camera
+// models the lens pipeline asks for; sets each camera's lens maps and detection scale. The
+// references in camera order.
+std::vector<cv::Mat> checked_references(Runtime& r, json& cfg, bool prepared_valid,
+                                        const std::array<cv::Mat, 3>& prepared_snapshots) {
   const std::string pipeline = cfg.value("lens_pipeline", json("RAW")).is_string()
                                    ? cfg.value("lens_pipeline", json("RAW")).get<std::string>()
                                    : std::string("RAW");
@@ -269,14 +255,14 @@ json Runtime::start(const json& received) {
     const json model_entry = (homography || pinhole) ? models[c] : json(nullptr);
     const bool has_model = model_entry.is_object();
     if (pinhole && !has_model) fail("INVALID_CAMERA_MODEL");
-    lens_maps[c] = calibration::LensMaps{};
-    if (has_model) calibration::build_lens_maps(lens_maps[c], model_entry, width, height);
+    r.lens_maps[c] = calibration::LensMaps{};
+    if (has_model) calibration::build_lens_maps(r.lens_maps[c], model_entry, r.width, r.height);
     const std::string device = cfg["devices"][c].get<std::string>();
     for (std::size_t e = 0; e < c; ++e) {
       if (cfg["devices"][e].get<std::string>() == device) fail("DUPLICATE_CAMERA");
     }
     const cv::Mat reference = read_image_file(cfg["references"][c].get<std::string>(), cv::IMREAD_COLOR);
-    if (reference.empty() || reference.cols != width || reference.rows != height) fail("REFERENCE_SIZE_MISMATCH");
+    if (reference.empty() || reference.cols != r.width || reference.rows != r.height) fail("REFERENCE_SIZE_MISMATCH");
     if (prepared_valid) {
       const cv::Mat& frozen = prepared_snapshots[c];
       if (frozen.size() != reference.size() || frozen.type() != reference.type() ||
@@ -307,23 +293,100 @@ json Runtime::start(const json& received) {
       lo = std::min(lo, p.y);
       hi = std::max(hi, p.y);
     }
-    detection_scale[c] = std::max(hi - lo, 1.0);
+    r.detection_scale[c] = std::max(hi - lo, 1.0);
   }
+  return references;
+}
+
+// What a run leaves behind, dropped before a start keeps the prepared set-up's capture.
+void forget_last_run(Runtime& r) {
+  clear_motion_work(r);
+  r.motion_history.clear();
+  r.report_recorder.stop();
+  r.resetting = false;
+  r.saved_calibration_editing = false;
+  r.empty_confirmation_folder.clear();
+  r.queued_result = json::object();
+  r.manual_camera = -1;
+  r.manual_edit_copy = nullptr;
+  r.manual_pending_result = nullptr;
+  r.session.reset();
+}
+
+// A new classic session armed with the references and calibrations; the cameras opened unless
+// the capture is kept. A failure stops the capture.
+void arm_session(Runtime& r, json& cfg, const std::vector<cv::Mat>& references, bool reuse) {
+  try {
+    r.session = std::make_unique<classic::Session>();
+    r.call_classic("warm", {});
+    r.last_result = r.call_classic("arm", references,
+                                   {{"recognition_backend", "classic_054156"},
+                                    {"calibrations", cfg["calibrations"]},
+                                    {"camera_models", cfg.value("camera_models", json(nullptr))},
+                                    {"lens_pipeline", cfg.value("lens_pipeline", json("RAW"))},
+                                    {"ring_radii", kRingRadii},
+                                    {"miss_radius_mm", kMissRadius},
+                                    {"board_radius_mm", kBoardRadius},
+                                    {"ignore_surround", false}});
+    if (!reuse) r.open_cameras(r, cfg, "CAMERA_OPEN_FAILED_");
+    set_gates(r);
+  } catch (...) {
+    r.stop_capture();
+    throw;
+  }
+}
+
+// The round-report recorder started with the run's configuration and references.
+void start_round_reports(Runtime& r, json& cfg, const std::vector<cv::Mat>& references) {
+  const json arm_rings = r.last_result.is_object() ? r.last_result.value("board_rings", json(nullptr)) : json(nullptr);
+  json report_config = {{"calibrations", cfg["calibrations"]},
+                        {"camera_models", cfg.value("camera_models", json(nullptr))},
+                        {"ring_radii", kRingRadii},
+                        {"miss_radius_mm", kMissRadius},
+                        {"board_radius_mm", kBoardRadius},
+                        {"width", r.width},
+                        {"height", r.height},
+                        {"fps", r.fps},
+                        {"lens_pipeline", cfg.value("lens_pipeline", json("RAW"))},
+                        {"engine_version", "0.55.174"},
+                        {"ignore_surround", false},
+                        {"evidence_session", cfg.value("evidence_session", json(""))},
+                        {"board_rings", arm_rings},
+                        {"board_radius_source", "PROFILE"},
+                        {"recognition_variant", "camera-geometry-board-miss-candidate"},
+                        {"camera_rotations", cfg.value("camera_rotations", json::array({0, 0, 0}))}};
+  const json folder = cfg.value("report_folder", json(""));
+  r.report_recorder.start(folder.is_string() ? folder.get<std::string>() : std::string(), std::move(report_config),
+                          references);
+}
+
+}  // namespace
+
+json Runtime::start(const json& received) {
+  const double now = clock();
+  json cfg = normalised(received);
+  // An already open capture: kept only for the prepared set-up of this very configuration.
+  const bool prepared = !prepared_start.empty() && prepared_start == config_signature(received);
+  const bool prepared_valid = prepared && prepared_start_deadline >= now;
+  const bool upgrade = running && setup_only && prepared;
+  if (running && !upgrade) fail("ALREADY_RUNNING_STOP_EXPLICITLY");
+  const bool reuse = prepared_valid && upgrade && capture_reusable(cfg);
+  const std::array<cv::Mat, 3> prepared_snapshots = snapshot_images;
+  prepared_start = json::object();
+  prepared_start_deadline = -1.0;
+  quick_snapshot_taken = false;
+  quick_snapshot_times = {-1.0, -1.0, -1.0};
+  if (session && !upgrade) fail("RESTART_PENDING_USE_RESTART_OR_STOP");
+  if (upgrade && !reuse) stop_capture();
+
+  read_capture_mode(*this, cfg);
+  if (cfg.at("devices").size() != 3 || cfg.at("references").size() != 3 || cfg.at("calibrations").size() != 3) {
+    fail("THREE_CAMERAS_REQUIRED");
+  }
+  std::vector<cv::Mat> references = checked_references(*this, cfg, prepared_valid, prepared_snapshots);
   allocate_reduced(*this);
 
-  if (reuse) {
-    clear_motion_work(*this);
-    motion_history.clear();
-    report_recorder.stop();
-    resetting = false;
-    saved_calibration_editing = false;
-    empty_confirmation_folder.clear();
-    queued_result = json::object();
-    manual_camera = -1;
-    manual_edit_copy = nullptr;
-    manual_pending_result = nullptr;
-    session.reset();
-  }
+  if (reuse) forget_last_run(*this);
   setup_only = false;
   cfg["surround_enabled"] = true;
   cfg["ring_radii"] = kRingRadii;
@@ -332,24 +395,7 @@ json Runtime::start(const json& received) {
   cfg["classic_profile"] = "LEGACY_054156_EXACT_VALUES";
   config = cfg;
 
-  try {
-    session = std::make_unique<classic::Session>();
-    call_classic("warm", {});
-    last_result = call_classic("arm", references,
-                               {{"recognition_backend", "classic_054156"},
-                                {"calibrations", cfg["calibrations"]},
-                                {"camera_models", cfg.value("camera_models", json(nullptr))},
-                                {"lens_pipeline", cfg.value("lens_pipeline", json("RAW"))},
-                                {"ring_radii", kRingRadii},
-                                {"miss_radius_mm", kMissRadius},
-                                {"board_radius_mm", kBoardRadius},
-                                {"ignore_surround", false}});
-    if (!reuse) open_cameras(*this, cfg, "CAMERA_OPEN_FAILED_");
-    set_gates(*this);
-  } catch (...) {
-    stop_capture();
-    throw;
-  }
+  arm_session(*this, cfg, references, reuse);
 
   core_calls = 0;
   core_ms = 0.0;
@@ -366,26 +412,7 @@ json Runtime::start(const json& received) {
     frame_history.push(triplet);
   }
 
-  const json arm_rings = last_result.is_object() ? last_result.value("board_rings", json(nullptr)) : json(nullptr);
-  json report_config = {{"calibrations", cfg["calibrations"]},
-                        {"camera_models", cfg.value("camera_models", json(nullptr))},
-                        {"ring_radii", kRingRadii},
-                        {"miss_radius_mm", kMissRadius},
-                        {"board_radius_mm", kBoardRadius},
-                        {"width", width},
-                        {"height", height},
-                        {"fps", fps},
-                        {"lens_pipeline", cfg.value("lens_pipeline", json("RAW"))},
-                        {"engine_version", "0.55.174"},
-                        {"ignore_surround", false},
-                        {"evidence_session", cfg.value("evidence_session", json(""))},
-                        {"board_rings", arm_rings},
-                        {"board_radius_source", "PROFILE"},
-                        {"recognition_variant", "camera-geometry-board-miss-candidate"},
-                        {"camera_rotations", cfg.value("camera_rotations", json::array({0, 0, 0}))}};
-  const json folder = cfg.value("report_folder", json(""));
-  report_recorder.start(folder.is_string() ? folder.get<std::string>() : std::string(), std::move(report_config),
-                        references);
+  start_round_reports(*this, cfg, references);
   const json reply = {{"capture_reused", reuse},
                       {"live_calibration_registration", "SAVED_CALIBRATION_UNCHANGED"},
                       {"reference_source", "CURRENT_CAMERA_AFTER_BLACK_AND_HISTOGRAM_STARTUP"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <optional>
 #include <opencv2/core.hpp>
 
 #include "capture/camera_slot.h"
@@ -48,24 +49,7 @@ std::string Runtime::quiet_wait_text() const {
                      motion_fraction[0] * 1000.0, motion_fraction[1] * 1000.0, motion_fraction[2] * 1000.0);
 }
 
-json Runtime::poll() {
-  fault_phase = "capture";
-  in_engine_step = false;
-  if (!running) return {{"status", "STOPPED"}};
-  if (saved_calibration_editing) return {{"status", "SAVED_CALIBRATION_EDITING"}, {"scoring", false}};
-  if (reset_requested_at >= 0.0 && clock() - reset_requested_at > 8.0) {
-    reset_requested_at = -1.0;
-    return {{"status", "RESET_REFERENCE_FAILED"}, {"reason", "NO_FRESH_CAMERA_FRAMES"}};
-  }
-  if (!is_empty_result(queued_result)) {
-    json taken = std::move(queued_result);
-    queued_result = nullptr;
-    return {{"status", "DETECTION"}, {"result", std::move(taken)}};
-  }
-
-  const double poll_start = clock();
-  const bool classic = classic_mode();
-  const std::array<capture::TakenFrame, 3> previous_taken = taken_frames;
+std::optional<json> Runtime::take_triplet(bool classic) {
   for (int camera = 0; camera < 3; ++camera) {
     const auto c = static_cast<std::size_t>(camera);
     std::int32_t number = 0;
@@ -116,13 +100,86 @@ json Runtime::poll() {
     } else if (code == -3 || code == -4) {
       const json health = capture::health_document(camera);
       if (!health.value("running", false) && !health.value("error", std::string()).empty()) {
-        return {{"status", "CAPTURE_ERROR"}, {"reason", "CAMERA_STREAM_STOPPED"}, {"camera", camera}, {"code", code}};
+        return json{{"status", "CAPTURE_ERROR"}, {"reason", "CAMERA_STREAM_STOPPED"}, {"camera", camera}, {"code", code}};
       }
     } else if (code < 0) {
-      return {{"status", "CAPTURE_ERROR"}, {"camera", camera}, {"code", code}};
+      return json{{"status", "CAPTURE_ERROR"}, {"camera", camera}, {"code", code}};
     }
   }
+  return std::nullopt;
+}
 
+std::optional<json> Runtime::wait_for_fresh_triplet(bool classic, double now) {
+  int newer = 0;
+  for (std::size_t c = 0; c < 3; ++c) newer += frame_numbers[c] > previous_frame_numbers[c] ? 1 : 0;
+  if (!classic) {
+    if (newer < 3) return json{{"status", "WAIT_NEW_FRAMES"}};
+  } else {
+    if (newer == 0) return json{{"status", "WAIT_NEW_FRAMES"}};
+    if (newer < 3) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        if (frame_numbers[c] <= previous_frame_numbers[c] && capture_times[c] < now - 0.5) {
+          return json{{"status", "WAIT_NEW_FRAMES"}};
+        }
+      }
+      // Up to one and a half frame intervals after the last step for the rest of the triplet
+      // (while the readers skip frames of a quiet board, its frames come that much less often),
+      // and at least half an interval after the newest frame's capture: after a long step the
+      // other cameras' frames of that moment are on their way.
+      const double period = 1.0 / std::max(1, fps);
+      const double interval = (quiet_skip_wanted ? capture::kQuietSkipRun + 1 : 1) * period;
+      double newest_new = -1.0;
+      for (std::size_t c = 0; c < 3; ++c) {
+        if (frame_numbers[c] > previous_frame_numbers[c]) newest_new = std::max(newest_new, capture_times[c]);
+      }
+      if (now - last_step_time < 1.5 * interval || now - newest_new < 0.5 * period) {
+        return json{{"status", "WAIT_NEW_FRAMES"}};
+      }
+    }
+    last_step_time = now;
+  }
+  return std::nullopt;
+}
+
+json Runtime::count_quiet_triplets() {
+  bool strict = true, relaxed = true;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const double pixels = static_cast<double>(reduced_frames[c].total());
+    motion_fraction[c] = pixels > 0.0 ? cv::countNonZero(motion_masks[c]) / pixels : 1.0;
+    strict = strict && motion_fraction[c] < 0.002;
+    relaxed = relaxed && motion_fraction[c] < 0.02;
+  }
+  strict_quiet_frames = strict ? strict_quiet_frames + 1 : 0;
+  relaxed_quiet_frames = relaxed ? relaxed_quiet_frames + 1 : 0;
+  const int quiet = strict_quiet_frames <= 2 && relaxed_quiet_frames >= 8 ? 3 : strict_quiet_frames;
+  return {{"status", "PREVIEW_ONLY"},
+          {"quiet_frames", quiet},
+          {"strict_quiet_frames", strict_quiet_frames},
+          {"relaxed_quiet_frames", relaxed_quiet_frames},
+          {"spread_ms", spread * 1000.0},
+          {"motion_fraction", {motion_fraction[0], motion_fraction[1], motion_fraction[2]}},
+          {"scoring", false}};
+}
+
+json Runtime::poll() {
+  fault_phase = "capture";
+  in_engine_step = false;
+  if (!running) return {{"status", "STOPPED"}};
+  if (saved_calibration_editing) return {{"status", "SAVED_CALIBRATION_EDITING"}, {"scoring", false}};
+  if (reset_requested_at >= 0.0 && clock() - reset_requested_at > 8.0) {
+    reset_requested_at = -1.0;
+    return {{"status", "RESET_REFERENCE_FAILED"}, {"reason", "NO_FRESH_CAMERA_FRAMES"}};
+  }
+  if (!is_empty_result(queued_result)) {
+    json taken = std::move(queued_result);
+    queued_result = nullptr;
+    return {{"status", "DETECTION"}, {"result", std::move(taken)}};
+  }
+
+  const double poll_start = clock();
+  const bool classic = classic_mode();
+  const std::array<capture::TakenFrame, 3> previous_taken = taken_frames;
+  if (std::optional<json> failed = take_triplet(classic)) return std::move(*failed);
   const double now = clock();
   const double oldest = *std::min_element(capture_times.begin(), capture_times.end());
   const double newest = *std::max_element(capture_times.begin(), capture_times.end());
@@ -142,34 +199,7 @@ json Runtime::poll() {
   if (reset_requested_at >= 0.0) return reset_reference_from_frames();
 
   // Fresh frames.
-  int newer = 0;
-  for (std::size_t c = 0; c < 3; ++c) newer += frame_numbers[c] > previous_frame_numbers[c] ? 1 : 0;
-  if (!classic) {
-    if (newer < 3) return {{"status", "WAIT_NEW_FRAMES"}};
-  } else {
-    if (newer == 0) return {{"status", "WAIT_NEW_FRAMES"}};
-    if (newer < 3) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        if (frame_numbers[c] <= previous_frame_numbers[c] && capture_times[c] < now - 0.5) {
-          return {{"status", "WAIT_NEW_FRAMES"}};
-        }
-      }
-      // Up to one and a half frame intervals after the last step for the rest of the triplet
-      // (while the readers skip frames of a quiet board, its frames come that much less often),
-      // and at least half an interval after the newest frame's capture: after a long step the
-      // other cameras' frames of that moment are on their way.
-      const double period = 1.0 / std::max(1, fps);
-      const double interval = (quiet_skip_wanted ? capture::kQuietSkipRun + 1 : 1) * period;
-      double newest_new = -1.0;
-      for (std::size_t c = 0; c < 3; ++c) {
-        if (frame_numbers[c] > previous_frame_numbers[c]) newest_new = std::max(newest_new, capture_times[c]);
-      }
-      if (now - last_step_time < 1.5 * interval || now - newest_new < 0.5 * period) {
-        return {{"status", "WAIT_NEW_FRAMES"}};
-      }
-    }
-    last_step_time = now;
-  }
+  if (std::optional<json> wait = wait_for_fresh_triplet(classic, now)) return std::move(*wait);
   const std::array<std::int32_t, 3> stepped = previous_frame_numbers;
   previous_frame_numbers = frame_numbers;
   if (resetting) return {{"status", "RESETTING"}};
@@ -184,24 +214,7 @@ json Runtime::poll() {
     return recognition_step(now, poll_start, oldest, newest);
   }
 
-  // Set-up preview: count quiet triplets.
-  bool strict = true, relaxed = true;
-  for (std::size_t c = 0; c < 3; ++c) {
-    const double pixels = static_cast<double>(reduced_frames[c].total());
-    motion_fraction[c] = pixels > 0.0 ? cv::countNonZero(motion_masks[c]) / pixels : 1.0;
-    strict = strict && motion_fraction[c] < 0.002;
-    relaxed = relaxed && motion_fraction[c] < 0.02;
-  }
-  strict_quiet_frames = strict ? strict_quiet_frames + 1 : 0;
-  relaxed_quiet_frames = relaxed ? relaxed_quiet_frames + 1 : 0;
-  const int quiet = strict_quiet_frames <= 2 && relaxed_quiet_frames >= 8 ? 3 : strict_quiet_frames;
-  return {{"status", "PREVIEW_ONLY"},
-          {"quiet_frames", quiet},
-          {"strict_quiet_frames", strict_quiet_frames},
-          {"relaxed_quiet_frames", relaxed_quiet_frames},
-          {"spread_ms", spread * 1000.0},
-          {"motion_fraction", {motion_fraction[0], motion_fraction[1], motion_fraction[2]}},
-          {"scoring", false}};
+  return count_quiet_triplets();
 }
 
 }  // namespace orv::runtime

@@ -2,6 +2,7 @@
 // when it emits, the event decision.
 #include <algorithm>
 #include <malloc.h>
+#include <optional>
 
 #include "capture/camera_slot.h"
 #include "capture/health.h"
@@ -37,23 +38,14 @@ bool decision_may_follow(const json& motion, int stable_needed) {
 
 }  // namespace
 
-json Runtime::recognition_step(double now, double poll_start, double oldest, double newest) {
-  fault_phase = "classic_startup";
-  for (const cv::Mat& frame : reduced_frames) {
-    if (frame.empty()) return {{"status", "FRAME_EVICTED"}};
-  }
-  // The full pictures are decoded only for the steps that need them.
-  std::vector<cv::Mat> full;
-  const auto need_full = [this, &full] {
-    if (!full.empty()) return true;
-    if (!complete_full_frames()) return false;
-    full.assign(full_frames.begin(), full_frames.end());
-    return true;
-  };
-  const std::vector<cv::Mat> reduced(reduced_frames.begin(), reduced_frames.end());
-  const json times = double_array(capture_times);
-  const json sequences = int_array(frame_numbers);
+bool Runtime::need_full_pictures(StepPictures& pictures) {
+  if (!pictures.full.empty()) return true;
+  if (!complete_full_frames()) return false;
+  pictures.full.assign(full_frames.begin(), full_frames.end());
+  return true;
+}
 
+std::optional<json> Runtime::prepare_engine(StepPictures& pictures) {
   if (!classic_started) {
     json cameras = json::array();
     bool ready = true;
@@ -68,33 +60,26 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
                          {"ready", camera_ready}});
     }
     if (!ready) {
-      return {{"status", "STARTING"}, {"reason", "LEGACY_CAMERA_BLACK_AND_HISTOGRAM_WAIT"}, {"cameras", cameras}};
+      return json{{"status", "STARTING"}, {"reason", "LEGACY_CAMERA_BLACK_AND_HISTOGRAM_WAIT"}, {"cameras", cameras}};
     }
-    if (!need_full()) return {{"status", "FRAME_EVICTED"}};
-    last_result = call_classic("classic_start", full,
+    if (!need_full_pictures(pictures)) return json{{"status", "FRAME_EVICTED"}};
+    last_result = call_classic("classic_start", pictures.full,
                                {{"fps", fps},
                                 {"camera_models", config.value("camera_models", json(nullptr))},
                                 {"lens_pipeline", config.value("lens_pipeline", json("RAW"))}},
-                               &reduced);
+                               &pictures.reduced);
     classic_started = true;
     startup_pending = false;
   }
   if (after_pending) {
-    if (!need_full()) return {{"status", "FRAME_EVICTED"}};
-    call_classic("classic_after", full);
+    if (!need_full_pictures(pictures)) return json{{"status", "FRAME_EVICTED"}};
+    call_classic("classic_after", pictures.full);
     after_pending = false;
   }
+  return std::nullopt;
+}
 
-  fault_phase = "classic_motion";
-  const double frame_interval = 1.0 / std::max(measured_fps.load(), 1.0);
-  json m = call_classic("classic_motion", reduced,
-                        {{"times", times}, {"frame_interval", frame_interval}, {"fps", fps},
-                         {"stable_frames", stable_frames()}});
-  // A quiet board ready for the next throw is watched on one frame of kQuietSkipRun + 1; the
-  // frames between stay at hand for step_skipped_frames. Anything else ends the skipping at once,
-  // so that the readers decode the next frames while the rest of this step runs.
-  want_quiet_skip(m.value("class", json("")) == "STABLE" && m.value("status", json("")) == "READY" && !after_pending &&
-                  !hand_confirmed);
+json Runtime::note_motion_state(json& m, double oldest, double newest) {
   json state = m.is_object() && m.contains("motion_state") && m["motion_state"].is_object() ? m["motion_state"]
                                                                                            : json(nullptr);
   if (state.is_object()) {
@@ -122,98 +107,81 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   while (!motion_history.empty() && newest - motion_history.front_time() > 60.0) {
     motion_history.pop_front();
   }
+  return state;
+}
 
-  const json class_value = m.value("class", json("WAIT"));
-  const std::string cls = class_value.is_string() ? class_value.get<std::string>() : "WAIT";
+void Runtime::note_step_gap(const std::string& cls, double newest) {
   if (cls == "STABLE") {
     longest_step_gap = 0.0;
   } else if (last_stepped_time >= 0.0) {
     longest_step_gap = std::max(longest_step_gap, newest - last_stepped_time);
   }
   last_stepped_time = newest;
-  // The triplet the engine's references hold now stands for the board before the next event.
-  const auto keep_stable_triplet = [this] {
-    stable_triplet = taken_frames;
-    for (std::size_t c = 0; c < 3; ++c) {
-      if (stable_triplet[c].image.empty()) stable_triplet[c].image = full_frames[c];
-    }
-    stable_pending = true;
-  };
-  // While the engine waits after a dart its references follow every triplet: the last of them
-  // is the next dart's before picture should a dart end the wait before a quiet triplet came.
-  const bool dart_wait_step = cls == "NONE" && flag(state, "waiting_branch") &&
-                              state.value("wait_reason", json("")) == "DART_WAIT";
-  if (dart_wait_step) keep_stable_triplet();
-  if (cls != "STABLE") last_unstable_time = now;
-  stable_steps = cls == "STABLE" ? stable_steps + 1 : 0;
-  keep_start_still();
-  if (cls == "STABLE") {
-    // The frames of an event are freed by other threads than the ones that allocated them, so
-    // the allocator keeps their memory in many arenas: handed back to the system while the board
-    // is quiet, at most every 10 s, until once 10 s after the board last moved (what an event
-    // leaves behind is freed by then). The decisions' own memory is touched again right away, so
-    // that the next dart does not pay for it; a board that stays quiet has nothing more to give.
-    if (now - last_trim_time >= kTrimInterval && last_trim_time < last_unstable_time + kTrimInterval) {
-      last_trim_time = now;
-      ++memory_returns;
-      malloc_trim(0);
-      classic::refresh_decision_memory(*session);
-    }
-    for (int c = 0; c < 3; ++c) capture::pin_frame(c, frame_numbers[static_cast<std::size_t>(c)]);
-    if (classic::samples_stable_triplets(*session)) {
-      // The engine measures its noise on this triplet: handed in now.
-      stable_pending = false;
-      if (!need_full()) return {{"status", "FRAME_EVICTED"}};
-      call_classic("classic_stable", full);
-    } else {
-      // Only the last stable triplet before an event counts: handed in when a step needs it.
-      keep_stable_triplet();
-    }
+}
+
+void Runtime::keep_stable_triplet() {
+  stable_triplet = taken_frames;
+  for (std::size_t c = 0; c < 3; ++c) {
+    if (stable_triplet[c].image.empty()) stable_triplet[c].image = full_frames[c];
   }
-  // The board moves: the last quiet triplet is the one before a possible event. The readers
-  // decode the frames to come in full as they come when the next step may decide (the board has
-  // been still for all but one of the stable frames a decision needs, or a hand is taking darts
-  // out), and for the step after a dart's decision; other steps of a moving board and the
-  // engine's waits need no full pictures (on a busy machine their decoding would take the time
-  // the steps need).
-  if (cls != "STABLE" && !dart_wait_step && stable_pending) hand_in_stable();
-  want_full_frames((cls != "STABLE" && decision_may_follow(m, stable_frames())) || after_pending);
-  if (cls == "HAND") {
-    if (flag(state, "hand_without_darts")) {
-      last_result = m;
-      return m;
-    }
-    // The report keeps the hand's frames; without reports they are not decoded.
-    if (report_recorder.recording() && !need_full()) return {{"status", "FRAME_EVICTED"}};
-    hand_confirmed = true;
+  stable_pending = true;
+}
+
+bool Runtime::quiet_step(StepPictures& pictures, double now) {
+  // The frames of an event are freed by other threads than the ones that allocated them, so
+  // the allocator keeps their memory in many arenas: handed back to the system while the board
+  // is quiet, at most every 10 s, until once 10 s after the board last moved (what an event
+  // leaves behind is freed by then). The decisions' own memory is touched again right away, so
+  // that the next dart does not pay for it; a board that stays quiet has nothing more to give.
+  if (now - last_trim_time >= kTrimInterval && last_trim_time < last_unstable_time + kTrimInterval) {
+    last_trim_time = now;
+    ++memory_returns;
+    malloc_trim(0);
+    classic::refresh_decision_memory(*session);
+  }
+  for (int c = 0; c < 3; ++c) capture::pin_frame(c, frame_numbers[static_cast<std::size_t>(c)]);
+  if (classic::samples_stable_triplets(*session)) {
+    // The engine measures its noise on this triplet: handed in now.
+    stable_pending = false;
+    if (!need_full_pictures(pictures)) return false;
+    call_classic("classic_stable", pictures.full);
+  } else {
+    // Only the last stable triplet before an event counts: handed in when a step needs it.
+    keep_stable_triplet();
+  }
+  return true;
+}
+
+json Runtime::hand_step(const json& m, const json& state, StepPictures& pictures, double now) {
+  if (flag(state, "hand_without_darts")) {
     last_result = m;
-    last_result["status"] = "TAKEOUT_IN_PROGRESS";
-    last_result["hand_confirmed"] = true;
-    // A dart that the hand came right after may have landed in a gap that long unseen.
-    if (longest_step_gap >= kUnseenDartGap) last_result["possible_missed_dart"] = true;
-    longest_step_gap = 0.0;
-    report_recorder.record({{"status", "HAND_OR_MOTION"}, {"result", last_result}, {"capture_times", times},
-                            {"sequences", sequences}},
-                           full, now);
-    return {{"status", "DETECTION"}, {"result", last_result}, {"hand_confirmed", true}, {"capture_times", times},
-            {"sequences", sequences}};
-  }
-  if (!flag(m, "emit")) {
-    if (cls == "STABLE" && hand_confirmed) {
-      hand_confirmed = false;
-      last_result = m;
-      return {{"status", "DETECTION"}, {"result", last_result}, {"hand_confirmed", false}, {"capture_times", times},
-              {"sequences", sequences}};
-    }
     return m;
   }
+  // The report keeps the hand's frames; without reports they are not decoded.
+  if (report_recorder.recording() && !need_full_pictures(pictures)) return {{"status", "FRAME_EVICTED"}};
+  hand_confirmed = true;
+  last_result = m;
+  last_result["status"] = "TAKEOUT_IN_PROGRESS";
+  last_result["hand_confirmed"] = true;
+  // A dart that the hand came right after may have landed in a gap that long unseen.
+  if (longest_step_gap >= kUnseenDartGap) last_result["possible_missed_dart"] = true;
+  longest_step_gap = 0.0;
+  report_recorder.record({{"status", "HAND_OR_MOTION"}, {"result", last_result}, {"capture_times", pictures.times},
+                          {"sequences", pictures.sequences}},
+                         pictures.full, now);
+  return {{"status", "DETECTION"}, {"result", last_result}, {"hand_confirmed", true}, {"capture_times", pictures.times},
+          {"sequences", pictures.sequences}};
+}
 
-  // The event decision.
+json Runtime::decide_event(const std::string& cls, StepPictures& pictures, double now, double poll_start,
+                           double oldest, double newest, double frame_interval) {
   if (cls == "DART" && motion_origin_time < 0.0) motion_origin_time = oldest;
-  if (!need_full()) return {{"status", "FRAME_EVICTED"}};
+  if (!need_full_pictures(pictures)) return {{"status", "FRAME_EVICTED"}};
+  const json& times = pictures.times;
+  const json& sequences = pictures.sequences;
   const double d0 = clock();
   fault_phase = "classic_detect";
-  last_result = call_classic("classic_detect", full,
+  last_result = call_classic("classic_detect", pictures.full,
                              {{"times", times}, {"frame_interval", frame_interval}, {"fps", fps}, {"classic_event", cls}});
   const std::string status = last_result.value("status", json("")).is_string()
                                  ? last_result.value("status", json("")).get<std::string>()
@@ -254,7 +222,7 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
                           {"recognition_backend", "classic_054156"},
                           {"frame_rate", measured_fps.load()},
                           {"frame_interval", frame_interval}},
-                         full, now);
+                         pictures.full, now);
   motion_origin_time = -1.0;
   return {{"status", "DETECTION"},
           {"result", last_result},
@@ -262,6 +230,63 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
           {"sequences", sequences},
           {"timestamp_source", "host_receive_monotonic"},
           {"frame_age_ms", (now - oldest) * 1000.0}};
+}
+
+json Runtime::recognition_step(double now, double poll_start, double oldest, double newest) {
+  fault_phase = "classic_startup";
+  for (const cv::Mat& frame : reduced_frames) {
+    if (frame.empty()) return {{"status", "FRAME_EVICTED"}};
+  }
+  // The full pictures are decoded only for the steps that need them.
+  StepPictures pictures;
+  pictures.reduced.assign(reduced_frames.begin(), reduced_frames.end());
+  pictures.times = double_array(capture_times);
+  pictures.sequences = int_array(frame_numbers);
+  if (std::optional<json> reply = prepare_engine(pictures)) return std::move(*reply);
+
+  fault_phase = "classic_motion";
+  const double frame_interval = 1.0 / std::max(measured_fps.load(), 1.0);
+  json m = call_classic("classic_motion", pictures.reduced,
+                        {{"times", pictures.times}, {"frame_interval", frame_interval}, {"fps", fps},
+                         {"stable_frames", stable_frames()}});
+  // A quiet board ready for the next throw is watched on one frame of kQuietSkipRun + 1; the
+  // frames between stay at hand for step_skipped_frames. Anything else ends the skipping at once,
+  // so that the readers decode the next frames while the rest of this step runs.
+  want_quiet_skip(m.value("class", json("")) == "STABLE" && m.value("status", json("")) == "READY" && !after_pending &&
+                  !hand_confirmed);
+  const json state = note_motion_state(m, oldest, newest);
+
+  const json class_value = m.value("class", json("WAIT"));
+  const std::string cls = class_value.is_string() ? class_value.get<std::string>() : "WAIT";
+  note_step_gap(cls, newest);
+  // While the engine waits after a dart its references follow every triplet: the last of them
+  // is the next dart's before picture should a dart end the wait before a quiet triplet came.
+  const bool dart_wait_step = cls == "NONE" && flag(state, "waiting_branch") &&
+                              state.value("wait_reason", json("")) == "DART_WAIT";
+  if (dart_wait_step) keep_stable_triplet();
+  if (cls != "STABLE") last_unstable_time = now;
+  stable_steps = cls == "STABLE" ? stable_steps + 1 : 0;
+  keep_start_still();
+  if (cls == "STABLE" && !quiet_step(pictures, now)) return {{"status", "FRAME_EVICTED"}};
+  // The board moves: the last quiet triplet is the one before a possible event. The readers
+  // decode the frames to come in full as they come when the next step may decide (the board has
+  // been still for all but one of the stable frames a decision needs, or a hand is taking darts
+  // out), and for the step after a dart's decision; other steps of a moving board and the
+  // engine's waits need no full pictures (on a busy machine their decoding would take the time
+  // the steps need).
+  if (cls != "STABLE" && !dart_wait_step && stable_pending) hand_in_stable();
+  want_full_frames((cls != "STABLE" && decision_may_follow(m, stable_frames())) || after_pending);
+  if (cls == "HAND") return hand_step(m, state, pictures, now);
+  if (!flag(m, "emit")) {
+    if (cls == "STABLE" && hand_confirmed) {
+      hand_confirmed = false;
+      last_result = m;
+      return {{"status", "DETECTION"}, {"result", last_result}, {"hand_confirmed", false},
+              {"capture_times", pictures.times}, {"sequences", pictures.sequences}};
+    }
+    return m;
+  }
+  return decide_event(cls, pictures, now, poll_start, oldest, newest, frame_interval);
 }
 
 json Runtime::step_skipped_frames(double now, double poll_start, const std::array<std::int32_t, 3>& stepped,

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <string>
@@ -135,8 +136,44 @@ struct Runtime {
   // Keeps the board's pictures once it has stood still for a few steps since the start.
   void keep_start_still();
 
-  // Parts of the poll.
+  // Parts of the poll. Takes the newest frame of each camera without waiting: a capture error's
+  // reply when a camera fails.
+  std::optional<json> take_triplet(bool classic);
+  // WAIT_NEW_FRAMES until the triplet holds frames newer than the last step's (in classic mode
+  // one camera may lag a little); notes the step's time otherwise.
+  std::optional<json> wait_for_fresh_triplet(bool classic, double now);
+  // The set-up preview's reply: counts the quiet triplets of its motion masks.
+  json count_quiet_triplets();
   json recognition_step(double now, double poll_start, double oldest, double newest);
+  // The pictures of one recognition step: the reduced triplet, its capture times and frame
+  // numbers, and the full triplet once a part of the step needed it.
+  struct StepPictures {
+    std::vector<cv::Mat> reduced;
+    std::vector<cv::Mat> full;
+    json times;
+    json sequences;
+  };
+  // Parts of the recognition step. The full pictures of the taken triplet (false when one cannot
+  // be had).
+  bool need_full_pictures(StepPictures& pictures);
+  // The engine's start once every camera passed its start-up check, and the engine's step after a
+  // dart's decision: a reply when the step ends here.
+  std::optional<json> prepare_engine(StepPictures& pictures);
+  // Adds the wait timing to the engine's motion reply and keeps its motion state in the history;
+  // the motion state (null when the reply has none).
+  json note_motion_state(json& motion, double oldest, double newest);
+  // The longest gap between steps since the board was last stable.
+  void note_step_gap(const std::string& cls, double newest);
+  // The triplet the engine's references hold now stands for the board before the next event.
+  void keep_stable_triplet();
+  // A stable step: memory handed back, frames pinned, the stable triplet handed in or kept;
+  // false when the full pictures are gone.
+  bool quiet_step(StepPictures& pictures, double now);
+  // A hand at the board: the takeout in progress, or the engine's reply for a hand without darts.
+  json hand_step(const json& motion, const json& state, StepPictures& pictures, double now);
+  // The engine's event decision, its timing and its round-report record.
+  json decide_event(const std::string& cls, StepPictures& pictures, double now, double poll_start, double oldest,
+                    double newest, double frame_interval);
   json reset_reference_from_frames();
   void adopt_references(const std::array<cv::Mat, 3>& images);
   std::string quiet_wait_text() const;
