@@ -38,6 +38,120 @@ Json takeout_progress(const Json& cam_states) {
   return static_cast<std::uint64_t>(percent < 0.0 ? 0.0 : percent);
 }
 
+// The flags of the runtime's status the board state's texts and phase follow.
+struct BoardFlags {
+  bool running = false;
+  bool setup_only = false;
+  bool startup_pending = false;
+  bool reset_pending = false;
+  bool frames_fresh = false;
+  bool calibration_rejected = false;
+  bool fault = false;
+  bool health_stale = false;
+  bool busy = false;
+  bool wait_frames = false;
+  bool takeout = false;
+  bool stopped = false;
+  bool blocked = false;
+  bool ready = false;
+  std::uint64_t dart_count = 0;
+};
+
+struct CameraFlags {
+  bool all_opened = false;
+  bool frames_fresh = false;
+  bool camera_problem = false;
+};
+
+CameraFlags camera_flags(const Json& cameras, const Json& result_status) {
+  CameraFlags flags;
+  const bool three_cameras = cameras.is_array() && cameras.size() == 3;
+  flags.all_opened = three_cameras && std::all_of(cameras.begin(), cameras.end(), [](const Json& c) {
+                       return is_true(c, "opened");
+                     });
+  flags.frames_fresh =
+      three_cameras && std::all_of(cameras.begin(), cameras.end(), [](const Json& c) {
+        const Json& age = member(c, "frame_age_ms");
+        return is_true(c, "running") && age.is_number() && age.get<double>() >= 0.0 &&
+               age.get<double>() <= 500.0;
+      });
+  flags.camera_problem = result_status == Json("CAPTURE_ERROR");
+  if (!flags.camera_problem && cameras.is_array()) {
+    flags.camera_problem = std::any_of(cameras.begin(), cameras.end(), [](const Json& c) {
+      const Json& error = member(c, "error");
+      return member(c, "format_matches_requested") == Json(false) ||
+             (error.is_string() && !error.get_ref<const std::string&>().empty());
+    });
+  }
+  return flags;
+}
+
+// The phase and text of what the board waits for, the first that holds.
+WaitReason wait_reason_of(const BoardFlags& f, const Json& wait_reason) {
+  return f.stopped                  ? WaitReason{"stopped", "Erkennung gestoppt"}
+         : f.setup_only             ? WaitReason{"calibrating", "Kamera-Einrichtung / Kalibrierung"}
+         : f.startup_pending        ? WaitReason{"startup", "Kameras starten · Startprüfung"}
+         : f.reset_pending          ? WaitReason{"resetting", "Leeres Board wird neu aufgenommen"}
+         : f.calibration_rejected   ? WaitReason{"calibration_rejected", "Kalibrierung abgelehnt"}
+         : f.fault                  ? WaitReason{"fault", "Erkennung angehalten · bitte Reset drücken"}
+         : f.health_stale || !f.frames_fresh
+             ? WaitReason{"camera_stale", "Warte auf aktuelle Kamerabilder"}
+         : f.takeout                ? WaitReason{"takeout", "Pfeile werden gezogen"}
+         : f.dart_count >= 3        ? WaitReason{"three_darts", "Drei Pfeile gezählt · bitte ziehen"}
+         : f.busy                   ? WaitReason{"dart_check", "Dart wird ausgewertet"}
+         : f.wait_frames && wait_reason == Json("DART_WAIT")
+             ? WaitReason{"dart_check", "Dart wird ausgewertet"}
+         : f.wait_frames && wait_reason == Json("TAKEOUT_WAIT")
+             ? WaitReason{"after_takeout", "Board leer · gleich wurfbereit"}
+         : f.ready ? WaitReason{"ready", "Bereit für den nächsten Wurf"}
+                   : WaitReason{"settling", "Bild beruhigt sich"};
+}
+
+const char* run_phase(const BoardFlags& f, bool local_test) {
+  return f.stopped                          ? "Stopped"
+         : f.blocked                        ? "Starting"
+         : local_test                       ? "Running"
+         : f.dart_count >= 3 || f.takeout   ? "Takeout"
+                                            : "Throw";
+}
+
+struct TakeoutStage {
+  WaitReason reason;
+  std::uint64_t cameras_done = 0;
+};
+
+// How far a takeout has come: a hand at the board, the cameras that see the board empty.
+TakeoutStage takeout_stage(const Json& motion, const Json& cam_states, bool takeout, bool after_takeout) {
+  std::uint64_t cameras_done = 0;
+  bool hand_seen = is_true(motion, "isHand");
+  if (cam_states.is_array()) {
+    for (const Json& cam : cam_states) {
+      if (is_true(cam, "isTakeout")) ++cameras_done;
+      if (is_true(cam, "isHand")) hand_seen = true;
+    }
+  }
+  const WaitReason stage =
+      after_takeout       ? WaitReason{"finished", "Board leer · gleich wurfbereit"}
+      : !takeout          ? WaitReason{"none", ""}
+      : hand_seen         ? WaitReason{"hand", "Hand am Board · Pfeile werden gezogen"}
+      : cameras_done >= 2 ? WaitReason{"confirming", "Board leer erkannt · wird 1 s bestätigt"}
+                          : WaitReason{"darts_remaining", "Noch Pfeile oder Hand im Bild · weiter ziehen"};
+  return {stage, cameras_done};
+}
+
+Json camera_state(const Json& cameras, bool running, const CameraFlags& flags) {
+  Json cams = Json::array();
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Json& camera = element(cameras, i);
+    cams.push_back({{"id", static_cast<std::uint64_t>(i)},
+                    {"isOpened", is_true(camera, "opened")},
+                    {"isRunning", is_true(camera, "running")}});
+  }
+  return {{"isOpened", flags.all_opened},
+          {"isRunning", running && flags.frames_fresh},
+          {"cameras", std::move(cams)}};
+}
+
 }  // namespace
 
 bool takeout_in_progress(const Json& motion_state, const Json& last_result, bool hand_confirmed) {
@@ -58,10 +172,11 @@ std::optional<double> camera_takeout_ratio(const Json& cam_state) {
 }
 
 BoardStatePair derive_board_state(const Json& status, bool local_test) {
-  const bool running = is_true(status, "running");
-  const bool setup_only = running && is_true(status, "setup_only");
-  const bool startup_pending = running && is_true(status, "startup_pending");
-  const bool reset_pending = running && is_true(status, "reset_pending");
+  BoardFlags f;
+  f.running = is_true(status, "running");
+  f.setup_only = f.running && is_true(status, "setup_only");
+  f.startup_pending = f.running && is_true(status, "startup_pending");
+  f.reset_pending = f.running && is_true(status, "reset_pending");
   const bool hand_confirmed = is_true(status, "hand_confirmed");
   const Json& cameras = member(status, "cameras");
   const Json& last_result = member(status, "last_result");
@@ -70,124 +185,69 @@ BoardStatePair derive_board_state(const Json& status, bool local_test) {
   const Json& result_status = member(last_result, "status");
 
   // Step 1: camera flags.
-  const bool three_cameras = cameras.is_array() && cameras.size() == 3;
-  const bool all_opened = three_cameras && std::all_of(cameras.begin(), cameras.end(), [](const Json& c) {
-                            return is_true(c, "opened");
-                          });
-  const bool frames_fresh =
-      three_cameras && std::all_of(cameras.begin(), cameras.end(), [](const Json& c) {
-        const Json& age = member(c, "frame_age_ms");
-        return is_true(c, "running") && age.is_number() && age.get<double>() >= 0.0 &&
-               age.get<double>() <= 500.0;
-      });
-  bool camera_problem = result_status == Json("CAPTURE_ERROR");
-  if (!camera_problem && cameras.is_array()) {
-    camera_problem = std::any_of(cameras.begin(), cameras.end(), [](const Json& c) {
-      const Json& error = member(c, "error");
-      return member(c, "format_matches_requested") == Json(false) ||
-             (error.is_string() && !error.get_ref<const std::string&>().empty());
-    });
-  }
+  const CameraFlags camera = camera_flags(cameras, result_status);
+  f.frames_fresh = camera.frames_fresh;
 
   // Step 2: blocking flags.
-  const bool calibration_rejected = result_status == Json("CALIBRATION_REJECTED");
-  const bool fault = is_true(member(health, "fault"), "active");
+  f.calibration_rejected = result_status == Json("CALIBRATION_REJECTED");
+  f.fault = is_true(member(health, "fault"), "active");
   const auto age = unsigned_value(member(health, "age_ms"));
-  const bool health_stale = age && *age > 2000;
-  const bool busy = is_true(health, "busy");
+  f.health_stale = age && *age > 2000;
+  f.busy = is_true(health, "busy");
   const auto wait_frames_value = unsigned_value(member(motion, "wait_frames"));
-  const bool wait_frames = wait_frames_value && *wait_frames_value != 0;
+  f.wait_frames = wait_frames_value && *wait_frames_value != 0;
   const Json& entries = member(last_result, "entries");
-  const std::uint64_t dart_count = entries.is_array() ? entries.size() : 0;
-  const bool takeout = takeout_in_progress(motion, last_result, hand_confirmed);
-  const bool stopped = !running || camera_problem;
-  const bool starting_gate = !running || setup_only || startup_pending;
-  const bool blocked = starting_gate || reset_pending || !frames_fresh || calibration_rejected ||
-                       camera_problem || fault || health_stale;
+  f.dart_count = entries.is_array() ? entries.size() : 0;
+  f.takeout = takeout_in_progress(motion, last_result, hand_confirmed);
+  f.stopped = !f.running || camera.camera_problem;
+  const bool starting_gate = !f.running || f.setup_only || f.startup_pending;
+  f.blocked = starting_gate || f.reset_pending || !f.frames_fresh || f.calibration_rejected ||
+              camera.camera_problem || f.fault || f.health_stale;
 
   // Step 3: readiness.
-  bool ready = false;
-  if (!wait_frames && !blocked && !busy && !takeout && dart_count < 3) {
-    ready = motion.is_object() ? is_true(motion, "ready_for_next_throw") : true;
+  if (!f.wait_frames && !f.blocked && !f.busy && !f.takeout && f.dart_count < 3) {
+    f.ready = motion.is_object() ? is_true(motion, "ready_for_next_throw") : true;
   }
 
-  // Step 4: wait reason.
+  // Steps 4 to 6: wait reason, run phase, takeout progress.
   const Json& wait_reason = member(motion, "wait_reason");
-  const WaitReason reason =
-      stopped                  ? WaitReason{"stopped", "Erkennung gestoppt"}
-      : setup_only             ? WaitReason{"calibrating", "Kamera-Einrichtung / Kalibrierung"}
-      : startup_pending        ? WaitReason{"startup", "Kameras starten · Startprüfung"}
-      : reset_pending          ? WaitReason{"resetting", "Leeres Board wird neu aufgenommen"}
-      : calibration_rejected   ? WaitReason{"calibration_rejected", "Kalibrierung abgelehnt"}
-      : fault                  ? WaitReason{"fault", "Erkennung angehalten · bitte Reset drücken"}
-      : health_stale || !frames_fresh
-          ? WaitReason{"camera_stale", "Warte auf aktuelle Kamerabilder"}
-      : takeout                ? WaitReason{"takeout", "Pfeile werden gezogen"}
-      : dart_count >= 3        ? WaitReason{"three_darts", "Drei Pfeile gezählt · bitte ziehen"}
-      : busy                   ? WaitReason{"dart_check", "Dart wird ausgewertet"}
-      : wait_frames && wait_reason == Json("DART_WAIT")
-          ? WaitReason{"dart_check", "Dart wird ausgewertet"}
-      : wait_frames && wait_reason == Json("TAKEOUT_WAIT")
-          ? WaitReason{"after_takeout", "Board leer · gleich wurfbereit"}
-      : ready ? WaitReason{"ready", "Bereit für den nächsten Wurf"}
-              : WaitReason{"settling", "Bild beruhigt sich"};
-
-  // Step 5: run phase.
-  const char* phase = stopped                          ? "Stopped"
-                      : blocked                        ? "Starting"
-                      : local_test                     ? "Running"
-                      : dart_count >= 3 || takeout     ? "Takeout"
-                                                       : "Throw";
-
-  // Step 6: takeout progress.
+  const WaitReason reason = wait_reason_of(f, wait_reason);
+  const char* phase = run_phase(f, local_test);
   const Json& cam_states = member(motion, "camStates");
-  std::uint64_t cameras_done = 0;
-  bool hand_seen = is_true(motion, "isHand");
-  if (cam_states.is_array()) {
-    for (const Json& cam : cam_states) {
-      if (is_true(cam, "isTakeout")) ++cameras_done;
-      if (is_true(cam, "isHand")) hand_seen = true;
-    }
-  }
-  const bool after_takeout = wait_frames && wait_reason == Json("TAKEOUT_WAIT");
-  const WaitReason stage =
-      after_takeout       ? WaitReason{"finished", "Board leer · gleich wurfbereit"}
-      : !takeout          ? WaitReason{"none", ""}
-      : hand_seen         ? WaitReason{"hand", "Hand am Board · Pfeile werden gezogen"}
-      : cameras_done >= 2 ? WaitReason{"confirming", "Board leer erkannt · wird 1 s bestätigt"}
-                          : WaitReason{"darts_remaining", "Noch Pfeile oder Hand im Bild · weiter ziehen"};
+  const bool after_takeout = f.wait_frames && wait_reason == Json("TAKEOUT_WAIT");
+  const TakeoutStage stage = takeout_stage(motion, cam_states, f.takeout, after_takeout);
 
   Json board = {
       {"status", phase},
-      {"running", !blocked},
+      {"running", !f.blocked},
       {"phase", reason.phase},
       {"phaseText", reason.text},
-      {"throwPossible", !blocked && !takeout && dart_count < 3},
+      {"throwPossible", !f.blocked && !f.takeout && f.dart_count < 3},
       {"takeout",
-       {{"stage", stage.phase},
-        {"text", stage.text},
+       {{"stage", stage.reason.phase},
+        {"text", stage.reason.text},
         {"progressPercent", takeout_progress(cam_states)},
-        {"camerasDone", cameras_done},
+        {"camerasDone", stage.cameras_done},
         {"camerasNeeded", 2},
         {"confirmFrames", member(member(motion, "frameCounts"), "takeout")}}},
-      {"dartsRemaining", dart_count >= 3 ? 0 : 3 - dart_count},
+      {"dartsRemaining", f.dart_count >= 3 ? 0 : 3 - f.dart_count},
       {"cameraFps", per_camera(cameras, "recent_fps")},
       {"cameraFrameAgeMs", per_camera(cameras, "frame_age_ms")},
       {"motionWaitReason", wait_reason},
-      {"cameraFramesFresh", frames_fresh},
+      {"cameraFramesFresh", f.frames_fresh},
       {"nativePhase", result_status},
       {"nativeReason", member(last_result, "reason")},
       {"recognitionHealth", health},
-      {"dartCount", dart_count},
+      {"dartCount", f.dart_count},
       {"scoreReviewRequired", is_true(last_result, "score_review_required")},
-      {"takeoutPending", takeout && running && !setup_only && !startup_pending},
+      {"takeoutPending", f.takeout && f.running && !f.setup_only && !f.startup_pending},
       {"handConfirmed", hand_confirmed},
       {"engineFlags", member(last_result, "engine_flags")},
       {"localTest", local_test},
-      {"calibrating", setup_only},
-      {"startupPending", startup_pending && !camera_problem},
-      {"resetPending", reset_pending},
-      {"readyForNextThrow", ready},
+      {"calibrating", f.setup_only},
+      {"startupPending", f.startup_pending && !camera.camera_problem},
+      {"resetPending", f.reset_pending},
+      {"readyForNextThrow", f.ready},
       {"motionWaitFrames", member(motion, "wait_frames")},
       {"motionBlockReasons", member(motion, "block_reasons")},
       {"scoringTransport", "board-service-v1"},
@@ -196,18 +256,7 @@ BoardStatePair derive_board_state(const Json& status, bool local_test) {
       {"resetMode", "reference-v1"},
       {"controlCapabilities", {"reference-reset-v1", "reset-keeps-visit-v1"}},
   };
-
-  Json cams = Json::array();
-  for (std::size_t i = 0; i < 3; ++i) {
-    const Json& camera = element(cameras, i);
-    cams.push_back({{"id", static_cast<std::uint64_t>(i)},
-                    {"isOpened", is_true(camera, "opened")},
-                    {"isRunning", is_true(camera, "running")}});
-  }
-  Json cam_state = {{"isOpened", all_opened},
-                    {"isRunning", running && frames_fresh},
-                    {"cameras", std::move(cams)}};
-  return {std::move(board), std::move(cam_state)};
+  return {std::move(board), camera_state(cameras, f.running, camera)};
 }
 
 std::optional<Json> cloud_state_reply(const BoardStatePair& pair, std::string_view request_type) {
