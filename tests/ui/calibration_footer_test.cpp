@@ -433,16 +433,13 @@ TEST(SaveAndStartFooter, TheWaitingCheckSaysWhichCamerasAreOpen) {
       QString reason;
     } steps[] = {
         {false, false, false, false,
-         "Abhaken erst, wenn alle drei Kameras kalibriert sind · noch offen: Kameras 1, 2, 3 · zum Ausrichten ihre "
-         "Bilder anklicken"},
+         "Abhaken erst, wenn alle drei Kameras kalibriert sind · noch offen: Kameras 1, 2, 3 · im Editor ausrichten"},
         {true, false, true, false,
-         "Abhaken erst, wenn alle drei Kameras kalibriert sind · noch offen: Kamera 2 · zum Ausrichten ihr Bild "
-         "anklicken"},
+         "Abhaken erst, wenn alle drei Kameras kalibriert sind · noch offen: Kamera 2 · im Editor ausrichten"},
         {true, false, true, true,
-         "Can be ticked once all three cameras are calibrated · still open: camera 2 · click its picture to align it"},
+         "Can be ticked once all three cameras are calibrated · still open: camera 2 · align it in the editor"},
         {false, true, false, true,
-         "Can be ticked once all three cameras are calibrated · still open: cameras 1, 3 · click their pictures to "
-         "align them"},
+         "Can be ticked once all three cameras are calibrated · still open: cameras 1, 3 · align them in the editor"},
         {true, true, true, false, QString()},
     };
     for (const auto& step : steps) {

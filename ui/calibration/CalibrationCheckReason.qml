@@ -24,7 +24,7 @@ UnusableReason {
     objectName: "calibration_check_reason"
     reason: !root.calibration_running || open_cameras.length === 0 ? ""
             : open_cameras.length === 1
-              ? "Abhaken erst, wenn alle drei Kameras kalibriert sind · noch offen: Kamera {} · zum Ausrichten ihr Bild anklicken"
-              : "Abhaken erst, wenn alle drei Kameras kalibriert sind · noch offen: Kameras {} · zum Ausrichten ihre Bilder anklicken"
+              ? "Abhaken erst, wenn alle drei Kameras kalibriert sind · noch offen: Kamera {} · im Editor ausrichten"
+              : "Abhaken erst, wenn alle drei Kameras kalibriert sind · noch offen: Kameras {} · im Editor ausrichten"
     parts: [open_cameras.join(", ")]
 }
