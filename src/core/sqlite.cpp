@@ -46,6 +46,17 @@ bool reports_damage(const Error& error) {
   return false;
 }
 
+bool reports_missing_schema(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    const std::string& text = e->text();
+    if (text.starts_with("no such table: ") || text.starts_with("no such column: ") ||
+        (text.starts_with("table ") && text.find(" has no column named ") != std::string::npos)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Statement::Statement(Statement&& other) noexcept : stmt_(other.stmt_), db_(other.db_) {
   other.stmt_ = nullptr;
 }

@@ -111,6 +111,11 @@ class Database {
 // malformed page or schema, or a file that is not a database at all).
 bool reports_damage(const Error& error);
 
+// True when the error or one of its causes is SQLite's finding that a table or column the
+// statement names is missing from the file ("no such table: …", "no such column: …", "table …
+// has no column named …").
+bool reports_missing_schema(const Error& error);
+
 // SQLite's page check (PRAGMA quick_check) of the whole file, or of one table and its indexes
 // when `table` is given. Its findings are the error, joined by "; " (SQLite's error as their
 // cause when it stopped at a page it could not read).

@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/text.h"
+#include "localization/text.h"
 #include "preferences/setup_checks.h"
 
 #include <algorithm>
@@ -101,6 +102,21 @@ core::Status check_camera_setup_request(const Json& setup) {
 
 }  // namespace
 
+std::string preferences_unreadable_text(const fs::path& profile) {
+  return localization::compose(
+      "Einstellungsdatei preferences.json kann nicht gelesen werden (zu groß oder ohne Leserecht) und wurde nicht "
+      "verändert. Bitte die Datei im Profilordner {folder} prüfen oder entfernen; danach gelten die "
+      "Standardeinstellungen.",
+      profile.string());
+}
+
+std::string preferences_damaged_text(const fs::path& profile) {
+  return localization::compose(
+      "Einstellungsdatei preferences.json ist beschädigt und wurde nicht verändert. Bitte die Datei im Profilordner "
+      "{folder} reparieren oder entfernen; danach gelten die Standardeinstellungen.",
+      profile.string());
+}
+
 core::Result<fs::path> profile_dir(const fs::path& data_dir, std::string_view account_id) {
   if (account_id.empty()) return core::Error("Bitte zuerst anmelden");
   return data_dir / "profiles" / core::sha256_hex(account_id);
@@ -115,12 +131,12 @@ core::Result<Json> load_preferences(const fs::path& data_dir, std::string_view a
     auto bytes = core::read_file(file, kMaxPreferencesBytes);
     if (!bytes.ok()) {
       std::fprintf(stderr, "preferences: %s\n", bytes.error().full().c_str());
-      return core::Error(kPreferencesUnreadable);
+      return core::Error(preferences_unreadable_text(*profile));
     }
     auto parsed = core::json::parse(*bytes);
     if (!parsed.ok()) {
       std::fprintf(stderr, "preferences: %s: %s\n", file.c_str(), parsed.error().full().c_str());
-      return core::Error(kPreferencesDamaged);
+      return core::Error(preferences_damaged_text(*profile));
     }
     // Only an object holds preferences; anything else reads as none.
     if (parsed->is_object()) preferences = std::move(*parsed);

@@ -22,15 +22,12 @@ namespace orv::preferences {
 using Json = core::json::Json;
 
 inline constexpr const char* kLegalVersion = "2026-10-01";
-// The error of a load whose preferences.json cannot be read (too large, no access); the system's
-// finding goes to the log.
-inline constexpr const char* kPreferencesUnreadable =
-    "Einstellungsdatei preferences.json kann nicht gelesen werden (zu groß oder ohne Leserecht) und wurde nicht "
-    "verändert. Bitte die Datei im Profilordner prüfen oder entfernen; danach gelten die Standardeinstellungen.";
-// The error of a load whose preferences.json cannot be read as JSON; the file stays as it is.
-inline constexpr const char* kPreferencesDamaged =
-    "Einstellungsdatei preferences.json ist beschädigt und wurde nicht verändert. Bitte die Datei im Profilordner "
-    "reparieren oder entfernen; danach gelten die Standardeinstellungen.";
+// The error of a load whose preferences.json in `profile` cannot be read (too large, no access);
+// the text names the folder the user finds the file in, the system's finding goes to the log.
+std::string preferences_unreadable_text(const std::filesystem::path& profile);
+// The error of a load whose preferences.json in `profile` cannot be read as JSON; the file stays as
+// it is.
+std::string preferences_damaged_text(const std::filesystem::path& profile);
 // The error of a board start for an account that has not accepted the current legal terms.
 inline constexpr const char* kLegalNotAccepted =
     "Zuerst in der Windows-App die Datenschutzhinweise lesen und die AGB akzeptieren";
@@ -43,7 +40,7 @@ core::Result<std::filesystem::path> profile_dir(const std::filesystem::path& dat
 // The preferences as callers use them: the file's object (empty when missing), `active_config`
 // set from the pointer file when it names an existing file inside the pointer's calibrations
 // folder, `camera_lock_on` and `dart_3d` false. Runs the one-time option reset when the file
-// holds either flag true. A file that is not JSON fails with kPreferencesDamaged (the parser's
+// holds either flag true. A file that is not JSON fails with preferences_damaged_text (the parser's
 // finding goes to standard error) and is left untouched, so no write replaces it.
 core::Result<Json> load_preferences(const std::filesystem::path& data_dir,
                                     std::string_view account_id);

@@ -3,6 +3,7 @@
 #include "camera_setup/modes.h"
 #include "camera_setup/native_config.h"
 #include "core/files.h"
+#include "localization/text.h"
 #include "migration/device_keys.h"
 #include "native/native.h"
 #include "preferences/administrator.h"
@@ -67,7 +68,15 @@ core::Status check_reference_hashes(const Json& config) {
       return Error("REFERENCE_PATH_MISSING");
     }
     Result<std::string> digest = camera_setup::file_sha256((*references)[i].get<std::string>());
-    if (!digest.ok()) return digest.error();
+    if (!digest.ok()) {
+      // The user learns which camera's picture is missing and what to do; the path and the
+      // system's reason go to the log.
+      std::fprintf(stderr, "board start: %s\n", digest.error().full().c_str());
+      return Error(localization::compose(
+          "Das Leerbild von Kamera {} fehlt oder ist nicht lesbar. Bitte unter Einrichten neu kalibrieren oder die "
+          "Kalibrierung erneut importieren.",
+          i + 1));
+    }
     const Json& expected = (*hashes)[i];
     if (!expected.is_string() || *digest != expected.get<std::string>()) {
       return Error("REFERENCE_CHANGED_AFTER_REVIEW");

@@ -34,7 +34,8 @@ core::Status resolve_device_bindings(const ServiceState& state, Json& config);
 // Reference images must lie in the account's profile folder.
 core::Status check_reference_paths(const Json& config, const std::filesystem::path& profile);
 // The references' SHA-256 digests equal "reference_sha256". Errors: REFERENCE_HASHES_INVALID,
-// REFERENCE_PATH_MISSING, REFERENCE_CHANGED_AFTER_REVIEW, the file's.
+// REFERENCE_PATH_MISSING, REFERENCE_CHANGED_AFTER_REVIEW, and for a file that cannot be read the
+// camera whose empty-board picture it is (the reader's error goes to the log).
 core::Status check_reference_hashes(const Json& config);
 // "reference_review" is CONFIRMED_EMPTY and the lens pipeline a supported one.
 bool supported_review_and_lens(const Json& config);

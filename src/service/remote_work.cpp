@@ -2,6 +2,7 @@
 
 #include "localization/text.h"
 #include "board_status/board_state.h"
+#include "board_status/start_refusals.h"
 #include "camera_setup/modes.h"
 #include "camera_setup/native_config.h"
 #include "core/files.h"
@@ -330,7 +331,7 @@ BoardStep calibrate(ServiceState& state, ActiveRemoteCommand& active) {
 // The final message of a step that ended.
 Json final_message(const BoardCommand& command, const BoardStep& step) {
   if (step.ok()) return remote_control::result_message(command.id, command.action, "completed", **step);
-  return failed(command, step.error().text());
+  return failed(command, board_status::start_refusal_text(step.error().text()));
 }
 
 // Takes the command on in the table: true when it is new; a repetition is answered with the

@@ -45,33 +45,47 @@ core::Status start_cloud_session(ServiceState& state) {
   return {};
 }
 
-// A failure of the steps that read events.sqlite: when SQLite finds the file damaged, the text
-// names the file, SQLite's finding, and how the user starts again with a new journal (the WAL
-// and shared-memory files go with it, or SQLite would replay them into the new one); other
-// failures keep their own text.
+// A failure of the steps that read events.sqlite: when SQLite finds the file damaged or missing
+// a table or column, the text names the file, what is wrong with it and how the user starts again
+// with a new journal (the WAL and shared-memory files go with it, or SQLite would replay them
+// into the new one); SQLite's or the check's finding goes to the log. Other failures keep their
+// own text.
 Error journal_start_error(const ServiceState& state, const Error& error) {
+  const std::string path = state.journal_path.string();
+  auto logged = [&](std::string text) {
+    std::fprintf(stderr, "journal %s: %s\n", path.c_str(), error.full().c_str());
+    return Error(std::move(text));
+  };
   // The start's own check found what SQLite would have passed over: there throws were lost.
   if (error.text() == journal::kJournalLogDamaged) {
-    return Error(localization::compose(
-        "Ereignisjournal {}: die Datei events.sqlite-wal daneben ist beschädigt ({}). Die zuletzt gespeicherten Würfe "
+    return logged(localization::compose(
+        "Ereignisjournal {}: die Datei events.sqlite-wal daneben ist beschädigt. Die zuletzt gespeicherten Würfe "
         "können verloren sein. Orvane beenden, die Datei, events.sqlite-wal und, falls vorhanden, events.sqlite-shm "
         "in einen anderen Ordner verschieben und Orvane neu starten; dann wird ein neues Journal angelegt.",
-        state.journal_path.string(), error.full()));
+        path));
   }
   if (error.text() == journal::kJournalEmpty) {
-    return Error(localization::compose(
-        "Ereignisjournal {} ist leer ({}): die darin gespeicherten Würfe sind verloren. Orvane beenden, die Datei in "
+    return logged(localization::compose(
+        "Ereignisjournal {} ist leer: die darin gespeicherten Würfe sind verloren. Orvane beenden, die Datei in "
         "einen anderen Ordner verschieben und Orvane neu starten; dann wird ein neues Journal angelegt.",
-        state.journal_path.string(), error.full()));
+        path));
+  }
+  if (core::sqlite::reports_missing_schema(error)) {
+    return logged(localization::compose(
+        "Ereignisjournal {} ist unvollständig: ihm fehlen Tabellen oder Spalten, die Orvane braucht. Orvane beenden, "
+        "die Datei und, falls vorhanden, events.sqlite-wal und events.sqlite-shm daneben in einen anderen Ordner "
+        "verschieben und Orvane neu starten; dann wird ein neues Journal angelegt. Noch nicht gesendete Würfe "
+        "bleiben in der verschobenen Datei.",
+        path));
   }
   const bool damaged = core::sqlite::reports_damage(error) || error.text() == recognition_inbox::kInboxDamaged ||
                        error.text() == journal::kJournalPagesDamaged;
   if (!damaged) return error;
-  return Error(localization::compose(
-      "Ereignisjournal {} ist beschädigt ({}). Orvane beenden, die Datei und, falls vorhanden, events.sqlite-wal "
+  return logged(localization::compose(
+      "Ereignisjournal {} ist beschädigt. Orvane beenden, die Datei und, falls vorhanden, events.sqlite-wal "
       "und events.sqlite-shm daneben in einen anderen Ordner verschieben und Orvane neu starten; dann wird ein "
       "neues Journal angelegt. Noch nicht gesendete Würfe bleiben in der verschobenen Datei.",
-      state.journal_path.string(), error.full()));
+      path));
 }
 
 // Start-up up to the loop. A failed step returns its error; release() then frees what the

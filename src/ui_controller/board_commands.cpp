@@ -4,6 +4,7 @@
 #include "ui_controller/results.h"
 #include "ui_controller/status_updates.h"
 
+#include "board_status/start_refusals.h"
 #include "camera_setup/native_config.h"
 #include "core/files.h"
 
@@ -69,7 +70,8 @@ Outcome run(command::StartBoard cmd, Ctx& c, const WorkerEnv& env) {
   const auto width = unsigned_value(member(*config, "width"));
   const auto height = unsigned_value(member(*config, "height"));
   core::Result<Json> reply = request(c, {{"command", "start"}, {"config", *config}, {"local_test", cmd.local_test}});
-  if (!reply.ok()) return reply.error();
+  // A refusal code of the service's checks reads as the sentence that says what to do.
+  if (!reply.ok()) return core::Error(board_status::start_refusal_text(reply.error().full()));
   // A configuration without its camera size still started; the pictures then take the usual
   // quarter of 1280 × 720.
   const bool sized = width && height && *width > 0 && *height > 0;

@@ -403,6 +403,83 @@ TEST(SaveAndStartFooter, BarOfTheStepByStepCalibration) {
   EXPECT_TRUE(s.calibration_checked());
 }
 
+// Regression: once the pictures were in, "Spinne und rote 20 geprüft" could not be ticked until
+// all three cameras were calibrated (in the manual flow: aligned in the editor), and nothing said
+// so. Each check list and the step's bar say it under the check, naming the cameras still open,
+// in the window's language; the line goes once the last camera is calibrated, and the band or bar
+// grows by it and shrinks back.
+TEST(SaveAndStartFooter, TheWaitingCheckSaysWhichCamerasAreOpen) {
+  struct Layout {
+    const char* name;
+    int width, height;
+    bool wizard;
+    const char* holder;  // the item the line lies in
+    const char* check;
+    const char* footer;
+    double height_without;
+  };
+  const Layout layouts[] = {
+      {"wide band", 1280, 800, true, "calibration_checklist_a", "checklist_a_wires_row", "save_and_start_footer_b", 142},
+      {"compact band", 800, 900, true, "calibration_checklist_b", "checklist_b_wires_row", "save_and_start_footer_b", 196},
+      {"step bar", 1280, 800, false, "save_and_start_footer_a", "footer_a_check_button", "save_and_start_footer_a", 44},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    auto window = footer_window(l.width, l.height, l.wizard, [](RootState& s) { s.write_calibration_running(true); });
+    ASSERT_TRUE(window);
+    RootState& s = window->state();
+    const struct {
+      bool first, second, third, english;
+      QString reason;
+    } steps[] = {
+        {false, false, false, false,
+         "Abhaken erst, wenn alle drei Kameras kalibriert sind · noch offen: Kameras 1, 2, 3 · im Editor ausrichten"},
+        {true, false, true, false,
+         "Abhaken erst, wenn alle drei Kameras kalibriert sind · noch offen: Kamera 2 · im Editor ausrichten"},
+        {true, false, true, true,
+         "Can be ticked once all three cameras are calibrated · still open: camera 2 · align it in the editor"},
+        {false, true, false, true,
+         "Can be ticked once all three cameras are calibrated · still open: cameras 1, 3 · align them in the editor"},
+        {true, true, true, false, QString()},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.reason.toStdString());
+      use_language(*window, step.english);
+      s.write_camera_1_calibrated(step.first);
+      s.write_camera_2_calibrated(step.second);
+      s.write_camera_3_calibrated(step.third);
+      settle(30);
+      QQuickItem* holder = item_named(*window, l.holder);
+      ASSERT_NE(holder, nullptr);
+      QQuickItem* line = nullptr;
+      for (QQuickItem* item : all_items(holder)) {
+        if (item->objectName() == QLatin1String("calibration_check_reason")) line = item;
+      }
+      ASSERT_NE(line, nullptr);
+      const bool waits = !step.reason.isEmpty();
+      EXPECT_EQ(usable(item_named(*window, l.check)), !waits);
+      EXPECT_EQ(line->isVisible(), waits);
+      EXPECT_EQ(line->property("text").toString(), step.reason);
+      QQuickItem* footer = named(*window, l.footer);
+      if (!waits) {
+        EXPECT_EQ(footer->height(), l.height_without);
+        continue;
+      }
+      // Under the check, inside the footer, and the footer still ends on the bottom bar.
+      EXPECT_GE(scene_rect(line).top(), scene_rect(item_named(*window, l.check)).bottom());
+      EXPECT_LE(scene_rect(line).bottom(), scene_rect(footer).bottom());
+      EXPECT_GT(footer->height(), l.height_without);
+      EXPECT_DOUBLE_EQ(scene_rect(footer).bottom(), scene_rect(named(*window, "bottom_bar")).top());
+    }
+    // Before the pictures the check waits for them, not for a camera: no line.
+    s.write_camera_2_calibrated(false);
+    s.write_calibration_running(false);
+    settle(30);
+    EXPECT_EQ(named(*window, l.footer)->height(), l.height_without);
+    use_language(*window, false);
+  }
+}
+
 // English: the rows, the buttons and the prefixed check label follow a language switch in place.
 TEST(SaveAndStartFooter, TextsFollowTheLanguage) {
   auto window = footer_window(1280, 800, true, [](RootState& s) { s.write_busy(true); });

@@ -707,6 +707,17 @@ TEST(CalibrationImportPage, ReplacesTheCalibrationPagesWithoutFooter) {
       EXPECT_EQ(r.width(), W) << name;
       EXPECT_EQ(r.top(), y) << name;
       y = r.bottom() + 18;
+      // The step-4 fixture's preview runs: the line saying why the buttons are off lies 10 px
+      // under the import button, the pictures 18 px under it.
+      if (std::string(name) == "import_file_button") {
+        QQuickItem* reason = item_named(*window, "import_stopped_reason");
+        ASSERT_NE(reason, nullptr);
+        EXPECT_EQ(reason->isVisible(), wizard);
+        if (!wizard) continue;
+        const QRectF line = relative(reason, page);
+        EXPECT_EQ(line.top(), r.bottom() + 10);
+        y = line.bottom() + 18;
+      }
     }
     EXPECT_EQ(item_named(*window, "import_note")->height(), 54);
     EXPECT_EQ(item_named(*window, "import_reference_row")->height(), 180);
@@ -821,6 +832,37 @@ TEST(CalibrationImportPage, ButtonsPathAndReferenceCheck) {
 // import ("missing.json") the title bar's start used that file and failed until the program was
 // restarted. The field edits the import's path; the start keeps the calibration in use, and
 // reopening the page shows what was typed.
+// Regression: while the cameras ran the page's choose and import buttons were grey without a
+// word. A line under "Kalibrierung importieren" says why, in the window's language; the pictures
+// move down by it and come back when the cameras stop.
+TEST(CalibrationImportPage, OffButtonsSayWhy) {
+  auto window = page_window(5, 1280, 1000);
+  ASSERT_TRUE(window);
+  RootState& s = window->state();
+  s.write_calibration_import_open(true);
+  settle(50);
+  const double pictures_top = scene_rect(item_named(*window, "import_reference_row")).top();
+  for (const CamerasRunning& c : cameras_running_cases()) {
+    SCOPED_TRACE(c.state);
+    show_cameras_running(*window, c);
+    EXPECT_EQ(usable(item_named(*window, "import_file_button")), !c.running);
+    EXPECT_EQ(usable(item_named(*window, "import_choose_button")), !c.running);
+    QQuickItem* line = item_named(*window, "import_stopped_reason");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->isVisible(), c.running);
+    EXPECT_EQ(line->property("text").toString(), c.reason);
+    const QRectF button = scene_rect(item_named(*window, "import_file_button"));
+    const QRectF pictures = scene_rect(item_named(*window, "import_reference_row"));
+    if (c.running) {
+      EXPECT_EQ(scene_rect(line).top(), button.bottom() + 10);
+      EXPECT_EQ(pictures.top(), scene_rect(line).bottom() + 18);
+    } else {
+      EXPECT_EQ(pictures.top(), pictures_top);
+    }
+  }
+  use_language(*window, false);
+}
+
 TEST(CalibrationImportPage, ARefusedImportLeavesTheBoardsStart) {
   auto window = page_window(5, 1280, 1000);
   ASSERT_TRUE(window);

@@ -271,6 +271,49 @@ TEST(CalibrationActionsBar, EnabledRulesAndActions) {
   EXPECT_TRUE(s.camera_advanced_open());
 }
 
+// Regression: "Kameras suchen" and "Kalibrierung importieren" turned grey while the preview or the
+// board ran, and nothing said why. A line beside the one and under the other says it while the
+// cameras run, in the window's language, and goes when they stop.
+TEST(CameraPage, OffSearchAndImportSayWhy) {
+  auto window = page_window(1, 1280, 800);
+  ASSERT_TRUE(window);
+  RootState& s = window->state();
+  s.write_camera_advanced_open(true);
+  for (const CamerasRunning& c : cameras_running_cases()) {
+    SCOPED_TRACE(c.state);
+    show_cameras_running(*window, c);
+    QQuickItem* search = item_named(*window, "search_cameras_reason");
+    QQuickItem* import = item_named(*window, "import_calibration_reason");
+    ASSERT_NE(search, nullptr);
+    ASSERT_NE(import, nullptr);
+    EXPECT_EQ(usable(item_named(*window, "search_cameras_button")), !c.running);
+    EXPECT_EQ(usable(item_named(*window, "import_calibration_button")), !c.running);
+    for (QQuickItem* line : {search, import}) {
+      EXPECT_EQ(line->isVisible(), !c.reason.isEmpty()) << line->objectName().toStdString();
+      EXPECT_EQ(line->property("text").toString(), c.reason) << line->objectName().toStdString();
+    }
+    if (c.reason.isEmpty()) {
+      // The column leaves no room for the hidden line: the actions end the page.
+      EXPECT_EQ(scene_rect(item_named(*window, "calibration_actions_bar")).bottom(), scene_rect(item_named(*window, "camera_page")).bottom());
+      continue;
+    }
+    // Beside the search button, inside its row; under the import button, as wide as it.
+    const QRectF button = scene_rect(item_named(*window, "search_cameras_button"));
+    const QRectF beside = scene_rect(search);
+    EXPECT_GE(beside.left(), button.right() + 8);
+    EXPECT_LE(beside.right(), scene_rect(item_named(*window, "advanced_toggle")).left());
+    EXPECT_GE(beside.top(), button.top());
+    EXPECT_LE(beside.bottom(), button.bottom());
+    const QRectF importButton = scene_rect(item_named(*window, "import_calibration_button"));
+    const QRectF under = scene_rect(import);
+    EXPECT_EQ(under.top(), importButton.bottom() + 14);
+    EXPECT_EQ(under.left(), importButton.left());
+    EXPECT_EQ(under.width(), importButton.width());
+    EXPECT_GT(under.height(), 0);
+  }
+  use_language(*window, false);
+}
+
 TEST(BoardViewCheck, TogglesTheViewAndEndsItWithTheBoard) {
   auto window = page_window(1, 1280, 800);
   ASSERT_TRUE(window);

@@ -262,7 +262,7 @@ TEST(FitTest, ALongStatusLineKeepsEveryRowOfTheSignInCardInside) {
       use_language(*window, l.english);
       window->state().write_login_message(QStringLiteral(
           "Dienst konnte nicht gestartet werden: Ereignisjournal /home/anna/.local/share/OrvaneNative/events.sqlite "
-          "ist beschädigt (database disk image is malformed). Orvane beenden, die Datei und, falls vorhanden, "
+          "ist beschädigt. Orvane beenden, die Datei und, falls vorhanden, "
           "events.sqlite-wal und events.sqlite-shm daneben in einen anderen Ordner verschieben und Orvane neu "
           "starten; dann wird ein neues Journal angelegt. Noch nicht gesendete Würfe bleiben in der verschobenen "
           "Datei."));

@@ -206,43 +206,73 @@ TEST(UiWorker, ShowsAFailedStartAndEndsWhenNoSenderIsLeft) {
 }
 
 // A journal cut short used to show only SQLite's "database disk image is malformed" on the
-// sign-in page; the page now names the file and what to do, in German and in English.
-TEST(UiWorker, ShowsADamagedJournalWithItsFileAndTheWayOut) {
-  TempFolder temp;
-  const fs::path data = temp.path() / "data";
-  const fs::path file = data / "events.sqlite";
-  fs::create_directories(data);
-  {
-    auto journal = journal::open(file.string());
-    ASSERT_TRUE(journal.ok()) << journal.error().full();
-    ASSERT_TRUE(journal->db()
-                    .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200) "
-                          "INSERT INTO events SELECT 'u', 'b', 's', 'd'||i, 1, 'orv.throw', printf('%.300c', 'x'), "
-                          "'applied' FROM n; PRAGMA wal_checkpoint(TRUNCATE)")
-                    .ok());
+// sign-in page, one without its events table "no such table: events", one without the receipt
+// column "no such column: receipt"; the page now names the file, what is wrong and what to do, in
+// German and in English, and SQLite's finding stays out of it.
+TEST(UiWorker, ShowsADamagedOrIncompleteJournalWithItsFileAndTheWayOut) {
+  const std::string way_out =
+      " Orvane beenden, die Datei und, falls vorhanden, events.sqlite-wal und events.sqlite-shm daneben in einen "
+      "anderen Ordner verschieben und Orvane neu starten; dann wird ein neues Journal angelegt. Noch nicht gesendete "
+      "Würfe bleiben in der verschobenen Datei.";
+  const std::string english_way_out =
+      " Close Orvane, move the file and, if present, events.sqlite-wal and events.sqlite-shm beside it into another "
+      "folder and start Orvane again; a new journal is then created. Throws not yet sent stay in the moved file.";
+  const struct {
+    const char* change;
+    const char* sql;  // run on the filled journal; none: the file is cut short
+    std::string german;
+    std::string english;
+  } cases[] = {
+      {"cut short", nullptr, " ist beschädigt.", " is damaged."},
+      {"events table dropped", "DROP TABLE events",
+       " ist unvollständig: ihm fehlen Tabellen oder Spalten, die Orvane braucht.",
+       " is incomplete: it lacks tables or columns that Orvane needs."},
+      {"receipt column dropped",
+       "DROP INDEX events_pending; DROP INDEX events_undelivered; DROP INDEX events_review_open; "
+       "ALTER TABLE events DROP COLUMN receipt",
+       " ist unvollständig: ihm fehlen Tabellen oder Spalten, die Orvane braucht.",
+       " is incomplete: it lacks tables or columns that Orvane needs."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    TempFolder temp;
+    const fs::path data = temp.path() / "data";
+    const fs::path file = data / "events.sqlite";
+    fs::create_directories(data);
+    {
+      auto journal = journal::open(file.string());
+      ASSERT_TRUE(journal.ok()) << journal.error().full();
+      ASSERT_TRUE(journal->db()
+                      .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200) "
+                            "INSERT INTO events SELECT 'u', 'b', 's', 'd'||i, 1, 'orv.throw', printf('%.300c', 'x'), "
+                            "'applied' FROM n")
+                      .ok());
+      if (c.sql != nullptr) {
+        ASSERT_TRUE(journal->db().exec(c.sql).ok()) << journal->db().last_error();
+      }
+      ASSERT_TRUE(journal->db().exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+    }
+    if (c.sql == nullptr) fs::resize_file(file, 2 * 4096);
+    const auto size = fs::file_size(file);
+    ScopedEnv env("ORVANE_NATIVE_DATA_DIR", data.c_str());
+    auto window = make_window();
+    ASSERT_TRUE(window);
+    auto commands = std::make_shared<ui_controller::UiCommandChannel>(ui_controller::kUiCommandSlots);
+    std::optional<ui_controller::UiCommandSender> sender(std::in_place, commands);
+    ::testing::internal::CaptureStderr();
+    std::thread worker([port = window->port(), commands] { ui_controller::run_ui_worker(port, commands); });
+    EXPECT_TRUE(process_events_until([&] { return window->state().login_message().startsWith("Dienst konnte"); }));
+    const std::string message = window->state().login_message().toStdString();
+    EXPECT_EQ(message, "Dienst konnte nicht gestartet werden: Ereignisjournal " + file.string() + c.german + way_out);
+    EXPECT_EQ(localization::translate_text(message),
+              "The service could not be started: The event journal " + file.string() + c.english + english_way_out);
+    EXPECT_EQ(message.find("no such"), std::string::npos) << message;
+    EXPECT_EQ(fs::file_size(file), size) << "the journal is kept as it was";
+    sender.reset();
+    worker.join();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("journal " + file.string() + ": "), std::string::npos) << log;
   }
-  fs::resize_file(file, 2 * 4096);
-  ScopedEnv env("ORVANE_NATIVE_DATA_DIR", data.c_str());
-  auto window = make_window();
-  ASSERT_TRUE(window);
-  auto commands = std::make_shared<ui_controller::UiCommandChannel>(ui_controller::kUiCommandSlots);
-  std::optional<ui_controller::UiCommandSender> sender(std::in_place, commands);
-  std::thread worker([port = window->port(), commands] { ui_controller::run_ui_worker(port, commands); });
-  EXPECT_TRUE(process_events_until([&] { return window->state().login_message().startsWith("Dienst konnte"); }));
-  const std::string message = window->state().login_message().toStdString();
-  EXPECT_EQ(message, "Dienst konnte nicht gestartet werden: Ereignisjournal " + file.string() +
-                         " ist beschädigt (database disk image is malformed). Orvane beenden, die Datei und, falls "
-                         "vorhanden, events.sqlite-wal und events.sqlite-shm daneben in einen anderen Ordner "
-                         "verschieben und Orvane neu starten; dann wird ein neues Journal angelegt. Noch nicht "
-                         "gesendete Würfe bleiben in der verschobenen Datei.");
-  EXPECT_EQ(localization::translate_text(message),
-            "The service could not be started: The event journal " + file.string() +
-                " is damaged (database disk image is malformed). Close Orvane, move the file and, if present, "
-                "events.sqlite-wal and events.sqlite-shm beside it into another folder and start Orvane again; a "
-                "new journal is then created. Throws not yet sent stay in the moved file.");
-  EXPECT_EQ(fs::file_size(file), 2u * 4096u) << "the damaged file is kept as it was";
-  sender.reset();
-  worker.join();
 }
 
 TEST(StringModel, RowsInOrder) {

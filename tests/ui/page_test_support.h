@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace orv::main_window::testing {
 
@@ -90,6 +91,32 @@ inline void click_on(MainWindow& window, const char* name) {
   ASSERT_NE(item, nullptr) << name;
   click(window, centre_of(item));
   settle(20);
+}
+
+// The cameras' states that turn the camera search and the calibration import off, and the line
+// that then says why, in each language.
+struct CamerasRunning {
+  const char* state;
+  bool running, preview, english;
+  QString reason;  // empty: the controls are on, no line
+};
+inline const std::vector<CamerasRunning>& cameras_running_cases() {
+  static const std::vector<CamerasRunning> cases = {
+      {"stopped", false, false, false, QString()},
+      {"preview", true, true, false, "Nicht während die Kameravorschau läuft · zuerst oben stoppen"},
+      {"board", true, false, false, "Nicht während das Board läuft · zuerst oben stoppen"},
+      {"preview, English", true, true, true, "Not while the camera preview runs · stop it at the top first"},
+      {"board, English", true, false, true, "Not while the board runs · stop it at the top first"},
+      {"stopped again", false, false, false, QString()},
+  };
+  return cases;
+}
+// Puts the window into the case's state.
+inline void show_cameras_running(MainWindow& window, const CamerasRunning& c) {
+  use_language(window, c.english);
+  window.state().write_board_running(c.running);
+  window.state().write_preview_only(c.preview);
+  settle(30);
 }
 
 }  // namespace orv::main_window::testing

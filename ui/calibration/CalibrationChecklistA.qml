@@ -2,7 +2,7 @@
 // keine Pfeile" and "Spinne und rote 20 geprüft" and the 280 px button that calibrates again,
 // 10 px apart. The rows share what the button leaves (each its label's width plus an equal share,
 // shrinking alike when short). Each row flips its root flag; the second works only while all
-// three cameras are recognised.
+// three cameras are recognised, and until then a line under the strip says which are still open.
 import QtQuick
 import Orvane.Ui
 
@@ -13,9 +13,12 @@ Item {
 
     readonly property bool all_recognised: root.camera_1_calibrated && root.camera_2_calibrated
                                            && root.camera_3_calibrated
+    // The width the waiting check's line wraps in: its holder gives one that does not follow the
+    // page area's scroll bar, which the line's height would move.
+    property real reason_width: width
 
     objectName: "calibration_checklist_a"
-    implicitHeight: 48
+    implicitHeight: reason.shown ? 48 + 6 + reason.height : 48
 
     WidthShares {
         id: shares
@@ -48,6 +51,14 @@ Item {
         checked: list.root.calibration_checked
         usable: list.all_recognised && !list.root.busy
         onToggled: list.root.calibration_checked = !list.root.calibration_checked
+    }
+
+    CalibrationCheckReason {
+        id: reason
+        root: list.root
+        x: 0
+        y: 48 + 6
+        width: list.reason_width
     }
 
     CheckListButton {

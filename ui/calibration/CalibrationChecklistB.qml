@@ -2,7 +2,7 @@
 // leer" and "Spinne & 20 geprüft" side by side in a 48 px strip (8 px apart, each its label's
 // width plus an equal share), and 8 px below them the 44 px button that calibrates again, across
 // the whole width. Each row flips its root flag; the second works only while all three cameras
-// are recognised.
+// are recognised, and until then a line between the rows and the button says which are open.
 import QtQuick
 import Orvane.Ui
 
@@ -13,9 +13,14 @@ Item {
 
     readonly property bool all_recognised: root.camera_1_calibrated && root.camera_2_calibrated
                                            && root.camera_3_calibrated
+    // The width the waiting check's line wraps in: its holder gives one that does not follow the
+    // page area's scroll bar, which the line's height would move.
+    property real reason_width: width
+
+    readonly property real reason_height: reason.shown ? reason.height + 8 : 0
 
     objectName: "calibration_checklist_b"
-    implicitHeight: 100
+    implicitHeight: 100 + reason_height
 
     WidthShares {
         id: shares
@@ -50,11 +55,19 @@ Item {
         onToggled: list.root.calibration_checked = !list.root.calibration_checked
     }
 
+    CalibrationCheckReason {
+        id: reason
+        root: list.root
+        x: 0
+        y: 48 + 6
+        width: list.reason_width
+    }
+
     CheckListButton {
         objectName: "checklist_b_button"
         root: list.root
         x: 0
-        y: 56
+        y: 56 + list.reason_height
         width: list.width
         height: 44
     }

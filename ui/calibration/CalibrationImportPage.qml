@@ -6,7 +6,7 @@
 // importieren" (imports the path as it stands), the three stored empty-board pictures of cameras
 // 1 to 3 of the imported calibration (none before an import) with their caption, the check that no dart sticks in them, the red "Leerbilder
 // bestätigen" (activates the imported calibration) and a closing note. Nothing but the back
-// button works while the board runs. The main frame places it (x 22, its page column's width)
+// button works while the board runs; a line under "Kalibrierung importieren" then says why. The main frame places it (x 22, its page column's width)
 // and sizes it by its implicitHeight.
 import QtQuick
 import Orvane.Ui
@@ -141,11 +141,22 @@ Item {
         onClicked: page.root.import_calibration(page.root.import_path)
     }
 
+    // Why choosing and importing are off: not while the cameras run.
+    UnusableReason {
+        id: stoppedReason
+        objectName: "import_stopped_reason"
+        x: 0
+        y: importButton.y + 40 + 10
+        width: page.width
+        reason: page.stopped ? "" : page.root.preview_only ? "Nicht während die Kameravorschau läuft · zuerst oben stoppen"
+                                                           : "Nicht während das Board läuft · zuerst oben stoppen"
+    }
+
     Item {
         id: pictures
         objectName: "import_reference_row"
         x: 0
-        y: importButton.y + 40 + 18
+        y: importButton.y + 40 + 18 + (stoppedReason.shown ? stoppedReason.height + 10 : 0)
         width: page.width
         height: 180
 

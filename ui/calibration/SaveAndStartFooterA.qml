@@ -1,7 +1,8 @@
 // The save-and-start footer under the calibration step page: a 44 px strip with two 40 px
 // buttons, 22 px from the column's edges and 10 px apart, each its label's width (at least 110)
 // plus an equal share. "○/✓  Spinne und rote 20 geprüft" flips the check once all three cameras
-// are recognised; "Speichern & Board starten" raises save_calibration once the board is confirmed
+// are recognised (until then a line under the strip names those still open, and the footer grows
+// by it); "Speichern & Board starten" raises save_calibration once the board is confirmed
 // empty, the check is set, the pictures are in, all three cameras are recognised and nothing runs.
 import QtQuick
 import Orvane.Ui
@@ -19,7 +20,7 @@ Item {
     property real row_width: width
 
     objectName: "save_and_start_footer_a"
-    implicitHeight: 44
+    implicitHeight: reason.shown ? 40 + 4 + reason.height + 6 : 44
 
     WidthShares {
         id: shares
@@ -38,6 +39,17 @@ Item {
         text: (footer.root.calibration_checked ? "✓  " : "○  ") + "Spinne und rote 20 geprüft"
         usable: footer.all_recognised && !footer.root.busy
         onClicked: footer.root.calibration_checked = !footer.root.calibration_checked
+    }
+
+    // Under the strip, while the check waits for the cameras.
+    CalibrationCheckReason {
+        id: reason
+        root: footer.root
+        x: 22
+        y: 40 + 4
+        // The footer's own width, not the rows': those follow the page area's scroll bar, which
+        // the line's height moves.
+        width: Math.max(0, footer.width - 44)
     }
 
     ActionButton {

@@ -1,5 +1,5 @@
 // The save-and-start footer under the calibration review page: a dark band (142 px in the wide
-// layout, else 196) with a separator line on top, the calibration check list (A in the wide
+// layout, else 196, taller by the check list's line while its check waits) with a separator line on top, the calibration check list (A in the wide
 // layout, B otherwise) and below it the large red "Speichern & Board starten" with its play icon,
 // 52 px high, 22 px from the column's edges. The button raises save_calibration once the board is
 // confirmed empty, the check is set, the pictures are in, all three cameras are recognised and
@@ -13,13 +13,17 @@ Rectangle {
     required property RootState root
 
     readonly property bool wide: root.wide_layout
-    readonly property real list_height: wide ? 48 : 100
+    // The check list's height: 48 or 100, more while it says why its check waits.
+    readonly property real list_height: {
+        const shown = wide ? slotA.item : slotB.item
+        return shown ? shown.implicitHeight : wide ? 48 : 100
+    }
     // The width the rows span (22 px in from both ends): the cards' column above, which leaves
     // out the page area's scroll bar. The band itself spans the whole footer.
     property real row_width: width
 
     objectName: "save_and_start_footer_b"
-    implicitHeight: wide ? 142 : 196
+    implicitHeight: wide ? list_height + 94 : list_height + 96
     color: "#0d121c"
 
     Rectangle {
@@ -32,24 +36,32 @@ Rectangle {
     }
 
     Loader {
+        id: slotA
         objectName: "slot_calibration_checklist_a"
         x: 22
         y: 12
         width: Math.max(0, footer.row_width - 44)
-        height: 48
+        height: footer.wide ? footer.list_height : 48
         active: footer.wide
         visible: active
-        sourceComponent: CalibrationChecklistA { root: footer.root }
+        sourceComponent: CalibrationChecklistA {
+            root: footer.root
+            reason_width: Math.max(0, footer.width - 44)
+        }
     }
     Loader {
+        id: slotB
         objectName: "slot_calibration_checklist_b"
         x: 22
         y: 12
         width: Math.max(0, footer.row_width - 44)
-        height: 100
+        height: footer.wide ? 100 : footer.list_height
         active: !footer.wide
         visible: active
-        sourceComponent: CalibrationChecklistB { root: footer.root }
+        sourceComponent: CalibrationChecklistB {
+            root: footer.root
+            reason_width: Math.max(0, footer.width - 44)
+        }
     }
 
     ActionButton {

@@ -1,8 +1,9 @@
 // The camera page: in one column, 14 px apart, the camera set-up card (the wide panel in a 64 px
 // card, the compact one in a 164 px card), the hint line for the board's state, the camera tile
 // grid (wide or compact), the camera search's message line (while there is one), the board-view
-// row (while the board scores outside the guided set-up), the row of "Kameras suchen" and the
-// "Erweitert" toggle, and the advanced actions (while open). The main frame gives the page its
+// row (while the board scores outside the guided set-up), the row of "Kameras suchen" (with the
+// reason it is off beside it) and the "Erweitert" toggle, and the advanced actions (while open,
+// with the reason "Kalibrierung importieren" is off under it). The main frame gives the page its
 // place (x 22 in the page column, the column's width less 44) and sizes it by its implicitHeight;
 // the tile grid takes the height the page area leaves it, at least its preferred height.
 import QtQuick
@@ -17,6 +18,11 @@ Item {
     readonly property bool message_shown: root.camera_message.length > 0
     readonly property bool board_view_shown: root.board_running && !root.preview_only && !root.setup_wizard_active
     readonly property bool actions_shown: root.camera_advanced_open
+    // Why "Kameras suchen" and "Kalibrierung importieren" are off: not while the cameras run for
+    // the preview or the board. Shown beside the one and under the other.
+    readonly property string cameras_running_reason: !root.board_running ? ""
+                                                     : root.preview_only ? "Nicht während die Kameravorschau läuft · zuerst oben stoppen"
+                                                     : "Nicht während das Board läuft · zuerst oben stoppen"
 
     readonly property string hint: {
         const root = page.root
@@ -73,6 +79,7 @@ Item {
                                           + (message_shown ? 14 + messageSlot.height : 0)
                                           + (board_view_shown ? 14 + 40 : 0) + 14 + 40
                                           + (actions_shown ? 14 + 40 : 0)
+                                          + (importReason.shown ? 14 + importReason.height : 0)
     readonly property real grid_preferred: wide ? 414 : 3 * 414 + 24
     readonly property real grid_height: Math.max(grid_preferred, room - others_height)
 
@@ -167,6 +174,16 @@ Item {
                 onClicked: page.root.search_cameras()
             }
 
+            UnusableReason {
+                objectName: "search_cameras_reason"
+                x: 170 + 12
+                y: (40 - height) / 2
+                width: Math.max(0, parent.width - 170 - 140 - 24)
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                reason: page.cameras_running_reason
+            }
+
             ActionButton {
                 objectName: "advanced_toggle"
                 x: parent.width - 140
@@ -189,6 +206,16 @@ Item {
             width: column.width
             height: active ? 40 : 0
             sourceComponent: CalibrationActionsBar { root: page.root }
+        }
+
+        // Under "Kalibrierung importieren", the right half of the actions.
+        UnusableReason {
+            id: importReason
+            objectName: "import_calibration_reason"
+            readonly property real half: Math.max(110, (column.width - 10) / 2)
+            x: half + 10
+            width: Math.max(0, column.width - half - 10)
+            reason: page.actions_shown ? page.cameras_running_reason : ""
         }
     }
 

@@ -339,7 +339,7 @@ Item {
                 active: frame.calibration_step_shown
                 visible: active
                 width: content.width
-                height: active ? 44 : 0
+                height: item ? item.implicitHeight : 0
                 sourceComponent: SaveAndStartFooterA {
                     root: frame.root
                     row_width: frame.page_area_width

@@ -1,6 +1,7 @@
 #include "preferences/preferences.h"
 
 #include "core/ids.h"
+#include "localization/localization.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -71,11 +72,20 @@ TEST_F(Preferences, DamagedFileGivesAClearTextAndIsKeptThroughEveryWrite) {
   temp.write(profile() / "preferences.json", damaged);
   auto loaded = load_preferences(temp.path(), kAccount);
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error().full(), kPreferencesDamaged);
+  // Regression: the text said "in the profile folder" without saying where that is.
+  const std::string text = "Einstellungsdatei preferences.json ist beschädigt und wurde nicht verändert. Bitte die "
+                           "Datei im Profilordner " +
+                           profile().string() +
+                           " reparieren oder entfernen; danach gelten die Standardeinstellungen.";
+  EXPECT_EQ(loaded.error().full(), text);
+  EXPECT_EQ(localization::translate_text(text),
+            "The settings file preferences.json is damaged and was left unchanged. Please repair or remove the file "
+            "in the profile folder " +
+                profile().string() + "; the default settings then apply.");
   // No write replaces the file the user may still want to repair.
-  EXPECT_EQ(save_workflow(temp.path(), kAccount, true, false).error().full(), kPreferencesDamaged);
-  EXPECT_EQ(accept_legal(temp.path(), kAccount, false).error().full(), kPreferencesDamaged);
-  EXPECT_EQ(save_engine_options(temp.path(), kAccount, {{"auto_realign", false}}).error().full(), kPreferencesDamaged);
+  EXPECT_EQ(save_workflow(temp.path(), kAccount, true, false).error().full(), text);
+  EXPECT_EQ(accept_legal(temp.path(), kAccount, false).error().full(), text);
+  EXPECT_EQ(save_engine_options(temp.path(), kAccount, {{"auto_realign", false}}).error().full(), text);
   EXPECT_EQ(TempFolder::read(profile() / "preferences.json"), damaged);
 }
 
@@ -86,8 +96,12 @@ TEST_F(Preferences, AFileThatCannotBeReadSaysSoInPlainWordsAndIsKept) {
   fs::resize_file(file, kMaxPreferencesBytes + 1);
   auto loaded = load_preferences(temp.path(), kAccount);
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error().full(), kPreferencesUnreadable);
-  EXPECT_EQ(save_workflow(temp.path(), kAccount, true, false).error().full(), kPreferencesUnreadable);
+  const std::string text = preferences_unreadable_text(profile());
+  EXPECT_EQ(loaded.error().full(), text);
+  EXPECT_NE(text.find("im Profilordner " + profile().string() + " prüfen"), std::string::npos) << text;
+  EXPECT_NE(localization::translate_text(text).find("in the profile folder " + profile().string() + ";"),
+            std::string::npos);
+  EXPECT_EQ(save_workflow(temp.path(), kAccount, true, false).error().full(), text);
   EXPECT_EQ(fs::file_size(file), kMaxPreferencesBytes + 1);
 }
 

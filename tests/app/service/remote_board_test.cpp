@@ -109,6 +109,16 @@ class RemoteBoard : public ::testing::Test {
   std::size_t runtime_calls(const std::string& command) const {
     return lib_->calls_of("orv_runtime_call", command).size();
   }
+  // The final message of a remote start sent with the interface in English or German, as
+  // "id status message" ("" when none came).
+  std::string remote_start_result(const std::string& id, bool english) {
+    localization::set_ui_english(english);
+    const std::size_t before = results().size();
+    send("engine_start", id);
+    const auto got = wait_final(id, before);
+    localization::set_ui_english(false);
+    return got.empty() ? std::string() : got.back();
+  }
   // Starts the board remotely.
   void remote_start(const std::string& id) {
     const std::size_t before = results().size();
@@ -368,7 +378,7 @@ TEST_F(RemoteBoard, ARemoteStartChecksTheStoredFilesItStartsFrom) {
   };
   const Case cases[] = {
       {"nothing accepted", "[]", false, false, false, preferences::kLegalNotAccepted},
-      {"damaged preferences", "{\"legal_accepted_version\":", false, false, false, preferences::kPreferencesDamaged},
+      {"damaged preferences", "{\"legal_accepted_version\":", false, false, false, preferences::preferences_damaged_text(profile())},
       {"pointer outside the profile", accepted, true, false, false,
        "Zuerst Kameras und Kalibrierung in der Windows-App speichern"},
       // Regression: the parser's text ("[json.exception.parse_error.101] …") went to the web game.
@@ -386,14 +396,8 @@ TEST_F(RemoteBoard, ARemoteStartChecksTheStoredFilesItStartsFrom) {
     write_active_calibration();
     if (c.pointer_outside) std::ofstream(profile() / "active-config.txt", std::ios::trunc) << outside.string();
     if (c.damaged_calibration) std::ofstream(active, std::ios::trunc) << "{\"reference_review\":";
-    localization::set_ui_english(c.english);
     const std::string id = "c-" + std::to_string(++n);
-    const std::size_t before = results().size();
-    send("engine_start", id);
-    const auto got = wait_final(id, before);
-    localization::set_ui_english(false);
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back(), id + " failed " + c.message);
+    EXPECT_EQ(remote_start_result(id, c.english), id + " failed " + c.message);
     EXPECT_EQ(lib_->calls_of("orv_runtime_call", "start").size(), 0u);
     // The user's file is kept as it was.
     std::ifstream kept(profile() / "preferences.json");
@@ -403,6 +407,57 @@ TEST_F(RemoteBoard, ARemoteStartChecksTheStoredFilesItStartsFrom) {
   std::ofstream(profile() / "preferences.json", std::ios::trunc) << accepted;
   write_active_calibration();
   remote_start("c-ok");
+}
+
+// Regression: a remote start refused by the calibration's checks answered the web game with the
+// bare code ("REFERENCE_OR_LENS_NOT_SUPPORTED", "REFERENCE_CHANGED_AFTER_REVIEW"); it now says in
+// the interface's language what is wrong and what to do.
+TEST_F(RemoteBoard, AStartRefusedByTheCalibrationChecksSaysWhyInPlainWords) {
+  start();
+  std::ofstream(profile() / "preferences.json", std::ios::trunc) << R"({"legal_accepted_version":"2026-10-01"})";
+  const fs::path folder = profile() / "calibrations" / "saved";
+  fs::create_directories(folder);
+  Json references = Json::array();
+  for (int i = 1; i <= 3; ++i) {
+    const fs::path picture = folder / ("CAM_" + std::to_string(i) + ".png");
+    std::ofstream(picture) << "picture " << i;
+    references.push_back(picture.string());
+  }
+  const Json reviewed = {{"reference_review", "CONFIRMED_EMPTY"}, {"lens_pipeline", "RAW"}, {"fourcc", "MJPG"}};
+  Json unreviewed = reviewed;
+  unreviewed.erase("reference_review");
+  Json changed = reviewed;
+  changed["references"] = references;
+  changed["reference_sha256"] = Json::array({std::string(64, '0'), std::string(64, '0'), std::string(64, '0')});
+  const struct {
+    const char* name;
+    Json config;
+    bool english;
+    std::string message;
+  } cases[] = {
+      {"not confirmed empty", unreviewed, false,
+       "Die Leerbilder der Kalibrierung sind nicht als leer bestätigt oder ihr Linsenprofil wird nicht unterstützt. "
+       "Bitte unter Einrichten neu kalibrieren oder nach dem Import die Leerbilder bestätigen."},
+      {"not confirmed empty, English", unreviewed, true,
+       "The calibration's empty-board pictures are not confirmed as empty, or its lens profile is not supported. "
+       "Please calibrate again under Set up, or confirm the empty-board pictures after the import."},
+      {"changed after the review", changed, false,
+       "Ein Leerbild wurde geändert, nachdem es als leer bestätigt wurde. Bitte unter Einrichten neu kalibrieren "
+       "oder die Kalibrierung erneut importieren und die Leerbilder bestätigen."},
+      {"changed after the review, English", changed, true,
+       "An empty-board picture was changed after it was confirmed as empty. Please calibrate again under Set up, or "
+       "import the calibration again and confirm its empty-board pictures."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path config = folder / "native-config.json";
+    std::ofstream(config, std::ios::trunc) << c.config.dump();
+    ASSERT_TRUE(preferences::write_active_config(data_, "42", config.string()).ok());
+    const std::string id = "r-" + std::to_string(++n);
+    EXPECT_EQ(remote_start_result(id, c.english), id + " failed " + c.message);
+  }
+  EXPECT_EQ(runtime_calls("start"), 0u);
 }
 
 }  // namespace

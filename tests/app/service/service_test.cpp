@@ -166,6 +166,21 @@ class ServiceLines : public ::testing::Test {
   TempFolder data_{"orv-service"};
   std::unique_ptr<SignInDouble> cloud_;
   std::unique_ptr<StandinLibrary> standin_;
+  // A start that the journal stops: no hello, the error the run ends with and what the service
+  // wrote to the log meanwhile.
+  struct StoppedStart {
+    std::string text;
+    std::string log;
+  };
+  StoppedStart stopped_start() {
+    ::testing::internal::CaptureStderr();
+    auto service = start();
+    EXPECT_FALSE(hello_) << hello_->document;
+    const core::Status outcome = service->finish();
+    StoppedStart stopped{outcome.ok() ? std::string() : outcome.error().full(), ::testing::internal::GetCapturedStderr()};
+    EXPECT_FALSE(outcome.ok());
+    return stopped;
+  }
   std::optional<testing::Framed> hello_;
 };
 
@@ -432,6 +447,27 @@ TEST_F(ServiceLines, StartCompletesAndChecksTheConfiguration) {
     EXPECT_EQ(service->ask({{"command", "start"}, {"id", 1}, {"local_test", true}, {"config", config}})["error"],
               "REFERENCE_CHANGED_AFTER_REVIEW");
     testing::TempFolder::write_file(changed, "reference image 0");
+  }
+  // Regression: a reference picture gone from its folder showed "cannot open <path>: No such file
+  // or directory"; the user now reads which camera's picture is missing and what to do, the log
+  // the path.
+  {
+    Json config = good;
+    const fs::path gone = config["references"][1].get<std::string>();
+    const auto kept = core::read_file(gone, 1u << 20);
+    ASSERT_TRUE(kept.ok());
+    fs::remove(gone);
+    ::testing::internal::CaptureStderr();
+    const Json refused_start = service->ask({{"command", "start"}, {"id", 4}, {"local_test", true}, {"config", config}});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refused_start["error"],
+              "Das Leerbild von Kamera 2 fehlt oder ist nicht lesbar. Bitte unter Einrichten neu kalibrieren oder die "
+              "Kalibrierung erneut importieren.");
+    EXPECT_EQ(localization::translate_text(refused_start["error"].get<std::string>()),
+              "The empty-board picture of camera 2 is missing or cannot be read. Please calibrate again under Set up "
+              "or import the calibration again.");
+    EXPECT_NE(log.find(gone.string()), std::string::npos) << log;
+    testing::TempFolder::write_file(gone, *kept);
   }
   EXPECT_TRUE(runtime_requests("start").empty());
 
@@ -1385,26 +1421,20 @@ TEST_F(ServiceLines, ADamagedJournalStopsTheStartWithTheFileAndTheWayOutAndIsLef
     const auto damaged = core::read_file(journal(), 64u << 20);
     ASSERT_TRUE(damaged.ok());
 
-    auto service = start();
-    EXPECT_FALSE(hello_) << hello_->document;
-    const core::Status outcome = service->finish();
-    ASSERT_FALSE(outcome.ok());
-    const std::string text = outcome.error().full();
-    const std::string expected_start = "Ereignisjournal " + journal().string() + " ist beschädigt (";
-    EXPECT_EQ(text.rfind(expected_start, 0), 0u) << text;
-    EXPECT_NE(text.find(c.finding, expected_start.size()), std::string::npos) << text;
-    EXPECT_NE(text.find("). Orvane beenden, die Datei und, falls vorhanden, events.sqlite-wal und events.sqlite-shm "
-                        "daneben in einen anderen Ordner verschieben und Orvane neu starten; dann wird ein neues "
-                        "Journal angelegt. Noch nicht gesendete Würfe bleiben in der verschobenen Datei."),
-              std::string::npos)
-        << text;
-    const std::string english = localization::translate_text(text);
-    EXPECT_EQ(english.rfind("The event journal " + journal().string() + " is damaged (", 0), 0u) << english;
-    EXPECT_NE(english.find("). Close Orvane, move the file and, if present, events.sqlite-wal and events.sqlite-shm "
-                           "beside it into another folder and start Orvane again; a new journal is then created. "
-                           "Throws not yet sent stay in the moved file."),
-              std::string::npos)
-        << english;
+    // The user reads what is wrong and what to do; SQLite's finding goes to the log.
+    const auto [text, log] = stopped_start();
+    EXPECT_EQ(text, "Ereignisjournal " + journal().string() +
+                        " ist beschädigt. Orvane beenden, die Datei und, falls vorhanden, events.sqlite-wal und "
+                        "events.sqlite-shm daneben in einen anderen Ordner verschieben und Orvane neu starten; dann "
+                        "wird ein neues Journal angelegt. Noch nicht gesendete Würfe bleiben in der verschobenen "
+                        "Datei.");
+    EXPECT_NE(log.find("journal " + journal().string() + ": "), std::string::npos) << log;
+    EXPECT_NE(log.find(c.finding), std::string::npos) << log;
+    EXPECT_EQ(localization::translate_text(text),
+              "The event journal " + journal().string() +
+                  " is damaged. Close Orvane, move the file and, if present, events.sqlite-wal and events.sqlite-shm "
+                  "beside it into another folder and start Orvane again; a new journal is then created. Throws not "
+                  "yet sent stay in the moved file.");
     EXPECT_TRUE(acquire_service_lock(journal()).ok());  // released on the way out
     EXPECT_EQ(*core::read_file(journal(), 64u << 20), *damaged) << "the damaged file stays as it was";
 
@@ -1432,15 +1462,16 @@ TEST_F(ServiceLines, AJournalWhoseThrowsSQLiteWouldDropSilentlyStopsTheStart) {
     const char* damage;
     std::string german;   // the text's start, after the path
     std::string english;
+    std::string finding;  // what the log holds
   };
   const Case cases[] = {
-      {"none", "", ""},
-      {"log header", ": die Datei events.sqlite-wal daneben ist beschädigt (journal log damaged: header checksum does not match). "
-       "Die zuletzt gespeicherten Würfe können verloren sein.",
-       ": the file events.sqlite-wal beside it is damaged (journal log damaged: header checksum does not match). "
-       "The throws saved last may be lost."},
-      {"empty file", " ist leer (journal empty): die darin gespeicherten Würfe sind verloren.",
-       " is empty (journal empty): the throws saved in it are lost."},
+      {"none", "", "", ""},
+      {"log header", ": die Datei events.sqlite-wal daneben ist beschädigt. Die zuletzt gespeicherten Würfe können "
+       "verloren sein.",
+       ": the file events.sqlite-wal beside it is damaged. The throws saved last may be lost.",
+       "journal log damaged: header checksum does not match"},
+      {"empty file", " ist leer: die darin gespeicherten Würfe sind verloren.",
+       " is empty: the throws saved in it are lost.", "journal empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damage);
@@ -1477,8 +1508,8 @@ TEST_F(ServiceLines, AJournalWhoseThrowsSQLiteWouldDropSilentlyStopsTheStart) {
     const auto before = core::read_file(journal(), 64u << 20);
     ASSERT_TRUE(before.ok());
 
-    auto service = start();
     if (c.german.empty()) {
+      auto service = start();
       ASSERT_TRUE(hello_);
       EXPECT_TRUE(service->finish().ok());
       auto after = journal::open(journal().string(), core::system_clock());
@@ -1489,11 +1520,10 @@ TEST_F(ServiceLines, AJournalWhoseThrowsSQLiteWouldDropSilentlyStopsTheStart) {
       EXPECT_EQ(darts->text(0), "before in-the-log") << "the log's commit is kept";
       continue;
     }
-    EXPECT_FALSE(hello_) << hello_->document;
-    const core::Status outcome = service->finish();
-    ASSERT_FALSE(outcome.ok());
-    const std::string text = outcome.error().full();
+    const auto [text, log] = stopped_start();
     EXPECT_EQ(text.rfind("Ereignisjournal " + journal().string() + c.german, 0), 0u) << text;
+    EXPECT_EQ(text.find(c.finding), std::string::npos) << "the finding goes to the log: " << text;
+    EXPECT_NE(log.find(c.finding), std::string::npos) << log;
     EXPECT_NE(text.find("Orvane beenden, die Datei"), std::string::npos) << text;
     const std::string english = localization::translate_text(text);
     EXPECT_EQ(english.rfind((damage == "empty file" ? "The event journal " : "Event journal ") + journal().string() + c.english, 0),
@@ -1501,10 +1531,56 @@ TEST_F(ServiceLines, AJournalWhoseThrowsSQLiteWouldDropSilentlyStopsTheStart) {
         << english;
     EXPECT_EQ(*core::read_file(journal(), 64u << 20), *before) << "the file stays as it was";
     if (damage == "log header") {
-      std::string log = *core::read_file(crashed / "events.sqlite-wal", 64u << 20);
-      log[12] = '\x5a';
-      EXPECT_EQ(*core::read_file(data_.path() / "events.sqlite-wal", 64u << 20), log) << "the log stays as it was";
+      std::string wal = *core::read_file(crashed / "events.sqlite-wal", 64u << 20);
+      wal[12] = '\x5a';
+      EXPECT_EQ(*core::read_file(data_.path() / "events.sqlite-wal", 64u << 20), wal) << "the log stays as it was";
     }
+  }
+}
+
+// Regression: a journal that lacks a table or a column the program reads (a file from another
+// program, or one edited by hand) stopped the start with SQLite's "no such table: events" or "no
+// such column: receipt". The start now says the journal is incomplete and what to do; SQLite's
+// finding goes to the log.
+TEST_F(ServiceLines, AJournalMissingATableOrAColumnStopsTheStartInPlainWords) {
+  const struct {
+    const char* change;
+    const char* sql;
+    const char* finding;
+  } cases[] = {
+      {"events table dropped", "DROP TABLE events", "no such table: events"},
+      {"receipt column dropped",
+       "DROP INDEX events_pending; DROP INDEX events_undelivered; DROP INDEX events_review_open; "
+       "ALTER TABLE events DROP COLUMN receipt",
+       "no such column: receipt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    fs::remove_all(data_.path());
+    fs::create_directories(data_.path());
+    {
+      auto events = journal::open(journal().string(), core::system_clock());
+      ASSERT_TRUE(events.ok()) << events.error().full();
+      ASSERT_TRUE(events->db().exec(c.sql).ok()) << events->db().last_error();
+      ASSERT_TRUE(events->db().exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+    }
+    const auto before = core::read_file(journal(), 64u << 20);
+    ASSERT_TRUE(before.ok());
+
+    const auto [text, log] = stopped_start();
+    EXPECT_EQ(text, "Ereignisjournal " + journal().string() +
+                        " ist unvollständig: ihm fehlen Tabellen oder Spalten, die Orvane braucht. Orvane beenden, "
+                        "die Datei und, falls vorhanden, events.sqlite-wal und events.sqlite-shm daneben in einen "
+                        "anderen Ordner verschieben und Orvane neu starten; dann wird ein neues Journal angelegt. "
+                        "Noch nicht gesendete Würfe bleiben in der verschobenen Datei.");
+    EXPECT_EQ(localization::translate_text(text),
+              "The event journal " + journal().string() +
+                  " is incomplete: it lacks tables or columns that Orvane needs. Close Orvane, move the file and, if "
+                  "present, events.sqlite-wal and events.sqlite-shm beside it into another folder and start Orvane "
+                  "again; a new journal is then created. Throws not yet sent stay in the moved file.");
+    EXPECT_NE(log.find("journal " + journal().string() + ": "), std::string::npos) << log;
+    EXPECT_NE(log.find(c.finding), std::string::npos) << log;
+    EXPECT_EQ(*core::read_file(journal(), 64u << 20), *before) << "the file stays as it was";
   }
 }
 
