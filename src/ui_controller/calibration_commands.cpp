@@ -164,6 +164,12 @@ Outcome run(command::TakeQuickSnapshot, Ctx& c, const WorkerEnv& env) {
     c.quick_snapshot_due = env.now() + kQuickSnapshotRetry;
     return std::string("Board leer bestätigt · warte auf aktuelle Kamerabilder");
   }
+  if (status == "WAIT_BOARD_STILL") {
+    // The cameras deliver: the wait lasts as long as something moves in front of the board.
+    c.quick_snapshot_deadline = env.now() + kQuickSnapshotWindow;
+    c.quick_snapshot_due = env.now() + kQuickSnapshotRetry;
+    return std::string("Vor dem Board bewegt sich etwas · Leerbilder erst, wenn das Board still ist");
+  }
   if (status != "CALIBRATION_FROZEN") {
     return core::Error(localization::compose("Unerwartete Kameraantwort bei Schnellkalibrierung: {}", core::json::write_compact(status)));
   }
