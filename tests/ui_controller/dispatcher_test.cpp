@@ -751,7 +751,7 @@ TEST_F(UiDispatch, AutomaticAndQuickCalibration) {
        },
        {{{"command", "quick_snapshot"}, {"empty_confirmed", true}}},
        "Vor dem Board bewegt sich etwas · Leerbilder erst, wenn das Board still ist",
-       {},
+       {{"calibration_message", std::string("Vor dem Board bewegt sich etwas · Leerbilder erst, wenn das Board still ist")}},
        {},
        [](Bench& b) {
          EXPECT_EQ(b.context.quick_snapshot_due, b.clock.now() + 100ms);
