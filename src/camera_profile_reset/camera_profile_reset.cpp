@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 
@@ -336,6 +337,38 @@ core::Status migrate_legacy_selection(const fs::path& backup,
   return files.remove(*source);
 }
 
+// Removes `folder` when it holds folders only (no file, no link at any depth). True when gone.
+bool remove_empty_tree(const fs::path& folder) {
+  std::error_code ec;
+  bool empty = true;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto st = inspect(it->path());
+    if (!st || !S_ISDIR(st->st_mode) || !remove_empty_tree(it->path())) empty = false;
+  }
+  if (ec || !empty) return false;
+  return fs::remove(folder, ec) && !ec;
+}
+
+// What a finished reset leaves that nothing needs: its backup folder when nothing was moved into
+// it, and the pending marker of the same reset. A failure leaves them to the next start.
+void tidy_finished_reset(const fs::path& root, const Json& done, FileOps& files) {
+  const fs::path backup_path = core::json::string_or(done, "backup");
+  const std::string backup = backup_path.filename().string();
+  if (backup_path.parent_path() != root || backup.size() <= kBackupPrefix.size() ||
+      backup.compare(0, kBackupPrefix.size(), kBackupPrefix) != 0 ||
+      !is_uuid(std::string_view(backup).substr(kBackupPrefix.size()))) {
+    return;
+  }
+  if (auto st = inspect(backup_path); st && S_ISDIR(st->st_mode)) (void)remove_empty_tree(backup_path);
+  auto pending = resolve_under_root(root, kPendingMarker);
+  if (!pending.ok() || !inspect(*pending)) return;
+  auto marker = read_pending_marker(*pending);
+  if (!marker.ok() || marker->backup != backup) return;
+  if (core::Status removed = files.remove(*pending); !removed.ok()) {
+    std::fprintf(stderr, "camera setup reset: %s\n", removed.error().full().c_str());
+  }
+}
+
 core::Result<Json> apply_reset(const fs::path& data_folder,
                                const std::optional<fs::path>& legacy_folder, FileOps& files) {
   if (auto st = inspect(data_folder); st && S_ISLNK(st->st_mode)) {
@@ -356,6 +389,7 @@ core::Result<Json> apply_reset(const fs::path& data_folder,
     if (!marker.ok()) return marker.error();
     if (core::json::string_or(*marker, "generation") == kGeneration &&
         core::json::bool_or(*marker, "complete", false)) {
+      tidy_finished_reset(root, *marker, files);
       return std::move(*marker);
     }
     return core::Error("Invalid camera reset completion marker");
@@ -396,6 +430,7 @@ core::Result<Json> apply_reset(const fs::path& data_folder,
   if (core::Status written = write_json_atomic(*complete, done, files); !written.ok()) {
     return written.error();
   }
+  tidy_finished_reset(root, done, files);
   return done;
 }
 

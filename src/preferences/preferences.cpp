@@ -9,6 +9,7 @@
 #include "preferences/setup_checks.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -193,8 +194,51 @@ core::Status write_active_config(const fs::path& data_dir, std::string_view acco
       !written.ok()) {
     return written;
   }
+  // The active folder keeps its references and configuration; the pictures drawn while it was
+  // calibrated are not needed any more.
+  const fs::path active{std::string(config_path)};
+  if (active.has_parent_path()) clear_generated_pictures(active.parent_path());
   (void)prune_calibration_folders(*profile / "calibrations", config_path, 3);
   return {};
+}
+
+std::size_t sweep_unsaved_snapshots(const fs::path& data_dir) {
+  static constexpr std::array<std::string_view, 4> kSnapshotPrefixes = {"setup-", "quick-", "remote-", "manual-"};
+  const auto is_snapshot_file = [](const std::string& name) {
+    return name == "CAM_1.png" || name == "CAM_2.png" || name == "CAM_3.png" ||
+           ((name.starts_with("overlay-") || name.starts_with("manual-")) && name.ends_with(".png"));
+  };
+  std::size_t removed = 0;
+  auto profiles = camera_setup::sorted_entries(data_dir / "profiles");
+  if (!profiles.ok()) return 0;
+  for (const fs::directory_entry& profile : *profiles) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(profile.path(), ec))) continue;
+    const fs::path calibrations = profile.path() / "calibrations";
+    if (!fs::is_directory(fs::symlink_status(calibrations, ec))) continue;
+    auto folders = camera_setup::sorted_entries(calibrations);
+    if (!folders.ok()) continue;
+    for (const fs::directory_entry& folder : *folders) {
+      const std::string name = folder.path().filename().string();
+      if (std::none_of(kSnapshotPrefixes.begin(), kSnapshotPrefixes.end(),
+                       [&](std::string_view prefix) { return name.starts_with(prefix); })) {
+        continue;
+      }
+      if (!fs::is_directory(fs::symlink_status(folder.path(), ec)) ||
+          fs::exists(fs::symlink_status(folder.path() / "native-config.json", ec))) {
+        continue;
+      }
+      // Only what the runtime writes into a snapshot folder; anything else keeps the folder.
+      auto files = camera_setup::sorted_entries(folder.path());
+      if (!files.ok()) continue;
+      const bool only_snapshots = std::all_of(files->begin(), files->end(), [&](const fs::directory_entry& file) {
+        return is_plain_file(file.path()) && is_snapshot_file(file.path().filename().string());
+      });
+      if (!only_snapshots) continue;
+      if (core::remove_what_can_be_removed(folder.path()).empty()) ++removed;
+    }
+  }
+  return removed;
 }
 
 core::Result<std::size_t> prune_calibration_folders(const fs::path& calibrations_folder,

@@ -48,10 +48,17 @@ core::Result<Json> load_preferences(const std::filesystem::path& data_dir,
 // Creates the profile folder and replaces "preferences.json" (without `active_config`).
 core::Status write_preferences(const std::filesystem::path& profile_folder, const Json& preferences);
 
-// Makes `config_path` (or the empty text: none) the active calibration, then prunes the
-// profile's calibrations keeping three; the prune's outcome is not reported.
+// Makes `config_path` (or the empty text: none) the active calibration, clears the overlay-/
+// manual- PNGs of its folder, then prunes the profile's calibrations keeping three; neither
+// outcome is reported.
 core::Status write_active_config(const std::filesystem::path& data_dir, std::string_view account_id,
                                  std::string_view config_path);
+
+// Removes the calibration snapshot folders that a run left unsaved ("setup-", "quick-", "remote-"
+// and "manual-" folders without "native-config.json" that hold only the runtime's references and
+// drawn pictures) in every profile below `data_dir`. Run at start, before any snapshot; returns
+// the number of folders removed. Anything else in such a folder keeps it.
+std::size_t sweep_unsaved_snapshots(const std::filesystem::path& data_dir);
 
 // Removes old calibration folders: keeps the active one, imports that still await their review
 // and the `keep` newest complete ones (their overlay-/manual- PNGs are cleared); removes the

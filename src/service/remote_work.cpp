@@ -484,7 +484,8 @@ Result<bool> quick_snapshot(recognition_pump::RecognitionPump& pump, const std::
   Result<Json> reply = pump.request({{"command", "quick_snapshot"}, {"empty_confirmed", true}, {"folder", *text}});
   if (!reply.ok()) return reply.error();
   const Json& status = member(*reply, "status");
-  if (status == "WAIT_CAMERA_FRAMES") return false;
+  // Missing frames or a board that is not still yet: the next step asks again.
+  if (status == "WAIT_CAMERA_FRAMES" || status == "WAIT_BOARD_STILL") return false;
   if (status == "CALIBRATION_FROZEN") return true;
   return Error("UNEXPECTED_QUICK_SNAPSHOT_RESULT");
 }

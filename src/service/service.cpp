@@ -8,7 +8,9 @@
 #include "platform/thread_name.h"
 #include "recognition_inbox/recognition_inbox.h"
 #include "remote_control/board_commands.h"
+#include "preferences/preferences.h"
 #include "service/board_run.h"
+#include "service/calibration_commands.h"
 #include "service/inbox_replay.h"
 #include "service/loop.h"
 #include "service/service_state.h"
@@ -100,6 +102,8 @@ core::Status start_up(ServiceState& state) {
     Result<Json> reset = camera_profile_reset::run_camera_setup_reset(state.data_dir);
     if (!reset.ok()) return reset.error();
   }
+  // Snapshot folders an earlier run left unsaved; nothing of this run exists yet.
+  if (!state.data_dir.empty()) (void)preferences::sweep_unsaved_snapshots(state.data_dir);
 
   if (core::Status prepared = journal::prepare_for_start(state.journal_path, *state.clock); !prepared.ok()) {
     return journal_start_error(state, prepared.error());
@@ -225,6 +229,8 @@ core::Status run(ServiceArgs args) {
     } else {
       if (Result<Json> stopped = state.pump->request(kStopCommand); !stopped.ok()) outcome = stopped.error();
     }
+    // A calibration left without saving leaves no pictures behind.
+    discard_unsaved_snapshots(state);
   }
   release(state);
   return outcome;

@@ -164,6 +164,14 @@ Outcome run(command::TakeQuickSnapshot, Ctx& c, const WorkerEnv& env) {
     c.quick_snapshot_due = env.now() + kQuickSnapshotRetry;
     return std::string("Board leer bestätigt · warte auf aktuelle Kamerabilder");
   }
+  if (status == "WAIT_BOARD_STILL") {
+    // The cameras deliver: the wait lasts as long as something moves in front of the board.
+    c.quick_snapshot_deadline = env.now() + kQuickSnapshotWindow;
+    c.quick_snapshot_due = env.now() + kQuickSnapshotRetry;
+    const std::string moving = "Vor dem Board bewegt sich etwas · Leerbilder erst, wenn das Board still ist";
+    env.post([moving](WindowView& view) { ui_result::wait_for_still_board(view, moving); });
+    return moving;
+  }
   if (status != "CALIBRATION_FROZEN") {
     return core::Error(localization::compose("Unerwartete Kameraantwort bei Schnellkalibrierung: {}", core::json::write_compact(status)));
   }

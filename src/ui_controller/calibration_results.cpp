@@ -104,6 +104,8 @@ void start_quick_calibration(WindowView& view) {
   view.set("calibration_message", std::string("Board leer bestätigt. Neue Kamerabilder werden aufgenommen …"));
 }
 
+void wait_for_still_board(WindowView& view, const std::string& message) { view.set("calibration_message", message); }
+
 void take_quick_snapshot(WindowView& view, const std::vector<std::string>& references, double aspect) {
   view.set("preview_only", true);
   view.set("recognition_ready", false);

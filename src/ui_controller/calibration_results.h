@@ -35,6 +35,8 @@ struct CameraCalibrated {
 void mark_twenty_2(WindowView& view, const CameraCalibrated& calibrated);
 void save_calibration(WindowView& view, const std::string& config_path);
 void start_quick_calibration(WindowView& view);
+// The quick calibration waits for a still board: `message` in its dialog.
+void wait_for_still_board(WindowView& view, const std::string& message);
 void take_quick_snapshot(WindowView& view, const std::vector<std::string>& references, double aspect);
 void close_quick_calibration(WindowView& view);
 void open_calibration_for_correction(WindowView& view);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -83,6 +85,44 @@ TEST(JpegPacket, BrokenPacketsAreRefusedAndTheDecoderGoesOn) {
   EXPECT_TRUE(full_out.empty());
   ASSERT_TRUE(decode_jpeg(good, full_out));
   EXPECT_EQ(cv::norm(full_out, cv::imdecode(good, cv::IMREAD_COLOR), cv::NORM_INF), 0.0);
+}
+
+// A picture whose data ends a little early (a clip's encoder left it so): it decodes, the
+// decoder's warning is noted and counted, not printed for each picture.
+TEST(JpegPacket, DamagedPicturesAreCountedNotPrintedEachTime) {
+  const cv::Mat good = encoded(pattern(640, 480));
+  cv::Mat damaged;
+  cv::hconcat(good.colRange(0, good.cols - 300), good.colRange(good.cols - 2, good.cols), damaged);  // ... FF D9
+  const std::int64_t before = damaged_frame_notes().total();
+  cv::Mat out;
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(decode_jpeg(damaged, out)) << i;
+  ASSERT_TRUE(decode_jpeg(good, out));
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(damaged_frame_notes().total() - before, 20);
+  EXPECT_LE(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+  EXPECT_EQ(printed.find("Corrupt JPEG data: premature end of data segment\n"), std::string::npos) << printed;
+  EXPECT_EQ(out.size(), cv::Size(640, 480));
+}
+
+TEST(JpegPacket, DamagedPictureNotesPrintTheFirstThenACountAMinute) {
+  DamagedFrameNotes notes;
+  const std::string warning = "Corrupt JPEG data: premature end of data segment";
+  EXPECT_EQ(notes.left(), "");
+  const struct {
+    double at_ms;
+    const char* line;
+  } steps[] = {
+      {1000.0, "capture: damaged JPEG picture decoded (Corrupt JPEG data: premature end of data segment); further "
+               "ones are counted"},
+      {2000.0, ""},
+      {60999.0, ""},
+      {61000.0, "capture: 3 more damaged JPEG pictures decoded (4 in all)"},
+      {62000.0, ""},
+  };
+  for (const auto& step : steps) EXPECT_EQ(notes.note(warning, step.at_ms), step.line) << step.at_ms;
+  EXPECT_EQ(notes.left(), "capture: 1 more damaged JPEG picture decoded (5 in all)");
+  EXPECT_EQ(notes.total(), 5);
 }
 
 }  // namespace

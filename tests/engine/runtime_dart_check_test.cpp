@@ -1,6 +1,7 @@
 // Whether the darts of an interrupted visit are still in the board, read from rendered pictures:
 // the renderer's empty board is the calibration's reference, its darts land where its truth says,
-// and the positions asked for are the truth's tips (the engine scores within 3 mm of them).
+// and the positions asked for are the truth's tips (the engine scores within 3 mm of them). And
+// the quick calibration's new references, taken from the same board only once it stands still.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -183,6 +184,94 @@ TEST_F(RuntimeDartCheck, AnswersOnceTheStartedBoardStoodStill) {
   EXPECT_EQ(call({{"command", "check_darts"}, {"darts", {{500.0, 0.0}}}})["error"], "INVALID_DART_POSITION");
   call({{"command", "stop"}});
   EXPECT_EQ(call({{"command", "check_darts"}, {"darts", {{0.0, 0.0}}}})["error"], "ACTIVE_BOARD_REQUIRED_FOR_DART_CHECK");
+}
+
+int event_frame(const char* kind) {
+  for (const sim::Event& event : round_sequence().events) {
+    if (event.kind == kind) return event.frame;
+  }
+  ADD_FAILURE() << "no " << kind << " in the round";
+  return 0;
+}
+
+// The quick calibration's empty-board references while the board runs: frames with a hand at the
+// board are refused, frames of a board that stood still since are taken.
+class RuntimeQuickSnapshot : public RuntimeDartCheck {
+ protected:
+  void SetUp() override {
+    RuntimeDartCheck::SetUp();
+    set_startup_ready(false);
+    now_s = 99.0;
+    ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
+  }
+
+  // Publishes frame `frame` of the round to the three cameras and polls.
+  void feed(int frame) {
+    const double captured = 100.0 + fed_ / 30.0;
+    last_fed_ = pictures(frame);
+    for (int c = 0; c < 3; ++c) publish_frame_at(c, last_fed_[static_cast<std::size_t>(c)].clone(), captured);
+    if (fed_ == 4) set_startup_ready(true);
+    ++fed_;
+    now_s = captured + 0.005;
+    call({{"command", "poll"}});
+  }
+
+  json snapshot() {
+    return call({{"command", "quick_snapshot"}, {"empty_confirmed", true}, {"folder", target_.string()}});
+  }
+
+  fs::path target_ = folder_.path() / "quick";
+  int fed_ = 0;
+  std::array<cv::Mat, 3> last_fed_;
+};
+
+TEST_F(RuntimeQuickSnapshot, RefusesFramesWithAHandAtTheBoardAndTakesTheStillBoardAfter) {
+  for (int f = 0; f < 30; ++f) feed(0);  // the started board, empty and still
+  // A hand pulls the round's darts: no reference is taken from any of its frames.
+  const int hand_in = event_frame("hand_in");
+  const int hand_out = event_frame("hand_out");
+  ASSERT_LT(hand_in, hand_out);
+  int refused = 0;
+  for (int f = hand_in; f <= hand_out; ++f) {
+    feed(f);
+    const json reply = snapshot();
+    ASSERT_EQ(reply.value("status", ""), "WAIT_BOARD_STILL") << "frame " << f << ": " << reply.dump();
+    ++refused;
+  }
+  EXPECT_GT(refused, 5);
+  EXPECT_FALSE(fs::exists(target_ / "CAM_1.png"));
+
+  // The emptied board stands still: taken a few steps later, from the frames fed last.
+  const int last = static_cast<int>(round_sequence().frames.size()) - 1;
+  json reply;
+  int waited = 0;
+  for (; waited < 60; ++waited) {
+    feed(std::min(hand_out + 1 + waited, last));
+    reply = snapshot();
+    if (reply.value("status", "") != "WAIT_BOARD_STILL") break;
+  }
+  ASSERT_EQ(reply.value("status", ""), "CALIBRATION_FROZEN") << reply.dump();
+  EXPECT_GE(waited, 2) << "taken right after the hand left";
+  ASSERT_EQ(reply["references"].size(), 3u);
+  for (std::size_t c = 0; c < 3; ++c) {
+    const cv::Mat saved = cv::imread(reply["references"][c].get<std::string>(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(cv::norm(saved, last_fed_[c], cv::NORM_INF), 0.0) << "camera " << c + 1;
+  }
+}
+
+TEST_F(RuntimeQuickSnapshot, FramesTakenSinceTheLastStepAreNotKnownStill) {
+  for (int f = 0; f < 30; ++f) feed(0);
+  ASSERT_TRUE(r_->board_still());
+  // A newer frame of one camera, taken by a poll that waits for the other two before it steps:
+  // no step has seen it, so it is not taken.
+  const double captured = 100.0 + fed_ / 30.0;
+  publish_frame_at(0, sim::render_frame(round_sequence(), event_frame("hand_in") + 3, 0), captured);
+  now_s = captured + 0.001;
+  ASSERT_EQ(call({{"command", "poll"}})["status"], "WAIT_NEW_FRAMES");
+  const json reply = snapshot();
+  EXPECT_EQ(reply.value("status", ""), "WAIT_BOARD_STILL") << reply.dump();
+  EXPECT_FALSE(fs::exists(target_ / "CAM_1.png"));
 }
 
 }  // namespace

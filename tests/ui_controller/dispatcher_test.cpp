@@ -743,6 +743,20 @@ TEST_F(UiDispatch, AutomaticAndQuickCalibration) {
        {},
        {},
        [](Bench& b) { EXPECT_EQ(b.context.quick_snapshot_due, b.clock.now() + 100ms); }},
+      {"TakeQuickSnapshot waits while the board moves, past the frames' window",
+       command::TakeQuickSnapshot{},
+       [](Bench& b) {
+         b.context.quick_snapshot_deadline = b.clock.now() + 1s;
+         b.answers["quick_snapshot"] = {{{"status", "WAIT_BOARD_STILL"}, {"stable_steps", 1}, {"hand", false}}};
+       },
+       {{{"command", "quick_snapshot"}, {"empty_confirmed", true}}},
+       "Vor dem Board bewegt sich etwas · Leerbilder erst, wenn das Board still ist",
+       {{"calibration_message", std::string("Vor dem Board bewegt sich etwas · Leerbilder erst, wenn das Board still ist")}},
+       {},
+       [](Bench& b) {
+         EXPECT_EQ(b.context.quick_snapshot_due, b.clock.now() + 100ms);
+         EXPECT_EQ(b.context.quick_snapshot_deadline, b.clock.now() + 8s);
+       }},
       {"TakeQuickSnapshot frozen",
        command::TakeQuickSnapshot{},
        [&](Bench& b) {

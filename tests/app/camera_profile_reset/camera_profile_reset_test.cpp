@@ -126,10 +126,21 @@ class FailingOps : public FileOps {
   int calls_ = 0;
 };
 
+// The file system, keeping what each file held when it was moved into place by name.
+class RecordingOps : public FileOps {
+ public:
+  core::Status rename(const fs::path& from, const fs::path& to) override {
+    placed[to.filename().string()] = read(from);
+    return FileOps::rename(from, to);
+  }
+  std::map<std::string, std::string> placed;
+};
+
 TEST(CameraSetupReset, MovesCameraDataIntoTheBackupAndCutsThePreferences) {
   TempFolder temp;
   Fixture fx(temp.path());
-  auto done = apply_reset(fx.data, fx.legacy);
+  RecordingOps files;
+  auto done = apply_reset(fx.data, fx.legacy, files);
   ASSERT_TRUE(done.ok()) << done.error().full();
 
   const auto state = snapshot(fx.data);
@@ -174,7 +185,9 @@ TEST(CameraSetupReset, MovesCameraDataIntoTheBackupAndCutsThePreferences) {
   // Indented by two spaces, keys in order.
   EXPECT_EQ(state.at(b + "/preferences.json").substr(0, 28), "{\n  \"camera_reset_backup\": \"");
 
-  const Json pending = Json::parse(state.at("camera-setup-reset-v1.pending.json"));
+  // The pending marker served the run and is gone once the complete one stands.
+  EXPECT_EQ(state.count("camera-setup-reset-v1.pending.json"), 0u);
+  const Json pending = Json::parse(files.placed.at("camera-setup-reset-v1.pending.json"));
   EXPECT_EQ(pending["generation"], "camera-setup-2026-10-16-v1");
   EXPECT_EQ(pending["profiles"], Json::array({kAccountB, kAccountA}));  // ascending bytes
   EXPECT_EQ(Json::parse(state.at("camera-setup-reset-v1.complete.json")), Json::parse(R"({
@@ -203,13 +216,59 @@ TEST(CameraSetupReset, ASecondRunChangesNothing) {
 TEST(CameraSetupReset, WithoutAccounts) {
   TempFolder temp;
   const fs::path data = temp.path() / "fresh" / "OrvaneNative";
-  auto done = apply_reset(data, std::nullopt);
+  RecordingOps files;
+  auto done = apply_reset(data, std::nullopt, files);
   ASSERT_TRUE(done.ok()) << done.error().full();
   EXPECT_EQ((*done)["profiles_reset"], 0);
+  EXPECT_EQ(Json::parse(files.placed.at("camera-setup-reset-v1.pending.json"))["profiles"], Json::array());
+  // Nothing was moved: neither the empty backup folder nor the pending marker stays.
   const auto state = snapshot(data);
-  EXPECT_EQ(Json::parse(state.at("camera-setup-reset-v1.pending.json"))["profiles"], Json::array());
-  EXPECT_EQ(state.at("BACKUP"), "<folder>");
-  EXPECT_EQ(state.size(), 3u);
+  EXPECT_EQ(state.count("camera-setup-reset-v1.complete.json"), 1u);
+  EXPECT_EQ(state.size(), 1u);
+}
+
+// A data folder that an earlier version finished the reset in: the pending marker beside the
+// complete one and an empty backup folder (holding empty folders at most) are removed; a backup
+// with any file in it, another reset's pending marker and everything else stay.
+TEST(CameraSetupReset, AFinishedResetLeavesNoPendingMarkerOrEmptyBackup) {
+  struct Case {
+    const char* name;
+    const char* backup_file;  // a file inside the backup, or nullptr
+    bool same_reset;          // the pending marker names the completed reset's backup
+    bool backup_stays;
+    bool pending_stays;
+  };
+  const Case cases[] = {
+      {"empty backup", nullptr, true, false, false},
+      {"backup with a moved file", "profiles/x/calibrations/c/CAM_1.png", true, true, false},
+      {"another reset's pending marker", nullptr, false, false, true},
+  };
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string other = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    const fs::path data = temp.path() / "OrvaneNative";
+    fs::create_directories(data / ("camera-setup-backup-" + uuid) / "profiles" / "empty");
+    if (c.backup_file) write(data / ("camera-setup-backup-" + uuid) / c.backup_file, "png");
+    const std::string root = fs::canonical(data).string();
+    write(data / "camera-setup-reset-v1.complete.json",
+          R"({"backup":")" + root + "/camera-setup-backup-" + uuid +
+              R"(","complete":true,"generation":"camera-setup-2026-10-16-v1","profiles_reset":0})");
+    write(data / "camera-setup-reset-v1.pending.json",
+          R"({"backup":"camera-setup-backup-)" + (c.same_reset ? uuid : other) +
+              R"(","generation":"camera-setup-2026-10-16-v1","profiles":[]})");
+    write(data / "events.sqlite", "journal stays");
+    auto done = apply_reset(data, std::nullopt);
+    ASSERT_TRUE(done.ok()) << done.error().full();
+    EXPECT_EQ(fs::exists(data / ("camera-setup-backup-" + uuid)), c.backup_stays);
+    if (c.backup_file) {
+      EXPECT_EQ(read(data / ("camera-setup-backup-" + uuid) / c.backup_file), "png");
+    }
+    EXPECT_EQ(fs::exists(data / "camera-setup-reset-v1.pending.json"), c.pending_stays);
+    EXPECT_TRUE(fs::exists(data / "camera-setup-reset-v1.complete.json"));
+    EXPECT_EQ(read(data / "events.sqlite"), "journal stays");
+  }
 }
 
 // The reset stopped after each of its changes, then run again, ends where an uninterrupted run
@@ -228,7 +287,8 @@ TEST(CameraSetupReset, AnInterruptionAtAnyStepFinishesOnTheNextRun) {
     Fixture fx(temp.path());
     FailingOps failing(step);
     auto interrupted = apply_reset(fx.data, fx.legacy, failing);
-    ASSERT_FALSE(interrupted.ok()) << "step " << step;
+    // The last change, the pending marker's removal, is left to the next run when it fails.
+    ASSERT_EQ(interrupted.ok(), step == counting.calls()) << "step " << step;
     auto finished = apply_reset(fx.data, fx.legacy);
     ASSERT_TRUE(finished.ok()) << "step " << step << ": " << finished.error().full();
     EXPECT_EQ(snapshot(fx.data), expected) << "step " << step;
@@ -326,8 +386,10 @@ TEST(CameraSetupReset, ChangedLegacyListStopsIt) {
   Fixture fx(temp.path());
   // A reset of the data folder alone, then interrupted before its end (no complete marker): the
   // next run compares the legacy list with a copy that differs.
-  ASSERT_TRUE(apply_reset(fx.data, std::nullopt).ok());
+  RecordingOps files;
+  ASSERT_TRUE(apply_reset(fx.data, std::nullopt, files).ok());
   fs::remove(fx.data / "camera-setup-reset-v1.complete.json");
+  write(fx.data / "camera-setup-reset-v1.pending.json", files.placed.at("camera-setup-reset-v1.pending.json"));
   const Json pending = Json::parse(read(fx.data / "camera-setup-reset-v1.pending.json"));
   const fs::path backup = fx.data / pending["backup"].get<std::string>();
   write(backup / "legacy-camera-selection.txt", "different");

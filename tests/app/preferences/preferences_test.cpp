@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace orv::preferences {
@@ -559,6 +560,71 @@ TEST_F(Pruning, ActivatingACalibrationPrunesTheProfile) {
   EXPECT_EQ(left, 4u);
   EXPECT_TRUE(fs::exists(folder / "run-4"));
   EXPECT_FALSE(fs::exists(folder / "run-3"));
+}
+
+// A saved calibration's folder: its references and files stay, the snapshots drawn while it
+// was made go once it is activated.
+TEST_F(Pruning, TheActivatedFolderKeepsOnlyWhatItNeeds) {
+  TempFolder data;
+  const fs::path profile = *profile_dir(data.path(), kAccount);
+  folder = profile / "calibrations";
+  const fs::path saved = complete("setup-1", 0);
+  const std::vector<std::string> needed = {"CAM_1.png", "CAM_2.png", "CAM_3.png", "calibration-quality.json",
+                                           "native-config.json", "notes.txt"};
+  for (const std::string& name : needed) {
+    if (name != "native-config.json") temp.write(saved / name, "x");
+  }
+  for (int n = 0; n < 10; ++n) temp.write(saved / ("manual-" + std::to_string(n % 3) + "-12345" + std::to_string(n) + ".png"), "x");
+  temp.write(saved / "overlay-0-99.png", "x");
+  ASSERT_TRUE(write_active_config(data.path(), kAccount, (saved / "native-config.json").string()).ok());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(saved)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, needed);
+}
+
+// The snapshot folders a run left without saving are swept at start; a saved calibration, a
+// folder holding anything the runtime does not write, other names and other files stay.
+TEST_F(Pruning, TheStartSweepsOnlyUnsavedSnapshotFolders) {
+  TempFolder data;
+  const fs::path profile = *profile_dir(data.path(), kAccount);
+  const fs::path other_profile = *profile_dir(data.path(), "7");
+  struct Case {
+    fs::path folder;
+    std::vector<std::string> files;
+    bool stays;
+  };
+  std::vector<std::string> left_unsaved = {"CAM_1.png", "CAM_2.png", "CAM_3.png"};
+  for (int n = 0; n < 10; ++n) left_unsaved.push_back("manual-" + std::to_string(n % 3) + "-" + std::to_string(n) + ".png");
+  const std::vector<Case> cases = {
+      {profile / "calibrations" / "setup-a", left_unsaved, false},
+      {profile / "calibrations" / "quick-a", {"CAM_1.png", "overlay-0-5.png"}, false},
+      {profile / "calibrations" / "manual-a", {"CAM_1.png", "CAM_2.png", "CAM_3.png", "manual-2-7.png"}, false},
+      {other_profile / "calibrations" / "remote-c-1", {"CAM_1.png"}, false},
+      {profile / "calibrations" / "setup-empty", {}, false},
+      {profile / "calibrations" / "setup-saved", {"CAM_1.png", "manual-0-1.png", "native-config.json"}, true},
+      {profile / "calibrations" / "setup-notes", {"CAM_1.png", "notes.txt"}, true},
+      {profile / "calibrations" / "import-a", {"CAM_1.png"}, true},
+      {profile / "calibrations" / "mine", {"CAM_1.png"}, true},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(c.folder);
+    for (const std::string& name : c.files) temp.write(c.folder / name, "x");
+  }
+  temp.write(profile / "calibrations" / "setup-file", "a file, not a folder");
+  temp.write(profile / "preferences.json", "{}");
+  // A linked folder is never followed.
+  const fs::path outside = data.path() / "outside";
+  temp.write(outside / "CAM_1.png", "x");
+  fs::create_directory_symlink(outside, profile / "calibrations" / "setup-link");
+
+  EXPECT_EQ(sweep_unsaved_snapshots(data.path()), 5u);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(c.folder), c.stays) << c.folder;
+  EXPECT_TRUE(fs::exists(profile / "calibrations" / "setup-saved" / "manual-0-1.png")) << "saved: left to the prune";
+  EXPECT_TRUE(fs::exists(profile / "calibrations" / "setup-file"));
+  EXPECT_TRUE(fs::exists(profile / "preferences.json"));
+  EXPECT_TRUE(fs::exists(outside / "CAM_1.png"));
+  EXPECT_EQ(sweep_unsaved_snapshots(data.path() / "missing"), 0u);
 }
 
 }  // namespace

@@ -92,6 +92,30 @@ TEST_F(ServiceCommands, AStopRemovesASnapshotThatNeverBecameACalibration) {
   EXPECT_TRUE(fs::exists(saved));
 }
 
+// Regression: a manual calibration left without saving kept its set-up folder (three references
+// and the manual snapshots) across a restart. The service's end removes it; a start sweeps what
+// an earlier run left (a crash); saved calibrations stay through both.
+TEST_F(ServiceCommands, ASnapshotLeftUnsavedIsGoneAfterARestart) {
+  const fs::path leftover = profile() / "calibrations" / "setup-left-by-a-crash";
+  write_snapshot(leftover);
+  TempFolder::write_file(leftover / "manual-0-1.png", "snapshot");
+  const fs::path saved = profile() / "calibrations" / "setup-saved";
+  write_snapshot(saved);
+  TempFolder::write_file(saved / "native-config.json", "{}");
+  start();
+  EXPECT_FALSE(fs::exists(leftover)) << "swept at start";
+  result({{"command", "calibration_snapshot"}, {"empty_confirmed", true}});
+  const fs::path unsaved = runtime_requests("calibration_snapshot").back()["folder"].get<std::string>();
+  write_snapshot(unsaved);
+  for (int n = 0; n < 10; ++n) {
+    TempFolder::write_file(unsaved / ("manual-" + std::to_string(n % 3) + "-" + std::to_string(n) + ".png"), "x");
+  }
+  service_.reset();  // the program ends with the manual calibration open
+  EXPECT_FALSE(fs::exists(unsaved));
+  EXPECT_TRUE(fs::exists(saved / "CAM_1.png"));
+  EXPECT_TRUE(fs::exists(saved / "native-config.json"));
+}
+
 // Regression: "Kalibrieren wiederholen" in a quick calibration takes new pictures; the earlier
 // ones can no longer be saved (the runtime keeps the latest snapshot only) and stayed, with the
 // later ones, after the close. Each snapshot removes the unsaved ones before it; a folder

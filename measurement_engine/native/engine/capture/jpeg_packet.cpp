@@ -5,9 +5,12 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <opencv2/imgcodecs.hpp>
 
 #include <jpeglib.h>
+
+#include "common/clock.h"
 
 namespace orv::capture {
 
@@ -88,6 +91,56 @@ bool opencv_decode(const cv::Mat& packet, cv::Mat& target) {
 
 }  // namespace
 
+namespace {
+
+constexpr double kCountLineIntervalMs = 60000.0;
+
+std::string count_line(std::int64_t count, std::int64_t total) {
+  return "capture: " + std::to_string(count) + " more damaged JPEG picture" + (count == 1 ? "" : "s") +
+         " decoded (" + std::to_string(total) + " in all)";
+}
+
+// Prints what the notes have not printed when the library unloads.
+struct NotesAtUnload {
+  DamagedFrameNotes notes;
+  ~NotesAtUnload() {
+    const std::string line = notes.left();
+    if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  }
+};
+
+}  // namespace
+
+std::string DamagedFrameNotes::note(const std::string& warning, double now_ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++total_;
+  if (total_ == 1) {
+    last_line_ms_ = now_ms;
+    return "capture: damaged JPEG picture decoded (" + warning + "); further ones are counted";
+  }
+  ++unprinted_;
+  if (now_ms - last_line_ms_ < kCountLineIntervalMs) return {};
+  last_line_ms_ = now_ms;
+  const std::string line = count_line(unprinted_, total_);
+  unprinted_ = 0;
+  return line;
+}
+
+std::string DamagedFrameNotes::left() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return unprinted_ > 0 ? count_line(unprinted_, total_) : std::string();
+}
+
+std::int64_t DamagedFrameNotes::total() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return total_;
+}
+
+DamagedFrameNotes& damaged_frame_notes() {
+  static NotesAtUnload kept;
+  return kept.notes;
+}
+
 bool decode_jpeg(const cv::Mat& packet, cv::Mat& target) {
   thread_local JpegDecoder decoder;
   return decoder.decode(packet, target);
@@ -99,15 +152,23 @@ struct JpegDecoder::State {
   struct Errors {
     jpeg_error_mgr manager;
     std::jmp_buf failed;
+    char warning[JMSG_LENGTH_MAX];  // the picture's first warning; empty when it had none
   };
   jpeg_decompress_struct decompressor{};
   Errors errors{};
 
   State() {
     decompressor.err = jpeg_std_error(&errors.manager);
-    // A fatal error returns to decode(); warnings are printed as the decoder prints them.
+    // A fatal error returns to decode(); a picture's first warning is kept for decode() to note,
+    // trace messages are dropped.
     errors.manager.error_exit = [](j_common_ptr info) {
       std::longjmp(reinterpret_cast<Errors*>(info->err)->failed, 1);
+    };
+    errors.manager.emit_message = [](j_common_ptr info, int level) {
+      auto* e = reinterpret_cast<Errors*>(info->err);
+      if (level >= 0) return;
+      if (e->warning[0] == '\0') e->manager.format_message(info, e->warning);
+      ++e->manager.num_warnings;
     };
     jpeg_create_decompress(&decompressor);
   }
@@ -129,6 +190,7 @@ bool JpegDecoder::decode(const cv::Mat& packet, cv::Mat& target) {
     target.release();
     return false;
   }
+  state_->errors.warning[0] = '\0';
   jpeg_mem_src(&d, packet.ptr<unsigned char>(), static_cast<unsigned long>(packet.total() * packet.elemSize()));
   if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
     jpeg_abort_decompress(&d);
@@ -149,6 +211,10 @@ bool JpegDecoder::decode(const cv::Mat& packet, cv::Mat& target) {
   }
   // Whatever follows the last row (up to the end marker) is not read, as OpenCV does not.
   jpeg_abort_decompress(&d);
+  if (state_->errors.warning[0] != '\0') {
+    const std::string line = damaged_frame_notes().note(state_->errors.warning, classic::monotonic_ms());
+    if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  }
   return true;
 }
 

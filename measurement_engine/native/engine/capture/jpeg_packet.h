@@ -3,7 +3,10 @@
 // from any thread; a decoder object belongs to one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <opencv2/core.hpp>
 
 namespace orv::capture {
@@ -22,10 +25,35 @@ cv::Size jpeg_packet_size(const cv::Mat& packet);
 // someone may still see.
 bool decode_jpeg(const cv::Mat& packet, cv::Mat& target);
 
+// Pictures that decode with a warning of the decoder (a damaged picture: "Corrupt JPEG data:
+// premature end of data segment" for one whose data ends inside its last rows). A camera or clip
+// that sends such a picture sends it again and again, so the first one is printed with its
+// warning, the later ones are counted: their count is printed at most once a minute, and what
+// is left of it when the library unloads. Any thread.
+class DamagedFrameNotes {
+ public:
+  // The line to print for a damaged picture with `warning`, seen at `now_ms` (a monotonic
+  // clock): the first, or the count once a minute has passed since the last line; else empty.
+  std::string note(const std::string& warning, double now_ms);
+  // The count not printed yet as a line, or empty.
+  std::string left() const;
+  std::int64_t total() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::int64_t total_ = 0;      // GUARDED_BY(mutex_)
+  std::int64_t unprinted_ = 0;  // GUARDED_BY(mutex_)
+  double last_line_ms_ = 0.0;   // GUARDED_BY(mutex_)
+};
+
+// The library's notes, written by the decoders of every thread.
+DamagedFrameNotes& damaged_frame_notes();
+
 // Decoding of JPEG packets with one decompressor kept from picture to picture: libjpeg-turbo
 // writing BGR itself, which spares OpenCV's per-call set-up and its own channel swap (about half
 // of a full decode's time). A packet with an Exif segment (which OpenCV would turn by its
-// orientation) and a CMYK picture go through OpenCV's decoder. One thread at a time.
+// orientation) and a CMYK picture go through OpenCV's decoder. The decoder's warnings go to
+// damaged_frame_notes(). One thread at a time.
 class JpegDecoder {
  public:
   JpegDecoder();

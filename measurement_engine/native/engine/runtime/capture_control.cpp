@@ -106,6 +106,7 @@ void begin_run(Runtime& r) {
   r.frame_history.clear();
   r.classic_started = false;
   r.stable_steps = 0;
+  r.stable_step_numbers = {};
   r.start_still = {};
   r.after_pending = false;
   r.startup_pending = true;

@@ -35,9 +35,6 @@ constexpr double kUnreadableShare = 0.05;
 constexpr double kMinGain = 0.6;
 constexpr double kMaxGain = 1.6;
 constexpr double kMaxNoise = 8.0;
-// Steps of a still board before the pictures count.
-constexpr std::int32_t kStillSteps = 5;
-
 // Board points as pixels of the compared pictures: the records give full-size pixels.
 cv::Point2d pixel(const json& record, cv::Point2d board, double scale) {
   return calibration::board_to_image_point(record, board) * scale;

@@ -266,6 +266,7 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   if (dart_wait_step) keep_stable_triplet();
   if (cls != "STABLE") last_unstable_time = now;
   stable_steps = cls == "STABLE" ? stable_steps + 1 : 0;
+  stable_step_numbers = frame_numbers;
   keep_start_still();
   if (cls == "STABLE" && !quiet_step(pictures, now)) return {{"status", "FRAME_EVICTED"}};
   // The board moves: the last quiet triplet is the one before a possible event. The readers

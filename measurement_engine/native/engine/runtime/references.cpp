@@ -138,7 +138,8 @@ json Runtime::confirm_empty(const json& request) {
   for (double t : capture_times) {
     if (!(t > empty_confirmation_requested_at)) return {{"status", "WAIT_CAMERA_FRAMES"}};
   }
-  json snapshot = quick_snapshot(folder, true);
+  // A restart steps no frames: the user's confirmation stands for the board.
+  json snapshot = quick_snapshot(folder, true, false);
   if (snapshot.value("status", std::string()) == "WAIT_CAMERA_FRAMES") return snapshot;
   setup_only = false;
   std::array<cv::Mat, 3> references;
@@ -160,7 +161,11 @@ json Runtime::confirm_empty(const json& request) {
   return {{"status", "EMPTY_CONFIRMED"}, {"calibration_preserved", true}};
 }
 
-json Runtime::quick_snapshot(const std::string& folder, bool empty_confirmed) {
+bool Runtime::board_still() const {
+  return stable_steps >= kStillSteps && !hand_confirmed && stable_step_numbers == frame_numbers;
+}
+
+json Runtime::quick_snapshot(const std::string& folder, bool empty_confirmed, bool still_required) {
   if (!empty_confirmed) fail("EMPTY_BOARD_CONFIRMATION_REQUIRED");
   if (!running || setup_only || !session) fail("Schnellkalibrierung benötigt ein gestartetes Board");
   const double now = clock();
@@ -172,6 +177,9 @@ json Runtime::quick_snapshot(const std::string& folder, bool empty_confirmed) {
   if (*hi - *lo > triplet_spread_limit()) return wait;
   for (std::size_t c = 0; c < 3; ++c) {
     if (!(capture_times[c] > quick_snapshot_times[c])) return wait;
+  }
+  if (still_required && !board_still()) {
+    return {{"status", "WAIT_BOARD_STILL"}, {"stable_steps", stable_steps}, {"hand", hand_confirmed}};
   }
   quick_snapshot_times = capture_times;
   std::array<cv::Mat, 3> images;

@@ -116,7 +116,12 @@ struct Runtime {
   json reset_reference(const json& request);
   json reset_begin(const json& request);
   json confirm_empty(const json& request);
-  json quick_snapshot(const std::string& folder, bool empty_confirmed);
+  // Freezes the current triplet as new references. With `still_required` (the board runs and its
+  // steps watch it) only frames of a board the motion check saw still for kStillSteps steps, with
+  // no hand at it, are taken; else {"status": "WAIT_BOARD_STILL"}.
+  json quick_snapshot(const std::string& folder, bool empty_confirmed, bool still_required = true);
+  // Whether the current frames are those of the last step and the board stood still up to them.
+  bool board_still() const;
   json calibration_snapshot(const std::string& folder);
   json set_surround(const json& request);
   json calibrate(const json& request);
@@ -285,6 +290,11 @@ struct Runtime {
   double last_trim_time = -1e30;    // when the allocator last gave free memory back
   double last_unstable_time = -1e30;  // the last step whose motion class was not STABLE
   std::int32_t stable_steps = 0;       // STABLE steps in a row since the classic start
+  // The frames of the step that counted stable_steps last: frames taken since are not known still.
+  std::array<std::int32_t, 3> stable_step_numbers{};
+  // Steps of a still board before its pictures count as the board (the start's still board, new
+  // empty-board references).
+  static constexpr std::int32_t kStillSteps = 5;
   // The board as it first stood still after the start (half-size grey pictures), before anything
   // thrown since could be in it: what check_darts reads. Empty until then.
   std::array<cv::Mat, 3> start_still;
