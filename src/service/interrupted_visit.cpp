@@ -4,6 +4,7 @@
 
 #include "cloud/transport_context.h"
 #include "journal/delivery.h"
+#include "journal/queries.h"
 #include "journal/recording.h"
 #include "service/command_handler.h"
 #include "service/inbox_replay.h"
@@ -66,11 +67,22 @@ void settled(ServiceState& state, const char* outcome) {
   want_proof(state, false);
 }
 
+// Whether darts of this run's current round were parked while the board was read.
+bool current_round_parked(ServiceState& state) {
+  const RecognitionLoopState& visit = state.visit;
+  if (!visit.physical_round || visit.physical_run != state.run_id) return false;
+  Result<std::optional<std::string>> status = journal::round_status(*state.journal, state.run_id, *visit.physical_round);
+  return !status.ok() || (*status && **status == journal::deferred_status::kWaiting);
+}
+
 // The darts are still in the board: the visit goes on in its turn, so its next darts and its
-// takeout go there.
+// takeout go there. A round parked meanwhile keeps its later darts and its takeout: it goes to
+// the visit's turn as a whole when it is released, numbered after the visit's darts.
 void goes_on(ServiceState& state, const cloud::CloudState& snapshot) {
   RecognitionLoopState& visit = state.visit;
-  if (!visit.darts.visit_context) visit.darts.visit_context = visit_binding(snapshot, visit.interrupted->visit);
+  if (!visit.darts.visit_context && !current_round_parked(state)) {
+    visit.darts.visit_context = visit_binding(snapshot, visit.interrupted->visit);
+  }
   settled(state, "goes on: its darts are still in the board");
 }
 
