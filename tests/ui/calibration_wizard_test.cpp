@@ -828,10 +828,6 @@ TEST(CalibrationImportPage, ButtonsPathAndReferenceCheck) {
   EXPECT_EQ(text_of(*window, "import_title"), "Take over your calibration");
 }
 
-// Regression: the path field wrote the board's calibration at every edit, so after a refused
-// import ("missing.json") the title bar's start used that file and failed until the program was
-// restarted. The field edits the import's path; the start keeps the calibration in use, and
-// reopening the page shows what was typed.
 // Regression: while the cameras ran the page's choose and import buttons were grey without a
 // word. A line under "Kalibrierung importieren" says why, in the window's language; the pictures
 // move down by it and come back when the cameras stop.
@@ -863,6 +859,10 @@ TEST(CalibrationImportPage, OffButtonsSayWhy) {
   use_language(*window, false);
 }
 
+// Regression: the path field wrote the board's calibration at every edit, so after a refused
+// import ("missing.json") the title bar's start used that file and failed until the program was
+// restarted. The field edits the import's path; the start keeps the calibration in use, and
+// reopening the page shows what was typed.
 TEST(CalibrationImportPage, ARefusedImportLeavesTheBoardsStart) {
   auto window = page_window(5, 1280, 1000);
   ASSERT_TRUE(window);

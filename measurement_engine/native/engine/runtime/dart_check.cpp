@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "calibration/board_geometry.h"
+#include "classic/session.h"
 #include "common/image_file.h"
 #include "runtime/runtime.h"
 
@@ -64,13 +65,6 @@ cv::Mat image_disk(cv::Size size, const json& record, cv::Point2d centre, double
   return mask;
 }
 
-cv::Mat grey(const cv::Mat& image) {
-  if (image.channels() == 1) return image;
-  cv::Mat out;
-  cv::cvtColor(image, out, cv::COLOR_BGR2GRAY);
-  return out;
-}
-
 cv::Mat filled(cv::Size size, const std::vector<cv::Point>& outline) {
   cv::Mat mask = cv::Mat::zeros(size, CV_8U);
   if (outline.size() >= 3) cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(255));
@@ -96,10 +90,10 @@ struct Changed {
 
 Changed changed_pixels(const cv::Mat& empty, const cv::Mat& current, const cv::Mat& board) {
   // Grey pictures are the callers' own (the board as kept at the start): they are only read.
-  cv::Mat sized = grey(empty), a, b;
+  cv::Mat sized = classic::to_gray(empty), a, b;
   if (sized.size() != current.size()) cv::resize(sized, sized, current.size(), 0, 0, cv::INTER_AREA);
   cv::GaussianBlur(sized, a, cv::Size(3, 3), 0);
-  cv::GaussianBlur(grey(current), b, cv::Size(3, 3), 0);
+  cv::GaussianBlur(classic::to_gray(current), b, cv::Size(3, 3), 0);
   const double mean_a = cv::mean(a, board)[0];
   const double mean_b = cv::mean(b, board)[0];
   const double gain = mean_a > 1.0 ? mean_b / mean_a : 0.0;
@@ -234,7 +228,7 @@ void Runtime::keep_start_still() {
   for (std::size_t c = 0; c < 3; ++c) {
     cv::Mat half;
     cv::resize(frames[c], half, cv::Size(width / 2, height / 2), 0, 0, cv::INTER_AREA);
-    start_still[c] = grey(half);
+    start_still[c] = classic::to_gray(half);
   }
 }
 
