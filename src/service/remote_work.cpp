@@ -47,6 +47,9 @@ constexpr const char* kCamerasDiffer = "Gespeicherte Kameras passen nicht zur Ka
 constexpr const char* kStartFirst = "Board zuerst starten";
 constexpr const char* kNoFrames =
     "Keine drei aktuellen Kamerabilder. Bitte Kameraverbindung prüfen und Schnellkalibrierung erneut starten.";
+constexpr const char* kBoardMoving =
+    "Keine Leerbilder aufgenommen: Vor dem Board hat sich etwas bewegt, das Board wurde nicht still. Bitte Hände "
+    "und Pfeile vom Board fernhalten und Schnellkalibrierung erneut starten.";
 constexpr const char* kNotSafe =
     "Schnellkalibrierung benötigt ein bestätigtes Leerbild und drei gültige automatische Kalibrierungen. Bitte in "
     "der Windows-App prüfen.";
@@ -241,11 +244,12 @@ BoardStep start_or_reset(ServiceState& state, ActiveRemoteCommand& active) {
 // ---- calibrate
 
 BoardStep take_snapshot(ServiceState& state, ActiveRemoteCommand& active) {
-  Result<bool> taken = quick_snapshot(*state.pump, active.folder, active.command.empty_confirmed);
+  Result<Snapshot> taken = quick_snapshot(*state.pump, active.folder, active.command.empty_confirmed);
   if (!taken.ok()) return taken.error();
-  if (!*taken) {
+  if (*taken != Snapshot::taken) {
     if (active.deadline - state.now() >= kSnapshotPatience) return std::optional<std::string>();
-    return Error(kNoFrames);
+    // The last answer says why the wait ended without pictures.
+    return Error(*taken == Snapshot::board_moving ? kBoardMoving : kNoFrames);
   }
   active.phase = 2;
   RecognitionLoopState& visit = state.visit;
@@ -476,8 +480,8 @@ core::Status restart_with_config(recognition_pump::RecognitionPump& pump, const 
   return started.error();
 }
 
-Result<bool> quick_snapshot(recognition_pump::RecognitionPump& pump, const std::filesystem::path& folder,
-                            bool empty_confirmed) {
+Result<Snapshot> quick_snapshot(recognition_pump::RecognitionPump& pump, const std::filesystem::path& folder,
+                                bool empty_confirmed) {
   if (!empty_confirmed) return Error("EMPTY_BOARD_CONFIRMATION_REQUIRED");
   Result<std::string> text = utf8_path(folder);
   if (!text.ok()) return text.error();
@@ -485,8 +489,9 @@ Result<bool> quick_snapshot(recognition_pump::RecognitionPump& pump, const std::
   if (!reply.ok()) return reply.error();
   const Json& status = member(*reply, "status");
   // Missing frames or a board that is not still yet: the next step asks again.
-  if (status == "WAIT_CAMERA_FRAMES" || status == "WAIT_BOARD_STILL") return false;
-  if (status == "CALIBRATION_FROZEN") return true;
+  if (status == "WAIT_CAMERA_FRAMES") return Snapshot::no_frames;
+  if (status == "WAIT_BOARD_STILL") return Snapshot::board_moving;
+  if (status == "CALIBRATION_FROZEN") return Snapshot::taken;
   return Error("UNEXPECTED_QUICK_SNAPSHOT_RESULT");
 }
 

@@ -32,10 +32,16 @@ BoardStep complete_remote_reset(ServiceState& state, PendingRemoteReset& pending
 // Stops the runtime and starts it with `config`; a failed start stops it once more.
 core::Status restart_with_config(recognition_pump::RecognitionPump& pump, const Json& config);
 
-// Asks the runtime to freeze an empty-board snapshot into `folder`: true once taken, false while
-// it waits for fresh frames of all three cameras.
-core::Result<bool> quick_snapshot(recognition_pump::RecognitionPump& pump, const std::filesystem::path& folder,
-                                  bool empty_confirmed);
+// What one ask for the quick snapshot found.
+enum class Snapshot {
+  taken,        // the empty-board pictures are frozen
+  no_frames,    // not all three cameras delivered a fresh frame yet
+  board_moving  // something moves in front of the board (or a hand is at it)
+};
+
+// Asks the runtime to freeze an empty-board snapshot into `folder`.
+core::Result<Snapshot> quick_snapshot(recognition_pump::RecognitionPump& pump, const std::filesystem::path& folder,
+                                      bool empty_confirmed);
 
 // The remote-command work of one loop pass. `hold_steps`: a request is parked (or a runtime call
 // of a request is out) or a shutdown is pending, so the active command makes no step. An error

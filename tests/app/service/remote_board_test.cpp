@@ -247,6 +247,42 @@ TEST_F(RemoteBoard, MalformedExpiredAndWaitingTooLong) {
   EXPECT_EQ((*recent)[0].status, "failed");
 }
 
+// A calibrate whose cameras deliver while something keeps moving in front of the board fails
+// with the moving board as its reason, not with missing camera pictures, in the interface's
+// language; a wait for frames before the movement does not decide the reason.
+TEST_F(RemoteBoard, CalibrateOnABoardThatNeverBecomesStillSaysSomethingMoved) {
+  start({{"quick_snapshot", Json::array({{{"reply", {{"status", "WAIT_CAMERA_FRAMES"}}}, {"times", 1}},
+                                         {{"reply", {{"status", "WAIT_BOARD_STILL"}}}, {"times", 100000}}})}});
+  remote_start("s-1");
+  struct Case {
+    const char* id;
+    bool english;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"c-1", false,
+       "Keine Leerbilder aufgenommen: Vor dem Board hat sich etwas bewegt, das Board wurde nicht still. Bitte Hände "
+       "und Pfeile vom Board fernhalten und Schnellkalibrierung erneut starten."},
+      {"c-2", true,
+       "No empty-board images taken: something moved in front of the board, and the board did not hold still. "
+       "Please keep hands and darts away from the board and start the quick calibration again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    localization::set_ui_english(c.english);
+    const std::size_t before = results().size();
+    const std::size_t asked = runtime_calls("quick_snapshot");
+    send("engine_calibrate", c.id);
+    ASSERT_TRUE(eventually([&] { return runtime_calls("quick_snapshot") >= asked + 2; }));
+    cloud_.clock().advance(9s);
+    const auto got = wait_final(c.id, before);
+    localization::set_ui_english(false);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), std::string(c.id) + " failed " + c.text);
+  }
+  EXPECT_EQ(runtime_calls("calibrate"), 0u);
+}
+
 TEST_F(RemoteBoard, ACommandCutOffByARestartAnswersInterrupted) {
   start({{"quick_snapshot", Json::array({{{"reply", {{"status", "WAIT_CAMERA_FRAMES"}}}, {"times", 100000}}})}});
   remote_start("s-1");
