@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 namespace orv::ui_controller::arms {
 namespace {
@@ -88,8 +89,8 @@ Outcome run(command::StartBoard cmd, Ctx& c, const WorkerEnv& env) {
   ui_status::Round empty;
   empty.labels = {"—", "—", "—"};
   empty.summary = empty.detail = "—";
-  env.post([aspect, empty](WindowView& view) {
-    ui_result::start_board(view, aspect);
+  env.post([aspect, empty, failure = std::exchange(c.shown_failure, std::string())](WindowView& view) {
+    ui_result::start_board(view, aspect, failure);
     ui_status::round(view, empty);
   });
   return core::json::write_compact(*reply);

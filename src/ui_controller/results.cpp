@@ -75,10 +75,13 @@ void confirm_imported_calibration(WindowView& view, const std::string& config_pa
   view.set("needs_setup", false);
 }
 
-void start_board(WindowView& view, double aspect) {
-  // A line that promised the start no longer holds.
+void start_board(WindowView& view, double aspect, const std::string& failure) {
+  // A line that promised the start, or a refusal from before it, no longer holds.
   for (const char* line : {"camera_message", "calibration_message"}) {
-    if (view.get_text(line) == kSavedBeforeStart) view.set(line, std::string("Kalibrierung gespeichert · Board läuft."));
+    const std::string shown = view.get_text(line);
+    if (shown == kSavedBeforeStart || (!failure.empty() && shown == failure)) {
+      view.set(line, std::string("Kalibrierung gespeichert · Board läuft."));
+    }
   }
   view.set("camera_aspect", aspect);
   view.set("preview_only", false);

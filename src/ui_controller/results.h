@@ -31,7 +31,9 @@ void import_refused(WindowView& view, const std::string& text);
 // The imported calibration is confirmed and active: the board starts with it and no longer needs
 // setting up.
 void confirm_imported_calibration(WindowView& view, const std::string& config_path);
-void start_board(WindowView& view, double aspect);
+// The board started: the message lines that promised the start or still show `failure` (the
+// text of a failed command before it; "" for none) say that the board runs.
+void start_board(WindowView& view, double aspect, const std::string& failure);
 void stop_board(WindowView& view);
 void restart_or_reset_reference(WindowView& view);
 void reset_all(WindowView& view);

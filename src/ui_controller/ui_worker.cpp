@@ -124,6 +124,7 @@ void WorkerLoop::run_command(UiCommand command) {
   env_.post([](WindowView& view) { ui_status::command_started(view); });
   core::Result<std::string> result = dispatch_ui_command(std::move(command), c, env_);
   if (!result.ok()) {
+    c.shown_failure = main::explain_camera_sync_wait(result.error().full());
     c.pending_commands.clear();
     c.quick_snapshot_due.reset();
     c.calibrate_all_armed = false;

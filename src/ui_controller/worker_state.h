@@ -110,6 +110,9 @@ struct WorkerContext {
   bool auto_start = true;
   Json last_poll_result;
   LastStatusTexts last_status_texts;
+  // What the window's message lines show for the last command that failed ("" once a start
+  // replaced it): a later start replaces the lines that still show it.
+  std::string shown_failure;
   diagnostics::SlowDetectionHistory camera_diagnostics;
   SteadyTime quick_snapshot_deadline;
   bool rotation_fix_done = false;

@@ -9,6 +9,7 @@
 #include "ui_controller/results.h"
 #include "ui_controller/status_updates.h"
 
+#include "board_status/start_refusals.h"
 #include "localization/localization.h"
 #include "support/temp_folder.h"
 #include "ui_test_support.h"
@@ -242,7 +243,7 @@ TEST(UiResults, CalibrationResultsFollowTheWindowsState) {
   EXPECT_FALSE(view.flag("preview_only"));
   EXPECT_EQ(view.text("camera_message"), "");
   ui_result::save_camera_setup(view, "/cfg.json");
-  ui_result::start_board(view, 1.5);
+  ui_result::start_board(view, 1.5, "");
   ui_result::stop_board(view);
   EXPECT_EQ(view.text("camera_message"), "Kameras, Auflösung und FPS gespeichert.");
 
@@ -310,6 +311,7 @@ TEST(UiResults, TheSetUpLinesFollowWhatHappenedSince) {
   testing::TempFolder files("orv-ui-lines");
   const std::string overlay = files.write("overlay.png", "\x89PNG overlay").string();
   const std::string refused = "Reihenfolge oder Abstand ungültig: 20/1, 6/10, 3/19, 11/14";
+  const std::string start_refused = board_status::start_refusal_text("REFERENCE_CHANGED_AFTER_REVIEW");
   const struct {
     const char* name;
     std::function<void(RecordingView&)> before;
@@ -317,7 +319,13 @@ TEST(UiResults, TheSetUpLinesFollowWhatHappenedSince) {
     std::string message;
   } rows[] = {
       {"saved, then started", [](RecordingView& v) { ui_result::save_calibration(v, "/p/native-config.json"); },
-       [](RecordingView& v) { ui_result::start_board(v, 16.0 / 9.0); }, "Kalibrierung gespeichert · Board läuft."},
+       [](RecordingView& v) { ui_result::start_board(v, 16.0 / 9.0, ""); }, "Kalibrierung gespeichert · Board läuft."},
+      {"start refused, then started",
+       [&](RecordingView& v) {
+         ui_status::command_finished(v, {core::Error(start_refused), false, false, false, false, false});
+       },
+       [&](RecordingView& v) { ui_result::start_board(v, 16.0 / 9.0, start_refused); },
+       "Kalibrierung gespeichert · Board läuft."},
       {"refused points, then aligned by hand",
        [&](RecordingView& v) {
          v.set("manual_editor_open", true);
@@ -340,7 +348,7 @@ TEST(UiResults, TheSetUpLinesFollowWhatHappenedSince) {
   // A start leaves any other line as it stands.
   RecordingView view;
   view.set("camera_message", std::string("Gespeicherte Kameras und Einstellungen geladen."));
-  ui_result::start_board(view, 1.5);
+  ui_result::start_board(view, 1.5, start_refused);
   EXPECT_EQ(view.text("camera_message"), "Gespeicherte Kameras und Einstellungen geladen.");
 }
 
