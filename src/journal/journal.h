@@ -19,8 +19,10 @@
 namespace orv::journal {
 
 inline constexpr int kBusyTimeoutMs = 3000;
-// Schema steps known to this build; a file with a higher user_version is refused.
+// Schema steps known to this build; a file with a higher user_version is refused with
+// kJournalNewer, whose cause names both versions.
 inline constexpr int kSchemaVersion = 3;
+inline constexpr const char* kJournalNewer = "journal written by a newer program";
 
 // The current wall-clock time in Unix milliseconds; 0 when the clock reads before 1970.
 std::int64_t now_unix_ms(const core::Clock& clock);

@@ -139,8 +139,8 @@ Status migrate(Database& db) {
     auto version = user_version(db);
     if (!version.ok()) return version.error();
     if (*version > kSchemaVersion) {
-      return Error(fmt::format("journal schema version {} is newer than this program's {}",
-                               *version, kSchemaVersion));
+      return Error(kJournalNewer, Error(fmt::format("journal schema version {} is newer than this program's {}",
+                                                    *version, kSchemaVersion)));
     }
     if (*version >= step) continue;
     if (Status s = db.exec(kSteps[static_cast<std::size_t>(step - 1)]); !s.ok()) return s;

@@ -72,6 +72,15 @@ Error journal_start_error(const ServiceState& state, const Error& error) {
         "einen anderen Ordner verschieben und Orvane neu starten; dann wird ein neues Journal angelegt.",
         path));
   }
+  if (error.text() == journal::kJournalNewer) {
+    return logged(localization::compose(
+        "Ereignisjournal {} wurde von einer neueren Orvane-Version geschrieben und kann mit dieser Version nicht "
+        "gelesen werden. Bitte die neueste Orvane-Version installieren. Oder ohne Update: Orvane beenden, die Datei "
+        "und, falls vorhanden, events.sqlite-wal und events.sqlite-shm daneben in einen anderen Ordner verschieben "
+        "und Orvane neu starten; dann wird ein neues Journal angelegt. Noch nicht gesendete Würfe bleiben in der "
+        "verschobenen Datei.",
+        path));
+  }
   if (core::sqlite::reports_missing_schema(error)) {
     return logged(localization::compose(
         "Ereignisjournal {} ist unvollständig: ihm fehlen Tabellen oder Spalten, die Orvane braucht. Orvane beenden, "

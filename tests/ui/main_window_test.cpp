@@ -207,8 +207,9 @@ TEST(UiWorker, ShowsAFailedStartAndEndsWhenNoSenderIsLeft) {
 
 // A journal cut short used to show only SQLite's "database disk image is malformed" on the
 // sign-in page, one without its events table "no such table: events", one without the receipt
-// column "no such column: receipt"; the page now names the file, what is wrong and what to do, in
-// German and in English, and SQLite's finding stays out of it.
+// column "no such column: receipt", one of a newer program "journal schema version 99 is newer
+// than this program's 3"; the page now names the file, what is wrong and what to do, in German
+// and in English, and SQLite's or the schema's finding stays out of it.
 TEST(UiWorker, ShowsADamagedOrIncompleteJournalWithItsFileAndTheWayOut) {
   const std::string way_out =
       " Orvane beenden, die Datei und, falls vorhanden, events.sqlite-wal und events.sqlite-shm daneben in einen "
@@ -232,6 +233,11 @@ TEST(UiWorker, ShowsADamagedOrIncompleteJournalWithItsFileAndTheWayOut) {
        "ALTER TABLE events DROP COLUMN receipt",
        " ist unvollständig: ihm fehlen Tabellen oder Spalten, die Orvane braucht.",
        " is incomplete: it lacks tables or columns that Orvane needs."},
+      {"written by a newer version", "PRAGMA user_version=99",
+       " wurde von einer neueren Orvane-Version geschrieben und kann mit dieser Version nicht gelesen werden. Bitte "
+       "die neueste Orvane-Version installieren. Oder ohne Update:",
+       " was written by a newer Orvane version and cannot be read by this one. Please install the newest Orvane "
+       "version. Or, without an update:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.change);
@@ -267,6 +273,7 @@ TEST(UiWorker, ShowsADamagedOrIncompleteJournalWithItsFileAndTheWayOut) {
     EXPECT_EQ(localization::translate_text(message),
               "The service could not be started: The event journal " + file.string() + c.english + english_way_out);
     EXPECT_EQ(message.find("no such"), std::string::npos) << message;
+    EXPECT_EQ(message.find("schema"), std::string::npos) << message;
     EXPECT_EQ(fs::file_size(file), size) << "the journal is kept as it was";
     sender.reset();
     worker.join();

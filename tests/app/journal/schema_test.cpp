@@ -75,7 +75,8 @@ TEST_F(JournalOpen, MigratesAnOlderFileAndRefusesANewerOne) {
   exec("PRAGMA user_version=4");
   auto newer = open(path_, clock_);
   ASSERT_FALSE(newer.ok());
-  EXPECT_EQ(newer.error().text(), "journal schema version 4 is newer than this program's 3");
+  EXPECT_EQ(newer.error().text(), kJournalNewer);
+  EXPECT_EQ(newer.error().full(), std::string(kJournalNewer) + ": journal schema version 4 is newer than this program's 3");
 }
 
 TEST_F(JournalOpen, PendingEventsAreFoundWithoutScanningTheJournal) {
