@@ -168,6 +168,7 @@ PreviewOptions preview_options(const std::vector<std::string>& arguments) {
       {"--step4", &options.step4},           {"--recal", &options.recal},
       {"--consent", &options.consent},       {"--takeover", &options.takeover},
       {"--diagnostics", &options.diagnostics},
+      {"--import", &options.import_page},    {"--interrupted", &options.interrupted},
   };
   for (const auto& [name, flag] : switches) *flag = option_present(arguments, name);
   return options;

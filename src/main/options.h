@@ -78,7 +78,8 @@ struct PreviewOptions {
   bool bottom = false, no_update = false, manual = false, saved_edit = false, running = false,
        downloaded = false, installing = false, updated = false, quick = false, admin = false,
        reporter = false, demo = false, transport_review = false, login = false, first = false,
-       step4 = false, recal = false, consent = false, takeover = false, diagnostics = false;
+       step4 = false, recal = false, consent = false, takeover = false, diagnostics = false,
+       import_page = false, interrupted = false;
 };
 // A width or height that is missing, unparsable or not a finite positive number keeps its
 // default; so does a page that is not a whole number.

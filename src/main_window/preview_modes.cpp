@@ -6,6 +6,8 @@
 #include "localization/text.h"
 #include "main_window/main_window.h"
 #include "main_window/window_adapter.h"
+#include "migration/import.h"
+#include "ui_controller/interrupted_visit.h"
 #include "ui_controller/pages.h"
 #include "ui_controller/status_updates.h"
 
@@ -294,6 +296,18 @@ core::Status apply_preview_fixture(MainWindow& window, const main::PreviewOption
     for (const char* name : {"camera_1_overlay", "camera_2_overlay", "camera_3_overlay"}) {
       s.set_image(QString::fromLatin1(name), first);
     }
+  }
+  if (o.import_page) {
+    // The import page after a refused file, while the board runs.
+    s.write_page(ui_controller::page::kCalibration);
+    s.write_calibration_import_open(true);
+    s.write_board_running(true);
+    s.write_import_path(QStringLiteral("/home/anna/Kalibrierungen/fehlt.json"));
+    s.write_import_message(QString::fromUtf8(migration::kUnreadableImport));
+  }
+  if (o.interrupted) {
+    s.write_interrupted_visit_text(tr(ui_controller::interrupted_visit_question(
+        {{"state", "ask"}, {"darts", 2}, {"fields", core::json::Json::array({"T20", "S19"})}})));
   }
   if (o.consent) s.write_consent_required(true);
   if (o.diagnostics) apply_diagnostics_fixture(s);

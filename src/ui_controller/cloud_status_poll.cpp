@@ -5,6 +5,7 @@
 #include "localization/localization.h"
 #include "preferences/preferences.h"
 #include "transport_recovery/review.h"
+#include "ui_controller/interrupted_visit.h"
 #include "ui_controller/status_updates.h"
 
 #include <fmt/format.h>
@@ -53,18 +54,6 @@ ui_status::CaptureReview capture_review(const Json& review, const Json& queued) 
 
 // The question of a visit the board stopped looking at, when the board could not tell whether its
 // darts are still in it; empty otherwise.
-std::string interrupted_visit_question(const Json& interrupted) {
-  if (member(interrupted, "state") != "ask") return {};
-  std::string fields;
-  for (const Json& field : member(interrupted, "fields")) {
-    if (!fields.empty()) fields += ", ";
-    fields += core::json::text_or(field, "—");
-  }
-  return localization::compose(
-      "Vor der Unterbrechung: {} Pfeil(e) im Zug ({}). Das Board kann nicht selbst erkennen, ob sie noch stecken. "
-      "Neue Würfe warten auf die Antwort.",
-      unsigned_or(interrupted, "darts"), fields.empty() ? std::string("—") : fields);
-}
 
 bool web_game_in_sync(const Json& document) {
   static const char* const kUnsynced[] = {"rejected",          "unassigned",           "board_only",

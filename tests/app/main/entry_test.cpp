@@ -158,7 +158,8 @@ TEST(CommandLine, NumberScanners) {
 
 TEST(CommandLine, PreviewOptions) {
   const std::vector<std::string> args = {"orvane-native", "--layout-preview", "out.ppm", "--width", "1280",
-                                         "--page", "abc", "--demo", "--admin", "--diagnostics", "--image"};
+                                         "--page", "abc", "--demo", "--admin", "--diagnostics", "--interrupted",
+                                         "--image"};
   const PreviewOptions o = preview_options(args);
   EXPECT_EQ(o.width, 1280.0f);
   EXPECT_EQ(o.height, 540.0f);  // missing: the default
@@ -168,6 +169,9 @@ TEST(CommandLine, PreviewOptions) {
   EXPECT_FALSE(o.reporter);
   EXPECT_TRUE(o.diagnostics);
   EXPECT_FALSE(preview_options({"x"}).diagnostics);
+  EXPECT_TRUE(o.interrupted);
+  EXPECT_FALSE(o.import_page);
+  EXPECT_TRUE(preview_options({"x", "--import"}).import_page);
   EXPECT_FALSE(o.image);  // the last argument has no value
   EXPECT_EQ(preview_options({"x", "--page", "-3"}).page, -3);  // not limited
   EXPECT_EQ(preview_options({"x", "--width", "inf"}).width, 960.0f);
