@@ -17,6 +17,8 @@ namespace orv::ui_controller::ui_result {
 // The set-up pages' line after a saved calibration, until the board has started.
 inline constexpr const char* kSavedBeforeStart =
     "Kalibrierung gespeichert. Board wird gestartet, sobald die Verbindung bereit ist.";
+// The line that replaces it (or a refused start) once the board has started, until it stops.
+inline constexpr const char* kSavedAndRunning = "Kalibrierung gespeichert · Board läuft.";
 
 using Json = core::json::Json;
 

@@ -80,7 +80,7 @@ void start_board(WindowView& view, double aspect, const std::string& failure) {
   for (const char* line : {"camera_message", "calibration_message"}) {
     const std::string shown = view.get_text(line);
     if (shown == kSavedBeforeStart || (!failure.empty() && shown == failure)) {
-      view.set(line, std::string("Kalibrierung gespeichert · Board läuft."));
+      view.set(line, std::string(kSavedAndRunning));
     }
   }
   view.set("camera_aspect", aspect);
@@ -89,8 +89,13 @@ void start_board(WindowView& view, double aspect, const std::string& failure) {
 }
 
 void stop_board(WindowView& view) {
-  // The preview's line would go on saying that it runs.
+  // The preview's line, or the board's, would go on saying that it runs.
   if (view.get_bool("preview_only")) view.set("camera_message", std::string());
+  for (const char* line : {"camera_message", "calibration_message"}) {
+    if (view.get_text(line) == kSavedAndRunning) {
+      view.set(line, std::string("Board gestoppt. Kalibrierung bleibt gespeichert."));
+    }
+  }
   view.set("preview_only", false);
   view.set("calibration_running", false);
 }

@@ -52,16 +52,16 @@ TEST_F(BoardStart, AStartThatSucceedsReplacesTheRefusalOfTheStartBefore) {
 
   const struct {
     bool english;
-    QString refused, running;
+    QString refused, running, stopped;
   } cases[] = {
       {false,
        "Ein Leerbild wurde geändert, nachdem es als leer bestätigt wurde. Bitte unter Einrichten neu kalibrieren "
        "oder die Kalibrierung erneut importieren und die Leerbilder bestätigen.",
-       "Kalibrierung gespeichert · Board läuft."},
+       "Kalibrierung gespeichert · Board läuft.", "Board gestoppt. Kalibrierung bleibt gespeichert."},
       {true,
        "An empty-board picture was changed after it was confirmed as empty. Please calibrate again under Set up, "
        "or import the calibration again and confirm its empty-board pictures.",
-       "Calibration saved · the board is running."},
+       "Calibration saved · the board is running.", "Board stopped. Calibration stays saved."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.english ? "English" : "German");
@@ -82,6 +82,7 @@ TEST_F(BoardStart, AStartThatSucceedsReplacesTheRefusalOfTheStartBefore) {
     EXPECT_EQ(s.calibration_message(), "Kalibrierung gespeichert · Board läuft.");
     ASSERT_TRUE(station->click("board_button"));
     ASSERT_TRUE(station->until([&] { return !s.board_running() && !s.busy(); }));
+    EXPECT_EQ(station->text("camera_search_message_text"), c.stopped);
   }
 }
 

@@ -344,6 +344,12 @@ TEST(UiResults, TheSetUpLinesFollowWhatHappenedSince) {
     row.after(view);
     EXPECT_EQ(view.text("camera_message"), row.message);
     EXPECT_EQ(view.text("calibration_message"), row.message);
+    // Regression: the line of the running board stayed after the board was stopped.
+    if (row.message == ui_result::kSavedAndRunning) {
+      ui_result::stop_board(view);
+      EXPECT_EQ(view.text("camera_message"), "Board gestoppt. Kalibrierung bleibt gespeichert.");
+      EXPECT_EQ(view.text("calibration_message"), "Board gestoppt. Kalibrierung bleibt gespeichert.");
+    }
   }
   // A start leaves any other line as it stands.
   RecordingView view;
