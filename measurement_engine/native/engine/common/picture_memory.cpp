@@ -134,4 +134,6 @@ void pool_picture_memory() {
 #endif
 }
 
+bool pictures_pooled() { return dynamic_cast<const PictureAllocator*>(cv::Mat::getDefaultAllocator()) != nullptr; }
+
 }  // namespace orv::runtime

@@ -19,7 +19,7 @@ namespace orv::runtime {
 
 inline constexpr std::size_t kPooledBytes = 128 * 1024;
 inline constexpr double kIdleSeconds = 10.0;
-inline constexpr std::size_t kIdleBytes = 24 * 1024 * 1024;
+inline constexpr std::size_t kIdleBytes = 32 * 1024 * 1024;
 
 // The mappings that wait for reuse, by size. Times are seconds on any monotonic clock.
 class PicturePool {
@@ -70,5 +70,8 @@ std::size_t picture_bytes(int dims, const int* sizes, int type, const void* data
 // Makes the pooled allocator OpenCV's default for the rest of the process (once; sanitizer
 // builds keep OpenCV's own, so that they see every picture's bounds).
 void pool_picture_memory();
+
+// Whether OpenCV's pictures come from the pool.
+bool pictures_pooled();
 
 }  // namespace orv::runtime
