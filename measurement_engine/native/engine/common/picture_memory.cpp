@@ -1,5 +1,6 @@
 #include "common/picture_memory.h"
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -120,12 +121,27 @@ void PictureAllocator::deallocate(cv::UMatData* u) const {
   delete u;
 }
 
+namespace {
+
+// OpenCV keeps the allocator for the rest of the process, so the code that holds it must stay
+// mapped: the library marks itself never to be unloaded (the application loads it so anyway).
+bool stay_loaded() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&pool_picture_memory), &info) == 0 || info.dli_fname == nullptr) return false;
+  void* self = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE);
+  if (self == nullptr) return false;
+  ::dlclose(self);
+  return true;
+}
+
+}  // namespace
+
 void pool_picture_memory() {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   static std::once_flag once;
   std::call_once(once, [] {
-    // Never destroyed (pictures may be freed by static destructors at exit), and in static
-    // storage, so that an unloaded library leaves nothing behind.
+    if (!stay_loaded()) return;
+    // Never destroyed: pictures may be freed by static destructors at exit.
     alignas(PicturePool) static unsigned char pool_storage[sizeof(PicturePool)];
     alignas(PictureAllocator) static unsigned char allocator_storage[sizeof(PictureAllocator)];
     auto* pool = new (pool_storage) PicturePool(kIdleBytes, kIdleSeconds);
