@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <new>
 
@@ -128,6 +129,9 @@ namespace {
 bool stay_loaded() {
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&pool_picture_memory), &info) == 0 || info.dli_fname == nullptr) return false;
+  // Linked into the program itself (the tests): nothing to unload.
+  std::error_code ec;
+  if (std::filesystem::equivalent(info.dli_fname, "/proc/self/exe", ec)) return true;
   void* self = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE);
   if (self == nullptr) return false;
   ::dlclose(self);
