@@ -8,7 +8,7 @@
 // 2. the rendered round, looped by the virtual cameras (a round about every 11 s), for M minutes:
 //    the CPU of each round (from one finished takeout to the next) and the resident memory every
 //    10 s; besides, every second (its first and last 100 s after the first minute, and the range
-//    of each five minutes).
+//    of each five minutes; after 20 minutes every five minutes' median within 2 % of the first's).
 //
 // Before them it prints the decode floor of the round's clips (a plain JPEG decode loop of the
 // three clips at 30 fps, as the camera readers decode them; the median of five passes), and
@@ -53,6 +53,8 @@ constexpr auto kMemoryPeriod = 10s;
 // point of that cycle for minutes on end; samples every second show the whole cycle.
 constexpr auto kFineMemoryPeriod = 1s;
 constexpr double kFineWindowSeconds = 300.0;
+// From here on a long run's memory must hold still.
+constexpr double kSettledSeconds = 1200.0;
 
 // The thread groups, by the names the program's threads give themselves.
 constexpr std::array<const char*, 7> kGroups = {"window", "UI worker", "service", "recognition", "readers", "cloud",
@@ -331,13 +333,14 @@ int empty_board_run(const Settings& settings, double floor_before, const std::fu
 
 // The samples taken every second after the first minute: the mean of the first and the last
 // 100 s, and per window of five minutes the lowest, median and highest resident and anonymous
-// memory.
-void print_fine_memory(const std::vector<std::pair<double, Resident>>& fine) {
+// memory. Once the program has run 20 minutes, the median of every later window must stay
+// within 2 % of the first such window's (checked when there are at least two); false when not.
+bool print_fine_memory(const std::vector<std::pair<double, Resident>>& fine) {
   std::vector<std::pair<double, Resident>> after;
   for (const auto& sample : fine) {
     if (sample.first >= 60.0) after.push_back(sample);
   }
-  if (after.size() < 200) return;
+  if (after.size() < 200) return true;
   const auto mean_of = [](auto from, auto to) {
     double sum = 0.0;
     for (auto it = from; it != to; ++it) sum += it->second.total;
@@ -347,6 +350,7 @@ void print_fine_memory(const std::vector<std::pair<double, Resident>>& fine) {
   const double last = mean_of(after.end() - 100, after.end());
   fmt::print("sampled every second after the first minute: first 100 s {:.1f} MiB, last 100 s {:.1f} MiB ({:+.1f} %)\n",
              first, last, (last - first) / first * 100.0);
+  std::vector<double> settled_medians;
   for (std::size_t begin = 0; begin < after.size();) {
     const double window_start = after[begin].first;
     std::size_t end = begin;
@@ -362,8 +366,23 @@ void print_fine_memory(const std::vector<std::pair<double, Resident>>& fine) {
                "(lowest / median / highest)\n",
                window_start, after[end - 1].first, total.front(), total[total.size() / 2], total.back(), anon.front(),
                anon[anon.size() / 2], anon.back());
+    // Only whole windows count.
+    if (window_start >= kSettledSeconds && after[end - 1].first - window_start >= kFineWindowSeconds - 10.0) {
+      settled_medians.push_back(total[total.size() / 2]);
+    }
     begin = end;
   }
+  if (settled_medians.size() < 2) return true;
+  const double first_median = settled_medians.front();
+  double furthest = 0.0;
+  for (double median : settled_medians) {
+    const double change = (median - first_median) / first_median * 100.0;
+    if (std::abs(change) > std::abs(furthest)) furthest = change;
+  }
+  fmt::print("after {:.0f} minutes, the median of each five minutes against the first such window's ({:.1f} MiB): at "
+             "most {:+.1f} % over {} windows (target: within 2 %)\n",
+             kSettledSeconds / 60.0, first_median, furthest, settled_medians.size());
+  return std::abs(furthest) <= 2.0;
 }
 
 // Run 2: rounds for `minutes`, memory every 10 s (and every second), CPU per round.
@@ -446,7 +465,7 @@ int rounds_run(const Settings& settings) {
   } else {
     fmt::print("resident memory: too few samples after the first minute for a trend\n");
   }
-  print_fine_memory(fine);
+  if (!print_fine_memory(fine)) status = 1;
   return status;
 }
 

@@ -160,8 +160,10 @@ core::Result<Connection> open(const std::string& path, const core::Clock& clock)
   auto opened = Database::open(path, kBusyTimeoutMs);
   if (!opened.ok()) return opened.error();
   Database db = std::move(opened).value();
-  for (const char* pragma :
-       {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+  // A connection's page cache stays at 1 MiB (SQLite's default is 2 MiB): the program holds
+  // several connections for a whole evening, and a journal that grows would fill each of them.
+  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON",
+                             "PRAGMA cache_size=-1024"}) {
     if (Status s = db.exec(pragma); !s.ok()) return s.error();
   }
   if (Status s = migrate(db); !s.ok()) return s.error();

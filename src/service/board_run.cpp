@@ -180,8 +180,7 @@ void apply_start(ServiceState& state, const StartPlan& plan) {
   state.local_test = plan.local_test;
   ++state.start_counter;
   state.run_id = state.service_run_id + "-" + std::to_string(state.start_counter);
-  visit.darts.throw_cache.clear();
-  visit.darts.dart_contexts.clear();
+  visit.darts.forget_darts();
   if (core::Status looked = look_for_interrupted_visit(state); !looked.ok()) {
     std::fprintf(stderr, "service: open visit not looked up: %s\n", looked.error().full().c_str());
   }

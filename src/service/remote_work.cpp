@@ -173,8 +173,7 @@ Result<Json> remote_start_config(const ServiceState& state, const std::string& o
 void begin_run(ServiceState& state) {
   ++state.start_counter;
   state.run_id = state.service_run_id + "-" + std::to_string(state.start_counter);
-  state.visit.darts.throw_cache.clear();
-  state.visit.darts.dart_contexts.clear();
+  state.visit.darts.forget_darts();
   state.visit.darts.binding_missing = false;
   state.last_detection = nullptr;
 }

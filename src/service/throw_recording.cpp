@@ -1,5 +1,7 @@
 #include "service/throw_recording.h"
 
+#include <algorithm>
+
 #include "cloud/throw_payload.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
@@ -303,7 +305,21 @@ Result<Event> prefer_stored_event(journal::Connection& journal, Event event) {
   return event;
 }
 
+void keep_recent_rounds(ThrowTables& tables, const std::string& run, const Json& round) {
+  const std::string key = round_key(run, round);
+  if (std::find(tables.recent_rounds.begin(), tables.recent_rounds.end(), key) != tables.recent_rounds.end()) return;
+  tables.recent_rounds.push_back(key);
+  if (tables.recent_rounds.size() > kRecentRounds) tables.recent_rounds.pop_front();
+  const auto stale = [&](const std::string& id) {
+    return std::none_of(tables.recent_rounds.begin(), tables.recent_rounds.end(),
+                        [&](const std::string& kept) { return id.size() > kept.size() && id.compare(0, kept.size(), kept) == 0 && id[kept.size()] == ':'; });
+  };
+  std::erase_if(tables.throw_cache, [&](const auto& item) { return stale(item.first); });
+  std::erase_if(tables.dart_contexts, [&](const auto& item) { return stale(item.first); });
+}
+
 Result<std::vector<Event>> record_throw(journal::Connection& journal, const ThrowInput& input, ThrowTables& tables) {
+  if (!input.entries.empty()) keep_recent_rounds(tables, input.run, member(input.entries.front(), "round"));
   Result<bool> park = parks(journal, input, tables);
   if (!park.ok()) return park.error();
   if (*park) return record_parked(journal, input, tables);

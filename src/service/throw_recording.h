@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,11 +33,19 @@ struct CachedDart {
   Json observation;
 };
 
-// What the recording keeps about the darts: the two tables hold every dart of the board run
-// (cleared when the board starts), the binding only the current visit's.
+// What the recording keeps about the darts: the two tables hold the darts of the last
+// kRecentRounds rounds recorded (cleared when the board starts; a dart of an earlier round is
+// read back from the journal should it come again), the binding only the current visit's.
+inline constexpr std::size_t kRecentRounds = 8;
 struct ThrowTables {
   std::map<std::string, CachedDart> throw_cache;                           // dart id ->
   std::map<std::string, std::optional<cloud::CloudState>> dart_contexts;  // decided once per dart
+  std::deque<std::string> recent_rounds;                                   // round keys, newest last
+  void forget_darts() {
+    throw_cache.clear();
+    dart_contexts.clear();
+    recent_rounds.clear();
+  }
   std::optional<cloud::CloudState> visit_context;  // the context the visit's darts are bound to
   bool binding_missing = false;                    // a dart of the visit could not be bound
 };
@@ -84,6 +93,10 @@ core::Status warm_throw_cache(journal::Connection& journal, const std::string& r
 // that recording it again changes nothing.
 core::Result<journal::Event> prefer_stored_event(journal::Connection& journal,
                                                  journal::Event event);
+
+// Makes the round of `round` the newest of the tables' recent rounds; the darts of rounds that
+// are no longer among them leave both tables.
+void keep_recent_rounds(ThrowTables& tables, const std::string& run, const Json& round);
 
 // Records the darts; returns the local dart events written, in entry order. Each dart is
 // written in a transaction of its own; on an error the darts before stay written and the tables

@@ -7,6 +7,7 @@
 #include "classic/session_router.h"
 #include "classic/worker_pool.h"
 #include "common/json_out.h"
+#include "common/picture_memory.h"
 #include "common/setup.h"
 #include "engine/test_support.h"
 
@@ -361,44 +362,38 @@ TEST_F(ClassicSession, ResetOfAnArmedButUnstartedSessionTakesFullReferences) {
   EXPECT_EQ(session_.engine.motion.wait_frames, 0);
 }
 
-// Page faults each camera worker takes while it makes kRoundMasks masks of `size` (freed again).
-std::array<long, 3> worker_faults_for_round_masks(cv::Size size) {
+// Page faults each camera worker takes while it makes `count` masks of `size` (freed again).
+std::array<long, 3> worker_faults_for_masks(cv::Size size, int count) {
   std::array<long, 3> faults{};
   camera_worker_pool()->run([&](int camera) {
     rusage before{}, after{};
     getrusage(RUSAGE_THREAD, &before);
     std::vector<cv::Mat> masks;
-    for (int m = 0; m < kRoundMasks; ++m) masks.emplace_back(size, CV_8UC1, cv::Scalar::all(255));
+    for (int m = 0; m < count; ++m) masks.emplace_back(size, CV_8UC1, cv::Scalar::all(255));
     getrusage(RUSAGE_THREAD, &after);
     faults[static_cast<std::size_t>(camera)] = after.ru_minflt - before.ru_minflt;
   });
   return faults;
 }
 
-TEST_F(ClassicSession, DecisionMemoryIsAtHandAfterTheStartAndAfterMemoryWasGivenBack) {
+TEST_F(ClassicSession, DecisionMasksComeFromThePictureMappingsTheLastDecisionsUsed) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers bring their own allocator";
 #endif
   orv::runtime::keep_picture_memory();
+  ASSERT_TRUE(orv::runtime::pictures_pooled());
   const cv::Size size(1280, 720);
   const Pictures p = pictures(3, 70, size);
   ASSERT_EQ(arm_and_start(p)["status"], "STARTUP_READY");
-  // A mask is 225 pages; a few faults are the allocator's own bookkeeping.
-  constexpr long kFew = 100;
-  for (long faults : worker_faults_for_round_masks(size)) EXPECT_LT(faults, kFew);
-
-  // A round keeps some masks: the ones freed between them are holes that giving memory back
-  // empties, and the refresh fills again.
-  std::array<std::vector<cv::Mat>, 3> kept;
-  camera_worker_pool()->run([&](int camera) {
-    std::vector<cv::Mat> made;
-    for (int m = 0; m < kRoundMasks; ++m) made.emplace_back(size, CV_8UC1, cv::Scalar::all(1));
-    for (int m = 0; m < kRoundMasks; m += 2) kept[static_cast<std::size_t>(camera)].push_back(made[m]);
-  });
+  // A decision's masks, as many as half of what the pool keeps (the rest may hold pictures of
+  // other sizes), come back without page faults for the next one, also after the heap's free
+  // memory was given back. A mask is 225 pages.
+  const int kept = static_cast<int>(orv::runtime::kIdleBytes / static_cast<std::size_t>(size.area()) / 3 / 2);
+  worker_faults_for_masks(size, kept);
   malloc_trim(0);
   refresh_decision_memory(session_);
-  for (long faults : worker_faults_for_round_masks(size)) EXPECT_LT(faults, kFew);
-  for (const auto& masks : kept) EXPECT_EQ(cv::countNonZero(masks.back()), size.area());
+  constexpr long kFew = 100;
+  for (long faults : worker_faults_for_masks(size, kept)) EXPECT_LT(faults, kFew);
 }
 
 TEST(ClassicSessionFlags, EngineFlagsOfAFreshSession) {

@@ -97,6 +97,27 @@ TEST_F(PacketEvents, ARepeatedPacketWritesNothingAndAChangedFieldIsRevisionTwo) 
             core::sha256_hex(R"(["user-42","board-1","r1:1:1",3,"orv.throw.correction"])"));
 }
 
+TEST_F(PacketEvents, TheDartTablesKeepTheRecentRoundsAndReadEarlierDartsBackFromTheJournal) {
+  // A whole evening of visits must not grow the tables.
+  const int rounds = static_cast<int>(kRecentRounds) + 12;
+  for (int round = 1; round <= rounds; ++round) process("r1", visit_packets(round), "");
+  EXPECT_EQ(visit_.darts.throw_cache.size(), kRecentRounds * 3);
+  EXPECT_EQ(visit_.darts.dart_contexts.size(), kRecentRounds * 3);
+  EXPECT_EQ(visit_.darts.throw_cache.count("r1:" + std::to_string(rounds) + ":3"), 1u);
+  EXPECT_EQ(visit_.darts.throw_cache.count("r1:1:1"), 0u);
+
+  // A dart of a forgotten round seen again: the journal's revision counts, as if it was kept.
+  const auto rows = event_rows();
+  process("r1", {detection("DART_REFINED", 1, {dart(1, 1, "T20")})}, "");
+  EXPECT_EQ(event_rows(), rows);
+  process("r1", {detection("DART_CORRECTED", 1, {dart(1, 1, "S20")})}, "");
+  EXPECT_EQ(event_rows().back(), "dart.corrected 2 r1:1:1 UNASSIGNED_LOCAL local");
+
+  // A new start forgets every dart.
+  visit_.darts.forget_darts();
+  EXPECT_TRUE(visit_.darts.throw_cache.empty() && visit_.darts.recent_rounds.empty());
+}
+
 TEST_F(PacketEvents, ObservationOnlyChangesStayLocalAndCountTheirOwnRevisions) {
   Json plain = dart(1, 1, "T20");
   process("r1", {detection("DART_REFINED", 1, {plain})});

@@ -1,5 +1,7 @@
 #include "capture/frame_pool.h"
 
+#include "common/picture_memory.h"
+
 #include <sys/mman.h>
 
 #include <new>
@@ -13,17 +15,7 @@ class MappedAllocator final : public cv::MatAllocator {
  public:
   cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, std::size_t* step, cv::AccessFlag,
                          cv::UMatUsageFlags) const override {
-    std::size_t total = CV_ELEM_SIZE(type);
-    for (int i = dims - 1; i >= 0; --i) {
-      if (step != nullptr) {
-        if (data != nullptr && step[i] != cv::Mat::AUTO_STEP) {
-          total = step[i];
-        } else {
-          step[i] = total;
-        }
-      }
-      total *= static_cast<std::size_t>(sizes[i]);
-    }
+    const std::size_t total = runtime::picture_bytes(dims, sizes, type, data, step);
     void* memory = data;
     if (memory == nullptr) {
       memory = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

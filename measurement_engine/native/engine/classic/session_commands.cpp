@@ -10,6 +10,7 @@
 #include "classic/references.h"
 #include "classic/worker_pool.h"
 #include "common/json_out.h"
+#include "common/picture_memory.h"
 #include "common/owned_image.h"
 
 namespace orv::classic {
@@ -58,6 +59,7 @@ void warm_camera_workers(const Session& session, const std::vector<cv::Mat>& ima
 }  // namespace
 
 void warm_decision_memory(const Session& session) {
+  if (orv::runtime::pictures_pooled()) return;
   try {
     camera_worker_pool()->run([&](int camera) {
       const cv::Size size = session.cameras[static_cast<std::size_t>(camera)].frame.size();

@@ -1,5 +1,7 @@
 #include "common/setup.h"
 
+#include "common/picture_memory.h"
+
 #include <malloc.h>
 
 #include <mutex>
@@ -26,11 +28,13 @@ void keep_picture_memory() {
     // each size fresh, then raises its thresholds as they are freed and gives a thread's free
     // memory back as soon as a few pictures' worth lies at the end of its arena. An event
     // decision then pays for every mask it makes with page faults (and the unmapping with a pause
-    // of every thread). Fixed thresholds keep pictures in the arenas and their memory at hand
-    // between events; the runtime hands free memory back while the board is quiet.
+    // of every thread). Fixed thresholds keep what is not a picture in the arenas and its memory
+    // at hand between events; the runtime hands free memory back while the board is quiet.
+    // Pictures live in mappings of their own (common/picture_memory.h).
     mallopt(M_MMAP_THRESHOLD, kPictureMemoryThreshold);
     mallopt(M_TRIM_THRESHOLD, kPictureMemoryThreshold);
   });
+  pool_picture_memory();
 }
 
 }  // namespace orv::runtime

@@ -8,9 +8,10 @@ namespace orv::runtime {
 
 void ensure_single_threaded_opencv();
 
-// Process-wide allocator thresholds for a process that streams camera pictures: allocations up
-// to kPictureMemoryThreshold come from the allocator's arenas, and up to as much free memory at
-// the end of an arena stays there. Safe against concurrent first calls.
+// Process-wide allocator settings for a process that streams camera pictures: OpenCV's pictures
+// come from the picture pool (common/picture_memory.h); other allocations up to
+// kPictureMemoryThreshold come from the allocator's arenas, and up to as much free memory at the
+// end of an arena stays there. Safe against concurrent first calls.
 inline constexpr int kPictureMemoryThreshold = 32 * 1024 * 1024;
 void keep_picture_memory();
 

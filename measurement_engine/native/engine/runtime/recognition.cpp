@@ -131,8 +131,9 @@ bool Runtime::quiet_step(StepPictures& pictures, double now) {
   // The frames of an event are freed by other threads than the ones that allocated them, so
   // the allocator keeps their memory in many arenas: handed back to the system while the board
   // is quiet, at most every 10 s, until once 10 s after the board last moved (what an event
-  // leaves behind is freed by then). The decisions' own memory is touched again right away, so
-  // that the next dart does not pay for it; a board that stays quiet has nothing more to give.
+  // leaves behind is freed by then). Where pictures do not come from the picture pool, the
+  // decisions' own memory is touched again right away, so that the next dart does not pay for
+  // it; a board that stays quiet has nothing more to give.
   if (now - last_trim_time >= kTrimInterval && last_trim_time < last_unstable_time + kTrimInterval) {
     last_trim_time = now;
     ++memory_returns;

@@ -1,0 +1,77 @@
+// Picture memory: where the process's large OpenCV pictures live. A picture of kPooledBytes or
+// more gets a mapping of its own instead of a block of the allocator's heap, so that it never
+// shares pages with the small allocations around it (which would keep the pages of freed
+// pictures resident for as long as one small neighbour lives). A freed picture's mapping is kept
+// for the next picture of the same size, as long as one is made within kIdleSeconds and at most
+// kIdleBytes wait in all; the rest goes back to the system.
+//
+// Any thread may allocate and free; the pool's lists are under one mutex.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace orv::runtime {
+
+inline constexpr std::size_t kPooledBytes = 128 * 1024;
+inline constexpr double kIdleSeconds = 10.0;
+inline constexpr std::size_t kIdleBytes = 32 * 1024 * 1024;
+
+// The mappings that wait for reuse, by size. Times are seconds on any monotonic clock.
+class PicturePool {
+ public:
+  PicturePool(std::size_t idle_limit, double idle_seconds) : idle_limit_(idle_limit), idle_seconds_(idle_seconds) {}
+
+  // A mapping of at least `bytes` (a whole number of pages): a waiting one of that size, or a
+  // fresh one; throws std::bad_alloc when the system has none.
+  void* take(std::size_t bytes, double now);
+  // Hands back a mapping that take() gave for `bytes`.
+  void give(void* memory, std::size_t bytes, double now);
+
+  std::size_t idle_bytes() const;
+
+ private:
+  struct Waiting {
+    void* memory;
+    double since;
+  };
+  // Takes out the mappings that waited too long; the caller unmaps them outside the lock.
+  void expire(double now, std::vector<std::pair<void*, std::size_t>>& out);
+
+  const std::size_t idle_limit_;
+  const double idle_seconds_;
+  mutable std::mutex mutex_;
+  std::map<std::size_t, std::vector<Waiting>> waiting_;  // oldest first; guarded by mutex_
+  std::size_t idle_bytes_ = 0;                            // guarded by mutex_
+};
+
+// OpenCV's allocator for the process's pictures: kPooledBytes and more from `pool`, the rest
+// (and pictures over a caller's memory) from OpenCV's own allocator.
+class PictureAllocator final : public cv::MatAllocator {
+ public:
+  explicit PictureAllocator(PicturePool& pool) : pool_(pool) {}
+  cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, std::size_t* step, cv::AccessFlag flags,
+                         cv::UMatUsageFlags usage) const override;
+  bool allocate(cv::UMatData* u, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override;
+  void deallocate(cv::UMatData* u) const override;
+
+ private:
+  PicturePool& pool_;
+};
+
+// A picture's bytes, as OpenCV's own allocator works them out; fills `step` (when given) for a
+// picture of its own memory.
+std::size_t picture_bytes(int dims, const int* sizes, int type, const void* data, std::size_t* step);
+
+// Makes the pooled allocator OpenCV's default for the rest of the process (once; sanitizer
+// builds keep OpenCV's own, so that they see every picture's bounds).
+void pool_picture_memory();
+
+// Whether OpenCV's pictures come from the pool.
+bool pictures_pooled();
+
+}  // namespace orv::runtime

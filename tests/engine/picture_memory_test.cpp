@@ -1,0 +1,83 @@
+// The picture pool: large pictures in mappings of their own, reused by size for a while, and
+// handed back to the system when they wait too long or too many wait.
+#include "common/picture_memory.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace orv::runtime {
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// Whether the page at `memory` is still mapped into the process.
+bool mapped(void* memory) {
+  unsigned char resident = 0;
+  return ::mincore(memory, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), &resident) == 0;
+}
+
+TEST(PicturePool, ReusesAMappingBySizeAndUnmapsWhatWaitsTooLongOrTooMuch) {
+  PicturePool pool(4 * kMiB, 30.0);
+  void* first = pool.take(kMiB + 1, 0.0);
+  std::memset(first, 7, kMiB + 1);
+  pool.give(first, kMiB + 1, 1.0);
+  EXPECT_EQ(pool.idle_bytes(), kMiB + static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+  // Another size gets a mapping of its own; the same size the waiting one.
+  void* other = pool.take(2 * kMiB, 2.0);
+  EXPECT_NE(other, first);
+  EXPECT_EQ(pool.take(kMiB + 100, 3.0), first);
+  EXPECT_EQ(pool.idle_bytes(), 0u);
+  pool.give(first, kMiB + 1, 4.0);
+  pool.give(other, 2 * kMiB, 4.0);
+
+  // Beyond the limit a freed mapping goes back at once.
+  void* beyond = pool.take(3 * kMiB, 5.0);
+  pool.give(beyond, 3 * kMiB, 6.0);
+  EXPECT_FALSE(mapped(beyond));
+  EXPECT_TRUE(mapped(first) && mapped(other));
+
+  // Waiting longer than 30 s: unmapped at the next call.
+  void* fresh = pool.take(64 * 1024, 40.0);
+  EXPECT_FALSE(mapped(first));
+  EXPECT_FALSE(mapped(other));
+  EXPECT_EQ(pool.idle_bytes(), 0u);
+  pool.give(fresh, 64 * 1024, 40.0);
+}
+
+TEST(PictureAllocator, LargePicturesComeFromThePoolAndTheRestFromOpenCV) {
+  PicturePool pool(64 * kMiB, 30.0);
+  PictureAllocator allocator(pool);
+  const cv::Size size(1280, 720);
+  void* data = nullptr;
+  {
+    cv::Mat picture;
+    picture.allocator = &allocator;
+    picture.create(size, CV_8UC3);
+    ASSERT_EQ(picture.u->currAllocator, &allocator);
+    EXPECT_EQ(picture.step[0], 1280u * 3u);
+    picture.setTo(cv::Scalar(1, 2, 3));
+    cv::Mat copy = picture;  // shared: freed with the last holder
+    data = picture.data;
+    picture.release();
+    EXPECT_EQ(pool.idle_bytes(), 0u);
+    EXPECT_EQ(copy.at<cv::Vec3b>(719, 1279), cv::Vec3b(1, 2, 3));
+  }
+  EXPECT_GE(pool.idle_bytes(), 1280u * 720u * 3u);
+  cv::Mat again;
+  again.allocator = &allocator;
+  again.create(size, CV_8UC3);
+  EXPECT_EQ(again.data, data);
+
+  // A small picture stays OpenCV's.
+  cv::Mat small;
+  small.allocator = &allocator;
+  small.create(64, 64, CV_8UC1);
+  EXPECT_EQ(small.u->currAllocator, cv::Mat::getStdAllocator());
+}
+
+}  // namespace
+}  // namespace orv::runtime
