@@ -122,6 +122,7 @@ void PictureAllocator::deallocate(cv::UMatData* u) const {
   delete u;
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 namespace {
 
 // OpenCV keeps the allocator for the rest of the process, so the code that holds it must stay
@@ -139,6 +140,7 @@ bool stay_loaded() {
 }
 
 }  // namespace
+#endif
 
 void pool_picture_memory() {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
