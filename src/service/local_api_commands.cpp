@@ -6,7 +6,7 @@ namespace orv::service {
 
 core::Result<Json> classic_api_info(ServiceState& state, const delivery::CloudState& cloud) {
   if (!state.local_api || state.local_api->owner() != cloud.owner) {
-    core::Result<std::unique_ptr<local_api::LocalApiServer>> started = local_api::start(state.requests, cloud.owner);
+    core::Result<std::unique_ptr<classic_local_api::LocalApiServer>> started = classic_local_api::start(state.requests, cloud.owner);
     if (!started.ok()) return started.error();
     // The server of the other account stops with its handle.
     state.local_api = std::move(started).value();
