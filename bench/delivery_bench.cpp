@@ -23,9 +23,9 @@
 #include "cloud/threads.h"
 #include "cloud/throw_payload.h"
 #include "cloud_double.h"
+#include "delivery/envelope.h"
 #include "journal/delivery.h"
 #include "journal/recording.h"
-#include "journal/transport/envelope.h"
 #include "journal/transport_event.h"
 
 namespace {
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     cloud::CloudSession session =
         cloud::spawn_cloud_session_thread(cloud::SignInRequest("bench", "bench", false), setup, session_options);
     const auto linked = [&] {
-      const cloud::CloudState s = session.state()->snapshot();
+      const delivery::CloudState s = session.state()->snapshot();
       return s.connected && !s.game_session_id.is_null();
     };
     if (!wait_for(linked, std::chrono::seconds(30))) fail("the session did not link to the game");
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
       identity.revision = 1;
       const Json dart{{"field", {{"selected_field", "T20"}}}, {"id", i % 3 + 1},
                       {"board_xy_nominal_mm", Json::array({1.5, -101.0})}};
-      const journal::Event event = cloud::build_transport_envelope(
+      const journal::Event event = journal::build_transport_envelope(
           session.state()->snapshot(), identity, *cloud::throw_payload(dart, identity.dart_id), "orv.throw");
       const auto start = Clock::now();
       if (auto recorded = journal::record_event(*journal, event); !recorded.ok()) fail(recorded.error().full());

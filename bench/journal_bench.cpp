@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "delivery/envelope.h"
 #include "journal/delivery.h"
 #include "journal/recording.h"
-#include "journal/transport/envelope.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 journal::Event bench_throw(int i) {
   const std::string dart_id = fmt::format("bench:{}:{}", i / 3, i % 3);
-  cloud::TransportEnvelope envelope;
+  delivery::TransportEnvelope envelope;
   envelope.kind = "orv.throw";
   envelope.ts = 1'700'000'000'000 + i;
   envelope.data = {{"engineId", dart_id}, {"segment", "T20"},

@@ -117,14 +117,14 @@ std::vector<double> stop_latencies(int stops) {
   });
   std::vector<double> out;
   for (int s = 0; s < stops; ++s) {
-    auto server = local_api::start(service.queue(), "bench");
+    auto server = classic_local_api::start(service.queue(), "bench");
     if (!server.ok()) {
       fmt::print(stderr, "Error: {}\n", server.error().full());
       return out;
     }
     const std::string token = (*server)->connection_info()["bearer_token"];
     std::vector<std::unique_ptr<testing::EventClient>> streams;
-    for (unsigned i = 0; i < local_api::kMaxConnections; ++i) {
+    for (unsigned i = 0; i < classic_local_api::kMaxConnections; ++i) {
       streams.push_back(std::make_unique<testing::EventClient>((*server)->port(), token));
       (void)streams.back()->next();  // the first message
     }
@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
     const std::vector<double> closes = stop_latencies(stops);
     const bool all_closed = std::find(closes.begin(), closes.end(), -1.0) == closes.end();
     fmt::print("stop with {} open event streams, {} times: the last close frame after p50 {:.1f} ms, max {:.1f} ms{}\n",
-               local_api::kMaxConnections, closes.size(), percentile(closes, 50), percentile(closes, 100),
+               classic_local_api::kMaxConnections, closes.size(), percentile(closes, 50), percentile(closes, 100),
                all_closed ? "" : " (a stream ended without a close frame)");
     if (!all_closed) status = 1;
   }

@@ -35,7 +35,7 @@ core::Result<std::string> file_digest(const fs::path& path) {
 
 }  // namespace
 
-Json review_visit_row(const HeldVisit& visit, const cloud::CloudState& state,
+Json review_visit_row(const HeldVisit& visit, const delivery::CloudState& state,
                       const ReviewDecision& decision) {
   static const Json no_payload;
   const Json& first = visit.events.empty() ? no_payload : visit.events.front().event.payload;

@@ -7,8 +7,8 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "delivery/cloud_state.h"
 #include "journal/records.h"
-#include "journal/transport/cloud_state.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +49,7 @@ struct ReviewDecision {
 // {key, bound_game, bound_turn, current_game, current_turn, reason, reason_text, can_send, darts}
 // of the visit under the cloud state snapshot the review ran with; darts counts the distinct
 // dart ids (with a ":") among its throws and corrections.
-Json review_visit_row(const HeldVisit& visit, const cloud::CloudState& state,
+Json review_visit_row(const HeldVisit& visit, const delivery::CloudState& state,
                       const ReviewDecision& decision);
 
 // True when `a` is replayed before `b`: throws and other events, then takeout starts, then the

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/channel.h"
-#include "journal/transport/cloud_state.h"
+#include "delivery/cloud_state.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +14,7 @@
 namespace orv::board_status {
 
 struct TransportReviewRequest {
-  cloud::CloudState state;
+  delivery::CloudState state;
   std::string run;
   std::uint64_t sequence = 0;
 };
@@ -30,7 +30,7 @@ struct TransportReviewHandle {
 // False without sending while a request is in flight, and when the review thread no longer
 // receives (the request is dropped, the flag stays clear); true once the copy is sent.
 template <typename Reply>
-bool send_state_copy(TransportReviewHandle<Reply>& handle, const cloud::CloudState& state,
+bool send_state_copy(TransportReviewHandle<Reply>& handle, const delivery::CloudState& state,
                      const std::string& run) {
   if (handle.in_flight || !handle.requests) return false;
   if (handle.requests->try_send(TransportReviewRequest{state, run, handle.sequence}) !=

@@ -15,7 +15,7 @@
 
 #include <chrono>
 
-namespace orv::local_api {
+namespace orv::classic_local_api {
 namespace {
 
 namespace asio = boost::asio;
@@ -211,4 +211,4 @@ void serve_event_stream(Connection& connection, std::string consumed, const Json
   stream.close();
 }
 
-}  // namespace orv::local_api
+}  // namespace orv::classic_local_api

@@ -4,7 +4,7 @@
 #include "classic_local_api/local_api.h"
 #include "classic_local_api/shared.h"
 
-namespace orv::local_api {
+namespace orv::classic_local_api {
 namespace {
 
 using core::json::member;
@@ -84,4 +84,4 @@ void LocalApiServer::publish_events(const Json& packet) {
   }
 }
 
-}  // namespace orv::local_api
+}  // namespace orv::classic_local_api

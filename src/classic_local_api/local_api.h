@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-namespace orv::local_api {
+namespace orv::classic_local_api {
 
 using Json = core::json::Json;
 
@@ -99,4 +99,4 @@ core::Result<std::unique_ptr<LocalApiServer>> start(std::shared_ptr<RequestQueue
 // destroyed): give it to service::emit.
 ReplyRouter& reply_router();
 
-}  // namespace orv::local_api
+}  // namespace orv::classic_local_api

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace orv::local_api {
+namespace orv::classic_local_api {
 namespace {
 
 using core::Error;
@@ -107,4 +107,4 @@ Result<RequestHead> parse_head(std::string_view head, std::string_view token) {
   return out;
 }
 
-}  // namespace orv::local_api
+}  // namespace orv::classic_local_api

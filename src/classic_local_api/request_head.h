@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace orv::local_api {
+namespace orv::classic_local_api {
 
 struct RequestHead {
   std::string method;
@@ -33,4 +33,4 @@ bool is_loopback_host(std::string_view host);
 // Equal texts, compared in a time that does not depend on where they differ.
 bool same_secret(std::string_view a, std::string_view b);
 
-}  // namespace orv::local_api
+}  // namespace orv::classic_local_api

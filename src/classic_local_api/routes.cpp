@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-namespace orv::local_api {
+namespace orv::classic_local_api {
 namespace {
 
 using core::Error;
@@ -70,7 +70,7 @@ WaitingReplies& waiting() {
 
 class TableRouter final : public ReplyRouter {
  public:
-  bool deliver_reply(Json& document) override { return local_api::deliver_reply(document); }
+  bool deliver_reply(Json& document) override { return classic_local_api::deliver_reply(document); }
 };
 
 }  // namespace
@@ -178,4 +178,4 @@ ReplyRouter& reply_router() {
   return *router;
 }
 
-}  // namespace orv::local_api
+}  // namespace orv::classic_local_api

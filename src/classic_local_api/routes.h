@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace orv::local_api {
+namespace orv::classic_local_api {
 
 using Json = core::json::Json;
 
@@ -46,4 +46,4 @@ bool deliver_reply(Json& message);
 // Requests that wait for their reply now (all servers of the process).
 std::size_t waiting_replies();
 
-}  // namespace orv::local_api
+}  // namespace orv::classic_local_api

@@ -18,7 +18,7 @@
 #include <system_error>
 #include <thread>
 
-namespace orv::local_api {
+namespace orv::classic_local_api {
 namespace {
 
 using core::Error;
@@ -278,4 +278,4 @@ Result<std::unique_ptr<LocalApiServer>> start(std::shared_ptr<RequestQueue> requ
   return std::unique_ptr<LocalApiServer>(new LocalApiServer(std::move(shared), std::move(owner), std::move(token), port));
 }
 
-}  // namespace orv::local_api
+}  // namespace orv::classic_local_api

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace orv::local_api {
+namespace orv::classic_local_api {
 
 // Requests of the recognition service as JSON documents.
 using RequestQueue = core::Channel<core::json::Json>;
@@ -24,4 +24,4 @@ class ReplyRouter {
   virtual bool deliver_reply(core::json::Json& document) = 0;
 };
 
-}  // namespace orv::local_api
+}  // namespace orv::classic_local_api

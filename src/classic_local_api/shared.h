@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace orv::local_api {
+namespace orv::classic_local_api {
 
 using EventChannel = core::Channel<Json>;
 
@@ -80,4 +80,4 @@ struct Connection {
 // subscription is dropped or the server stops. Takes the socket over.
 void serve_event_stream(Connection& connection, std::string consumed, const Json& first);
 
-}  // namespace orv::local_api
+}  // namespace orv::classic_local_api

@@ -1,6 +1,6 @@
 #include "cloud/ack.h"
 
-#include "journal/transport/envelope.h"
+#include "delivery/envelope.h"
 
 namespace orv::cloud {
 
@@ -8,18 +8,18 @@ std::optional<std::string_view> ack_receipt(const journal::Event& event,
                                             const core::json::Json& message) {
   using core::json::strictly_equal;
   if (!message.is_object()) return std::nullopt;
-  if (envelope_member(message, "type") != "orv_ack") return std::nullopt;
-  if (!strictly_equal(envelope_member(message, kTransportIdKey),
-                      envelope_member(event.payload, kTransportIdKey))) {
+  if (delivery::envelope_member(message, "type") != "orv_ack") return std::nullopt;
+  if (!strictly_equal(delivery::envelope_member(message, delivery::kTransportIdKey),
+                      delivery::envelope_member(event.payload, delivery::kTransportIdKey))) {
     return std::nullopt;
   }
-  const auto& kind = envelope_member(message, "kind");
+  const auto& kind = delivery::envelope_member(message, "kind");
   if (!kind.is_string() || kind.get_ref<const std::string&>() != event.kind) return std::nullopt;
-  if (!strictly_equal(envelope_member(message, "engineId"),
-                      data_member(event.payload, "engineId"))) {
+  if (!strictly_equal(delivery::envelope_member(message, "engineId"),
+                      delivery::data_member(event.payload, "engineId"))) {
     return std::nullopt;
   }
-  const auto& status = envelope_member(message, "status");
+  const auto& status = delivery::envelope_member(message, "status");
   if (!status.is_string()) return std::nullopt;
   const std::string& text = status.get_ref<const std::string&>();
   namespace receipt = journal::receipt;

@@ -48,10 +48,10 @@ class BoardConnection {
   CloudStatus on_auth_ok(const Json& message);
   CloudStatus on_ack(const Json& message);
   CloudStatus deliver_events();
-  CloudStatus take_new_events(const CloudState& snapshot);
-  CloudStatus send_due_events(const CloudState& snapshot);
+  CloudStatus take_new_events(const delivery::CloudState& snapshot);
+  CloudStatus send_due_events(const delivery::CloudState& snapshot);
   // Holds the event when its game or turn moved on (with the audit row); true when held.
-  core::Result<bool> held(const journal::Event& event, const CloudState& snapshot);
+  core::Result<bool> held(const journal::Event& event, const delivery::CloudState& snapshot);
   void stop_neighbours();
 
   // The duties of an accepted connection (board_duties.cpp).

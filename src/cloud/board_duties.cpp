@@ -5,8 +5,9 @@
 
 #include "cloud/threads.h"
 #include "cloud/transport_context.h"
+#include "delivery/binding.h"
+#include "delivery/envelope.h"
 #include "journal/delivery.h"
-#include "journal/transport/envelope.h"
 
 #include <cstdio>
 #include <thread>
@@ -31,13 +32,13 @@ bool same_pair(const board_status::BoardStatePair& a, const board_status::BoardS
 CloudStatus BoardConnection::start_media_and_worker(const Json& auth_ok) {
   if (ctx_.ports.start_media_uplink) {
     Json auth = board_auth_message(ctx_.check.token, ctx_.transport_session);
-    auth["transportGrant"] = envelope_member(auth_ok, "boardTransportGrant");
+    auth["transportGrant"] = delivery::envelope_member(auth_ok, "boardTransportGrant");
     auto started = ctx_.ports.start_media_uplink(auth);
     uplink_ = std::move(started);  // the previous uplink stops once the new one runs
   }
-  const Json& relay_only = envelope_member(auth_ok, "webRTCRelayOnly");
+  const Json& relay_only = delivery::envelope_member(auth_ok, "webRTCRelayOnly");
   relay_only_ = relay_only.is_boolean() && relay_only.get<bool>();
-  const Json& version = envelope_member(auth_ok, "webRTCVersion");
+  const Json& version = delivery::envelope_member(auth_ok, "webRTCVersion");
   if (version.is_number_integer() && version == 1 && ctx_.ports.start_webrtc_worker) {
     if (auto worker = ctx_.ports.start_webrtc_worker()) {
       worker_ = std::move(*worker);
@@ -85,11 +86,11 @@ CloudStatus BoardConnection::push_board_state() {
 }
 
 CloudStatus BoardConnection::on_context(const Json& message) {
-  SharedCloudState& shared = *ctx_.session.state;
+  delivery::SharedCloudState& shared = *ctx_.session.state;
   std::lock_guard<std::mutex> lock(shared.mutex());
   // A session that ended (refused or released) under the lock takes no more contexts.
   if (ctx_.session.stop->load()) return {};
-  CloudState& state = shared.locked();
+  delivery::CloudState& state = shared.locked();
   if (auto applied = apply_transport_context(state, ctx_.journal, message, now()); !applied.ok()) {
     return CloudError(applied.error());
   }
@@ -100,13 +101,13 @@ CloudStatus BoardConnection::on_context(const Json& message) {
 CloudStatus BoardConnection::on_signal(const Json& message) {
   if (!worker_) return {};
   Json copy = message;
-  if (envelope_member(message, "type") == "rtc_start") {
-    const Json& asked = envelope_member(message, "relayOnly");
+  if (delivery::envelope_member(message, "type") == "rtc_start") {
+    const Json& asked = delivery::envelope_member(message, "relayOnly");
     copy["relayOnly"] = relay_only_ || (asked.is_boolean() && asked.get<bool>());
   }
   if (worker_->offer(std::move(copy))) return {};
   return send(Json{{"type", "rtc_stop"},
-                   {"sessionId", envelope_member(message, "sessionId")},
+                   {"sessionId", delivery::envelope_member(message, "sessionId")},
                    {"reason", "native_signaling_backpressure"}});
 }
 
@@ -120,7 +121,7 @@ CloudStatus BoardConnection::on_other(const Json& message) {
       !acknowledged.ok()) {
     return acknowledged;
   }
-  const Json& type = envelope_member(message, "type");
+  const Json& type = delivery::envelope_member(message, "type");
   const auto reply =
       board_status::cloud_state_reply(ctx_.board_state.snapshot(), core::json::text_or(type));
   if (reply) {
@@ -140,9 +141,9 @@ CloudStatus BoardConnection::collect_proof() {
   auto [result, ended] = proof_channel_->poll_for(0ms);
   if (result || ended) proof_channel_.reset();
   if (!result) return {};
-  SharedCloudState& shared = *ctx_.session.state;
+  delivery::SharedCloudState& shared = *ctx_.session.state;
   std::lock_guard<std::mutex> lock(shared.mutex());
-  CloudState& state = shared.locked();
+  delivery::CloudState& state = shared.locked();
   if (!last_proof_request_ || !strictly_equal(state.game_session_id, last_proof_request_->game_session_id) ||
       !strictly_equal(state.turn_id, last_proof_request_->turn_id) ||
       state.takeout_ack_count != last_proof_request_->takeout_ack_count) {
@@ -152,10 +153,10 @@ CloudStatus BoardConnection::collect_proof() {
     state.proof_text = result->error().text();
     return {};
   }
-  const GameProof& proof = result->value();
+  const delivery::GameProof& proof = result->value();
   const auto at = now();
   if (strictly_equal(proof.game, state.game_session_id) && strictly_equal(proof.turn, state.turn_id) &&
-      at - proof.requested_at <= kProofAnswerMaxAge && context_fresh(state, at)) {
+      at - proof.requested_at <= kProofAnswerMaxAge && delivery::context_fresh(state, at)) {
     state.board_may_throw = proof.own_turn;
     auto released = journal::release_boundaries(ctx_.journal, state.owner, state.board_id, state.game_session_id,
                                                 state.turn_id, proof.own_turn);
@@ -182,9 +183,9 @@ CloudStatus BoardConnection::collect_proof() {
 
 void BoardConnection::request_proof() {
   if (proof_channel_ || !ctx_.ports.fetch_game_proof) return;
-  const CloudState snapshot = ctx_.session.state->snapshot();
+  const delivery::CloudState snapshot = ctx_.session.state->snapshot();
   const auto at = now();
-  if (!context_fresh(snapshot, at)) return;
+  if (!delivery::context_fresh(snapshot, at)) return;
   // A proof also tells which darts of the turn the game took before a restart.
   const std::pair<Json, Json> context{snapshot.game_session_id, snapshot.turn_id};
   if (given_up_checked_for_ != context) {

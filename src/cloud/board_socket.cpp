@@ -4,11 +4,12 @@
 #include "cloud/ack.h"
 #include "cloud/board_connection.h"
 #include "cloud/transport_context.h"
+#include "delivery/binding.h"
 #include "core/version.h"
 #include "journal/audit.h"
 #include "journal/delivery.h"
 #include "journal/queries.h"
-#include "journal/transport/envelope.h"
+#include "delivery/envelope.h"
 
 namespace orv::cloud {
 namespace {
@@ -26,7 +27,7 @@ constexpr std::size_t kMaxInFlight = 3;
 constexpr std::size_t kMaxEarlyStreamRequests = 32;
 
 const std::string* text_member(const Json& message, const char* key) {
-  const Json& value = envelope_member(message, key);
+  const Json& value = delivery::envelope_member(message, key);
   return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
 }
 
@@ -53,10 +54,10 @@ bool joins(const journal::Event& event, const std::vector<InFlightEvent>& in_fli
   for (const InFlightEvent& entry : in_flight) {
     if (!is_throw(entry.event)) return false;
   }
-  return strictly_equal(envelope_member(event.payload, kGameSessionIdKey),
-                        envelope_member(first.payload, kGameSessionIdKey)) &&
-         strictly_equal(envelope_member(event.payload, kTurnIdKey),
-                        envelope_member(first.payload, kTurnIdKey));
+  return strictly_equal(delivery::envelope_member(event.payload, delivery::kGameSessionIdKey),
+                        delivery::envelope_member(first.payload, delivery::kGameSessionIdKey)) &&
+         strictly_equal(delivery::envelope_member(event.payload, delivery::kTurnIdKey),
+                        delivery::envelope_member(first.payload, delivery::kTurnIdKey));
 }
 
 }  // namespace
@@ -88,7 +89,7 @@ Json board_auth_message(const std::string& token, const std::string& transport_s
 
 core::Result<std::optional<AppliedAck>> apply_ack(std::vector<InFlightEvent>& in_flight,
                                                   journal::Connection& journal, const Json& ack,
-                                                  const TransportContext& context) {
+                                                  const delivery::TransportContext& context) {
   for (auto entry = in_flight.begin(); entry != in_flight.end(); ++entry) {
     const auto receipt = ack_receipt(entry->event, ack);
     if (!receipt) continue;
@@ -103,7 +104,7 @@ core::Result<std::optional<AppliedAck>> apply_ack(std::vector<InFlightEvent>& in
   }
   // Not in flight: the game may acknowledge an event sent just before the previous run ended,
   // which the restart recovery gave up. Its acceptance is recorded.
-  if (const std::string* transport_id = text_member(ack, kTransportIdKey)) {
+  if (const std::string* transport_id = text_member(ack, delivery::kTransportIdKey)) {
     auto stored = journal::event_by_transport_id(journal, context.owner, context.board_id, *transport_id);
     if (!stored.ok()) return stored.error();
     if (*stored) {
@@ -247,7 +248,7 @@ CloudStatus BoardConnection::dispatch(const Json& message) {
 }
 
 CloudStatus BoardConnection::on_auth_ok(const Json& message) {
-  const Json& version = envelope_member(message, "boardTransportVersion");
+  const Json& version = delivery::envelope_member(message, "boardTransportVersion");
   const std::string* grant = text_member(message, "boardTransportGrant");
   if (!version.is_number_integer() || version != 1 || grant == nullptr || grant->empty()) {
     return ending("Cloud hat diesen Client nicht freigegeben");
@@ -264,23 +265,23 @@ CloudStatus BoardConnection::on_auth_ok(const Json& message) {
 }
 
 CloudStatus BoardConnection::on_ack(const Json& message) {
-  SharedCloudState& shared = *ctx_.session.state;
-  const TransportContext context = shared.with([](const CloudState& s) { return transport_context(s); });
+  delivery::SharedCloudState& shared = *ctx_.session.state;
+  const delivery::TransportContext context = shared.with([](const delivery::CloudState& s) { return delivery::transport_context(s); });
   auto applied = apply_ack(in_flight_, ctx_.journal, message, context);
   if (!applied.ok()) return CloudError(applied.error());
   if (!applied->has_value()) return {};
   const AppliedAck& ack = **applied;
   const std::string* reason = text_member(message, "reason");
-  const std::string* event_word = text_member(envelope_member(ack.event.payload, kDataKey), "event");
+  const std::string* event_word = text_member(delivery::envelope_member(ack.event.payload, delivery::kDataKey), "event");
   const bool rejected = ack.receipt == journal::receipt::kRejected;
   const bool takeout = ack.event.kind == journal::kind::kTakeout;
   const bool finished_takeout = takeout && event_word != nullptr && *event_word == "finished";
 
   if (rejected && takeout) {
-    transport_recovery::log_context_hold(ctx_.journal, ack.event, context, transport_recovery::reason::kTakeoutRejected);
+    journal::log_context_hold(ctx_.journal, ack.event, context, journal::reason::kTakeoutRejected);
   }
   std::unique_lock<std::mutex> lock(shared.mutex());
-  CloudState& state = shared.locked();
+  delivery::CloudState& state = shared.locked();
   state.last_delivery = ack.event.kind + " " + (event_word ? *event_word : std::string()) + ": " + ack.receipt;
   if (reason) state.last_delivery += " (" + *reason + ")";
   if (rejected) state.state_text = "Wurf benötigt Prüfung in der Cloud";
@@ -290,11 +291,11 @@ CloudStatus BoardConnection::on_ack(const Json& message) {
   return {};
 }
 
-core::Result<bool> BoardConnection::held(const journal::Event& event, const CloudState& snapshot) {
+core::Result<bool> BoardConnection::held(const journal::Event& event, const delivery::CloudState& snapshot) {
   auto hold = journal::hold_on_context_change(ctx_.journal, event, snapshot.game_session_id, snapshot.turn_id);
   if (!hold.ok() || !*hold) return hold;
-  if (auto audited = transport_recovery::record_context_hold(ctx_.journal, event, transport_context(snapshot),
-                                                             transport_recovery::reason::kHeldContextChanged);
+  if (auto audited = journal::record_context_hold(ctx_.journal, event, delivery::transport_context(snapshot),
+                                                             journal::reason::kHeldContextChanged);
       !audited.ok()) {
     return audited.error();
   }
@@ -302,21 +303,21 @@ core::Result<bool> BoardConnection::held(const journal::Event& event, const Clou
 }
 
 CloudStatus BoardConnection::deliver_events() {
-  const CloudState snapshot = ctx_.session.state->snapshot();
-  if (snapshot.connected && snapshot.authenticated && context_recent(snapshot, now()) &&
+  const delivery::CloudState snapshot = ctx_.session.state->snapshot();
+  if (snapshot.connected && snapshot.authenticated && delivery::context_recent(snapshot, now()) &&
       in_flight_.size() < kMaxInFlight) {
     if (auto taken = take_new_events(snapshot); !taken.ok()) return taken;
   }
   return send_due_events(snapshot);
 }
 
-CloudStatus BoardConnection::take_new_events(const CloudState& snapshot) {
+CloudStatus BoardConnection::take_new_events(const delivery::CloudState& snapshot) {
   auto batch = journal::next_pending_batch(ctx_.journal, snapshot.owner, snapshot.board_id);
   if (!batch.ok()) return CloudError(batch.error());
   for (journal::Event& event : *batch) {
-    const Json& id = envelope_member(event.payload, kTransportIdKey);
+    const Json& id = delivery::envelope_member(event.payload, delivery::kTransportIdKey);
     const bool already = std::any_of(in_flight_.begin(), in_flight_.end(), [&](const InFlightEvent& entry) {
-      return strictly_equal(envelope_member(entry.event.payload, kTransportIdKey), id);
+      return strictly_equal(delivery::envelope_member(entry.event.payload, delivery::kTransportIdKey), id);
     });
     if (already) continue;
     if (in_flight_.size() >= kMaxInFlight) break;
@@ -331,7 +332,7 @@ CloudStatus BoardConnection::take_new_events(const CloudState& snapshot) {
   return {};
 }
 
-CloudStatus BoardConnection::send_due_events(const CloudState& snapshot) {
+CloudStatus BoardConnection::send_due_events(const delivery::CloudState& snapshot) {
   for (std::size_t i = 0; i < in_flight_.size();) {
     InFlightEvent& entry = in_flight_[i];
     if (entry.last_sent_at && now() - *entry.last_sent_at < kResendAfter) {

@@ -35,11 +35,11 @@ namespace orv::cloud {
 using Json = core::json::Json;
 
 // A game-state proof, or the text of why there is none.
-using ProofResult = core::Result<GameProof>;
+using ProofResult = core::Result<delivery::GameProof>;
 // The body of a proof thread: asks the cloud for the state of the snapshot's game with the session
 // token and sends exactly one result.
 using ProofFetcher =
-    std::function<void(CloudState snapshot, std::string token, core::OneshotSender<ProofResult> result)>;
+    std::function<void(delivery::CloudState snapshot, std::string token, core::OneshotSender<ProofResult> result)>;
 
 // A running media uplink as the board socket holds it; destroying it stops the uplink.
 class MediaUplinkHandle {
@@ -80,7 +80,7 @@ class DeliveryBell {
 struct BoardSocketContext {
   SessionCheck& check;                  // the heartbeat tracker with the current token
   const std::string& transport_session;  // one random UUID per session
-  const SessionContext& session;        // endpoint, clock, hardware id, CloudState, stop flag
+  const SessionContext& session;        // endpoint, clock, hardware id, delivery::CloudState, stop flag
   remote_control::SharedRemoteCommandState& commands;
   board_status::SharedBoardState& board_state;
   journal::Connection& journal;  // the cloud thread's own connection
@@ -110,6 +110,6 @@ struct AppliedAck {
 // not take the receipt of a matched event.
 core::Result<std::optional<AppliedAck>> apply_ack(std::vector<InFlightEvent>& in_flight,
                                                   journal::Connection& journal, const Json& ack,
-                                                  const TransportContext& context);
+                                                  const delivery::TransportContext& context);
 
 }  // namespace orv::cloud

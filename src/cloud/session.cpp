@@ -2,7 +2,7 @@
 
 #include "localization/text.h"
 #include "cloud/session_store.h"
-#include "cloud/transport_context.h"
+#include "delivery/binding.h"
 #include "cloud/threads.h"
 #include "core/ids.h"
 #include "platform/thread_name.h"
@@ -33,7 +33,7 @@ CloudSession::~CloudSession() { release(); }
 
 void CloudSession::release() {
   if (!shared_.state || !shared_.stop) return;
-  shared_.state->with([&](CloudState& s) {
+  shared_.state->with([&](delivery::CloudState& s) {
     shared_.stop->store(true);
     s.connected = false;
     s.authenticated = false;
@@ -93,14 +93,14 @@ CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& 
     const core::SteadyTime attempt_start = clock.now();
     if (auto checked = spawn_session_check(check, session); !checked.ok()) return checked;
     // A stopped session keeps its status line: the cloud's refusal says why it ended.
-    state->with([&](CloudState& s) {
+    state->with([&](delivery::CloudState& s) {
       s.connected = false;
       if (!stop->load()) s.state_text = "Cloud wird verbunden …";
     });
     BoardSocketContext connection{check,    transport_session, session,       *shared.commands, *shared.board_state,
                                   *journal, who.account_id,     options.ports, *shared.delivery};
     const CloudStatus ended = run_board_socket(connection);
-    state->with([&](CloudState& s) {
+    state->with([&](delivery::CloudState& s) {
       s.connected = false;
       if (!ended.ok() && !stop->load()) s.state_text = ended.error().text();
     });
@@ -117,13 +117,13 @@ CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& 
 Json cloud_status_json(const CloudSession& session) { return cloud_status_json(session, session.clock().now()); }
 
 Json cloud_status_json(const CloudSession& session, core::SteadyTime now) {
-  return session.state()->with([&](const CloudState& s) {
+  return session.state()->with([&](const delivery::CloudState& s) {
     return Json{{"authenticated", s.authenticated},
                 {"auth_pending", s.auth_pending},
                 {"board_id", s.board_id},
                 {"connected", s.connected},
                 {"correction_samples", session.correction_status() ? session.correction_status()() : Json::object()},
-                {"game_connected", s.connected && context_fresh(s, now)},
+                {"game_connected", s.connected && delivery::context_fresh(s, now)},
                 {"last_delivery", s.last_delivery},
                 {"owner", s.owner},
                 {"server_ms", s.server_ms ? Json(*s.server_ms) : Json()},
@@ -134,8 +134,8 @@ Json cloud_status_json(const CloudSession& session, core::SteadyTime now) {
 }
 
 void record_session_failure(const CloudError& error, const CloudSetup& setup,
-                            SharedCloudState& state, const std::atomic<bool>& stop, RefusalAt at) {
-  state.with([&](CloudState& s) {
+                            delivery::SharedCloudState& state, const std::atomic<bool>& stop, RefusalAt at) {
+  state.with([&](delivery::CloudState& s) {
     s.connected = false;
     s.authenticated = false;
     s.auth_pending = false;

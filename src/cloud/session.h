@@ -29,7 +29,7 @@ namespace orv::cloud {
 struct SessionCompanion {
   // Called once as the session starts, before its thread, with the setup, the session's state
   // and its stop flag.
-  std::function<void(const CloudSetup&, const std::shared_ptr<SharedCloudState>&,
+  std::function<void(const CloudSetup&, const std::shared_ptr<delivery::SharedCloudState>&,
                      const std::shared_ptr<std::atomic<bool>>&)>
       start;
   // The "correction_samples" member of the session's status (an empty object when not given).
@@ -55,7 +55,7 @@ class CloudSession {
  public:
   // The records one session shares between its threads and the service.
   struct Shared {
-    std::shared_ptr<SharedCloudState> state = std::make_shared<SharedCloudState>();
+    std::shared_ptr<delivery::SharedCloudState> state = std::make_shared<delivery::SharedCloudState>();
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<remote_control::SharedRemoteCommandState> commands =
         std::make_shared<remote_control::SharedRemoteCommandState>();
@@ -77,7 +77,7 @@ class CloudSession {
   // Sets the stop flag and clears `connected` and `authenticated` under the state's lock.
   void release();
 
-  const std::shared_ptr<SharedCloudState>& state() const { return shared_.state; }
+  const std::shared_ptr<delivery::SharedCloudState>& state() const { return shared_.state; }
   // The remote commands the board socket queued, and where the service publishes their results.
   const std::shared_ptr<remote_control::SharedRemoteCommandState>& commands() const { return shared_.commands; }
   // Rung by the service after it recorded events for the cloud.
@@ -121,7 +121,7 @@ Json cloud_status_json(const CloudSession& session);
 // stored session stay as the stop left them. `at` says whether a sign-in with a password or the
 // stored session was refused; the status line says so in the program's own words.
 void record_session_failure(const CloudError& error, const CloudSetup& setup,
-                            SharedCloudState& state, const std::atomic<bool>& stop,
+                            delivery::SharedCloudState& state, const std::atomic<bool>& stop,
                             RefusalAt at = RefusalAt::kSignIn);
 
 }  // namespace orv::cloud

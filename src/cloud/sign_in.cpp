@@ -78,7 +78,7 @@ bool refused(const CloudError& error) {
 
 CloudResult<std::optional<SignedIn>> sign_in(std::optional<SignInRequest> request,
                                              const CloudSetup& setup, const HttpClient& client,
-                                             SharedCloudState& state,
+                                             delivery::SharedCloudState& state,
                                              const std::atomic<bool>& stop) {
   if (auto folder = core::create_folder(setup.data_dir); !folder.ok()) return CloudError(folder.error());
   auto hardware_id = load_or_create_hardware_id(setup.data_dir);
@@ -142,7 +142,7 @@ CloudResult<std::optional<SignedIn>> sign_in(std::optional<SignInRequest> reques
       }
     }
   };
-  state.with([&](CloudState& s) { s.server_ms = elapsed_ms(*setup.clock, started); });
+  state.with([&](delivery::CloudState& s) { s.server_ms = elapsed_ms(*setup.clock, started); });
 
   const Json user = reply.contains("user") ? reply["user"] : Json();
   wipe_reply_token();
@@ -160,7 +160,7 @@ CloudResult<std::optional<SignedIn>> sign_in(std::optional<SignInRequest> reques
     OPENSSL_cleanse(token.data(), token.size());
     return CloudError(saved.error());
   }
-  CloudState& s = state.locked();
+  delivery::CloudState& s = state.locked();
   s.owner = *account;
   s.board_id = *hardware_id;
   s.username = core::json::string_or(user, "username");
@@ -172,7 +172,7 @@ CloudResult<std::optional<SignedIn>> sign_in(std::optional<SignInRequest> reques
 core::Status remove_session(const SessionContext& session, const CloudError& refusal) {
   std::lock_guard<std::mutex> lock(session.state->mutex());
   if (session.stop->load()) return {};
-  CloudState& s = session.state->locked();
+  delivery::CloudState& s = session.state->locked();
   s.connected = false;
   s.authenticated = false;
   // Whoever notices the stop flag first, the status line keeps this text.
@@ -193,7 +193,7 @@ CloudResult<std::string> heartbeat(const SessionContext& session, const std::str
     return answer.error();
   }
   Json& reply = *answer;
-  session.state->with([&](CloudState& s) { s.server_ms = elapsed_ms(clock, started); });
+  session.state->with([&](delivery::CloudState& s) { s.server_ms = elapsed_ms(clock, started); });
   std::string renewed = token;
   const auto given = reply.find("session_token");
   if (given != reply.end() && given->is_string()) {
@@ -247,7 +247,7 @@ CloudStatus spawn_session_check(SessionCheck& check, const SessionContext& sessi
       check.last_success = clock.now();
     } else if (session.stop->load()) {
       std::lock_guard<std::mutex> lock(session.state->mutex());
-      CloudState& s = session.state->locked();
+      delivery::CloudState& s = session.state->locked();
       s.connected = false;
       s.authenticated = false;
       session.stop->store(true);

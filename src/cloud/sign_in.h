@@ -17,7 +17,7 @@
 #include "cloud/http_client.h"
 #include "cloud/setup.h"
 #include "core/channel.h"
-#include "journal/transport/cloud_state.h"
+#include "delivery/cloud_state.h"
 
 #include <atomic>
 #include <memory>
@@ -49,7 +49,7 @@ struct SessionContext {
   CloudSetup setup;
   HttpClient client;
   std::string hardware_id;
-  std::shared_ptr<SharedCloudState> state;
+  std::shared_ptr<delivery::SharedCloudState> state;
   std::shared_ptr<std::atomic<bool>> stop;
 };
 
@@ -76,7 +76,7 @@ HttpOptions session_http_options();
 // set before the token could be saved. Errors: see the texts in the implementation's table.
 CloudResult<std::optional<SignedIn>> sign_in(std::optional<SignInRequest> request,
                                              const CloudSetup& setup, const HttpClient& client,
-                                             SharedCloudState& state,
+                                             delivery::SharedCloudState& state,
                                              const std::atomic<bool>& stop);
 
 // Starts, collects and schedules heartbeats; never blocks. An error ends the session.

@@ -1,7 +1,7 @@
 #include "cloud/transport_context.h"
 
+#include "delivery/envelope.h"
 #include "journal/delivery.h"
-#include "journal/transport/envelope.h"
 
 #include <cstdio>
 
@@ -10,33 +10,10 @@ namespace orv::cloud {
 using core::json::Json;
 using core::json::strictly_equal;
 
-bool context_recent(const CloudState& state, core::SteadyTime now) {
-  if (!state.context_received_at) return false;
-  if (now - *state.context_received_at > kContextFreshFor) return false;
-  return !state.takeout_ack_at || *state.takeout_ack_at < *state.context_received_at;
-}
-
-bool context_fresh(const CloudState& state, core::SteadyTime now) {
-  return state.authenticated && context_recent(state, now) && !state.game_session_id.is_null() &&
-         !state.turn_id.is_null();
-}
-
-std::optional<CloudState> fresh_transport_context(const CloudState& state,
-                                                  const std::optional<CloudState>& bound,
-                                                  bool suppress, core::SteadyTime now) {
-  if (suppress || !state.authenticated) return std::nullopt;
-  if (bound) {
-    if (bound->owner == state.owner && bound->board_id == state.board_id) return bound;
-    return std::nullopt;
-  }
-  if (!context_fresh(state, now)) return std::nullopt;
-  return state;
-}
-
-core::Status apply_transport_context(CloudState& state, journal::Connection& journal,
+core::Status apply_transport_context(delivery::CloudState& state, journal::Connection& journal,
                                      const Json& message, core::SteadyTime now) {
-  const Json& game = envelope_member(message, kGameSessionIdKey);
-  const Json& turn = envelope_member(message, kTurnIdKey);
+  const Json& game = delivery::envelope_member(message, delivery::kGameSessionIdKey);
+  const Json& turn = delivery::envelope_member(message, delivery::kTurnIdKey);
   const bool changed = !strictly_equal(game, state.game_session_id) || !strictly_equal(turn, state.turn_id);
   if (changed) {
     state.accepted_proof.reset();
@@ -56,7 +33,7 @@ core::Status apply_transport_context(CloudState& state, journal::Connection& jou
                    static_cast<long long>(*taken));
     }
   }
-  if (const Json& may_throw = envelope_member(message, "boardMayThrow"); may_throw.is_boolean()) {
+  if (const Json& may_throw = delivery::envelope_member(message, "boardMayThrow"); may_throw.is_boolean()) {
     state.board_may_throw = may_throw.get<bool>();
   }
   auto released = journal::release_boundaries(journal, state.owner, state.board_id, state.game_session_id,
@@ -67,7 +44,7 @@ core::Status apply_transport_context(CloudState& state, journal::Connection& jou
   return {};
 }
 
-void mark_context_stale(CloudState& state, core::SteadyTime now) {
+void mark_context_stale(delivery::CloudState& state, core::SteadyTime now) {
   state.takeout_ack_at = now;
   ++state.takeout_ack_count;
   state.context_received_at.reset();

@@ -22,8 +22,8 @@ namespace {
 
 constexpr auto kRequestTimeout = std::chrono::seconds(15);
 
-bool same_session(cloud::SharedCloudState& state, std::string_view owner_id) {
-  return state.with([&](const cloud::CloudState& s) { return s.authenticated && s.owner == owner_id; });
+bool same_session(delivery::SharedCloudState& state, std::string_view owner_id) {
+  return state.with([&](const delivery::CloudState& s) { return s.authenticated && s.owner == owner_id; });
 }
 
 cloud::HttpClient client_for(const cloud::CloudSetup& setup, std::size_t max_body) {
@@ -82,7 +82,7 @@ core::Status send_file(const cloud::HttpClient& client, const std::string& token
 
 }  // namespace
 
-core::Result<std::string> check_session(const cloud::CloudSetup& setup, cloud::SharedCloudState& state,
+core::Result<std::string> check_session(const cloud::CloudSetup& setup, delivery::SharedCloudState& state,
                                         std::string_view owner_id) {
   if (!same_session(state, owner_id)) return Error("CORRECTION_SESSION_CHANGED");
   auto stored = cloud::session_store::load(setup.data_dir, setup.key_file);
@@ -91,7 +91,7 @@ core::Result<std::string> check_session(const cloud::CloudSetup& setup, cloud::S
   return std::move(**stored);
 }
 
-core::Result<Json> fetch_pending(const cloud::CloudSetup& setup, cloud::SharedCloudState& state,
+core::Result<Json> fetch_pending(const cloud::CloudSetup& setup, delivery::SharedCloudState& state,
                                  std::string_view owner_id) {
   auto token = check_session(setup, state, owner_id);
   if (!token.ok()) return token.error();
@@ -118,7 +118,7 @@ std::string upload_path(const Json& job, std::string_view key, std::string_view 
   return "correction-samples/" + day_text + "/" + std::string(key) + "/" + std::string(file_name);
 }
 
-core::Status upload_evidence(const cloud::CloudSetup& setup, cloud::SharedCloudState& state, std::string_view owner_id,
+core::Status upload_evidence(const cloud::CloudSetup& setup, delivery::SharedCloudState& state, std::string_view owner_id,
                              const fs::path& staging, const Json& job) {
   auto token = check_session(setup, state, owner_id);
   if (!token.ok()) return token.error();

@@ -8,7 +8,7 @@
 
 #include "cloud/http_client.h"
 #include "cloud/setup.h"
-#include "journal/transport/cloud_state.h"
+#include "delivery/cloud_state.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -30,14 +30,14 @@ inline constexpr std::uint64_t kMaxUploadFileBytes = 12'582'912;
 
 // The bearer token of the stored session, when the session is still signed in with `owner_id`.
 // Errors: CORRECTION_SESSION_CHANGED, "Session missing", the session store's errors.
-core::Result<std::string> check_session(const cloud::CloudSetup& setup, cloud::SharedCloudState& state,
+core::Result<std::string> check_session(const cloud::CloudSetup& setup, delivery::SharedCloudState& state,
                                         std::string_view owner_id);
 
 // GET "/api/correction-evidence/pending": the entries of its "requests", unvalidated. Errors:
 // the session check's, the transport's, CORRECTION_PENDING_REQUEST_FAILED (a status outside
 // 200..299, redirects included), the JSON reader's (256 KiB), CORRECTION_PENDING_RESPONSE_INVALID,
 // "Pending jobs missing", CORRECTION_PENDING_LIMIT (more than 32), CORRECTION_SESSION_CHANGED.
-core::Result<Json> fetch_pending(const cloud::CloudSetup& setup, cloud::SharedCloudState& state,
+core::Result<Json> fetch_pending(const cloud::CloudSetup& setup, delivery::SharedCloudState& state,
                                  std::string_view owner_id);
 
 // "correction-samples/<created day or "unknown">/<key>/<file name>".
@@ -49,7 +49,7 @@ std::string upload_path(const Json& job, std::string_view key, std::string_view 
 // "CORRECTION_UPLOAD_REJECTED <status>",
 // CORRECTION_UPLOAD_RECEIPT_MISMATCH, the receipt's, the file system's, the transport's and the
 // JSON reader's.
-core::Status upload_evidence(const cloud::CloudSetup& setup, cloud::SharedCloudState& state, std::string_view owner_id,
+core::Status upload_evidence(const cloud::CloudSetup& setup, delivery::SharedCloudState& state, std::string_view owner_id,
                              const std::filesystem::path& staging, const Json& job);
 
 // POST "/api/correction-evidence/receipt" {"id": key}. Errors: the transport's,

@@ -1,6 +1,6 @@
 #include "correction_samples/outbox.h"
 
-#include "journal/transport/envelope.h"
+#include "delivery/envelope.h"
 #include "cloud/threads.h"
 #include "core/files.h"
 #include "correction_samples/cloud_calls.h"
@@ -151,7 +151,7 @@ void CorrectionWorker::pass() {
 
 void CorrectionWorker::handle(std::optional<Json> request) {
   const std::optional<std::string> owner = setup_.state->with(
-      [](const cloud::CloudState& s) { return s.authenticated ? std::optional<std::string>(s.owner) : std::nullopt; });
+      [](const delivery::CloudState& s) { return s.authenticated ? std::optional<std::string>(s.owner) : std::nullopt; });
   if (!owner) return;
   core::Result<fs::path> profile = preferences::profile_dir(setup_.setup.data_dir, *owner);
   if (!profile.ok()) return;
@@ -194,7 +194,7 @@ bool CorrectionWorker::handle_request(Json request, const fs::path& outbox, cons
   if (std::find(completed.begin(), completed.end(), Json(key)) != completed.end()) return false;
 
   const Json& day = member(request, "createdDay");
-  request["created_day"] = day.is_null() ? Json(cloud::utc_date_text(*setup_.setup.clock)) : day;
+  request["created_day"] = day.is_null() ? Json(delivery::utc_date_text(*setup_.setup.clock)) : day;
   const fs::path job_file = outbox / (key + ".json");
   if (core::exists_without_following(job_file)) return true;
   // Each account's open jobs count against its own limit: jobs of another account, ended ones
@@ -313,7 +313,7 @@ void attach_corrections(cloud::SessionOptions& options, std::shared_ptr<Correcti
   attach_correction_port(options.ports, corrections);
   options.corrections.status = [corrections] { return status_json(*corrections); };
   options.corrections.start = [corrections](const cloud::CloudSetup& setup,
-                                            const std::shared_ptr<cloud::SharedCloudState>& state,
+                                            const std::shared_ptr<delivery::SharedCloudState>& state,
                                             const std::shared_ptr<std::atomic<bool>>& stop) {
     spawn_correction_thread({setup, corrections, state, stop});
   };

@@ -20,7 +20,7 @@
 #include "cloud/board_socket.h"
 #include "cloud/session.h"
 #include "cloud/setup.h"
-#include "journal/transport/cloud_state.h"
+#include "delivery/cloud_state.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "correction_samples/queue.h"
@@ -47,7 +47,7 @@ core::Status check_staging(const std::filesystem::path& outbox, const std::files
 // What the work on one job needs.
 struct JobContext {
   cloud::CloudSetup setup;  // endpoint, data folder, key file, clock
-  std::shared_ptr<cloud::SharedCloudState> state;
+  std::shared_ptr<delivery::SharedCloudState> state;
   std::string owner;
   std::filesystem::path profile;
   bool english = false;  // the language of the package's page
@@ -64,7 +64,7 @@ core::Status process_job(Json& job, const std::filesystem::path& job_file, const
 struct CorrectionSetup {
   cloud::CloudSetup setup;
   std::shared_ptr<CorrectionState> corrections;
-  std::shared_ptr<cloud::SharedCloudState> state;
+  std::shared_ptr<delivery::SharedCloudState> state;
   std::shared_ptr<std::atomic<bool>> stop;
 };
 

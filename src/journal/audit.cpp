@@ -11,7 +11,7 @@
 
 #include "journal/statements.h"
 
-namespace orv::transport_recovery {
+namespace orv::journal {
 namespace {
 
 using core::Error;
@@ -44,7 +44,7 @@ core::Result<Json> column(const core::sqlite::Statement& row, int i, bool intege
 }  // namespace
 
 core::Status write_audit(journal::Connection& journal, const journal::Event& event,
-                         const cloud::TransportContext& state, std::string_view reason) {
+                         const delivery::TransportContext& state, std::string_view reason) {
   auto stmt = journal::detail::statement(
       journal,
       "INSERT INTO transport_audit(owner,board,event_key,reason,bound_game,bound_turn,"
@@ -58,10 +58,10 @@ core::Status write_audit(journal::Connection& journal, const journal::Event& eve
   (*stmt)
       ->bind(1, event.owner)
       .bind(2, event.board)
-      .bind(3, json_text(cloud::envelope_member(payload, cloud::kTransportIdKey)))
+      .bind(3, json_text(delivery::envelope_member(payload, delivery::kTransportIdKey)))
       .bind(4, reason)
-      .bind(5, json_text(cloud::envelope_member(payload, cloud::kGameSessionIdKey)))
-      .bind(6, json_text(cloud::envelope_member(payload, cloud::kTurnIdKey)))
+      .bind(5, json_text(delivery::envelope_member(payload, delivery::kGameSessionIdKey)))
+      .bind(6, json_text(delivery::envelope_member(payload, delivery::kTurnIdKey)))
       .bind(7, json_text(state.game_session_id))
       .bind(8, json_text(state.turn_id))
       .bind(9, age_ms(journal.clock(), state.takeout_ack_at))
@@ -71,21 +71,21 @@ core::Status write_audit(journal::Connection& journal, const journal::Event& eve
 }
 
 core::Status record_context_hold(journal::Connection& journal, const journal::Event& event,
-                                 const cloud::TransportContext& state, std::string_view reason) {
+                                 const delivery::TransportContext& state, std::string_view reason) {
   return record_context_hold(journal, event, state, reason, std::cerr);
 }
 
 void log_context_hold(journal::Connection& journal, const journal::Event& event,
-                      const cloud::TransportContext& state, std::string_view reason) {
+                      const delivery::TransportContext& state, std::string_view reason) {
   log_context_hold(journal, event, state, reason, std::cerr);
 }
 
 void log_context_hold(journal::Connection& journal, const journal::Event& event,
-                      const cloud::TransportContext& state, std::string_view reason,
+                      const delivery::TransportContext& state, std::string_view reason,
                       std::ostream& log) {
   const Json line{
-      {"bound_game", cloud::envelope_member(event.payload, cloud::kGameSessionIdKey)},
-      {"bound_turn", cloud::envelope_member(event.payload, cloud::kTurnIdKey)},
+      {"bound_game", delivery::envelope_member(event.payload, delivery::kGameSessionIdKey)},
+      {"bound_turn", delivery::envelope_member(event.payload, delivery::kTurnIdKey)},
       {"current_game", state.game_session_id},
       {"current_turn", state.turn_id},
       {"reason", reason},
@@ -96,7 +96,7 @@ void log_context_hold(journal::Connection& journal, const journal::Event& event,
 }
 
 core::Status record_context_hold(journal::Connection& journal, const journal::Event& event,
-                                 const cloud::TransportContext& state, std::string_view reason,
+                                 const delivery::TransportContext& state, std::string_view reason,
                                  std::ostream& log) {
   if (core::Status s = write_audit(journal, event, state, reason); !s.ok()) return s;
   log_context_hold(journal, event, state, reason, log);
@@ -161,4 +161,4 @@ core::Result<Json> audit_row_json(const core::sqlite::Statement& row) {
   return out;
 }
 
-}  // namespace orv::transport_recovery
+}  // namespace orv::journal

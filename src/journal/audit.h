@@ -11,13 +11,11 @@
 #include <string_view>
 
 #include "core/sqlite.h"
+#include "delivery/envelope.h"
 #include "journal/journal.h"
 #include "journal/records.h"
-#include "journal/transport/envelope.h"
 
-namespace orv::transport_recovery {
-
-using Json = core::json::Json;
+namespace orv::journal {
 
 namespace reason {
 inline constexpr std::string_view kHeldContextChanged = "held_context_changed";
@@ -29,21 +27,21 @@ inline constexpr std::string_view kVisitDiscarded = "visit_discarded";
 // Writes or updates the audit row of the event for this reason. The cloud state gives the
 // current game and turn and the ages of its last context and finished-takeout acknowledgement.
 core::Status write_audit(journal::Connection& journal, const journal::Event& event,
-                         const cloud::TransportContext& state, std::string_view reason);
+                         const delivery::TransportContext& state, std::string_view reason);
 
 // One line "transport_hold {...}" on `log` (standard error by default): the event's game and
 // turn, the current ones and the ages of the last context and finished-takeout acknowledgement.
 void log_context_hold(journal::Connection& journal, const journal::Event& event,
-                      const cloud::TransportContext& state, std::string_view reason);
+                      const delivery::TransportContext& state, std::string_view reason);
 void log_context_hold(journal::Connection& journal, const journal::Event& event,
-                      const cloud::TransportContext& state, std::string_view reason,
+                      const delivery::TransportContext& state, std::string_view reason,
                       std::ostream& log);
 
 // write_audit, then log_context_hold.
 core::Status record_context_hold(journal::Connection& journal, const journal::Event& event,
-                                 const cloud::TransportContext& state, std::string_view reason);
+                                 const delivery::TransportContext& state, std::string_view reason);
 core::Status record_context_hold(journal::Connection& journal, const journal::Event& event,
-                                 const cloud::TransportContext& state, std::string_view reason,
+                                 const delivery::TransportContext& state, std::string_view reason,
                                  std::ostream& log);
 
 struct AuditCounts {
@@ -60,4 +58,4 @@ core::Result<AuditCounts> audit_counts(journal::Connection& journal, std::string
 // type is an error.
 core::Result<Json> audit_row_json(const core::sqlite::Statement& row);
 
-}  // namespace orv::transport_recovery
+}  // namespace orv::journal

@@ -1,10 +1,10 @@
 #include "journal/audit.h"
 #include "journal/delivery.h"
 
+#include "delivery/envelope.h"
+#include "delivery/turns.h"
 #include "journal/quarantine.h"
 #include "journal/statements.h"
-#include "journal/transport/envelope.h"
-#include "journal/transport/turns.h"
 
 #include <algorithm>
 #include <vector>
@@ -28,7 +28,7 @@ bool may_be_held(std::string_view kind) {
 // and a whole visit of the next run would be its fourth to sixth darts): it waits for review.
 bool beyond_three_darts(const Event& event) {
   if (event.kind != kind::kThrow && event.kind != kind::kCorrection) return false;
-  const Json& data = cloud::envelope_member(event.payload, cloud::kDataKey);
+  const Json& data = delivery::envelope_member(event.payload, delivery::kDataKey);
   const std::optional<std::uint64_t> number = core::json::unsigned_value(core::json::member(data, "dartNumber"));
   return number && *number > 3;
 }
@@ -82,8 +82,8 @@ Result<bool> visit_darts_elsewhere(Connection& journal, const Event& takeout) {
       ->bind(1, takeout.owner)
       .bind(2, takeout.board)
       .bind(3, visit)
-      .bind(4, json_text(cloud::envelope_member(takeout.payload, cloud::kGameSessionIdKey)))
-      .bind(5, json_text(cloud::envelope_member(takeout.payload, cloud::kTurnIdKey)));
+      .bind(4, json_text(delivery::envelope_member(takeout.payload, delivery::kGameSessionIdKey)))
+      .bind(5, json_text(delivery::envelope_member(takeout.payload, delivery::kTurnIdKey)));
   auto exists = detail::single_int(**stmt);
   if (!exists.ok()) return exists.error();
   return *exists != 0;
@@ -166,8 +166,8 @@ Result<bool> mark_sent(Connection& journal, const Event& event) {
 Result<bool> hold_on_context_change(Connection& journal, const Event& event,
                                     const Json& current_game, const Json& current_turn) {
   if (!may_be_held(event.kind)) return false;
-  const Json& game = cloud::envelope_member(event.payload, cloud::kGameSessionIdKey);
-  const Json& turn = cloud::envelope_member(event.payload, cloud::kTurnIdKey);
+  const Json& game = delivery::envelope_member(event.payload, delivery::kGameSessionIdKey);
+  const Json& turn = delivery::envelope_member(event.payload, delivery::kTurnIdKey);
   const bool same_game = strictly_equal(game, current_game);
   if (event.kind == kind::kCorrection && same_game) {
     auto accepted = throw_accepted(journal, event);
@@ -195,11 +195,11 @@ Result<bool> hold_on_context_change(Connection& journal, const Event& event,
   detail::bind_identity(**stmt, event);
   if (Status s = (*stmt)->run(); !s.ok()) return s.error();
   if (journal.db().changes() != 1) return false;
-  cloud::TransportContext current;
+  delivery::TransportContext current;
   current.game_session_id = current_game;
   current.turn_id = current_turn;
-  if (Status s = transport_recovery::write_audit(journal, event, current,
-                                                 transport_recovery::reason::kHeldContextChanged);
+  if (Status s = journal::write_audit(journal, event, current,
+                                                 journal::reason::kHeldContextChanged);
       !s.ok()) {
     return s.error();
   }
@@ -229,12 +229,12 @@ Result<int> release_boundaries(Connection& journal, std::string_view owner, std:
     // A held takeout never reaches the game as it is, so the game's context cannot move past it;
     // its review writes a boundary of its own when it sends the takeout again.
     const bool held = **receipt == receipt::kHeldContextChanged;
-    const Json& game = cloud::envelope_member(event->payload, cloud::kGameSessionIdKey);
-    const Json& turn = cloud::envelope_member(event->payload, cloud::kTurnIdKey);
+    const Json& game = delivery::envelope_member(event->payload, delivery::kGameSessionIdKey);
+    const Json& turn = delivery::envelope_member(event->payload, delivery::kTurnIdKey);
     const bool same_game = strictly_equal(game, current_game);
-    const bool same_turn = same_game && transport_recovery::same_turn(turn, current_turn);
+    const bool same_turn = same_game && delivery::same_turn(turn, current_turn);
     const bool player_changed =
-        same_game && transport_recovery::turn_player_changed(turn, current_turn);
+        same_game && delivery::turn_player_changed(turn, current_turn);
     if (!held && (same_turn || !receipt::is_final_ack(**receipt) || (player_changed && !board_may_throw))) {
       continue;
     }
@@ -273,7 +273,7 @@ Status note_ack(Connection& journal, const Event& event, const std::optional<std
 
 Result<bool> apply_ack(Connection& journal, const Event& event, std::string_view receipt,
                        const std::optional<std::string>& reason,
-                       const cloud::TransportContext* context) {
+                       const delivery::TransportContext* context) {
   if (event.revision > kMaxRevision) return Error("INVALID_EVENT_REVISION");
   if (!receipt::is_final_ack(receipt)) return Error("NON_FINAL_ACK");
 
@@ -305,8 +305,8 @@ Result<bool> apply_ack(Connection& journal, const Event& event, std::string_view
   if (Status s = note_ack(journal, event, reason); !s.ok()) return s.error();
 
   if (context != nullptr && receipt == receipt::kRejected && event.kind == kind::kTakeout) {
-    if (Status s = transport_recovery::write_audit(journal, event, *context,
-                                                   transport_recovery::reason::kTakeoutRejected);
+    if (Status s = journal::write_audit(journal, event, *context,
+                                                   journal::reason::kTakeoutRejected);
         !s.ok()) {
       return s.error();
     }
@@ -368,11 +368,11 @@ std::optional<std::string> shown_segment(const Json& dart) {
 
 std::optional<std::uint64_t> dart_number(const Event& event) {
   return core::json::unsigned_value(
-      core::json::member(cloud::envelope_member(event.payload, cloud::kDataKey), "dartNumber"));
+      core::json::member(delivery::envelope_member(event.payload, delivery::kDataKey), "dartNumber"));
 }
 
 const Json& thrown_segment(const Event& event) {
-  return core::json::member(cloud::envelope_member(event.payload, cloud::kDataKey), "segment");
+  return core::json::member(delivery::envelope_member(event.payload, delivery::kDataKey), "segment");
 }
 
 Result<std::vector<Event>> game_events(Connection& journal, std::string_view owner, std::string_view board,
@@ -454,7 +454,7 @@ Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::st
 
 Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::string_view owner,
                                                       std::string_view board, const Json& game, const Json& turn) {
-  if (game.is_null() || !transport_recovery::json_array_of_four(turn)) return std::int64_t{0};
+  if (game.is_null() || !delivery::json_array_of_four(turn)) return std::int64_t{0};
   // Looked up before the write lock is taken: mostly there is none. The updates are guarded.
   auto given_up = game_events(
       journal, owner, board,
@@ -469,16 +469,16 @@ Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::
       game, turn, std::nullopt);
   if (!given_up.ok()) return given_up.error();
   std::erase_if(*given_up, [&](const Event& event) {
-    return !transport_recovery::turn_after(turn, cloud::envelope_member(event.payload, cloud::kTurnIdKey));
+    return !delivery::turn_after(turn, delivery::envelope_member(event.payload, delivery::kTurnIdKey));
   });
   if (given_up->empty()) return std::int64_t{0};
   core::sqlite::Transaction tx(journal.db());
   if (!tx.begun().ok()) return tx.begun().error();
   std::int64_t recorded = 0;
   for (const Event& event : *given_up) {
-    const Json& bound_turn = cloud::envelope_member(event.payload, cloud::kTurnIdKey);
+    const Json& bound_turn = delivery::envelope_member(event.payload, delivery::kTurnIdKey);
     const bool finished =
-        core::json::member(cloud::envelope_member(event.payload, cloud::kDataKey), "event") == Json("finished");
+        core::json::member(delivery::envelope_member(event.payload, delivery::kDataKey), "event") == Json("finished");
     if (finished) {
       // Another finish of that turn, accepted or on its way, may be what moved the game on. Unlike
       // turn_ended_by_takeout a held finish does not count: the game has not taken it.

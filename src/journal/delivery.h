@@ -14,7 +14,7 @@
 #include "journal/journal.h"
 #include "journal/records.h"
 
-namespace orv::cloud {
+namespace orv::delivery {
 struct TransportContext;
 }
 
@@ -57,7 +57,7 @@ Result<int> release_boundaries(Connection& journal, std::string_view owner, std:
 // NON_FINAL_ACK before any database access, or SQLite's message (the transaction is rolled back).
 Result<bool> apply_ack(Connection& journal, const Event& event, std::string_view receipt,
                        const std::optional<std::string>& reason,
-                       const cloud::TransportContext* context = nullptr);
+                       const delivery::TransportContext* context = nullptr);
 
 // Whether throws of the game and turn wait as 'discarded_on_restart' with a dart number.
 Result<bool> has_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,

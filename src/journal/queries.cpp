@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "delivery/envelope.h"
 #include "journal/statements.h"
-#include "journal/transport/envelope.h"
 
 namespace orv::journal {
 namespace {
@@ -150,7 +150,7 @@ Result<std::optional<Json>> latest_boundary(Connection& journal, std::string_vie
   auto event = detail::next_event(**stmt);
   if (!event.ok()) return event.error();
   if (!*event) return std::optional<Json>();
-  return std::optional<Json>(cloud::envelope_member((*event)->payload, cloud::kGameSessionIdKey));
+  return std::optional<Json>(delivery::envelope_member((*event)->payload, delivery::kGameSessionIdKey));
 }
 
 Result<bool> has_waiting_boundary(Connection& journal, std::string_view owner,
@@ -204,8 +204,8 @@ Result<std::optional<OpenVisit>> open_visit(Connection& journal, std::string_vie
   }
   if (!newest) return std::optional<OpenVisit>();
   OpenVisit visit;
-  visit.game = cloud::envelope_member(newest->payload, cloud::kGameSessionIdKey);
-  visit.turn = cloud::envelope_member(newest->payload, cloud::kTurnIdKey);
+  visit.game = delivery::envelope_member(newest->payload, delivery::kGameSessionIdKey);
+  visit.turn = delivery::envelope_member(newest->payload, delivery::kTurnIdKey);
   visit.latest_dart_id = newest->dart_id;
   Result<bool> ended = turn_ended_by_takeout(journal, owner, board, visit.game, visit.turn);
   if (!ended.ok()) return ended.error();
@@ -226,7 +226,7 @@ Result<std::optional<OpenVisit>> open_visit(Connection& journal, std::string_vie
     auto event = detail::next_event(**stmt);
     if (!event.ok()) return event.error();
     if (!*event) break;
-    const Json data = cloud::envelope_member((*event)->payload, cloud::kDataKey);
+    const Json data = delivery::envelope_member((*event)->payload, delivery::kDataKey);
     OpenVisitDart dart{(*event)->dart_id, core::json::member(data, "board_xy_mm"), core::json::member(data, "segment")};
     auto known = std::find_if(visit.darts.begin(), visit.darts.end(),
                               [&](const OpenVisitDart& d) { return d.dart_id == dart.dart_id; });

@@ -1,8 +1,8 @@
 #include "journal/recording.h"
 
+#include "delivery/envelope.h"
 #include "journal/queries.h"
 #include "journal/statements.h"
-#include "journal/transport/envelope.h"
 
 namespace orv::journal {
 namespace {
@@ -127,7 +127,7 @@ Status supersede_placeholders(Connection& journal, const Supersede& scope) {
 }
 
 Status store_boundary(Connection& journal, const Event& boundary) {
-  const Json& transport_id = cloud::envelope_member(boundary.payload, cloud::kTransportIdKey);
+  const Json& transport_id = delivery::envelope_member(boundary.payload, delivery::kTransportIdKey);
   if (!transport_id.is_string()) return Error("BOUNDARY_TRANSPORT_ID_MISSING");
   auto insert = statement(
       journal, "INSERT OR IGNORE INTO round_boundaries(key,owner,board,body) VALUES(?1,?2,?3,?4)");

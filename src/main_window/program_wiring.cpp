@@ -39,7 +39,7 @@ UiThreadHandlers ui_thread_handlers(std::shared_ptr<ui_controller::WindowPort> p
 void write_program_facts(RootState& state, const core::Result<std::filesystem::path>& executable) {
   state.write_app_version(QString::fromLatin1(core::kAppVersion));
   if (!executable.ok()) return;
-  if (auto lines = main::license_lines(main::licenses_folder(*executable)); lines.ok()) {
+  if (auto lines = shell::license_lines(shell::licenses_folder(*executable)); lines.ok()) {
     QStringList rows;
     for (const std::string& line : *lines) rows.append(QString::fromStdString(line));
     state.write_license_rows(rows);

@@ -114,7 +114,7 @@ core::Status resolve_device_bindings(const ServiceState& state, Json& config) {
   return {};
 }
 
-Result<StartPlan> complete_preview_start(ServiceState& state, const Json& request, const cloud::CloudState& cloud) {
+Result<StartPlan> complete_preview_start(ServiceState& state, const Json& request, const delivery::CloudState& cloud) {
   Result<Json> config = complete_cameras(state, request);
   if (!config.ok()) return config.error();
   Result<std::filesystem::path> profile = preferences::profile_dir(state.data_dir, cloud.owner);
@@ -123,7 +123,7 @@ Result<StartPlan> complete_preview_start(ServiceState& state, const Json& reques
   return StartPlan{std::move(config).value(), false, false};
 }
 
-Result<StartPlan> complete_start(ServiceState& state, const Json& request, const cloud::CloudState& cloud) {
+Result<StartPlan> complete_start(ServiceState& state, const Json& request, const delivery::CloudState& cloud) {
   Result<Json> completed = complete_cameras(state, request);
   if (!completed.ok()) return completed.error();
   Json config = std::move(completed).value();

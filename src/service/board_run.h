@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "journal/transport/cloud_state.h"
+#include "delivery/cloud_state.h"
 #include "service/service_state.h"
 
 namespace orv::service {
@@ -25,8 +25,8 @@ struct StartPlan {
 };
 
 core::Result<StartPlan> complete_preview_start(ServiceState& state, const Json& request,
-                                               const cloud::CloudState& cloud);
-core::Result<StartPlan> complete_start(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
+                                               const delivery::CloudState& cloud);
+core::Result<StartPlan> complete_start(ServiceState& state, const Json& request, const delivery::CloudState& cloud);
 
 // Checks and completions both the local and the remote start use.
 // Resolves the configuration's "device_bindings" to the present cameras as its "devices".

@@ -6,7 +6,7 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/version.h"
-#include "journal/transport/envelope.h"
+#include "delivery/envelope.h"
 #include "preferences/preferences.h"
 #include "preferences/setup_checks.h"
 #include "service/service_commands.h"
@@ -92,7 +92,7 @@ Json calibration_sample_document(const Json& reply, const Json& service_config, 
   }
   return {{"schema", "orvane-calibration-sample-v1"},
           {"app_version", core::kAppVersion},
-          {"created_day", cloud::utc_date_text(clock)},
+          {"created_day", delivery::utc_date_text(clock)},
           {"camera", std::move(camera_number)},
           {"reason", member(calibration, "rejection")},
           {"geometry_valid", member(calibration, "geometry_valid")},
@@ -102,7 +102,7 @@ Json calibration_sample_document(const Json& reply, const Json& service_config, 
           {"image_space", "RAW_CAPTURE_PNG"}};
 }
 
-CommandOutcome calibration_snapshot(ServiceState& state, const Json& request, const cloud::CloudState& cloud,
+CommandOutcome calibration_snapshot(ServiceState& state, const Json& request, const delivery::CloudState& cloud,
                                     bool quick) {
   Json command = {{"command", quick ? "quick_snapshot" : "calibration_snapshot"}};
   if (!quick && core::json::is_true(request, "seed_saved")) {
@@ -145,7 +145,7 @@ void discard_unsaved_snapshots(ServiceState& state, const std::optional<std::str
   state.snapshot_folders = std::move(kept);
 }
 
-CommandOutcome calibrate(ServiceState&, const Json& request, const cloud::CloudState& cloud) {
+CommandOutcome calibrate(ServiceState&, const Json& request, const delivery::CloudState& cloud) {
   const bool clicked = request.is_object() && request.contains("x");
   return Forward{forwarded_command("calibrate", request, {"camera", "x", "y", "force"}),
                  [owner = cloud.owner, clicked](ServiceState& s, const Result<Json>& reply) {
@@ -153,7 +153,7 @@ CommandOutcome calibrate(ServiceState&, const Json& request, const cloud::CloudS
                  }};
 }
 
-Result<Json> calibration_save(ServiceState& state, const Json& request, const cloud::CloudState& cloud) {
+Result<Json> calibration_save(ServiceState& state, const Json& request, const delivery::CloudState& cloud) {
   Result<Json> result = state.pump->request({{"command", "calibration_result"}});
   if (!result.ok()) {
     // A camera without an accepted calibration: the sentence the user acts on, not the code.
@@ -190,7 +190,7 @@ Result<Json> calibration_save(ServiceState& state, const Json& request, const cl
   return Json{{"path", *path}};
 }
 
-Result<Json> activate_calibration(ServiceState& state, const Json& request, const cloud::CloudState& cloud) {
+Result<Json> activate_calibration(ServiceState& state, const Json& request, const delivery::CloudState& cloud) {
   const Json& path_value = member(request, "path");
   if (!path_value.is_string()) return Error(kCalibrationPathMissing);
   const fs::path path = path_value.get<std::string>();

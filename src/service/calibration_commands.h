@@ -12,7 +12,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
-#include "journal/transport/cloud_state.h"
+#include "delivery/cloud_state.h"
 #include "service/command_handler.h"
 #include "service/service_state.h"
 
@@ -37,7 +37,7 @@ inline constexpr const char* kSavedNotActivated = "Kalibrierung gespeichert, abe
 
 // calibration_snapshot (quick false) and quick_snapshot: the runtime command with its folder
 // (and seed), or the error.
-CommandOutcome calibration_snapshot(ServiceState& state, const Json& request, const cloud::CloudState& cloud,
+CommandOutcome calibration_snapshot(ServiceState& state, const Json& request, const delivery::CloudState& cloud,
                                     bool quick);
 
 // The snapshot folders that never became a calibration (no native configuration in them) are
@@ -47,15 +47,15 @@ CommandOutcome calibration_snapshot(ServiceState& state, const Json& request, co
 void discard_unsaved_snapshots(ServiceState& state, const std::optional<std::string>& keep = std::nullopt);
 
 // calibrate: forwarded; after an accepted reply the sample offer is considered.
-CommandOutcome calibrate(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
+CommandOutcome calibrate(ServiceState& state, const Json& request, const delivery::CloudState& cloud);
 
 // calibration_save: {path}. Once the configuration file is written, a later failure is the
 // error kSavedNotActivated + ": " + path + ": " + cause; the files written stay.
-core::Result<Json> calibration_save(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
+core::Result<Json> calibration_save(ServiceState& state, const Json& request, const delivery::CloudState& cloud);
 
 // activate_calibration: {saved: true}. The path must name a file inside the account's
 // "calibrations" folder.
-core::Result<Json> activate_calibration(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
+core::Result<Json> activate_calibration(ServiceState& state, const Json& request, const delivery::CloudState& cloud);
 
 // The calibration sample document of a calibrate reply.
 Json calibration_sample_document(const Json& reply, const Json& service_config, const core::Clock& clock);

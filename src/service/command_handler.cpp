@@ -98,9 +98,9 @@ Json forwarded_command(const std::string& command, const Json& request, std::ini
   return out;
 }
 
-cloud::CloudState cloud_snapshot(const ServiceState& state) {
+delivery::CloudState cloud_snapshot(const ServiceState& state) {
   if (!state.cloud || !state.cloud->state()) {
-    cloud::CloudState none;
+    delivery::CloudState none;
     none.auth_pending = false;
     return none;
   }
@@ -114,7 +114,7 @@ CommandOutcome handle_command(ServiceState& state, const std::string& command, c
   const bool sign_in = spec != nullptr ? spec->sign_in : own != nullptr;
 
   if (state.active_remote && !allowed_during_remote_command(command)) return Result<Json>(Error(kRemoteControlBusy));
-  const cloud::CloudState cloud = cloud_snapshot(state);
+  const delivery::CloudState cloud = cloud_snapshot(state);
   if (sign_in && !cloud.authenticated) return Result<Json>(Error(kSignInFirst));
 
   // A request of the loopback API acts for the account it was started for, and no other.

@@ -42,6 +42,6 @@ Json forwarded_command(const std::string& command, const Json& request,
                        std::initializer_list<const char*> keys);
 
 // The snapshot of the cloud session's state, or an empty one (nobody signed in).
-cloud::CloudState cloud_snapshot(const ServiceState& state);
+delivery::CloudState cloud_snapshot(const ServiceState& state);
 
 }  // namespace orv::service

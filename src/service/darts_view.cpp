@@ -23,7 +23,7 @@ Result<Json> darts_view(journal::Connection& journal, const Json& last_detection
     const std::string id = dart_id(run, entry);
     const auto revision = visit.darts.throw_cache.find(id);
     const auto bound = visit.darts.dart_contexts.find(id);
-    const cloud::CloudState* binding =
+    const delivery::CloudState* binding =
         bound != visit.darts.dart_contexts.end() && bound->second ? &*bound->second : nullptr;
 
     std::optional<journal::Event> latest;

@@ -1,9 +1,9 @@
 #include "service/deferred_rounds.h"
 
 #include "cloud/throw_payload.h"
+#include "delivery/envelope.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
-#include "journal/transport/envelope.h"
 #include "journal/transport_event.h"
 #include "service/throw_recording.h"
 #include "transport_recovery/review.h"
@@ -32,19 +32,19 @@ std::int64_t integer_member(const Json& state, RoundStateKey key) {
 
 // The event built, or the stored one of the same identity: a round released once more (after a
 // restart parked darts that were delivered already) records nothing new.
-Result<Event> bound_event(journal::Connection& journal, const cloud::TransportContext& context,
+Result<Event> bound_event(journal::Connection& journal, const delivery::TransportContext& context,
                           const std::string& dart, std::uint64_t revision, const Json& data,
                           std::string_view kind) {
   Event identity;
   identity.dart_id = dart;
   identity.revision = revision;
   return prefer_stored_event(journal,
-                             cloud::build_transport_envelope(context, identity, data, kind, journal.clock()));
+                             journal::build_transport_envelope(context, identity, data, kind, journal.clock()));
 }
 
 }  // namespace
 
-Result<Released> process_deferred_rounds(journal::Connection& journal, const cloud::CloudState& context) {
+Result<Released> process_deferred_rounds(journal::Connection& journal, const delivery::CloudState& context) {
   if (!transport_recovery::context_fresh(context, journal.clock().now())) return Released();
   Result<bool> waiting = journal::has_waiting_boundary(journal, context.owner, context.board_id);
   if (!waiting.ok()) return waiting.error();
@@ -77,7 +77,7 @@ Result<Released> process_deferred_rounds(journal::Connection& journal, const clo
     if (core::json::is_true(entry, "unresolved_score")) return Released();
   }
 
-  const cloud::TransportContext bound = cloud::transport_context(context);
+  const delivery::TransportContext bound = delivery::transport_context(context);
   // A round released into a turn that holds darts of a visit no takeout ended (one that went on
   // after the board stopped looking) is numbered after them.
   Result<bool> ended =

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "core/error.h"
+#include "delivery/cloud_state.h"
 #include "journal/journal.h"
 #include "journal/records.h"
-#include "journal/transport/cloud_state.h"
 
 namespace orv::service {
 
@@ -19,12 +19,12 @@ inline constexpr std::int64_t kForeignTurnGraceMs = 5000;
 
 struct ReleasedRound {
   journal::DeferredRound round;
-  cloud::CloudState context;  // the context it was released under
+  delivery::CloudState context;  // the context it was released under
 };
 
 // Looks at the oldest waiting round of the context's owner and board. Errors:
 // DEFERRED_ROUND_ENTRIES_MISSING, the throw data's, the journal's; the round keeps its status.
 core::Result<std::optional<ReleasedRound>> process_deferred_rounds(journal::Connection& journal,
-                                                                   const cloud::CloudState& context);
+                                                                   const delivery::CloudState& context);
 
 }  // namespace orv::service

@@ -40,7 +40,7 @@ Json load_block(ServiceState& state, const Json& status, DiagnosisKind kind) {
   return load;
 }
 
-Result<Json> remote_commands(ServiceState& state, const cloud::CloudState& cloud) {
+Result<Json> remote_commands(ServiceState& state, const delivery::CloudState& cloud) {
   Json listed = Json::array();
   if (!state.board_commands) return listed;
   Result<std::vector<remote_control::RecentCommand>> recent = remote_control::recent_commands(*state.board_commands, cloud.owner);
@@ -51,7 +51,7 @@ Result<Json> remote_commands(ServiceState& state, const cloud::CloudState& cloud
 
 // The diagnosis document of `kind`: the runtime's status, the cloud part and the service's
 // additions. Errors: the runtime's, the journal's, the board command table's.
-Result<Json> diagnosis(ServiceState& state, const cloud::CloudState& cloud, DiagnosisKind kind) {
+Result<Json> diagnosis(ServiceState& state, const delivery::CloudState& cloud, DiagnosisKind kind) {
   Result<Json> status = state.pump->request(kStatusCommand);
   if (!status.ok()) return status.error();
   Result<Json> cloud_part = diagnosis_cloud_part(state, cloud, kind);
@@ -75,7 +75,7 @@ Result<Json> diagnosis(ServiceState& state, const cloud::CloudState& cloud, Diag
 
 }  // namespace
 
-Result<Json> diagnosis_cloud_part(ServiceState& state, const cloud::CloudState& cloud, DiagnosisKind kind) {
+Result<Json> diagnosis_cloud_part(ServiceState& state, const delivery::CloudState& cloud, DiagnosisKind kind) {
   Json part = state.cloud ? cloud_status_document(*state.cloud, state.now()) : Json::object();
   if (!part.is_object()) part = Json::object();
   if (kind == DiagnosisKind::Analysis) return part;
@@ -89,7 +89,7 @@ Result<Json> diagnosis_cloud_part(ServiceState& state, const cloud::CloudState& 
   return part;
 }
 
-Result<Json> diagnostics(ServiceState& state, const Json& request, const cloud::CloudState& cloud, bool exported) {
+Result<Json> diagnostics(ServiceState& state, const Json& request, const delivery::CloudState& cloud, bool exported) {
   Result<Json> document = diagnosis(state, cloud, DiagnosisKind::Diagnostics);
   if (!document.ok()) return document.error();
   const Json& ui_cpu = member(request, "ui_cpu");
@@ -104,7 +104,7 @@ Result<Json> diagnostics(ServiceState& state, const Json& request, const cloud::
   return write_bundle(state, *profile, *document);
 }
 
-Result<Json> dump_save(ServiceState& state, const cloud::CloudState& cloud) {
+Result<Json> dump_save(ServiceState& state, const delivery::CloudState& cloud) {
   Result<Json> document = diagnosis(state, cloud, DiagnosisKind::Dump);
   if (!document.ok()) return document.error();
   Result<fs::path> profile = preferences::profile_dir(state.data_dir, cloud.owner);
@@ -112,7 +112,7 @@ Result<Json> dump_save(ServiceState& state, const cloud::CloudState& cloud) {
   return write_bundle(state, *profile, *document);
 }
 
-Result<Json> round_reports(ServiceState& state, const cloud::CloudState& cloud) {
+Result<Json> round_reports(ServiceState& state, const delivery::CloudState& cloud) {
   Result<fs::path> profile = preferences::profile_dir(state.data_dir, cloud.owner);
   if (!profile.ok()) return profile.error();
   const fs::path folder = *profile / "round-reports";
@@ -124,7 +124,7 @@ Result<Json> round_reports(ServiceState& state, const cloud::CloudState& cloud) 
   return Json{{"path", *path}, {"recorder", member(*status, "round_reports")}};
 }
 
-Result<Json> analysis_export(ServiceState& state, const cloud::CloudState& cloud) {
+Result<Json> analysis_export(ServiceState& state, const delivery::CloudState& cloud) {
   if (!preferences::is_administrator(cloud.owner)) return Error(kAnalysisAdministratorOnly);
   if (state.board_started) return Error(kAnalysisStopFirst);
   Result<Json> document = diagnosis(state, cloud, DiagnosisKind::Analysis);
@@ -136,7 +136,7 @@ Result<Json> analysis_export(ServiceState& state, const cloud::CloudState& cloud
   return analysis::export_analysis(*profile, cloud.owner, *document, *motion, *state.clock);
 }
 
-CommandOutcome analysis_record(const Json& request, const cloud::CloudState& cloud) {
+CommandOutcome analysis_record(const Json& request, const delivery::CloudState& cloud) {
   if (!preferences::is_administrator(cloud.owner)) return Result<Json>(Error(kAnalysisAdministratorOnly));
   Json command = {{"command", "analysis_record"}, {"enabled", core::json::bool_or(request, "enabled", false)}};
   return Forward{std::move(command), nullptr};

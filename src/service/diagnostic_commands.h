@@ -16,7 +16,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "journal/transport/cloud_state.h"
+#include "delivery/cloud_state.h"
 #include "service/command_handler.h"
 #include "service/service_state.h"
 
@@ -31,13 +31,13 @@ enum class DiagnosisKind { Diagnostics, Dump, Analysis };
 
 // The cloud part of a diagnosis: the session's status (an empty object without a session),
 // with "journal_recovery", "transport" and "media" as `kind` asks. Errors: the journal's.
-core::Result<Json> diagnosis_cloud_part(ServiceState& state, const cloud::CloudState& cloud, DiagnosisKind kind);
+core::Result<Json> diagnosis_cloud_part(ServiceState& state, const delivery::CloudState& cloud, DiagnosisKind kind);
 
-core::Result<Json> diagnostics(ServiceState& state, const Json& request, const cloud::CloudState& cloud, bool exported);
-core::Result<Json> dump_save(ServiceState& state, const cloud::CloudState& cloud);
-core::Result<Json> round_reports(ServiceState& state, const cloud::CloudState& cloud);
-core::Result<Json> analysis_export(ServiceState& state, const cloud::CloudState& cloud);
-CommandOutcome analysis_record(const Json& request, const cloud::CloudState& cloud);
+core::Result<Json> diagnostics(ServiceState& state, const Json& request, const delivery::CloudState& cloud, bool exported);
+core::Result<Json> dump_save(ServiceState& state, const delivery::CloudState& cloud);
+core::Result<Json> round_reports(ServiceState& state, const delivery::CloudState& cloud);
+core::Result<Json> analysis_export(ServiceState& state, const delivery::CloudState& cloud);
+CommandOutcome analysis_record(const Json& request, const delivery::CloudState& cloud);
 core::Result<Json> classic_api_check(ServiceState& state);
 CommandOutcome classic_inspect(const Json& request);
 

@@ -2,9 +2,9 @@
 
 #include <map>
 
+#include "delivery/envelope.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
-#include "journal/transport/envelope.h"
 #include "journal/transport_event.h"
 #include "recognition_inbox/recognition_inbox.h"
 #include "service/throw_recording.h"
@@ -68,9 +68,9 @@ std::optional<Json> packet_round(const Replay& replay, const std::string& run, c
 // was over, a round boundary waits or an earlier round is parked. A round with a bound dart
 // keeps that dart's game and turn: `binding` takes them.
 Result<bool> late_round_waits(Replay& replay, const std::string& run, const std::optional<Json>& round,
-                              cloud::CloudState& binding) {
+                              delivery::CloudState& binding) {
   if (round) {
-    Result<std::optional<cloud::CloudState>> thrown = round_turn(replay.journal, binding, run, *round);
+    Result<std::optional<delivery::CloudState>> thrown = round_turn(replay.journal, binding, run, *round);
     if (!thrown.ok()) return thrown.error();
     if (*thrown) {
       binding = std::move(**thrown);
@@ -109,11 +109,11 @@ Status replay_packet(Replay& replay, const recognition_inbox::PendingPacket& pac
   const Json& scope = packet.scope;
   const Json& result = member(packet.body, "result");
 
-  std::optional<cloud::CloudState> binding = binding_from_scope(scope, replay.journal.clock().now());
-  std::optional<cloud::CloudState> visit;
+  std::optional<delivery::CloudState> binding = binding_from_scope(scope, replay.journal.clock().now());
+  std::optional<delivery::CloudState> visit;
   bool parked = false;
   if (binding && replay.late) {
-    cloud::CloudState own = *binding;
+    delivery::CloudState own = *binding;
     Result<bool> waits = late_round_waits(replay, run, packet_round(replay, run, result), own);
     if (!waits.ok()) return waits.error();
     parked = *waits;
@@ -154,8 +154,8 @@ Status replay_packet(Replay& replay, const recognition_inbox::PendingPacket& pac
     takeout_id = round_takeout_id(run, result);
   }
 
-  const std::optional<cloud::TransportContext> context =
-      visit ? std::optional<cloud::TransportContext>(cloud::transport_context(*visit)) : std::nullopt;
+  const std::optional<delivery::TransportContext> context =
+      visit ? std::optional<delivery::TransportContext>(delivery::transport_context(*visit)) : std::nullopt;
   if (transport_recovery::takeout_state_from_result(packet.body)) {
     std::optional<std::string> slot;
     if (Status started = transport_recovery::record_takeout_event(replay.journal, context, slot, takeout_id);
@@ -215,9 +215,9 @@ std::string visit_takeout_id(const std::string& run, const Json& round) {
   return "takeout:" + run + ":" + journal::json_text(round);
 }
 
-Status finish_reset_visit(journal::Connection& journal, const cloud::CloudState& binding, const std::string& run,
+Status finish_reset_visit(journal::Connection& journal, const delivery::CloudState& binding, const std::string& run,
                           const Json& round, const std::string& takeout_id) {
-  Result<std::optional<cloud::CloudState>> turn = round_turn(journal, binding, run, round);
+  Result<std::optional<delivery::CloudState>> turn = round_turn(journal, binding, run, round);
   if (!turn.ok()) return turn.error();
   if (!*turn) return {};
   Result<Event> finish = bound_takeout_finish(journal, **turn, takeout_id);
@@ -237,13 +237,13 @@ Event board_empty_event(const std::string& run, const std::string& takeout_id, c
                Json{{"round", member(result, "round")}}};
 }
 
-Result<Event> bound_takeout_finish(journal::Connection& journal, const cloud::CloudState& context,
+Result<Event> bound_takeout_finish(journal::Connection& journal, const delivery::CloudState& context,
                                    const std::string& takeout_id) {
   Event identity;
   identity.dart_id = takeout_id;
   identity.revision = 2;
   return prefer_stored_event(
-      journal, cloud::build_transport_envelope(cloud::transport_context(context), identity,
+      journal, journal::build_transport_envelope(delivery::transport_context(context), identity,
                                                transport_recovery::takeout_event_data(takeout_id, true),
                                                journal::kind::kTakeout, journal.clock()));
 }

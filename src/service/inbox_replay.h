@@ -13,9 +13,9 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/sqlite.h"
+#include "delivery/cloud_state.h"
 #include "journal/journal.h"
 #include "journal/records.h"
-#include "journal/transport/cloud_state.h"
 #include "recognition_inbox/recognition_inbox.h"
 
 namespace orv::service {
@@ -67,7 +67,7 @@ std::string visit_takeout_id(const std::string& run, const Json& round);
 // are bound: its takeout finishes in the game and turn of those darts, with its round boundary,
 // as at an empty board, so that the next visit goes into a turn of its own and is not numbered
 // on into this one. Nothing when none of the round's darts is bound.
-core::Status finish_reset_visit(journal::Connection& journal, const cloud::CloudState& binding,
+core::Status finish_reset_visit(journal::Connection& journal, const delivery::CloudState& binding,
                                 const std::string& run, const Json& round, const std::string& takeout_id);
 
 // The local "board.empty" event (revision 2) of a takeout.
@@ -75,7 +75,7 @@ journal::Event board_empty_event(const std::string& run, const std::string& take
 
 // The finished takeout ("orv.takeout" revision 2) bound to `context`, or the stored event of
 // that identity.
-core::Result<journal::Event> bound_takeout_finish(journal::Connection& journal, const cloud::CloudState& context,
+core::Result<journal::Event> bound_takeout_finish(journal::Connection& journal, const delivery::CloudState& context,
                                                   const std::string& takeout_id);
 
 }  // namespace orv::service

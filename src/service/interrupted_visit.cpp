@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cloud/transport_context.h"
+#include "delivery/binding.h"
 #include "journal/delivery.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
@@ -42,14 +42,14 @@ std::string takeout_of(const journal::OpenVisit& visit) {
   return "takeout:" + (event == std::string::npos ? dart : dart.substr(0, event));
 }
 
-cloud::CloudState snapshot_of(const ServiceState& state) {
+delivery::CloudState snapshot_of(const ServiceState& state) {
   if (!state.cloud || !state.cloud->state()) return {};
   return state.cloud->state()->snapshot();
 }
 
 // The binding of the visit's own turn.
-cloud::CloudState visit_binding(const cloud::CloudState& snapshot, const journal::OpenVisit& visit) {
-  cloud::CloudState binding = snapshot;
+delivery::CloudState visit_binding(const delivery::CloudState& snapshot, const journal::OpenVisit& visit) {
+  delivery::CloudState binding = snapshot;
   binding.game_session_id = visit.game;
   binding.turn_id = visit.turn;
   return binding;
@@ -57,7 +57,7 @@ cloud::CloudState visit_binding(const cloud::CloudState& snapshot, const journal
 
 // Whether the board socket fetches the turn's game-state proof for the interrupted visit.
 void want_proof(ServiceState& state, bool wanted) {
-  if (state.cloud && state.cloud->state()) state.cloud->state()->with([&](cloud::CloudState& s) { s.proof_wanted = wanted; });
+  if (state.cloud && state.cloud->state()) state.cloud->state()->with([&](delivery::CloudState& s) { s.proof_wanted = wanted; });
 }
 
 void settled(ServiceState& state, const char* outcome) {
@@ -78,7 +78,7 @@ bool current_round_parked(ServiceState& state) {
 // The darts are still in the board: the visit goes on in its turn, so its next darts and its
 // takeout go there. A round parked meanwhile keeps its later darts and its takeout: it goes to
 // the visit's turn as a whole when it is released, numbered after the visit's darts.
-void goes_on(ServiceState& state, const cloud::CloudState& snapshot) {
+void goes_on(ServiceState& state, const delivery::CloudState& snapshot) {
   RecognitionLoopState& visit = state.visit;
   if (!visit.darts.visit_context && !current_round_parked(state)) {
     visit.darts.visit_context = visit_binding(snapshot, visit.interrupted->visit);
@@ -89,13 +89,13 @@ void goes_on(ServiceState& state, const cloud::CloudState& snapshot) {
 // The darts were pulled while nobody looked: the visit's takeout ends its turn. Its round
 // boundary keeps the next visit parked until the game has moved on, so that it gets a turn of
 // its own.
-core::Status ended(ServiceState& state, const cloud::CloudState& snapshot) {
+core::Status ended(ServiceState& state, const delivery::CloudState& snapshot) {
   const journal::OpenVisit& open = state.visit.interrupted->visit;
-  const cloud::CloudState binding = visit_binding(snapshot, open);
+  const delivery::CloudState binding = visit_binding(snapshot, open);
   const std::string takeout_id = takeout_of(open);
   std::optional<std::string> none;
   if (core::Status started =
-          transport_recovery::record_takeout_event(*state.journal, cloud::transport_context(binding), none, takeout_id);
+          transport_recovery::record_takeout_event(*state.journal, delivery::transport_context(binding), none, takeout_id);
       !started.ok()) {
     return started;
   }
@@ -116,9 +116,9 @@ void ask_user(InterruptedVisit& interrupted, std::string reason) {
 
 // Whether the visit's turn is still the game's turn now; none while the game's context is not
 // fresh. A game that left the turn ended the visit itself.
-std::optional<bool> turn_still_open(const InterruptedVisit& interrupted, const cloud::CloudState& snapshot,
+std::optional<bool> turn_still_open(const InterruptedVisit& interrupted, const delivery::CloudState& snapshot,
                                     core::SteadyTime now) {
-  if (!cloud::context_fresh(snapshot, now)) return std::nullopt;
+  if (!delivery::context_fresh(snapshot, now)) return std::nullopt;
   return strictly_equal(snapshot.game_session_id, interrupted.visit.game) &&
          strictly_equal(snapshot.turn_id, interrupted.visit.turn);
 }
@@ -126,12 +126,12 @@ std::optional<bool> turn_still_open(const InterruptedVisit& interrupted, const c
 // Darts given up at a restart that the game may have taken are settled by a game-state proof of
 // the turn taken since the board started (the board socket fetches one while it is wanted), so
 // that the turn's numbering goes on after the darts the game holds.
-Result<bool> proof_settled(ServiceState& state, InterruptedVisit& interrupted, const cloud::CloudState& snapshot) {
+Result<bool> proof_settled(ServiceState& state, InterruptedVisit& interrupted, const delivery::CloudState& snapshot) {
   if (interrupted.proof_in) return true;
   Result<bool> given_up = journal::has_given_up_turn_darts(*state.journal, snapshot.owner, snapshot.board_id,
                                                            interrupted.visit.game, interrupted.visit.turn);
   if (!given_up.ok()) return given_up.error();
-  const std::optional<cloud::GameProof>& proof = snapshot.accepted_proof;
+  const std::optional<delivery::GameProof>& proof = snapshot.accepted_proof;
   interrupted.proof_in = !*given_up || (proof && strictly_equal(proof->game, interrupted.visit.game) &&
                                         strictly_equal(proof->turn, interrupted.visit.turn) &&
                                         proof->requested_at >= interrupted.since);
@@ -151,7 +151,7 @@ core::Status look_for_interrupted_visit(ServiceState& state) {
   visit.darts.visit_context.reset();
   visit.darts.binding_missing = false;
   visit.reference_reset = false;
-  const cloud::CloudState snapshot = snapshot_of(state);
+  const delivery::CloudState snapshot = snapshot_of(state);
   if (state.local_test || !snapshot.authenticated || snapshot.owner.empty() || snapshot.board_id.empty()) return {};
   Result<std::optional<journal::OpenVisit>> open = journal::open_visit(*state.journal, snapshot.owner, snapshot.board_id);
   if (!open.ok()) return open.error();
@@ -167,7 +167,7 @@ core::Status look_for_interrupted_visit(ServiceState& state) {
 core::Status follow_interrupted_visit(ServiceState& state) {
   if (!state.visit.interrupted) return {};
   InterruptedVisit& interrupted = *state.visit.interrupted;
-  const cloud::CloudState snapshot = snapshot_of(state);
+  const delivery::CloudState snapshot = snapshot_of(state);
   if (!snapshot.authenticated) {
     settled(state, "is left: the board was signed out");
     return {};
@@ -211,7 +211,7 @@ Result<Json> answer_interrupted_visit(ServiceState& state, const Json& request) 
   if (!state.visit.interrupted) return Error("INTERRUPTED_VISIT_NONE");
   const std::string action = core::json::string_or(request, "action");
   if (action != "in_board" && action != "empty") return Error("INTERRUPTED_VISIT_ACTION");
-  const cloud::CloudState snapshot = snapshot_of(state);
+  const delivery::CloudState snapshot = snapshot_of(state);
   const std::optional<bool> open = turn_still_open(*state.visit.interrupted, snapshot, state.now());
   if (open == false) {
     settled(state, "was ended by the game");

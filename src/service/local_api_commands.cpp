@@ -4,9 +4,9 @@
 
 namespace orv::service {
 
-core::Result<Json> classic_api_info(ServiceState& state, const cloud::CloudState& cloud) {
+core::Result<Json> classic_api_info(ServiceState& state, const delivery::CloudState& cloud) {
   if (!state.local_api || state.local_api->owner() != cloud.owner) {
-    core::Result<std::unique_ptr<local_api::LocalApiServer>> started = local_api::start(state.requests, cloud.owner);
+    core::Result<std::unique_ptr<classic_local_api::LocalApiServer>> started = classic_local_api::start(state.requests, cloud.owner);
     if (!started.ok()) return started.error();
     // The server of the other account stops with its handle.
     state.local_api = std::move(started).value();
@@ -16,7 +16,7 @@ core::Result<Json> classic_api_info(ServiceState& state, const cloud::CloudState
 
 void follow_local_api_account(ServiceState& state) {
   if (!state.local_api) return;
-  const cloud::CloudState cloud = cloud_snapshot(state);
+  const delivery::CloudState cloud = cloud_snapshot(state);
   if (!state.cloud || !cloud.authenticated || cloud.owner != state.local_api->owner()) state.local_api.reset();
 }
 

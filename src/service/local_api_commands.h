@@ -4,14 +4,14 @@
 // Service thread only.
 #pragma once
 
-#include "journal/transport/cloud_state.h"
+#include "delivery/cloud_state.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "service/service_state.h"
 
 namespace orv::service {
 
-core::Result<Json> classic_api_info(ServiceState& state, const cloud::CloudState& cloud);
+core::Result<Json> classic_api_info(ServiceState& state, const delivery::CloudState& cloud);
 
 // Stops the loopback API when no account is signed in or another one is.
 void follow_local_api_account(ServiceState& state);

@@ -81,7 +81,7 @@ core::Status send_call(ServiceState& state, const Json& command, PumpCall call) 
 // ---- loop-level commands
 
 core::Status login(ServiceState& state, const Json& id, const Json& request) {
-  const cloud::CloudState cloud = cloud_snapshot(state);
+  const delivery::CloudState cloud = cloud_snapshot(state);
   if ((state.cloud && (cloud.authenticated || cloud.auth_pending)) || state.board_started) {
     return reply(state, id, Error(kStopFirst));
   }
@@ -180,7 +180,7 @@ core::Status cloud_status(ServiceState& state, const Json& id) {
   Json document = cloud_part(state);
   Result<Json> status = runtime_status(state);
   if (!status.ok()) return status.error();
-  const cloud::CloudState cloud = cloud_snapshot(state);
+  const delivery::CloudState cloud = cloud_snapshot(state);
 
   Json active_config = nullptr;
   if (state.cloud) {

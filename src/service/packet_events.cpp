@@ -5,7 +5,7 @@
 #include "localization/text.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
-#include "journal/transport/envelope.h"
+#include "delivery/envelope.h"
 #include "recognition_inbox/recognition_inbox.h"
 #include "service/inbox_replay.h"
 #include "transport_recovery/takeout.h"
@@ -19,9 +19,9 @@ using core::json::is_text;
 using core::json::member;
 using journal::Event;
 
-std::optional<cloud::TransportContext> round_context(const RecognitionLoopState& visit) {
+std::optional<delivery::TransportContext> round_context(const RecognitionLoopState& visit) {
   if (!visit.darts.visit_context) return std::nullopt;
-  return cloud::transport_context(*visit.darts.visit_context);
+  return delivery::transport_context(*visit.darts.visit_context);
 }
 
 Status record_takeout_start(PacketSink& sink, RecognitionLoopState& visit, const std::string& takeout_id) {
@@ -117,9 +117,9 @@ Status follow_late_darts(PacketSink& sink, RecognitionLoopState& visit, const Js
   visit.physical_round = round;
   visit.physical_run = sink.run_id;
   if (visit.darts.visit_context || visit.darts.binding_missing) return {};
-  std::optional<cloud::CloudState> binding = binding_from_scope(scope, sink.journal.clock().now());
+  std::optional<delivery::CloudState> binding = binding_from_scope(scope, sink.journal.clock().now());
   if (!binding) return {};
-  Result<std::optional<cloud::CloudState>> thrown = round_turn(sink.journal, *binding, sink.run_id, round);
+  Result<std::optional<delivery::CloudState>> thrown = round_turn(sink.journal, *binding, sink.run_id, round);
   if (!thrown.ok()) return thrown.error();
   if (*thrown) visit.darts.visit_context = std::move(*thrown);
   return {};
@@ -161,7 +161,7 @@ Status record_throws(PacketSink& sink, RecognitionLoopState& visit, const Json& 
     visit.physical_run = sink.run_id;
   }
   const Json& scope = member(member(packet, "recognition_inbox"), "scope");
-  std::optional<cloud::CloudState> binding;
+  std::optional<delivery::CloudState> binding;
   bool no_context = false;
   if (scope.is_object()) {
     binding = binding_from_scope(scope, sink.journal.clock().now());
@@ -169,7 +169,7 @@ Status record_throws(PacketSink& sink, RecognitionLoopState& visit, const Json& 
     // the board cannot deliver now, so a new round is parked for the next context instead of
     // staying on this PC.
     if (!binding && sink.cloud && !sink.local_test) {
-      cloud::CloudState snapshot = sink.cloud->snapshot();
+      delivery::CloudState snapshot = sink.cloud->snapshot();
       if (snapshot.authenticated && !snapshot.owner.empty() && !snapshot.board_id.empty()) {
         binding = std::move(snapshot);
         no_context = true;

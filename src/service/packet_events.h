@@ -16,9 +16,9 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/sqlite.h"
+#include "delivery/cloud_state.h"
 #include "journal/journal.h"
 #include "journal/records.h"
-#include "journal/transport/cloud_state.h"
 #include "recognition_pump/replies.h"
 #include "service/interrupted_visit.h"
 #include "service/remote_reset.h"
@@ -49,7 +49,7 @@ struct PacketSink {
   core::sqlite::Database& inbox;
   const std::string& run_id;
   // The cloud record, none without a cloud session.
-  std::shared_ptr<cloud::SharedCloudState> cloud;
+  std::shared_ptr<delivery::SharedCloudState> cloud;
   bool local_test = false;
   recognition_pump::ReadinessTracker& readiness;
   PendingRemoteReset* pending_reset = nullptr;

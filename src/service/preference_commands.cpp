@@ -30,7 +30,7 @@ core::Status stop_board(ServiceState& state) {
 
 }  // namespace
 
-Result<Json> preferences_load(ServiceState& state, const cloud::CloudState& cloud) {
+Result<Json> preferences_load(ServiceState& state, const delivery::CloudState& cloud) {
   Result<Json> prefs = preferences::load_preferences(state.data_dir, cloud.owner);
   if (!prefs.ok()) return prefs.error();
   (*prefs)["surround_enabled"] = true;
@@ -47,7 +47,7 @@ Result<Json> preferences_load(ServiceState& state, const cloud::CloudState& clou
   return prefs;
 }
 
-Result<Json> preferences_save(ServiceState& state, const Json& request, const cloud::CloudState& cloud) {
+Result<Json> preferences_save(ServiceState& state, const Json& request, const delivery::CloudState& cloud) {
   if (state.board_started) return Error(kStopCamerasFirst);
   if (core::Status saved = preferences::save_camera_setup(state.data_dir, cloud.owner, member(request, "config"));
       !saved.ok()) {
@@ -56,7 +56,7 @@ Result<Json> preferences_save(ServiceState& state, const Json& request, const cl
   return preferences::load_preferences(state.data_dir, cloud.owner);
 }
 
-Result<Json> engine_options_save(ServiceState& state, const Json& request, const cloud::CloudState& cloud) {
+Result<Json> engine_options_save(ServiceState& state, const Json& request, const delivery::CloudState& cloud) {
   // save_engine_options refuses a surround switch other than true before it writes anything.
   Result<Json> saved = preferences::save_engine_options(state.data_dir, cloud.owner, request);
   if (!saved.ok()) return saved.error();
@@ -74,7 +74,7 @@ Result<Json> engine_options_save(ServiceState& state, const Json& request, const
   return Json{{"saved", true}, {"applied", *saved}, {"applied_live", live}};
 }
 
-Result<Json> workflow_save(ServiceState& state, const Json& request, const cloud::CloudState& cloud) {
+Result<Json> workflow_save(ServiceState& state, const Json& request, const delivery::CloudState& cloud) {
   if (core::Status saved = preferences::save_workflow(state.data_dir, cloud.owner,
                                                       core::json::bool_or(request, "auto_start", false),
                                                       core::json::bool_or(request, "local_test", false));
@@ -84,7 +84,7 @@ Result<Json> workflow_save(ServiceState& state, const Json& request, const cloud
   return Json{{"saved", true}};
 }
 
-Result<Json> legal_accept(ServiceState& state, const Json& request, const cloud::CloudState& cloud) {
+Result<Json> legal_accept(ServiceState& state, const Json& request, const delivery::CloudState& cloud) {
   if (core::Status saved = preferences::accept_legal(
           state.data_dir, cloud.owner, core::json::bool_or(request, "share_calibration_samples", false), *state.clock);
       !saved.ok()) {
@@ -93,7 +93,7 @@ Result<Json> legal_accept(ServiceState& state, const Json& request, const cloud:
   return Json{{"saved", true}, {"version", preferences::kLegalVersion}};
 }
 
-Result<Json> reset_all(ServiceState& state, const cloud::CloudState& cloud) {
+Result<Json> reset_all(ServiceState& state, const delivery::CloudState& cloud) {
   if (!preferences::is_administrator(cloud.owner)) return Error(kAdministratorOnly);
   if (core::Status stopped = stop_board(state); !stopped.ok()) return stopped.error();
   Result<fs::path> backup = preferences::backup_before_reset(state.data_dir, cloud.owner, *state.clock);
@@ -103,7 +103,7 @@ Result<Json> reset_all(ServiceState& state, const cloud::CloudState& cloud) {
   return Json{{"reset", true}, {"backup", *backup_text}};
 }
 
-Result<Json> wipe_local(ServiceState& state, const cloud::CloudState& cloud) {
+Result<Json> wipe_local(ServiceState& state, const delivery::CloudState& cloud) {
   if (core::Status stopped = stop_board(state); !stopped.ok()) return stopped.error();
   const std::string account = cloud.owner;
   // Signing out: the session's threads see the stop flag, and the cloud record is gone.

@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "journal/transport/cloud_state.h"
+#include "delivery/cloud_state.h"
 #include "localization/text.h"
 #include "service/service_state.h"
 
@@ -27,18 +27,18 @@ inline constexpr localization::TextTemplate<1> kWipeLeftOneFile{"Abgemeldet, abe
 inline constexpr localization::TextTemplate<2> kWipeLeftFiles{"Abgemeldet, aber {} Dateien blieben auf diesem PC: {}"};
 inline constexpr std::size_t kWipeNamedFiles = 3;
 
-core::Result<Json> preferences_load(ServiceState& state, const cloud::CloudState& cloud);
-core::Result<Json> preferences_save(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
-core::Result<Json> engine_options_save(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
-core::Result<Json> workflow_save(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
-core::Result<Json> legal_accept(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
-core::Result<Json> reset_all(ServiceState& state, const cloud::CloudState& cloud);
+core::Result<Json> preferences_load(ServiceState& state, const delivery::CloudState& cloud);
+core::Result<Json> preferences_save(ServiceState& state, const Json& request, const delivery::CloudState& cloud);
+core::Result<Json> engine_options_save(ServiceState& state, const Json& request, const delivery::CloudState& cloud);
+core::Result<Json> workflow_save(ServiceState& state, const Json& request, const delivery::CloudState& cloud);
+core::Result<Json> legal_accept(ServiceState& state, const Json& request, const delivery::CloudState& cloud);
+core::Result<Json> reset_all(ServiceState& state, const delivery::CloudState& cloud);
 
 // {"wiped": true}. Once the account is signed out, a failure of the deletion is no plain error:
 // everything that can be deleted is deleted, and the reply is {"wiped": false, "signed_out":
 // true, "remaining": {"session"?, "profile"?: path}, "remaining_files": how many stayed,
 // "error": one of the kWipeLeft… texts}. The error also becomes the signed-out status line
 // (sign_out_note); the causes go to standard error.
-core::Result<Json> wipe_local(ServiceState& state, const cloud::CloudState& cloud);
+core::Result<Json> wipe_local(ServiceState& state, const delivery::CloudState& cloud);
 
 }  // namespace orv::service

@@ -32,7 +32,7 @@ inline constexpr std::size_t kRequestCapacity = 8;
 // Nesting limit of requests that arrive as text.
 inline constexpr int kRequestMaxDepth = 64;
 // Ids of the loopback API's requests start with this text.
-using local_api::kLoopbackIdPrefix;
+using classic_local_api::kLoopbackIdPrefix;
 // The error of a message that the client's side no longer takes.
 inline constexpr const char* kApplicationClosed = "APPLICATION_CLOSED";
 
@@ -45,7 +45,7 @@ struct Message {
 using ReplyItem = core::Result<Message>;
 using ReplyChannel = core::Channel<ReplyItem>;
 // Requests as JSON documents (any kind: the service reads what it needs).
-using RequestQueue = local_api::RequestQueue;
+using RequestQueue = classic_local_api::RequestQueue;
 
 enum class Hosting { ApplicationThread, StdioDiagnostic };
 std::string_view hosting_name(Hosting hosting);  // "application_thread", "stdio_diagnostic"
@@ -82,7 +82,7 @@ class MessageSink {
 };
 
 // The loopback API's routing of replies to the requests it forwarded.
-using local_api::ReplyRouter;
+using classic_local_api::ReplyRouter;
 
 // A reply to a loopback API request ("id" a text with the loopback prefix).
 bool is_loopback_reply(const Json& document);

@@ -97,7 +97,7 @@ core::Status store_and_publish(ServiceState& state, const BoardCommand& command,
 
 bool signed_in_as(const ServiceState& state, const std::string& owner) {
   if (!state.cloud) return false;
-  const cloud::CloudState cloud = cloud_snapshot(state);
+  const delivery::CloudState cloud = cloud_snapshot(state);
   return cloud.authenticated && cloud.owner == owner;
 }
 
@@ -252,8 +252,8 @@ BoardStep take_snapshot(ServiceState& state, ActiveRemoteCommand& active) {
   }
   active.phase = 2;
   RecognitionLoopState& visit = state.visit;
-  const std::optional<cloud::TransportContext> binding =
-      visit.darts.visit_context ? std::optional<cloud::TransportContext>(cloud::transport_context(*visit.darts.visit_context))
+  const std::optional<delivery::TransportContext> binding =
+      visit.darts.visit_context ? std::optional<delivery::TransportContext>(delivery::transport_context(*visit.darts.visit_context))
                                 : std::nullopt;
   if (core::Status cleared = transport_recovery::record_command_takeout(*state.journal, binding, visit.open_takeout);
       !cleared.ok()) {

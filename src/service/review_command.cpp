@@ -17,7 +17,7 @@ using core::json::member;
 using namespace std::chrono_literals;
 
 // The visit's darts and, when it is the open one, the round follow `binding`.
-void rebind_visit(ServiceState& state, const std::string& key, const cloud::CloudState& binding) {
+void rebind_visit(ServiceState& state, const std::string& key, const delivery::CloudState& binding) {
   RecognitionLoopState& visit = state.visit;
   const std::string prefix = key + ":";
   for (auto& [dart, context] : visit.darts.dart_contexts) {
@@ -31,7 +31,7 @@ void rebind_visit(ServiceState& state, const std::string& key, const cloud::Clou
 
 void clear_game_proof(ServiceState& state) {
   if (!state.cloud || !state.cloud->state()) return;
-  state.cloud->state()->with([](cloud::CloudState& s) { s.accepted_proof.reset(); });
+  state.cloud->state()->with([](delivery::CloudState& s) { s.accepted_proof.reset(); });
 }
 
 // The visit a review key names (a held round's key names its visit too).
@@ -47,9 +47,9 @@ bool is_live_visit(const ServiceState& state, const std::string& visit_key) {
 // Whether the game's current turn holds darts of another visit, or another visit is being thrown
 // or ended at the board: the visit the user releases waits for the turn's end, so that it goes
 // into a turn of its own.
-Result<bool> turn_in_use(ServiceState& state, const cloud::CloudState& cloud, const std::string& key) {
+Result<bool> turn_in_use(ServiceState& state, const delivery::CloudState& cloud, const std::string& key) {
   const std::string visit_key = visit_of(key);
-  const std::optional<cloud::GameProof> proof = transport_recovery::current_proof(cloud, state.now());
+  const std::optional<delivery::GameProof> proof = transport_recovery::current_proof(cloud, state.now());
   Result<std::uint64_t> darts = journal::turn_darts_outside_round(*state.journal, cloud.owner, cloud.board_id,
                                                                   cloud.game_session_id, cloud.turn_id, visit_key + ":");
   if (!darts.ok()) return darts.error();
@@ -69,7 +69,7 @@ Result<bool> turn_in_use(ServiceState& state, const cloud::CloudState& cloud, co
 
 // The user's send of a held visit or round into the game's current turn, then the service's record
 // of it: a visit that is over ends its turn.
-core::Status send_reviewed(ServiceState& state, const std::string& key, const cloud::CloudState& cloud) {
+core::Status send_reviewed(ServiceState& state, const std::string& key, const delivery::CloudState& cloud) {
   const std::string visit_key = visit_of(key);
   const bool live = is_live_visit(state, visit_key);
   if (core::Status applied =
@@ -94,7 +94,7 @@ bool retry_later(const core::Error& error) {
          code == transport_recovery::review_error::kPreviousTakeoutPending;
 }
 
-void send_queued(ServiceState& state, const cloud::CloudState& cloud) {
+void send_queued(ServiceState& state, const delivery::CloudState& cloud) {
   std::vector<std::string>& queued = state.queued_review_sends;
   if (queued.empty() || !cloud.authenticated) return;
   const std::string key = queued.front();
@@ -114,7 +114,7 @@ bool is_open_visit(const std::string& key, const std::string& physical_run, cons
   return key == physical_run + ":" + core::json::write_compact(physical_round);
 }
 
-Result<Json> transport_review_command(ServiceState& state, const Json& request, const cloud::CloudState& cloud) {
+Result<Json> transport_review_command(ServiceState& state, const Json& request, const delivery::CloudState& cloud) {
   if (!cloud.authenticated) return Error(kSignInFirst);
   const Json& key_value = member(request, "key");
   if (!key_value.is_string()) return Error("REVIEW_KEY_MISSING");
@@ -151,8 +151,8 @@ void take_review_answer(ServiceState& state) {
   if (!state.review) return;
   std::optional<transport_recovery::ReviewAnswer> answer = state.review->take_review_answer();
   if (!answer || !state.cloud) return;
-  const cloud::CloudState fresh = cloud_snapshot(state);
-  const cloud::CloudState& asked = answer->state;
+  const delivery::CloudState fresh = cloud_snapshot(state);
+  const delivery::CloudState& asked = answer->state;
   if (answer->run != state.run_id || asked.owner != fresh.owner || asked.board_id != fresh.board_id ||
       asked.game_session_id != fresh.game_session_id || asked.turn_id != fresh.turn_id) {
     return;
@@ -164,10 +164,10 @@ void take_review_answer(ServiceState& state) {
   state.transport_review = std::move(answer->summary).value();
   // The review's decisions need the game-state proof of the turn: the board socket asks for it.
   const bool waiting = core::json::is_true(state.transport_review, "requires_review");
-  state.cloud->state()->with([&](cloud::CloudState& s) { s.review_waiting = waiting; });
+  state.cloud->state()->with([&](delivery::CloudState& s) { s.review_waiting = waiting; });
 }
 
-core::Status refresh_transport_review(ServiceState& state, cloud::CloudState copy) {
+core::Status refresh_transport_review(ServiceState& state, delivery::CloudState copy) {
   send_queued(state, copy);
   Result<std::vector<std::string>> rebound = transport_recovery::auto_rebind(*state.journal, copy, state.run_id);
   if (!rebound.ok()) return rebound.error();

@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "journal/transport/cloud_state.h"
+#include "delivery/cloud_state.h"
 #include "service/service_state.h"
 
 #include <string>
@@ -19,7 +19,7 @@ namespace orv::service {
 // A send while the game's turn holds darts or a visit is being thrown waits ("queued": true) and
 // goes to the game with the refresh once the turn has ended, into a turn of its own, numbered
 // from 1; a visit that is over ends that turn with its takeout.
-core::Result<Json> transport_review_command(ServiceState& state, const Json& request, const cloud::CloudState& cloud);
+core::Result<Json> transport_review_command(ServiceState& state, const Json& request, const delivery::CloudState& cloud);
 
 // True when the visit key names the open visit: physical run ":" JSON text of the physical round.
 bool is_open_visit(const std::string& key, const std::string& physical_run, const Json& physical_round);
@@ -30,6 +30,6 @@ void take_review_answer(ServiceState& state);
 
 // Rebinds what is ready of the current run and asks the review thread for a new summary. Errors
 // are the rebind's.
-core::Status refresh_transport_review(ServiceState& state, cloud::CloudState copy);
+core::Status refresh_transport_review(ServiceState& state, delivery::CloudState copy);
 
 }  // namespace orv::service

@@ -44,7 +44,7 @@ const ServiceCommandSpec* find_service_command(std::string_view command) {
 }
 
 CommandOutcome run_service_command(ServiceState& state, const std::string& command, const Json& request,
-                                   const cloud::CloudState& cloud) {
+                                   const delivery::CloudState& cloud) {
   using R = core::Result<Json>;
   if (command == "calibrate") return calibrate(state, request, cloud);
   if (command == "calibration_snapshot") return calibration_snapshot(state, request, cloud, false);

@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "journal/transport/cloud_state.h"
+#include "delivery/cloud_state.h"
 #include "service/command_handler.h"
 #include "service/service_state.h"
 
@@ -28,7 +28,7 @@ const ServiceCommandSpec* find_service_command(std::string_view command);
 
 // Carries the command out for the signed-in account of `cloud` (the gates have passed).
 CommandOutcome run_service_command(ServiceState& state, const std::string& command, const Json& request,
-                                   const cloud::CloudState& cloud);
+                                   const delivery::CloudState& cloud);
 
 // A path as the text a reply carries; "path contains invalid UTF-8 characters" otherwise.
 core::Result<std::string> path_text(const std::filesystem::path& path);

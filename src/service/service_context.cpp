@@ -1,6 +1,6 @@
 #include "service/service_context.h"
 
-#include "cloud/transport_context.h"
+#include "delivery/binding.h"
 
 namespace orv::service {
 
@@ -33,10 +33,10 @@ bool ServiceContext::same_as(const ServiceContext& other) const {
          (!binding || same_binding(*binding, *other.binding));
 }
 
-std::optional<cloud::CloudState> fresh_binding(const cloud::CloudState& snapshot,
-                                               const std::optional<cloud::CloudState>& round_binding,
+std::optional<delivery::CloudState> fresh_binding(const delivery::CloudState& snapshot,
+                                               const std::optional<delivery::CloudState>& round_binding,
                                                bool suppress, core::SteadyTime now) {
-  return cloud::fresh_transport_context(snapshot, round_binding, suppress, now);
+  return delivery::fresh_transport_context(snapshot, round_binding, suppress, now);
 }
 
 ServiceContext service_context(const VisitView& visit, const cloud::CloudSession* cloud, core::SteadyTime now) {
@@ -49,7 +49,7 @@ ServiceContext service_context(const VisitView& visit, const cloud::CloudSession
   context.physical_run = visit.physical_run;
   if (cloud != nullptr && cloud->state()) {
     // Read under the state's lock instead of from a copy: the loop builds the context twice a pass.
-    context.binding = cloud->state()->with([&](const cloud::CloudState& snapshot) -> std::optional<ContextBinding> {
+    context.binding = cloud->state()->with([&](const delivery::CloudState& snapshot) -> std::optional<ContextBinding> {
       auto binding = fresh_binding(snapshot, visit.round_binding, visit.binding_blocked || visit.local_test, now);
       if (!binding) return std::nullopt;
       return ContextBinding{binding->owner, binding->board_id, binding->game_session_id, binding->turn_id,

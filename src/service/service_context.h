@@ -7,7 +7,7 @@
 #include "cloud/session.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "journal/transport/cloud_state.h"
+#include "delivery/cloud_state.h"
 
 #include <optional>
 #include <string>
@@ -46,8 +46,8 @@ struct ServiceContext {
 // signed in; the round binding when there is one and it has the snapshot's owner and board;
 // without a round binding, the snapshot itself when its game context arrived at most 5 s before
 // `now`, after the last acknowledged takeout finish, with game and turn known; else none.
-std::optional<cloud::CloudState> fresh_binding(const cloud::CloudState& snapshot,
-                                               const std::optional<cloud::CloudState>& round_binding,
+std::optional<delivery::CloudState> fresh_binding(const delivery::CloudState& snapshot,
+                                               const std::optional<delivery::CloudState>& round_binding,
                                                bool suppress, core::SteadyTime now);
 
 // The service context of the loop's visit state. The binding is read from a snapshot of the
@@ -56,7 +56,7 @@ struct VisitView {
   const std::string& run;
   bool local_test;
   bool binding_blocked;
-  const std::optional<cloud::CloudState>& round_binding;
+  const std::optional<delivery::CloudState>& round_binding;
   const std::optional<std::string>& open_takeout;
   const std::optional<Json>& physical_round;
   const std::string& physical_run;

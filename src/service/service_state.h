@@ -135,9 +135,9 @@ struct ServiceState {
   std::optional<PendingRemoteReset> pending_reset;
 
   // The loop.
-  ReplyRouter* loopback = &local_api::reply_router();  // where the loopback API's replies go
+  ReplyRouter* loopback = &classic_local_api::reply_router();  // where the loopback API's replies go
   // The loopback API server and the account it was started for (classic_api_info).
-  std::unique_ptr<local_api::LocalApiServer> local_api;
+  std::unique_ptr<classic_local_api::LocalApiServer> local_api;
   std::optional<Json> parked;
   std::optional<PumpCall> in_flight;
   std::optional<std::pair<Json, Json>> last_game_context;

@@ -58,7 +58,7 @@ void reset_turn_on_new_context(ServiceState& state) {
   if (!state.board_started || state.local_test || !state.cloud || !state.cloud->state()) return;
   // Read under the lock: this runs in every pass, and needs two values of the state.
   std::pair<Json, Json> context = state.cloud->state()->with(
-      [](const cloud::CloudState& cloud) { return std::pair<Json, Json>{cloud.game_session_id, cloud.turn_id}; });
+      [](const delivery::CloudState& cloud) { return std::pair<Json, Json>{cloud.game_session_id, cloud.turn_id}; });
   if (context.second.is_null()) return;
   if (!state.last_game_context) {
     state.last_game_context = std::move(context);
@@ -82,7 +82,7 @@ void reset_turn_on_new_context(ServiceState& state) {
 core::Status stop_without_sign_in(ServiceState& state) {
   if (!state.board_started || state.in_flight) return {};
   if (state.cloud && state.cloud->state() &&
-      state.cloud->state()->with([](const cloud::CloudState& cloud) { return cloud.authenticated; })) {
+      state.cloud->state()->with([](const delivery::CloudState& cloud) { return cloud.authenticated; })) {
     return {};
   }
   Result<recognition_pump::PendingReply<Json>> pending = state.pump->submit({{"command", "stop"}});
@@ -194,11 +194,11 @@ core::Status process_recognition_packet(ServiceState& state) {
 
 // A takeout the previous run could not deliver goes to the game when its context shows that the
 // game still waits for it; looked for once per game and turn.
-void resend_awaited_takeout(ServiceState& state, const cloud::CloudState& snapshot) {
+void resend_awaited_takeout(ServiceState& state, const delivery::CloudState& snapshot) {
   if (!snapshot.authenticated || snapshot.turn_id.is_null()) return;
   std::pair<Json, Json> context{snapshot.game_session_id, snapshot.turn_id};
   if (state.takeout_resend_context == context) return;
-  Result<bool> resent = transport_recovery::resend_awaited_takeout(*state.journal, cloud::transport_context(snapshot));
+  Result<bool> resent = transport_recovery::resend_awaited_takeout(*state.journal, delivery::transport_context(snapshot));
   if (!resent.ok()) {
     std::fprintf(stderr, "service: awaited takeout kept for retry: %s\n", resent.error().full().c_str());
     return;
@@ -219,7 +219,7 @@ void check_deferred_rounds(ServiceState& state) {
     visit.last_user_reset_at.reset();
     return;
   }
-  const cloud::CloudState snapshot = state.cloud->state()->snapshot();
+  const delivery::CloudState snapshot = state.cloud->state()->snapshot();
   resend_awaited_takeout(state, snapshot);
   if (visit.last_user_reset_at &&
       (!snapshot.authenticated ||
@@ -228,7 +228,7 @@ void check_deferred_rounds(ServiceState& state) {
   }
   if (!snapshot.owner.empty()) {
     Result<bool> waiting = journal::has_waiting_boundary(*state.journal, snapshot.owner, snapshot.board_id);
-    if (waiting.ok()) state.cloud->state()->with([&](cloud::CloudState& s) { s.boundary_waiting = *waiting; });
+    if (waiting.ok()) state.cloud->state()->with([&](delivery::CloudState& s) { s.boundary_waiting = *waiting; });
   }
   if (visit.last_user_reset_at || visit.interrupted) return;
   Result<std::optional<ReleasedRound>> released = process_deferred_rounds(*state.journal, snapshot);

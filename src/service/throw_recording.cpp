@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "cloud/throw_payload.h"
+#include "delivery/envelope.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
-#include "journal/transport/envelope.h"
 #include "journal/transport_event.h"
 #include "service/service_context.h"
 
@@ -52,7 +52,7 @@ Event local_dart_event(const ThrowInput& input, const std::string& id, const Jso
 
 // The call parks the round: a binding that could deliver, but the board must not deliver now.
 Result<bool> parks(journal::Connection& journal, const ThrowInput& input, const ThrowTables& tables) {
-  const std::optional<cloud::CloudState>& binding = input.binding;
+  const std::optional<delivery::CloudState>& binding = input.binding;
   if (!binding || input.local_test || tables.binding_missing || tables.visit_context || !binding->authenticated) {
     return false;
   }
@@ -70,7 +70,7 @@ Result<bool> parks(journal::Connection& journal, const ThrowInput& input, const 
 // The cloud throw of a bound dart when its throw data is new or changed; none otherwise.
 Result<std::optional<Event>> cloud_throw(journal::Connection& journal, const ThrowInput& input,
                                          const std::string& id, const Json& entry,
-                                         const cloud::CloudState& context) {
+                                         const delivery::CloudState& context) {
   Result<Json> data = cloud::throw_payload(entry, id);
   if (!data.ok()) return data.error();
   // The runtime counts the darts of its own round; the game counts those of its turn, which may
@@ -85,7 +85,7 @@ Result<std::optional<Event>> cloud_throw(journal::Connection& journal, const Thr
   Result<std::optional<Event>> latest = journal::latest_throw(journal, context.owner, context.board_id, id);
   if (!latest.ok()) return latest.error();
   if (*latest) {
-    Json stored = cloud::envelope_member((*latest)->payload, cloud::kDataKey);
+    Json stored = delivery::envelope_member((*latest)->payload, delivery::kDataKey);
     if (stored.is_object()) stored.erase("recognition_timing");
     if (strictly_equal(stored, *data)) return std::optional<Event>();
   }
@@ -95,7 +95,7 @@ Result<std::optional<Event>> cloud_throw(journal::Connection& journal, const Thr
   Event identity;
   identity.dart_id = id;
   identity.revision = revision;
-  Event event = cloud::build_transport_envelope(cloud::transport_context(context), identity, *data, kind,
+  Event event = journal::build_transport_envelope(delivery::transport_context(context), identity, *data, kind,
                                                 journal.clock());
   Result<Event> preferred = prefer_stored_event(journal, std::move(event));
   if (!preferred.ok()) return preferred.error();
@@ -117,14 +117,14 @@ Result<std::vector<Event>> record_main(journal::Connection& journal, const Throw
 
     auto known = tables.dart_contexts.find(id);
     if (known == tables.dart_contexts.end()) {
-      std::optional<cloud::CloudState> context;
+      std::optional<delivery::CloudState> context;
       if (input.binding) {
         context = fresh_binding(*input.binding, tables.visit_context, tables.binding_missing || input.local_test,
                                 journal.clock().now());
       }
       known = tables.dart_contexts.emplace(id, std::move(context)).first;
     }
-    const std::optional<cloud::CloudState> context = known->second;
+    const std::optional<delivery::CloudState> context = known->second;
     if (!context && !input.local_test) tables.binding_missing = true;
     if (context && !tables.visit_context) tables.visit_context = context;
 
@@ -150,7 +150,7 @@ Result<std::vector<Event>> record_parked(journal::Connection& journal, const Thr
                                          ThrowTables& tables) {
   std::vector<Event> kept;
   if (input.entries.empty()) return kept;
-  const cloud::CloudState& binding = *input.binding;
+  const delivery::CloudState& binding = *input.binding;
   Result<std::optional<Json>> boundary_game = journal::latest_boundary(journal, binding.owner, binding.board_id);
   if (!boundary_game.ok()) return boundary_game.error();
 
@@ -208,17 +208,17 @@ Result<std::vector<Event>> record_parked(journal::Connection& journal, const Thr
 // while a boundary waits is bound as a whole when it is released.)
 core::Status keep_round_turn(journal::Connection& journal, const ThrowInput& input, ThrowTables& tables) {
   if (!input.binding || input.local_test || input.entries.empty()) return {};
-  const cloud::CloudState& binding = *input.binding;
-  Result<std::optional<cloud::CloudState>> earlier =
+  const delivery::CloudState& binding = *input.binding;
+  Result<std::optional<delivery::CloudState>> earlier =
       round_turn(journal, binding, input.run, member(input.entries.front(), "round"));
   if (!earlier.ok()) return earlier.error();
   if (!*earlier) return {};
   const Json& game = (*earlier)->game_session_id;
   const Json& turn = (*earlier)->turn_id;
-  const std::optional<cloud::CloudState>& visit = tables.visit_context;
+  const std::optional<delivery::CloudState>& visit = tables.visit_context;
   const bool same_board = visit && visit->owner == binding.owner && visit->board_id == binding.board_id;
   if (same_board && strictly_equal(visit->game_session_id, game) && strictly_equal(visit->turn_id, turn)) return {};
-  cloud::CloudState kept = same_board ? *visit : binding;
+  delivery::CloudState kept = same_board ? *visit : binding;
   kept.game_session_id = game;
   kept.turn_id = turn;
   tables.visit_context = std::move(kept);
@@ -255,24 +255,24 @@ Json dart_observation(const Json& entry) {
               {"contact_position_valid", member(entry, "contact_position_valid")}};
 }
 
-Result<std::optional<cloud::CloudState>> round_turn(journal::Connection& journal, const cloud::CloudState& binding,
+Result<std::optional<delivery::CloudState>> round_turn(journal::Connection& journal, const delivery::CloudState& binding,
                                                     const std::string& run, const Json& round) {
   Result<std::optional<Event>> thrown =
       journal::latest_round_throw(journal, binding.owner, binding.board_id, round_key(run, round) + ":");
   if (!thrown.ok()) return thrown.error();
-  if (!*thrown) return std::optional<cloud::CloudState>();
-  cloud::CloudState turn = binding;
-  turn.game_session_id = cloud::envelope_member((*thrown)->payload, cloud::kGameSessionIdKey);
-  turn.turn_id = cloud::envelope_member((*thrown)->payload, cloud::kTurnIdKey);
-  return std::optional<cloud::CloudState>(std::move(turn));
+  if (!*thrown) return std::optional<delivery::CloudState>();
+  delivery::CloudState turn = binding;
+  turn.game_session_id = delivery::envelope_member((*thrown)->payload, delivery::kGameSessionIdKey);
+  turn.turn_id = delivery::envelope_member((*thrown)->payload, delivery::kTurnIdKey);
+  return std::optional<delivery::CloudState>(std::move(turn));
 }
 
-std::optional<cloud::CloudState> binding_from_scope(const Json& scope, core::SteadyTime now) {
+std::optional<delivery::CloudState> binding_from_scope(const Json& scope, core::SteadyTime now) {
   const Json& binding = member(scope, "binding");
   const Json& owner = member(binding, "owner");
   const Json& board = member(binding, "board");
   if (!owner.is_string() || !board.is_string()) return std::nullopt;
-  cloud::CloudState state;
+  delivery::CloudState state;
   state.state_text.clear();
   state.auth_pending = false;
   state.owner = owner.get<std::string>();

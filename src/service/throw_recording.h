@@ -18,9 +18,9 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "delivery/cloud_state.h"
 #include "journal/journal.h"
 #include "journal/records.h"
-#include "journal/transport/cloud_state.h"
 
 namespace orv::service {
 
@@ -39,14 +39,14 @@ struct CachedDart {
 inline constexpr std::size_t kRecentRounds = 8;
 struct ThrowTables {
   std::map<std::string, CachedDart> throw_cache;                           // dart id ->
-  std::map<std::string, std::optional<cloud::CloudState>> dart_contexts;  // decided once per dart
-  std::deque<std::string> recent_rounds;                                   // round keys, newest last
+  std::map<std::string, std::optional<delivery::CloudState>> dart_contexts;  // decided once per dart
+  std::deque<std::string> recent_rounds;                                      // round keys, newest last
   void forget_darts() {
     throw_cache.clear();
     dart_contexts.clear();
     recent_rounds.clear();
   }
-  std::optional<cloud::CloudState> visit_context;  // the context the visit's darts are bound to
+  std::optional<delivery::CloudState> visit_context;  // the context the visit's darts are bound to
   bool binding_missing = false;                    // a dart of the visit could not be bound
 };
 
@@ -55,7 +55,7 @@ struct ThrowInput {
   const Json& result;
   const std::vector<Json>& entries;
   const std::string& run;
-  const std::optional<cloud::CloudState>& binding;  // the cloud binding when the packet was made
+  const std::optional<delivery::CloudState>& binding;  // the cloud binding when the packet was made
   bool local_test = false;
   bool turn_hold = false;
 };
@@ -76,13 +76,13 @@ Json payload_observation(Json payload);
 
 // `binding` with the game and turn that the latest bound throw of the run's round went to; none
 // while no throw of the round is bound.
-core::Result<std::optional<cloud::CloudState>> round_turn(journal::Connection& journal, const cloud::CloudState& binding,
+core::Result<std::optional<delivery::CloudState>> round_turn(journal::Connection& journal, const delivery::CloudState& binding,
                                                           const std::string& run, const Json& round);
 
 // The binding a packet's scope names ({"owner", "board", "game", "turn", "may_throw"}), as a
 // signed-in, connected snapshot whose context arrived at `now`; none when owner or board is no
 // text.
-std::optional<cloud::CloudState> binding_from_scope(const Json& scope, core::SteadyTime now);
+std::optional<delivery::CloudState> binding_from_scope(const Json& scope, core::SteadyTime now);
 
 // Fills the cache entry of the dart from the journal's latest local dart event of this run,
 // when the cache has none.

@@ -116,7 +116,7 @@ std::optional<Result<Json>> handle_update_command(ServiceState& state, const std
   }
   if (found == nullptr) return std::nullopt;
   if (state.active_remote && !found->remote) return Result<Json>(Error(kRemoteControlBusy));
-  const cloud::CloudState cloud = cloud_snapshot(state);
+  const delivery::CloudState cloud = cloud_snapshot(state);
   if (!cloud.authenticated) return Result<Json>(Error(kSignInFirst));
   if (const Json& owner = core::json::member(request, "_api_owner"); request.is_object() && request.contains("_api_owner")) {
     if (!owner.is_string() || owner.get_ref<const std::string&>() != cloud.owner) {
@@ -141,7 +141,7 @@ std::optional<Result<Json>> handle_update_command(ServiceState& state, const std
 
 void follow_updates(ServiceState& state) {
   if (!state.cloud) return;
-  const cloud::CloudState cloud = cloud_snapshot(state);
+  const delivery::CloudState cloud = cloud_snapshot(state);
   if (!cloud.authenticated) return;
   if (cloud.owner != state.update_owner) {
     state.updater = updates::new_state(updater_setup(state));

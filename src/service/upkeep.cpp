@@ -53,7 +53,7 @@ namespace {
 // the game's state and hands the one result on. Its instants are on the session's clock, which
 // the socket judges the proof's age by.
 cloud::ProofFetcher game_proof_fetcher(const cloud::CloudSetup& setup) {
-  return [endpoint = setup.endpoint, clock = setup.clock](cloud::CloudState snapshot, std::string token,
+  return [endpoint = setup.endpoint, clock = setup.clock](delivery::CloudState snapshot, std::string token,
                                                             core::OneshotSender<cloud::ProofResult> result) {
     auto channel = std::make_shared<core::Channel<cloud::ProofResult>>(1);
     transport_recovery::ProofRequest request;

@@ -4,7 +4,7 @@
 #include "cloud/http_client.h"
 #include "cloud/requests.h"
 
-namespace orv::main {
+namespace orv::shell {
 
 using core::json::Json;
 
@@ -84,4 +84,4 @@ std::string fetch_legal_info(const cloud::CloudEndpoint& endpoint, std::chrono::
   return format_legal_info(*parsed).value_or(std::string(kFallback));
 }
 
-}  // namespace orv::main
+}  // namespace orv::shell

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace orv::main {
+namespace orv::shell {
 
 // The built-in imprint.
 std::string_view fallback_legal_info();
@@ -24,4 +24,4 @@ std::optional<std::string> format_legal_info(const core::json::Json& reply);
 std::string fetch_legal_info(const cloud::CloudEndpoint& endpoint,
                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-}  // namespace orv::main
+}  // namespace orv::shell

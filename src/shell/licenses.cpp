@@ -4,7 +4,7 @@
 #include "core/files.h"
 #include "core/json.h"
 
-namespace orv::main {
+namespace orv::shell {
 
 namespace {
 constexpr std::size_t kIndexLimit = 1u << 20;
@@ -32,4 +32,4 @@ core::Result<std::vector<std::string>> license_lines(const std::filesystem::path
   return lines;
 }
 
-}  // namespace orv::main
+}  // namespace orv::shell

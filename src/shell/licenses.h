@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace orv::main {
+namespace orv::shell {
 
 // The folder beside the program file `executable`.
 std::filesystem::path licenses_folder(const std::filesystem::path& executable);
@@ -20,4 +20,4 @@ std::filesystem::path licenses_folder(const std::filesystem::path& executable);
 // (at most 1 MiB), not JSON, or no "components" list. Entries without a name are skipped.
 core::Result<std::vector<std::string>> license_lines(const std::filesystem::path& folder);
 
-}  // namespace orv::main
+}  // namespace orv::shell

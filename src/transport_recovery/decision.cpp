@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "cloud/throw_payload.h"
+#include "delivery/envelope.h"
 #include "journal/audit.h"
 #include "journal/quarantine.h"
 #include "journal/queries.h"
 #include "journal/statements.h"
-#include "journal/transport/envelope.h"
 #include "journal/transport_event.h"
 #include "transport_recovery/review.h"
 #include "transport_recovery/takeout.h"
@@ -25,11 +25,11 @@ using journal::detail::statement;
 bool is_takeout(const journal::Event& e) { return e.kind == journal::kind::kTakeout; }
 
 std::string takeout_phase(const journal::Event& e) {
-  return core::json::text_or(cloud::data_member(e.payload, "event"));
+  return core::json::text_or(delivery::data_member(e.payload, "event"));
 }
 
 // The user's rebind needs a fresh context and a current proof of the player's own turn.
-bool own_fresh_turn(const cloud::CloudState& state, core::SteadyTime now) {
+bool own_fresh_turn(const delivery::CloudState& state, core::SteadyTime now) {
   return context_fresh(state, now) && state.accepted_proof &&
          proof_says_own_turn(state, *state.accepted_proof, now);
 }
@@ -64,11 +64,11 @@ Status recheck(journal::Connection& journal, const ReviewVisit& visit) {
 }
 
 std::string_view audit_reason(const ReviewEvent& e, bool discard) {
-  if (e.receipt == journal::receipt::kHeldContextChanged) return reason::kHeldContextChanged;
+  if (e.receipt == journal::receipt::kHeldContextChanged) return journal::reason::kHeldContextChanged;
   if (is_takeout(e.event) && e.receipt == journal::receipt::kRejected) {
-    return reason::kTakeoutRejected;
+    return journal::reason::kTakeoutRejected;
   }
-  return discard ? reason::kVisitDiscarded : reason::kVisitRebound;
+  return discard ? journal::reason::kVisitDiscarded : journal::reason::kVisitRebound;
 }
 
 // The latest event per (dart id, part), in replay order.
@@ -89,10 +89,10 @@ std::vector<const ReviewEvent*> survivors(const ReviewVisit& visit) {
 bool accepted_receipt(const ReviewEvent& e) { return e.receipt && journal::receipt::is_accepted(*e.receipt); }
 
 // What the game accepted stays recorded as the game's.
-Status settle(journal::Connection& journal, const cloud::CloudState& state,
+Status settle(journal::Connection& journal, const delivery::CloudState& state,
               const ReviewEvent& e, bool discard) {
   if (accepted_receipt(e)) return {};
-  if (Status s = write_audit(journal, e.event, cloud::transport_context(state),
+  if (Status s = journal::write_audit(journal, e.event, delivery::transport_context(state),
                              audit_reason(e, discard));
       !s.ok()) {
     return s;
@@ -105,7 +105,7 @@ Status settle(journal::Connection& journal, const cloud::CloudState& state,
   if (Status s = (*receipt)->run(); !s.ok()) return s;
   auto boundary = statement(journal, "UPDATE round_boundaries SET context_ready=1 WHERE key=?1");
   if (!boundary.ok()) return boundary.error();
-  const Json& transport_id = cloud::envelope_member(e.event.payload, cloud::kTransportIdKey);
+  const Json& transport_id = delivery::envelope_member(e.event.payload, delivery::kTransportIdKey);
   if (transport_id.is_string()) {
     (*boundary)->bind(1, transport_id.get_ref<const std::string&>());
   } else {
@@ -115,8 +115,8 @@ Status settle(journal::Connection& journal, const cloud::CloudState& state,
 }
 
 // The darts the game holds of its current turn, as the current proof says (none without one).
-std::uint64_t turn_darts(const cloud::CloudState& state, core::SteadyTime now) {
-  const std::optional<cloud::GameProof> proof = current_proof(state, now);
+std::uint64_t turn_darts(const delivery::CloudState& state, core::SteadyTime now) {
+  const std::optional<delivery::GameProof> proof = current_proof(state, now);
   return proof ? proof->cloud_darts : 0;
 }
 
@@ -124,7 +124,7 @@ std::uint64_t turn_darts(const cloud::CloudState& state, core::SteadyTime now) {
 // numbers it was recorded with belong to the turn it was held from.
 journal::Event numbered_throw(const journal::Event& source, std::uint64_t number) {
   journal::Event numbered = source;
-  Json& data = numbered.payload[cloud::kDataKey];
+  Json& data = numbered.payload[delivery::kDataKey];
   if (data.is_object() && data.contains("dartNumber")) data["dartNumber"] = number;
   return numbered;
 }
@@ -135,14 +135,14 @@ struct Rebound {
   bool finished = false;
 };
 
-Status rebind_survivor(journal::Connection& journal, const cloud::CloudState& state,
+Status rebind_survivor(journal::Connection& journal, const delivery::CloudState& state,
                        const ReviewVisit& visit, const ReviewEvent& survivor, std::uint64_t& numbered,
                        Rebound& rebound) {
   const journal::Event& e = survivor.event;
   const bool accepted = std::any_of(visit.events.begin(), visit.events.end(), [&](const auto& o) {
     return o.event.dart_id == e.dart_id && o.event.kind.rfind(journal::kind::kThrow, 0) == 0 && accepted_receipt(o);
   });
-  cloud::TransportContext binding = cloud::transport_context(state);
+  delivery::TransportContext binding = delivery::transport_context(state);
   if (is_takeout(e)) {
     // A takeout phase the game took ended or began its turn already: it is not sent again.
     const bool taken = std::any_of(visit.events.begin(), visit.events.end(), [&](const auto& o) {
@@ -155,12 +155,12 @@ Status rebind_survivor(journal::Connection& journal, const cloud::CloudState& st
   }
   if (accepted) {
     if (e.kind != journal::kind::kCorrection) return {};
-    const Json& game = cloud::envelope_member(e.payload, cloud::kGameSessionIdKey);
+    const Json& game = delivery::envelope_member(e.payload, delivery::kGameSessionIdKey);
     if (!strictly_equal(game, state.game_session_id)) {
       return Error(review_error::kCorrectionOtherGame);
     }
     // The correction stays in the turn the cloud counted the dart in.
-    binding.turn_id = cloud::envelope_member(e.payload, cloud::kTurnIdKey);
+    binding.turn_id = delivery::envelope_member(e.payload, delivery::kTurnIdKey);
     return append_review_event(journal, e, binding, journal::kind::kCorrection);
   }
   rebound.darts = true;
@@ -168,13 +168,13 @@ Status rebind_survivor(journal::Connection& journal, const cloud::CloudState& st
 }
 
 // The takeout of a rebound visit that is over, so that it ends the turn it went into.
-Status end_rebound_turn(journal::Connection& journal, const cloud::CloudState& state, const ReviewVisit& visit) {
+Status end_rebound_turn(journal::Connection& journal, const delivery::CloudState& state, const ReviewVisit& visit) {
   const std::string takeout_id = "takeout:" + visit.key;
   for (bool finished : {false, true}) {
     journal::Event source;
     source.dart_id = takeout_id;
-    source.payload = Json{{cloud::kDataKey, takeout_event_data(takeout_id, finished)}};
-    if (Status s = append_review_event(journal, source, cloud::transport_context(state), journal::kind::kTakeout);
+    source.payload = Json{{delivery::kDataKey, takeout_event_data(takeout_id, finished)}};
+    if (Status s = append_review_event(journal, source, delivery::transport_context(state), journal::kind::kTakeout);
         !s.ok()) {
       return s;
     }
@@ -182,7 +182,7 @@ Status end_rebound_turn(journal::Connection& journal, const cloud::CloudState& s
   return {};
 }
 
-Status apply_visit(journal::Connection& journal, const cloud::CloudState& state,
+Status apply_visit(journal::Connection& journal, const delivery::CloudState& state,
                    const std::string& key, bool discard, bool manual, const std::string& run_id, bool end_turn) {
   std::vector<journal::QuarantinedRow> unreadable;
   auto listed = review_rows(journal, state, key, std::nullopt, &unreadable);
@@ -196,10 +196,10 @@ Status apply_visit(journal::Connection& journal, const cloud::CloudState& state,
 
 bool unresolved(const Json& entry) { return core::json::is_true(entry, "unresolved_score"); }
 
-Status bind_round(journal::Connection& journal, const cloud::CloudState& state,
+Status bind_round(journal::Connection& journal, const delivery::CloudState& state,
                   const HeldRound& held) {
   const journal::DeferredRound& round = held.round;
-  const cloud::TransportContext binding = cloud::transport_context(state);
+  const delivery::TransportContext binding = delivery::transport_context(state);
   std::uint64_t numbered = turn_darts(state, journal.clock().now());
   for (const Json& entry : core::json::member(round.state, "entries")) {
     const std::string dart_id = round.run + ":" +
@@ -219,7 +219,7 @@ Status bind_round(journal::Connection& journal, const cloud::CloudState& state,
     source.owner = state.owner;
     source.board = state.board_id;
     source.dart_id = dart_id;
-    source.payload = Json{{cloud::kDataKey, std::move(data).value()}};
+    source.payload = Json{{delivery::kDataKey, std::move(data).value()}};
     if (Status s = append_review_event(journal, numbered_throw(source, ++numbered), binding, journal::kind::kThrow);
         !s.ok()) {
       return s;
@@ -229,7 +229,7 @@ Status bind_round(journal::Connection& journal, const cloud::CloudState& state,
     for (bool finished : {false, true}) {
       journal::Event source;
       source.dart_id = round.finish_id;
-      source.payload = Json{{cloud::kDataKey, takeout_event_data(round.finish_id, finished)}};
+      source.payload = Json{{delivery::kDataKey, takeout_event_data(round.finish_id, finished)}};
       if (Status s = append_review_event(journal, source, binding, journal::kind::kTakeout);
           !s.ok()) {
         return s;
@@ -239,7 +239,7 @@ Status bind_round(journal::Connection& journal, const cloud::CloudState& state,
   return {};
 }
 
-Status apply_deferred(journal::Connection& journal, const cloud::CloudState& state,
+Status apply_deferred(journal::Connection& journal, const delivery::CloudState& state,
                       const std::string& round_key, bool discard, bool manual) {
   if (!manual) return Error(review_error::kNotAutomatic);
   std::vector<journal::QuarantinedRow> unreadable;
@@ -254,7 +254,7 @@ Status apply_deferred(journal::Connection& journal, const cloud::CloudState& sta
 
 }  // namespace
 
-Status apply_review(journal::Connection& journal, const cloud::CloudState& state,
+Status apply_review(journal::Connection& journal, const delivery::CloudState& state,
                     const std::string& key, bool discard, bool manual, const std::string& run_id, bool end_turn) {
   if (state.owner.empty() || state.board_id.empty()) return Error(review_error::kAuthRequired);
   if (key.rfind(kDeferredKeyPrefix, 0) == 0) {
@@ -263,7 +263,7 @@ Status apply_review(journal::Connection& journal, const cloud::CloudState& state
   return apply_visit(journal, state, key, discard, manual, run_id, end_turn);
 }
 
-Status apply_listed_visit(journal::Connection& journal, const cloud::CloudState& state,
+Status apply_listed_visit(journal::Connection& journal, const delivery::CloudState& state,
                           const ReviewVisit& visit, bool discard, bool manual,
                           const std::string& run_id, bool end_turn) {
   core::sqlite::Transaction tx(journal.db());
@@ -293,7 +293,7 @@ Status apply_listed_visit(journal::Connection& journal, const cloud::CloudState&
   return tx.commit();
 }
 
-Status apply_listed_round(journal::Connection& journal, const cloud::CloudState& state,
+Status apply_listed_round(journal::Connection& journal, const delivery::CloudState& state,
                           const HeldRound& held, bool discard) {
   const std::string& round_key = held.round.key;
   const Json& entries = core::json::member(held.round.state, "entries");
@@ -337,7 +337,7 @@ Status apply_listed_round(journal::Connection& journal, const cloud::CloudState&
 }
 
 Status append_review_event(journal::Connection& journal, const journal::Event& source,
-                           const cloud::TransportContext& binding, std::string_view kind) {
+                           const delivery::TransportContext& binding, std::string_view kind) {
   auto highest = statement(journal,
                            "SELECT COALESCE(max(revision),0) FROM events WHERE owner=?1 AND "
                            "board=?2 AND dart_id=?3");
@@ -349,8 +349,8 @@ Status append_review_event(journal::Connection& journal, const journal::Event& s
   journal::Event identity;
   identity.dart_id = source.dart_id;
   identity.revision = static_cast<std::uint64_t>(std::max(*max_revision + 1, minimum));
-  const journal::Event event = cloud::build_transport_envelope(
-      binding, identity, cloud::envelope_member(source.payload, cloud::kDataKey), kind,
+  const journal::Event event = journal::build_transport_envelope(
+      binding, identity, delivery::envelope_member(source.payload, delivery::kDataKey), kind,
       journal.clock());
 
   auto insert = statement(journal,
@@ -369,7 +369,7 @@ Status append_review_event(journal::Connection& journal, const journal::Event& s
     auto boundary = statement(
         journal, "INSERT INTO round_boundaries(key,owner,board,body) VALUES(?1,?2,?3,?4)");
     if (!boundary.ok()) return boundary.error();
-    const Json& transport_id = cloud::envelope_member(event.payload, cloud::kTransportIdKey);
+    const Json& transport_id = delivery::envelope_member(event.payload, delivery::kTransportIdKey);
     if (transport_id.is_string()) {
       (*boundary)->bind(1, transport_id.get_ref<const std::string&>());
     } else {
@@ -382,7 +382,7 @@ Status append_review_event(journal::Connection& journal, const journal::Event& s
 }
 
 core::Result<std::vector<std::string>> auto_rebind(journal::Connection& journal,
-                                                   const cloud::CloudState& state,
+                                                   const delivery::CloudState& state,
                                                    const std::string& run_id) {
   {
     auto pending = statement(

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "delivery/cloud_state.h"
 #include "journal/journal.h"
 #include "journal/records.h"
-#include "journal/transport/cloud_state.h"
 #include "transport_recovery/review.h"
 
 namespace orv::transport_recovery {
@@ -40,29 +40,29 @@ inline constexpr const char* kCorrectionOtherGame = "REVIEW_CORRECTION_OTHER_GAM
 // With `end_turn` a rebound visit of darts whose finished takeout is not among what it sends
 // gets one (started and finished, "takeout:" + its key): a visit that is over goes into the turn
 // alone and ends it.
-core::Status apply_review(journal::Connection& journal, const cloud::CloudState& state,
+core::Status apply_review(journal::Connection& journal, const delivery::CloudState& state,
                           const std::string& key, bool discard, bool manual,
                           const std::string& run_id, bool end_turn = false);
 
 // The decision itself on a visit or held round as listed before (apply_review lists, quarantines
 // what it could not read, and calls these): the transaction re-checks the listing first.
-core::Status apply_listed_visit(journal::Connection& journal, const cloud::CloudState& state,
+core::Status apply_listed_visit(journal::Connection& journal, const delivery::CloudState& state,
                                 const ReviewVisit& listed, bool discard, bool manual,
                                 const std::string& run_id, bool end_turn = false);
-core::Status apply_listed_round(journal::Connection& journal, const cloud::CloudState& state,
+core::Status apply_listed_round(journal::Connection& journal, const delivery::CloudState& state,
                                 const HeldRound& listed, bool discard);
 
 // Inside a decision's transaction: a new pending revision of the source's dart (the next one,
 // at least 3 for a takeout) of `kind`, carrying a copy of the source payload's data, bound to
 // `binding`; a finished takeout also gets its waiting round boundary.
 core::Status append_review_event(journal::Connection& journal, const journal::Event& source,
-                                 const cloud::TransportContext& binding, std::string_view kind);
+                                 const delivery::TransportContext& binding, std::string_view kind);
 
 // Rebinds at most one visit of the current run whose decision is READY_TO_REBIND (the one with
 // the newest held event), unless an event of the current game and turn is still pending.
 // Returns the keys rebound (none or one).
 core::Result<std::vector<std::string>> auto_rebind(journal::Connection& journal,
-                                                   const cloud::CloudState& state,
+                                                   const delivery::CloudState& state,
                                                    const std::string& run_id);
 
 }  // namespace orv::transport_recovery

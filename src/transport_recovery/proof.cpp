@@ -8,7 +8,7 @@
 
 #include "cloud/cloud_error.h"
 #include "cloud/http_client.h"
-#include "journal/transport/turns.h"
+#include "delivery/turns.h"
 
 namespace orv::transport_recovery {
 namespace {
@@ -94,7 +94,7 @@ std::optional<std::uint64_t> proof_game_id(const Json& game) {
   return id;
 }
 
-ProofResult prove_game_state(const cloud::CloudState& snapshot, const Json& document) {
+ProofResult prove_game_state(const delivery::CloudState& snapshot, const Json& document) {
   const Json& game = member(document, "game");
   const Json& state = member(game, "state");
   if (trimmed_text(member(game, "id")) != trimmed_text(snapshot.game_session_id)) {
@@ -102,7 +102,7 @@ ProofResult prove_game_state(const cloud::CloudState& snapshot, const Json& docu
   }
   const auto index = unsigned_value(member(state, "currentPlayerIndex"));
   if (!index) return Error(proof_code::kPlayerUnknown);
-  const auto turn = json_array_of_four(snapshot.turn_id);
+  const auto turn = delivery::json_array_of_four(snapshot.turn_id);
   if (!turn) return Error(proof_code::kTurnUnknown);
   const Json cloud_turn = Json::array(
       {member(state, "currentSet"), member(state, "currentLeg"), member(state, "round"), *index});
@@ -126,7 +126,7 @@ ProofResult prove_game_state(const cloud::CloudState& snapshot, const Json& docu
   const Json& round_darts = member(player, "roundDarts");
   if (!dart_num || !round_darts.is_array()) return Error(proof_code::kDartsUnknown);
 
-  cloud::GameProof proof;
+  delivery::GameProof proof;
   proof.player_id = player_id;
   proof.game = snapshot.game_session_id;
   proof.turn = snapshot.turn_id;

@@ -16,12 +16,12 @@
 #include "core/channel.h"
 #include "core/clock.h"
 #include "core/error.h"
-#include "journal/transport/cloud_state.h"
+#include "delivery/cloud_state.h"
 
 namespace orv::transport_recovery {
 
 using Json = core::json::Json;
-using ProofResult = core::Result<cloud::GameProof>;
+using ProofResult = core::Result<delivery::GameProof>;
 
 inline constexpr std::size_t kProofBodyLimit = 16 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kProofTimeout{8000};
@@ -42,7 +42,7 @@ inline constexpr const char* kResponseStale = "PROOF_RESPONSE_STALE";
 
 // What one proof thread gets. The token is wiped when the request is destroyed.
 struct ProofRequest {
-  cloud::CloudState snapshot;  // current game and turn, owner
+  delivery::CloudState snapshot;  // current game and turn, owner
   std::string token;
   cloud::CloudEndpoint endpoint;
   std::shared_ptr<core::Channel<ProofResult>> result;  // capacity 1
@@ -61,7 +61,7 @@ std::optional<std::uint64_t> proof_game_id(const Json& game);
 
 // Checks the web game's state document against the snapshot's game, turn and owner: the proof,
 // or the first failing check's PROOF_ code. `requested_at` is left for the caller.
-ProofResult prove_game_state(const cloud::CloudState& snapshot, const Json& document);
+ProofResult prove_game_state(const delivery::CloudState& snapshot, const Json& document);
 
 // The thread body: GET https://<host>/api/games/<id> with the bearer token and
 // "Cache-Control: no-cache" (time-out 8 s, body at most 16 MiB), then prove_game_state. Sends the

@@ -7,8 +7,8 @@
 #include <set>
 #include <variant>
 
+#include "delivery/envelope.h"
 #include "journal/statements.h"
-#include "journal/transport/envelope.h"
 
 namespace orv::transport_recovery {
 namespace {
@@ -62,7 +62,7 @@ core::Result<std::int64_t> int_column(const Statement& stmt, int i) {
 // The rows of a listing query. A body that cannot be read is reported, not returned.
 class Lister {
  public:
-  Lister(journal::Connection& journal, const cloud::CloudState& state,
+  Lister(journal::Connection& journal, const delivery::CloudState& state,
          std::vector<QuarantinedRow>* unreadable)
       : journal_(journal), state_(state), unreadable_(unreadable) {}
 
@@ -129,7 +129,7 @@ class Lister {
   }
 
   journal::Connection& journal_;
-  const cloud::CloudState& state_;
+  const delivery::CloudState& state_;
   std::vector<QuarantinedRow>* unreadable_;
 };
 
@@ -160,7 +160,7 @@ core::Result<std::vector<ReviewEvent>> collect_visit(Lister& lister, const std::
                             [&](Statement& s) { s.bind(3, key); });
   if (!throws.ok()) return throws.error();
   const std::string game =
-      journal::json_text(cloud::envelope_member(held.event.payload, cloud::kGameSessionIdKey));
+      journal::json_text(delivery::envelope_member(held.event.payload, delivery::kGameSessionIdKey));
   auto takeouts = lister.rows(
       "e.owner=?1 AND e.board=?2 AND e.kind='orv.takeout' AND e.rowid>=?3 AND "
       "e.rowid<COALESCE(?4,9223372036854775807) AND json_extract(" ORV_EVENT_JSON
@@ -180,7 +180,7 @@ bool within(core::SteadyTime since, core::SteadyTime now, std::chrono::nanosecon
   return now - since <= limit;
 }
 
-bool proof_matches(const cloud::CloudState& state, const cloud::GameProof& proof,
+bool proof_matches(const delivery::CloudState& state, const delivery::GameProof& proof,
                    core::SteadyTime now) {
   return strictly_equal(proof.game, state.game_session_id) &&
          strictly_equal(proof.turn, state.turn_id) &&
@@ -197,7 +197,7 @@ std::optional<std::string> visit_key(const journal::Event& event) {
 }
 
 core::Result<std::vector<ReviewVisit>> review_rows(
-    journal::Connection& journal, const cloud::CloudState& state,
+    journal::Connection& journal, const delivery::CloudState& state,
     const std::optional<std::string>& visit_filter, const std::optional<std::string>& run_filter,
     std::vector<QuarantinedRow>* unreadable) {
   Lister lister(journal, state, unreadable);
@@ -225,7 +225,7 @@ core::Result<std::vector<ReviewVisit>> review_rows(
     if (!key) {
       // The visit of the latest plain throw of the same game before it.
       const std::string game =
-          journal::json_text(cloud::envelope_member(event.event.payload, cloud::kGameSessionIdKey));
+          journal::json_text(delivery::envelope_member(event.event.payload, delivery::kGameSessionIdKey));
       auto before = lister.rows(
           "e.owner=?1 AND e.board=?2 AND json_extract(" ORV_EVENT_JSON
           ",'$.payload.gameSessionId')=json_extract(?3,'$') AND e.rowid<?4 AND "
@@ -245,7 +245,7 @@ core::Result<std::vector<ReviewVisit>> review_rows(
 }
 
 core::Result<std::vector<HeldRound>> held_rounds(journal::Connection& journal,
-                                                 const cloud::CloudState& state,
+                                                 const delivery::CloudState& state,
                                                  std::vector<QuarantinedRow>* unreadable) {
   auto stmt = journal::detail::board_statement(
       journal,
@@ -279,11 +279,11 @@ core::Result<std::vector<HeldRound>> held_rounds(journal::Connection& journal,
   }
 }
 
-bool fresh_for_sending(const cloud::CloudState& state, core::SteadyTime now) {
+bool fresh_for_sending(const delivery::CloudState& state, core::SteadyTime now) {
   return state.connected && context_fresh(state, now);
 }
 
-std::optional<cloud::GameProof> current_proof(const cloud::CloudState& state,
+std::optional<delivery::GameProof> current_proof(const delivery::CloudState& state,
                                               core::SteadyTime now) {
   if (!state.accepted_proof || !proof_matches(state, *state.accepted_proof, now)) {
     return std::nullopt;
@@ -291,7 +291,7 @@ std::optional<cloud::GameProof> current_proof(const cloud::CloudState& state,
   return state.accepted_proof;
 }
 
-bool proof_says_own_turn(const cloud::CloudState& state, const cloud::GameProof& proof,
+bool proof_says_own_turn(const delivery::CloudState& state, const delivery::GameProof& proof,
                          core::SteadyTime now) {
   return proof_matches(state, proof, now) && proof.own_turn;
 }
@@ -303,7 +303,7 @@ bool has_cloud_rejection(const std::vector<ReviewEvent>& events) {
   });
 }
 
-std::string_view rebind_decision(const ReviewVisit& visit, const cloud::CloudState& state,
+std::string_view rebind_decision(const ReviewVisit& visit, const delivery::CloudState& state,
                                  std::string_view run_id, core::SteadyTime now) {
   const auto& events = visit.events;
   const auto any = [&](auto predicate) {
@@ -311,7 +311,7 @@ std::string_view rebind_decision(const ReviewVisit& visit, const cloud::CloudSta
   };
   if (!fresh_for_sending(state, now)) return decision::kContextNotFresh;
   if (any([&](const ReviewEvent& e) {
-        return !strictly_equal(cloud::envelope_member(e.event.payload, cloud::kGameSessionIdKey),
+        return !strictly_equal(delivery::envelope_member(e.event.payload, delivery::kGameSessionIdKey),
                                state.game_session_id);
       })) {
     return decision::kGameChanged;

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "board_status/record_builders.h"
-#include "cloud/transport_context.h"
 #include "core/clock.h"
+#include "delivery/binding.h"
+#include "delivery/cloud_state.h"
 #include "journal/journal.h"
 #include "journal/quarantine.h"
 #include "journal/records.h"
-#include "journal/transport/cloud_state.h"
 
 namespace orv::transport_recovery {
 
@@ -74,31 +74,31 @@ std::optional<std::string> visit_key(const journal::Event& event);
 // only; without one, a run filter lists the visits whose held darts begin with the run id. Rows
 // whose bodies cannot be read are left out and appended to `unreadable` when it is given.
 core::Result<std::vector<ReviewVisit>> review_rows(
-    journal::Connection& journal, const cloud::CloudState& state,
+    journal::Connection& journal, const delivery::CloudState& state,
     const std::optional<std::string>& visit_filter, const std::optional<std::string>& run_filter,
     std::vector<journal::QuarantinedRow>* unreadable = nullptr);
 
 // At most 12 deferred rounds of the owner and board held for review, newest first: the "held_"
 // ones, and the waiting ones of another game or recorded while another player was on turn.
 core::Result<std::vector<HeldRound>> held_rounds(
-    journal::Connection& journal, const cloud::CloudState& state,
+    journal::Connection& journal, const delivery::CloudState& state,
     std::vector<journal::QuarantinedRow>* unreadable = nullptr);
 
 // Signed in and connected, context at most 5 s old and newer than the last finished-takeout
 // acknowledgement, game and turn known.
-bool fresh_for_sending(const cloud::CloudState& state, core::SteadyTime now);
+bool fresh_for_sending(const delivery::CloudState& state, core::SteadyTime now);
 // The same without the connected condition (manual review): the cloud's own rule.
-using cloud::context_fresh;
+using delivery::context_fresh;
 // The snapshot's proof when it proves the current game and turn and is at most 2 s old.
-std::optional<cloud::GameProof> current_proof(const cloud::CloudState& state, core::SteadyTime now);
+std::optional<delivery::GameProof> current_proof(const delivery::CloudState& state, core::SteadyTime now);
 // The proof's own_turn, when it proves the current game and turn and is at most 2 s old.
-bool proof_says_own_turn(const cloud::CloudState& state, const cloud::GameProof& proof,
+bool proof_says_own_turn(const delivery::CloudState& state, const delivery::GameProof& proof,
                          core::SteadyTime now);
 // Some event was rejected without the reason "TURN_CONTEXT_CHANGED_OR_UNKNOWN".
 bool has_cloud_rejection(const std::vector<ReviewEvent>& events);
 
 // The first decision code whose condition holds for the visit (see decision::).
-std::string_view rebind_decision(const ReviewVisit& visit, const cloud::CloudState& state,
+std::string_view rebind_decision(const ReviewVisit& visit, const delivery::CloudState& state,
                                  std::string_view run_id, core::SteadyTime now);
 // The German explanation of a decision code.
 std::string_view rebind_decision_text(std::string_view code);

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <system_error>
 
+#include "delivery/envelope.h"
 #include "journal/audit.h"
 #include "journal/statements.h"
-#include "journal/transport/envelope.h"
 #include "platform/thread_name.h"
 
 namespace orv::transport_recovery {
@@ -13,7 +13,7 @@ namespace {
 
 using core::Error;
 
-Json deferred_review_row(const HeldRound& held, const cloud::CloudState& state) {
+Json deferred_review_row(const HeldRound& held, const delivery::CloudState& state) {
   const Json& entries = core::json::member(held.round.state, "entries");
   bool can_send = true;
   if (entries.is_array()) {
@@ -32,7 +32,7 @@ Json deferred_review_row(const HeldRound& held, const cloud::CloudState& state) 
               {"darts", entries.is_array() ? entries.size() : 0}};
 }
 
-core::Result<Json> recent_incidents(journal::Connection& journal, const cloud::CloudState& state) {
+core::Result<Json> recent_incidents(journal::Connection& journal, const delivery::CloudState& state) {
   auto stmt = journal::detail::board_statement(
       journal,
       "SELECT reason,bound_game,bound_turn,current_game,current_turn,ack_age_ms,context_age_ms,"
@@ -45,7 +45,7 @@ core::Result<Json> recent_incidents(journal::Connection& journal, const cloud::C
     auto row = (*stmt)->step();
     if (!row.ok()) return row.error();
     if (!*row) return rows;
-    auto incident = audit_row_json(**stmt);
+    auto incident = journal::audit_row_json(**stmt);
     if (!incident.ok()) return incident.error();
     rows.push_back(std::move(incident).value());
   }
@@ -60,7 +60,7 @@ core::Result<journal::Connection> open_read_only(const std::string& path,
 
 }  // namespace
 
-Json visit_review_row(const ReviewVisit& visit, const cloud::CloudState& state,
+Json visit_review_row(const ReviewVisit& visit, const delivery::CloudState& state,
                       std::string_view run_id, core::SteadyTime now) {
   board_status::HeldVisit held{visit.key, {}};
   held.events.assign(visit.events.begin(), visit.events.end());
@@ -69,7 +69,7 @@ Json visit_review_row(const ReviewVisit& visit, const cloud::CloudState& state,
       held, state, {std::string(reason), std::string(rebind_decision_text(reason))});
 }
 
-core::Result<Json> review_summary(journal::Connection& journal, const cloud::CloudState& state,
+core::Result<Json> review_summary(journal::Connection& journal, const delivery::CloudState& state,
                                   const std::string& run_id) {
   const core::SteadyTime now = journal.clock().now();
   Json reviews = Json::array();
@@ -83,7 +83,7 @@ core::Result<Json> review_summary(journal::Connection& journal, const cloud::Clo
   for (const HeldRound& held : *rounds) reviews.push_back(deferred_review_row(held, state));
   auto incidents = recent_incidents(journal, state);
   if (!incidents.ok()) return incidents.error();
-  auto counts = audit_counts(journal, state.owner, state.board_id);
+  auto counts = journal::audit_counts(journal, state.owner, state.board_id);
   if (!counts.ok()) return counts.error();
   const bool can_send = context_fresh(state, now) && state.accepted_proof &&
                         proof_says_own_turn(state, *state.accepted_proof, now);
@@ -143,7 +143,7 @@ ReviewClient::~ReviewClient() {
   if (thread_ && thread_->joinable()) thread_->join();
 }
 
-bool ReviewClient::send_state_copy(const cloud::CloudState& state, const std::string& run) {
+bool ReviewClient::send_state_copy(const delivery::CloudState& state, const std::string& run) {
   return board_status::send_state_copy(handle_, state, run);
 }
 

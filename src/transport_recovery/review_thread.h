@@ -16,8 +16,8 @@
 #include "core/channel.h"
 #include "core/clock.h"
 #include "core/error.h"
+#include "delivery/cloud_state.h"
 #include "journal/journal.h"
-#include "journal/transport/cloud_state.h"
 #include "transport_recovery/review.h"
 
 namespace orv::transport_recovery {
@@ -28,7 +28,7 @@ inline constexpr int kReviewBusyTimeoutMs = 100;
 using ReviewRequest = board_status::TransportReviewRequest;  // {state, run, sequence}
 
 struct ReviewAnswer {
-  cloud::CloudState state;  // the request's copy
+  delivery::CloudState state;  // the request's copy
   std::string run;
   std::uint64_t sequence = 0;
   core::Result<Json> summary = Json::object();
@@ -44,7 +44,7 @@ class ReviewClient {
 
   // board_status::send_state_copy: a request with a copy of the state, unless one is in flight
   // or the thread cannot take it; true when it was sent.
-  bool send_state_copy(const cloud::CloudState& state, const std::string& run);
+  bool send_state_copy(const delivery::CloudState& state, const std::string& run);
   // The answer to the current sequence number, when one is ready. Any answer clears in flight;
   // an answer to an older number is dropped.
   std::optional<ReviewAnswer> take_review_answer();
@@ -76,12 +76,12 @@ void review_thread(std::shared_ptr<core::Channel<ReviewRequest>> requests,
 
 // The summary of the snapshot's owner and board: {"can_send", "counters", "proof_error",
 // "recent_incidents", "requires_review", "reviews"}; the first failing query is the result.
-core::Result<Json> review_summary(journal::Connection& journal, const cloud::CloudState& state,
+core::Result<Json> review_summary(journal::Connection& journal, const delivery::CloudState& state,
                                   const std::string& run_id);
 
 // One row of "reviews" for a visit: {"bound_game", "bound_turn", "can_send", "current_game",
 // "current_turn", "darts", "key", "reason", "reason_text"}.
-Json visit_review_row(const ReviewVisit& visit, const cloud::CloudState& state,
+Json visit_review_row(const ReviewVisit& visit, const delivery::CloudState& state,
                       std::string_view run_id, core::SteadyTime now);
 
 }  // namespace orv::transport_recovery

@@ -16,7 +16,7 @@ using core::json::is_true;
 using core::json::member;
 
 // The identity of a takeout revision under the binding.
-journal::Event takeout_identity(const cloud::TransportContext& binding,
+journal::Event takeout_identity(const delivery::TransportContext& binding,
                                 const std::string& takeout_id, std::uint64_t revision,
                                 std::string_view kind) {
   return journal::Event{binding.owner, binding.board_id,
@@ -58,7 +58,7 @@ bool takeout_state_from_result(const Json& packet) {
 }
 
 core::Status record_takeout_event(journal::Connection& journal,
-                                  const std::optional<cloud::TransportContext>& binding,
+                                  const std::optional<delivery::TransportContext>& binding,
                                   std::optional<std::string>& open_takeout,
                                   const std::string& takeout_id) {
   if (!binding || open_takeout) return {};
@@ -68,7 +68,7 @@ core::Status record_takeout_event(journal::Connection& journal,
   if (!stored.ok()) return stored.error();
   const journal::Event event =
       *stored ? **stored
-              : cloud::build_transport_envelope(*binding, identity,
+              : journal::build_transport_envelope(*binding, identity,
                                                 takeout_event_data(takeout_id, false),
                                                 journal::kind::kTakeout, journal.clock());
   auto recorded = journal::record_event(journal, event);
@@ -78,7 +78,7 @@ core::Status record_takeout_event(journal::Connection& journal,
 }
 
 core::Status record_command_takeout(journal::Connection& journal,
-                                    const std::optional<cloud::TransportContext>& binding,
+                                    const std::optional<delivery::TransportContext>& binding,
                                     std::optional<std::string>& open_takeout) {
   if (!binding) return {};
   if (!open_takeout) open_takeout = "takeout:" + core::uuid_v4();
@@ -87,7 +87,7 @@ core::Status record_command_takeout(journal::Connection& journal,
       journal, takeout_identity(*binding, takeout_id, 2, journal::kind::kTakeout));
   if (!receipt.ok()) return receipt.error();
   if (*receipt) return {};
-  const journal::Event event = cloud::build_transport_envelope(
+  const journal::Event event = journal::build_transport_envelope(
       *binding, takeout_identity(*binding, takeout_id, 2, journal::kind::kBoardEmpty),
       takeout_event_data(takeout_id, true), journal::kind::kTakeout, journal.clock());
   auto recorded = record_finish(journal, event);
@@ -95,7 +95,7 @@ core::Status record_command_takeout(journal::Connection& journal,
   return {};
 }
 
-core::Result<bool> resend_awaited_takeout(journal::Connection& journal, const cloud::TransportContext& context) {
+core::Result<bool> resend_awaited_takeout(journal::Connection& journal, const delivery::TransportContext& context) {
   if (context.owner.empty() || context.game_session_id.is_null() || context.turn_id.is_null()) return false;
   // The newest finished takeout of this game and turn, when it is one the restart gave up. Any
   // receipt is read (not a group as in the journal's turn look-ups): a later one that is not given
@@ -130,7 +130,7 @@ core::Result<bool> resend_awaited_takeout(journal::Connection& journal, const cl
     if (!highest.ok()) return highest.error();
     revision = static_cast<std::uint64_t>(std::max<std::int64_t>(2, *highest)) + 1;
   }
-  const journal::Event event = cloud::build_transport_envelope(
+  const journal::Event event = journal::build_transport_envelope(
       context, takeout_identity(context, takeout_id, revision, journal::kind::kTakeout),
       takeout_event_data(takeout_id, true), journal::kind::kTakeout, journal.clock());
   return record_finish(journal, event);

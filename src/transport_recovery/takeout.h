@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "delivery/envelope.h"
 #include "journal/journal.h"
-#include "journal/transport/envelope.h"
 
 namespace orv::transport_recovery {
 
@@ -29,7 +29,7 @@ bool takeout_state_from_result(const Json& packet);
 // revision 1 is recorded (a stored start is recorded again unchanged) and the takeout becomes
 // the open one. Journal errors are returned and leave the open takeout unchanged.
 core::Status record_takeout_event(journal::Connection& journal,
-                                  const std::optional<cloud::TransportContext>& binding,
+                                  const std::optional<delivery::TransportContext>& binding,
                                   std::optional<std::string>& open_takeout,
                                   const std::string& takeout_id);
 
@@ -37,7 +37,7 @@ core::Status record_takeout_event(journal::Connection& journal,
 // or a new "takeout:" + UUID that becomes the open one, gets revision 2 with its round boundary,
 // unless that finish is recorded already (any receipt). The caller clears the open takeout.
 core::Status record_command_takeout(journal::Connection& journal,
-                                    const std::optional<cloud::TransportContext>& binding,
+                                    const std::optional<delivery::TransportContext>& binding,
                                     std::optional<std::string>& open_takeout);
 
 // After a restart: the finished takeout of the context's game and turn that the restart
@@ -45,6 +45,6 @@ core::Status record_command_takeout(journal::Connection& journal,
 // still that game and turn, and no finished takeout of that turn waits for delivery or was
 // accepted) is recorded again under its takeout id with the next revision, with its round
 // boundary, so that the game's turn moves on. True when it was recorded now.
-core::Result<bool> resend_awaited_takeout(journal::Connection& journal, const cloud::TransportContext& context);
+core::Result<bool> resend_awaited_takeout(journal::Connection& journal, const delivery::TransportContext& context);
 
 }  // namespace orv::transport_recovery

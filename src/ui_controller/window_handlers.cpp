@@ -24,7 +24,7 @@ void open_web_game(const cloud::CloudEndpoint& endpoint, const Launcher& launch)
 void load_legal_info(std::shared_ptr<WindowPort> window, cloud::CloudEndpoint endpoint) {
   // When no thread can be started the legal page keeps what it shows.
   (void)start_counted_thread([window = std::move(window), endpoint = std::move(endpoint)] {
-    const std::string text = main::fetch_legal_info(endpoint);
+    const std::string text = shell::fetch_legal_info(endpoint);
     if (window) window->post([text](WindowView& view) { ui_result::legal_info(view, text); });
   });
 }

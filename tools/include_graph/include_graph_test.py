@@ -2,8 +2,6 @@
 """The folder check on small trees: circles direct, through others and between sub-folders, the
 layer order, and what it ignores."""
 
-import contextlib
-import io
 import os
 import sys
 import tempfile
@@ -11,20 +9,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import include_graph  # noqa: E402
+import source_tree  # noqa: E402
 
 
 def run_on(files, *options):
-    """Writes {relative path: text} into a fresh tree and runs the check; (code, output)."""
-    with tempfile.TemporaryDirectory() as src:
-        for rel, text in files.items():
-            path = os.path.join(src, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, 'w', encoding='utf-8') as f:
-                f.write(text)
-        out = io.StringIO()
-        with contextlib.redirect_stdout(out):
-            code = include_graph.main(['include_graph.py', src, *options])
-        return code, out.getvalue()
+    return source_tree.run_on(include_graph.main, 'include_graph.py', files, *options)
 
 
 class IncludeGraph(unittest.TestCase):

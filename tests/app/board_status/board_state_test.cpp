@@ -257,8 +257,8 @@ TEST(BoardState, SharedPairIsReplacedWhole) {
   EXPECT_EQ(SharedBoardState().revision(), 0u);
 }
 
-cloud::CloudState in_game(const char* game) {
-  cloud::CloudState state;
+delivery::CloudState in_game(const char* game) {
+  delivery::CloudState state;
   state.game_session_id = game;
   return state;
 }

@@ -32,7 +32,7 @@ TEST(ReviewRows, DartsSendabilityAndBinding) {
                    event(5, "orv.throw", "nocolon")}};
   visit.events[0].event.payload.erase("turnId");
   const ReviewDecision decision{"GAME_CHANGED", "Das Spiel hat gewechselt"};
-  cloud::CloudState state;
+  delivery::CloudState state;
   state.game_session_id = "g-8";
   state.turn_id = 4;
   const Json row = review_visit_row(visit, state, decision);

@@ -275,7 +275,7 @@ class ServiceDouble {
         Json reply = answer.raw ? answer.result
                      : answer.ok ? service::success_reply((*request)["id"], answer.result)
                                  : service::failure_reply((*request)["id"], answer.error);
-        (void)local_api::deliver_reply(reply);
+        (void)classic_local_api::deliver_reply(reply);
       }
     });
   }

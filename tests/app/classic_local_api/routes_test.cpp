@@ -8,7 +8,7 @@
 
 #include <future>
 
-namespace orv::local_api {
+namespace orv::classic_local_api {
 namespace {
 
 using testing::ServiceDouble;
@@ -264,4 +264,4 @@ TEST(LocalApiForward, BusyAndLateReplies) {
 }
 
 }  // namespace
-}  // namespace orv::local_api
+}  // namespace orv::classic_local_api

@@ -10,7 +10,7 @@
 
 #include <future>
 
-namespace orv::local_api {
+namespace orv::classic_local_api {
 namespace {
 
 using testing::EventClient;
@@ -58,7 +58,7 @@ ServiceDouble::Answer answer_for(const Json& request) {
 class LocalApiServerTest : public ::testing::Test {
  protected:
   void start(Timing timing = fast()) {
-    auto started = local_api::start(service_.queue(), "42", timing);
+    auto started = classic_local_api::start(service_.queue(), "42", timing);
     ASSERT_TRUE(started.ok()) << started.error().full();
     server_ = std::move(started).value();
     token_ = server_->connection_info()["bearer_token"];
@@ -467,7 +467,7 @@ TEST_F(LocalApiServerTest, AStopClosesStreamsAndTheListener) {
 
 TEST_F(LocalApiServerTest, EachServerHasItsOwnPortAndToken) {
   start();
-  auto other = local_api::start(service_.queue(), "43");
+  auto other = classic_local_api::start(service_.queue(), "43");
   ASSERT_TRUE(other.ok());
   EXPECT_NE((*other)->port(), port());
   const std::string other_token = (*other)->connection_info()["bearer_token"];
@@ -478,4 +478,4 @@ TEST_F(LocalApiServerTest, EachServerHasItsOwnPortAndToken) {
 }
 
 }  // namespace
-}  // namespace orv::local_api
+}  // namespace orv::classic_local_api

@@ -7,9 +7,9 @@
 #include "cloud/board_socket.h"
 #include "cloud/throw_payload.h"
 #include "cloud_fixture.h"
+#include "delivery/envelope.h"
 #include "journal/delivery.h"
 #include "journal/recording.h"
-#include "journal/transport/envelope.h"
 #include "journal/transport_event.h"
 
 #include <gtest/gtest.h>
@@ -94,12 +94,12 @@ class BoardSocketFixture : public CloudFixture {
   }
   // Builds the event against the current context (or `bound`) and records it as the service does.
   journal::Event record(const std::string& kind, const std::string& dart_id, const Json& data,
-                        std::uint64_t revision = 1, std::optional<cloud::CloudState> bound = std::nullopt) {
+                        std::uint64_t revision = 1, std::optional<delivery::CloudState> bound = std::nullopt) {
     journal::Event identity;
     identity.dart_id = dart_id;
     identity.revision = revision;
     const journal::Event event =
-        cloud::build_transport_envelope(bound ? *bound : state_->snapshot(), identity, data, kind, *clock_);
+        journal::build_transport_envelope(bound ? *bound : state_->snapshot(), identity, data, kind, *clock_);
     auto stored = journal::record_event(*writer_, event);
     EXPECT_TRUE(stored.ok()) << (stored.ok() ? "" : stored.error().text());
     return event;
@@ -129,7 +129,7 @@ class BoardSocketFixture : public CloudFixture {
     return eventually([&] { return copies(event) >= count; });
   }
 
-  std::shared_ptr<cloud::SharedCloudState> state_ = std::make_shared<cloud::SharedCloudState>();
+  std::shared_ptr<delivery::SharedCloudState> state_ = std::make_shared<delivery::SharedCloudState>();
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<cloud::HttpClient> client_;
   cloud::SignedIn signed_in_;

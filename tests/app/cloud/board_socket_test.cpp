@@ -225,7 +225,7 @@ TEST_F(CloudBoardSocket, KeepsThreeThrowsOfOneRunGameAndTurnInFlightAndATakeoutA
   ASSERT_TRUE(eventually([&] { return receipt(four[3]) == "applied"; }));
   const journal::Event same_turn = record_throw("run-1:[4]:[1,1]", "S6");
   ASSERT_TRUE(arrives(same_turn));
-  CloudState earlier_turn = state_->snapshot();
+  delivery::CloudState earlier_turn = state_->snapshot();
   earlier_turn.turn_id = Json::array({1, 1, 0, 0});
   const journal::Event older = record("orv.throw", "run-1:[4]:[2,1]", throw_data("S7"), 1, earlier_turn);
   settle();
@@ -246,7 +246,7 @@ TEST_F(CloudBoardSocket, IgnoresForeignAcknowledgementsAndEndsOnOneTheJournalRef
   start();
   const journal::Event dart = record_throw("run-1:[1]:[1,1]");
   ASSERT_TRUE(arrives(dart));
-  const journal::Event stranger = build_transport_envelope(state_->snapshot(), dart, throw_data("T20"), "orv.throw.correction");
+  const journal::Event stranger = journal::build_transport_envelope(state_->snapshot(), dart, throw_data("T20"), "orv.throw.correction");
   ack(stranger, "applied");  // another transportId
   ack(dart, "queued");       // no final status
   journal::Event other_engine = dart;
@@ -269,7 +269,7 @@ TEST_F(CloudBoardSocket, AFinishedTakeoutMakesTheContextStaleUntilTheNextOne) {
   ASSERT_TRUE(eventually([&] { return receipt(finished) == "applied"; }));
   // The board asks for the next context at once, without waiting for its second.
   ASSERT_TRUE(cloud_->wait_for_board_messages("board_transport_context", requests + 1, 20s));
-  const CloudState stale = state_->snapshot();
+  const delivery::CloudState stale = state_->snapshot();
   EXPECT_EQ(stale.takeout_ack_count, 1u);
   EXPECT_FALSE(stale.context_received_at);
   EXPECT_EQ(stale.last_delivery, "orv.takeout finished: applied");
@@ -297,7 +297,7 @@ TEST_F(CloudBoardSocket, ARejectedTakeoutIsAuditedAndShown) {
   EXPECT_EQ(state_->snapshot().last_delivery, "orv.takeout started: rejected");
 
   // A rejected throw is shown the same way, without an audit row.
-  state_->with([](CloudState& s) { s.state_text.clear(); });
+  state_->with([](delivery::CloudState& s) { s.state_text.clear(); });
   cloud_->script_acks({AckMode::Rejected});
   const journal::Event dart = record_throw("run-1:[1]:[1,1]", "S3");
   ASSERT_TRUE(eventually([&] { return receipt(dart) == "rejected"; }));
@@ -311,7 +311,7 @@ TEST_F(CloudBoardSocket, ARejectedTakeoutIsAuditedAndShown) {
 TEST_F(CloudBoardSocket, AContextMessageSetsTheStatusLine) {
   cloud_->set_game_context({nullptr, nullptr, nullptr});
   start();
-  CloudState s = state_->snapshot();
+  delivery::CloudState s = state_->snapshot();
   EXPECT_EQ(s.state_text, "Angemeldet · warte auf Web-Spiel");
   EXPECT_TRUE(s.connected);
   EXPECT_FALSE(s.board_may_throw.has_value());
@@ -541,9 +541,9 @@ TEST_F(CloudBoardSocket, StartsTheMediaUplinkAndHandsItEarlyStreamRequests) {
 // A proof fetcher played by the test: it hands each request's channel to the test.
 struct TestProofs {
   std::mutex mutex;
-  std::vector<std::pair<CloudState, core::OneshotSender<ProofResult>>> requests;
+  std::vector<std::pair<delivery::CloudState, core::OneshotSender<ProofResult>>> requests;
   ProofFetcher fetcher() {
-    return [this](CloudState snapshot, std::string, core::OneshotSender<ProofResult> result) {
+    return [this](delivery::CloudState snapshot, std::string, core::OneshotSender<ProofResult> result) {
       std::lock_guard<std::mutex> lock(mutex);
       requests.emplace_back(std::move(snapshot), std::move(result));
     };
@@ -552,7 +552,7 @@ struct TestProofs {
     std::lock_guard<std::mutex> lock(mutex);
     return requests.size();
   }
-  CloudState snapshot(std::size_t i) {
+  delivery::CloudState snapshot(std::size_t i) {
     std::lock_guard<std::mutex> lock(mutex);
     return requests.at(i).first;
   }
@@ -568,7 +568,7 @@ TEST_F(CloudBoardSocket, AsksForGameStateProofsAndTakesOnlyFreshOnes) {
   start();
   settle();
   EXPECT_EQ(proofs.count(), 0u) << "no proof while no boundary waits";
-  state_->with([](CloudState& s) { s.boundary_waiting = true; });
+  state_->with([](delivery::CloudState& s) { s.boundary_waiting = true; });
   ASSERT_TRUE(eventually([&] { return proofs.count() == 1; }));
   EXPECT_EQ(proofs.snapshot(0).game_session_id, "g-7");
 
@@ -582,7 +582,7 @@ TEST_F(CloudBoardSocket, AsksForGameStateProofsAndTakesOnlyFreshOnes) {
   ASSERT_TRUE(eventually([&] { return proofs.count() == 2; }));
 
   // An answer older than 2 s is stale.
-  proofs.answer(1, GameProof{.player_id = {}, .requested_at = clock_->now() - 2500ms, .game = "g-7", .turn = Json::array({1, 1, 1, 0}), .own_turn = true});
+  proofs.answer(1, delivery::GameProof{.player_id = {}, .requested_at = clock_->now() - 2500ms, .game = "g-7", .turn = Json::array({1, 1, 1, 0}), .own_turn = true});
   ASSERT_TRUE(eventually([&] { return state_->snapshot().proof_text == "PROOF_RESPONSE_STALE"; }));
 
   // A new turn asks at once; a proof of it is taken.
@@ -590,7 +590,7 @@ TEST_F(CloudBoardSocket, AsksForGameStateProofsAndTakesOnlyFreshOnes) {
   cloud_->push_game_context();
   ASSERT_TRUE(eventually([&] { return proofs.count() == 3; }));
   EXPECT_TRUE(state_->snapshot().proof_text.empty());
-  proofs.answer(2, GameProof{.player_id = {}, .requested_at = clock_->now() - 2s, .game = "g-7", .turn = Json::array({1, 1, 2, 0}), .own_turn = true});
+  proofs.answer(2, delivery::GameProof{.player_id = {}, .requested_at = clock_->now() - 2s, .game = "g-7", .turn = Json::array({1, 1, 2, 0}), .own_turn = true});
   ASSERT_TRUE(eventually([&] { return state_->snapshot().accepted_proof.has_value(); }));
   EXPECT_EQ(state_->snapshot().board_may_throw, true);
 

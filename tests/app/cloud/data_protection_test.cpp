@@ -20,7 +20,7 @@ using testing::CloudFixture;
 class CloudDataProtection : public CloudFixture {
  protected:
   void sign_in_anna() {
-    SharedCloudState state;
+    delivery::SharedCloudState state;
     std::atomic<bool> stop{false};
     HttpClient client(setup_.endpoint, session_http_options());
     auto done = sign_in(SignInRequest("anna", "geheim", false), setup_, client, state, stop);

@@ -99,7 +99,7 @@ TEST_F(CloudSessionLoop, ReconnectsAfterTheBackOffDelaysOfTheTable) {
   ASSERT_TRUE(refused_and_waiting(session, 10));
   session.release();
   ASSERT_TRUE(eventually([&] { return session.thread_ended(); }, 2s));
-  const CloudState s = session.state()->snapshot();
+  const delivery::CloudState s = session.state()->snapshot();
   EXPECT_EQ(s.state_text, "Cloud-Freigabe: gesperrt");
   EXPECT_FALSE(s.authenticated);
   EXPECT_EQ(attempts(), 10u);
@@ -110,7 +110,7 @@ TEST_F(CloudSessionLoop, AnUnreadableJournalEndsTheSession) {
   broken.journal_file = tmp_.path() / "no-such-folder" / "events.sqlite";
   CloudSession session = spawn_cloud_session_thread(SignInRequest("anna", "geheim", false), setup_, broken);
   ASSERT_TRUE(eventually([&] { return session.thread_ended(); }));
-  const CloudState s = session.state()->snapshot();
+  const delivery::CloudState s = session.state()->snapshot();
   EXPECT_EQ(s.state_text.rfind("Anmeldung: ", 0), 0u) << s.state_text;
   EXPECT_FALSE(s.authenticated);
   EXPECT_EQ(attempts(), 0u);

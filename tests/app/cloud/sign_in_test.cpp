@@ -48,7 +48,7 @@ class CloudSignIn : public CloudFixture {
     return last;
   }
 
-  std::shared_ptr<SharedCloudState> state_ = std::make_shared<SharedCloudState>();
+  std::shared_ptr<delivery::SharedCloudState> state_ = std::make_shared<delivery::SharedCloudState>();
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -64,7 +64,7 @@ TEST_F(CloudSignIn, CreatesTheHardwareIdAndASealedSession) {
   EXPECT_FALSE(testing::any_file_contains(setup_.data_dir, who.token));
   EXPECT_FALSE(testing::any_file_contains(setup_.data_dir, "geheim"));
 
-  const CloudState s = state_->snapshot();
+  const delivery::CloudState s = state_->snapshot();
   EXPECT_TRUE(s.authenticated);
   EXPECT_FALSE(s.auth_pending);
   EXPECT_EQ(s.owner, "42");
@@ -112,7 +112,7 @@ TEST_F(CloudSignIn, RestoresTheStoredSessionThroughAHeartbeat) {
   ASSERT_TRUE(first.ok() && first->has_value());
   const std::string token = (*first)->token;
 
-  state_->with([](CloudState& s) { s = CloudState(); });
+  state_->with([](delivery::CloudState& s) { s = delivery::CloudState(); });
   auto restored = sign_in_now(std::nullopt);
   ASSERT_TRUE(restored.ok()) << restored.error().text();
   EXPECT_EQ((*restored)->token, token) << "a reply without session_token keeps the stored token";
@@ -149,7 +149,7 @@ TEST_F(CloudSignIn, ReadsTokenAndAccountFromTheReply) {
   };
   for (const auto& c : cases) {
     cloud_->script("/api/login", CloudDouble::json_reply(200, c.reply));
-    state_->with([](CloudState& s) { s = CloudState(); });
+    state_->with([](delivery::CloudState& s) { s = delivery::CloudState(); });
     auto result = sign_in_now(anna());
     if (!c.error.empty()) {
       ASSERT_FALSE(result.ok()) << c.reply.dump();
@@ -178,7 +178,7 @@ TEST_F(CloudSignIn, ATokenOutsideVisibleAsciiIsRefused) {
   };
   for (const std::string& token : bad) {
     cloud_->script("/api/login", CloudDouble::json_reply(200, Json{{"token", token}, {"user", {{"id", 7}}}}));
-    state_->with([](CloudState& s) { s = CloudState(); });
+    state_->with([](delivery::CloudState& s) { s = delivery::CloudState(); });
     auto result = sign_in_now(anna());
     ASSERT_FALSE(result.ok()) << Json(token);
     EXPECT_EQ(result.error().text(), "Anmeldung ohne Sitzungstoken");
@@ -222,7 +222,7 @@ TEST_F(CloudSignIn, OffersTheTakeOverAndSendsTheTransferFlag) {
   CloudSetup other = setup_;
   other.data_dir = other_dir;
   HttpClient client(setup_.endpoint, session_http_options());
-  SharedCloudState other_state;
+  delivery::SharedCloudState other_state;
   ASSERT_TRUE(sign_in(anna(), other, client, other_state, *stop_).ok());
 
   auto refused = sign_in_now(anna());
@@ -285,7 +285,7 @@ TEST_F(CloudSignIn, RetriesAFailedHeartbeatTwoSecondsLater) {
   const SessionContext session = context((*result)->hardware_id);
   SessionCheck check = check_for((*result)->token);
   for (const auto& failure : {CloudDouble::json_reply(500, Json{{"error", "kaputt"}}), CloudDouble::html_reply(502)}) {
-    state_->with([](CloudState& s) { s.server_ms = 1234; });
+    state_->with([](delivery::CloudState& s) { s.server_ms = 1234; });
     cloud_->script("/api/heartbeat", failure);
     const std::size_t before = cloud_->requests_to("/api/heartbeat").size();
     clock_->advance(std::chrono::seconds(30));
@@ -309,7 +309,7 @@ TEST_F(CloudSignIn, RetriesAFailedHeartbeatTwoSecondsLater) {
 
 TEST_F(CloudSignIn, ARefusedHeartbeatRemovesTheSessionAndStops) {
   for (int status : {401, 403, 409}) {
-    state_->with([](CloudState& s) { s = CloudState(); });
+    state_->with([](delivery::CloudState& s) { s = delivery::CloudState(); });
     stop_->store(false);
     auto result = sign_in_now(anna());
     ASSERT_TRUE(result.ok() && result->has_value());
@@ -354,9 +354,9 @@ TEST(CloudReconnectDelay, GrowsAndStaysWithinItsRanges) {
 class CloudSessionThread : public CloudSignIn {
  protected:
   // Waits until the session thread left the checking state.
-  static CloudState settled(const CloudSession& session) {
+  static delivery::CloudState settled(const CloudSession& session) {
     EXPECT_TRUE(eventually([&] {
-      const CloudState s = session.state()->snapshot();
+      const delivery::CloudState s = session.state()->snapshot();
       return !s.auth_pending || session.thread_ended();
     }));
     return session.state()->snapshot();
@@ -371,7 +371,7 @@ TEST_F(CloudSessionThread, SignsInAndIsRestoredAfterARestart) {
   std::string owner;
   {
     CloudSession session = spawn_cloud_session_thread(anna(), setup_, options());
-    const CloudState s = settled(session);
+    const delivery::CloudState s = settled(session);
     EXPECT_TRUE(s.authenticated);
     EXPECT_TRUE(connecting(session));
     owner = s.owner;
@@ -381,7 +381,7 @@ TEST_F(CloudSessionThread, SignsInAndIsRestoredAfterARestart) {
   EXPECT_FALSE(testing::any_file_contains(setup_.data_dir, *stored_token));
 
   CloudSession restored = spawn_cloud_session_thread(std::nullopt, setup_, options());
-  const CloudState s = settled(restored);
+  const delivery::CloudState s = settled(restored);
   EXPECT_TRUE(s.authenticated);
   EXPECT_EQ(s.owner, owner);
   ASSERT_FALSE(cloud_->requests_to("/api/heartbeat").empty());
@@ -401,7 +401,7 @@ TEST_F(CloudSessionThread, ARefusedHeartbeatEndsTheSession) {
   cloud_->revoke_sessions("anna");
   clock_->advance(std::chrono::seconds(30));
   ASSERT_TRUE(eventually([&] { return session.thread_ended(); }));
-  const CloudState s = session.state()->snapshot();
+  const delivery::CloudState s = session.state()->snapshot();
   EXPECT_FALSE(s.authenticated);
   EXPECT_FALSE(s.connected);
   // Regression: the status line kept "Angemeldet · warte auf Web-Spiel" when the board socket
@@ -435,7 +435,7 @@ TEST_F(CloudSessionThread, ASessionForgottenWhileReconnectingSaysItWasSignedOut)
   }
   EXPECT_TRUE(reconnected) << "the board socket tried again with the forgotten session";
   ASSERT_TRUE(eventually([&] { return session.thread_ended(); }));
-  const CloudState s = session.state()->snapshot();
+  const delivery::CloudState s = session.state()->snapshot();
   EXPECT_FALSE(s.authenticated);
   EXPECT_FALSE(s.connected);
   EXPECT_EQ(s.state_text, "Von der Cloud abgemeldet: Sitzung abgelaufen · bitte neu anmelden");
@@ -447,7 +447,7 @@ TEST_F(CloudSessionThread, ShowsHowTheSignInFailed) {
   {
     CloudSession session = spawn_cloud_session_thread(std::nullopt, setup_, options());
     ASSERT_TRUE(eventually([&] { return session.thread_ended(); }));
-    const CloudState s = session.state()->snapshot();
+    const delivery::CloudState s = session.state()->snapshot();
     EXPECT_EQ(s.state_text, "Anmeldung: Bitte mit deinem Orvane-Konto anmelden");
     EXPECT_FALSE(s.auth_pending);
     EXPECT_FALSE(s.authenticated);
@@ -497,7 +497,7 @@ TEST_F(CloudSessionThread, ShowsHowTheSignInFailed) {
     cloud_->script("/api/login", c.reply);
     CloudSession session = spawn_cloud_session_thread(anna(), setup_, options());
     ASSERT_TRUE(eventually([&] { return session.thread_ended(); }));
-    const CloudState s = session.state()->snapshot();
+    const delivery::CloudState s = session.state()->snapshot();
     EXPECT_EQ(s.state_text, c.text);
     EXPECT_EQ(s.takeover_available, c.takeover);
     EXPECT_FALSE(s.auth_pending);
@@ -514,7 +514,7 @@ TEST_F(CloudSessionThread, AStoredSessionThatDoesNotOpenIsShownAndKept) {
   fs::remove(setup_.key_file);
   CloudSession session = spawn_cloud_session_thread(std::nullopt, setup_, options());
   ASSERT_TRUE(eventually([&] { return session.thread_ended(); }));
-  const CloudState s = session.state()->snapshot();
+  const delivery::CloudState s = session.state()->snapshot();
   EXPECT_EQ(s.state_text,
             "Anmeldung: Der Sitzungsschlüssel im Konfigurationsordner konnte die Sitzung nicht "
             "entschlüsseln/speichern");

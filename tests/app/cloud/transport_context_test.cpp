@@ -1,15 +1,14 @@
-#include "journal/transport/envelope.h"
 #include "cloud/board_socket.h"
 #include "cloud/session.h"
 #include "cloud/throw_payload.h"
 #include "cloud/transport_context.h"
-#include "core/ids.h"
 #include "correction_samples/outbox.h"
+#include "delivery/binding.h"
+#include "delivery/cloud_state_fixture.h"
 #include "journal/delivery.h"
 #include "journal/journal_fixture.h"
 #include "journal/recording.h"
 #include "journal/recovery.h"
-#include "journal/transport_event.h"
 
 #include <gtest/gtest.h>
 
@@ -19,87 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::json::Json;
 using core::json::write_compact;
-
-journal::Event identity(std::string dart_id, std::uint64_t revision) {
-  journal::Event e;
-  e.dart_id = std::move(dart_id);
-  e.revision = revision;
-  return e;
-}
-
-CloudState signed_in(Json game = "g-7", Json turn = Json::array({1, 1, 1, 0})) {
-  CloudState s;
-  s.owner = "42";
-  s.board_id = "board-1";
-  s.authenticated = true;
-  s.connected = true;
-  s.game_session_id = std::move(game);
-  s.turn_id = std::move(turn);
-  return s;
-}
-
-TEST(CloudEnvelope, TheTransportIdIsTheDigestOfTheCompactIdentity) {
-  const std::string text = R"(["42","board-1","r1:3",1,"orv.throw"])";
-  ASSERT_EQ(text.size(), 37u);
-  EXPECT_EQ(transport_id("42", "board-1", "r1:3", 1, "orv.throw"), core::sha256_hex(text));
-  EXPECT_EQ(transport_id("42", "board-1", "r1:3", 1, "orv.throw"), transport_id("42", "board-1", "r1:3", 1, "orv.throw"));
-  EXPECT_NE(transport_id("42", "board-1", "r1:3", 2, "orv.throw"), transport_id("42", "board-1", "r1:3", 1, "orv.throw"));
-  EXPECT_NE(transport_id("42", "board-1", "r1:3", 1, "orv.throw.correction"),
-            transport_id("42", "board-1", "r1:3", 1, "orv.throw"));
-  // Quotes, newlines and other control characters are escaped as JSON does; non-ASCII stays.
-  EXPECT_EQ(transport_id("a\"b", "x\ny", "r\x01:ü", 7, "orv.throw"),
-            core::sha256_hex("[\"a\\\"b\",\"x\\ny\",\"r\\u0001:ü\",7,\"orv.throw\"]"));
-  EXPECT_NE(transport_id("a\"b", "board", "r", 1, "k"), transport_id("a\\\"b", "board", "r", 1, "k"));
-}
-
-TEST(CloudEnvelope, WrapsTheDataAsTheEventOfTheBoundGame) {
-  core::ManualClock clock(1'700'000'123'456);
-  const Json data{{"engineId", "e1"}, {"points", 60}};
-  const journal::Event event = build_transport_envelope(signed_in(), identity("run-1:3", 2), data, "orv.throw", clock);
-  EXPECT_EQ(event.owner, "42");
-  EXPECT_EQ(event.board, "board-1");
-  EXPECT_EQ(event.session, "\"g-7\"");
-  EXPECT_EQ(event.dart_id, "run-1:3");
-  EXPECT_EQ(event.revision, 2u);
-  EXPECT_EQ(event.kind, "orv.throw");
-  const std::string id = transport_id("42", "board-1", "run-1:3", 2, "orv.throw");
-  EXPECT_EQ(write_compact(event.payload),
-            R"({"data":{"engineId":"e1","points":60},"gameSessionId":"g-7","kind":"orv.throw","transportId":")" + id +
-                R"(","ts":1700000123456,"turnId":[1,1,1,0],"v":"1.0"})");
-  // Rebuilding later gives the same id, a new time stamp.
-  clock.advance(5s);
-  const journal::Event again = build_transport_envelope(signed_in(), identity("run-1:3", 2), data, "orv.throw", clock);
-  EXPECT_EQ(again.payload["transportId"], id);
-  EXPECT_EQ(again.payload["ts"], 1'700'000'128'456);
-
-  // Without a game: null members and the session text null; a numeric game is its digits.
-  const journal::Event unbound =
-      build_transport_envelope(signed_in(nullptr, nullptr), identity("d", 1), Json::object(), "orv.takeout", clock);
-  EXPECT_EQ(unbound.session, "null");
-  EXPECT_TRUE(unbound.payload["gameSessionId"].is_null());
-  EXPECT_TRUE(unbound.payload["turnId"].is_null());
-  EXPECT_EQ(build_transport_envelope(signed_in(17), identity("d", 1), Json(), "orv.throw", clock).session, "17");
-  // A clock before 1970 stamps 0.
-  clock.set_wall_ms(-5000);
-  EXPECT_EQ(build_transport_envelope(signed_in(), identity("d", 1), Json(), "orv.throw", clock).payload["ts"], 0);
-}
-
-TEST(CloudEnvelope, WritesTheUtcDate) {
-  const std::vector<std::pair<std::int64_t, std::string>> cases = {
-      {0, "1970-01-01"},
-      {-86'400'000, "1970-01-01"},
-      {951'782'400'000, "2000-02-29"},
-      {951'868'799'999, "2000-02-29"},
-      {951'868'800'000, "2000-03-01"},
-      {1'709'164'800'000, "2024-02-29"},
-      {4'102'444'800'000, "2100-01-01"},
-      {253'402'300'799'000, "9999-12-31"},
-  };
-  for (const auto& [ms, text] : cases) {
-    core::ManualClock clock(ms);
-    EXPECT_EQ(utc_date_text(clock), text) << ms;
-  }
-}
+using delivery::testing::signed_in;
 
 Json dart(const std::string& field) { return Json{{"field", {{"selected_field", field}}}, {"id", 2}}; }
 
@@ -191,74 +110,10 @@ TEST(CloudThrowPayload, AllResolvedOnlyWithoutAJsonTrueUnresolvedScore) {
   EXPECT_FALSE(all_throws_resolved({Json::object(), Json{{"unresolved_score", true}}}));
 }
 
-TEST(CloudTransportContext, IsFreshForFiveSecondsUntilAFinishedTakeout) {
-  core::ManualClock clock;
-  CloudState state = signed_in();
-  state.context_received_at = clock.now();
-  struct Case {
-    std::chrono::nanoseconds age;
-    bool fresh;
-  };
-  for (const Case c : {Case{4900ms, true}, Case{5s, true}, Case{5s + 1ns, false}, Case{5100ms, false}}) {
-    EXPECT_EQ(fresh_transport_context(state, std::nullopt, false, clock.now() + c.age).has_value(), c.fresh)
-        << c.age.count();
-  }
-  const auto now = clock.now() + 1s;
-  EXPECT_TRUE(fresh_transport_context(state, std::nullopt, false, now));
-  EXPECT_FALSE(fresh_transport_context(state, std::nullopt, /*suppress=*/true, now));
-
-  CloudState takeout = state;
-  takeout.takeout_ack_at = *state.context_received_at + 1ms;
-  EXPECT_FALSE(fresh_transport_context(takeout, std::nullopt, false, now));
-  takeout.takeout_ack_at = *state.context_received_at;  // not earlier
-  EXPECT_FALSE(fresh_transport_context(takeout, std::nullopt, false, now));
-  takeout.takeout_ack_at = *state.context_received_at - 1ms;
-  EXPECT_TRUE(fresh_transport_context(takeout, std::nullopt, false, now));
-
-  for (auto unknown : {&CloudState::game_session_id, &CloudState::turn_id}) {
-    CloudState partial = state;
-    partial.*unknown = nullptr;
-    EXPECT_FALSE(fresh_transport_context(partial, std::nullopt, false, now));
-    EXPECT_TRUE(context_recent(partial, now));  // the delivery rule does not need them
-  }
-  CloudState signed_out = state;
-  signed_out.authenticated = false;
-  EXPECT_FALSE(fresh_transport_context(signed_out, std::nullopt, false, now));
-
-  // A bound context is used as it is, whatever its age, while owner and board are the same.
-  CloudState bound = signed_in("g-1", Json::array({1, 1, 1, 1}));
-  const auto late = clock.now() + 1h;
-  auto chosen = fresh_transport_context(state, bound, false, late);
-  ASSERT_TRUE(chosen);
-  EXPECT_EQ(chosen->game_session_id, "g-1");
-  CloudState other_account = bound;
-  other_account.owner = "43";
-  EXPECT_FALSE(fresh_transport_context(state, other_account, false, now));
-  CloudState other_board = bound;
-  other_board.board_id = "board-2";
-  EXPECT_FALSE(fresh_transport_context(state, other_board, false, now));
-}
-
-TEST(CloudTransportContext, ANewRecordStartsUnknownAndSnapshotsStayAsTaken) {
-  SharedCloudState shared;
-  const CloudState fresh = shared.snapshot();
-  EXPECT_TRUE(fresh.auth_pending);
-  EXPECT_FALSE(fresh.authenticated || fresh.connected || fresh.takeover_available || fresh.boundary_waiting);
-  EXPECT_FALSE(fresh.board_may_throw.has_value());
-  EXPECT_TRUE(fresh.game_session_id.is_null() && fresh.turn_id.is_null());
-  EXPECT_FALSE(fresh.context_received_at || fresh.takeout_ack_at || fresh.accepted_proof);
-  EXPECT_EQ(fresh.takeout_ack_count, 0u);
-  EXPECT_EQ(fresh.state_text, "Sitzung wird geprüft …");
-
-  shared.with([](CloudState& s) { s.game_session_id = "g-2"; });
-  EXPECT_TRUE(fresh.game_session_id.is_null());
-  EXPECT_EQ(shared.snapshot().game_session_id, "g-2");
-}
-
 class CloudContextMessages : public journal::testing::JournalFile {};
 
 TEST_F(CloudContextMessages, ANewGameOrTurnForgetsTheProofAndThePermission) {
-  CloudState state = signed_in(nullptr, nullptr);
+  delivery::CloudState state = signed_in(nullptr, nullptr);
   state.connected = false;
   const auto now = clock_.now();
   ASSERT_TRUE(apply_transport_context(state, journal(),
@@ -272,7 +127,7 @@ TEST_F(CloudContextMessages, ANewGameOrTurnForgetsTheProofAndThePermission) {
   EXPECT_TRUE(state.connected);
 
   // Same game and turn: the proof stays, the permission follows the message.
-  state.accepted_proof = GameProof{.player_id = {}, .requested_at = now, .game = "g-7", .turn = Json::array({1, 1, 1, 0}), .own_turn = true};
+  state.accepted_proof = delivery::GameProof{.player_id = {}, .requested_at = now, .game = "g-7", .turn = Json::array({1, 1, 1, 0}), .own_turn = true};
   state.proof_text = "PROOF_TURN_CHANGED";
   ASSERT_TRUE(apply_transport_context(state, journal(),
                                       Json{{"gameSessionId", "g-7"}, {"turnId", Json::array({1, 1, 1, 0})},
@@ -298,7 +153,7 @@ TEST_F(CloudContextMessages, ANewGameOrTurnForgetsTheProofAndThePermission) {
 }
 
 TEST_F(CloudContextMessages, ReleasesWaitingBoundariesAndLeavesTheInstantOnAJournalError) {
-  CloudState state = signed_in();
+  delivery::CloudState state = signed_in();
   state.owner = journal::testing::kOwner;
   state.board_id = journal::testing::kBoard;
   const journal::Event takeout = journal::testing::finished_takeout("to-1");
@@ -312,10 +167,10 @@ TEST_F(CloudContextMessages, ReleasesWaitingBoundariesAndLeavesTheInstantOnAJour
   EXPECT_EQ(count("SELECT count(*) FROM round_boundaries WHERE context_ready=0"), 0);
 
   exec("DROP TABLE round_boundaries");
-  CloudState before = state;
+  delivery::CloudState before = state;
   before.connected = false;
   before.context_received_at.reset();
-  CloudState failing = before;
+  delivery::CloudState failing = before;
   EXPECT_FALSE(apply_transport_context(failing, journal(),
                                        Json{{"gameSessionId", "g-8"}, {"turnId", Json::array({1, 1, 1, 0})}},
                                        clock_.now())
@@ -327,17 +182,17 @@ TEST_F(CloudContextMessages, ReleasesWaitingBoundariesAndLeavesTheInstantOnAJour
 
 TEST(CloudTransportContext, AFinishedTakeoutMakesTheContextStale) {
   core::ManualClock clock;
-  CloudState state = signed_in();
+  delivery::CloudState state = signed_in();
   state.context_received_at = clock.now();
-  state.accepted_proof = GameProof{.player_id = {}, .requested_at = clock.now(), .game = "g-7", .turn = Json::array({1, 1, 1, 0}), .own_turn = true};
+  state.accepted_proof = delivery::GameProof{.player_id = {}, .requested_at = clock.now(), .game = "g-7", .turn = Json::array({1, 1, 1, 0}), .own_turn = true};
   mark_context_stale(state, clock.now() + 1s);
   EXPECT_EQ(state.takeout_ack_at, clock.now() + 1s);
   EXPECT_EQ(state.takeout_ack_count, 1u);
   EXPECT_FALSE(state.context_received_at);
   EXPECT_FALSE(state.accepted_proof);
-  EXPECT_FALSE(context_recent(state, clock.now() + 1s));
+  EXPECT_FALSE(delivery::context_recent(state, clock.now() + 1s));
   state.context_received_at = clock.now() + 2s;
-  EXPECT_TRUE(context_recent(state, clock.now() + 2s));
+  EXPECT_TRUE(delivery::context_recent(state, clock.now() + 2s));
 }
 
 TEST(CloudStatusDocument, ShowsTheSessionAndWhetherTheGameIsConnected) {
@@ -358,7 +213,7 @@ TEST(CloudStatusDocument, ShowsTheSessionAndWhetherTheGameIsConnected) {
   EXPECT_EQ(status["auth_pending"], true);
   EXPECT_EQ(status["game_connected"], false);
 
-  shared.state->with([&](CloudState& s) {
+  shared.state->with([&](delivery::CloudState& s) {
     s = signed_in();
     s.server_ms = 87;
     s.takeover_available = true;
@@ -378,17 +233,17 @@ TEST(CloudStatusDocument, ShowsTheSessionAndWhetherTheGameIsConnected) {
   clock->advance(1ms);
   EXPECT_EQ(cloud_status_json(session)["game_connected"], false);
 
-  shared.state->with([&](CloudState& s) {
+  shared.state->with([&](delivery::CloudState& s) {
     s.context_received_at = clock->now();
     mark_context_stale(s, clock->now());
   });
   EXPECT_EQ(cloud_status_json(session)["game_connected"], false);
-  shared.state->with([&](CloudState& s) {
+  shared.state->with([&](delivery::CloudState& s) {
     s.context_received_at = clock->now();
     s.connected = false;
   });
   EXPECT_EQ(cloud_status_json(session)["game_connected"], false);
-  shared.state->with([](CloudState& s) { s.authenticated = false; });
+  shared.state->with([](delivery::CloudState& s) { s.authenticated = false; });
   EXPECT_EQ(cloud_status_json(session)["takeover_available"], true);
 }
 
@@ -410,7 +265,7 @@ TEST_F(CloudContextMessages, AnAckOfAnEventTheRestartGaveUpRecordsTheGamesAccept
                 {"status", status},
                 {"reason", "late"}};
   };
-  TransportContext context;
+  delivery::TransportContext context;
   context.owner = journal::testing::kOwner;
   context.board_id = journal::testing::kBoard;
   std::vector<InFlightEvent> in_flight;  // nothing of the new run is in flight
@@ -488,7 +343,7 @@ TEST_F(CloudContextMessages, TakeoutsOfATurnTheGameLeftAreRecordedAsTheGames) {
   auto acked = journal::apply_ack(journal(), resent, "applied", std::nullopt);
   ASSERT_TRUE(acked.ok() && *acked);
 
-  CloudState state = signed_in(nullptr, nullptr);
+  delivery::CloudState state = signed_in(nullptr, nullptr);
   state.owner = journal::testing::kOwner;
   const Json context{{"type", "board_transport_context"}, {"gameSessionId", "g-7"}, {"turnId", Json::array({1, 1, 5, 0})}};
   ASSERT_TRUE(apply_transport_context(state, journal(), context, clock_.now()).ok());

@@ -205,7 +205,7 @@ class CorrectionFixture : public CloudFixture {
     return names;
   }
 
-  std::shared_ptr<cloud::SharedCloudState> state_ = std::make_shared<cloud::SharedCloudState>();
+  std::shared_ptr<delivery::SharedCloudState> state_ = std::make_shared<delivery::SharedCloudState>();
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<correction_samples::CorrectionState> corrections_ =
       std::make_shared<correction_samples::CorrectionState>();

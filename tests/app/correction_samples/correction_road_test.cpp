@@ -5,7 +5,7 @@
 // uploads it: every file in name order, complete.json, the receipt, and the outbox clean. The
 // marker of each camera is checked against the renderer's own camera projecting the dart's
 // computed position. With sharing off, nothing is written or sent.
-#include "journal/transport/envelope.h"
+#include "delivery/envelope.h"
 #include "cloud/session.h"
 #include "cloud/throw_payload.h"
 #include "correction_fixture.h"
@@ -72,7 +72,7 @@ class CorrectionRoad : public CloudFixture {
     const auto data = cloud::throw_payload(entry, dart_id);
     EXPECT_TRUE(data.ok()) << entry;
     const journal::Event event =
-        cloud::build_transport_envelope(session_->state()->snapshot(), identity, *data, "orv.throw", *clock_);
+        journal::build_transport_envelope(session_->state()->snapshot(), identity, *data, "orv.throw", *clock_);
     EXPECT_TRUE(journal::record_event(*writer, event).ok());
     session_->delivery()->ring();
     EXPECT_TRUE(cloud_->wait_for_board_events(1, std::chrono::seconds(60)));

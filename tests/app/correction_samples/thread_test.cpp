@@ -71,7 +71,7 @@ TEST_F(CorrectionThread, WithSharingOffNothingIsWrittenOrSent) {
   EXPECT_TRUE(cloud_->requests_to(testing::kFilePath).empty());
   // Nobody signed in: the request is dropped without a word.
   share(true);
-  state_->with([](cloud::CloudState& s) { s.authenticated = false; });
+  state_->with([](delivery::CloudState& s) { s.authenticated = false; });
   corrections_->set_last_error("");
   pass_with(correction_message("c-out"));
   EXPECT_EQ(status()["queued"], 0);

@@ -94,14 +94,14 @@ TEST_F(CorrectionCloud, PendingListAndItsFailures) {
 
   // Another account or no stored session: nothing is asked.
   const std::size_t asked_before = cloud_->requests_to(testing::kPendingPath).size();
-  state_->with([](cloud::CloudState& s) { s.owner = "43"; });
+  state_->with([](delivery::CloudState& s) { s.owner = "43"; });
   EXPECT_EQ(pending().error().text(), "CORRECTION_SESSION_CHANGED");
-  state_->with([](cloud::CloudState& s) {
+  state_->with([](delivery::CloudState& s) {
     s.owner = "42";
     s.authenticated = false;
   });
   EXPECT_EQ(pending().error().text(), "CORRECTION_SESSION_CHANGED");
-  state_->with([](cloud::CloudState& s) { s.authenticated = true; });
+  state_->with([](delivery::CloudState& s) { s.authenticated = true; });
   ASSERT_TRUE(cloud::session_store::remove(setup_.data_dir).ok());
   EXPECT_EQ(pending().error().text(), "Session missing");
   EXPECT_EQ(cloud_->requests_to(testing::kPendingPath).size(), asked_before);
@@ -222,12 +222,12 @@ TEST_F(CorrectionCloud, UploadFailuresLeaveTheOutboxForTheRetry) {
          auto seen = std::make_shared<int>(0);
          cloud_->on_request([state, seen](const cloud_double::Request& request) {
            if (request.path == testing::kFilePath && ++*seen == 2)
-             state->with([](cloud::CloudState& s) { s.owner = "43"; });
+             state->with([](delivery::CloudState& s) { s.owner = "43"; });
          });
        },
        [&](const fs::path&) {
          cloud_->on_request({});
-         state_->with([](cloud::CloudState& s) { s.owner = "42"; });
+         state_->with([](delivery::CloudState& s) { s.owner = "42"; });
        },
        "CORRECTION_SESSION_CHANGED", 2},
   };

@@ -5,9 +5,8 @@
 #include "journal/delivery.h"
 #include "journal/journal_fixture.h"
 #include "journal/recording.h"
-#include "journal/transport/turns.h"
 
-namespace orv::transport_recovery {
+namespace orv::journal {
 namespace {
 
 using journal::Event;
@@ -19,8 +18,8 @@ using namespace std::chrono_literals;
 
 class TransportAudit : public journal::testing::JournalFile {
  protected:
-  cloud::TransportContext state(Json game, Json turn) {
-    cloud::TransportContext s;
+  delivery::TransportContext state(Json game, Json turn) {
+    delivery::TransportContext s;
     s.owner = kOwner;
     s.board_id = kBoard;
     s.game_session_id = std::move(game);
@@ -34,7 +33,7 @@ class TransportAudit : public journal::testing::JournalFile {
 
 TEST_F(TransportAudit, ASecondWriteOfTheSameKeyUpdatesOnlyTheCurrentValues) {
   const Event e = throw_event("d1", 1, "g-7", Json::array({1, 1, 1, 0}));
-  cloud::TransportContext first = state("g-7", Json::array({1, 1, 2, 0}));
+  delivery::TransportContext first = state("g-7", Json::array({1, 1, 2, 0}));
   first.takeout_ack_at = clock_.now() - 1500ms - 999us;
   first.context_received_at = clock_.now() - 20ms;
   clock_.set_wall_ms(1'700'000'000'500);
@@ -45,7 +44,7 @@ TEST_F(TransportAudit, ASecondWriteOfTheSameKeyUpdatesOnlyTheCurrentValues) {
       R"("t:d1:1:orv.throw" "g-7" [1,1,1,0] [1,1,2,0] 1500 20 1700000000500)");
 
   clock_.advance(1s);
-  cloud::TransportContext second = state("g-8", "[2,1,1,0]");  // no ack instant now
+  delivery::TransportContext second = state("g-8", "[2,1,1,0]");  // no ack instant now
   second.context_received_at = clock_.now() - 5ms;
   ASSERT_TRUE(write_audit(journal(), e, second, reason::kHeldContextChanged).ok());
   EXPECT_EQ(count("SELECT count(*) FROM transport_audit"), 1);
@@ -55,7 +54,7 @@ TEST_F(TransportAudit, ASecondWriteOfTheSameKeyUpdatesOnlyTheCurrentValues) {
             R"("g-7" [1,1,1,0] "g-8" "[2,1,1,0]" 1500 5 1700000000500)");
 
   // Another reason is another row; an instant in the future is age 0.
-  cloud::TransportContext future = state("g-8", nullptr);
+  delivery::TransportContext future = state("g-8", nullptr);
   future.context_received_at = clock_.now() + 1s;
   ASSERT_TRUE(write_audit(journal(), e, future, reason::kVisitRebound).ok());
   EXPECT_EQ(text("SELECT context_age_ms||' '||current_turn FROM transport_audit WHERE "
@@ -139,7 +138,7 @@ TEST_F(TransportAudit, CountersJoinAuditRowsAndJournalReceipts) {
 
 TEST_F(TransportAudit, ContextHoldWritesItsTraceLineAfterTheRow) {
   const Event e = throw_event("d1", 1, "g-7", Json::array({1, 1, 1, 0}));
-  cloud::TransportContext s = state("g-8", Json::array({1, 1, 2, 1}));
+  delivery::TransportContext s = state("g-8", Json::array({1, 1, 2, 1}));
   s.context_received_at = clock_.now() - 250ms;
   std::ostringstream log;
   ASSERT_TRUE(record_context_hold(journal(), e, s, reason::kHeldContextChanged, log).ok());
@@ -175,51 +174,5 @@ TEST_F(TransportAudit, IncidentRowsAsJson) {
   EXPECT_FALSE(audit_row_json(*wrong).ok());
 }
 
-// A turn comes after another by set, then leg, then round, then player; only integer turns compare.
-TEST(TransportTurns, ALaterTurn) {
-  const Json turn = Json::array({1, 2, 3, 1});
-  const std::vector<std::pair<Json, bool>> cases = {
-      {Json::array({1, 2, 3, 2}), true},  {Json::array({1, 2, 4, 0}), true},  {Json::array({1, 3, 1, 0}), true},
-      {Json::array({2, 1, 1, 0}), true},  {"[1,2,4,0]", true},                {Json::array({1, 2, 3, 1}), false},
-      {Json::array({1, 2, 3, 0}), false}, {Json::array({1, 1, 9, 9}), false}, {Json::parse("[1,2,4.0,0]"), false},
-      {Json::array({1, 2, 4}), false},    {nullptr, false},
-  };
-  for (const auto& [later, want] : cases) EXPECT_EQ(turn_after(later, turn), want) << later;
-  EXPECT_FALSE(turn_after(Json::array({1, 2, 4, 0}), Json::array({1, 2, "3", 1})));
-}
-
-TEST(TransportTurns, TurnValues) {
-  const Json turn = Json::array({1, 2, 3, 0});
-  struct Case {
-    Json a;
-    Json b;
-    bool same;
-    bool player_changed;
-  };
-  const Case cases[] = {
-      {turn, "[1,2,3,0]", true, false},
-      {turn, Json::parse("[1,2,3,0.0]"), false, true},
-      {"abc", "abc", true, false},
-      {nullptr, nullptr, true, false},
-      {turn, nullptr, false, false},
-      {turn, Json::array({1, 2, 4, 1}), false, true},
-      {turn, "[1,2,4,1]", false, true},
-      {turn, Json::array({1, 2, 4, 0}), false, false},
-      {turn, Json::array({1, 2, 3}), false, false},
-      {"[1,2,3", "[1,2,3", true, false},  // text that does not parse compares as text
-      {Json::array({1, 2, 3}), Json::array({1, 2, 3}), true, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(same_turn(c.a, c.b), c.same) << c.a << " " << c.b;
-    EXPECT_EQ(turn_player_changed(c.a, c.b), c.player_changed) << c.a << " " << c.b;
-  }
-  auto four = json_array_of_four("[\"s\",2,{\"x\":1},null]");
-  ASSERT_TRUE(four);
-  EXPECT_EQ((*four)[2], (Json{{"x", 1}}));
-  for (const Json& none : {Json(5), Json(true), Json::object(), Json("{}"), Json()}) {
-    EXPECT_FALSE(json_array_of_four(none)) << none;
-  }
-}
-
 }  // namespace
-}  // namespace orv::transport_recovery
+}  // namespace orv::journal

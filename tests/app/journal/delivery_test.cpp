@@ -1,10 +1,10 @@
 #include "journal/delivery.h"
 
 #include "cloud/ack.h"
+#include "delivery/envelope.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
 #include "journal/recovery.h"
-#include "journal/transport/envelope.h"
 #include "journal_fixture.h"
 
 namespace orv::journal::testing {
@@ -322,7 +322,7 @@ TEST_F(JournalDelivery, AnAcknowledgementBecomesTheReceiptOnce) {
 }
 
 TEST_F(JournalDelivery, ARejectedTakeoutIsAuditedWithItsReceipt) {
-  cloud::TransportContext context;
+  delivery::TransportContext context;
   context.game_session_id = "g-8";
   context.turn_id = Json::array({1, 1, 2, 0});
   struct Case {

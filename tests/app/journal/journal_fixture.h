@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "delivery/envelope.h"
 #include "journal/journal.h"
 #include "journal/records.h"
 #include "journal/statements.h"
-#include "journal/transport/envelope.h"
 
 namespace orv::journal::testing {
 
@@ -26,7 +26,7 @@ inline constexpr const char* kBoard = "board-1";
 inline Event delivered(std::string kind, std::string dart_id, std::uint64_t revision,
                        const Json& game, const Json& turn, Json data = Json::object(),
                        std::string owner = kOwner, std::string board = kBoard) {
-  cloud::TransportEnvelope envelope;
+  delivery::TransportEnvelope envelope;
   envelope.kind = kind;
   envelope.ts = 1'700'000'000'000;
   envelope.data = std::move(data);

@@ -117,7 +117,7 @@ TEST(AutoDumpService, ARecognitionFaultThenReadyWritesADumpAndOnlyTheNewestThree
   EXPECT_FALSE(state.auto_dump.pending_reason);
   EXPECT_FALSE(fs::exists(diagnostics));
 
-  state.cloud->state()->with([](cloud::CloudState& s) {
+  state.cloud->state()->with([](delivery::CloudState& s) {
     s.owner = "42";
     s.authenticated = true;
   });

@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 class DeferredRounds : public PacketFile {
  protected:
   // The cloud's record right after a context message of `game` and `turn`.
-  cloud::CloudState context(std::optional<bool> may_throw, const Json& game = kGame, const Json& turn = kTurn) {
-    cloud::CloudState state;
+  delivery::CloudState context(std::optional<bool> may_throw, const Json& game = kGame, const Json& turn = kTurn) {
+    delivery::CloudState state;
     state.owner = kOwner;
     state.board_id = kBoard;
     state.authenticated = true;
@@ -30,16 +30,16 @@ class DeferredRounds : public PacketFile {
   }
 
   // Records the darts under `binding` in the run r1 with the test's tables.
-  std::vector<journal::Event> record(const std::vector<Json>& entries, const cloud::CloudState& binding,
+  std::vector<journal::Event> record(const std::vector<Json>& entries, const delivery::CloudState& binding,
                                      bool turn_hold = false) {
     const Json result{{"status", "DART_REFINED"}, {"round", 1}, {"entries", entries}, {"runtime_timing", {{"t", 1}}}};
-    const std::optional<cloud::CloudState> bound = binding;
+    const std::optional<delivery::CloudState> bound = binding;
     auto events = record_throw(*journal_, ThrowInput{result, entries, "r1", bound, false, turn_hold}, tables_);
     EXPECT_TRUE(events.ok()) << events.error().full();
     return events.ok() ? *events : std::vector<journal::Event>{};
   }
 
-  std::optional<ReleasedRound> release(const cloud::CloudState& now) {
+  std::optional<ReleasedRound> release(const delivery::CloudState& now) {
     auto released = process_deferred_rounds(*journal_, now);
     EXPECT_TRUE(released.ok()) << released.error().full();
     return released.ok() ? std::move(*released) : std::nullopt;
@@ -127,22 +127,22 @@ TEST_F(DeferredRounds, RoundsAreHeldOrKeptAsTheContextSays) {
     const char* what;
     std::optional<bool> may_throw_when_parked;
     std::chrono::milliseconds wait;
-    std::function<void(cloud::CloudState&)> change;
+    std::function<void(delivery::CloudState&)> change;
     std::string status;
   };
   const std::vector<Case> cases = {
-      {"another game", std::nullopt, 0ms, [](cloud::CloudState& c) { c.game_session_id = "g-8"; }, "held_game_changed"},
-      {"foreign turn waited long", false, 5001ms, [](cloud::CloudState&) {}, "held_foreign_turn"},
-      {"foreign turn waited 5 s", false, 5000ms, [](cloud::CloudState&) {}, "bound"},
-      {"still foreign", std::nullopt, 0ms, [](cloud::CloudState& c) { c.board_may_throw = false; }, "waiting"},
-      {"turn unknown", std::nullopt, 0ms, [](cloud::CloudState& c) { c.turn_id = nullptr; }, "waiting"},
+      {"another game", std::nullopt, 0ms, [](delivery::CloudState& c) { c.game_session_id = "g-8"; }, "held_game_changed"},
+      {"foreign turn waited long", false, 5001ms, [](delivery::CloudState&) {}, "held_foreign_turn"},
+      {"foreign turn waited 5 s", false, 5000ms, [](delivery::CloudState&) {}, "bound"},
+      {"still foreign", std::nullopt, 0ms, [](delivery::CloudState& c) { c.board_may_throw = false; }, "waiting"},
+      {"turn unknown", std::nullopt, 0ms, [](delivery::CloudState& c) { c.turn_id = nullptr; }, "waiting"},
       {"context 5 s old", std::nullopt, 0ms,
-       [this](cloud::CloudState& c) { c.context_received_at = clock_.now() - 5s; }, "bound"},
+       [this](delivery::CloudState& c) { c.context_received_at = clock_.now() - 5s; }, "bound"},
       {"context too old", std::nullopt, 0ms,
-       [this](cloud::CloudState& c) { c.context_received_at = clock_.now() - 5001ms; }, "waiting"},
+       [this](delivery::CloudState& c) { c.context_received_at = clock_.now() - 5001ms; }, "waiting"},
       {"takeout acknowledged since", std::nullopt, 0ms,
-       [this](cloud::CloudState& c) { c.takeout_ack_at = clock_.now(); }, "waiting"},
-      {"signed out", std::nullopt, 0ms, [](cloud::CloudState& c) { c.authenticated = false; }, "waiting"},
+       [this](delivery::CloudState& c) { c.takeout_ack_at = clock_.now(); }, "waiting"},
+      {"signed out", std::nullopt, 0ms, [](delivery::CloudState& c) { c.authenticated = false; }, "waiting"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -151,7 +151,7 @@ TEST_F(DeferredRounds, RoundsAreHeldOrKeptAsTheContextSays) {
     record({dart(1, 1, "T20")}, context(c.may_throw_when_parked), true);
     ASSERT_EQ(status(), "waiting");
     clock_.advance(c.wait);
-    cloud::CloudState now = context(true);
+    delivery::CloudState now = context(true);
     c.change(now);
     release(now);
     EXPECT_EQ(status(), c.status);
@@ -172,7 +172,7 @@ TEST_F(DeferredRounds, AClosedRoundIsReleasedWithItsFinishAndBlocksTheNextRound)
   // The next round of the board parks too (turn hold).
   const Json result{{"status", "DART_REFINED"}, {"round", 2}, {"entries", Json::array({dart(2, 1, "S1")})}};
   const std::vector<Json> entries{dart(2, 1, "S1")};
-  const std::optional<cloud::CloudState> bound = context(true);
+  const std::optional<delivery::CloudState> bound = context(true);
   ASSERT_TRUE(record_throw(*journal_, ThrowInput{result, entries, "r1", bound, false, true}, tables_).ok());
 
   auto released = release(context(true));

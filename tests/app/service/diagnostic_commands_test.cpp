@@ -86,7 +86,7 @@ TEST(DiagnosisCloudPart, WhatEachKindDrawsOn) {
   ASSERT_TRUE(journal.ok()) << journal.error().full();
   state.journal.emplace(std::move(journal).value());
   state.journal_recovery = {{"review_required", true}};
-  const cloud::CloudState cloud;
+  const delivery::CloudState cloud;
 
   auto part = diagnosis_cloud_part(state, cloud, DiagnosisKind::Diagnostics);
   ASSERT_TRUE(part.ok());

@@ -130,7 +130,7 @@ TEST(ServiceLoop, TheDeliveryBellRingsForPacketsThatMayRecordAndNotForWaitingRep
   state.board_started = true;
   // A signed-in session without its thread: nothing but this test attaches to its bell.
   state.cloud.emplace(cloud::CloudSession::Shared{}, std::make_shared<std::atomic<bool>>(false), service.shared_clock);
-  state.cloud->state()->with([](cloud::CloudState& s) {
+  state.cloud->state()->with([](delivery::CloudState& s) {
     s.authenticated = true;
     s.owner = "1";
   });

@@ -3,10 +3,10 @@
 #include "packet_fixture.h"
 
 #include "core/ids.h"
+#include "delivery/envelope.h"
 #include "journal/delivery.h"
 #include "journal/queries.h"
 #include "journal/recovery.h"
-#include "journal/transport/envelope.h"
 #include "service/deferred_rounds.h"
 
 namespace orv::service::testing {
@@ -264,7 +264,7 @@ TEST_F(PacketEvents, AfterAResetTheParkedVisitEndsItsTurnAndTheNextVisitHasItsOw
   ASSERT_TRUE(journal_->db().exec("UPDATE round_boundaries SET context_ready=1").ok());
   process("r1", {detection("DART_REFINED", 2, {dart(2, 1, "S1")})});
   const auto context_in = [&](const Json& turn) {
-    cloud::CloudState state = *binding_from_scope(scope("r1"), clock_.now());
+    delivery::CloudState state = *binding_from_scope(scope("r1"), clock_.now());
     state.turn_id = turn;
     return state;
   };
@@ -285,8 +285,8 @@ TEST_F(PacketEvents, AfterAResetTheParkedVisitEndsItsTurnAndTheNextVisitHasItsOw
 // round after an ordinary visit is delivered under its binding, a round after a reset is parked
 // with local events only.
 TEST_F(PacketEvents, OnlyAUsersResetHoldsTheNextRound) {
-  auto cloud = std::make_shared<cloud::SharedCloudState>();
-  cloud->with([](cloud::CloudState& s) { s.authenticated = true; });
+  auto cloud = std::make_shared<delivery::SharedCloudState>();
+  cloud->with([](delivery::CloudState& s) { s.authenticated = true; });
   auto run = [&](const std::vector<Json>& packets, const std::string& owner) {
     for (const Json& packet : packets) {
       Json stored = store(packet, scope("r1", owner, kBoard, visit_.darts.visit_context.has_value()));
@@ -324,8 +324,8 @@ TEST_F(PacketEvents, DartsSeenWhileTheCloudIsOutOfReachWaitForItsNextContext) {
     SCOPED_TRACE(signed_in ? "signed in" : "signed out");
     const std::string run = signed_in ? "r-in" : "r-out";
     visit_ = RecognitionLoopState{};
-    auto cloud = std::make_shared<cloud::SharedCloudState>();
-    cloud->with([&](cloud::CloudState& c) {
+    auto cloud = std::make_shared<delivery::SharedCloudState>();
+    cloud->with([&](delivery::CloudState& c) {
       c = *binding_from_scope(scope(run), clock_.now());
       c.authenticated = signed_in;
       c.context_received_at = clock_.now() - std::chrono::seconds(30);
@@ -494,7 +494,7 @@ TEST_F(PacketEvents, ALateVisitSeenInTheTurnThePreviousVisitEndedGoesToTheNextTu
     EXPECT_EQ(pending_packets(), 0);
 
     ASSERT_TRUE(journal_->db().exec("UPDATE round_boundaries SET context_ready=1").ok());  // the game moved on
-    cloud::CloudState next = *binding_from_scope(scope_in_turn(run, kNextTurn, false), clock_.now());
+    delivery::CloudState next = *binding_from_scope(scope_in_turn(run, kNextTurn, false), clock_.now());
     auto released = process_deferred_rounds(*journal_, next);
     ASSERT_TRUE(released.ok() && *released);
     EXPECT_EQ(texts("SELECT json_extract(body,'$.payload.data.dartNumber')||' '||json_extract(body,'$.payload.turnId')"
@@ -569,7 +569,7 @@ class LaterDartsOfAVisit : public PacketEvents {
     }
     EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind LIKE 'orv.throw%' AND dart_id LIKE 'r1:2:%'"), 0);
     EXPECT_EQ(pending_packets(), 0);
-    cloud::CloudState next = *binding_from_scope(scope_in_turn("r1", kNextTurn, false), clock_.now());
+    delivery::CloudState next = *binding_from_scope(scope_in_turn("r1", kNextTurn, false), clock_.now());
     auto released = process_deferred_rounds(*journal_, next);
     ASSERT_TRUE(released.ok() && *released);
     EXPECT_EQ(texts("SELECT dart_id||' '||json_extract(body,'$.payload.data.dartNumber')||' '||"

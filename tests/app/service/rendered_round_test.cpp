@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "delivery/envelope.h"
 #include "engine/boundary/rendered_board.h"
 #include "journal/queries.h"
-#include "journal/transport/envelope.h"
 #include "recognition_inbox/recognition_inbox.h"
 #include "recognition_pump/recognition_pump.h"
 #include "service/packet_events.h"
@@ -89,7 +89,7 @@ TEST(PumpRoad, RenderedRoundBecomesThrowAndTakeoutEvents) {
     EXPECT_EQ(e.payload["data"]["engineId"], thrown[d]);
     EXPECT_EQ(e.payload["gameSessionId"], "game-7");
     EXPECT_EQ(e.payload["turnId"], json::array({1, 1, 2, 0}));
-    EXPECT_EQ(e.payload["transportId"], cloud::transport_id("user-1", "board-1", thrown[d], e.revision, e.kind));
+    EXPECT_EQ(e.payload["transportId"], delivery::transport_id("user-1", "board-1", thrown[d], e.revision, e.kind));
   }
   // The takeout finished with its boundary, and the board-empty event went to the client.
   ASSERT_FALSE(pushed.empty());

@@ -28,7 +28,7 @@ class ReviewCommand : public transport_recovery::testing::ReviewJournal {
     // A cloud record without a session thread, signed in with a fresh own turn.
     state_->cloud.emplace(cloud::CloudSession::Shared{}, std::make_shared<std::atomic<bool>>(true),
                           std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), &clock_));
-    state_->cloud->state()->with([&](cloud::CloudState& s) { s = state(); });
+    state_->cloud->state()->with([&](delivery::CloudState& s) { s = state(); });
     auto review = transport_recovery::spawn_transport_review_thread(
         path_, std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), &clock_));
     ASSERT_TRUE(review.ok());
@@ -147,7 +147,7 @@ TEST_F(ReviewCommand, ASendWhileAnotherVisitIsThrownWaitsAndGoesIntoATurnOfItsOw
   // The live visit ends: its takeout ends the turn, the game moves on to a turn of no darts.
   state_->visit.physical_round.reset();
   const Json next = Json::array({1, 1, 3, 0});
-  state_->cloud->state()->with([&](cloud::CloudState& s) {
+  state_->cloud->state()->with([&](delivery::CloudState& s) {
     s.turn_id = next;
     s.context_received_at = clock_.now();
     s.accepted_proof->turn = next;
@@ -188,7 +188,7 @@ TEST_F(ReviewCommand, RefusedRequestsLeaveTheJournalUntouched) {
   EXPECT_TRUE(cloud_snapshot(*state_).accepted_proof.has_value());
 
   // Without a signed-in account nothing is decided.
-  state_->cloud->state()->with([](cloud::CloudState& s) { s.authenticated = false; });
+  state_->cloud->state()->with([](delivery::CloudState& s) { s.authenticated = false; });
   auto refused = decide({{"key", "run-1:1"}, {"action", "discard"}});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(), kSignInFirst);

@@ -34,7 +34,7 @@ class ServiceCommandGates : public ::testing::Test {
   // Signs account 42 in (a session record without threads).
   void sign_in() {
     cloud::CloudSession::Shared shared;
-    shared.state->with([](cloud::CloudState& s) {
+    shared.state->with([](delivery::CloudState& s) {
       s.owner = "42";
       s.authenticated = true;
       s.auth_pending = false;

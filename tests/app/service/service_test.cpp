@@ -111,7 +111,7 @@ class ServiceLines : public ::testing::Test {
   // journal over a connection of the test's own as the service records one, with its boundary.
   journal::Connection record_finished_takeout(const Json& cloud_status, const Json& turn) {
     journal::Connection events = open_journal();
-    cloud::TransportContext binding;
+    delivery::TransportContext binding;
     binding.owner = "42";
     binding.board_id = cloud_status["board_id"].get<std::string>();
     binding.game_session_id = "1001";

@@ -14,8 +14,8 @@ using testing::kGame;
 class ReviewApply : public testing::ReviewJournal {
  protected:
   core::Status apply(const std::string& key, bool discard, bool manual = true,
-                     const cloud::CloudState* s = nullptr) {
-    const cloud::CloudState snapshot = s != nullptr ? *s : state();
+                     const delivery::CloudState* s = nullptr) {
+    const delivery::CloudState snapshot = s != nullptr ? *s : state();
     return apply_review(journal(), snapshot, key, discard, manual, "run-1");
   }
   std::string error_of(const core::Status& s) { return s.ok() ? "ok" : s.error().text(); }
@@ -87,7 +87,7 @@ TEST_F(ReviewApply, ReboundDartsAreNumberedAfterTheDartsTheTurnHolds) {
                                        Json{{"engineId", id}, {"dartNumber", n}, {"points", 20}}));
     }
     held(takeout("takeout:run-1:2", true));
-    cloud::CloudState s = state();
+    delivery::CloudState s = state();
     s.accepted_proof->cloud_darts = holds;
     ASSERT_EQ(error_of(apply("run-1:2", false, true, &s)), "ok");
     const std::string want = holds == 0 ? "1,2,3" : "2,3,4";
@@ -267,7 +267,7 @@ TEST_F(ReviewApply, RefusalsWriteNothing) {
     std::string key;
     bool discard;
     bool manual;
-    std::function<void(cloud::CloudState&)> change;
+    std::function<void(delivery::CloudState&)> change;
     const char* error;
   };
   const Case cases[] = {
@@ -292,7 +292,7 @@ TEST_F(ReviewApply, RefusalsWriteNothing) {
       {"unknown round", "@deferred:r9", true, true, [](auto&) {}, review_error::kNotFound},
   };
   for (const Case& c : cases) {
-    cloud::CloudState s = state();
+    delivery::CloudState s = state();
     c.change(s);
     EXPECT_EQ(error_of(apply(c.key, c.discard, c.manual, &s)), c.error) << c.name;
   }

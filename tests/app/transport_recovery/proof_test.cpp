@@ -13,9 +13,9 @@ using namespace std::chrono_literals;
 using cloud_double::CloudDouble;
 using cloud_double::Reply;
 
-cloud::CloudState snapshot(Json game = "42", Json turn = Json::array({1, 1, 2, 0}),
+delivery::CloudState snapshot(Json game = "42", Json turn = Json::array({1, 1, 2, 0}),
                            std::string owner = "user-42") {
-  cloud::CloudState s;
+  delivery::CloudState s;
   s.owner = std::move(owner);
   s.board_id = "board-1";
   s.authenticated = true;
@@ -45,11 +45,11 @@ TEST(GameProof, ChecksTheDocumentInOrder) {
     const char* name;
     std::vector<std::pair<std::string, Json>> set;  // JSON pointers below /game
     std::vector<std::string> remove;
-    cloud::CloudState snapshot;
+    delivery::CloudState snapshot;
     const char* expected;
   };
   const Json second_player = Json::array({1, 1, 2, 1});
-  const cloud::CloudState host = snapshot("42", second_player, "7");
+  const delivery::CloudState host = snapshot("42", second_player, "7");
   const std::vector<std::pair<std::string, Json>> local = {{"/settings/mode", "local"},
                                                            {"/state/currentPlayerIndex", 1}};
   const auto with = [](std::vector<std::pair<std::string, Json>> a,
@@ -134,11 +134,11 @@ TEST(GameProof, GameIdsOfTheRequest) {
 }
 
 TEST(GameProof, AStaleContextDropsTheProof) {
-  cloud::CloudState s = snapshot();
+  delivery::CloudState s = snapshot();
   core::ManualClock clock;
   s.connected = true;
   s.context_received_at = clock.now() - 1s;
-  cloud::GameProof proof;
+  delivery::GameProof proof;
   proof.requested_at = clock.now();
   proof.game = s.game_session_id;
   proof.turn = s.turn_id;

@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "delivery/cloud_state.h"
 #include "journal/delivery.h"
 #include "journal/journal_fixture.h"
 #include "journal/recording.h"
-#include "journal/transport/cloud_state.h"
 
 namespace orv::transport_recovery::testing {
 
@@ -22,8 +22,8 @@ inline Json current_turn() { return Json::array({1, 1, 2, 0}); }
 class ReviewJournal : public journal::testing::JournalFile {
  protected:
   // Fresh for sending, with a proof of the own turn and no darts counted yet.
-  cloud::CloudState state() {
-    cloud::CloudState s;
+  delivery::CloudState state() {
+    delivery::CloudState s;
     s.owner = kOwner;
     s.board_id = kBoard;
     s.authenticated = true;
@@ -32,7 +32,7 @@ class ReviewJournal : public journal::testing::JournalFile {
     s.game_session_id = kGame;
     s.turn_id = current_turn();
     s.context_received_at = clock_.now();
-    cloud::GameProof proof;
+    delivery::GameProof proof;
     proof.player_id = kOwner;
     proof.requested_at = clock_.now();
     proof.game = kGame;

@@ -40,7 +40,7 @@ TEST_F(ReviewDecision, TheElevenCodesInTheirOrder) {
       decision::kReadyToRebind};
   for (std::size_t lifted = 0; lifted < expected.size(); ++lifted) {
     const auto holds = [&](std::size_t condition) { return condition >= lifted; };
-    cloud::CloudState s = state();
+    delivery::CloudState s = state();
     s.connected = !holds(0);
     ReviewVisit visit{"run-1:1", {}};
     visit.events.push_back(review_event("run-1:1:1", holds(4) ? "orv.throw.correction" : "orv.throw",
@@ -63,12 +63,12 @@ TEST_F(ReviewDecision, TheElevenCodesInTheirOrder) {
 TEST_F(ReviewDecision, FreshnessAndProofLimits) {
   const ReviewVisit visit{"run-1:1", {review_event("run-1:1:1", "orv.throw", kGame,
                                                    "held_context_changed")}};
-  const auto decide = [&](const cloud::CloudState& s, std::string_view run = "run-1") {
+  const auto decide = [&](const delivery::CloudState& s, std::string_view run = "run-1") {
     return std::string(rebind_decision(visit, s, run, clock_.now()));
   };
   struct Case {
     const char* name;
-    std::function<void(cloud::CloudState&)> change;
+    std::function<void(delivery::CloudState&)> change;
     std::string_view code;
   };
   const core::SteadyTime now = clock_.now();
@@ -93,14 +93,14 @@ TEST_F(ReviewDecision, FreshnessAndProofLimits) {
        [](auto& s) { s.accepted_proof->player_id = "-1"; }, decision::kOpponentOrOtherPlayer},
   };
   for (const Case& c : cases) {
-    cloud::CloudState s = state();
+    delivery::CloudState s = state();
     c.change(s);
     EXPECT_EQ(decide(s), c.code) << c.name;
   }
   EXPECT_EQ(decide(state(), ""), decision::kEarlierSession);
 
   // The manual review's freshness does not ask for the socket.
-  cloud::CloudState offline = state();
+  delivery::CloudState offline = state();
   offline.connected = false;
   EXPECT_TRUE(context_fresh(offline, now));
   EXPECT_FALSE(fresh_for_sending(offline, now));
@@ -239,8 +239,8 @@ TEST_F(ReviewListing, VisitsCollectEveryEventOfTheirDartsAndTakeouts) {
 }
 
 TEST_F(ReviewListing, SummaryRowsCountersAndIncidents) {
-  ASSERT_TRUE(write_audit(journal(), dart("run-1:2:1"), cloud::transport_context(state()),
-                          reason::kHeldContextChanged)
+  ASSERT_TRUE(journal::write_audit(journal(), dart("run-1:2:1"), delivery::transport_context(state()),
+                          journal::reason::kHeldContextChanged)
                   .ok());
   auto summary = review_summary(journal(), state(), "run-1");
   ASSERT_TRUE(summary.ok()) << summary.error().text();
@@ -279,7 +279,7 @@ TEST_F(ReviewListing, SummaryRowsCountersAndIncidents) {
   EXPECT_EQ((*summary)["proof_error"], "");
 
   // Without a proof nothing may be sent, and the proof's error is shown.
-  cloud::CloudState s = state();
+  delivery::CloudState s = state();
   s.accepted_proof.reset();
   s.proof_text = "PROOF_TURN_CHANGED";
   auto unproved = review_summary(journal(), s, "run-1");
@@ -322,7 +322,7 @@ class ReviewCodes : public testing::ReviewJournal {
     held(correction("run-1:6:1", 2));
     held(dart("run-0:7:1"));
   }
-  std::vector<std::string> reasons(const cloud::CloudState& s) {
+  std::vector<std::string> reasons(const delivery::CloudState& s) {
     auto summary = review_summary(journal(), s, "run-1");
     EXPECT_TRUE(summary.ok()) << summary.error().text();
     std::vector<std::string> out;
@@ -337,7 +337,7 @@ class ReviewCodes : public testing::ReviewJournal {
 TEST_F(ReviewCodes, EveryCodeFromAJournalFixture) {
   struct Case {
     const char* name;
-    std::function<void(cloud::CloudState&)> change;
+    std::function<void(delivery::CloudState&)> change;
     std::vector<std::string> rows;  // newest held event first
   };
   const std::vector<std::string> fresh = {
@@ -367,7 +367,7 @@ TEST_F(ReviewCodes, EveryCodeFromAJournalFixture) {
        with("CLOUD_ALREADY_HAS_DARTS", "CLOUD_ALREADY_HAS_DARTS")},
   };
   for (const Case& c : cases) {
-    cloud::CloudState s = state();
+    delivery::CloudState s = state();
     c.change(s);
     EXPECT_EQ(reasons(s), c.rows) << c.name;
   }

@@ -13,8 +13,8 @@ using journal::testing::kOwner;
 
 class TakeoutEvents : public journal::testing::JournalFile {
  protected:
-  std::optional<cloud::TransportContext> binding() {
-    cloud::TransportContext c;
+  std::optional<delivery::TransportContext> binding() {
+    delivery::TransportContext c;
     c.owner = kOwner;
     c.board_id = kBoard;
     c.game_session_id = "g-7";
@@ -145,7 +145,7 @@ TEST_F(TakeoutEvents, ATakeoutTheGameStillWaitsForIsSentAgainAfterARestart) {
   ASSERT_EQ(count("SELECT count(*) FROM round_boundaries WHERE context_ready=0"), 0);
 
   // Another turn: the game does not wait for it there.
-  cloud::TransportContext elsewhere = *binding();
+  delivery::TransportContext elsewhere = *binding();
   elsewhere.turn_id = Json::array({1, 1, 3, 0});
   auto other = resend_awaited_takeout(journal(), elsewhere);
   ASSERT_TRUE(other.ok()) << other.error().full();
@@ -164,7 +164,7 @@ TEST_F(TakeoutEvents, ATakeoutTheGameStillWaitsForIsSentAgainAfterARestart) {
   EXPECT_FALSE(*again);
 
   // Accepted before the kill: nothing to send.
-  cloud::TransportContext fourth = *binding();
+  delivery::TransportContext fourth = *binding();
   fourth.turn_id = Json::array({1, 1, 4, 0});
   std::optional<std::string> accepted;
   ASSERT_TRUE(record_command_takeout(journal(), fourth, accepted).ok());

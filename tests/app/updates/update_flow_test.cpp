@@ -33,7 +33,7 @@ class UpdateFlow : public testing::CloudFixture {
   void SetUp() override {
     CloudFixture::SetUp();
     if (HasFatalFailure()) return;  // the double or the sign-in did not come up
-    cloud::SharedCloudState state;
+    delivery::SharedCloudState state;
     std::atomic<bool> stop{false};
     cloud::HttpClient client(setup_.endpoint, cloud::session_http_options());
     auto signed_in = cloud::sign_in(cloud::SignInRequest("anna", "geheim", false), setup_, client, state, stop);

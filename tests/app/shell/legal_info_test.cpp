@@ -1,9 +1,9 @@
 #include "shell/legal_info.h"
-#include "cloud_fixture.h"
+#include "cloud/cloud_fixture.h"
 
 #include <gtest/gtest.h>
 
-namespace orv::main {
+namespace orv::shell {
 namespace {
 
 using cloud_double::CloudDouble;
@@ -87,4 +87,4 @@ TEST_F(CloudLegalFetch, FallsBackAndNeverFails) {
 }
 
 }  // namespace
-}  // namespace orv::main
+}  // namespace orv::shell

@@ -8,7 +8,7 @@
 
 #include "core/json.h"
 
-namespace orv::transport_recovery {
+namespace orv::delivery {
 
 using Json = core::json::Json;
 
@@ -26,4 +26,4 @@ bool turn_player_changed(const Json& a, const Json& b);
 // leg, then round, then player index.
 bool turn_after(const Json& later, const Json& earlier);
 
-}  // namespace orv::transport_recovery
+}  // namespace orv::delivery

@@ -8,14 +8,14 @@
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "journal/transport/envelope.h"
+#include "delivery/envelope.h"
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 
-namespace orv::cloud {
+namespace orv::delivery {
 
 // A game-state proof: the web game's own confirmation of one game and turn (who is on turn,
 // how many darts the cloud already counted in it, and whether the turn belongs to the signed-in
@@ -90,4 +90,4 @@ class SharedCloudState {
   CloudState state_;  // guarded by mutex_
 };
 
-}  // namespace orv::cloud
+}  // namespace orv::delivery

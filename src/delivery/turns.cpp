@@ -1,6 +1,6 @@
-#include "journal/transport/turns.h"
+#include "delivery/turns.h"
 
-namespace orv::transport_recovery {
+namespace orv::delivery {
 
 using core::json::strictly_equal;
 
@@ -50,4 +50,4 @@ bool turn_after(const Json& later, const Json& earlier) {
   return a > b;
 }
 
-}  // namespace orv::transport_recovery
+}  // namespace orv::delivery

@@ -14,7 +14,7 @@
 #include "core/error.h"
 #include "core/json.h"
 
-namespace orv::cloud {
+namespace orv::delivery {
 
 struct CloudState;
 
@@ -72,4 +72,4 @@ std::string transport_id(std::string_view owner, std::string_view board, std::st
 // Today's date in UTC as "YYYY-MM-DD" (1970-01-01 for a clock before 1970).
 std::string utc_date_text(const core::Clock& clock = core::system_clock());
 
-}  // namespace orv::cloud
+}  // namespace orv::delivery

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <set>
 
-namespace orv::main {
+namespace orv::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,4 +99,4 @@ TEST(Licenses, BuiltFolderNamesEveryLinkedLibrary) {
 }
 
 }  // namespace
-}  // namespace orv::main
+}  // namespace orv::shell

@@ -1,13 +1,13 @@
-#include "journal/transport/envelope.h"
+#include "delivery/envelope.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "core/ids.h"
-#include "journal/transport/cloud_state.h"
+#include "delivery/cloud_state.h"
 
-namespace orv::cloud {
+namespace orv::delivery {
 namespace {
 
 const Json& null_value() {
@@ -70,4 +70,4 @@ std::string utc_date_text(const core::Clock& clock) {
   return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
 }
 
-}  // namespace orv::cloud
+}  // namespace orv::delivery
