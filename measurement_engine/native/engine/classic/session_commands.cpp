@@ -1,6 +1,5 @@
 #include "classic/session_commands.h"
 
-#include <algorithm>
 #include <cmath>
 #include <opencv2/calib3d.hpp>
 #include <stdexcept>
@@ -60,18 +59,14 @@ void warm_camera_workers(const Session& session, const std::vector<cv::Mat>& ima
 }  // namespace
 
 void warm_decision_memory(const Session& session) {
-  const bool pooled = orv::runtime::pictures_pooled();
+  if (orv::runtime::pictures_pooled()) return;
   try {
     camera_worker_pool()->run([&](int camera) {
       const cv::Size size = session.cameras[static_cast<std::size_t>(camera)].frame.size();
       if (size.empty()) return;
-      // The pool keeps its share of the three cameras' masks; more would be mapped only to be
-      // unmapped again.
-      const std::size_t share = orv::runtime::kIdleBytes / 3 / static_cast<std::size_t>(size.area());
-      const int count = pooled ? std::min(kRoundMasks, static_cast<int>(share)) : kRoundMasks;
       std::vector<cv::Mat> masks;
-      masks.reserve(static_cast<std::size_t>(count));
-      for (int m = 0; m < count; ++m) masks.emplace_back(size, CV_8UC1, cv::Scalar::all(0));
+      masks.reserve(kRoundMasks);
+      for (int m = 0; m < kRoundMasks; ++m) masks.emplace_back(size, CV_8UC1, cv::Scalar::all(0));
     });
   } catch (const std::exception&) {
   }

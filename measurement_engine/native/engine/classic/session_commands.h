@@ -23,9 +23,9 @@ inline constexpr int kRoundMasks = 32;
 
 // Has each camera's worker touch the memory of kRoundMasks masks of the camera's picture size
 // and free it again, so that the allocator (kept from giving it back, see keep_picture_memory)
-// hands it to the decisions without page faults; while pictures come from the picture pool, only
-// as many masks as the pool keeps for its share of the three cameras. Nothing for cameras without
-// pictures; a pool that cannot start is left to the next detection.
+// hands it to the decisions without page faults. Nothing for cameras without pictures, and
+// nothing while pictures come from the picture pool (which keeps what the last decisions used and
+// would only map and unmap the rest); a pool that cannot start is left to the next detection.
 void warm_decision_memory(const Session& session);
 
 // Makes the image (copied) the camera's reference and current picture, with an all-zero mask.

@@ -13,7 +13,6 @@
 #include "classic/motion.h"
 #include "classic/references.h"
 #include "classic/session_commands.h"
-#include "common/picture_memory.h"
 #include "common/json_out.h"
 
 namespace orv::classic {
@@ -211,8 +210,6 @@ bool motion_change_seen(Session& session, const std::vector<cv::Mat>& motion_ima
 }
 
 void refresh_decision_memory(Session& session) {
-  // The picture pool keeps its mappings when the heap's free memory is given back.
-  if (orv::runtime::pictures_pooled()) return;
   std::lock_guard<std::mutex> lock(session.mutex);
   if (session.armed) warm_decision_memory(session);
 }

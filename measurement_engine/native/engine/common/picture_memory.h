@@ -18,7 +18,7 @@
 namespace orv::runtime {
 
 inline constexpr std::size_t kPooledBytes = 128 * 1024;
-inline constexpr double kIdleSeconds = 30.0;
+inline constexpr double kIdleSeconds = 10.0;
 inline constexpr std::size_t kIdleBytes = 32 * 1024 * 1024;
 
 // The mappings that wait for reuse, by size. Times are seconds on any monotonic clock.
