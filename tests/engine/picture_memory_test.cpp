@@ -48,6 +48,34 @@ TEST(PicturePool, ReusesAMappingBySizeAndUnmapsWhatWaitsTooLongOrTooMuch) {
   pool.give(fresh, 64 * 1024, 40.0);
 }
 
+TEST(PicturePool, AHoldKeepsWhatIsFreedBeyondTheLimitAndTheOldestGoAfterIt) {
+  PicturePool pool(2 * kMiB, 10.0);
+  pool.hold(30.0);
+  std::vector<void*> pictures;
+  for (int i = 0; i < 5; ++i) pictures.push_back(pool.take(kMiB, 0.0));
+  // Freed while held: all wait, beyond the limit, and none expires, not even the one freed 24 s
+  // before.
+  pool.give(pictures[0], kMiB, 1.0);
+  for (int i = 1; i < 5; ++i) pool.give(pictures[static_cast<std::size_t>(i)], kMiB, 20.0 + i);
+  EXPECT_EQ(pool.idle_bytes(), 5 * kMiB);
+  EXPECT_EQ(pool.take(kMiB, 25.0), pictures[4]);  // the newest, still resident
+  pool.give(pictures[4], kMiB, 25.5);
+  for (void* p : pictures) EXPECT_TRUE(mapped(p));
+
+  // After the hold, at the next call: what waited too long goes, then the oldest beyond the limit.
+  void* other = pool.take(256 * 1024, 30.5);
+  EXPECT_EQ(pool.idle_bytes(), 2 * kMiB);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(mapped(pictures[static_cast<std::size_t>(i)])) << i;
+  EXPECT_TRUE(mapped(pictures[3]) && mapped(pictures[4]));
+  // The limit holds again for what is freed now.
+  pool.give(other, 256 * 1024, 31.0);
+  EXPECT_FALSE(mapped(other));
+  void* later = pool.take(256 * 1024, 33.5);
+  EXPECT_FALSE(mapped(pictures[3]));
+  EXPECT_TRUE(mapped(pictures[4]));
+  pool.give(later, 256 * 1024, 33.5);
+}
+
 TEST(PictureAllocator, LargePicturesComeFromThePoolAndTheRestFromOpenCV) {
   PicturePool pool(64 * kMiB, 30.0);
   PictureAllocator allocator(pool);

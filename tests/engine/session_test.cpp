@@ -396,6 +396,22 @@ TEST_F(ClassicSession, DecisionMasksComeFromThePictureMappingsTheLastDecisionsUs
   for (long faults : worker_faults_for_masks(size, kept)) EXPECT_LT(faults, kFew);
 }
 
+TEST_F(ClassicSession, TheFirstDecisionsAfterTheStartFindTheirMasksResident) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers bring their own allocator";
+#endif
+  orv::runtime::keep_picture_memory();
+  ASSERT_TRUE(orv::runtime::pictures_pooled());
+  const cv::Size size(1280, 720);
+  const Pictures p = pictures(3, 70, size);
+  ASSERT_EQ(arm_and_start(p)["status"], "STARTUP_READY");
+  // A decision's masks (about twenty a camera), twice what the pool keeps otherwise: the start's
+  // own, held for the first decisions. A mask is 225 pages.
+  constexpr int kDecisionMasks = 24;
+  constexpr long kFew = 100;
+  for (long faults : worker_faults_for_masks(size, kDecisionMasks)) EXPECT_LT(faults, kFew);
+}
+
 TEST(ClassicSessionFlags, EngineFlagsOfAFreshSession) {
   Session session;
   EXPECT_EQ(session.recovery_json(),

@@ -59,7 +59,7 @@ void warm_camera_workers(const Session& session, const std::vector<cv::Mat>& ima
 }  // namespace
 
 void warm_decision_memory(const Session& session) {
-  if (orv::runtime::pictures_pooled()) return;
+  orv::runtime::hold_pictures();
   try {
     camera_worker_pool()->run([&](int camera) {
       const cv::Size size = session.cameras[static_cast<std::size_t>(camera)].frame.size();

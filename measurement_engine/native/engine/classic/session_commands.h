@@ -22,10 +22,10 @@ nlohmann::json store_after_images(Session& session, const std::vector<cv::Mat>& 
 inline constexpr int kRoundMasks = 32;
 
 // Has each camera's worker touch the memory of kRoundMasks masks of the camera's picture size
-// and free it again, so that the allocator (kept from giving it back, see keep_picture_memory)
-// hands it to the decisions without page faults. Nothing for cameras without pictures, and
-// nothing while pictures come from the picture pool (which keeps what the last decisions used and
-// would only map and unmap the rest); a pool that cannot start is left to the next detection.
+// and free it again, so that the first decisions make theirs without page faults: the picture
+// pool holds what is freed for a while after this (hold_pictures), and the allocator is kept
+// from giving its own memory back (see keep_picture_memory). Nothing for cameras without
+// pictures; a pool that cannot start is left to the next detection.
 void warm_decision_memory(const Session& session);
 
 // Makes the image (copied) the camera's reference and current picture, with an all-zero mask.

@@ -14,6 +14,7 @@
 #include "classic/references.h"
 #include "classic/session_commands.h"
 #include "common/json_out.h"
+#include "common/picture_memory.h"
 
 namespace orv::classic {
 namespace {
@@ -211,7 +212,7 @@ bool motion_change_seen(Session& session, const std::vector<cv::Mat>& motion_ima
 
 void refresh_decision_memory(Session& session) {
   std::lock_guard<std::mutex> lock(session.mutex);
-  if (session.armed) warm_decision_memory(session);
+  if (session.armed && !orv::runtime::pictures_pooled()) warm_decision_memory(session);
 }
 
 int copy_session_image(Session& session, int camera, int kind, void* dst, std::size_t len) {

@@ -37,7 +37,8 @@ bool samples_stable_triplets(Session& session);
 bool motion_change_seen(Session& session, const std::vector<cv::Mat>& motion_images);
 
 // Touches again the memory the camera workers' decisions use (after the allocator gave free
-// memory back to the system); nothing for a session that is not armed.
+// memory back to the system); nothing for a session that is not armed, nor while pictures come
+// from the picture pool (which keeps what the last decisions used).
 void refresh_decision_memory(Session& session);
 
 // Copies one image of a camera record: kind 0 frame, 1 current, 2 mask, any other the spare.

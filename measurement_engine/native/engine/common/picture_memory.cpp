@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +13,8 @@
 
 namespace orv::runtime {
 namespace {
+
+std::atomic<PicturePool*> process_pool{nullptr};
 
 std::size_t whole_pages(std::size_t bytes) {
   static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -27,7 +31,13 @@ double seconds_now() {
 
 }  // namespace
 
+void PicturePool::hold(double until) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hold_until_ = std::max(hold_until_, until);
+}
+
 void PicturePool::expire(double now, std::vector<std::pair<void*, std::size_t>>& out) {
+  if (now < hold_until_) return;
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     std::vector<Waiting>& list = it->second;
     std::size_t stale = 0;
@@ -36,6 +46,17 @@ void PicturePool::expire(double now, std::vector<std::pair<void*, std::size_t>>&
     idle_bytes_ -= stale * it->first;
     list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(stale));
     it = list.empty() ? waiting_.erase(it) : std::next(it);
+  }
+  // What a hold kept beyond the limit: the oldest go.
+  while (idle_bytes_ > idle_limit_) {
+    auto oldest = waiting_.end();
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (oldest == waiting_.end() || it->second.front().since < oldest->second.front().since) oldest = it;
+    }
+    out.emplace_back(oldest->second.front().memory, oldest->first);
+    idle_bytes_ -= oldest->first;
+    oldest->second.erase(oldest->second.begin());
+    if (oldest->second.empty()) waiting_.erase(oldest);
   }
 }
 
@@ -67,7 +88,7 @@ void PicturePool::give(void* memory, std::size_t bytes, double now) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     expire(now, expired);
-    if (idle_bytes_ + size <= idle_limit_) {
+    if (now < hold_until_ || idle_bytes_ + size <= idle_limit_) {
       waiting_[size].push_back({memory, now});
       idle_bytes_ += size;
       memory = nullptr;
@@ -152,8 +173,13 @@ void pool_picture_memory() {
     alignas(PictureAllocator) static unsigned char allocator_storage[sizeof(PictureAllocator)];
     auto* pool = new (pool_storage) PicturePool(kIdleBytes, kIdleSeconds);
     cv::Mat::setDefaultAllocator(new (allocator_storage) PictureAllocator(*pool));
+    process_pool.store(pool, std::memory_order_release);
   });
 #endif
+}
+
+void hold_pictures() {
+  if (PicturePool* pool = process_pool.load(std::memory_order_acquire)) pool->hold(seconds_now() + kHoldSeconds);
 }
 
 bool pictures_pooled() { return dynamic_cast<const PictureAllocator*>(cv::Mat::getDefaultAllocator()) != nullptr; }

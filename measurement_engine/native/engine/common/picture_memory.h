@@ -3,7 +3,9 @@
 // shares pages with the small allocations around it (which would keep the pages of freed
 // pictures resident for as long as one small neighbour lives). A freed picture's mapping is kept
 // for the next picture of the same size, as long as one is made within kIdleSeconds and at most
-// kIdleBytes wait in all; the rest goes back to the system.
+// kIdleBytes wait in all; the rest goes back to the system. For a while after the board's start
+// (hold_pictures) everything freed waits, so that the first decisions find their memory
+// resident, as later ones find what the decisions before them used.
 //
 // Any thread may allocate and free; the pool's lists are under one mutex.
 #pragma once
@@ -34,6 +36,10 @@ class PicturePool {
 
   std::size_t idle_bytes() const;
 
+  // Until `until`, freed mappings wait whatever the limit and none expires; after it, the oldest
+  // beyond the limit go back at the next call.
+  void hold(double until);
+
  private:
   struct Waiting {
     void* memory;
@@ -47,6 +53,7 @@ class PicturePool {
   mutable std::mutex mutex_;
   std::map<std::size_t, std::vector<Waiting>> waiting_;  // oldest first; guarded by mutex_
   std::size_t idle_bytes_ = 0;                            // guarded by mutex_
+  double hold_until_ = 0.0;                               // guarded by mutex_
 };
 
 // OpenCV's allocator for the process's pictures: kPooledBytes and more from `pool`, the rest
@@ -70,6 +77,10 @@ std::size_t picture_bytes(int dims, const int* sizes, int type, const void* data
 // Makes the pooled allocator OpenCV's default for the rest of the process (once; sanitizer
 // builds keep OpenCV's own, so that they see every picture's bounds).
 void pool_picture_memory();
+
+// For kHoldSeconds from now the process's pool keeps what is freed (nothing without the pool).
+inline constexpr double kHoldSeconds = 30.0;
+void hold_pictures();
 
 // Whether OpenCV's pictures come from the pool.
 bool pictures_pooled();
