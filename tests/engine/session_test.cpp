@@ -376,7 +376,7 @@ std::array<long, 3> worker_faults_for_masks(cv::Size size, int count) {
   return faults;
 }
 
-TEST_F(ClassicSession, DecisionMasksComeFromThePictureMappingsTheLastDecisionsUsed) {
+TEST_F(ClassicSession, DecisionMasksFindTheirMemoryResidentFromTheStartOn) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers bring their own allocator";
 #endif
@@ -385,31 +385,18 @@ TEST_F(ClassicSession, DecisionMasksComeFromThePictureMappingsTheLastDecisionsUs
   const cv::Size size(1280, 720);
   const Pictures p = pictures(3, 70, size);
   ASSERT_EQ(arm_and_start(p)["status"], "STARTUP_READY");
-  // A decision's masks, as many as half of what the pool keeps (the rest may hold pictures of
-  // other sizes), come back without page faults for the next one, also after the heap's free
-  // memory was given back. A mask is 225 pages.
+  constexpr long kFew = 100;  // a mask is 225 pages
+  // The first decisions after the start: a decision's masks (about twenty a camera), twice what
+  // the pool keeps otherwise, are the start's own, held for them.
+  constexpr int kDecisionMasks = 24;
+  for (long faults : worker_faults_for_masks(size, kDecisionMasks)) EXPECT_LT(faults, kFew);
+  // Later ones: as many as half of what the pool keeps (the rest may hold pictures of other
+  // sizes) come back from the decisions before them, also after the heap's free memory was
+  // given back.
   const int kept = static_cast<int>(orv::runtime::kIdleBytes / static_cast<std::size_t>(size.area()) / 3 / 2);
-  worker_faults_for_masks(size, kept);
   malloc_trim(0);
   refresh_decision_memory(session_);
-  constexpr long kFew = 100;
   for (long faults : worker_faults_for_masks(size, kept)) EXPECT_LT(faults, kFew);
-}
-
-TEST_F(ClassicSession, TheFirstDecisionsAfterTheStartFindTheirMasksResident) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers bring their own allocator";
-#endif
-  orv::runtime::keep_picture_memory();
-  ASSERT_TRUE(orv::runtime::pictures_pooled());
-  const cv::Size size(1280, 720);
-  const Pictures p = pictures(3, 70, size);
-  ASSERT_EQ(arm_and_start(p)["status"], "STARTUP_READY");
-  // A decision's masks (about twenty a camera), twice what the pool keeps otherwise: the start's
-  // own, held for the first decisions. A mask is 225 pages.
-  constexpr int kDecisionMasks = 24;
-  constexpr long kFew = 100;
-  for (long faults : worker_faults_for_masks(size, kDecisionMasks)) EXPECT_LT(faults, kFew);
 }
 
 TEST(ClassicSessionFlags, EngineFlagsOfAFreshSession) {
