@@ -21,7 +21,7 @@ bool mapped(void* memory) {
 }
 
 TEST(PicturePool, ReusesAMappingBySizeAndUnmapsWhatWaitsTooLongOrTooMuch) {
-  PicturePool pool(4 * kMiB, 30.0);
+  PicturePool pool(4 * kMiB, 30.0, 4 * kMiB);
   void* first = pool.take(kMiB + 1, 0.0);
   std::memset(first, 7, kMiB + 1);
   pool.give(first, kMiB + 1, 1.0);
@@ -49,14 +49,17 @@ TEST(PicturePool, ReusesAMappingBySizeAndUnmapsWhatWaitsTooLongOrTooMuch) {
 }
 
 TEST(PicturePool, AHoldKeepsWhatIsFreedBeyondTheLimitAndTheOldestGoAfterIt) {
-  PicturePool pool(2 * kMiB, 10.0);
+  PicturePool pool(2 * kMiB, 10.0, 5 * kMiB);
   pool.hold(30.0);
   std::vector<void*> pictures;
-  for (int i = 0; i < 5; ++i) pictures.push_back(pool.take(kMiB, 0.0));
-  // Freed while held: all wait, beyond the limit, and none expires, not even the one freed 24 s
-  // before.
+  for (int i = 0; i < 6; ++i) pictures.push_back(pool.take(kMiB, 0.0));
+  // Freed while held: up to the held limit wait, and none expires, not even the one freed 24 s
+  // before; beyond the held limit a freed mapping goes back at once.
   pool.give(pictures[0], kMiB, 1.0);
   for (int i = 1; i < 5; ++i) pool.give(pictures[static_cast<std::size_t>(i)], kMiB, 20.0 + i);
+  pool.give(pictures[5], kMiB, 25.0);
+  EXPECT_FALSE(mapped(pictures[5]));
+  pictures.pop_back();
   EXPECT_EQ(pool.idle_bytes(), 5 * kMiB);
   EXPECT_EQ(pool.take(kMiB, 25.0), pictures[4]);  // the newest, still resident
   pool.give(pictures[4], kMiB, 25.5);
@@ -77,7 +80,7 @@ TEST(PicturePool, AHoldKeepsWhatIsFreedBeyondTheLimitAndTheOldestGoAfterIt) {
 }
 
 TEST(PictureAllocator, LargePicturesComeFromThePoolAndTheRestFromOpenCV) {
-  PicturePool pool(64 * kMiB, 30.0);
+  PicturePool pool(64 * kMiB, 30.0, 64 * kMiB);
   PictureAllocator allocator(pool);
   const cv::Size size(1280, 720);
   void* data = nullptr;

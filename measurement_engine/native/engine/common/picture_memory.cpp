@@ -47,7 +47,7 @@ void PicturePool::expire(double now, std::vector<std::pair<void*, std::size_t>>&
     list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(stale));
     it = list.empty() ? waiting_.erase(it) : std::next(it);
   }
-  // What a hold kept beyond the limit: the oldest go.
+  // What a hold kept beyond the idle limit: the oldest go.
   while (idle_bytes_ > idle_limit_) {
     auto oldest = waiting_.end();
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
@@ -88,7 +88,7 @@ void PicturePool::give(void* memory, std::size_t bytes, double now) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     expire(now, expired);
-    if (now < hold_until_ || idle_bytes_ + size <= idle_limit_) {
+    if (idle_bytes_ + size <= (now < hold_until_ ? held_limit_ : idle_limit_)) {
       waiting_[size].push_back({memory, now});
       idle_bytes_ += size;
       memory = nullptr;
@@ -171,7 +171,7 @@ void pool_picture_memory() {
     // Never destroyed: pictures may be freed by static destructors at exit.
     alignas(PicturePool) static unsigned char pool_storage[sizeof(PicturePool)];
     alignas(PictureAllocator) static unsigned char allocator_storage[sizeof(PictureAllocator)];
-    auto* pool = new (pool_storage) PicturePool(kIdleBytes, kIdleSeconds);
+    auto* pool = new (pool_storage) PicturePool(kIdleBytes, kIdleSeconds, kHeldBytes);
     cv::Mat::setDefaultAllocator(new (allocator_storage) PictureAllocator(*pool));
     process_pool.store(pool, std::memory_order_release);
   });

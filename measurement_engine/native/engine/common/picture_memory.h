@@ -4,8 +4,8 @@
 // pictures resident for as long as one small neighbour lives). A freed picture's mapping is kept
 // for the next picture of the same size, as long as one is made within kIdleSeconds and at most
 // kIdleBytes wait in all; the rest goes back to the system. For a while after the board's start
-// (hold_pictures) everything freed waits, so that the first decisions find their memory
-// resident, as later ones find what the decisions before them used.
+// (hold_pictures) up to kHeldBytes wait and none expires, so that the first decisions find their
+// memory resident, as later ones find what the decisions before them used.
 //
 // Any thread may allocate and free; the pool's lists are under one mutex.
 #pragma once
@@ -22,11 +22,13 @@ namespace orv::runtime {
 inline constexpr std::size_t kPooledBytes = 128 * 1024;
 inline constexpr double kIdleSeconds = 10.0;
 inline constexpr std::size_t kIdleBytes = 32 * 1024 * 1024;
+inline constexpr std::size_t kHeldBytes = 72 * 1024 * 1024;
 
 // The mappings that wait for reuse, by size. Times are seconds on any monotonic clock.
 class PicturePool {
  public:
-  PicturePool(std::size_t idle_limit, double idle_seconds) : idle_limit_(idle_limit), idle_seconds_(idle_seconds) {}
+  PicturePool(std::size_t idle_limit, double idle_seconds, std::size_t held_limit)
+      : idle_limit_(idle_limit), idle_seconds_(idle_seconds), held_limit_(held_limit) {}
 
   // A mapping of at least `bytes` (a whole number of pages): a waiting one of that size, or a
   // fresh one; throws std::bad_alloc when the system has none.
@@ -36,8 +38,8 @@ class PicturePool {
 
   std::size_t idle_bytes() const;
 
-  // Until `until`, freed mappings wait whatever the limit and none expires; after it, the oldest
-  // beyond the limit go back at the next call.
+  // Until `until`, freed mappings wait up to the held limit instead of the idle limit, and none
+  // expires; after it, the oldest beyond the idle limit go back at the next call.
   void hold(double until);
 
  private:
@@ -50,6 +52,7 @@ class PicturePool {
 
   const std::size_t idle_limit_;
   const double idle_seconds_;
+  const std::size_t held_limit_;
   mutable std::mutex mutex_;
   std::map<std::size_t, std::vector<Waiting>> waiting_;  // oldest first; guarded by mutex_
   std::size_t idle_bytes_ = 0;                            // guarded by mutex_
@@ -78,7 +81,8 @@ std::size_t picture_bytes(int dims, const int* sizes, int type, const void* data
 // builds keep OpenCV's own, so that they see every picture's bounds).
 void pool_picture_memory();
 
-// For kHoldSeconds from now the process's pool keeps what is freed (nothing without the pool).
+// For kHoldSeconds from now the process's pool keeps up to kHeldBytes of what is freed (nothing
+// without the pool).
 inline constexpr double kHoldSeconds = 30.0;
 void hold_pictures();
 
