@@ -1,5 +1,5 @@
 // The picture pool: large pictures in mappings of their own, reused by size for a while, and
-// handed back to the system when they wait too long or too many wait.
+// handed back to the system when they wait too long or, the oldest first, when too many wait.
 #include "common/picture_memory.h"
 
 #include <gtest/gtest.h>
@@ -22,28 +22,36 @@ bool mapped(void* memory) {
 
 TEST(PicturePool, ReusesAMappingBySizeAndUnmapsWhatWaitsTooLongOrTooMuch) {
   PicturePool pool(4 * kMiB, 30.0, 4 * kMiB);
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   void* first = pool.take(kMiB + 1, 0.0);
   std::memset(first, 7, kMiB + 1);
   pool.give(first, kMiB + 1, 1.0);
-  EXPECT_EQ(pool.idle_bytes(), kMiB + static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+  EXPECT_EQ(pool.idle_bytes(), kMiB + page);
   // Another size gets a mapping of its own; the same size the waiting one.
   void* other = pool.take(2 * kMiB, 2.0);
   EXPECT_NE(other, first);
   EXPECT_EQ(pool.take(kMiB + 100, 3.0), first);
   EXPECT_EQ(pool.idle_bytes(), 0u);
   pool.give(first, kMiB + 1, 4.0);
-  pool.give(other, 2 * kMiB, 4.0);
+  pool.give(other, 2 * kMiB, 4.5);
 
-  // Beyond the limit a freed mapping goes back at once.
-  void* beyond = pool.take(3 * kMiB, 5.0);
-  pool.give(beyond, 3 * kMiB, 6.0);
-  EXPECT_FALSE(mapped(beyond));
-  EXPECT_TRUE(mapped(first) && mapped(other));
+  // Beyond the limit the oldest go back, not what was freed last, so that one size cannot keep
+  // the others out.
+  void* beyond = pool.take(3 * kMiB / 2, 5.0);
+  pool.give(beyond, 3 * kMiB / 2, 6.0);
+  EXPECT_FALSE(mapped(first));
+  EXPECT_TRUE(mapped(other) && mapped(beyond));
+  EXPECT_EQ(pool.idle_bytes(), 7 * kMiB / 2);
+  // A picture larger than the whole limit goes back at once and leaves the others waiting.
+  void* huge = pool.take(5 * kMiB, 6.5);
+  pool.give(huge, 5 * kMiB, 7.0);
+  EXPECT_FALSE(mapped(huge));
+  EXPECT_TRUE(mapped(other) && mapped(beyond));
 
   // Waiting longer than 30 s: unmapped at the next call.
   void* fresh = pool.take(64 * 1024, 40.0);
-  EXPECT_FALSE(mapped(first));
   EXPECT_FALSE(mapped(other));
+  EXPECT_FALSE(mapped(beyond));
   EXPECT_EQ(pool.idle_bytes(), 0u);
   pool.give(fresh, 64 * 1024, 40.0);
 }
@@ -53,30 +61,35 @@ TEST(PicturePool, AHoldKeepsWhatIsFreedBeyondTheLimitAndTheOldestGoAfterIt) {
   pool.hold(30.0);
   std::vector<void*> pictures;
   for (int i = 0; i < 6; ++i) pictures.push_back(pool.take(kMiB, 0.0));
-  // Freed while held: up to the held limit wait, and none expires, not even the one freed 24 s
-  // before; beyond the held limit a freed mapping goes back at once.
+  // Freed while held: up to the held limit wait, and none expires, not even the one freed 23 s
+  // before; beyond the held limit the oldest goes.
   pool.give(pictures[0], kMiB, 1.0);
-  for (int i = 1; i < 5; ++i) pool.give(pictures[static_cast<std::size_t>(i)], kMiB, 20.0 + i);
-  pool.give(pictures[5], kMiB, 25.0);
-  EXPECT_FALSE(mapped(pictures[5]));
-  pictures.pop_back();
+  for (int i = 1; i < 5; ++i) pool.give(pictures[static_cast<std::size_t>(i)], kMiB, 19.0 + i);
+  EXPECT_TRUE(mapped(pictures[0]));
   EXPECT_EQ(pool.idle_bytes(), 5 * kMiB);
-  EXPECT_EQ(pool.take(kMiB, 25.0), pictures[4]);  // the newest, still resident
-  pool.give(pictures[4], kMiB, 25.5);
-  for (void* p : pictures) EXPECT_TRUE(mapped(p));
+  pool.give(pictures[5], kMiB, 25.0);
+  EXPECT_FALSE(mapped(pictures[0]));
+  EXPECT_EQ(pool.idle_bytes(), 5 * kMiB);
+  EXPECT_EQ(pool.take(kMiB, 25.0), pictures[5]);  // the newest, still resident
+  pool.give(pictures[5], kMiB, 25.5);
+  for (std::size_t i = 1; i < 6; ++i) EXPECT_TRUE(mapped(pictures[i])) << i;
 
-  // After the hold, at the next call: what waited too long goes, then the oldest beyond the limit.
+  // After the hold, at the next call: what waited too long goes (freed at 20 s), then the oldest
+  // beyond the limit.
   void* other = pool.take(256 * 1024, 30.5);
   EXPECT_EQ(pool.idle_bytes(), 2 * kMiB);
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(mapped(pictures[static_cast<std::size_t>(i)])) << i;
-  EXPECT_TRUE(mapped(pictures[3]) && mapped(pictures[4]));
-  // The limit holds again for what is freed now.
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(mapped(pictures[i])) << i;
+  EXPECT_TRUE(mapped(pictures[4]) && mapped(pictures[5]));
+  // The idle limit holds again for what is freed now: the oldest makes room.
   pool.give(other, 256 * 1024, 31.0);
-  EXPECT_FALSE(mapped(other));
-  void* later = pool.take(256 * 1024, 33.5);
-  EXPECT_FALSE(mapped(pictures[3]));
-  EXPECT_TRUE(mapped(pictures[4]));
-  pool.give(later, 256 * 1024, 33.5);
+  EXPECT_FALSE(mapped(pictures[4]));
+  EXPECT_TRUE(mapped(pictures[5]) && mapped(other));
+  // And what waits longer than 10 s expires again.
+  void* later = pool.take(512 * 1024, 36.0);
+  EXPECT_FALSE(mapped(pictures[5]));
+  EXPECT_TRUE(mapped(other));
+  EXPECT_EQ(pool.idle_bytes(), 256u * 1024u);
+  pool.give(later, 512 * 1024, 36.0);
 }
 
 TEST(PictureAllocator, LargePicturesComeFromThePoolAndTheRestFromOpenCV) {

@@ -48,7 +48,11 @@ void PicturePool::expire(double now, std::vector<std::pair<void*, std::size_t>>&
     it = list.empty() ? waiting_.erase(it) : std::next(it);
   }
   // What a hold kept beyond the idle limit: the oldest go.
-  while (idle_bytes_ > idle_limit_) {
+  evict_beyond(idle_limit_, out);
+}
+
+void PicturePool::evict_beyond(std::size_t limit, std::vector<std::pair<void*, std::size_t>>& out) {
+  while (idle_bytes_ > limit) {
     auto oldest = waiting_.end();
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
       if (oldest == waiting_.end() || it->second.front().since < oldest->second.front().since) oldest = it;
@@ -88,10 +92,12 @@ void PicturePool::give(void* memory, std::size_t bytes, double now) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     expire(now, expired);
-    if (idle_bytes_ + size <= (now < hold_until_ ? held_limit_ : idle_limit_)) {
+    const std::size_t limit = now < hold_until_ ? held_limit_ : idle_limit_;
+    if (size <= limit) {
       waiting_[size].push_back({memory, now});
       idle_bytes_ += size;
       memory = nullptr;
+      evict_beyond(limit, expired);
     }
   }
   if (memory != nullptr) expired.emplace_back(memory, size);

@@ -2,10 +2,12 @@
 // more gets a mapping of its own instead of a block of the allocator's heap, so that it never
 // shares pages with the small allocations around it (which would keep the pages of freed
 // pictures resident for as long as one small neighbour lives). A freed picture's mapping is kept
-// for the next picture of the same size, as long as one is made within kIdleSeconds and at most
-// kIdleBytes wait in all; the rest goes back to the system. For a while after the board's start
-// (hold_pictures) up to kHeldBytes wait and none expires, so that the first decisions find their
-// memory resident, as later ones find what the decisions before them used.
+// for the next picture of the same size, as long as one is made within kIdleSeconds; when more
+// than kIdleBytes wait, the oldest go back to the system, so that one size cannot keep the
+// others out (a decision's masks, then the camera frames freed between decisions). For a while
+// after the board's start (hold_pictures) up to kHeldBytes wait and none expires, so that the
+// first decisions find their memory resident, as later ones find what the decisions before them
+// used.
 //
 // Any thread may allocate and free; the pool's lists are under one mutex.
 #pragma once
@@ -33,7 +35,7 @@ class PicturePool {
   // A mapping of at least `bytes` (a whole number of pages): a waiting one of that size, or a
   // fresh one; throws std::bad_alloc when the system has none.
   void* take(std::size_t bytes, double now);
-  // Hands back a mapping that take() gave for `bytes`.
+  // Hands back a mapping that take() gave for `bytes`; it waits, and the oldest beyond the limit go.
   void give(void* memory, std::size_t bytes, double now);
 
   std::size_t idle_bytes() const;
@@ -49,6 +51,8 @@ class PicturePool {
   };
   // Takes out the mappings that waited too long; the caller unmaps them outside the lock.
   void expire(double now, std::vector<std::pair<void*, std::size_t>>& out);
+  // Takes out the oldest waiting mappings until at most `limit` bytes wait.
+  void evict_beyond(std::size_t limit, std::vector<std::pair<void*, std::size_t>>& out);
 
   const std::size_t idle_limit_;
   const double idle_seconds_;
