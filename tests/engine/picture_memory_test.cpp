@@ -61,32 +61,31 @@ TEST(PicturePool, AHoldKeepsWhatIsFreedBeyondTheLimitAndTheOldestGoAfterIt) {
   pool.hold(30.0);
   std::vector<void*> pictures;
   for (int i = 0; i < 6; ++i) pictures.push_back(pool.take(kMiB, 0.0));
-  // Freed while held: up to the held limit wait, and none expires, not even the one freed 23 s
-  // before; beyond the held limit the oldest goes.
+  // Freed while held: up to the held limit wait, none expires, not even the one freed 24 s
+  // before, and none makes room: beyond the held limit a freed mapping goes back at once.
   pool.give(pictures[0], kMiB, 1.0);
   for (int i = 1; i < 5; ++i) pool.give(pictures[static_cast<std::size_t>(i)], kMiB, 19.0 + i);
-  EXPECT_TRUE(mapped(pictures[0]));
-  EXPECT_EQ(pool.idle_bytes(), 5 * kMiB);
   pool.give(pictures[5], kMiB, 25.0);
-  EXPECT_FALSE(mapped(pictures[0]));
+  EXPECT_FALSE(mapped(pictures[5]));
+  pictures.pop_back();
   EXPECT_EQ(pool.idle_bytes(), 5 * kMiB);
-  EXPECT_EQ(pool.take(kMiB, 25.0), pictures[5]);  // the newest, still resident
-  pool.give(pictures[5], kMiB, 25.5);
-  for (std::size_t i = 1; i < 6; ++i) EXPECT_TRUE(mapped(pictures[i])) << i;
+  EXPECT_EQ(pool.take(kMiB, 25.0), pictures[4]);  // the newest, still resident
+  pool.give(pictures[4], kMiB, 25.5);
+  for (void* p : pictures) EXPECT_TRUE(mapped(p));
 
-  // After the hold, at the next call: what waited too long goes (freed at 20 s), then the oldest
-  // beyond the limit.
+  // After the hold, at the next call: what waited too long goes (freed at 1 s and 20 s), then the
+  // oldest beyond the limit.
   void* other = pool.take(256 * 1024, 30.5);
   EXPECT_EQ(pool.idle_bytes(), 2 * kMiB);
-  for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(mapped(pictures[i])) << i;
-  EXPECT_TRUE(mapped(pictures[4]) && mapped(pictures[5]));
-  // The idle limit holds again for what is freed now: the oldest makes room.
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(mapped(pictures[i])) << i;
+  EXPECT_TRUE(mapped(pictures[3]) && mapped(pictures[4]));
+  // The idle limit holds again for what is freed now, and the oldest make room.
   pool.give(other, 256 * 1024, 31.0);
-  EXPECT_FALSE(mapped(pictures[4]));
-  EXPECT_TRUE(mapped(pictures[5]) && mapped(other));
+  EXPECT_FALSE(mapped(pictures[3]));
+  EXPECT_TRUE(mapped(pictures[4]) && mapped(other));
   // And what waits longer than 10 s expires again.
   void* later = pool.take(512 * 1024, 36.0);
-  EXPECT_FALSE(mapped(pictures[5]));
+  EXPECT_FALSE(mapped(pictures[4]));
   EXPECT_TRUE(mapped(other));
   EXPECT_EQ(pool.idle_bytes(), 256u * 1024u);
   pool.give(later, 512 * 1024, 36.0);

@@ -92,12 +92,14 @@ void PicturePool::give(void* memory, std::size_t bytes, double now) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     expire(now, expired);
-    const std::size_t limit = now < hold_until_ ? held_limit_ : idle_limit_;
-    if (size <= limit) {
+    // While held, what waits is what the start prepared for the first decisions: kept, and a
+    // newcomer beyond the held limit goes back. Otherwise the oldest make room.
+    const bool held = now < hold_until_;
+    if (held ? idle_bytes_ + size <= held_limit_ : size <= idle_limit_) {
       waiting_[size].push_back({memory, now});
       idle_bytes_ += size;
       memory = nullptr;
-      evict_beyond(limit, expired);
+      if (!held) evict_beyond(idle_limit_, expired);
     }
   }
   if (memory != nullptr) expired.emplace_back(memory, size);

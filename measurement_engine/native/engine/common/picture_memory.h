@@ -5,9 +5,9 @@
 // for the next picture of the same size, as long as one is made within kIdleSeconds; when more
 // than kIdleBytes wait, the oldest go back to the system, so that one size cannot keep the
 // others out (a decision's masks, then the camera frames freed between decisions). For a while
-// after the board's start (hold_pictures) up to kHeldBytes wait and none expires, so that the
-// first decisions find their memory resident, as later ones find what the decisions before them
-// used.
+// after the board's start (hold_pictures) up to kHeldBytes wait and none expires or makes room,
+// so that the first decisions find the masks the start prepared resident, as later ones find
+// what the decisions before them used.
 //
 // Any thread may allocate and free; the pool's lists are under one mutex.
 #pragma once
@@ -35,13 +35,15 @@ class PicturePool {
   // A mapping of at least `bytes` (a whole number of pages): a waiting one of that size, or a
   // fresh one; throws std::bad_alloc when the system has none.
   void* take(std::size_t bytes, double now);
-  // Hands back a mapping that take() gave for `bytes`; it waits, and the oldest beyond the limit go.
+  // Hands back a mapping that take() gave for `bytes`; it waits, and the oldest beyond the limit
+  // go (while held: it goes back itself when the held limit is reached).
   void give(void* memory, std::size_t bytes, double now);
 
   std::size_t idle_bytes() const;
 
-  // Until `until`, freed mappings wait up to the held limit instead of the idle limit, and none
-  // expires; after it, the oldest beyond the idle limit go back at the next call.
+  // Until `until`, freed mappings wait up to the held limit instead of the idle limit, none
+  // expires and none makes room for another; after it, the oldest beyond the idle limit go back
+  // at the next call.
   void hold(double until);
 
  private:
