@@ -58,7 +58,7 @@ TEST(PicturePool, ReusesAMappingBySizeAndUnmapsWhatWaitsTooLongOrTooMuch) {
 
 TEST(PicturePool, AHoldKeepsWhatIsFreedBeyondTheLimitAndTheOldestGoAfterIt) {
   PicturePool pool(2 * kMiB, 10.0, 5 * kMiB);
-  pool.hold(30.0);
+  pool.hold(0.0, 30.0);
   std::vector<void*> pictures;
   for (int i = 0; i < 6; ++i) pictures.push_back(pool.take(kMiB, 0.0));
   // Freed while held: up to the held limit wait, none expires, not even the one freed 24 s
@@ -89,6 +89,34 @@ TEST(PicturePool, AHoldKeepsWhatIsFreedBeyondTheLimitAndTheOldestGoAfterIt) {
   EXPECT_TRUE(mapped(other));
   EXPECT_EQ(pool.idle_bytes(), 256u * 1024u);
   pool.give(later, 512 * 1024, 36.0);
+}
+
+TEST(PicturePool, WhatWaitedBeforeAHoldMakesRoomForWhatIsFreedDuringIt) {
+  PicturePool pool(2 * kMiB, 10.0, 3 * kMiB);
+  constexpr std::size_t kMask = 768 * 1024;
+  void* before_large = pool.take(kMiB, 0.0);
+  void* before_small = pool.take(kMiB / 2, 0.0);
+  std::vector<void*> masks;
+  for (int i = 0; i < 5; ++i) masks.push_back(pool.take(kMask, 0.0));
+  pool.give(before_large, kMiB, 1.0);
+  pool.give(before_small, kMiB / 2, 2.0);
+  pool.hold(5.0, 35.0);
+  // Up to the held limit the freed masks join what waits; beyond it what waited from before the
+  // hold goes, the oldest first.
+  pool.give(masks[0], kMask, 6.0);
+  pool.give(masks[1], kMask, 7.0);
+  EXPECT_TRUE(mapped(before_large) && mapped(before_small));
+  pool.give(masks[2], kMask, 8.0);
+  EXPECT_FALSE(mapped(before_large));
+  EXPECT_TRUE(mapped(before_small));
+  pool.give(masks[3], kMask, 9.0);
+  EXPECT_FALSE(mapped(before_small));
+  EXPECT_EQ(pool.idle_bytes(), 4 * kMask);
+  // Then nothing freed during the hold makes room: the newcomer goes back itself.
+  pool.give(masks[4], kMask, 10.0);
+  EXPECT_FALSE(mapped(masks[4]));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(mapped(masks[i])) << i;
+  EXPECT_EQ(pool.idle_bytes(), 4 * kMask);
 }
 
 TEST(PictureAllocator, LargePicturesComeFromThePoolAndTheRestFromOpenCV) {

@@ -386,9 +386,8 @@ TEST_F(ClassicSession, DecisionMasksFindTheirMemoryResidentFromTheStartOn) {
   const Pictures p = pictures(3, 70, size);
   ASSERT_EQ(arm_and_start(p)["status"], "STARTUP_READY");
   constexpr long kFew = 100;  // a mask is 225 pages
-  // The first decisions after the start: a decision's masks (about twenty a camera), twice what
-  // the pool keeps otherwise, are the start's own, held for them.
-  constexpr int kDecisionMasks = 24;
+  // The first decisions after the start: a decision's masks, more than the pool keeps otherwise
+  // (twelve a camera), are the start's own, held for them.
   for (long faults : worker_faults_for_masks(size, kDecisionMasks)) EXPECT_LT(faults, kFew);
   // Later ones: as many as half of what the pool keeps (the rest may hold pictures of other
   // sizes) come back from the decisions before them, also after the heap's free memory was

@@ -1,5 +1,6 @@
 #include "classic/session_commands.h"
 
+#include <array>
 #include <cmath>
 #include <opencv2/calib3d.hpp>
 #include <stdexcept>
@@ -60,13 +61,17 @@ void warm_camera_workers(const Session& session, const std::vector<cv::Mat>& ima
 
 void warm_decision_memory(const Session& session) {
   orv::runtime::hold_pictures();
+  const int count = orv::runtime::pictures_pooled() ? kDecisionMasks : kRoundMasks;
+  // Every camera's masks live until all are made, so that no worker makes its own from the
+  // memory another one has just freed.
+  std::array<std::vector<cv::Mat>, 3> masks;
   try {
     camera_worker_pool()->run([&](int camera) {
       const cv::Size size = session.cameras[static_cast<std::size_t>(camera)].frame.size();
       if (size.empty()) return;
-      std::vector<cv::Mat> masks;
-      masks.reserve(kRoundMasks);
-      for (int m = 0; m < kRoundMasks; ++m) masks.emplace_back(size, CV_8UC1, cv::Scalar::all(0));
+      std::vector<cv::Mat>& own = masks[static_cast<std::size_t>(camera)];
+      own.reserve(static_cast<std::size_t>(count));
+      for (int m = 0; m < count; ++m) own.emplace_back(size, CV_8UC1, cv::Scalar::all(0));
     });
   } catch (const std::exception&) {
   }

@@ -31,8 +31,9 @@ double seconds_now() {
 
 }  // namespace
 
-void PicturePool::hold(double until) {
+void PicturePool::hold(double now, double until) {
   std::lock_guard<std::mutex> lock(mutex_);
+  hold_since_ = now;
   hold_until_ = std::max(hold_until_, until);
 }
 
@@ -51,12 +52,13 @@ void PicturePool::expire(double now, std::vector<std::pair<void*, std::size_t>>&
   evict_beyond(idle_limit_, out);
 }
 
-void PicturePool::evict_beyond(std::size_t limit, std::vector<std::pair<void*, std::size_t>>& out) {
+void PicturePool::evict_beyond(std::size_t limit, std::vector<std::pair<void*, std::size_t>>& out, double before) {
   while (idle_bytes_ > limit) {
     auto oldest = waiting_.end();
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
       if (oldest == waiting_.end() || it->second.front().since < oldest->second.front().since) oldest = it;
     }
+    if (oldest->second.front().since >= before) return;
     out.emplace_back(oldest->second.front().memory, oldest->first);
     idle_bytes_ -= oldest->first;
     oldest->second.erase(oldest->second.begin());
@@ -92,9 +94,11 @@ void PicturePool::give(void* memory, std::size_t bytes, double now) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     expire(now, expired);
-    // While held, what waits is what the start prepared for the first decisions: kept, and a
-    // newcomer beyond the held limit goes back. Otherwise the oldest make room.
+    // While held, what was freed since the hold began is what the start prepared for the first
+    // decisions: only what waited from before makes room, and a newcomer beyond the held limit
+    // goes back. Otherwise the oldest make room.
     const bool held = now < hold_until_;
+    if (held && size <= held_limit_) evict_beyond(held_limit_ - size, expired, hold_since_);
     if (held ? idle_bytes_ + size <= held_limit_ : size <= idle_limit_) {
       waiting_[size].push_back({memory, now});
       idle_bytes_ += size;
@@ -187,7 +191,10 @@ void pool_picture_memory() {
 }
 
 void hold_pictures() {
-  if (PicturePool* pool = process_pool.load(std::memory_order_acquire)) pool->hold(seconds_now() + kHoldSeconds);
+  if (PicturePool* pool = process_pool.load(std::memory_order_acquire)) {
+    const double now = seconds_now();
+    pool->hold(now, now + kHoldSeconds);
+  }
 }
 
 bool pictures_pooled() { return dynamic_cast<const PictureAllocator*>(cv::Mat::getDefaultAllocator()) != nullptr; }

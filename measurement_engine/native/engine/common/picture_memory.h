@@ -5,9 +5,9 @@
 // for the next picture of the same size, as long as one is made within kIdleSeconds; when more
 // than kIdleBytes wait, the oldest go back to the system, so that one size cannot keep the
 // others out (a decision's masks, then the camera frames freed between decisions). For a while
-// after the board's start (hold_pictures) up to kHeldBytes wait and none expires or makes room,
-// so that the first decisions find the masks the start prepared resident, as later ones find
-// what the decisions before them used.
+// after the board's start (hold_pictures) up to kHeldBytes wait, none expires and only what
+// waited from before makes room, so that the first decisions find the masks the start prepared
+// resident, as later ones find what the decisions before them used.
 //
 // Any thread may allocate and free; the pool's lists are under one mutex.
 #pragma once
@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -36,15 +37,16 @@ class PicturePool {
   // fresh one; throws std::bad_alloc when the system has none.
   void* take(std::size_t bytes, double now);
   // Hands back a mapping that take() gave for `bytes`; it waits, and the oldest beyond the limit
-  // go (while held: it goes back itself when the held limit is reached).
+  // go (while held, see hold()).
   void give(void* memory, std::size_t bytes, double now);
 
   std::size_t idle_bytes() const;
 
-  // Until `until`, freed mappings wait up to the held limit instead of the idle limit, none
-  // expires and none makes room for another; after it, the oldest beyond the idle limit go back
-  // at the next call.
-  void hold(double until);
+  // From `now` until `until`, freed mappings wait up to the held limit instead of the idle limit
+  // and none expires; what waited from before `now` makes room for them, oldest first, what was
+  // freed since does not (a newcomer beyond the held limit goes back itself). After it, the
+  // oldest beyond the idle limit go back at the next call.
+  void hold(double now, double until);
 
  private:
   struct Waiting {
@@ -53,8 +55,10 @@ class PicturePool {
   };
   // Takes out the mappings that waited too long; the caller unmaps them outside the lock.
   void expire(double now, std::vector<std::pair<void*, std::size_t>>& out);
-  // Takes out the oldest waiting mappings until at most `limit` bytes wait.
-  void evict_beyond(std::size_t limit, std::vector<std::pair<void*, std::size_t>>& out);
+  // Takes out the oldest waiting mappings until at most `limit` bytes wait, none freed at or
+  // after `before`.
+  void evict_beyond(std::size_t limit, std::vector<std::pair<void*, std::size_t>>& out,
+                    double before = std::numeric_limits<double>::infinity());
 
   const std::size_t idle_limit_;
   const double idle_seconds_;
@@ -62,6 +66,7 @@ class PicturePool {
   mutable std::mutex mutex_;
   std::map<std::size_t, std::vector<Waiting>> waiting_;  // oldest first; guarded by mutex_
   std::size_t idle_bytes_ = 0;                            // guarded by mutex_
+  double hold_since_ = 0.0;                               // guarded by mutex_
   double hold_until_ = 0.0;                               // guarded by mutex_
 };
 
