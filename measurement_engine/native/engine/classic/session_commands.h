@@ -21,16 +21,17 @@ nlohmann::json store_after_images(Session& session, const std::vector<cv::Mat>& 
 // decision makes about twenty and keeps a few of them for the round: the third needs about thirty).
 inline constexpr int kRoundMasks = 32;
 // Where pictures come from the picture pool, one decision's are enough: later decisions find
-// what the decisions before them freed (the first after a start made 11–17 a camera on the
-// road), and the rest of what the pool holds for the start is left to the camera frames.
+// what the decisions before them freed (the first decision after a start, with nothing pooled,
+// mapped 11–17 a camera on the road), and the rest of what the pool holds for the start is left
+// to the camera frames.
 inline constexpr int kDecisionMasks = 17;
 
 // Has each camera's worker touch the memory of kRoundMasks masks (kDecisionMasks where pictures
 // are pooled) of the camera's picture size and free it again, so that the first decisions make
 // theirs without page faults: the picture pool holds what is freed for a while after this
 // (hold_pictures), and the allocator is kept from giving its own memory back (see
-// keep_picture_memory). Nothing for cameras without
-// pictures; a pool that cannot start is left to the next detection.
+// keep_picture_memory). Nothing for cameras without pictures; a pool that cannot start is left
+// to the next detection.
 void warm_decision_memory(const Session& session);
 
 // Makes the image (copied) the camera's reference and current picture, with an all-zero mask.
