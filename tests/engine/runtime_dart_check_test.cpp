@@ -4,6 +4,10 @@
 // the quick calibration's new references, taken from the same board only once it stands still.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -194,6 +198,212 @@ int event_frame(const char* kind) {
   return 0;
 }
 
+// The round with only its first `darts` darts: the hand that pulls them still reaches for the
+// places of the others.
+sim::Sequence round_with(int darts) {
+  sim::Sequence sequence = round_sequence();
+  const auto thrown = [&](const sim::Dart& dart) {
+    for (int d = 0; d < darts; ++d) {
+      if (sequence.darts[static_cast<std::size_t>(d)].dart.tip_mm == dart.tip_mm) return true;
+    }
+    return false;
+  };
+  for (sim::Scene& scene : sequence.frames) {
+    std::erase_if(scene.darts, [&](const sim::Dart& dart) { return !thrown(dart); });
+  }
+  sequence.darts.resize(static_cast<std::size_t>(darts));
+  return sequence;
+}
+
+json asked_darts(int darts) {
+  json asked = json::array();
+  for (const cv::Point2d& tip : tips(darts)) asked.push_back({tip.x, tip.y});
+  return asked;
+}
+
+// A board started with darts of an interrupted visit in it, fed a clip frame by frame: the poll
+// replies that bring a detection, in order.
+class RuntimeInterruptedVisit : public RuntimeDartCheck {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    cv::setNumThreads(1);
+#endif
+    RuntimeDartCheck::SetUp();
+    fed_ = 0;
+    detections_.clear();
+    trace_.clear();
+    shown_clip_ = nullptr;
+    set_startup_ready(false);
+    now_s = 99.0;
+    ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
+  }
+
+  // Publishes frame `frame` of `clip` to the three cameras and polls; a detection is kept.
+  json feed(const sim::Sequence& clip, int frame) {
+    const double captured = 100.0 + fed_ / 30.0;
+    if (&clip != shown_clip_ || frame != shown_frame_) {
+      for (std::size_t c = 0; c < 3; ++c) shown_[c] = sim::render_frame(clip, frame, static_cast<int>(c));
+      shown_clip_ = &clip;
+      shown_frame_ = frame;
+    }
+    for (int c = 0; c < 3; ++c) publish_frame_at(c, shown_[static_cast<std::size_t>(c)].clone(), captured);
+    if (fed_ == 4) set_startup_ready(true);
+    ++fed_;
+    now_s = captured + 0.005;
+    json reply = call({{"command", "poll"}});
+    if (reply.value("status", "") == "DETECTION") {
+      const json& result = reply["result"];
+      trace_ += result.value("status", "") + (reply.value("hand_confirmed", false) ? "+hand " : " ");
+      detections_.push_back(reply);
+    }
+    return reply;
+  }
+  // Feeds `clip` from `first` up to `end` (its end when negative), then the picture before it
+  // `still` more times; `after` sees each frame fed. A still board between the clip's events is
+  // shown as the frame after the event (the same board).
+  void play(const sim::Sequence& clip, int first, int end = -1, int still = 30,
+            const std::function<void(int)>& after = {}) {
+    if (end < 0) end = static_cast<int>(clip.frames.size());
+    const auto moves = [&](int f) {
+      return f > 0 && (!clip.frames[static_cast<std::size_t>(f)].hands.empty() ||
+                       clip.frames[static_cast<std::size_t>(f)].darts.size() !=
+                           clip.frames[static_cast<std::size_t>(f) - 1].darts.size());
+    };
+    int shown = first;
+    for (int f = first; f < end + still; ++f) {
+      const int at = std::min(f, end - 1);
+      if (moves(at) || moves(at - 1)) shown = at;
+      feed(clip, shown);
+      if (after) after(f);
+    }
+  }
+  // The detections since the last call, as "status" words (a confirmed hand as "+hand").
+  std::string seen() { return std::exchange(trace_, std::string()); }
+
+  int fed_ = 0;
+  std::vector<json> detections_;
+  std::string trace_;
+  const sim::Sequence* shown_clip_ = nullptr;
+  int shown_frame_ = -1;
+  std::array<cv::Mat, 3> shown_;
+};
+
+// The board stopped in the middle of a visit and started again with its darts in: the visit
+// goes on, and the pull of its darts is its takeout, a hand and then the empty board, as after any
+// visit; darts thrown after the start go on in the visit's count (three in all), those thrown
+// before the decision too, and the visit after it is the engine's own again. Before, the engine
+// took the darts for the empty board: their pull was no change and no takeout came, and the next
+// visit's darts were counted on from none.
+TEST_F(RuntimeInterruptedVisit, ThePullOfTheDartsOfAVisitThatGoesOnIsItsTakeout) {
+  struct Case {
+    const char* name;
+    int carried;  // darts of the visit in the board at the start
+    int thrown;   // darts of the round of which the clip starts with `carried` in the board
+    int before;   // of them, darts thrown before the decision
+    const char* after_decision;
+    bool early = false;  // the visit goes on before the engine has started (the user's answer)
+  };
+  const Case cases[] = {
+      {"one dart in, pulled", 1, 1, 0, "TAKEOUT_IN_PROGRESS+hand EMPTY_RESET "},
+      {"three darts in, pulled", 3, 3, 0, "TAKEOUT_IN_PROGRESS+hand EMPTY_RESET "},
+      {"one dart in, two more thrown, all pulled", 1, 3, 0,
+       "DART_CANDIDATE DART_CANDIDATE TAKEOUT_IN_PROGRESS+hand EMPTY_RESET "},
+      {"one dart in, one thrown before the decision and one after, all pulled", 1, 3, 1,
+       "DART_CANDIDATE TAKEOUT_IN_PROGRESS+hand EMPTY_RESET "},
+      {"one dart in, going on before the engine started, pulled", 1, 1, 0, "TAKEOUT_IN_PROGRESS+hand EMPTY_RESET ",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const sim::Sequence clip = round_with(c.thrown);
+    const int start = frame_with(c.carried);
+    const int decided = frame_with(c.carried + c.before);
+    if (c.early) {
+      const json carried = call({{"command", "visit_goes_on"}, {"darts", asked_darts(c.carried)}});
+      EXPECT_EQ(carried, json({{"status", "CARRIED_AT_ENGINE_START"}, {"carried", c.carried}}));
+    }
+    for (int f = 0; f < 40; ++f) feed(clip, start);
+    play(clip, start, decided, 0);
+    if (!c.early) {
+      const json read = call({{"command", "check_darts"}, {"darts", asked_darts(c.carried)}});
+      ASSERT_EQ(read["status"], "DARTS_IN_BOARD") << read.dump();
+      const json carried = call({{"command", "visit_goes_on"}, {"darts", asked_darts(c.carried)}});
+      EXPECT_EQ(carried, json({{"status", "DARTS_CARRIED"}, {"carried", c.carried}, {"darts", c.carried + c.before}}));
+    }
+
+    play(clip, decided);
+    EXPECT_EQ(seen(), std::string(c.before > 0 ? "DART_CANDIDATE " : "") + c.after_decision);
+    for (std::size_t d = 0; d + 2 < detections_.size(); ++d) {
+      const json& entry = detections_[d]["result"]["entry"];
+      EXPECT_EQ(entry["id"], d + 1);  // the engine's own count in its round; the game's goes on
+      EXPECT_EQ(entry["field"]["nominal_field"], round_sequence().darts[c.carried + d].field);
+    }
+    ASSERT_FALSE(detections_.empty());
+    EXPECT_EQ(detections_.back()["result"]["status"], "EMPTY_RESET");
+    EXPECT_EQ(detections_.back()["result"]["round"], 2);
+
+    // The next visit is the engine's own: its first dart is the first of the engine's next
+    // round, counted from none.
+    detections_.clear();
+    play(round_sequence(), 0, frame_with(1), 0);
+    EXPECT_EQ(seen(), "DART_CANDIDATE ");
+    ASSERT_FALSE(detections_.empty());
+    const json& next = detections_[0]["result"];
+    EXPECT_EQ(next["entry"]["id"], 1);
+    EXPECT_EQ(next["entry"]["round"], 2);
+    EXPECT_EQ(next["entry"]["field"]["nominal_field"], round_sequence().darts[0].field);
+    EXPECT_EQ(next["motion_state"]["internal_darts_after_action"], 1);
+    TearDown();
+  }
+}
+
+// The decision may come long after the start (the game's context late): it reads the board as it
+// stands then. Pulled by then, the board is empty; while the hand is at it, it is waited for;
+// after a takeout since the start, the visit is over whatever the board shows. Before, the board
+// as it first stood still after the start was read: the darts still in.
+TEST_F(RuntimeInterruptedVisit, TheDartsAreReadOnTheBoardAsItStandsAtTheDecision) {
+  struct Case {
+    const char* name;
+    int thrown;  // darts of the round of which the clip starts with dart 1 in the board
+    json expected;
+  };
+  const Case cases[] = {
+      {"the dart pulled", 1, {{"status", "BOARD_EMPTY"}, {"takeout_seen", false}}},
+      {"two more thrown and all pulled", 3, {{"status", "BOARD_EMPTY"}, {"takeout_seen", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const sim::Sequence clip = round_with(c.thrown);
+    const int start = frame_with(1);
+    for (int f = 0; f < 40; ++f) feed(clip, start);
+    ASSERT_EQ(call({{"command", "check_darts"}, {"darts", asked_darts(1)}})["status"], "DARTS_IN_BOARD");
+    const int hand_in = event_frame("hand_in");
+    const int hand_out = event_frame("hand_out");
+    int waited = 0;
+    play(clip, start + 1, -1, 30, [&](int f) {
+      // With darts thrown since, the board before them is read (the pull is no matter then).
+      if (c.thrown > 1 || f < hand_in + 3 || f > hand_out) return;
+      const json read = call({{"command", "check_darts"}, {"darts", asked_darts(1)}});
+      EXPECT_NE(read["status"], "DARTS_IN_BOARD") << "frame " << f << ": " << read.dump();
+      waited += read["status"] == "WAIT_STILL_BOARD" ? 1 : 0;
+    });
+    if (c.thrown == 1) {
+      EXPECT_GT(waited, 5);
+    }
+    json read = call({{"command", "check_darts"}, {"darts", asked_darts(1)}});
+    EXPECT_EQ(read["status"], c.expected["status"]) << read.dump();
+    EXPECT_EQ(read["takeout_seen"], c.expected["takeout_seen"]) << read.dump();
+    // The darts went out: a visit that goes on has none to carry.
+    if (c.thrown == 3) {
+      EXPECT_EQ(call({{"command", "visit_goes_on"}, {"darts", asked_darts(1)}})["status"], "TAKEOUT_SEEN");
+    }
+    TearDown();
+  }
+}
+
 // The quick calibration's empty-board references while the board runs: frames with a hand at the
 // board are refused, frames of a board that stood still since are taken.
 class RuntimeQuickSnapshot : public RuntimeDartCheck {
@@ -272,6 +482,23 @@ TEST_F(RuntimeQuickSnapshot, FramesTakenSinceTheLastStepAreNotKnownStill) {
   const json reply = snapshot();
   EXPECT_EQ(reply.value("status", ""), "WAIT_BOARD_STILL") << reply.dump();
   EXPECT_FALSE(fs::exists(target_ / "CAM_1.png"));
+}
+
+// Before a new empty-board reference the check reads the board as it stands now, and only while
+// it stands still: darts thrown since the start count there, not in the start's picture.
+TEST_F(RuntimeQuickSnapshot, TheDartCheckReadsTheCurrentBoardWhenAsked) {
+  for (int f = 0; f < 30; ++f) feed(0);
+  json asked = json::array();
+  for (const cv::Point2d& tip : tips(2)) asked.push_back({tip.x, tip.y});
+  const json current = {{"command", "check_darts"}, {"darts", asked}, {"current", true}};
+  const json at_start = {{"command", "check_darts"}, {"darts", asked}};
+  EXPECT_EQ(call(current)["status"], "BOARD_EMPTY");
+  feed(frame_with(2));
+  EXPECT_EQ(call(current)["status"], "WAIT_STILL_BOARD");
+  for (int f = 0; f < 30; ++f) feed(frame_with(2));
+  const json read = call(current);
+  EXPECT_EQ(read["status"], "DARTS_IN_BOARD") << read.dump();
+  EXPECT_EQ(call(at_start)["status"], "BOARD_EMPTY");
 }
 
 }  // namespace

@@ -107,7 +107,11 @@ void begin_run(Runtime& r) {
   r.classic_started = false;
   r.stable_steps = 0;
   r.stable_step_numbers = {};
-  r.start_still = {};
+  r.still_board = {};
+  r.still_board_moved = false;
+  r.dart_since_start = false;
+  r.takeout_since_start = false;
+  r.carried_pending.clear();
   r.after_pending = false;
   r.startup_pending = true;
   r.running = true;

@@ -1,8 +1,10 @@
-// Whether darts a visit left are still in the board: the board as it first stood still after the
-// start against the empty-board references of the calibration, at each dart's position. Asked
-// after a start that found a visit whose turn was not ended (a stop, a calibration or a crash in
-// the middle of it); the pictures are those of the start, so a dart thrown since, maybe at the
-// same place, does not count.
+// Darts a visit left in the board when the board stopped looking (a stop, a calibration or a
+// crash in the middle of it), asked about after a start that found a visit whose turn was not
+// ended: whether they are still in the board (the board as it last stood still since the start,
+// before a dart thrown since, against the calibration's confirmed empty-board references at each
+// dart's position), and, when the visit goes on, the darts handed to the engine so that their
+// pull is the visit's takeout. Before a new empty-board reference is taken the same check reads
+// the board as it stands now ("current"), once it has stood still.
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
@@ -10,6 +12,7 @@
 #include <stdexcept>
 
 #include "calibration/board_geometry.h"
+#include "classic/carried_darts.h"
 #include "classic/session.h"
 #include "common/image_file.h"
 #include "runtime/runtime.h"
@@ -196,8 +199,10 @@ json dart_presence(const std::array<cv::Mat, 3>& empty, const std::array<cv::Mat
   return {{"status", status}, {"darts", out_darts}, {"cameras", cameras}};
 }
 
-json Runtime::check_darts(const json& request) {
-  if (!running || setup_only || !session) fail("ACTIVE_BOARD_REQUIRED_FOR_DART_CHECK");
+namespace {
+
+// The darts of a request: positions (mm, homography frame) on the board, one to twelve.
+std::vector<cv::Point2d> requested_darts(const json& request) {
   std::vector<cv::Point2d> darts;
   for (const json& dart : request.at("darts")) {
     const double x = dart.at(0).get<double>();
@@ -206,11 +211,12 @@ json Runtime::check_darts(const json& request) {
     darts.emplace_back(x, y);
   }
   if (darts.empty() || darts.size() > 12) fail("INVALID_DART_POSITION");
-  // The board as it first stood still: a hand pulling the darts would read as darts in it.
-  if (start_still[0].empty()) return {{"status", "WAIT_STILL_BOARD"}};
-  std::array<cv::Mat, 3> empty;
-  std::array<json, 3> records;
-  // The lens models take part only where the pipeline uses them, as at the start.
+  return darts;
+}
+
+// The calibration's confirmed empty board (full-size pictures) and each camera's calibration
+// record; the lens models take part only where the pipeline uses them, as at the start.
+void confirmed_empty_board(const json& config, std::array<cv::Mat, 3>& empty, std::array<json, 3>& records) {
   const json models = config.value("lens_pipeline", json("RAW")) != "RAW" ? config.value("camera_models", json(nullptr))
                                                                           : json(nullptr);
   for (std::size_t c = 0; c < 3; ++c) {
@@ -218,18 +224,81 @@ json Runtime::check_darts(const json& request) {
     records[c] = {{"board_to_image", config.at("calibrations").at(c)},
                   {"camera_model", models.is_array() && models.size() == 3 ? models[c] : json(nullptr)}};
   }
-  return dart_presence(empty, start_still, records, darts);
 }
 
-void Runtime::keep_start_still() {
-  if (!start_still[0].empty() || setup_only || stable_steps < kStillSteps) return;
+}  // namespace
+
+json Runtime::check_darts(const json& request) {
+  if (!running || setup_only || !session) fail("ACTIVE_BOARD_REQUIRED_FOR_DART_CHECK");
+  const std::vector<cv::Point2d> darts = requested_darts(request);
+  std::array<cv::Mat, 3> empty;
+  std::array<json, 3> records;
+  const auto wanted = request.find("current");
+  if (wanted != request.end() && wanted->is_boolean() && wanted->get<bool>()) {
+    // A still board only: a hand pulling the darts would read as darts in it.
+    std::array<cv::Mat, 3> current;
+    if (!board_still() || !still_pictures(current)) return {{"status", "WAIT_STILL_BOARD"}};
+    confirmed_empty_board(config, empty, records);
+    return dart_presence(empty, current, records, darts);
+  }
+  // A takeout since the start ended the visit, whatever the board shows now.
+  if (takeout_since_start) return {{"status", "BOARD_EMPTY"}, {"takeout_seen", true}};
+  // The board as it last stood still: a hand pulling the darts would read as darts in it. Until a
+  // dart is thrown, a board that moved since is waited for until it stands still again.
+  if (still_board[0].empty() || (still_board_moved && !dart_since_start)) return {{"status", "WAIT_STILL_BOARD"}};
+  confirmed_empty_board(config, empty, records);
+  json reply = dart_presence(empty, still_board, records, darts);
+  reply["takeout_seen"] = false;
+  return reply;
+}
+
+json Runtime::visit_goes_on(const json& request) {
+  if (!running || setup_only || !session) fail("ACTIVE_BOARD_REQUIRED_FOR_DART_CHECK");
+  const std::vector<cv::Point2d> darts = requested_darts(request);
+  // The darts went out with that takeout.
+  if (takeout_since_start) return {{"status", "TAKEOUT_SEEN"}, {"carried", 0}};
+  // The visit's darts are the engine's from now on: the still board is not kept again.
+  dart_since_start = true;
+  if (!classic_started) {
+    carried_pending = darts;
+    return {{"status", "CARRIED_AT_ENGINE_START"}, {"carried", std::min<std::size_t>(darts.size(), 3)}};
+  }
+  json reply = carry_darts(darts);
+  reply["status"] = "DARTS_CARRIED";
+  return reply;
+}
+
+json Runtime::carry_darts(const std::vector<cv::Point2d>& darts) {
+  classic::CarriedDarts carried;
+  std::array<json, 3> records;
+  confirmed_empty_board(config, carried.empty, records);
+  const cv::Size size(width, height);
+  for (const cv::Point2d& dart : darts) {
+    std::array<cv::Mat, 3> place;
+    for (std::size_t c = 0; c < 3; ++c) place[c] = image_disk(size, records[c], dart, kBodyRadiusMm, 1.0);
+    carried.places.push_back(std::move(place));
+  }
+  return classic::carry_darts(*session, carried);
+}
+
+void Runtime::keep_still_board() {
+  if (setup_only) return;
+  if (stable_steps == 0) still_board_moved = true;
+  if (dart_since_start || hand_confirmed || stable_steps < kStillSteps) return;
+  if (!still_board[0].empty() && !still_board_moved) return;
+  if (!still_pictures(still_board)) return;
+  still_board_moved = false;
+}
+
+bool Runtime::still_pictures(std::array<cv::Mat, 3>& out) const {
   std::array<cv::Mat, 3> frames;
-  if (!copy_current_frames(*this, frames)) return;
+  if (!copy_current_frames(*this, frames)) return false;
   for (std::size_t c = 0; c < 3; ++c) {
     cv::Mat half;
     cv::resize(frames[c], half, cv::Size(width / 2, height / 2), 0, 0, cv::INTER_AREA);
-    start_still[c] = classic::to_gray(half);
+    out[c] = classic::to_gray(half);
   }
+  return true;
 }
 
 }  // namespace orv::runtime

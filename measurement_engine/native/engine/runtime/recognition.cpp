@@ -70,6 +70,12 @@ std::optional<json> Runtime::prepare_engine(StepPictures& pictures) {
                                &pictures.reduced);
     classic_started = true;
     startup_pending = false;
+    // Darts of a visit that went on before the engine had started.
+    if (!carried_pending.empty()) {
+      const std::vector<cv::Point2d> carried = std::move(carried_pending);
+      carried_pending.clear();
+      carry_darts(carried);
+    }
   }
   if (after_pending) {
     if (!need_full_pictures(pictures)) return json{{"status", "FRAME_EVICTED"}};
@@ -197,8 +203,10 @@ json Runtime::decide_event(const std::string& cls, StepPictures& pictures, doubl
     keep_stable_triplet();
   }
   if (flag(last_result, "hand_confirmed")) hand_confirmed = true;
+  if (status == "DART_CANDIDATE") dart_since_start = true;
   if (status == "EMPTY_RESET") {
     hand_confirmed = false;
+    takeout_since_start = true;
   } else if (status == "RECOVERY_RESUMED" || status == "DART_REMOVED") {
     hand_confirmed = flag(last_result.value("engine_flags", json::object()), "takeout");
   }
@@ -268,7 +276,7 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   if (cls != "STABLE") last_unstable_time = now;
   stable_steps = cls == "STABLE" ? stable_steps + 1 : 0;
   stable_step_numbers = frame_numbers;
-  keep_start_still();
+  keep_still_board();
   if (cls == "STABLE" && !quiet_step(pictures, now)) return {{"status", "FRAME_EVICTED"}};
   // The board moves: the last quiet triplet is the one before a possible event. The readers
   // decode the frames to come in full as they come when the next step may decide (the board has

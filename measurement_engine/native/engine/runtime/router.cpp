@@ -187,6 +187,7 @@ json route(Runtime& r, const std::string& command, const json& request) {
   }
   if (command == "motion_dump") return r.motion_dump();
   if (command == "check_darts") return r.check_darts(request);
+  if (command == "visit_goes_on") return r.visit_goes_on(request);
   if (command == "classic_inspect") return classic_inspect(r, request);
   if (command == "status") return r.status_json();
   if (command == "surround") return r.set_surround(request);

@@ -135,11 +135,25 @@ struct Runtime {
   json status_json();
   json motion_dump();
   json diagnostic_snapshot(const std::string& folder);
-  // {"darts": [[x, y] mm, ...]}: whether those darts are still in the board as it first stood
-  // still after the start (dart_presence), or WAIT_STILL_BOARD until it has.
+  // {"darts": [[x, y] mm, ...]}: whether those darts are still in the board as it last stood
+  // still since the start, before any dart thrown since (dart_presence, with "takeout_seen":
+  // false), or WAIT_STILL_BOARD until the board stands still; {"status": "BOARD_EMPTY",
+  // "takeout_seen": true} once the engine saw a takeout since the start. With "current": true the
+  // board as it stands now, WAIT_STILL_BOARD unless it is still (board_still).
   json check_darts(const json& request);
-  // Keeps the board's pictures once it has stood still for a few steps since the start.
-  void keep_start_still();
+  // {"darts": [[x, y] mm, ...]}: the visit whose darts these are goes on, so the engine counts
+  // them as its own and their pull is the visit's takeout. {"status": "DARTS_CARRIED",
+  // "carried", "darts"} (the darts the engine counts now, three at most), "CARRIED_AT_ENGINE_START"
+  // before the engine's start (carried then), or "TAKEOUT_SEEN" (nothing carried) once the engine
+  // saw a takeout since the start.
+  json visit_goes_on(const json& request);
+  // Hands the darts to the engine with their places in each camera's picture.
+  json carry_darts(const std::vector<cv::Point2d>& darts);
+  // Keeps the board's pictures whenever it has stood still again for a few steps since it
+  // moved, until a dart is thrown since the start.
+  void keep_still_board();
+  // The current frames as check_darts compares them (half size, grey); false when one is gone.
+  bool still_pictures(std::array<cv::Mat, 3>& out) const;
 
   // Parts of the poll. Takes the newest frame of each camera without waiting: a capture error's
   // reply when a camera fails.
@@ -295,9 +309,14 @@ struct Runtime {
   // Steps of a still board before its pictures count as the board (the start's still board, new
   // empty-board references).
   static constexpr std::int32_t kStillSteps = 5;
-  // The board as it first stood still after the start (half-size grey pictures), before anything
-  // thrown since could be in it: what check_darts reads. Empty until then.
-  std::array<cv::Mat, 3> start_still;
+  // The board as it last stood still since the start (half-size grey pictures), before a dart
+  // thrown since could be in it: what check_darts reads. Empty until then. Moved: the board has
+  // not stood still since these pictures.
+  std::array<cv::Mat, 3> still_board;
+  bool still_board_moved = false;
+  bool dart_since_start = false;     // a dart decided or darts carried since the start
+  bool takeout_since_start = false;  // a takeout decided since the start
+  std::vector<cv::Point2d> carried_pending;  // darts to carry once the engine has started
   std::int32_t memory_returns = 0;    // times the allocator gave free memory back
   static constexpr double kTrimInterval = 10.0;
   std::array<bool, 3> camera_opened{};
