@@ -872,4 +872,39 @@ TEST(BoardsimSequences, KeepTheirStory) {
   }
 }
 
+TEST(BoardsimSequences, KeepTheFirstDartsOnly) {
+  const bs::Sequence whole = bs::make_sequence(bs::SequenceKind::Round, 3, {640, 352, false, true});
+  for (int kept : {1, 2}) {
+    SCOPED_TRACE("first " + std::to_string(kept) + " darts");
+    bs::Sequence seq = whole;
+    bs::keep_first_darts(seq, kept);
+    ASSERT_EQ(static_cast<int>(seq.darts.size()), kept);
+    ASSERT_EQ(seq.frames.size(), whole.frames.size());
+    const int next = whole.darts[static_cast<std::size_t>(kept)].lands;
+    for (std::size_t f = 0; f < seq.frames.size(); ++f) {
+      const bs::Scene& scene = seq.frames[f];
+      const bs::Scene& before = whole.frames[f];
+      EXPECT_EQ(scene.hands.size(), before.hands.size()) << "frame " << f;
+      std::size_t kept_in = 0;
+      for (const bs::DartTruth& d : seq.darts) {
+        EXPECT_EQ(has_dart(scene, d.dart), has_dart(before, d.dart)) << "dart " << d.id << " frame " << f;
+        kept_in += has_dart(scene, d.dart) ? 1 : 0;
+      }
+      EXPECT_EQ(scene.darts.size(), kept_in) << "frame " << f;
+      if (static_cast<int>(f) < next) {
+        EXPECT_EQ(scene.darts.size(), before.darts.size()) << "frame " << f;
+      }
+    }
+    int hands = 0, removed = 0;
+    for (const bs::Event& e : seq.events) {
+      EXPECT_LE(e.dart, kept) << e.kind;
+      hands += e.kind == "hand_in" ? 1 : 0;
+      removed += e.kind == "dart_removed" ? 1 : 0;
+    }
+    EXPECT_EQ(hands, 1);
+    EXPECT_EQ(removed, kept);  // the hand still pulls the darts that landed
+    EXPECT_TRUE(seq.frames.back().darts.empty());
+  }
+}
+
 }  // namespace

@@ -174,6 +174,12 @@ struct Sequence {
 // Throws std::runtime_error only if the seed allows no scene of that kind (not seen so far).
 Sequence make_sequence(SequenceKind kind, unsigned seed, const SequenceOptions& options = {});
 
+// The sequence with its first `darts` darts only: the later ones never land, their truth and
+// events are gone, and every frame, each hand pass included, stays as it was (the hand still
+// reaches where they would be). The frames before the first dart left out are the same scenes,
+// so they render the same pictures.
+void keep_first_darts(Sequence& sequence, int darts);
+
 // Frame `frame` of camera 0..2, with the sequence's noise, flicker and jitter.
 cv::Mat render_frame(const Sequence& sequence, int frame, int camera);
 

@@ -414,6 +414,21 @@ Sequence make_sequence(SequenceKind kind, unsigned seed, const SequenceOptions& 
   return b.finish();
 }
 
+void keep_first_darts(Sequence& sequence, int darts) {
+  std::vector<cv::Point2d> dropped;
+  for (const DartTruth& truth : sequence.darts) {
+    if (truth.id > darts) dropped.push_back(truth.dart.tip_mm);
+  }
+  // Darts keep 14 mm from each other, so a tip names its dart.
+  for (Scene& scene : sequence.frames) {
+    std::erase_if(scene.darts, [&](const Dart& d) {
+      return std::find(dropped.begin(), dropped.end(), d.tip_mm) != dropped.end();
+    });
+  }
+  std::erase_if(sequence.darts, [&](const DartTruth& truth) { return truth.id > darts; });
+  std::erase_if(sequence.events, [&](const Event& e) { return e.dart > darts; });
+}
+
 cv::Mat render_frame(const Sequence& sequence, int frame, int camera) {
   RenderOptions options = sequence.render;
   uint64_t z = (static_cast<uint64_t>(sequence.seed) << 32) ^

@@ -127,7 +127,8 @@ std::string status_of(AckMode mode) {
     case AckMode::Duplicate: return "duplicate";
     case AckMode::BoardOnly: return "board_only";
     case AckMode::UnknownStatus: return "queued";
-    case AckMode::Never: break;
+    case AckMode::Never:
+    case AckMode::Lost: break;
   }
   return {};
 }
@@ -218,6 +219,13 @@ std::vector<BoardEvent> CloudDouble::board_events() const {
 bool CloudDouble::wait_for_board_events(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return board_events_.size() >= count; });
+}
+
+AckMode CloudDouble::next_ack_mode() {
+  if (scripted_acks_.empty()) return ack_mode_;
+  const AckMode mode = scripted_acks_.front();
+  scripted_acks_.pop_front();
+  return mode;
 }
 
 namespace {
@@ -363,22 +371,21 @@ void CloudDouble::board_event(const SocketMessage& message, const Json& envelope
       }
     }
     if (!expected_events_.empty() && !event.dart_id) event.problems.push_back("transportId of no announced identity");
-    AckMode mode = ack_mode_;
-    if (!scripted_acks_.empty()) {
-      mode = scripted_acks_.front();
-      scripted_acks_.pop_front();
-    }
-    if (!event.problems.empty()) mode = AckMode::Rejected;
-    event_modes_[id] = mode;
+    event_modes_[id] = event.problems.empty() ? next_ack_mode() : AckMode::Rejected;
     board_events_.push_back(std::move(event));
     known = std::prev(board_events_.end());
   } else {
     ++known->copies;
     if (known->raw != message.data) known->problems.push_back("changed between copies");
+    // What was lost on its connection reaches the game when a later connection sends it.
+    if (event_modes_[id] == AckMode::Lost && known->connection != message.connection) {
+      known->connection = message.connection;
+      event_modes_[id] = known->problems.empty() ? next_ack_mode() : AckMode::Rejected;
+    }
   }
 
   const AckMode mode = event_modes_[id];
-  if (mode == AckMode::Never || (mode == AckMode::Late && known->copies < 2)) {
+  if (mode == AckMode::Never || mode == AckMode::Lost || (mode == AckMode::Late && known->copies < 2)) {
     if (known->copies == 1) answered = *known;
     return;
   }
@@ -391,8 +398,10 @@ void CloudDouble::board_event(const SocketMessage& message, const Json& envelope
   out.push_back({message.connection, core::json::write_compact(ack)});
   if (first_answer) answered = *known;
 
+  // The game applies a finished takeout that it accepts, late or not: its turn moves on.
   const Json& data = member(envelope, "data");
-  if (first_answer && advance_turn_ && mode == AckMode::Applied && member(envelope, "kind") == "orv.takeout" &&
+  const bool applied = mode == AckMode::Applied || mode == AckMode::Late;
+  if (first_answer && advance_turn_ && applied && member(envelope, "kind") == "orv.takeout" &&
       member(data, "event") == "finished") {
     Json& turn = game_context_.turn_id;
     if (turn.is_array() && turn.size() == 4 && turn[2].is_number_integer()) turn[2] = turn[2].get<std::int64_t>() + 1;

@@ -112,6 +112,9 @@ enum class AckMode {
   BoardOnly,
   Late,           // nothing for the first copy; "applied" with reason "late" for a resent one
   Never,          // no acknowledgement
+  // Not taken and not acknowledged: the copies on the connection it came on are lost as well; a
+  // copy on a later connection is taken as a new event (the next scripted mode, or the default).
+  Lost,
   UnknownStatus,  // status "queued", which acknowledges nothing
 };
 
@@ -341,6 +344,8 @@ class CloudDouble {
   void board_event(const SocketMessage& message, const core::json::Json& envelope,
                    std::vector<Outgoing>& out, std::optional<BoardEvent>& answered);
   std::string context_message() const;
+  // The mode of an event the game takes now: the next scripted one, else the default.
+  AckMode next_ack_mode();
   // The media socket's answer to one message; the lock is held.
   void media_message(const SocketMessage& message, std::vector<Outgoing>& out);
   void media_auth(int connection, const core::json::Json& message, std::vector<Outgoing>& out);

@@ -4,33 +4,49 @@
 The real recognition service (orvane-native --service-stdio) scores a rendered round from three
 virtual cameras into the cloud double's web game (tools/cloud_double --game --record), both as
 processes of their own. The clips replay one visit (three darts, the hand, the empty board) over
-and over. Each case does one fault at a fixed point of the play: a SIGKILL of the service before,
-between or after the darts of a visit or during the takeout, two kills in a row, kills during its
-start-up and replay, a SIGKILL of the cloud double, a full data folder (a small tmpfs) for 6 s or
-60 s from the first dart on, with the reset pressed on an empty board when the station halts for
-it, or a damaged stored file (events.sqlite pages, inbox rows, spill files, preferences.json and
-active-config.txt through the web game's remote start, hardware-id.txt). The station is then
-started again, as often as needed, and two more visits are thrown. Afterwards the journal, the
-station's status and the double's record of what its game received are checked:
+and over; where a case needs another scene (darts left in the board at a start, then thrown on
+or pulled) the cameras' clips are put together, packet for packet, from the round and from the
+same round rendered with its first darts only. Each case does one fault at a fixed point of the
+play: a SIGKILL of the service before, between or after the darts of a visit or during the
+takeout, two kills in a row, kills during its start-up and replay, a SIGKILL of the cloud double,
+the cloud out of reach while rounds are parked, the game's context held back at a start or
+while a visit is thrown, the game losing a dart's delivery, a full data folder (a small tmpfs)
+for 6 s or 60 s from the first dart on, "Board stoppen", the quick calibration (the window's and
+the web game's) in the middle of a visit, or a damaged stored file (events.sqlite pages, inbox
+rows, spill files, preferences.json and active-config.txt through the web game's remote start,
+hardware-id.txt). The station is then started again, as often as needed, and two more visits
+are thrown. Afterwards the journal, the station's status and the double's record of what its
+game received are checked:
 
   - the station starts again (the service starts, signs in and starts the board);
-  - every dart the station saw (its local dart events) and every throw the journal recorded
-    reached the game once, in its own turn, numbered 1, 2, 3 as the game holds that turn; a dart given up at a restart is noted (the clips start over with the
-    next run, which throws the visit again); a dart held back passes only where the station's
-    status shows it for review and the user's "send" releases it into the game;
-  - no visit waits unseen: a parked round that never reached the game is a fault;
-  - nothing is marked applied in the journal that the game did not apply;
-  - the game's checks found nothing wrong in any envelope.
+  - every dart the station recognised (its local dart events) reached the game once, or the
+    window names it (a review row of its visit or parked round, or the held-round notice of a
+    round that waits); a dart given up at a restart that is neither is a fault;
+  - each game turn holds the darts of one station round (its run and round, from the journal's
+    dart ids), numbered 1..n as the station saw them; a turn goes on with the next run's first
+    round only where the cameras opened on the board with exactly the turn's darts still in it
+    and the player threw on; no station round goes into two turns; a visit that went on in the
+    board goes on in its turn;
+  - a takeout ends the turn it names, and no turn is ended twice;
+  - no visit waits unseen; where the user has nothing to decide (the player's own turn, the
+    game connected, the darts in sight) no visit is held for the review; nothing is marked
+    applied in the journal that the game did not apply; the game's checks found nothing wrong in
+    any envelope;
+  - what a case itself checks (the quick calibration must not take a board with the visit's
+    darts in it as its empty board).
 
-  fault_runs.py [--build DIR] [--runs N] [--cases NAME,...] [--seed N] [--keep] [--list]
+  fault_runs.py [--build DIR] [--repeat N] [--case NAME]... [--cases NAME,...] [--seed N]
+                [--run-limit S] [--keep] [--list]
 
 Needs the default build (orvane-native, cloud_double, station_road) and, for the full-disk cases,
 root (mount -t tmpfs). Prints one line per run and a table of outcomes per case; exits 1 when any
-run found a fault.
+run found a fault. Every wait is bounded, and a run that takes longer than its limit is stopped
+and counted as a fault.
 """
 
 import argparse
 import json
+import math
 import os
 import queue
 import random
@@ -84,14 +100,15 @@ class Lines:
 
 
 class Cloud:
-    """The cloud double as a process: its web game, with its record of what it received, and the
-    web game's remote board commands, sent through its standard input."""
+    """The cloud double as a process: its web game, with its record of what it received, the web
+    game's remote board commands and the double's own scripting, through its standard input."""
 
     def __init__(self, run, port):
         self.run = run
         self.port = port
         self.proc = None
         self.results = []
+        self.scripted = []
 
     def start(self):
         args = [str(self.run.build / "tools/cloud_double/cloud_double"), "--dir", str(self.run.base / "cloud"),
@@ -111,44 +128,65 @@ class Cloud:
                 return
         raise Fault("the cloud double did not start in time")
 
-    def command(self, kind, request_id, timeout=90):
-        """Sends a remote board command as the web game does; its final result (status, message)."""
-        message = {"type": kind, "requestId": request_id, "expiresAt": int(time.time() * 1000) + 120_000}
-        if kind in ("engine_reset", "engine_calibrate"):
-            message["emptyConfirmed"] = True
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def send(self, message):
         try:
             self.proc.stdin.write(json.dumps(message) + "\n")
             self.proc.stdin.flush()
         except (BrokenPipeError, OSError):
             raise Fault("the cloud double ended")
+
+    def read(self, timeout):
+        """Takes the double's next line: command results and script answers are kept."""
+        line = self.lines.next(timeout)
+        if line is None:
+            raise Fault("the cloud double ended")
+        if line.startswith("board_command_result "):
+            self.results.append(json.loads(line.split(" ", 1)[1]))
+        elif line.startswith("script: "):
+            self.scripted.append(line[len("script: "):])
+
+    def script(self, message, timeout=10):
+        """Scripts the double ({"acks": [...]}, {"context": "hold"|"answer"}) and waits until it
+        took the line."""
+        before = len(self.scripted)
+        self.send(message)
+        until = time.monotonic() + timeout
+        while len(self.scripted) == before:
+            if time.monotonic() > until:
+                raise Fault(f"the cloud double did not take {message}")
+            self.read(min(0.5, until - time.monotonic()))
+        if "unknown" in self.scripted[-1]:
+            raise Fault(f"the cloud double refused {message}: {self.scripted[-1]}")
+
+    def command(self, kind, request_id, timeout=90):
+        """Sends a remote board command as the web game does; its final result (status, message)."""
+        message = {"type": kind, "requestId": request_id, "expiresAt": int(time.time() * 1000) + 120_000}
+        if kind in ("engine_reset", "engine_calibrate"):
+            message["emptyConfirmed"] = True
+        self.send(message)
         until = time.monotonic() + timeout
         while time.monotonic() < until:
-            line = self.lines.next(min(0.5, until - time.monotonic()))
-            if line is None:
-                raise Fault("the cloud double ended")
-            if line.startswith("board_command_result "):
-                result = json.loads(line.split(" ", 1)[1])
-                self.results.append(result)
+            for result in self.results:
                 if result.get("requestId") == request_id and result.get("status") in ("completed", "failed"):
                     return result.get("status"), result.get("message", "")
+            self.read(min(0.5, until - time.monotonic()))
         raise Fault(f"no final result of the remote {kind}")
 
     def play(self, move):
         """The web game moves on by itself: "other_player" takes the turn, "own_turn" gives the
         account's player the next one."""
-        try:
-            self.proc.stdin.write(json.dumps({"game": move}) + "\n")
-            self.proc.stdin.flush()
-        except (BrokenPipeError, OSError):
-            raise Fault("the cloud double ended")
+        self.send({"game": move})
 
     def kill(self):
-        if self.proc and self.proc.poll() is None:
+        if self.running():
             self.proc.send_signal(signal.SIGKILL)
             self.proc.wait()
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
+        if self.running():
             self.proc.terminate()
             try:
                 self.proc.wait(10)
@@ -266,24 +304,26 @@ class Station:
                 # A stored session is restored by itself; the login is refused meanwhile.
                 reply = self.ask({"command": "login", "username": "demo", "password": "demo"})
                 logged_in = reply.get("ok") is True
-            if time.monotonic() > until:
+            if time.monotonic() > until or OVERDUE.is_set():
                 raise Fault(f"not linked to the game: {json.dumps(status.get('state'), ensure_ascii=False)}")
             time.sleep(0.05)
+
+    def start_board(self, config):
+        """ "Board starten" in the window, with what the cameras show as they open."""
+        self.run.note_start()
+        self.result({"command": "start", "config": config}, "start")
 
     def sign_in_and_start(self, config, timeout=60):
         """Signs in, waits for the game and starts the board from the window."""
         self.sign_in(timeout)
-        self.result({"command": "start", "config": config}, "start")
+        self.start_board(config)
 
     def sign_in_and_start_remotely(self, timeout=60):
         """Signs in, waits for the game, and the web game starts the board with the account's active
         calibration: the start's checks of preferences.json and active-config.txt run. A refusal
         is a Fault with the board's text."""
         self.sign_in(timeout)
-        self.run.commands += 1
-        status, message = self.run.cloud.command("engine_start", f"start-{self.run.commands}")
-        if status != "completed":
-            raise Fault(f"remote start refused: {message}")
+        self.run.remote_start()
 
 
 def chunks_of(data, start, end):
@@ -296,21 +336,28 @@ def chunks_of(data, start, end):
     return out
 
 
-def rearranged_clip(source, target, order):
-    """Writes the Motion-JPEG AVI `source` as `target` with its frames in `order` (indexes of the
-    source's frames, repeats allowed): the same packets, so every frame decodes to the same
-    picture as before."""
-    data = source.read_bytes()
+def clip_packets(data):
+    """The JPEG packets of a Motion-JPEG AVI's frames, and where its "movi" list begins."""
     top = chunks_of(data, 12, len(data))
     movi = next(c for c in top if c[0] == b"LIST" and data[c[1] + 8:c[1] + 12] == b"movi")
     frames = [data[o + 8:o + 8 + n] for cid, o, n in chunks_of(data, movi[1] + 12, movi[1] + 8 + movi[2])
               if cid == b"00dc"]
+    return frames, movi[1]
+
+
+def composed_clip(sources, target, order):
+    """Writes `target` as a Motion-JPEG AVI of the frames in `order` ((source, frame) pairs: an
+    index into `sources`, clips of one size and rate, and a frame of it; repeats allowed): the
+    same packets, so every frame decodes to the same picture as in its source."""
+    datas = [source.read_bytes() for source in sources]
+    read = [clip_packets(data) for data in datas]
+    packets = [frames for frames, _ in read]
     body, index = bytearray(b"movi"), bytearray()
-    for i in order:
-        packet = frames[i]
+    for source, i in order:
+        packet = packets[source][i]
         index += b"00dc" + struct.pack("<III", 0x10, len(body), len(packet))
         body += b"00dc" + struct.pack("<I", len(packet)) + packet + (b"\0" if len(packet) & 1 else b"")
-    head = bytearray(data[:movi[1]])
+    head = bytearray(datas[0][:read[0][1]])
     count = struct.pack("<I", len(order))
     for name, at in ((b"avih", 16), (b"strh", 32), (b"dmlh", 0)):
         pos = head.find(name)
@@ -321,17 +368,48 @@ def rearranged_clip(source, target, order):
     target.write_bytes(bytes(out))
 
 
-def darts_in_order(truth, darts):
-    """The clip's frames for a board that shows its first `darts` darts when the cameras open: a
-    few seconds of those darts in the board (the frames between the last of them and the next
-    one, repeated), then the rest of the visit and the clip from its start. Every visit of the
-    loop stays whole: the clip's end (those darts in the board) runs on into its start."""
+def first_event(truth, kind):
+    return min(e["frame"] for e in truth["events"] if e["kind"] == kind)
+
+
+def held_darts(truth, darts, hold_s):
+    """`hold_s` seconds of the round's frames with its first `darts` darts in the board (those
+    between the last of them and the next, repeated), and the frame where the clip goes on."""
     lands = sorted(d["lands"] for d in truth["darts"])
-    hand = min(e["frame"] for e in truth["events"] if e["kind"] == "hand_in")
-    following = lands[darts] if darts < len(lands) else hand
+    following = lands[darts] if darts < len(lands) else first_event(truth, "hand_in")
     first, last = lands[darts - 1] + 1, following - 1
-    hold = list(range(first, last)) * max(1, int(3.5 * truth["fps"]) // max(1, last - first))
-    return hold + list(range(following, truth["frames"])) + list(range(0, following))
+    span = list(range(first, max(first + 1, last)))
+    return [("round", f) for f in span * max(1, math.ceil(hold_s * truth["fps"] / len(span)))], following
+
+
+def paused_order(truths, darts, hold_s):
+    """The round with a pause of `hold_s` seconds after its dart `darts`: the player waits with
+    those darts in the board before throwing on."""
+    hold, following = held_darts(truths["round"], darts, hold_s)
+    return [("round", f) for f in range(following)] + hold + \
+        [("round", f) for f in range(following, truths["round"]["frames"])]
+
+
+def scene_order(truths, darts, then, hold_s):
+    """The clips' frames, as (clip name, frame) pairs, for cameras that open on the board with the
+    visit's first `darts` darts in it: `hold_s` seconds of those darts (the frames between the
+    last of them and the next one, repeated), then with `then` "throws" the rest of the visit,
+    with "pulled" the hand that pulls those darts (the round rendered with its first darts only)
+    and a whole visit after it. Every visit of the loop stays whole: the clip's end (those darts
+    in the board) runs on into its start. Also the index of the first frame after the pull's
+    hand left, or None."""
+    round_ = truths["round"]
+    hold, following = held_darts(round_, darts, hold_s)
+    pulled_at = None
+    if then == "pulled":
+        clip = "round" if darts >= len(round_["darts"]) else f"first-{darts}"
+        rest = [(clip, f) for f in range(following, truths[clip]["frames"])]
+        pulled_at = len(hold) + first_event(truths[clip], "hand_out") - following
+        if clip != "round":
+            rest += [("round", f) for f in range(0, round_["frames"])]
+    else:
+        rest = [("round", f) for f in range(following, round_["frames"])]
+    return hold + rest + [("round", f) for f in range(0, following)], pulled_at
 
 
 def read_record(path):
@@ -345,9 +423,13 @@ def read_record(path):
     return out
 
 
+# Set when a run went over its time: every wait ends at once, so the run ends and is counted.
+OVERDUE = threading.Event()
+
+
 def wait_for(predicate, timeout, step=0.02):
     until = time.monotonic() + timeout
-    while time.monotonic() < until:
+    while time.monotonic() < until and not OVERDUE.is_set():
         if predicate():
             return True
         time.sleep(step)
@@ -367,13 +449,31 @@ class Run:
         self.folder.mkdir(parents=True, exist_ok=True)
         self.record = self.folder / "record.jsonl"
         self.notes = []
+        self.findings = []  # faults a case itself found, beside the checks at the end
         self.commands = 0
         self.released = set()
         self.clip_order = None  # the cameras' clip as rendered
+        # How the cameras open at the board's next start, and each start with the journal's last
+        # row before it: which run's darts the board saw in the board at its start.
+        self.opening = {"how": "empty", "darts": 0}
+        self.starts = []
+        self.window = {}  # what the window named at the end
         self.cloud = Cloud(self, driver.port)
         self.station = Station(self)
         self.config = driver.config
-        self.truth = driver.truth
+        self.truths = driver.truths
+        self.truth = driver.truths["round"]
+
+    def note_start(self):
+        self.starts.append(dict(self.opening, mark=self.journal_mark()))
+
+    def remote_start(self):
+        """The web game starts the board with the account's active calibration."""
+        self.commands += 1
+        self.note_start()
+        status, message = self.cloud.command("engine_start", f"start-{self.commands}")
+        if status != "completed":
+            raise Fault(f"remote start refused: {message}")
 
     # What the game holds.
     def events(self):
@@ -405,25 +505,42 @@ class Run:
 
     def darts_shown(self):
         """How many darts of the visit the cameras show now (the clip's frame against its truth)."""
-        frame = self.clip_frame()
-        if frame is None:
+        shown = self.clip_frame()
+        if shown is None:
             raise Fault("the cameras' frame is not known")
-        return sum(1 for d in self.truth["darts"] if d["lands"] <= frame and (d["leaves"] < 0 or frame < d["leaves"]))
+        clip, frame = shown
+        return sum(1 for d in self.truths[clip]["darts"]
+                   if d["lands"] <= frame and (d["leaves"] < 0 or frame < d["leaves"]))
 
-    def darts_in(self, darts):
+    def darts_in(self, darts, then="throws", hold_s=3.5):
         """The cameras show the board with the visit's first `darts` darts in it when they next
-        open: the player left them in while the station was not looking."""
-        order = darts_in_order(self.truth, darts)
+        open: the player left them in while the station was not looking, and then throws on, or
+        with `then` "pulled" pulls them after `hold_s` seconds. Returns the clip's index of the
+        first frame after the pull (None when the player throws on)."""
+        order, pulled_at = scene_order(self.truths, darts, then, hold_s)
+        self.show(order)
+        self.opening = {"how": "continues" if then == "throws" else "pulled", "darts": darts}
+        self.notes.append(f"the cameras open on the board with {darts} darts in it"
+                          f"{'' if then == 'throws' else f', pulled after {hold_s:.0f} s'}")
+        return pulled_at
+
+    def show(self, order):
+        """The cameras' clips, from their next opening on: the frames of `order` ((clip name,
+        frame) pairs)."""
         self.clip_order = order
-        for clip in sorted((self.base / "clips").glob("*.avi")):
+        names = sorted({clip for clip, _ in order})
+        sources = [self.driver.clips[name] for name in names]
+        pairs = [(names.index(clip), frame) for clip, frame in order]
+        for clip in sorted(self.driver.clips["round"].glob("*.avi")):
             part = self.base / "cameras" / (clip.name + ".part")
-            rearranged_clip(clip, part, order)
+            composed_clip([folder / clip.name for folder in sources], part, pairs)
             part.replace(self.base / "cameras" / clip.name)
-        self.notes.append(f"the cameras open on the board with {darts} darts in it")
 
     def begin(self):
-        for clip in (self.base / "clips").glob("*.avi"):
+        for clip in self.driver.clips["round"].glob("*.avi"):
             shutil.copy(clip, self.base / "cameras" / clip.name)
+        if self.case in CLIPS:
+            self.show(CLIPS[self.case](self.truths))
         self.fresh_data(self.case in FULL_DISKS)
         self.cloud.start()
         self.station.spawn()
@@ -509,30 +626,43 @@ class Run:
         """What the window's poll shows of the game: the transport and the review of held visits."""
         return self.station.result({"command": "cloud_status"}, "cloud_status") or {}
 
-    def clip_frame(self):
-        """The frame of the clip the cameras show now, from the first camera's newest frame."""
+    def clip_position(self):
+        """How many frames the cameras' clip has played since they opened, from the first camera's
+        newest frame; None while unknown."""
         cameras = self.status().get("cameras") or []
         if not cameras:
             return None
         number, paced = cameras[0].get("latest_frame_number"), cameras[0].get("paced_frames")
         if not isinstance(number, int) or number <= 0 or not isinstance(paced, int):
             return None
-        # The frame of the rendered round that the cameras' clip shows there.
-        order = self.clip_order or list(range(self.truth["frames"]))
-        return order[(number - 1 + paced) % len(order)]
+        return number - 1 + paced
+
+    def clip_frame(self):
+        """The clip and frame the cameras show now (the rendered round's own, or of the clip the
+        cameras' one was put together from)."""
+        position = self.clip_position()
+        if position is None:
+            return None
+        order = self.clip_order or [("round", f) for f in range(self.truth["frames"])]
+        return order[position % len(order)]
 
     def reset_on_empty_board(self):
         """Presses "Reset · neue Referenz" as a user would: with the board empty. It takes the
         pictures of that moment as the empty board, so it waits for the clips' lead-in."""
         first_dart = min(d["lands"] for d in self.truth["darts"])
         until = time.monotonic() + 3 * self.truth["frames"] / self.truth["fps"]
-        while time.monotonic() < until:
-            frame = self.clip_frame()
-            if frame is not None and frame < first_dart - 60:  # two seconds of empty board at least
+        while time.monotonic() < until and not OVERDUE.is_set():
+            shown = self.clip_frame()
+            if shown is not None and shown[0] == "round" and shown[1] < first_dart - 60:  # two seconds of empty board
                 self.station.result({"command": "reset_reference", "user_requested": True}, "reset")
                 return
             time.sleep(0.05)
         raise Fault("the cameras never showed the empty board")
+
+    def wait_position(self, position, timeout):
+        """Waits until the cameras' clip played past `position`."""
+        if not wait_for(lambda: (self.clip_position() or 0) >= position, timeout, 0.1):
+            raise Fault(f"the cameras did not reach frame {position} of their clip")
 
     def answer_question(self):
         """Answers the station's question whether an interrupted visit's darts are still in the
@@ -551,7 +681,7 @@ class Run:
         page; a held visit that the status does not show, or that cannot be sent, is a fault."""
         until = time.monotonic() + timeout
         last = ""
-        while time.monotonic() < until:
+        while time.monotonic() < until and not OVERDUE.is_set():
             status = self.cloud_status()
             review = status.get("transport_review") or {}
             rows = [r for r in review.get("reviews") or [] if r.get("key") and r.get("key") not in self.released]
@@ -572,6 +702,16 @@ class Run:
             time.sleep(0.2)
         raise Fault(f"a held visit cannot be sent: {last}")
 
+    def nothing_held(self):
+        """In a case that leaves the user nothing to decide (the player's own turn, the game
+        connected, the darts in the board or pulled in sight of the cameras) the station holds no
+        visit for the review: each finding names a held one."""
+        review = self.cloud_status().get("transport_review") or {}
+        for row in review.get("reviews") or [] if review.get("requires_review") else []:
+            if row.get("key") and (row.get("darts") or 0) > 0:
+                self.findings.append(f"the station held {row['key']} for the review ({row.get('reason')}), though"
+                                     " nothing was left for the user to decide")
+
     def finish(self):
         """Releases what the station holds back, then stops the station and the double."""
         time.sleep(1.0)  # the last acknowledgements reach the journal
@@ -579,11 +719,14 @@ class Run:
             if self.station.running():
                 try:
                     self.answer_question()
+                    if self.case in NOTHING_TO_REVIEW:
+                        self.nothing_held()
                     self.release_held()
                     wait_for(lambda: not self.undelivered(), 20, 0.2)
                 finally:
                     try:
                         self.unseen = self.unseen_holds()
+                        self.window = self.window_names()
                     except Fault as fault:
                         self.unseen = [f"no status at the end: {fault}"]
         finally:
@@ -621,6 +764,27 @@ class Run:
         return [f"round {r['key']} ({r['status']}) never reached the game and the station shows nothing"
                 for r in rounds]
 
+    def window_names(self):
+        """What the window names of the throws held back: the keys of the review rows the service
+        reports (a visit's dart-id prefix, "@deferred:" and a parked round's key), and the rounds
+        that wait while the held-round notice ("Würfe zurückgehalten") shows them."""
+        status = self.cloud_status()
+        review = status.get("transport_review") or {}
+        rows = [r for r in review.get("reviews") or [] if r.get("key")] if review.get("requires_review") else []
+        keys = set()
+        for row in rows:
+            key = row["key"]
+            keys.add(key[len("@deferred:"):] if key.startswith("@deferred:") else key)
+        waiting = set()
+        if ((status.get("transport") or {}).get("waiting_rounds") or 0) > 0:
+            try:
+                db = self.journal()
+                waiting = {r[0] for r in db.execute("SELECT key FROM deferred_rounds WHERE status='waiting'")}
+                db.close()
+            except sqlite3.Error:
+                pass
+        return {"keys": keys, "waiting": waiting}
+
     def cleanup(self):
         self.station.kill()
         self.cloud.kill()
@@ -639,15 +803,29 @@ class Run:
         return db
 
 
-def turn_faults(record, fields):
-    """What the game holds against the visits: each game turn holds the darts of one visit,
-    numbered 1..n with no repeat and with the fields of the clip's darts 1..n (the clips throw the
-    same visit each time, so a turn that holds darts of two visits shows fields out of order); no
-    visit is split over turns; a takeout ends the turn it names, and a turn is ended once."""
+def round_of(dart):
+    """The station's round of a dart id (run ":" round ":" event): run ":" round."""
+    return dart.rsplit(":", 1)[0]
+
+
+def run_of(dart):
+    return dart.split(":", 1)[0]
+
+
+def turn_faults(record, seen, opened, fields):
+    """What the game holds against the station's rounds. `record` is the double's record in
+    order (each line with the game's turn after it), `seen` the order in which the station saw
+    its darts (dart id -> its first local event's row), `opened` how the cameras opened at the
+    start each run of the board ran after (run id -> {"how", "darts"}), `fields` the clip's
+    fields of darts 1..3. Each game turn holds the darts of one station round, numbered 1..n in
+    the order the station saw them, with the clip's fields; a turn goes on with the first round
+    of a later run only where that run's cameras opened on the board with exactly the turn's
+    darts in it and the player threw on, and such a visit does go on in its turn; no station
+    round goes into two turns; a takeout ends the turn it names, and a turn is ended once."""
     faults = []
     turn = [1, 1, 1, 0]
-    darts = {}  # game turn -> dart number -> segment, in the order the game applied them
-    visits = {}  # the station's visit (run and round of its dart ids) -> the game turns it went to
+    turns = {}  # game turn -> the darts applied in it, in the game's order
+    rounds = {}  # the station's round -> the game turns its darts went to
     ended = {}
     for e in record:
         env, data = e["envelope"], e["envelope"].get("data", {})
@@ -655,43 +833,117 @@ def turn_faults(record, fields):
         if e["ack"] == "applied" and env.get("kind") in ("orv.throw", "orv.throw.correction"):
             if env.get("turnId") != turn:
                 faults.append(f"a throw of turn {env.get('turnId')} went into the game's turn {turn}")
-            numbers = darts.setdefault(key, [])
+            darts = turns.setdefault(key, [])
+            dart = str(data.get("engineId", ""))
             if env["kind"] == "orv.throw":
-                numbers.append((data.get("dartNumber"), data.get("segment")))
+                darts.append({"number": data.get("dartNumber"), "dart": dart, "field": data.get("segment")})
+                rounds.setdefault(round_of(dart), []).append(key)
             else:
-                numbers[:] = [(n, data.get("segment") if n == data.get("dartNumber") else f) for n, f in numbers]
-            engine = str(data.get("engineId", ""))
-            visits.setdefault(engine.rsplit(":", 1)[0], set()).add(key)
+                for held in darts:
+                    if held["dart"] == dart:
+                        held["field"] = data.get("segment")
         if e["ack"] == "applied" and env.get("kind") == "orv.takeout" and data.get("event") == "finished":
             if env.get("turnId") != turn:
                 faults.append(f"the takeout {data.get('takeoutId')} of turn {env.get('turnId')} ended the game's turn"
                               f" {turn}")
             ended[key] = ended.get(key, 0) + 1
         turn = e["turn"]
-    for key, held in darts.items():
-        numbers = [n for n, _ in held]
+    for key, darts in turns.items():
+        numbers = [d["number"] for d in darts]
         if numbers != list(range(1, len(numbers) + 1)) or len(numbers) > 3:
             faults.append(f"turn {key} holds darts numbered {numbers}")
-        elif [f for _, f in held] != fields[:len(held)]:
-            faults.append(f"turn {key} holds {[f for _, f in held]}, not one visit's {fields[:len(held)]}")
-    for visit, keys in visits.items():
-        if len(keys) > 1:
-            faults.append(f"the visit {visit} went into the turns {sorted(keys)}")
+        by_number = sorted(darts, key=lambda d: d["number"] if isinstance(d["number"], int) else 99)
+        order = [seen.get(d["dart"], 0) for d in by_number]
+        if order != sorted(order):
+            faults.append(f"turn {key} numbers its darts other than as thrown: "
+                          f"{[(d['number'], d['dart']) for d in by_number]}")
+        # The station's rounds in the turn, each with how many darts the turn held before it.
+        parts = []
+        for i, d in enumerate(darts):
+            if not parts or parts[-1][0] != round_of(d["dart"]):
+                parts.append((round_of(d["dart"]), i))
+        for (before_round, _), (later, held) in zip(parts, parts[1:]):
+            scene = opened.get(run_of(later), {"how": "empty", "darts": 0})
+            if run_of(later) == run_of(before_round) or scene["how"] != "continues" or scene["darts"] != held:
+                faults.append(f"turn {key} holds darts of two visits: the station's round {later} after {held} darts"
+                              f" of {before_round} (the cameras opened at its start {describe_scene(scene)})")
+        if [d["field"] for d in darts] != fields[:len(darts)]:
+            faults.append(f"turn {key} holds {[d['field'] for d in darts]}, not one visit's {fields[:len(darts)]}")
+    for station_round, keys in rounds.items():
+        if len(set(keys)) > 1:
+            faults.append(f"the station's round {station_round} went into the turns {sorted(set(keys))}")
+    # A visit that went on in the board goes on in its turn: the first round of a run whose cameras
+    # opened on the visit's darts continues the turn that holds them.
+    firsts = {}
+    for key, darts in turns.items():
+        for i, d in enumerate(darts):
+            firsts.setdefault(run_of(d["dart"]), (seen.get(d["dart"], 0), key, i))
+            if seen.get(d["dart"], 0) < firsts[run_of(d["dart"])][0]:
+                firsts[run_of(d["dart"])] = (seen.get(d["dart"], 0), key, i)
+    for run, (_, key, held) in firsts.items():
+        scene = opened.get(run)
+        if scene and scene["how"] == "continues" and held != scene["darts"]:
+            faults.append(f"the visit went on with {scene['darts']} darts in the board, but the next run's first dart"
+                          f" went into turn {key} after {held} darts")
     for key, count in ended.items():
         if count > 1:
             faults.append(f"turn {key} was ended {count} times")
     return faults
 
 
+def describe_scene(scene):
+    if scene["how"] == "empty":
+        return "on the empty board"
+    then = "the player threw on" if scene["how"] == "continues" else "the player pulled them"
+    return f"with {scene['darts']} darts in the board, and {then}"
+
+
+def runs_opened(run, seen):
+    """How the cameras opened for each run of the board: the last start before its first dart."""
+    first = {}
+    for dart, rowid in seen.items():
+        first[run_of(dart)] = min(first.get(run_of(dart), rowid), rowid)
+    opened = {}
+    for board_run, rowid in first.items():
+        before = [s for s in run.starts if s["mark"] < rowid]
+        if before:
+            opened[board_run] = before[-1]
+    return opened
+
+
+def dart_faults(seen, darts, parked, named, released, damaged):
+    """Every dart the station recognised (`seen`: dart id -> its first local event's row) is at
+    the game (`darts`: dart id -> {"taken", "receipts"} of its throws), or the window names it
+    (`named`: the visit and round keys of its review rows and of the rounds that wait while the
+    held-round notice shows them). `parked` gives each parked round's status, `released` the keys
+    sent with "Trotzdem senden"; with `damaged` a missing dart is a note. Faults and notes."""
+    faults, notes = [], []
+    for dart in sorted(set(seen) | set(darts), key=lambda d: seen.get(d, 1 << 62)):
+        entry = darts.get(dart)
+        if entry and entry["taken"]:
+            continue
+        key = round_of(dart)
+        status = parked.get(key)
+        how = (f"its throw {', '.join(entry['receipts'])}" if entry else "never a throw") + \
+              (f", its round {status}" if status else "")
+        if key in named:
+            notes.append(f"dart {dart} is not at the game; the window shows it ({how})")
+        elif damaged:
+            notes.append(f"dart {dart} is not at the game ({how}; its row was damaged)")
+        else:
+            sent = " (released with \"Trotzdem senden\")" if key in released or "@deferred:" + key in released else ""
+            faults.append(f"dart {dart} was recognised but is neither at the game nor shown in the window"
+                          f" ({how}){sent}")
+    return faults, notes
+
+
 def check(run):
     """What the journal and the game's record show against the rules; a list of faults."""
-    faults = list(getattr(run, "unseen", []))
+    faults = list(getattr(run, "unseen", [])) + run.findings
     record = run.events()
     for e in record:
         if e["problems"]:
             faults.append(f"the game found problems: {e['problems']} in {e['envelope'].get('kind')}")
-    faults += turn_faults(read_record(run.record),
-                          [d["field"] for d in sorted(run.truth["darts"], key=lambda d: d["lands"])])
     received = {e["envelope"]["transportId"]: e for e in record}
     applied = {tid for tid, e in received.items() if e["ack"] in ("applied", "duplicate")}
     try:
@@ -699,11 +951,16 @@ def check(run):
         rows = db.execute("SELECT dart_id, revision, kind, receipt, json_extract(body,'$.payload.transportId') AS tid,"
                           " json_extract(body,'$.payload.turnId') AS turn FROM events WHERE owner<>? AND kind LIKE"
                           " 'orv.%' ORDER BY rowid", (LOCAL_OWNER,)).fetchall()
+        # The darts the station recognised, in the order it saw them, and its parked rounds.
+        seen = dict(db.execute("SELECT dart_id, min(rowid) FROM events WHERE owner=? AND kind LIKE 'dart.%'"
+                               " GROUP BY dart_id", (LOCAL_OWNER,)).fetchall())
+        parked = dict(db.execute("SELECT key, status FROM deferred_rounds").fetchall())
         db.close()
     except sqlite3.Error as error:
         return faults + [f"the journal does not open: {error}"]
+    faults += turn_faults(read_record(run.record), seen, runs_opened(run, seen),
+                          [d["field"] for d in sorted(run.truth["darts"], key=lambda d: d["lands"])])
     ids_per_dart = {}
-    given_up = 0
     # A journal moved aside as the station said: the new one is whole and checked as any other;
     # what the game got before is in the old file only.
     set_aside = (run.folder / "journal-set-aside").exists()
@@ -713,11 +970,11 @@ def check(run):
     for row in rows:
         tid, receipt = row["tid"], row["receipt"]
         if row["kind"] == "orv.throw":
-            taken = tid in applied
             entry = darts.setdefault(row["dart_id"], {"taken": False, "receipts": []})
-            entry["taken"] = entry["taken"] or taken
+            entry["taken"] = entry["taken"] or tid in applied
             entry["receipts"].append(receipt or "pending")
-            if tid in received:
+            # A revision the game never took (lost on its way) is no second copy of the dart.
+            if tid in applied:
                 ids_per_dart.setdefault(row["dart_id"], set()).add(tid)
         if receipt == "applied" and tid not in applied and not damaged_in_place:
             faults.append(f"{row['kind']} {row['dart_id']} revision {row['revision']} is applied in the journal, "
@@ -729,38 +986,13 @@ def check(run):
         elif game == "rejected" and receipt in ("applied", "duplicate", "board_only"):
             faults.append(f"{row['kind']} {row['dart_id']} revision {row['revision']} was rejected by the game, "
                           f"the journal says {receipt}")
-    # Darts the station saw that never became a throw for the game: a round parked for a later
-    # turn that never got there.
-    try:
-        db = run.journal()
-        seen = [r[0] for r in db.execute("SELECT dart_id FROM events WHERE owner=? AND kind LIKE 'dart.%'"
-                                         " GROUP BY dart_id ORDER BY min(rowid)", (LOCAL_OWNER,))]
-        parked = dict(db.execute("SELECT key, status FROM deferred_rounds").fetchall())
-        db.close()
-    except sqlite3.Error as error:
-        return faults + [f"the journal does not open: {error}"]
-    for dart in seen:
-        if dart in darts:
-            continue
-        status = parked.get(dart.rsplit(":", 1)[0])
-        if status == "discarded_on_restart":
-            given_up += 1
-        elif damaged_in_place:
-            run.notes.append(f"dart {dart} seen, not sent (its row was damaged)")
-        else:
-            faults.append(f"dart {dart} was seen but never sent to the game (its round: {status or 'not parked'})")
-    for dart, entry in darts.items():
-        if entry["taken"]:
-            continue
-        if all(r == "discarded_on_restart" for r in entry["receipts"]):
-            given_up += 1
-        elif damaged_in_place:
-            run.notes.append(f"throw {dart} ({entry['receipts']}) not in the game's record (its row was damaged)")
-        else:
-            faults.append(f"throw {dart} ({', '.join(entry['receipts'])}) never reached the game")
+    named = run.window.get("keys", set()) | run.window.get("waiting", set())
+    found, notes = dart_faults(seen, darts, parked, named, run.released, damaged_in_place)
+    faults += found
+    run.notes += notes
     for dart, ids in ids_per_dart.items():
         if len(ids) > 1:
-            faults.append(f"dart {dart} reached the game under {len(ids)} ids")
+            faults.append(f"dart {dart} was taken by the game under {len(ids)} ids")
     journal_ids = {row["tid"] for row in rows}
     for tid, e in received.items():
         if tid not in journal_ids:
@@ -772,14 +1004,20 @@ def check(run):
                 faults.append(f"the game got a {e['envelope'].get('kind')} the journal does not hold")
     if only_in_old:
         run.notes.append(f"{only_in_old} events the game got are in the journal that was moved aside")
-    if given_up:
-        run.notes.append(f"{given_up} throws given up at a restart")
     return faults
 
 
 # The cases. Each gets a started station with a signed-in board and leaves it running (or
 # starts it again) for the visits that follow the fault. The points are fixed: the events the
 # game got since the start, and fixed waits after them.
+
+def after_dart(run, events):
+    """Waits until the game got `events` events and a quarter second more; the darts the cameras
+    show then."""
+    run.wait_events(events)
+    time.sleep(0.25)
+    return run.darts_shown()
+
 
 def kill_in_round(after_events):
     def case(run):
@@ -797,14 +1035,12 @@ def stop_in_round(after_events, darts_in=False):
     """ "Board stoppen" after the game got dart `after_events`; the player pulls the darts (the
     clips start again on the empty board) or leaves them in; "Board starten"."""
     def case(run):
-        run.wait_events(after_events)
-        time.sleep(0.25)
-        shown = run.darts_shown()
+        shown = after_dart(run, after_events)
         run.station.result({"command": "stop"}, "stop")
         if darts_in and shown:
             run.darts_in(shown)
         time.sleep(1.0)
-        run.station.result({"command": "start", "config": run.config}, "start")
+        run.station.start_board(run.config)
     return case
 
 
@@ -826,21 +1062,28 @@ def kill_darts_in(after_events, kills=1):
 
 
 def quick_calibration(run):
-    """The quick calibration opened in the middle of a visit: the board freezes for its pictures
-    and stops looking; the player pulls the darts meanwhile, the user closes the calibration and
-    the board starts again with the saved calibration, as the window does."""
+    """The quick calibration opened in the middle of a visit, dart 1 in the board: it refuses to
+    take that board as its empty board and says why (or, where the board reads empty, freezes for
+    its pictures and stops looking); the player pulls the darts meanwhile, the user closes the
+    calibration and the board starts again with the saved calibration, as the window does."""
     run.wait_events(1)
     time.sleep(0.25)
     until = time.monotonic() + 10
     while True:
-        frozen = run.station.result({"command": "quick_snapshot", "empty_confirmed": True}, "quick_snapshot")
-        if (frozen or {}).get("status") == "CALIBRATION_FROZEN":
+        reply = run.station.ask({"command": "quick_snapshot", "empty_confirmed": True})
+        if reply.get("ok") is not True:
+            if "Pfeile" not in json.dumps(reply.get("error"), ensure_ascii=False):
+                raise Fault(f"the quick calibration failed: {reply.get('error')}")
+            run.notes.append("the quick calibration took no pictures with the visit's dart in the board: "
+                             + json.dumps(reply.get("error"), ensure_ascii=False))
+            break
+        if (reply.get("result") or {}).get("status") == "CALIBRATION_FROZEN":
             break
         if time.monotonic() > until:
-            raise Fault(f"the quick calibration took no pictures: {frozen}")
+            raise Fault(f"the quick calibration took no pictures: {reply.get('result')}")
         time.sleep(0.1)
     run.station.result({"command": "stop"}, "stop")
-    run.station.result({"command": "start", "config": run.config}, "start")
+    run.station.start_board(run.config)
 
 
 def release_during_play(run):
@@ -916,6 +1159,214 @@ def kill_cloud(run):
         time.sleep(0.1)
     raise Fault("the station did not reach the restarted cloud")
 
+
+def first_visit_ended(run):
+    if not wait_for(lambda: run.finished_takeouts() >= 1, 40, 0.1):
+        raise Fault("the first visit did not end in the game")
+
+
+def parked_darts(run, mark):
+    """The darts the station recognised after `mark` whose round waits parked."""
+    try:
+        db = run.journal()
+        waiting = {r[0] for r in db.execute("SELECT key FROM deferred_rounds WHERE status='waiting'")}
+        darts = [r[0] for r in db.execute("SELECT DISTINCT dart_id FROM events WHERE owner=? AND kind LIKE 'dart.%'"
+                                          " AND rowid>?", (LOCAL_OWNER, mark))]
+        db.close()
+    except sqlite3.Error:
+        return 0
+    return sum(1 for dart in darts if round_of(dart) in waiting)
+
+
+def wait_parked(run, mark, darts=2, timeout=40):
+    if not wait_for(lambda: parked_darts(run, mark) >= darts, timeout, 0.1):
+        raise Fault(f"no round with {darts} darts was parked ({parked_darts(run, mark)} darts parked)")
+    run.notes.append(f"a round with {parked_darts(run, mark)} darts was parked")
+
+
+def cloud_out_parked(run):
+    """The cloud goes out of reach after the first visit; the next visit is parked ("Würfe
+    zurückgehalten"); the service is killed while the cloud is still out. The cloud comes back, the
+    station is started again, then closed normally and started once more: the parked round goes
+    to the game or into the review, and survives both starts."""
+    first_visit_ended(run)
+    run.cloud.kill()
+    mark = run.journal_mark()
+    wait_parked(run, mark)
+    time.sleep(0.3)
+    run.station.kill()
+    run.cloud.start()
+    run.restart_station()
+    run.station.stop()
+    run.restart_station()
+
+
+def stop_while_parked(run):
+    """The game's context is held back from the first visit's takeout on, so the next visit is
+    parked; "Board stoppen" while it waits; the context comes again and "Board starten" (the
+    darts were pulled while the board was stopped)."""
+    if not wait_for(lambda: any(e["envelope"].get("kind") == "orv.takeout" for e in run.events()), 40, 0.05):
+        raise Fault("the first visit's takeout did not reach the game")
+    run.cloud.script({"context": "hold"})
+    mark = run.journal_mark()
+    wait_parked(run, mark)
+    time.sleep(0.3)
+    run.station.result({"command": "stop"}, "stop")
+    run.cloud.script({"context": "answer"})
+    time.sleep(1.0)
+    run.station.start_board(run.config)
+
+
+def lost_delivery(run):
+    """The game loses dart 2's delivery (no acknowledgement, not taken; the board's resends on that
+    connection are lost too); the service is killed before dart 3, and the player pulls the darts
+    while it is down. After the restart the game-state proof shows that the turn holds dart 1 only:
+    dart 2 goes into its turn, or into the review."""
+    run.wait_events(1)
+    run.cloud.script({"acks": ["lost"]})
+    run.wait_events(2)
+    lost = run.events()[1]
+    data = lost["envelope"].get("data", {})
+    run.notes.append(f"the game lost {lost['envelope'].get('kind')} {data.get('dartNumber', data.get('event'))}")
+    time.sleep(0.25)
+    run.station.kill()
+    run.restart_station()
+
+
+def pulled_while_waiting(how, after_events=2):
+    """A kill (and the service started again and signed in) or "Board stoppen" after dart
+    `after_events`, the darts left in; the game's context is then held back until it is stale, so
+    that the board's start waits for it; meanwhile the player pulls the darts, and the context
+    comes when the board has been empty for a second and a half. The board must be read as it is
+    then."""
+    def case(run):
+        shown = after_dart(run, after_events)
+        if how == "kill":
+            run.station.kill()
+            run.station.spawn()
+            run.station.hello()
+            run.station.sign_in()  # the start needs the board socket linked to the game
+        else:
+            run.station.result({"command": "stop"}, "stop")
+        run.cloud.script({"context": "hold"})
+        # The context is fresh for at most 5 s after the last one.
+        if not wait_for(lambda: run.cloud_status().get("game_connected") is not True, 15, 0.2):
+            raise Fault("the held context stayed fresh")
+        pulled_at = run.darts_in(shown, then="pulled", hold_s=5.0)
+        run.station.start_board(run.config)
+        run.wait_position(pulled_at + int(1.5 * run.truth["fps"]), 40)
+        run.cloud.script({"context": "answer"})
+    return case
+
+
+def darts_in_pulled(how, after_events):
+    """A kill or "Board stoppen" after the game got dart `after_events`, the darts left in; at the
+    start the board shows them, and after 6 s the player pulls them: the visit went on in its turn,
+    and its takeout ends it."""
+    def case(run):
+        shown = after_dart(run, after_events)
+        if how == "kill":
+            run.station.kill()
+            run.darts_in(shown, then="pulled", hold_s=6.0)
+            run.restart_station()
+        else:
+            run.station.result({"command": "stop"}, "stop")
+            run.darts_in(shown, then="pulled", hold_s=6.0)
+            time.sleep(1.0)
+            run.station.start_board(run.config)
+    return case
+
+
+def quick_calibration_darts_in(run):
+    """The window's quick calibration after dart 2 with the visit's darts in the board (the user
+    confirms the board empty): it must not take that board's pictures as its empty board. Then as
+    the window goes on: the three cameras calibrated automatically and, where all three are, the
+    calibration saved and the board started with it; else the user closes the calibration and the
+    board starts again with the saved one. The darts stay in, and the player throws on."""
+    shown = after_dart(run, 2)
+    until = time.monotonic() + 10
+    reply = {}
+    while not OVERDUE.is_set():
+        reply = run.station.ask({"command": "quick_snapshot", "empty_confirmed": True})
+        status = (reply.get("result") or {}).get("status")
+        if reply.get("ok") is not True or status == "CALIBRATION_FROZEN" or time.monotonic() > until:
+            break
+        time.sleep(0.1)
+    config = run.config
+    if (reply.get("result") or {}).get("status") == "CALIBRATION_FROZEN":
+        run.findings.append(f"the quick calibration took the board with {shown} darts of the visit in it as its"
+                            " empty board")
+        if all(((run.station.ask({"command": "calibrate", "camera": camera}).get("result") or {})
+                .get("calibration") or {}).get("accepted") is True for camera in range(3)):
+            saved = run.station.result({"command": "calibration_save", "reviewed": False, "automatic": True},
+                                       "calibration_save")
+            config = json.loads(Path(saved["path"]).read_text())
+            run.findings.append("the quick calibration saved it as the board's calibration")
+        else:
+            run.notes.append("the quick calibration's automatic calibration did not pass: the user closes it")
+    else:
+        run.notes.append(f"the quick calibration took no pictures with {shown} darts in the board: "
+                         + json.dumps(reply.get("error") or reply.get("result"), ensure_ascii=False))
+    shown = run.darts_shown()
+    run.station.result({"command": "stop"}, "stop")
+    run.darts_in(shown)
+    run.station.start_board(config)
+
+
+def remote_calibration_darts_in(run):
+    """The web game's calibration ("Kalibrieren", the board confirmed empty) after dart 2 with the
+    visit's darts in the board: it must not take that board as its empty board, nor end the visit.
+    Where it does not complete, the board is stopped and started again from the web game. The
+    cameras open on the darts still in the board, and the player throws on."""
+    shown = after_dart(run, 2)
+    run.darts_in(shown)  # for the board's next start; the running cameras play on as they are
+    run.commands += 1
+    mark = run.journal_mark()
+    status, message = run.cloud.command("engine_calibrate", f"calibrate-{run.commands}")
+    if status == "completed":
+        run.starts.append(dict(run.opening, mark=mark))
+        run.findings.append(f"the web game's calibration took the board with {shown} darts of the visit in it"
+                            f" as its empty board: {message}")
+        return
+    run.notes.append(f"the web game's calibration did not complete with {shown} darts in the board: {message}")
+    # The user stops the board from the web game and starts it again.
+    run.commands += 1
+    status, message = run.cloud.command("engine_stop", f"stop-{run.commands}")
+    if status != "completed":
+        raise Fault(f"remote stop refused: {message}")
+    run.remote_start()
+
+
+def stop_while_parked_cloud_out(run):
+    """The cloud goes out of reach after the first visit, and the next visit is parked; "Board
+    stoppen" while it waits; the cloud comes back, the station signs in again and "Board starten"
+    (the darts were pulled while the board was stopped)."""
+    first_visit_ended(run)
+    run.cloud.kill()
+    mark = run.journal_mark()
+    wait_parked(run, mark)
+    time.sleep(0.3)
+    run.station.result({"command": "stop"}, "stop")
+    run.cloud.start()
+    run.station.sign_in_and_start(run.config)
+
+
+# The clips a case's cameras start with, instead of the round: the calibrations in the middle of
+# a visit find its darts in a board that stands still (the player waits after dart 2).
+CLIPS = {
+    "quick-calibration-darts-in": lambda truths: paused_order(truths, 2, 12.0),
+    "remote-calibration-darts-in": lambda truths: paused_order(truths, 2, 12.0),
+}
+
+# Cases in which the user has nothing to decide: the player's own turn all along, the game
+# connected when the board reads it, and the darts in the board or pulled in sight of the cameras.
+# The station holds no visit of these for the review.
+NOTHING_TO_REVIEW = {
+    "stop-after-dart-1-darts-in", "stop-after-dart-2-darts-in", "kill-after-dart-1-darts-in",
+    "kill-after-dart-2-darts-in", "stop-after-dart-1-darts-in-pulled", "stop-after-dart-3-darts-in-pulled",
+    "kill-after-dart-1-darts-in-pulled", "kill-darts-pulled-while-waiting", "stop-darts-pulled-while-waiting",
+    "quick-calibration-darts-in", "remote-calibration-darts-in",
+}
 
 FULL_DISKS = {"full-disk-6s": 6.0, "full-disk-60s": 60.0}
 
@@ -1069,6 +1520,17 @@ CASES = {
     "kill-after-dart-2-darts-in": kill_darts_in(2),
     "kill-twice-darts-in": kill_darts_in(1, kills=2),
     "quick-calibration": quick_calibration,
+    "quick-calibration-darts-in": quick_calibration_darts_in,
+    "remote-calibration-darts-in": remote_calibration_darts_in,
+    "cloud-out-parked-kill": cloud_out_parked,
+    "stop-while-parked": stop_while_parked,
+    "stop-while-parked-cloud-out": stop_while_parked_cloud_out,
+    "lost-dart-2-kill": lost_delivery,
+    "kill-darts-pulled-while-waiting": pulled_while_waiting("kill"),
+    "stop-darts-pulled-while-waiting": pulled_while_waiting("stop"),
+    "stop-after-dart-1-darts-in-pulled": darts_in_pulled("stop", 1),
+    "stop-after-dart-3-darts-in-pulled": darts_in_pulled("stop", 3),
+    "kill-after-dart-1-darts-in-pulled": darts_in_pulled("kill", 1),
     "release-during-play": release_during_play,
     "kill-in-start": kill_in_start,
     "kill-cloud": kill_cloud,
@@ -1088,26 +1550,42 @@ class Driver:
     def __init__(self, args):
         self.build = Path(args.build).resolve()
         self.keep = args.keep
+        self.run_limit = args.run_limit
         self.base = Path(tempfile.mkdtemp(prefix="orv-fault-runs-"))
         for name in ("run", "config", "xdg", "runs"):
             (self.base / name).mkdir()
         os.chmod(self.base / "run", 0o700)
         self.port = free_port()
         self.seed = args.seed
-        laid = subprocess.run([str(self.build / "tools/station_road/station_road"), "--lay-out",
-                               str(self.base / "layout"), "--seed", str(args.seed)],
+        road = str(self.build / "tools/station_road/station_road")
+        # The same round with its first darts only, for a board whose darts are pulled after a
+        # start: rendered beside the lay-out.
+        self.clips = {"round": self.base / "clips"}
+        shorter = {}
+        for darts in (1, 2):
+            self.clips[f"first-{darts}"] = self.base / f"clips-first-{darts}"
+            shorter[darts] = subprocess.Popen([road, "--clips", str(self.clips[f"first-{darts}"]), "--darts",
+                                               str(darts), "--seed", str(args.seed)],
+                                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        laid = subprocess.run([road, "--lay-out", str(self.base / "layout"), "--seed", str(args.seed)],
                               capture_output=True, text=True)
+        for darts, proc in shorter.items():
+            _, err = proc.communicate()
+            if proc.returncode != 0:
+                raise SystemExit(f"station_road --clips --darts {darts}: {err.strip()}")
         if laid.returncode != 0:
             raise SystemExit(f"station_road --lay-out: {laid.stderr.strip()}")
         self.config = json.loads(laid.stdout)
         (self.base / "layout/cameras").rename(self.base / "cameras")
         # The clips as rendered; a run that shows the board with darts left in changes the
         # cameras' copies, and the next run starts from these again.
-        (self.base / "clips").mkdir()
+        self.clips["round"].mkdir()
         for clip in (self.base / "cameras").glob("*.avi"):
-            shutil.copy(clip, self.base / "clips" / clip.name)
+            shutil.copy(clip, self.clips["round"] / clip.name)
+        shutil.copy(self.base / "cameras/ground_truth.json", self.clips["round"] / "ground_truth.json")
         # What the clips show: their frames, and when each dart lands and leaves.
-        self.truth = json.loads((self.base / "cameras/ground_truth.json").read_text())
+        self.truths = {name: json.loads((folder / "ground_truth.json").read_text())
+                       for name, folder in self.clips.items()}
         (self.base / "layout/data").rename(self.base / "template")
         # The layout's paths name its own folders: the data folder is always base/data.
         self.config = json.loads(json.dumps(self.config).replace(str(self.base / "layout/data"),
@@ -1125,6 +1603,11 @@ class Driver:
         run = Run(self, case, index)
         started = time.monotonic()
         faults = []
+        # A run over its time: every wait ends at once, and it counts as a fault.
+        OVERDUE.clear()
+        watchdog = threading.Timer(self.run_limit, OVERDUE.set)
+        watchdog.daemon = True
+        watchdog.start()
         try:
             try:
                 run.begin()
@@ -1141,7 +1624,11 @@ class Driver:
             except Exception as error:  # the check's own failure is reported too
                 faults.append(f"check failed: {error}")
         finally:
+            watchdog.cancel()
             run.cleanup()
+        if OVERDUE.is_set():
+            faults.insert(0, f"the run took longer than {self.run_limit:.0f} s and was stopped")
+        OVERDUE.clear()
         took = time.monotonic() - started
         line = f"{case} #{index}: {'ok' if not faults else 'FAULT'} ({took:.0f} s)"
         for fault in faults:
@@ -1155,32 +1642,40 @@ class Driver:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=str(ROOT / "build/default"))
-    parser.add_argument("--runs", type=int, default=1, help="runs of each case")
-    parser.add_argument("--cases", default=",".join(CASES))
+    parser.add_argument("--repeat", "--runs", type=int, default=1, dest="repeat",
+                        help="rounds of the chosen cases (each case once a round)")
+    parser.add_argument("--case", action="append", default=[], help="a case to run (again for more)")
+    parser.add_argument("--cases", default="", help="cases to run, comma-separated (default: all)")
     parser.add_argument("--seed", type=int, default=1, help="the rendered round")
+    parser.add_argument("--run-limit", type=float, default=600.0, help="seconds one run may take")
     parser.add_argument("--keep", action="store_true", help="keep each run's folder")
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
     if args.list:
         print("\n".join(CASES))
         return 0
-    cases = [c for c in args.cases.split(",") if c]
+    cases = list(dict.fromkeys(args.case + [c for c in args.cases.split(",") if c])) or list(CASES)
     unknown = [c for c in cases if c not in CASES]
     if unknown:
         parser.error(f"unknown cases {unknown} (--list names them)")
+    if args.repeat < 1 or args.run_limit <= 0:
+        parser.error("--repeat and --run-limit must be positive")
     if any(c in FULL_DISKS for c in cases) and os.geteuid() != 0:
         parser.error("the full-disk cases mount a tmpfs: run as root, or leave them out")
     driver = Driver(args)
     print(f"fault runs in {driver.base}", flush=True)
-    table = {}
-    for case in cases:
-        for i in range(1, args.runs + 1):
+    table = {case: (0, 0) for case in cases}
+    for i in range(1, args.repeat + 1):
+        started = time.monotonic()
+        for case in cases:
             faults = driver.run_case(case, i)
-            ok, bad = table.get(case, (0, 0))
+            ok, bad = table[case]
             table[case] = (ok + (not faults), bad + bool(faults))
-    print("\ncase                          ok  fault")
+        print(f"round {i} of {args.repeat}: {len(cases)} cases in {time.monotonic() - started:.0f} s", flush=True)
+    width = max(len(case) for case in cases) + 2
+    print(f"\n{'case':{width}}  ok  fault")
     for case, (ok, bad) in table.items():
-        print(f"{case:28} {ok:4} {bad:6}")
+        print(f"{case:{width}}{ok:4} {bad:6}")
     if not args.keep:
         shutil.rmtree(driver.base, ignore_errors=True)
     return 1 if any(bad for _, bad in table.values()) else 0

@@ -14,6 +14,10 @@
 // --lay-out only renders the round into FOLDER/cameras, lays out the account's profile in
 // FOLDER/data as the window road does and prints the active calibration's start configuration,
 // for a road driven from outside (tools/fault_runs).
+//   station_road --clips FOLDER [--darts K] [--seed N] [--fps N] [--size WxH]
+// --clips renders the same round's clips into FOLDER only; with --darts K only its first K darts
+// land and the hand pulls those: a shorter visit of the same round (the fault runs' darts pulled
+// after a start).
 #include "station_road.h"
 
 #include <fmt/format.h>
@@ -31,6 +35,8 @@ int main(int argc, char** argv) {
   bool keep = false;
   bool one_round = false;
   std::string lay_out;
+  std::string clips;
+  int darts = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     const bool has_value = i + 1 < argc;
@@ -47,6 +53,11 @@ int main(int argc, char** argv) {
       options.sign_in = false;
     } else if (option == "--lay-out" && has_value) {
       lay_out = argv[++i];
+    } else if (option == "--clips" && has_value) {
+      clips = argv[++i];
+    } else if (option == "--darts" && has_value) {
+      darts = std::atoi(argv[++i]);
+      if (darts < 1) options.width = 0;
     } else if (option == "--pictures" && has_value) {
       options.pictures = fs::absolute(argv[++i]);
     } else if (option == "--seed" && has_value) {
@@ -62,11 +73,20 @@ int main(int argc, char** argv) {
       fmt::print(stderr,
                  "usage: station_road [--seed N] [--fps N (5-120)] [--size WxH] [--keep] [--window | --offscreen]\n"
                  "                    [--pictures DIR] [--sign-in-by-hand] [--one-round]\n"
-                 "       station_road --lay-out FOLDER [--seed N] [--fps N] [--size WxH]\n");
+                 "       station_road --lay-out FOLDER [--seed N] [--fps N] [--size WxH]\n"
+                 "       station_road --clips FOLDER [--darts K] [--seed N] [--fps N] [--size WxH]\n");
       return 2;
     }
   }
   if (one_round) options.until_closed = false;
+  if (!clips.empty()) {
+    options.folder = fs::absolute(clips);
+    if (orv::core::Status rendered = orv::station_road::render_clips(options, darts); !rendered.ok()) {
+      fmt::print(stderr, "Error: {}\n", rendered.error().full());
+      return 1;
+    }
+    return 0;
+  }
   if (!lay_out.empty()) {
     options.folder = fs::absolute(lay_out);
     auto config = orv::station_road::lay_out(options);

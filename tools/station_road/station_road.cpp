@@ -650,22 +650,45 @@ Result<Outcome> run_road(const Options& options, const std::function<void(const 
 
 }  // namespace
 
+namespace {
+
+// The round of the options' seed as three clips in `folder`; with `darts` > 0 its first darts only.
+Result<sim::Sequence> write_round(const Options& options, const fs::path& folder, int darts) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Error(folder.string() + ": " + ec.message());
+  sim::SequenceOptions render;
+  render.width = options.width;
+  render.height = options.height;
+  render.lead_in_frames = options.lead_in_frames > 0 ? options.lead_in_frames : 4 * options.fps;
+  sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Round, options.seed, render);
+  if (darts > 0) sim::keep_first_darts(sequence, darts);
+  sim::WriteOptions write;
+  write.fps = options.fps;
+  if (std::string error = sim::write_sequence(folder.string(), sequence, write); !error.empty()) return Error(error);
+  return sequence;
+}
+
+}  // namespace
+
+core::Status render_clips(const Options& options, int darts) {
+  try {
+    Result<sim::Sequence> written = write_round(options, options.folder, darts);
+    if (!written.ok()) return written.error();
+    return {};
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+}
+
 Result<Json> lay_out(const Options& options) {
   try {
     const fs::path cameras = options.folder / "cameras";
     const fs::path data = options.folder / "data";
-    std::error_code ec;
-    fs::create_directories(cameras, ec);
-    if (ec) return Error(cameras.string() + ": " + ec.message());
     if (core::Status made = core::create_folder(data, 0700); !made.ok()) return made.error();
-    sim::SequenceOptions render;
-    render.width = options.width;
-    render.height = options.height;
-    render.lead_in_frames = options.lead_in_frames > 0 ? options.lead_in_frames : 4 * options.fps;
-    sim::Sequence sequence = sim::make_sequence(sim::SequenceKind::Round, options.seed, render);
-    sim::WriteOptions write;
-    write.fps = options.fps;
-    if (std::string error = sim::write_sequence(cameras.string(), sequence, write); !error.empty()) return Error(error);
+    Result<sim::Sequence> written = write_round(options, cameras, 0);
+    if (!written.ok()) return written.error();
+    const sim::Sequence& sequence = *written;
     if (core::Status prepared = prepare_profile(data, sim::start_config(cameras.string(), sequence, options.fps));
         !prepared.ok()) {
       return prepared.error();

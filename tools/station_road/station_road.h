@@ -64,6 +64,11 @@ core::Status prepare_profile(const std::filesystem::path& data, const core::json
 // start configuration of the account's active calibration.
 core::Result<core::json::Json> lay_out(const Options& options);
 
+// Renders the round of `options` into options.folder as lay_out does, without a profile: with
+// `darts` > 0 only its first `darts` darts land and the hand pulls those (the frames before the
+// first dart left out are the round's own). For clips that show another visit of the same round.
+core::Status render_clips(const Options& options, int darts);
+
 // The account of the cloud double.
 inline constexpr const char* kUser = "demo";
 inline constexpr const char* kPassword = "demo";

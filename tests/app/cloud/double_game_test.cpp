@@ -1,0 +1,83 @@
+// The cloud double's game against the station's board socket: when its turn moves on, and what
+// it makes of an event lost on its way.
+#include "board_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace orv::cloud {
+namespace {
+
+using namespace std::chrono_literals;
+using cloud_double::AckMode;
+using testing::eventually;
+
+struct TurnCase {
+  const char* name;
+  AckMode mode;
+  const char* event;  // of the takeout
+  bool moves;         // the game's turn moves on
+  const char* receipt;
+};
+
+void PrintTo(const TurnCase& c, std::ostream* out) { *out << c.name; }
+
+class CloudDoubleGameTurn : public testing::BoardSocketFixture, public ::testing::WithParamInterface<TurnCase> {};
+
+TEST_P(CloudDoubleGameTurn, MovesOnForEveryFinishedTakeoutItApplies) {
+  const TurnCase& c = GetParam();
+  cloud_->set_advance_turn_on_takeout(true);
+  cloud_->script_acks({c.mode});
+  start();
+  const std::string word = c.event;
+  const journal::Event takeout =
+      record("orv.takeout", "run-1:takeout-1", takeout_data("takeout-1", word), word == "finished" ? 2 : 1);
+  ASSERT_TRUE(arrives(takeout));
+  if (c.mode == AckMode::Late) {
+    clock_->advance(1500ms);  // the board sends it again; the game answers that copy
+    ASSERT_TRUE(arrives(takeout, 2));
+  }
+  ASSERT_TRUE(eventually([&] { return receipt(takeout) == c.receipt; })) << receipt(takeout);
+  settle();
+  EXPECT_EQ(cloud_->game_context().turn_id, c.moves ? Json::array({1, 1, 2, 0}) : Json::array({1, 1, 1, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Acknowledgements, CloudDoubleGameTurn,
+    ::testing::Values(TurnCase{"Applied", AckMode::Applied, "finished", true, "applied"},
+                      TurnCase{"AppliedLate", AckMode::Late, "finished", true, "applied"},
+                      TurnCase{"StartedAppliedLate", AckMode::Late, "started", false, "applied"},
+                      TurnCase{"BoardOnly", AckMode::BoardOnly, "finished", false, "board_only"},
+                      TurnCase{"Rejected", AckMode::Rejected, "finished", false, "rejected"},
+                      TurnCase{"NeverAcknowledged", AckMode::Never, "finished", false, "pending"}),
+    [](const ::testing::TestParamInfo<TurnCase>& info) { return info.param.name; });
+
+class CloudDoubleGame : public testing::BoardSocketFixture {};
+
+TEST_F(CloudDoubleGame, ALostEventIsTakenWhenALaterConnectionSendsIt) {
+  cloud_->script_acks({AckMode::Lost});
+  start();
+  const journal::Event dart = record_throw("run-1:[1]:[1,1]", "S5");
+  ASSERT_TRUE(arrives(dart));
+  clock_->advance(1500ms);
+  ASSERT_TRUE(arrives(dart, 2));  // the board's resend on the same connection is lost as well
+  settle();
+  EXPECT_EQ(receipt(dart), "pending");
+  ASSERT_EQ(cloud_->board_events().size(), 1u);
+  EXPECT_EQ(cloud_->board_events()[0].ack_status, "");
+
+  // The connection drops; the board's next one sends the dart again, and the game takes it.
+  cloud_->socket_drop("/ws/board");
+  (void)ended();
+  done_ = false;
+  start();
+  ASSERT_TRUE(eventually([&] { return receipt(dart) == "applied"; })) << receipt(dart);
+  const auto events = cloud_->board_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].ack_status, "applied");
+  EXPECT_GE(events[0].copies, 3);
+}
+
+}  // namespace
+}  // namespace orv::cloud
