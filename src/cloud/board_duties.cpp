@@ -167,12 +167,26 @@ CloudStatus BoardConnection::collect_proof() {
                                                         state.game_session_id, state.turn_id, proof.round_darts);
     if (!held.ok()) {
       std::fprintf(stderr, "cloud: darts the game holds not recorded: %s\n", held.error().full().c_str());
-    } else {
-      given_up_darts_ = false;
-      if (*held > 0) {
-        std::fprintf(stderr, "cloud: %lld darts given up at the restart are held by the game\n",
-                     static_cast<long long>(*held));
+    } else if (*held > 0) {
+      std::fprintf(stderr, "cloud: %lld darts given up at the restart are held by the game\n",
+                   static_cast<long long>(*held));
+    }
+    // The turn is still the player's at this board: the given-up darts the game does not hold go
+    // into it, numbered after those it holds, before anything ends the turn.
+    if (held.ok() && given_up_darts_ && proof.own_turn) {
+      auto resent = journal::resend_given_up_turn_darts(ctx_.journal, state.owner, state.board_id,
+                                                        state.game_session_id, state.turn_id, proof.cloud_darts);
+      if (!resent.ok()) {
+        std::fprintf(stderr, "cloud: given-up darts not sent again: %s\n", resent.error().full().c_str());
+      } else {
+        given_up_darts_ = false;
+        if (*resent > 0) {
+          std::fprintf(stderr, "cloud: %lld darts given up at the restart go into the game's turn again\n",
+                       static_cast<long long>(*resent));
+        }
       }
+    } else if (held.ok()) {
+      given_up_darts_ = false;
     }
     state.accepted_proof = proof;
     return {};

@@ -2,6 +2,7 @@
 
 #include "delivery/envelope.h"
 #include "journal/delivery.h"
+#include "journal/recovery.h"
 
 #include <cstdio>
 
@@ -31,6 +32,15 @@ core::Status apply_transport_context(delivery::CloudState& state, journal::Conne
     } else if (*taken > 0) {
       std::fprintf(stderr, "cloud: %lld takeouts given up at the restart were taken by the game\n",
                    static_cast<long long>(*taken));
+    }
+    // Darts given up at the restart in a turn the game has left go to the review.
+    auto held = journal::hold_given_up_darts_of_left_turns(journal, state.owner, state.board_id, game, turn,
+                                                           journal.now_ms() - journal::kExpiryMaxAgeMs);
+    if (!held.ok()) {
+      std::fprintf(stderr, "cloud: given-up darts of a left turn not held: %s\n", held.error().full().c_str());
+    } else if (*held > 0) {
+      std::fprintf(stderr, "cloud: %lld darts given up at the restart wait for the review\n",
+                   static_cast<long long>(*held));
     }
   }
   if (const Json& may_throw = delivery::envelope_member(message, "boardMayThrow"); may_throw.is_boolean()) {

@@ -4,7 +4,9 @@
 #include "delivery/envelope.h"
 #include "delivery/turns.h"
 #include "journal/quarantine.h"
+#include "journal/recording.h"
 #include "journal/statements.h"
+#include "journal/transport_event.h"
 
 #include <algorithm>
 #include <vector>
@@ -450,6 +452,135 @@ Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::st
   }
   if (Status s = tx.commit(); !s.ok()) return s.error();
   return static_cast<std::int64_t>(taken.size());
+}
+
+namespace {
+
+// The latest revision of each dart of the owner and board that the restart recovery gave up,
+// with whether the game took an earlier revision of it, in the order first thrown. `where` adds
+// a condition on e (bound as ?3 and ?4 where it uses them).
+struct GivenUpDart {
+  Event event;
+  std::int64_t row = 0;
+  bool accepted = false;
+};
+
+Result<std::vector<GivenUpDart>> given_up_darts(Connection& journal, std::string_view owner, std::string_view board,
+                                                const std::string& where, const Json& game, const Json& turn,
+                                                std::optional<std::int64_t> since) {
+  auto stmt = detail::board_statement(
+      journal,
+      "SELECT e.body,e.rowid,EXISTS(SELECT 1 FROM events a WHERE a.owner=e.owner AND a.board=e.board AND "
+      "a.session=e.session AND a.dart_id=e.dart_id AND a.kind IN ('orv.throw','orv.throw.correction') AND "
+      "a.receipt IN ('applied','duplicate','board_only')) FROM events e WHERE e.owner=?1 AND e.board=?2 AND "
+      "e.kind IN ('orv.throw','orv.throw.correction') AND e.receipt='discarded_on_restart' AND json_valid(e.body) "
+      "AND e.revision=(SELECT max(d.revision) FROM events d WHERE d.owner=e.owner AND d.board=e.board AND "
+      "d.session=e.session AND d.dart_id=e.dart_id AND d.kind IN ('orv.throw','orv.throw.correction')) AND " +
+          where +
+          " ORDER BY (SELECT min(f.rowid) FROM events f WHERE f.owner=e.owner AND f.board=e.board AND "
+          "f.session=e.session AND f.dart_id=e.dart_id)",
+      owner, board);
+  if (!stmt.ok()) return stmt.error();
+  (*stmt)->bind(3, json_text(game)).bind(4, json_text(turn));
+  if (since) (*stmt)->bind(5, *since);
+  std::vector<GivenUpDart> out;
+  while (true) {
+    auto row = (*stmt)->step();
+    if (!row.ok()) return row.error();
+    if (!*row) return out;
+    auto event = read_event((*stmt)->text(0));
+    if (!event.ok()) continue;  // the quarantine takes unreadable bodies
+    out.push_back(GivenUpDart{std::move(event).value(), (*stmt)->int64(1), (*stmt)->int64(2) != 0});
+  }
+}
+
+constexpr const char* kOfTurn =
+    "json_extract(e.body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
+    "json_extract(e.body,'$.payload.turnId') IS json_extract(?4,'$')";
+
+}  // namespace
+
+Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
+                                                const Json& game, const Json& turn, std::uint64_t game_darts) {
+  if (game.is_null() || !delivery::json_array_of_four(turn)) return std::int64_t{0};
+  auto given_up = given_up_darts(journal, owner, board, kOfTurn, game, turn, std::nullopt);
+  if (!given_up.ok()) return given_up.error();
+  if (given_up->empty()) return std::int64_t{0};
+  delivery::TransportContext context;
+  context.owner = std::string(owner);
+  context.board_id = std::string(board);
+  context.game_session_id = game;
+  context.turn_id = turn;
+  RecordRequest request;
+  std::uint64_t numbered = game_darts;
+  for (const GivenUpDart& dart : *given_up) {
+    Json data = delivery::envelope_member(dart.event.payload, delivery::kDataKey);
+    if (!data.is_object()) continue;
+    // A correction of a dart the game took goes again as it was; so does a dart whose number is
+    // still right, so that a game that had it after all knows it by its transport id.
+    if (dart.accepted) {
+      if (dart.event.kind == kind::kCorrection) request.resumed.push_back(dart.event);
+      continue;
+    }
+    const std::uint64_t number = ++numbered;
+    if (!data.contains("dartNumber") || core::json::unsigned_value(data["dartNumber"]) == number) {
+      request.resumed.push_back(dart.event);
+      continue;
+    }
+    data["dartNumber"] = number;
+    Event identity;
+    identity.dart_id = dart.event.dart_id;
+    identity.revision = dart.event.revision + 1;
+    request.events.push_back(build_transport_envelope(context, identity, data, kind::kThrow, journal.clock()));
+    request.resent.push_back(dart.event);
+  }
+  if (request.events.empty() && request.resumed.empty()) return std::int64_t{0};
+  auto recorded = record(journal, request);
+  if (!recorded.ok()) return recorded.error();
+  return static_cast<std::int64_t>(request.events.size() + request.resumed.size());
+}
+
+Result<std::int64_t> hold_given_up_darts_of_left_turns(Connection& journal, std::string_view owner,
+                                                       std::string_view board, const Json& current_game,
+                                                       const Json& current_turn, std::int64_t queued_since_ms) {
+  if (current_game.is_null() || current_turn.is_null()) return std::int64_t{0};
+  auto given_up = given_up_darts(
+      journal, owner, board,
+      "NOT (json_extract(e.body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
+      "json_extract(e.body,'$.payload.turnId') IS json_extract(?4,'$')) AND "
+      "EXISTS(SELECT 1 FROM delivery_times t WHERE t.event_id=e.rowid AND t.queued_ms>=?5) AND "
+      // The game took something that came after it in its turn: it took the dart as well.
+      "NOT EXISTS(SELECT 1 FROM events l WHERE l.owner=e.owner AND l.board=e.board AND l.rowid>e.rowid AND "
+      "l.kind LIKE 'orv.%' AND l.receipt IN ('applied','duplicate','board_only') AND json_valid(l.body) AND "
+      "json_extract(l.body,'$.payload.gameSessionId') IS json_extract(e.body,'$.payload.gameSessionId') AND "
+      "json_extract(l.body,'$.payload.turnId') IS json_extract(e.body,'$.payload.turnId'))",
+      current_game, current_turn, queued_since_ms);
+  if (!given_up.ok()) return given_up.error();
+  // Only a turn the game has moved past: another game, or a later turn of the same game.
+  std::erase_if(*given_up, [&](const GivenUpDart& dart) {
+    const Json& game = delivery::envelope_member(dart.event.payload, delivery::kGameSessionIdKey);
+    const Json& turn = delivery::envelope_member(dart.event.payload, delivery::kTurnIdKey);
+    return dart.accepted || (strictly_equal(game, current_game) && !delivery::turn_after(current_turn, turn));
+  });
+  if (given_up->empty()) return std::int64_t{0};
+  delivery::TransportContext current;
+  current.game_session_id = current_game;
+  current.turn_id = current_turn;
+  core::sqlite::Transaction tx(journal.db());
+  if (!tx.begun().ok()) return tx.begun().error();
+  std::int64_t held = 0;
+  for (const GivenUpDart& dart : *given_up) {
+    auto update = statement(journal, with_identity("UPDATE events SET receipt='held_context_changed' WHERE ") +
+                                         " AND receipt='discarded_on_restart'");
+    if (!update.ok()) return update.error();
+    detail::bind_identity(**update, dart.event);
+    if (Status s = (*update)->run(); !s.ok()) return s.error();
+    if (journal.db().changes() != 1) continue;
+    if (Status s = write_audit(journal, dart.event, current, reason::kHeldContextChanged); !s.ok()) return s.error();
+    ++held;
+  }
+  if (Status s = tx.commit(); !s.ok()) return s.error();
+  return held;
 }
 
 Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::string_view owner,

@@ -73,6 +73,27 @@ Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::st
                                                     std::string_view board, const Json& game,
                                                     const Json& turn, const Json& round_darts);
 
+// After the game-state proof of the game's current turn, once the darts it shows are recorded as
+// the game's: each dart of that turn whose latest revision the restart recovery gave up, and
+// that the game does not hold, goes to the game again in its turn, numbered after the
+// `game_darts` the turn holds, in the order thrown. Where its number stays what it was (and for a
+// correction of a dart the game took) the given-up revision itself is pending again, so a game
+// that had it after all knows its transport id; otherwise it is sent as a new revision of
+// "orv.throw" with the new number, and the given-up revisions become 'superseded_rebound'. One
+// transaction. Returns how many go again.
+Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
+                                                const Json& game, const Json& turn, std::uint64_t game_darts);
+
+// The game's fresh context is another game or a later turn: the darts of a turn it left whose latest
+// revision the restart recovery gave up, and of which the game took none, go to the review
+// ('held_context_changed', with an audit row), so that the window names them and the user can
+// send them. Only darts queued at or after `queued_since_ms` (older ones would have expired),
+// and not a dart after which the game accepted a later event of its turn (it took what came
+// after, so it took that dart too). Returns how many were held.
+Result<std::int64_t> hold_given_up_darts_of_left_turns(Connection& journal, std::string_view owner,
+                                                       std::string_view board, const Json& current_game,
+                                                       const Json& current_turn, std::int64_t queued_since_ms);
+
 // The game's context shows that it left a turn of its game: a takeout of that turn that the
 // restart recovery gave up ('discarded_on_restart') after the previous run had sent it was
 // taken by the game. Its start, and its finish unless another finish of that turn was accepted

@@ -185,10 +185,10 @@ Result<bool> turn_ended_by_takeout(Connection& journal, std::string_view owner, 
 }
 
 Result<std::optional<OpenVisit>> open_visit(Connection& journal, std::string_view owner, std::string_view board) {
-  // Throws the game holds or may hold: pending, accepted, or sent before a restart gave them up.
+  // Throws the game holds or is to get: pending, accepted, or given up at a restart (the proof of
+  // their turn tells which the game took; the others are sent again or held for the review).
   constexpr const char* kHeldByTheGame =
-      "(e.receipt IS NULL OR e.receipt IN ('applied','duplicate','board_only') OR (e.receipt='discarded_on_restart' "
-      "AND EXISTS(SELECT 1 FROM delivery_times t WHERE t.event_id=e.rowid AND t.attempts>0)))";
+      "COALESCE(e.receipt,'pending') IN ('pending','applied','duplicate','board_only','discarded_on_restart')";
   std::optional<Event> newest;
   {
     auto stmt = detail::board_statement(

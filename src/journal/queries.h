@@ -61,9 +61,9 @@ Result<bool> has_waiting_boundary(Connection& journal, std::string_view owner,
 
 // The visit whose turn the board's newest throw went to, while no finished takeout ended that
 // turn (turn_ended_by_takeout): its game and turn and each of its darts as the latest throw or
-// correction of the dart says it. Throws count that the game holds or may hold: pending,
-// accepted, or given up at a restart after they were sent. None when the newest such throw's
-// turn was ended.
+// correction of the dart says it. Throws count that the game holds or is to get: pending,
+// accepted, or given up at a restart (sent or not: each was recognised in the visit). None when
+// the newest such throw's turn was ended.
 struct OpenVisitDart {
   std::string dart_id;
   Json board_xy_mm;  // [x, y] as the throw carries it, or null

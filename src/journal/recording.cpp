@@ -169,6 +169,24 @@ Result<bool> record(Connection& journal, const RecordRequest& request) {
   if (request.status_change) {
     if (Status s = change_status(journal, *request.status_change); !s.ok()) return s.error();
   }
+  for (const Event& event : request.resent) {
+    // Every given-up revision of the dart up to the one sent again.
+    auto update = statement(journal,
+                            "UPDATE events SET receipt='superseded_rebound' WHERE owner=?1 AND board=?2 AND "
+                            "session=?3 AND dart_id=?4 AND revision<=?5 AND kind LIKE 'orv.throw%' AND "
+                            "receipt='discarded_on_restart'");
+    if (!update.ok()) return update.error();
+    (*update)->bind(1, event.owner).bind(2, event.board).bind(3, event.session).bind(4, event.dart_id);
+    (*update)->bind(5, event.revision <= kMaxRevision ? static_cast<std::int64_t>(event.revision) : -1);
+    if (Status s = (*update)->run(); !s.ok()) return s.error();
+  }
+  for (const Event& event : request.resumed) {
+    auto update = statement(journal, std::string("UPDATE events SET receipt=NULL WHERE ") + detail::kIdentityWhere +
+                                         " AND receipt='discarded_on_restart'");
+    if (!update.ok()) return update.error();
+    detail::bind_identity(**update, event);
+    if (Status s = (*update)->run(); !s.ok()) return s.error();
+  }
   if (Status s = tx.commit(); !s.ok()) return s.error();
   return inserted;
 }

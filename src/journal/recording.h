@@ -40,6 +40,11 @@ struct RecordRequest {
   std::optional<Event> boundary = {};       // a finished takeout that closes a visit
   std::optional<Supersede> supersede = {};
   std::optional<StatusChange> status_change = {};
+  // Given-up events ('discarded_on_restart') that `events` send again: they and the dart's earlier
+  // given-up revisions become 'superseded_rebound'.
+  std::vector<Event> resent = {};
+  // Given-up events that go to the game again as they are: pending once more.
+  std::vector<Event> resumed = {};
 };
 
 // True when at least one new event row was inserted.

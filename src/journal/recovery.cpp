@@ -40,21 +40,19 @@ Result<RecoveryReport> recover_after_restart(Connection& journal) {
   report.quarantined = std::move(quarantined).value();
 
   // Held and rejected deliveries, and held rounds, stay in the review: the user decides on them
-  // after the restart as before it. What waited for delivery or for its context is given up.
+  // after the restart as before it. Waiting rounds were never bound to a turn: they stay parked
+  // and are released (or held for the review) under the game's next fresh context, as they would
+  // have been without the restart. What waited for delivery is given up here; the game-state proof
+  // of its turn then tells what the game took, and the rest is sent again or held for the review.
   auto events = changes_of(journal,
                            "UPDATE events SET receipt='discarded_on_restart' WHERE "
                            "owner<>'UNASSIGNED_LOCAL' AND kind LIKE 'orv.%' AND receipt IS NULL");
   if (!events.ok()) return events.error();
-  auto rounds = changes_of(journal,
-                           "UPDATE deferred_rounds SET status='discarded_on_restart' WHERE "
-                           "status='waiting'");
-  if (!rounds.ok()) return rounds.error();
   auto boundaries =
       changes_of(journal, "UPDATE round_boundaries SET context_ready=1 WHERE context_ready=0");
   if (!boundaries.ok()) return boundaries.error();
   if (Status s = tx.commit(); !s.ok()) return s.error();
   report.events = *events;
-  report.deferred_visits = *rounds;
   report.boundaries = *boundaries;
   return report;
 }

@@ -1,8 +1,10 @@
 // Restart recovery and expiry: the two operations that keep stale deliveries from being carried
 // forward. Recovery runs once when the service starts, before any thread that delivers or reviews
 // opens the journal: whatever the previous run left pending is kept with the receipt
-// 'discarded_on_restart', waiting rounds are discarded and waiting boundaries released; held and
-// rejected deliveries and held rounds stay in the review for the user's decision.
+// 'discarded_on_restart' (the delivery side settles it against the game-state proof of its turn:
+// taken by the game, sent again into its turn, or held for the review) and waiting boundaries
+// are released; waiting rounds stay parked, held and rejected deliveries and held rounds stay in
+// the review for the user's decision.
 // Expiry runs from the service loop and gives up deliveries still pending after twelve hours.
 // Neither deletes a row. Both run on the service thread's connection, each in one transaction.
 #pragma once
@@ -33,8 +35,8 @@ struct RecoveryReport {
 };
 
 // In one BEGIN IMMEDIATE transaction: quarantines unreadable rows, marks every pending delivery
-// of every owner 'discarded_on_restart', discards waiting rounds, and releases every waiting
-// boundary. An error rolls everything back.
+// of every owner 'discarded_on_restart' and releases every waiting boundary; waiting rounds are
+// kept (`deferred_visits` stays 0). An error rolls everything back.
 Result<RecoveryReport> recover_after_restart(Connection& journal);
 
 // The wall time that expiry compares queue times with. It never runs ahead of the monotonic

@@ -9,6 +9,7 @@
 #include "delivery/envelope.h"
 #include "preferences/preferences.h"
 #include "preferences/setup_checks.h"
+#include "service/reference_guard.h"
 #include "service/service_commands.h"
 #include "service/upkeep.h"
 
@@ -112,6 +113,13 @@ CommandOutcome calibration_snapshot(ServiceState& state, const Json& request, co
   }
   if (!core::json::is_true(request, "empty_confirmed")) {
     return Result<Json>(Error(quick ? kQuickSnapshotNotEmpty : kSnapshotNotEmpty));
+  }
+  if (quick) {
+    // The running board's visit may have left darts in it: they must not become the empty board.
+    Result<ReferenceCheck> board = check_before_reference(state);
+    if (!board.ok()) return Result<Json>(board.error());
+    if (*board == ReferenceCheck::board_moving) return Result<Json>(Json{{"status", "WAIT_BOARD_STILL"}});
+    if (*board != ReferenceCheck::board_clear) return Result<Json>(Error(reference_refusal(*board)));
   }
   Result<fs::path> profile = preferences::profile_dir(state.data_dir, cloud.owner);
   if (!profile.ok()) return Result<Json>(profile.error());

@@ -4,6 +4,7 @@
 #include "preferences/preferences.h"
 #include "service/board_run.h"
 #include "service/calibration_commands.h"
+#include "service/reference_guard.h"
 #include "service/service_commands.h"
 #include "service/remote_work.h"
 #include "service/review_command.h"
@@ -147,6 +148,12 @@ CommandOutcome handle_command(ServiceState& state, const std::string& command, c
   if (own != nullptr) return run_service_command(state, command, *effective, cloud);
   if (spec == nullptr) return Result<Json>(Error(kUnknownCommand));
 
+  if (command == "reset_reference") {
+    // The running board's visit may have left darts in it: they must not become the empty board.
+    Result<ReferenceCheck> board = check_before_reference(state);
+    if (!board.ok()) return Result<Json>(board.error());
+    if (*board != ReferenceCheck::board_clear) return Result<Json>(Error(reference_refusal(*board)));
+  }
   Json runtime_command = forwarded_command(command, *effective, spec->keys);
   switch (spec->completion) {
     case Completion::None:

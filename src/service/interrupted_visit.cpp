@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cloud/throw_payload.h"
 #include "delivery/binding.h"
 #include "journal/delivery.h"
 #include "journal/queries.h"
@@ -9,6 +10,7 @@
 #include "service/command_handler.h"
 #include "service/inbox_replay.h"
 #include "service/service_state.h"
+#include "service/throw_recording.h"
 #include "transport_recovery/takeout.h"
 
 namespace orv::service {
@@ -75,11 +77,36 @@ bool current_round_parked(ServiceState& state) {
   return !status.ok() || (*status && **status == journal::deferred_status::kWaiting);
 }
 
+// A parked round whose darts are still in the board goes on: it is the visit's round again, so
+// that a takeout seen now closes it and its release binds the visit; darts thrown meanwhile
+// are parked behind it and follow it into its turn, numbered after its darts.
+void parked_goes_on(ServiceState& state) {
+  RecognitionLoopState& visit = state.visit;
+  const journal::DeferredRound& round = *visit.interrupted->parked;
+  visit.parked_goes_on.insert(round.key);
+  visit.physical_run = round.run;
+  visit.physical_round = round.round;
+  std::fprintf(stderr, "service: the round parked before the start goes on: its darts are still in the board\n");
+  visit.interrupted.reset();
+}
+
 // The darts are still in the board: the visit goes on in its turn, so its next darts and its
 // takeout go there. A round parked meanwhile keeps its later darts and its takeout: it goes to
-// the visit's turn as a whole when it is released, numbered after the visit's darts.
+// the visit's turn as a whole when it is released, numbered after the visit's darts. The runtime
+// counts the visit's darts as its own, so that their pull is the visit's takeout; a runtime that
+// cannot leaves the visit to end with its next takeout.
 void goes_on(ServiceState& state, const delivery::CloudState& snapshot) {
   RecognitionLoopState& visit = state.visit;
+  if (const Json darts = positions(visit.interrupted->visit); !darts.empty() && state.pump) {
+    Result<Json> carried = state.pump->request({{"command", "visit_goes_on"}, {"darts", darts}});
+    if (!carried.ok()) {
+      std::fprintf(stderr, "service: the runtime does not count the visit's darts: %s\n", carried.error().full().c_str());
+    }
+  }
+  if (visit.interrupted->parked) {
+    parked_goes_on(state);
+    return;
+  }
   if (!visit.darts.visit_context && !current_round_parked(state)) {
     visit.darts.visit_context = visit_binding(snapshot, visit.interrupted->visit);
   }
@@ -90,6 +117,15 @@ void goes_on(ServiceState& state, const delivery::CloudState& snapshot) {
 // boundary keeps the next visit parked until the game has moved on, so that it gets a turn of
 // its own.
 core::Status ended(ServiceState& state, const delivery::CloudState& snapshot) {
+  if (const std::optional<journal::DeferredRound>& parked = state.visit.interrupted->parked) {
+    // The parked round's darts were pulled: closed, it is released with its takeout, and its
+    // round boundary keeps the next visit out of its turn.
+    Result<bool> closed = journal::close_round(*state.journal, parked->run, parked->round, false);
+    if (!closed.ok()) return closed.error();
+    std::fprintf(stderr, "service: the round parked before the start ended while the board was not looking\n");
+    state.visit.interrupted.reset();
+    return {};
+  }
   const journal::OpenVisit& open = state.visit.interrupted->visit;
   const delivery::CloudState binding = visit_binding(snapshot, open);
   const std::string takeout_id = takeout_of(open);
@@ -151,6 +187,7 @@ core::Status look_for_interrupted_visit(ServiceState& state) {
   visit.darts.visit_context.reset();
   visit.darts.binding_missing = false;
   visit.reference_reset = false;
+  visit.parked_goes_on.clear();
   const delivery::CloudState snapshot = snapshot_of(state);
   if (state.local_test || !snapshot.authenticated || snapshot.owner.empty() || snapshot.board_id.empty()) return {};
   Result<std::optional<journal::OpenVisit>> open = journal::open_visit(*state.journal, snapshot.owner, snapshot.board_id);
@@ -164,6 +201,37 @@ core::Status look_for_interrupted_visit(ServiceState& state) {
   return {};
 }
 
+Result<bool> look_for_parked_visit(ServiceState& state) {
+  RecognitionLoopState& visit = state.visit;
+  if (visit.interrupted) return true;
+  const delivery::CloudState snapshot = snapshot_of(state);
+  if (state.local_test || !snapshot.authenticated || snapshot.owner.empty() || snapshot.board_id.empty()) return false;
+  Result<std::optional<journal::DeferredRound>> first =
+      journal::first_waiting_round(*state.journal, snapshot.owner, snapshot.board_id);
+  if (!first.ok()) return first.error();
+  if (!*first) return false;
+  journal::DeferredRound& round = **first;
+  if (round.closed || round.run == state.run_id || visit.parked_goes_on.contains(round.key)) return false;
+  const Json& entries = member(round.state, "entries");
+  if (!entries.is_array() || entries.empty()) return false;
+  // Not before the board runs and can be read.
+  if (!state.board_started) return true;
+  InterruptedVisit interrupted;
+  for (const Json& entry : entries) {
+    const std::string dart = dart_id(round.run, entry);
+    Result<Json> data = cloud::throw_payload(entry, dart);
+    if (!data.ok()) continue;
+    interrupted.visit.darts.push_back({dart, member(*data, "board_xy_mm"), member(*data, "segment")});
+  }
+  interrupted.visit.game = round.game;
+  interrupted.since = state.now();
+  std::fprintf(stderr, "service: the board starts with %zu darts of a parked round and no takeout: reading the board\n",
+               interrupted.visit.darts.size());
+  interrupted.parked = std::move(round);
+  visit.interrupted = std::move(interrupted);
+  return true;
+}
+
 core::Status follow_interrupted_visit(ServiceState& state) {
   if (!state.visit.interrupted) return {};
   InterruptedVisit& interrupted = *state.visit.interrupted;
@@ -172,15 +240,19 @@ core::Status follow_interrupted_visit(ServiceState& state) {
     settled(state, "is left: the board was signed out");
     return {};
   }
-  const std::optional<bool> open = turn_still_open(interrupted, snapshot, state.now());
-  if (!open) return {};
-  if (!*open) {
-    settled(state, "was ended by the game");
-    return {};
+  // A parked round has no turn yet: only the board decides.
+  if (!interrupted.parked) {
+    const std::optional<bool> open = turn_still_open(interrupted, snapshot, state.now());
+    if (!open) return {};
+    if (!*open) {
+      settled(state, "was ended by the game");
+      return {};
+    }
+    Result<bool> proof = proof_settled(state, interrupted, snapshot);
+    if (!proof.ok()) return proof.error();
+    if (!*proof) return {};
   }
-  Result<bool> proof = proof_settled(state, interrupted, snapshot);
-  if (!proof.ok()) return proof.error();
-  if (!*proof || interrupted.ask_user || !state.board_started) return {};
+  if (interrupted.ask_user || !state.board_started) return {};
 
   const Json darts = positions(interrupted.visit);
   if (darts.empty()) {
@@ -208,19 +280,29 @@ core::Status follow_interrupted_visit(ServiceState& state) {
 }
 
 Result<Json> answer_interrupted_visit(ServiceState& state, const Json& request) {
-  if (!state.visit.interrupted) return Error("INTERRUPTED_VISIT_NONE");
   const std::string action = core::json::string_or(request, "action");
   if (action != "in_board" && action != "empty") return Error("INTERRUPTED_VISIT_ACTION");
+  // Only the question asked takes an answer: while the station still reads the board, and once it
+  // (or the game) decided, the answer changes nothing and the reply says why.
+  const auto answered = [&](const char* outcome) {
+    return Json{{"outcome", outcome}, {"interrupted_visit", interrupted_visit_json(state)}};
+  };
+  if (!state.visit.interrupted) return answered("already_decided");
+  if (!state.visit.interrupted->ask_user) return answered("still_checking");
   const delivery::CloudState snapshot = snapshot_of(state);
-  const std::optional<bool> open = turn_still_open(*state.visit.interrupted, snapshot, state.now());
+  const std::optional<bool> open = state.visit.interrupted->parked
+                                       ? std::optional<bool>(true)
+                                       : turn_still_open(*state.visit.interrupted, snapshot, state.now());
   if (open == false) {
     settled(state, "was ended by the game");
-  } else if (action == "in_board") {
-    goes_on(state, snapshot);
-  } else if (core::Status s = ended(state, snapshot); !s.ok()) {
-    return s.error();
+    return answered("ended_by_game");
   }
-  return Json{{"interrupted_visit", nullptr}};
+  if (action == "in_board") {
+    goes_on(state, snapshot);
+    return answered("goes_on");
+  }
+  if (core::Status s = ended(state, snapshot); !s.ok()) return s.error();
+  return answered("ended");
 }
 
 Json interrupted_visit_json(const ServiceState& state) {

@@ -2,7 +2,8 @@
 // of the program or the service) while the journal holds a visit of this board with darts whose
 // turn no takeout ended. Whether that visit goes on or ended while nobody looked is read from the
 // board: the runtime compares its pictures with the calibration's empty board where the visit's
-// darts were found. Darts still in: the visit goes on in its turn. Board empty: its takeout
+// darts were found. Darts still in: the visit goes on in its turn, and the runtime counts its
+// darts as its own, so that their pull is the visit's takeout. Board empty: its takeout
 // ends its turn under its own identity, and the next visit gets a turn of its own. A board that
 // cannot be read leaves the decision to the user. Until one of these is decided new rounds are
 // parked, so nothing is numbered into a turn that may not be theirs; the same wait covers the
@@ -18,6 +19,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "journal/queries.h"
+#include "journal/records.h"
 
 namespace orv::service {
 
@@ -25,6 +27,9 @@ struct ServiceState;
 
 struct InterruptedVisit {
   journal::OpenVisit visit;
+  // A round parked before the board stopped, never bound to a turn: read like an open visit, it
+  // is closed when its darts were pulled and goes on otherwise; it is released later either way.
+  std::optional<journal::DeferredRound> parked;
   core::SteadyTime since{};      // when the board started
   bool proof_in = false;         // the game said which darts of the turn it holds
   bool ask_user = false;         // the board could not be read: the user decides
@@ -36,11 +41,19 @@ struct InterruptedVisit {
 // The service's own visit of the runs before ends here; a visit found waits for its decision.
 core::Status look_for_interrupted_visit(ServiceState& state);
 
+// From the standing work while nothing else is being decided: the board's oldest parked round
+// when it is of an earlier board run, not closed and not known to go on, becomes the visit
+// that waits for its decision. True when there is one; no parked round is released before.
+core::Result<bool> look_for_parked_visit(ServiceState& state);
+
 // One step of the decision, from the standing work of the service loop.
 core::Status follow_interrupted_visit(ServiceState& state);
 
-// The user's answer ("in_board": the darts are still in the board, "empty": they were pulled).
-// Errors: INTERRUPTED_VISIT_NONE, INTERRUPTED_VISIT_ACTION, the journal's.
+// The user's answer ("in_board": the darts are still in the board, "empty": they were pulled),
+// taken only while the user is asked: {"outcome", "interrupted_visit"} with the outcome "goes_on",
+// "ended", "ended_by_game" (the game left the turn meanwhile), or, changing nothing,
+// "still_checking" (the board is still being read) and "already_decided" (no visit waits).
+// Errors: INTERRUPTED_VISIT_ACTION, the journal's.
 core::Result<core::json::Json> answer_interrupted_visit(ServiceState& state, const core::json::Json& request);
 
 // {"state": "checking" | "ask", "darts": n, "fields": [...], "reason"} while a visit waits for

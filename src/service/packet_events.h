@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct RecognitionLoopState {
   // A visit of an earlier start whose turn is still open, until it is known whether it goes on
   // or ended while the board was not looking: new rounds are parked meanwhile.
   std::optional<InterruptedVisit> interrupted;
+  // Parked rounds of earlier board runs read since the board started whose darts are still in.
+  std::set<std::string> parked_goes_on;
 };
 
 // What a packet's processing needs of the service.

@@ -15,6 +15,7 @@
 #include "service/board_run.h"
 #include "service/command_handler.h"
 #include "service/loop.h"
+#include "service/reference_guard.h"
 #include "transport_recovery/takeout.h"
 
 #include <fmt/format.h>
@@ -206,6 +207,9 @@ BoardStep start_or_reset(ServiceState& state, ActiveRemoteCommand& active) {
 
   if (reset && active.phase == 0) {
     if (!running || setup_only) return start_board(state, active);
+    Result<ReferenceCheck> board = check_before_reference(state);
+    if (!board.ok()) return board.error();
+    if (*board != ReferenceCheck::board_clear) return Error(reference_refusal(*board));
     Result<Json> answer = state.pump->request({{"command", "reset_reference"}, {"user_requested", true}});
     if (!answer.ok()) return answer.error();
     const Json& answer_status = member(*answer, "status");
@@ -243,7 +247,13 @@ BoardStep start_or_reset(ServiceState& state, ActiveRemoteCommand& active) {
 // ---- calibrate
 
 BoardStep take_snapshot(ServiceState& state, ActiveRemoteCommand& active) {
-  Result<Snapshot> taken = quick_snapshot(*state.pump, active.folder, active.command.empty_confirmed);
+  if (!active.command.empty_confirmed) return Error("EMPTY_BOARD_CONFIRMATION_REQUIRED");
+  Result<ReferenceCheck> board = check_before_reference(state);
+  if (!board.ok()) return board.error();
+  if (*board == ReferenceCheck::darts_in || *board == ReferenceCheck::unreadable) return Error(reference_refusal(*board));
+  Result<Snapshot> taken = *board == ReferenceCheck::board_moving
+                               ? Result<Snapshot>(Snapshot::board_moving)
+                               : quick_snapshot(*state.pump, active.folder, active.command.empty_confirmed);
   if (!taken.ok()) return taken.error();
   if (*taken != Snapshot::taken) {
     if (active.deadline - state.now() >= kSnapshotPatience) return std::optional<std::string>();

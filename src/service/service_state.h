@@ -22,6 +22,7 @@
 #include "recognition_pump/replies.h"
 #include "service/packet_events.h"
 #include "service/protocol.h"
+#include "service/reference_guard.h"
 #include "service/remote_command.h"
 #include "service/remote_reset.h"
 #include "service/service_context.h"
@@ -120,6 +121,8 @@ struct ServiceState {
   std::uint64_t last_fault_sequence = 0;
   recognition_pump::AutoDumpTrigger auto_dump;
   RecognitionLoopState visit;
+  // The last new reference refused because the visit's darts could not be read.
+  std::optional<UnreadableReference> unreadable_reference;
   std::optional<ServiceContext> published_context;  // the last one handed to the pump
 
   // Calibration: the folder of the latest snapshot, the snapshot folders named since the
@@ -143,6 +146,8 @@ struct ServiceState {
   std::optional<std::pair<Json, Json>> last_game_context;
   // The game and turn whose awaited takeout (one the restart gave up) was looked for last.
   std::optional<std::pair<Json, Json>> takeout_resend_context;
+  // The game and turn whose awaited takeout waits for the turn's given-up darts, and since when.
+  std::optional<std::pair<std::pair<Json, Json>, core::SteadyTime>> takeout_resend_wait;
   std::optional<std::string> journal_fault;
   // What a local-data deletion left behind, shown as the signed-out status until a new session.
   std::optional<std::string> sign_out_note;

@@ -6,6 +6,7 @@
 
 #include "board_status/board_state.h"
 #include "board_status/status_texts.h"
+#include "journal/delivery.h"
 #include "journal/queries.h"
 #include "preferences/preferences.h"
 #include "recognition_fault/recognition_fault.h"
@@ -15,6 +16,7 @@
 #include "service/cloud_status.h"
 #include "service/deferred_rounds.h"
 #include "service/inbox_replay.h"
+#include "service/interrupted_visit.h"
 #include "service/local_api_commands.h"
 #include "service/media_feed.h"
 #include "service/remote_work.h"
@@ -38,6 +40,8 @@ constexpr auto kDeferredPeriod = 100ms;
 constexpr auto kInterruptedPeriod = 200ms;
 constexpr auto kReviewPeriod = 1s;
 constexpr auto kExpiryPeriod = 60s;
+// How long an awaited takeout waits for the game-state proof to settle the turn's given-up darts.
+constexpr auto kGivenUpDartsWait = 10s;
 
 // Whether a paced job is due; when it is, its instant becomes now.
 bool due(core::SteadyTime& last, std::chrono::milliseconds period, core::SteadyTime now) {
@@ -198,6 +202,17 @@ void resend_awaited_takeout(ServiceState& state, const delivery::CloudState& sna
   if (!snapshot.authenticated || snapshot.turn_id.is_null()) return;
   std::pair<Json, Json> context{snapshot.game_session_id, snapshot.turn_id};
   if (state.takeout_resend_context == context) return;
+  // Darts of the turn given up at the restart go first (the game-state proof sends those it does
+  // not hold again): a takeout ahead of them would end the turn without them. A proof that does
+  // not come is waited for a while only.
+  Result<bool> darts_first = journal::has_given_up_turn_darts(*state.journal, snapshot.owner, snapshot.board_id,
+                                                              snapshot.game_session_id, snapshot.turn_id);
+  if (!darts_first.ok() || *darts_first) {
+    if (!state.takeout_resend_wait || state.takeout_resend_wait->first != context) {
+      state.takeout_resend_wait.emplace(context, state.now());
+    }
+    if (state.now() - state.takeout_resend_wait->second < kGivenUpDartsWait) return;
+  }
   Result<bool> resent = transport_recovery::resend_awaited_takeout(*state.journal, delivery::transport_context(snapshot));
   if (!resent.ok()) {
     std::fprintf(stderr, "service: awaited takeout kept for retry: %s\n", resent.error().full().c_str());
@@ -231,6 +246,13 @@ void check_deferred_rounds(ServiceState& state) {
     if (waiting.ok()) state.cloud->state()->with([&](delivery::CloudState& s) { s.boundary_waiting = *waiting; });
   }
   if (visit.last_user_reset_at || visit.interrupted) return;
+  // A round parked before the board stopped is read on the board before it is released.
+  Result<bool> parked_unread = look_for_parked_visit(state);
+  if (!parked_unread.ok()) {
+    std::fprintf(stderr, "service: parked round not looked up: %s\n", parked_unread.error().full().c_str());
+    return;
+  }
+  if (*parked_unread) return;
   Result<std::optional<ReleasedRound>> released = process_deferred_rounds(*state.journal, snapshot);
   if (!released.ok()) {
     std::fprintf(stderr, "service: deferred round kept for retry: %s\n", released.error().full().c_str());
@@ -239,7 +261,7 @@ void check_deferred_rounds(ServiceState& state) {
   if (!*released) return;
   state.cloud->delivery()->ring();
   const journal::DeferredRound& round = (*released)->round;
-  if (round.run != state.run_id || round.closed || !visit.physical_round ||
+  if (round.run != visit.physical_run || round.closed || !visit.physical_round ||
       !core::json::strictly_equal(round.round, *visit.physical_round)) {
     return;
   }

@@ -1,6 +1,7 @@
 // The arms that start, stop, restart and reset the board, store the start behaviour and decide
 // a capture under review.
 #include "ui_controller/command_arms.h"
+#include "ui_controller/interrupted_visit.h"
 #include "ui_controller/results.h"
 #include "ui_controller/status_updates.h"
 
@@ -178,9 +179,13 @@ Outcome run(command::ReviewCapture cmd, Ctx& c, const WorkerEnv&) {
 Outcome run(command::AnswerInterruptedVisit cmd, Ctx& c, const WorkerEnv& env) {
   core::Result<Json> reply = request(c, {{"command", "interrupted_visit"}, {"action", cmd.action}});
   if (!reply.ok()) return reply.error();
-  env.post([](WindowView& view) { view.set("interrupted_visit_text", std::string()); });
-  return std::string(cmd.action == "empty" ? "Unterbrochene Aufnahme beendet · der nächste Wurf beginnt einen neuen Zug"
-                                           : "Unterbrochene Aufnahme geht weiter");
+  // An answer the station did not take as given says why on the note line, where the user looks.
+  InterruptedVisitAnswer answer = interrupted_visit_answer(*reply, cmd.action);
+  env.post([answer](WindowView& view) {
+    view.set("interrupted_visit_text", std::string());
+    if (!answer.taken) view.set("play_note_text", answer.text);
+  });
+  return std::move(answer.text);
 }
 
 }  // namespace orv::ui_controller::arms

@@ -20,4 +20,21 @@ std::string interrupted_visit_question(const core::json::Json& interrupted) {
       unsigned_or(interrupted, "darts"), fields.empty() ? std::string("—") : fields);
 }
 
+InterruptedVisitAnswer interrupted_visit_answer(const core::json::Json& reply, const std::string& action) {
+  const core::json::Json& outcome = member(reply, "outcome");
+  if (outcome == "ended_by_game") {
+    return {"Das Spiel hat den Zug inzwischen beendet · der nächste Wurf beginnt einen neuen Zug", false};
+  }
+  if (outcome == "still_checking") {
+    return {"Antwort nicht übernommen: Die Station prüft das Board noch selbst.", false};
+  }
+  if (outcome == "already_decided") {
+    return {"Antwort nicht übernommen: Die Station hat bereits selbst entschieden.", false};
+  }
+  const bool empty = outcome == "ended" || (outcome != "goes_on" && action == "empty");
+  return {empty ? "Unterbrochene Aufnahme beendet · der nächste Wurf beginnt einen neuen Zug"
+                : "Unterbrochene Aufnahme geht weiter",
+          true};
+}
+
 }  // namespace orv::ui_controller

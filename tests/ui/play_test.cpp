@@ -355,6 +355,46 @@ TEST(PlayPage, NoteLine) {
   EXPECT_EQ(warnings.containing("Binding loop"), std::vector<std::string>());
 }
 
+// The notes about a visit's darts, in both languages: a new reference refused while they are in
+// the board, and what became of an answer to the interrupted visit's question.
+TEST(PlayPage, NotesAboutTheVisitsDartsInBothLanguages) {
+  struct Case {
+    const char* german;
+    const char* english;
+  };
+  const Case cases[] = {
+      {"Im Board stecken noch Pfeile der laufenden Aufnahme. Bitte ziehen und erneut versuchen.",
+       "Darts of the current visit are still in the board. Please pull them and try again."},
+      {"Ob noch Pfeile der laufenden Aufnahme im Board stecken, ist auf den Kamerabildern nicht zu erkennen. Bitte alle "
+       "Pfeile ziehen und erneut versuchen: Dann wird das Board als leer übernommen.",
+       "The camera pictures do not show whether darts of the current visit are still in the board. Please pull all "
+       "darts and try again: the board is then taken as empty."},
+      {"Keine neue Referenz: Vor dem Board bewegt sich etwas. Bitte warten, bis das Board still ist, und erneut "
+       "versuchen.",
+       "No new reference: something is moving in front of the board. Please wait until the board is still and try "
+       "again."},
+      {"Das Spiel hat den Zug inzwischen beendet · der nächste Wurf beginnt einen neuen Zug",
+       "The game ended the turn meanwhile · the next throw starts a new turn"},
+      {"Antwort nicht übernommen: Die Station prüft das Board noch selbst.",
+       "Answer not taken: the station is still checking the board itself."},
+      {"Antwort nicht übernommen: Die Station hat bereits selbst entschieden.",
+       "Answer not taken: the station has already decided by itself."},
+  };
+  auto window = play_at(1280, 800);
+  ASSERT_TRUE(window);
+  RootState& s = window->state();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.german);
+    s.write_play_note_text(QString::fromUtf8(c.german));
+    settle(20);
+    EXPECT_EQ(text_of(*window, "play_page_note"), QString::fromUtf8(c.german));
+    window->language().select_language("en");
+    EXPECT_EQ(text_of(*window, "play_page_note"), QString::fromUtf8(c.english));
+    window->language().select_language("de");
+  }
+  localization::set_ui_english(false);
+}
+
 // The start card's panel: the root's colour and status word, the cameras-and-confirmation line
 // while the board runs (else the request to start it), the play status line below; the ring is
 // the accent colour at alpha 46.

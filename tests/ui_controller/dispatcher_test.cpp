@@ -245,6 +245,39 @@ TEST_F(UiDispatch, BoardControlAndCaptureReview) {
   });
 }
 
+// The answer to the interrupted visit's question in words: taken as given, or on the note line
+// what happened instead. Before, "in_board" after the game had ended the turn read "geht weiter",
+// and an answer the station no longer needed showed the bare INTERRUPTED_VISIT_NONE.
+TEST_F(UiDispatch, TheAnswerToTheInterruptedVisitSaysWhatBecameOfIt) {
+  struct Outcome {
+    const char* outcome;
+    const char* action;
+    const char* text;
+    bool note;
+  };
+  const Outcome outcomes[] = {
+      {"goes_on", "in_board", "Unterbrochene Aufnahme geht weiter", false},
+      {"ended", "empty", "Unterbrochene Aufnahme beendet · der nächste Wurf beginnt einen neuen Zug", false},
+      {"ended_by_game", "in_board", "Das Spiel hat den Zug inzwischen beendet · der nächste Wurf beginnt einen neuen Zug",
+       true},
+      {"still_checking", "empty", "Antwort nicht übernommen: Die Station prüft das Board noch selbst.", true},
+      {"already_decided", "in_board", "Antwort nicht übernommen: Die Station hat bereits selbst entschieden.", true},
+  };
+  std::vector<Case> rows;
+  for (const Outcome& o : outcomes) {
+    rows.push_back({std::string("AnswerInterruptedVisit ") + o.outcome,
+                    command::AnswerInterruptedVisit{o.action},
+                    [o](Bench& b) {
+                      b.answers["interrupted_visit"] = {{{"outcome", o.outcome}, {"interrupted_visit", nullptr}}};
+                      b.window->view.set("interrupted_visit_text", std::string("Vor der Unterbrechung: …"));
+                    },
+                    {{{"command", "interrupted_visit"}, {"action", o.action}}},
+                    o.text,
+                    {{"interrupted_visit_text", std::string()}, {"play_note_text", std::string(o.note ? o.text : "")}}});
+  }
+  run_rows(rows);
+}
+
 TEST_F(UiDispatch, StartBoardChecksTheConfigurationBeforeAnything) {
   struct Case {
     const char* what;

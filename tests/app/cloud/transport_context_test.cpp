@@ -351,7 +351,9 @@ TEST_F(CloudContextMessages, TakeoutsOfATurnTheGameLeftAreRecordedAsTheGames) {
   for (const Takeout& t : takeouts) {
     EXPECT_EQ(receipt(event(t)), t.want) << t.id << " revision " << t.revision;
   }
-  EXPECT_EQ(receipt(sent_throw), "discarded_on_restart");
+  // A throw is not a takeout: the game's context does not say whether it took it, and it took
+  // nothing of that turn after it. It waits in the review.
+  EXPECT_EQ(receipt(sent_throw), "held_context_changed");
   EXPECT_EQ(count("SELECT count(*) FROM transport_ack_details WHERE reason='GAME_CONTEXT'"), 3);
 }
 

@@ -23,6 +23,18 @@ class JournalDelivery : public JournalFile {
     ASSERT_TRUE(marked.ok() && *marked) << e.dart_id;
   }
   std::int64_t audit_rows() { return count("SELECT count(*) FROM transport_audit"); }
+  // Every row of a one-column text query, in order.
+  std::vector<std::string> texts(const std::string& sql) {
+    std::vector<std::string> out;
+    auto stmt = journal().db().prepare(sql);
+    EXPECT_TRUE(stmt.ok()) << sql;
+    while (stmt.ok()) {
+      auto row = stmt->step();
+      if (!row.ok() || !*row) break;
+      out.push_back(stmt->text(0));
+    }
+    return out;
+  }
 };
 
 TEST_F(JournalDelivery, BatchHoldsTheFourOldestPendingDeliveriesOfTheBoard) {
@@ -509,6 +521,94 @@ TEST_F(JournalDelivery, TheGameStateProofMarksOnlyTheGivenUpThrowsItShows) {
     EXPECT_EQ(*marked, std::count(c.want.begin(), c.want.end(), "applied"));
   }
   EXPECT_EQ(count("SELECT count(*) FROM transport_ack_details WHERE reason='GAME_STATE_PROOF'"), 2);
+}
+
+// After the proof: the given-up darts of the game's current turn that it does not hold go into
+// the turn again, numbered after the darts it holds, in the order thrown; where the number is
+// the one they had (and for a correction of a dart the game took) they go as they were, under
+// their transport id. Nothing else is sent, and nothing twice.
+TEST_F(JournalDelivery, GivenUpDartsTheGameDoesNotHoldGoIntoTheirTurnAgain) {
+  const Json turn = Json::array({1, 1, 4, 0});
+  const auto dart = [&](const std::string& id, std::uint64_t revision, int number, const char* segment,
+                        const Json& in_turn) {
+    Event e = throw_event(id, revision, "g-7", in_turn, Json{{"engineId", id}, {"dartNumber", number}, {"segment", segment}});
+    if (revision > 1) e.kind = std::string(kind::kCorrection);
+    return e;
+  };
+  store(dart("v:1", 1, 1, "T20", turn));               // the game took it
+  store(dart("v:1", 2, 1, "T19", turn));               // its correction was on its way
+  store(dart("v:2", 1, 2, "S2", turn));                // on its way
+  store(dart("v:3", 1, 3, "S3", turn));                // not sent yet
+  store(dart("w:1", 1, 1, "D1", Json::array({1, 1, 3, 0})));  // another turn
+  exec("UPDATE events SET receipt='applied' WHERE dart_id='v:1' AND revision=1");
+  ASSERT_TRUE(recover_after_restart(journal()).ok());
+
+  auto resent = resend_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", turn, 1);
+  ASSERT_TRUE(resent.ok()) << resent.error().full();
+  EXPECT_EQ(*resent, 3);
+  EXPECT_EQ(texts("SELECT dart_id||' '||revision||' '||kind||' '||coalesce(receipt,'pending')||' '||"
+                  "json_extract(body,'$.payload.data.dartNumber')||' '||json_extract(body,'$.payload.turnId') "
+                  "FROM events ORDER BY rowid"),
+            (std::vector<std::string>{
+                "v:1 1 orv.throw applied 1 [1,1,4,0]",
+                "v:1 2 orv.throw.correction pending 1 [1,1,4,0]",
+                "v:2 1 orv.throw pending 2 [1,1,4,0]",
+                "v:3 1 orv.throw pending 3 [1,1,4,0]",
+                "w:1 1 orv.throw discarded_on_restart 1 [1,1,3,0]",
+            }));
+  EXPECT_FALSE(*has_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", turn));
+  auto again = resend_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", turn, 1);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, 0);
+}
+
+// The game holds two darts of the turn already (one of them taken by another run): the dart
+// given up as dart 2 goes as the third, a new revision; its given-up revisions are superseded.
+TEST_F(JournalDelivery, AGivenUpDartIsNumberedAfterTheDartsTheTurnHolds) {
+  const Json turn = Json::array({1, 1, 5, 0});
+  store(throw_event("v:3", 1, "g-7", turn, Json{{"dartNumber", 2}, {"segment", "S3"}}));
+  Event corrected = throw_event("v:3", 2, "g-7", turn, Json{{"dartNumber", 2}, {"segment", "S7"}});
+  corrected.kind = std::string(kind::kCorrection);
+  store(corrected);
+  ASSERT_TRUE(recover_after_restart(journal()).ok());
+  auto resent = resend_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", turn, 2);
+  ASSERT_TRUE(resent.ok()) << resent.error().full();
+  EXPECT_EQ(*resent, 1);
+  EXPECT_EQ(texts("SELECT revision||' '||kind||' '||coalesce(receipt,'pending')||' '||"
+                  "json_extract(body,'$.payload.data.dartNumber')||' '||json_extract(body,'$.payload.data.segment') "
+                  "FROM events ORDER BY rowid"),
+            (std::vector<std::string>{"1 orv.throw superseded_rebound 2 S3", "2 orv.throw.correction superseded_rebound 2 S7",
+                                      "3 orv.throw pending 3 S7"}));
+}
+
+// The game's context is another turn: a given-up dart of a turn it left goes to the review with
+// an audit row, unless the game took something after it in that turn, the game took the dart,
+// or it waited longer than deliveries are kept.
+TEST_F(JournalDelivery, GivenUpDartsOfATurnTheGameLeftWaitForTheReview) {
+  const Json left = Json::array({1, 1, 2, 0});
+  const Json current = Json::array({1, 1, 3, 0});
+  const auto dart = [&](const std::string& id, const Json& turn) {
+    return throw_event(id, 1, "g-7", turn, Json{{"dartNumber", 1}, {"segment", "S1"}});
+  };
+  store(dart("held:1", left));                                  // held
+  store(dart("taken:1", Json::array({1, 1, 1, 0})));            // the game took the takeout after it
+  store(finished_takeout("takeout:taken", "g-7", Json::array({1, 1, 1, 0})));
+  store(dart("current:1", current));                            // the game's own turn: the proof's
+  store(dart("old:1", Json::array({1, 1, 0, 0})));              // queued long ago
+  exec("UPDATE delivery_times SET queued_ms=1000 WHERE event_id=(SELECT rowid FROM events WHERE dart_id='old:1')");
+  ASSERT_TRUE(recover_after_restart(journal()).ok());
+  exec("UPDATE events SET receipt='applied' WHERE dart_id='takeout:taken'");
+
+  auto held = hold_given_up_darts_of_left_turns(journal(), kOwner, kBoard, "g-7", current, 2000);
+  ASSERT_TRUE(held.ok()) << held.error().full();
+  EXPECT_EQ(*held, 1);
+  EXPECT_EQ(texts("SELECT dart_id||' '||receipt FROM events WHERE kind='orv.throw' ORDER BY rowid"),
+            (std::vector<std::string>{"held:1 held_context_changed", "taken:1 discarded_on_restart",
+                                      "current:1 discarded_on_restart", "old:1 discarded_on_restart"}));
+  EXPECT_EQ(count("SELECT count(*) FROM transport_audit WHERE reason='held_context_changed'"), 1);
+  auto again = hold_given_up_darts_of_left_turns(journal(), kOwner, kBoard, "g-7", current, 2000);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, 0);
 }
 
 }  // namespace

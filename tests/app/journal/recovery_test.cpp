@@ -61,10 +61,11 @@ class JournalRecovery : public testing::JournalFile {
   }
 };
 
-// What waited for delivery or for its context is given up; what waits for the user's review (held
-// and rejected deliveries, held rounds) stays in the review across the restart. Before, those were
+// What waited for delivery is given up (the proof of its turn settles it later); what waits for the
+// user's review (held and rejected deliveries, held rounds) stays in the review across the restart,
+// and a round parked for a fresh context stays parked. Before, held rows and parked rounds were
 // given up too, and the window lost them without a word.
-TEST_F(JournalRecovery, DiscardsWhatWaitedForDeliveryAndKeepsWhatWaitsForTheReview) {
+TEST_F(JournalRecovery, DiscardsWhatWaitedForDeliveryAndKeepsParkedRoundsAndTheReview) {
   store(throw_event("pending"));
   store(throw_event("held", 1, "g-6", Json::array({1, 1, 3, 0})));
   store_finish("rejected-takeout");
@@ -93,11 +94,11 @@ TEST_F(JournalRecovery, DiscardsWhatWaitedForDeliveryAndKeepsWhatWaitsForTheRevi
   auto report = recover_after_restart(journal());
   ASSERT_TRUE(report.ok()) << report.error().text();
   EXPECT_EQ(report->events, 2);  // pending, the other board's
-  EXPECT_EQ(report->deferred_visits, 1);
+  EXPECT_EQ(report->deferred_visits, 0);
   EXPECT_EQ(report->boundaries, 1);
   EXPECT_TRUE(report->quarantined.empty());
   EXPECT_EQ(core::json::write_compact(report->to_json()),
-            R"({"boundaries":1,"deferred_visits":1,"events":2,"history_retained":true,)"
+            R"({"boundaries":1,"deferred_visits":0,"events":2,"history_retained":true,)"
             R"("policy":"DISCARD_PREVIOUS_RUN"})");
   EXPECT_EQ(receipts(),
             "pending=discarded_on_restart held=held_context_changed "
@@ -105,7 +106,7 @@ TEST_F(JournalRecovery, DiscardsWhatWaitedForDeliveryAndKeepsWhatWaitsForTheRevi
             "applied=applied local=local other-board=discarded_on_restart");
   EXPECT_EQ(text("SELECT group_concat(key||'='||status,' ') FROM (SELECT * FROM deferred_rounds "
                  "ORDER BY rowid)"),
-            "r-waiting=discarded_on_restart r-held=held_foreign_turn r-bound=bound "
+            "r-waiting=waiting r-held=held_foreign_turn r-bound=bound "
             "r-manual=manually_bound");
   EXPECT_EQ(count("SELECT count(*) FROM round_boundaries WHERE context_ready=0"), 0);
   // Nothing was decided on the reviewed rows, so nothing is audited.

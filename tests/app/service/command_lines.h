@@ -4,6 +4,7 @@
 // runtime_requests() tells what reached the runtime.
 #pragma once
 
+#include "core/ids.h"
 #include "preferences/preferences.h"
 #include "service/service_harness.h"
 
@@ -28,6 +29,18 @@ inline bool sign_in(LineService& service) {
   return false;
 }
 
+// A start configuration whose three reviewed reference images lie in the profile's calibrations.
+inline Json reviewed_start_config(const TempFolder& data, const fs::path& profile) {
+  Json references = Json::array(), hashes = Json::array();
+  for (int c = 0; c < 3; ++c) {
+    const std::string bytes = "reference image " + std::to_string(c);
+    references.push_back(data.write(profile / "calibrations" / "one" / ("empty-" + std::to_string(c) + ".png"), bytes).string());
+    hashes.push_back(core::sha256_hex(bytes));
+  }
+  return {{"devices", {"a", "b", "c"}}, {"width", 1280}, {"height", 720}, {"references", references},
+          {"reference_sha256", hashes}, {"reference_review", "CONFIRMED_EMPTY"}, {"lens_pipeline", "RAW"}};
+}
+
 class ServiceCommands : public ::testing::Test {
  protected:
   // A signed-in service on a stand-in with `script`.
@@ -49,6 +62,7 @@ class ServiceCommands : public ::testing::Test {
     return reply["result"];
   }
   fs::path profile() const { return *preferences::profile_dir(data_.path(), "42"); }
+  Json start_config() const { return reviewed_start_config(data_, profile()); }
   Json preferences() const { return *preferences::load_preferences(data_.path(), "42"); }
   std::vector<Json> runtime_requests(const std::string& command) const { return standin_->runtime_requests(command); }
 

@@ -34,17 +34,6 @@ class LocalApiService : public ServiceCommands {
     const std::string base = info["base_url"];
     return static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
   }
-  // A start configuration with reviewed references in the account's calibration folder.
-  Json start_config() {
-    Json references = Json::array(), hashes = Json::array();
-    for (int c = 0; c < 3; ++c) {
-      const std::string bytes = "reference image " + std::to_string(c);
-      references.push_back(data_.write(profile() / "calibrations" / "one" / ("empty-" + std::to_string(c) + ".png"), bytes).string());
-      hashes.push_back(core::sha256_hex(bytes));
-    }
-    return {{"devices", {"a", "b", "c"}}, {"width", 1280}, {"height", 720}, {"references", references},
-            {"reference_sha256", hashes}, {"reference_review", "CONFIRMED_EMPTY"}, {"lens_pipeline", "RAW"}};
-  }
   // True once nothing answers on `port` any more.
   static bool stopped(std::uint16_t port) {
     const auto until = std::chrono::steady_clock::now() + 30s;

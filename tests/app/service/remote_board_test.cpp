@@ -4,6 +4,11 @@
 // share one manual clock, so deadlines pass only when a test moves it.
 #include "service/service_harness.h"
 
+#include "cloud/throw_payload.h"
+#include "journal/journal_fixture.h"
+#include "journal/recording.h"
+#include "service/reference_guard.h"
+
 #include "core/ids.h"
 #include "localization/localization.h"
 #include "preferences/preferences.h"
@@ -494,6 +499,45 @@ TEST_F(RemoteBoard, AStartRefusedByTheCalibrationChecksSaysWhyInPlainWords) {
     EXPECT_EQ(remote_start_result(id, c.english), id + " failed " + c.message);
   }
   EXPECT_EQ(runtime_calls("start"), 0u);
+}
+
+// The web game's reset and calibrate while the journal holds a visit whose dart is still in the
+// board: neither takes a new reference, and each says why; once the board reads empty the
+// calibrate goes ahead. Before, both took the board with the dart in it as the empty board.
+TEST_F(RemoteBoard, ResetAndCalibrateTakeNoReferenceWithTheVisitsDartsInTheBoard) {
+  Json darts_in = {{"reply", {{"status", "DARTS_IN_BOARD"}}}, {"times", 2}};
+  start({{"check_darts", Json::array({darts_in, {{"reply", {{"status", "BOARD_EMPTY"}}}}})},
+         {"quick_snapshot", Json::array({{{"reply", {{"status", "WAIT_CAMERA_FRAMES"}}}, {"times", 100000}}})}});
+  auto status = client_->request({{"command", "cloud_status"}});
+  ASSERT_TRUE(status.ok());
+  {
+    auto events = journal::open((data_ / "events.sqlite").string(), core::system_clock());
+    ASSERT_TRUE(events.ok()) << events.error().full();
+    const Json entry = {{"id", 1}, {"event", 1}, {"round", 1}, {"field", {{"selected_field", "T20"}}},
+                        {"board_xy_nominal_mm", {0.0, 99.0}}, {"contact_position_valid", true}};
+    core::Result<Json> data = cloud::throw_payload(entry, "old-run:1:1");
+    ASSERT_TRUE(data.ok()) << data.error().full();
+    ASSERT_TRUE(journal::record_event(*events, journal::testing::delivered("orv.throw", "old-run:1:1", 1, "1001",
+                                                                           Json::array({1, 1, 1, 0}), *data, "42",
+                                                                           (*status)["board_id"].get<std::string>()))
+                    .ok());
+    ASSERT_TRUE(events->db().exec("UPDATE events SET receipt='applied'").ok());
+  }
+  remote_start("s-1");
+  const std::string refused = std::string(" failed ") + kDartsStillInBoard;
+  for (const auto& [type, id] : {std::pair<std::string, std::string>{"engine_reset", "r-1"}, {"engine_calibrate", "c-1"}}) {
+    SCOPED_TRACE(type);
+    const std::size_t before = results().size();
+    send(type, id);
+    EXPECT_EQ(wait_final(id, before).back(), id + refused);
+  }
+  EXPECT_EQ(runtime_calls("reset_reference"), 0u);
+  EXPECT_EQ(runtime_calls("quick_snapshot"), 0u);
+  const auto checked = lib_->calls_of("orv_runtime_call", "check_darts");
+  ASSERT_EQ(checked.size(), 2u);
+  EXPECT_EQ(checked[0]["request"]["darts"], Json::array({Json::array({0.0, 99.0})}));
+  send("engine_calibrate", "c-2");
+  EXPECT_TRUE(eventually([&] { return runtime_calls("quick_snapshot") > 0; }));
 }
 
 }  // namespace

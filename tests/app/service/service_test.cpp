@@ -1,6 +1,7 @@
 // The recognition service over its line protocol, in this process, with the scripted stand-in
 // library as the runtime and the cloud double for the sign-in.
-#include "service/service_harness.h"
+#include "service/command_lines.h"
+#include "service/game_lines.h"
 
 #include "cloud/threads.h"
 #include "cloud/throw_payload.h"
@@ -12,12 +13,14 @@
 #include "journal/recording.h"
 #include "journal/delivery.h"
 #include "journal/recovery.h"
+#include "journal/transport_event.h"
 #include "localization/localization.h"
 #include "transport_recovery/takeout.h"
 #include "preferences/preferences.h"
 #include "recognition_inbox/recognition_inbox.h"
 #include "remote_control/board_commands.h"
 #include "service/service_lock.h"
+#include "service/throw_recording.h"
 #include "service_client/service_client.h"
 #include "support/regex.h"
 
@@ -29,6 +32,10 @@ namespace orv::service {
 namespace {
 
 using testing::FramedReader;
+using testing::game_applied;
+using testing::journal_lines;
+using testing::throws_and_ends;
+using testing::wait_applied;
 using testing::LineService;
 using testing::SignInDouble;
 using testing::StandinLibrary;
@@ -38,6 +45,19 @@ namespace fs = std::filesystem;
 
 class ServiceLines : public ::testing::Test {
  protected:
+  // Revision 1 of Anna's throw `id` in game 1001 and `turn` on `board`, in its transport envelope
+  // as the service builds it (the game checks its transport id when it comes again).
+  static journal::Event game_throw(const std::string& id, const Json& turn, const Json& data, const std::string& board) {
+    delivery::TransportContext context;
+    context.owner = "42";
+    context.board_id = board;
+    context.game_session_id = "1001";
+    context.turn_id = turn;
+    journal::Event identity;
+    identity.dart_id = id;
+    identity.revision = 1;
+    return journal::build_transport_envelope(context, identity, data, journal::kind::kThrow);
+  }
   // The cloud's detached threads end with the test, as they end before the program does.
   void TearDown() override { EXPECT_TRUE(cloud::wait_for_detached_threads(60s)); }
   fs::path journal() const { return data_.path() / "events.sqlite"; }
@@ -78,16 +98,7 @@ class ServiceLines : public ::testing::Test {
   }
   fs::path profile() const { return *preferences::profile_dir(data_.path(), "42"); }
   // A start configuration whose three reference images lie in the profile folder.
-  Json start_config() const {
-    Json references = Json::array(), hashes = Json::array();
-    for (int c = 0; c < 3; ++c) {
-      const std::string bytes = "reference image " + std::to_string(c);
-      references.push_back(data_.write(profile() / "calibrations" / "one" / ("empty-" + std::to_string(c) + ".png"), bytes).string());
-      hashes.push_back(core::sha256_hex(bytes));
-    }
-    return {{"devices", {"a", "b", "c"}}, {"width", 1280}, {"height", 720}, {"references", references},
-            {"reference_sha256", hashes}, {"reference_review", "CONFIRMED_EMPTY"}, {"lens_pipeline", "RAW"}};
-  }
+  Json start_config() const { return testing::reviewed_start_config(data_, profile()); }
   // A signed-in service whose board runs and whose recognition thread sits in a poll that the
   // stand-in holds until the test opens "poll-gate": the pump is busy.
   std::unique_ptr<LineService> start_with_poll_held() {
@@ -152,7 +163,7 @@ class ServiceLines : public ::testing::Test {
     core::Result<Json> data = cloud::throw_payload(entry, id);
     ASSERT_TRUE(data.ok()) << data.error().full();
     const journal::Event thrown =
-        journal::testing::delivered("orv.throw", id, 1, "1001", Json::array({1, 1, 1, 0}), *data, "42", board);
+        game_throw(id, Json::array({1, 1, 1, 0}), *data, board);
     ASSERT_TRUE(journal::record_event(events, thrown).ok());
     for (int i = 0; i < attempts; ++i) ASSERT_TRUE(journal::mark_sent(events, thrown).ok());
     if (receipt) {
@@ -634,9 +645,12 @@ class GivenUpEvents : public ServiceLines {
     first_run();
     if (HasFatalFailure()) return;
     const auto record = [&](const Dart& d) {
-      const journal::Event dart = journal::testing::delivered(
-          "orv.throw", d.id, 1, "1001", kTurn, Json{{"engineId", d.id}, {"dartNumber", d.number}, {"segment", d.segment}},
-          "42", board_);
+      const Json entry = {{"id", d.number}, {"event", d.number}, {"round", 2}, {"field", {{"selected_field", d.segment}}},
+                          {"board_xy_nominal_mm", {0.0, 99.0}}, {"contact_position_valid", true}};
+      core::Result<Json> data = cloud::throw_payload(entry, d.id);
+      ASSERT_TRUE(data.ok()) << data.error().full();
+      (*data)["dartNumber"] = d.number;
+      const journal::Event dart = game_throw(d.id, kTurn, *data, board_);
       ASSERT_TRUE(journal::record_event(*events_, dart).ok());
     };
     for (const Dart& d : darts) record(d);
@@ -674,7 +688,8 @@ class GivenUpEvents : public ServiceLines {
   std::vector<std::string> receipts() {
     std::vector<std::string> out;
     auto rows = events_->db().prepare(
-        "SELECT coalesce(receipt,'') FROM events WHERE kind='orv.throw' AND dart_id LIKE 'old-run:%' ORDER BY dart_id");
+        "SELECT coalesce(receipt,'') FROM events WHERE kind='orv.throw' AND dart_id LIKE 'old-run:%' "
+        "ORDER BY dart_id,revision");
     EXPECT_TRUE(rows.ok());
     while (rows.ok() && *rows->step()) out.push_back(rows->text(0));
     return out;
@@ -700,22 +715,29 @@ class GivenUpEvents : public ServiceLines {
   std::optional<journal::Connection> events_;
 };
 
+// The darts the game shows are the game's; the third, which it does not hold, goes into the turn
+// again as its third dart, as it was.
 TEST_F(GivenUpEvents, TheGameStateProofRecordsTheDartsTheGameTookBeforeARestart) {
   given_up({{"old-run:2:1", 1, "S20"}, {"old-run:2:2", 2, "S5"}, {"old-run:2:3", 3, "D1"}});
-  game_holds(Json::array({"S20", "S5"}), {"applied", "applied", "discarded_on_restart"});
+  game_holds(Json::array({"S20", "S5"}), {"applied", "applied", "applied"});
   EXPECT_EQ(proof_receipts(), 2);
-  EXPECT_EQ(darts_before_next_round(), 2u);  // the next dart of the turn is the game's third
+  EXPECT_EQ(darts_before_next_round(), 3u);  // the next dart of the turn is the game's fourth
 }
 
 // The service was killed while the game had dart 2 of a visit but had not answered; the next
 // run's first dart went to the game as dart 2 and was applied; a second kill followed at once.
-// The game's turn holds that run's dart at number 2, not the lost one: the lost dart stays given
-// up, and the turn counts two darts, not three.
-TEST_F(GivenUpEvents, AGivenUpDartTheGameDoesNotShowAtItsNumberStaysGivenUp) {
+// The game's turn holds that run's dart at number 2, not the lost one: the lost dart is not
+// recorded as the game's but goes into the turn after the two it holds, as dart 3. Before, it
+// stayed given up without a word.
+TEST_F(GivenUpEvents, AGivenUpDartTheGameDoesNotShowAtItsNumberGoesIntoTheTurnAfterItsDarts) {
   given_up({{"old-run:2:1", 1, "S1"}, {"old-run:2:2", 2, "S20"}}, {{"second-run:1:1", 2, "T5"}});
-  game_holds(Json::array({"S1", "T5"}), {"applied", "discarded_on_restart"});
+  game_holds(Json::array({"S1", "T5"}), {"applied", "superseded_rebound", "applied"});
   EXPECT_EQ(proof_receipts(), 1);
-  EXPECT_EQ(darts_before_next_round(), 2u);
+  EXPECT_EQ(darts_before_next_round(), 3u);
+  auto number = events_->db().prepare(
+      "SELECT json_extract(body,'$.payload.data.dartNumber') FROM events WHERE dart_id='old-run:2:2' AND revision=2");
+  ASSERT_TRUE(number.ok() && *number->step());
+  EXPECT_EQ(number->int64(0), 3);
 }
 
 // The service was killed just after a takeout of Anna's went to the game; the game took it and
@@ -777,59 +799,9 @@ Json visit_polls(int round, int first) {
                                                        {"entries", Json::array()}}}}}}});
 }
 
-// What the double's game applied, in order: "throw <dartNumber> <turn>" or "takeout <event> <turn>".
-std::vector<std::string> game_applied(const cloud_double::CloudDouble& cloud) {
-  std::vector<std::string> out;
-  for (const cloud_double::BoardEvent& e : cloud.board_events()) {
-    if (e.ack_status != "applied") continue;
-    const Json& data = e.envelope["data"];
-    const std::string turn = core::json::write_compact(e.envelope["turnId"]);
-    if (e.envelope["kind"] == "orv.takeout") {
-      out.push_back("takeout " + data["event"].get<std::string>() + " " + turn);
-    } else {
-      out.push_back("throw " + core::json::write_compact(data["dartNumber"]) + " " + turn);
-    }
-  }
-  return out;
-}
-
-// The journal's events and parked rounds, one line each, for the failure messages.
-std::string journal_lines(const fs::path& path) {
-  auto db = core::sqlite::Database::open(path.string(), 3000, true);
-  if (!db.ok()) return db.error().full();
-  std::string out;
-  for (const char* sql : {"SELECT kind||' '||revision||' '||dart_id||' '||coalesce(receipt,'pending') FROM events",
-                          "SELECT 'round '||key||' '||status FROM deferred_rounds",
-                          "SELECT 'boundary '||context_ready FROM round_boundaries"}) {
-    auto stmt = db->prepare(sql);
-    while (stmt.ok()) {
-      auto row = stmt->step();
-      if (!row.ok() || !*row) break;
-      out += stmt->text(0) + "\n";
-    }
-  }
-  return out;
-}
-
-// Waits until the game applied `want` (or 60 s passed); what it applied.
-std::vector<std::string> wait_applied(const cloud_double::CloudDouble& cloud, const std::vector<std::string>& want) {
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (game_applied(cloud) != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-  return game_applied(cloud);
-}
-
-// The throws and the turns' ends the game applied (a round parked meanwhile and released later
-// brings no "started" takeout of its own).
-std::vector<std::string> throws_and_ends(const cloud_double::CloudDouble& cloud) {
-  std::vector<std::string> out;
-  for (const std::string& e : game_applied(cloud)) {
-    if (e.rfind("takeout started", 0) != 0) out.push_back(e);
-  }
-  return out;
-}
-
-// The game's state as the game-state proof reads it: Anna's online game in `turn`, no dart yet.
-Json anna_turn_state(const Json& turn) {
+// The game's state as the game-state proof reads it: Anna's online game in `turn`, holding
+// `round_darts` of hers.
+Json anna_turn_state(const Json& turn, const Json& round_darts = Json::array()) {
   return Json{{"game",
                {{"id", 1001},
                 {"host_id", 42},
@@ -839,8 +811,8 @@ Json anna_turn_state(const Json& turn) {
                   {"currentLeg", turn[1]},
                   {"round", turn[2]},
                   {"currentPlayerIndex", turn[3]},
-                  {"dartNum", 0},
-                  {"players", Json::array({Json{{"id", 42}, {"roundDarts", Json::array()}}})}}}}}};
+                  {"dartNum", round_darts.size()},
+                  {"players", Json::array({Json{{"id", 42}, {"roundDarts", round_darts}}})}}}}}};
 }
 
 // A finished takeout of an earlier turn, stored after the game had moved on (a full disk): it is
@@ -1107,6 +1079,12 @@ TEST_P(StoppedVisit, AVisitInterruptedByAStopEndsWhereItEnded) {
   const std::vector<Json> checked = runtime_requests("check_darts");
   ASSERT_FALSE(checked.empty());
   EXPECT_EQ(checked.front()["darts"], Json::array({Json::array({10.0, 99.0})}));
+  // A visit that goes on hands its darts to the runtime, so that their pull is its takeout.
+  const std::vector<Json> carried = runtime_requests("visit_goes_on");
+  ASSERT_EQ(carried.size(), c.darts_left_in ? 1u : 0u);
+  if (c.darts_left_in) {
+    EXPECT_EQ(carried[0]["darts"], Json::array({Json::array({10.0, 99.0})}));
+  }
   EXPECT_TRUE(service->ask({{"command", "cloud_status"}, {"id", "after"}})["result"]["interrupted_visit"].is_null());
 }
 
@@ -1126,10 +1104,7 @@ TEST_F(ServiceLines, TheFirstDartAfterARestartWaitsForTheGameToSayWhatItsTurnHol
   cloud_double::CloudDouble& cloud = cloud_->double_server();
   const Json turn = Json::array({1, 1, 1, 0});
   cloud.set_game_context({"1001", turn, true});
-  Json holds = anna_turn_state(turn);
-  holds["game"]["state"]["dartNum"] = 1;
-  holds["game"]["state"]["players"][0]["roundDarts"] = Json::array({"T20"});
-  cloud.set_game("1001", holds);
+  cloud.set_game("1001", anna_turn_state(turn, Json::array({"T20"})));
   cloud.set_advance_turn_on_takeout(true);
   ASSERT_EQ(game_connected_status(*service)["state"], "Mit Web-Spiel verbunden");
   ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"config", start_config()}})["ok"], true);
@@ -1139,6 +1114,157 @@ TEST_F(ServiceLines, TheFirstDartAfterARestartWaitsForTheGameToSayWhatItsTurnHol
             (std::vector<std::string>{"throw 2 [1,1,1,0]", "throw 3 [1,1,1,0]", "takeout finished [1,1,1,0]"}))
       << journal_lines(journal());
   EXPECT_FALSE(cloud.requests_to("/api/games/1001").empty());
+}
+
+// The service was killed while dart 2 of a visit was on its way: the game had applied dart 1 and
+// not answered dart 2, and the restart gave dart 2 up. The game-state proof shows that the turn
+// is still the player's and holds only dart 1: dart 2 goes into the turn as dart 2 before
+// anything ends it. Where the game has left the turn, dart 2 waits in the review with its field.
+// Before, dart 2 stayed given up without a word, and the visit's takeout ended the turn without it.
+struct DartOnItsWay {
+  const char* name;
+  bool game_left_the_turn;
+  std::vector<std::string> game;  // what the game applied after the restart
+};
+
+class GivenUpDartOnItsWay : public ServiceLines, public ::testing::WithParamInterface<DartOnItsWay> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Restart, GivenUpDartOnItsWay,
+    ::testing::Values(DartOnItsWay{"TheTurnIsStillOpen", false,
+                                   {"throw 2 [1,1,1,0]", "takeout finished [1,1,1,0]"}},
+                      DartOnItsWay{"TheGameLeftTheTurn", true, {}}),
+    [](const ::testing::TestParamInfo<DartOnItsWay>& info) { return std::string(info.param.name); });
+
+TEST_P(GivenUpDartOnItsWay, GoesIntoItsTurnOrIntoTheReview) {
+  const DartOnItsWay& c = GetParam();
+  const std::string board = board_of_a_first_run();
+  {
+    journal::Connection events = open_journal();
+    recorded_before(events, board, 1, "T20", "applied", 1);
+    recorded_before(events, board, 2, "S2", nullptr, 1);  // the kill came before the game's answer
+  }
+  // The darts were pulled while the program was down.
+  auto service = start({{"runtime", {{"check_darts", {{{"reply", {{"status", "BOARD_EMPTY"}}}, {"times", 1000}}}}}}},
+                       true, true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  const Json turn = Json::array({1, 1, c.game_left_the_turn ? 2 : 1, 0});
+  cloud.set_game_context({"1001", turn, true});
+  cloud.set_game("1001", anna_turn_state(turn, c.game_left_the_turn ? Json::array() : Json::array({"T20"})));
+  cloud.set_advance_turn_on_takeout(true);
+  ASSERT_EQ(game_connected_status(*service)["state"], "Mit Web-Spiel verbunden");
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"config", start_config()}})["ok"], true);
+  if (!c.game_left_the_turn) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (throws_and_ends(cloud) != c.game && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(throws_and_ends(cloud), c.game) << journal_lines(journal());
+    const std::vector<cloud_double::BoardEvent> sent = cloud.board_events();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front().envelope["data"]["segment"], "S2");
+    return;
+  }
+  Json review;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
+    review = service->ask({{"command", "cloud_status"}, {"id", "review"}})["result"]["transport_review"];
+    if (!review["reviews"].empty()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(review["reviews"].size(), 1u) << review << journal_lines(journal());
+  EXPECT_EQ(review["reviews"][0]["key"], "old-run:1") << review;
+  EXPECT_EQ(review["reviews"][0]["darts"], 2) << review;
+  EXPECT_EQ(review["reviews"][0]["can_send"], true) << review;
+  EXPECT_TRUE(game_applied(cloud).empty()) << journal_lines(journal());
+}
+
+// Rounds parked while the cloud was out of reach survive a restart: released under the game's
+// fresh context, each visit goes into a turn of its own. A parked round whose takeout was not
+// seen yet is read on the board at the start first: pulled, it ends its turn; left in, it goes on
+// and the next darts are numbered after it. Before, the restart gave every parked round up
+// without a word.
+struct ParkedAtRestart {
+  const char* name;
+  bool closed;          // its takeout was seen before the restart
+  const char* board;    // what the runtime reads at the start
+  bool next_darts;      // the visit goes on with one more dart and its takeout
+  std::vector<std::string> game;
+};
+
+class ParkedRoundAtRestart : public ServiceLines, public ::testing::WithParamInterface<ParkedAtRestart> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Restart, ParkedRoundAtRestart,
+    ::testing::Values(
+        ParkedAtRestart{"TakenOutBeforeTheRestart", true, "UNREADABLE", false,
+                        {"throw 1 [1,1,1,0]", "throw 2 [1,1,1,0]", "takeout finished [1,1,1,0]"}},
+        ParkedAtRestart{"PulledWhileTheProgramWasDown", false, "BOARD_EMPTY", false,
+                        {"throw 1 [1,1,1,0]", "throw 2 [1,1,1,0]", "takeout finished [1,1,1,0]"}},
+        ParkedAtRestart{"LeftInTheBoard", false, "DARTS_IN_BOARD", true,
+                        {"throw 1 [1,1,1,0]", "throw 2 [1,1,1,0]", "throw 3 [1,1,1,0]", "takeout finished [1,1,1,0]"}}),
+    [](const ::testing::TestParamInfo<ParkedAtRestart>& info) { return std::string(info.param.name); });
+
+TEST_P(ParkedRoundAtRestart, IsReleasedIntoATurnOfItsOwn) {
+  const ParkedAtRestart& c = GetParam();
+  const std::string board = board_of_a_first_run();
+  {
+    // The earlier run parked T20 and S5 with the cloud out of reach, then it ended.
+    journal::Connection events = open_journal();
+    Json entries = Json::array();
+    for (int n : {1, 2}) {
+      entries.push_back({{"id", n}, {"event", n}, {"round", 1},
+                         {"field", {{"selected_field", n == 1 ? "T20" : "S5"}, {"nominal_field", n == 1 ? "T20" : "S5"}}},
+                         {"board_xy_nominal_mm", {10.0 * n, 99.0}}, {"unresolved_score", false}, {"estimated", false}});
+    }
+    // The last context the board had, no longer fresh.
+    delivery::CloudState out_of_reach;
+    out_of_reach.owner = "42";
+    out_of_reach.board_id = board;
+    out_of_reach.authenticated = true;
+    out_of_reach.game_session_id = "1001";
+    out_of_reach.turn_id = Json::array({1, 1, 1, 0});
+    const Json result{{"status", "DART_REFINED"}, {"round", 1}, {"entries", entries}};
+    const std::vector<Json> list(entries.begin(), entries.end());
+    ThrowTables tables;
+    auto parked = record_throw(events, ThrowInput{result, list, "old-run", out_of_reach, false, true}, tables);
+    ASSERT_TRUE(parked.ok()) << parked.error().full();
+    if (c.closed) {
+      ASSERT_TRUE(journal::close_round(events, "old-run", 1, false).ok());
+    }
+    auto waiting = events.db().prepare("SELECT count(*) FROM deferred_rounds WHERE status='waiting'");
+    ASSERT_TRUE(waiting.ok() && *waiting->step());
+    ASSERT_EQ(waiting->int64(0), 1);
+  }
+  // Whether the next dart comes before or after the parked round is read, it goes on in its turn.
+  const Json polls = c.next_darts ? visit_part_polls(1, {"D1"}, true) : Json::array();
+  auto service = start({{"runtime", {{"poll", polls}, {"check_darts", {{{"reply", {{"status", c.board}}}, {"times", 1000}}}}}}},
+                       true, true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  const Json turn = Json::array({1, 1, 1, 0});
+  cloud.set_game_context({"1001", turn, true});
+  cloud.set_game("1001", anna_turn_state(turn));
+  cloud.set_advance_turn_on_takeout(true);
+  ASSERT_EQ(game_connected_status(*service)["state"], "Mit Web-Spiel verbunden");
+  // Until the board has read it, the window still says that throws are held.
+  if (!c.closed) {
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(core::json::unsigned_or(service->ask({{"command", "cloud_status"}, {"id", "held"}})["result"]["transport"],
+                                      "waiting_rounds"),
+              1u);
+    EXPECT_TRUE(game_applied(cloud).empty());
+  }
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"config", start_config()}})["ok"], true);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (throws_and_ends(cloud) != c.game && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(throws_and_ends(cloud), c.game) << journal_lines(journal());
+  const std::vector<Json> checked = runtime_requests("check_darts");
+  if (c.closed) {
+    EXPECT_TRUE(checked.empty()) << "a round whose takeout was seen is not read";
+  } else {
+    ASSERT_FALSE(checked.empty());
+    EXPECT_EQ(checked.front()["darts"].size(), 2u);
+  }
 }
 
 // The web game says another player is on turn: a visit thrown at this board meanwhile is parked,

@@ -1,0 +1,113 @@
+// The user's answer to "Aufnahme unterbrochen – stecken die Pfeile noch im Board?", on the
+// service's state with a real journal file and the scripted stand-in as the runtime that reads
+// the board: only the question asked takes the answer. Before, an answer while the station still
+// read the board decided the visit, one after its decision came back as the bare code
+// INTERRUPTED_VISIT_NONE, and "in_board" after the game had ended the turn read as if the visit
+// went on.
+#include "service/standin_state.h"
+
+#include "cloud/throw_payload.h"
+#include "journal/journal_fixture.h"
+#include "journal/queries.h"
+#include "journal/recording.h"
+#include "service/interrupted_visit.h"
+
+#include <gtest/gtest.h>
+
+namespace orv::service {
+namespace {
+
+using core::json::Json;
+using namespace std::chrono_literals;
+
+const Json kTurn = Json::array({1, 1, 1, 0});
+
+struct Case {
+  const char* what;
+  const char* board;     // what the runtime reads: the station decides itself unless UNREADABLE
+  bool asked;            // the board was read before the answer (else the station is still checking)
+  bool game_moved_on;    // the game left the turn before the answer
+  const char* action;
+  const char* outcome;
+  bool waits_after;      // the visit still waits for its decision after the answer
+  bool takeout_ends_it;  // the visit's takeout ended its turn in the journal
+  bool goes_on;          // the visit's next darts go to its turn
+};
+
+class InterruptedAnswer : public ::testing::TestWithParam<Case> {
+ protected:
+  // A signed-in board in game 1001's turn [1,1,1,0], whose journal holds dart 1 of that turn
+  // with no takeout, started again: the visit waits for its decision.
+  void SetUp() override {
+    const Case& c = GetParam();
+    bed_.emplace(Json{{"runtime", {{"check_darts", Json::array({{{"reply", {{"status", c.board}}}}})}}}});
+    bed_->open_journal_and_pump();
+    ServiceState& state = bed_->state;
+    state.cloud.emplace(cloud::CloudSession::Shared{}, std::make_shared<std::atomic<bool>>(false), bed_->shared_clock);
+    context(kTurn);
+    const Json entry = {{"id", 1}, {"event", 1}, {"round", 1}, {"field", {{"selected_field", "T20"}}},
+                        {"board_xy_nominal_mm", {0.0, 99.0}}, {"contact_position_valid", true}};
+    core::Result<Json> data = cloud::throw_payload(entry, "old-run:1:1");
+    ASSERT_TRUE(data.ok()) << data.error().full();
+    const journal::Event thrown = journal::testing::delivered("orv.throw", "old-run:1:1", 1, "1001", kTurn, *data, "42", "b1");
+    ASSERT_TRUE(journal::record_event(*state.journal, thrown).ok());
+    ASSERT_TRUE(state.journal->db().exec("UPDATE events SET receipt='applied'").ok());
+    state.board_started = true;
+    state.run_id = "run-2";
+    ASSERT_TRUE(look_for_interrupted_visit(state).ok());
+    ASSERT_EQ(interrupted_visit_json(state)["state"], "checking");
+  }
+  // The game's fresh context of `turn` in game 1001.
+  void context(const Json& turn) {
+    bed_->state.cloud->state()->with([&](delivery::CloudState& s) {
+      s.authenticated = true;
+      s.connected = true;
+      s.owner = "42";
+      s.board_id = "b1";
+      s.game_session_id = "1001";
+      s.turn_id = turn;
+      s.board_may_throw = true;
+      s.context_received_at = bed_->clock.now();
+    });
+  }
+
+  std::optional<testing::StandinServiceState> bed_;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, InterruptedAnswer,
+    ::testing::Values(
+        Case{"DartsStillInWhileAsked", "UNREADABLE", true, false, "in_board", "goes_on", false, false, true},
+        Case{"BoardEmptyWhileAsked", "UNREADABLE", true, false, "empty", "ended", false, true, false},
+        Case{"WhileTheStationStillChecks", "UNREADABLE", false, false, "empty", "still_checking", true, false, false},
+        Case{"AfterTheStationDecided", "BOARD_EMPTY", true, false, "in_board", "already_decided", false, true, false},
+        Case{"DartsStillInAfterTheGameEndedTheTurn", "UNREADABLE", true, true, "in_board", "ended_by_game", false, false,
+             false}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
+
+TEST_P(InterruptedAnswer, OnlyTheQuestionAskedTakesTheAnswer) {
+  const Case& c = GetParam();
+  ServiceState& state = bed_->state;
+  if (c.asked) {
+    ASSERT_TRUE(follow_interrupted_visit(state).ok());
+    EXPECT_EQ(interrupted_visit_json(state).is_null(), c.board != std::string("UNREADABLE"));
+  }
+  if (c.game_moved_on) context(Json::array({1, 1, 2, 0}));
+  const Json before = interrupted_visit_json(state);
+
+  core::Result<Json> reply = answer_interrupted_visit(state, {{"action", c.action}});
+  ASSERT_TRUE(reply.ok()) << reply.error().full();
+  EXPECT_EQ((*reply)["outcome"], c.outcome) << *reply;
+  EXPECT_EQ((*reply)["interrupted_visit"], interrupted_visit_json(state));
+  EXPECT_EQ(state.visit.interrupted.has_value(), c.waits_after);
+  if (c.waits_after) {
+    EXPECT_EQ(interrupted_visit_json(state), before);
+  }
+  core::Result<bool> ended = journal::turn_ended_by_takeout(*state.journal, "42", "b1", "1001", kTurn);
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(*ended, c.takeout_ends_it);
+  EXPECT_EQ(state.visit.darts.visit_context.has_value(), c.goes_on);
+}
+
+}  // namespace
+}  // namespace orv::service
