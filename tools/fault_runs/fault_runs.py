@@ -1011,12 +1011,35 @@ def check(run):
 # starts it again) for the visits that follow the fault. The points are fixed: the events the
 # game got since the start, and fixed waits after them.
 
+def recognised_in_round(run):
+    """How many darts of its newest round the station has recognised (its local dart events)."""
+    try:
+        db = run.journal()
+        darts = [r[0] for r in db.execute("SELECT dart_id FROM events WHERE owner=? AND kind LIKE 'dart.%'"
+                                          " ORDER BY rowid", (LOCAL_OWNER,))]
+        db.close()
+    except sqlite3.Error:
+        return 0
+    if not darts:
+        return 0
+    newest = round_of(darts[-1])
+    return len({d for d in darts if round_of(d) == newest})
+
+
 def after_dart(run, events):
     """Waits until the game got `events` events and a quarter second more; the darts the cameras
-    show then."""
+    show then. A dart that has landed but is not recognised yet is waited for (a few seconds at
+    most): the fault comes with the darts in the board that the station knows of, not in the
+    moment a dart is still being read (a dart lost that way was never recognised, and the board
+    at the next start holds it unseen)."""
     run.wait_events(events)
     time.sleep(0.25)
-    return run.darts_shown()
+    until = time.monotonic() + 5
+    while True:
+        shown = run.darts_shown()
+        if shown <= recognised_in_round(run) or time.monotonic() > until:
+            return shown
+        time.sleep(0.05)
 
 
 def kill_in_round(after_events):
@@ -1048,10 +1071,10 @@ def kill_darts_in(after_events, kills=1):
     """A kill after the game got dart `after_events`, the darts left in the board while the
     service is down; with two kills the restarted service is killed again before the next dart."""
     def case(run):
-        run.wait_events(after_events)
-        time.sleep(0.25)
+        shown = after_dart(run, after_events)
         for kill in range(kills):
-            shown = run.darts_shown()
+            if kill:
+                shown = run.darts_shown()
             run.station.kill()
             if shown:
                 run.darts_in(shown)
