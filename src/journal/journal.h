@@ -23,6 +23,8 @@ inline constexpr int kBusyTimeoutMs = 3000;
 // kJournalNewer, whose cause names both versions.
 inline constexpr int kSchemaVersion = 3;
 inline constexpr const char* kJournalNewer = "journal written by a newer program";
+// A file that lacks a table or a column of this build's schema; the cause names each one.
+inline constexpr const char* kJournalIncomplete = "journal incomplete";
 
 // The current wall-clock time in Unix milliseconds; 0 when the clock reads before 1970.
 std::int64_t now_unix_ms(const core::Clock& clock);
@@ -44,9 +46,10 @@ class Connection {
 };
 
 // Opens (creating when missing) the journal file: busy time-out 3000 ms, WAL, synchronous FULL,
-// the schema steps this file still lacks (each in its own transaction), then the two repairs of
-// every open: pending local events become 'local', and every pending finished takeout with a
-// transportId has its round boundary. Errors carry SQLite's message.
+// the schema steps this file still lacks (each in its own transaction), the check that every
+// table and column the steps create is there (else kJournalIncomplete, the file untouched), then
+// the two repairs of every open: pending local events become 'local', and every pending finished
+// takeout with a transportId has its round boundary. Errors carry SQLite's message.
 core::Result<Connection> open(const std::string& path,
                               const core::Clock& clock = core::system_clock());
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "journal/journal.h"
 
@@ -150,6 +154,66 @@ Status migrate(Database& db) {
   return {};
 }
 
+// Every table of the file with its columns, in the order SQLite keeps them.
+using Tables = std::map<std::string, std::vector<std::string>>;
+
+core::Result<Tables> tables_of(Database& db) {
+  auto stmt = db.prepare(
+      "SELECT m.name, c.name FROM sqlite_master AS m, pragma_table_info(m.name) AS c "
+      "WHERE m.type='table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY m.name, c.cid");
+  if (!stmt.ok()) return stmt.error();
+  Tables tables;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row.ok()) return row.error();
+    if (!*row) break;
+    tables[stmt->text(0)].push_back(stmt->text(1));
+  }
+  return tables;
+}
+
+// The tables and columns of a journal at this build's schema version: the steps run once in a
+// scratch database in memory, so the check knows whatever the steps create.
+const core::Result<Tables>& current_tables() {
+  static const core::Result<Tables> tables = []() -> core::Result<Tables> {
+    auto scratch = Database::open(":memory:", kBusyTimeoutMs);
+    if (!scratch.ok()) return scratch.error();
+    for (const char* step : kSteps) {
+      if (Status s = scratch->exec(step); !s.ok()) return s.error();
+    }
+    return tables_of(*scratch);
+  }();
+  return tables;
+}
+
+// After the migration, before anything reads or repairs the file: each table and column of the
+// current schema is there. The finding names what is missing ("missing table delivery_times;
+// missing column events.receipt"); tables and columns of others sharing the file are no concern.
+Status check_tables(Database& db) {
+  const core::Result<Tables>& expected = current_tables();
+  if (!expected.ok()) return expected.error();
+  auto found = tables_of(db);
+  if (!found.ok()) return found.error();
+  std::string missing;
+  auto add = [&](const std::string& what) {
+    if (!missing.empty()) missing += "; ";
+    missing += what;
+  };
+  for (const auto& [table, columns] : *expected) {
+    const auto have = found->find(table);
+    if (have == found->end()) {
+      add("missing table " + table);
+      continue;
+    }
+    const std::set<std::string> present(have->second.begin(), have->second.end());
+    for (const std::string& column : columns) {
+      if (!present.contains(column)) add("missing column " + table + "." + column);
+    }
+  }
+  if (missing.empty()) return {};
+  return Error(kJournalIncomplete, Error(missing));
+}
+
 }  // namespace
 
 std::int64_t now_unix_ms(const core::Clock& clock) {
@@ -167,6 +231,7 @@ core::Result<Connection> open(const std::string& path, const core::Clock& clock)
     if (Status s = db.exec(pragma); !s.ok()) return s.error();
   }
   if (Status s = migrate(db); !s.ok()) return s.error();
+  if (Status s = check_tables(db); !s.ok()) return s.error();
   Transaction tx(db);
   if (!tx.begun().ok()) return tx.begun().error();
   if (Status s = db.exec(kRepairs); !s.ok()) return s.error();

@@ -81,7 +81,7 @@ Error journal_start_error(const ServiceState& state, const Error& error) {
         "verschobenen Datei.",
         path));
   }
-  if (core::sqlite::reports_missing_schema(error)) {
+  if (error.text() == journal::kJournalIncomplete || core::sqlite::reports_missing_schema(error)) {
     return logged(localization::compose(
         "Ereignisjournal {} ist unvollständig: ihm fehlen Tabellen oder Spalten, die Orvane braucht. Orvane beenden, "
         "die Datei und, falls vorhanden, events.sqlite-wal und events.sqlite-shm daneben in einen anderen Ordner "

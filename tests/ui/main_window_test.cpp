@@ -208,8 +208,9 @@ TEST(UiWorker, ShowsAFailedStartAndEndsWhenNoSenderIsLeft) {
 // A journal cut short used to show only SQLite's "database disk image is malformed" on the
 // sign-in page, one without its events table "no such table: events", one without the receipt
 // column "no such column: receipt", one of a newer program "journal schema version 99 is newer
-// than this program's 3"; the page now names the file, what is wrong and what to do, in German
-// and in English, and SQLite's or the schema's finding stays out of it.
+// than this program's 3", and one without another table (delivery_times) stayed on "Sitzung wird
+// geprüft …" with every button disabled; the page now names the file, what is wrong and what to
+// do, in German and in English, and SQLite's or the schema's finding stays out of it.
 TEST(UiWorker, ShowsADamagedOrIncompleteJournalWithItsFileAndTheWayOut) {
   const std::string way_out =
       " Orvane beenden, die Datei und, falls vorhanden, events.sqlite-wal und events.sqlite-shm daneben in einen "
@@ -231,6 +232,15 @@ TEST(UiWorker, ShowsADamagedOrIncompleteJournalWithItsFileAndTheWayOut) {
       {"receipt column dropped",
        "DROP INDEX events_pending; DROP INDEX events_undelivered; DROP INDEX events_review_open; "
        "ALTER TABLE events DROP COLUMN receipt",
+       " ist unvollständig: ihm fehlen Tabellen oder Spalten, die Orvane braucht.",
+       " is incomplete: it lacks tables or columns that Orvane needs."},
+      {"delivery_times table dropped", "DROP TABLE delivery_times",
+       " ist unvollständig: ihm fehlen Tabellen oder Spalten, die Orvane braucht.",
+       " is incomplete: it lacks tables or columns that Orvane needs."},
+      {"round_boundaries table dropped", "DROP TABLE round_boundaries",
+       " ist unvollständig: ihm fehlen Tabellen oder Spalten, die Orvane braucht.",
+       " is incomplete: it lacks tables or columns that Orvane needs."},
+      {"transport_ack_details table dropped", "DROP TABLE transport_ack_details",
        " ist unvollständig: ihm fehlen Tabellen oder Spalten, die Orvane braucht.",
        " is incomplete: it lacks tables or columns that Orvane needs."},
       {"written by a newer version", "PRAGMA user_version=99",

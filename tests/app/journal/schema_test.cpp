@@ -240,6 +240,107 @@ TEST(JournalStart, ThePageCheckFindsGarbledPagesOfAnyTable) {
   EXPECT_NE(checked.error().full().find("Page " + std::to_string(root)), std::string::npos) << checked.error().full();
 }
 
+// Regression: a journal without its delivery_times table (or another table or column the program
+// reads only later) opened without a word; the start then hung with "no such table:
+// delivery_times" in the log. Every table and every column of a new journal is taken away in
+// turn from a journal with a row in each table: the open refuses it, names what is missing, and
+// leaves the file as it was.
+TEST(JournalStart, AJournalLackingAnyTableOrColumnOfTheSchemaIsRefusedAndKept) {
+  orv::testing::TempFolder dir("orv-journal-start");
+  const fs::path file = dir.path() / "events.sqlite";
+  // Every table of a new journal with its columns, and with the indexes on it.
+  struct Table {
+    std::string name;
+    std::vector<std::string> columns;
+  };
+  std::vector<Table> tables;
+  auto rows_of = [](Connection& journal, const std::string& sql) {
+    std::vector<std::string> rows;
+    auto stmt = journal.db().prepare(sql);
+    EXPECT_TRUE(stmt.ok()) << sql;
+    while (stmt.ok() && *stmt->step()) rows.push_back(stmt->text(0));
+    return rows;
+  };
+  {
+    auto journal = open(file.string());
+    ASSERT_TRUE(journal.ok()) << journal.error().full();
+    for (const std::string& name :
+         rows_of(*journal, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%' ORDER BY name")) {
+      tables.push_back({name, rows_of(*journal, "SELECT name FROM pragma_table_info('" + name + "') ORDER BY cid")});
+    }
+  }
+  fs::remove(file);
+  auto names = [&] {
+    std::vector<std::string> all;
+    for (const Table& t : tables) {
+      all.push_back(t.name);
+      for (const std::string& c : t.columns) all.push_back(t.name + "." + c);
+    }
+    return all;
+  }();
+  // The schema as it is today, so that the loop below cannot pass over an empty list.
+  for (const char* known : {"events", "events.receipt", "delivery_times", "delivery_times.ack_ms", "deferred_rounds.status",
+                            "round_boundaries.context_ready", "transport_ack_details", "transport_audit.created_ms",
+                            "quarantined_bodies.source_key"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), known), names.end()) << known;
+  }
+
+  struct Case {
+    std::string table;
+    std::string column;  // empty: the whole table is dropped
+  };
+  std::vector<Case> cases;
+  for (const Table& t : tables) {
+    cases.push_back({t.name, ""});
+    for (const std::string& c : t.columns) cases.push_back({t.name, c});
+  }
+  for (const Case& c : cases) {
+    const std::string missing = c.column.empty() ? "missing table " + c.table : "missing column " + c.table + "." + c.column;
+    SCOPED_TRACE(missing);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+    {
+      auto journal = open(file.string());
+      ASSERT_TRUE(journal.ok()) << journal.error().full();
+      // A row in every table: the value 1 fits each column's type and constraint.
+      for (const Table& t : tables) {
+        std::string values;
+        for (std::size_t i = 0; i < t.columns.size(); ++i) values += i == 0 ? "1" : ", 1";
+        ASSERT_TRUE(journal->db().exec("INSERT INTO " + t.name + " VALUES(" + values + ")").ok())
+            << t.name << ": " << journal->db().last_error();
+      }
+      std::string change = "DROP TABLE " + c.table;
+      if (!c.column.empty()) {
+        // SQLite drops no column of a key or an index: the table is made again without it.
+        std::string kept;
+        for (const Table& t : tables) {
+          if (t.name != c.table) continue;
+          for (const std::string& column : t.columns) {
+            if (column != c.column) kept += (kept.empty() ? "" : ", ") + column;
+          }
+        }
+        change = "CREATE TABLE rebuilt AS SELECT " + kept + " FROM " + c.table + "; DROP TABLE " + c.table +
+                 "; ALTER TABLE rebuilt RENAME TO " + c.table;
+      }
+      ASSERT_TRUE(journal->db().exec(change).ok()) << change << ": " << journal->db().last_error();
+      ASSERT_TRUE(journal->db().exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+    }
+    const auto before = core::read_file(file, 64u << 20);
+    ASSERT_TRUE(before.ok());
+
+    ASSERT_TRUE(prepare_for_start(file).ok());
+    auto refused = open(file.string());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(), kJournalIncomplete);
+    EXPECT_EQ(refused.error().full(), std::string(kJournalIncomplete) + ": " + missing);
+    EXPECT_TRUE(*core::read_file(file, 64u << 20) == *before) << "the file stays as it was";
+    // Not made good on a later try either.
+    auto again = open(file.string());
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().full(), std::string(kJournalIncomplete) + ": " + missing);
+  }
+  EXPECT_GE(cases.size(), 50u);
+}
+
 // The log's header is whole as SQLite writes it; any byte changed is found.
 TEST(JournalStart, ALogHeaderWithAnyByteChangedIsNotWhole) {
   orv::testing::TempFolder dir("orv-journal-start");

@@ -1666,19 +1666,24 @@ TEST_F(ServiceLines, AJournalWhoseThrowsSQLiteWouldDropSilentlyStopsTheStart) {
 
 // Regression: a journal that lacks a table or a column the program reads (a file from another
 // program, or one edited by hand) stopped the start with SQLite's "no such table: events" or "no
-// such column: receipt". The start now says the journal is incomplete and what to do; SQLite's
-// finding goes to the log.
+// such column: receipt", and one without its delivery_times table started and then stalled. The
+// start now says the journal is incomplete and what to do; the check's finding goes to the log.
 TEST_F(ServiceLines, AJournalMissingATableOrAColumnStopsTheStartInPlainWords) {
   const struct {
     const char* change;
     const char* sql;
     const char* finding;
   } cases[] = {
-      {"events table dropped", "DROP TABLE events", "no such table: events"},
+      {"events table dropped", "DROP TABLE events", "missing table events"},
       {"receipt column dropped",
        "DROP INDEX events_pending; DROP INDEX events_undelivered; DROP INDEX events_review_open; "
        "ALTER TABLE events DROP COLUMN receipt",
-       "no such column: receipt"},
+       "missing column events.receipt"},
+      {"delivery_times table dropped", "DROP TABLE delivery_times", "missing table delivery_times"},
+      {"transport_audit table dropped", "DROP TABLE transport_audit", "missing table transport_audit"},
+      {"quarantined_bodies table dropped", "DROP TABLE quarantined_bodies", "missing table quarantined_bodies"},
+      {"attempts column dropped", "ALTER TABLE delivery_times DROP COLUMN attempts",
+       "missing column delivery_times.attempts"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.change);
