@@ -873,7 +873,8 @@ def turn_faults(record, seen, opened, fields):
         if len(set(keys)) > 1:
             faults.append(f"the station's round {station_round} went into the turns {sorted(set(keys))}")
     # A visit that went on in the board goes on in its turn: the first round of a run whose cameras
-    # opened on the visit's darts continues the turn that holds them.
+    # opened on the visit's darts continues the turn that holds them (with three darts in, the
+    # visit is whole: its takeout comes next, and the next dart opens a turn of its own).
     firsts = {}
     for key, darts in turns.items():
         for i, d in enumerate(darts):
@@ -882,7 +883,7 @@ def turn_faults(record, seen, opened, fields):
                 firsts[run_of(d["dart"])] = (seen.get(d["dart"], 0), key, i)
     for run, (_, key, held) in firsts.items():
         scene = opened.get(run)
-        if scene and scene["how"] == "continues" and held != scene["darts"]:
+        if scene and scene["how"] == "continues" and scene["darts"] < 3 and held != scene["darts"]:
             faults.append(f"the visit went on with {scene['darts']} darts in the board, but the next run's first dart"
                           f" went into turn {key} after {held} darts")
     for key, count in ended.items():
