@@ -11,7 +11,8 @@ namespace orv::board_status {
 
 // The sentence for a refusal code of the start's configuration checks, of a start cut short or of
 // a remote command ended by the service ("BOARD_COMMAND_TIMEOUT" with or without ": " and a
-// start-up text after it); any other text as it stands.
+// start-up text after it), for every code the library's start, preview and restart refuse with
+// (a camera that did not open named by its number); any other text as it stands.
 std::string start_refusal_text(std::string_view error);
 
 }  // namespace orv::board_status

@@ -3,6 +3,7 @@
 #include "localization/text.h"
 #include "cloud/ack.h"
 #include "cloud/board_connection.h"
+#include "cloud/link_status.h"
 #include "cloud/transport_context.h"
 #include "delivery/binding.h"
 #include "core/version.h"
@@ -220,7 +221,7 @@ CloudStatus BoardConnection::read_one() {
   }
   last_received_at_ = now();
   auto message = core::json::parse(incoming->data);
-  if (!message.ok()) return CloudError(message.error());
+  if (!message.ok()) return CloudError(core::Error(link_reason_text(LinkReason::kUnreadable), message.error()));
   return dispatch(*message);
 }
 

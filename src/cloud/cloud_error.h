@@ -45,7 +45,8 @@ enum class RefusalAt { kSignIn, kSession };
 
 // The program's own text for a failed cloud request, one per case (wrong credentials, account
 // locked, session taken over or expired, server unavailable); the server's words are no part of
-// it. A failure without an HTTP status keeps its outermost text.
+// it. A failure without an HTTP status keeps its outermost text when that is one of the program's
+// own texts for a failed sign-in (link_status.h), else it reads as the generic sentence.
 std::string refusal_text(const CloudError& error, RefusalAt at);
 
 template <typename T>

@@ -1,6 +1,7 @@
 #include "cloud/session.h"
 
 #include "localization/text.h"
+#include "cloud/link_status.h"
 #include "cloud/session_store.h"
 #include "delivery/binding.h"
 #include "cloud/threads.h"
@@ -100,9 +101,11 @@ CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& 
     BoardSocketContext connection{check,    transport_session, session,       *shared.commands, *shared.board_state,
                                   *journal, who.account_id,     options.ports, *shared.delivery};
     const CloudStatus ended = run_board_socket(connection);
+    // The line names the reason; the transport's own words go to the log.
+    if (!ended.ok()) std::fprintf(stderr, "cloud: connection ended: %s\n", ended.error().error().full().c_str());
     state->with([&](delivery::CloudState& s) {
       s.connected = false;
-      if (!ended.ok() && !stop->load()) s.state_text = ended.error().text();
+      if (!ended.ok() && !stop->load()) s.state_text = ended_connection_text(ended.error());
     });
     if (stop->load()) break;
     const auto lasted = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - attempt_start);
@@ -142,14 +145,12 @@ void record_session_failure(const CloudError& error, const CloudSetup& setup,
     // A session stopped before (released, or refused at a heartbeat, which said why) keeps its
     // status line.
     if (stop.load()) return;
-    if (error.http()) std::fprintf(stderr, "cloud: sign-in refused: %s\n", error.error().full().c_str());
+    std::fprintf(stderr, "cloud: sign-in %s: %s\n", error.http() ? "refused" : "failed", error.error().full().c_str());
     s.state_text = localization::compose("Anmeldung: {}", refusal_text(error, at));
     const auto& http = error.http();
     if (http && http->status == 409 && http->message.find("anderen Board-PC") != std::string::npos) {
       s.takeover_available = true;
-      s.state_text =
-          "Orvane ist noch auf einem anderen Board-PC oder Gerät angemeldet. Du kannst die "
-          "Sitzung dort beenden und dich hier anmelden.";
+      s.state_text = takeover_notice();
     }
     if (!stop.load() && (error.is_http(401) || error.is_http(403) || error.is_http(409))) {
       (void)session_store::remove(setup.data_dir);

@@ -2,6 +2,7 @@
 
 #include "cloud/websocket.h"
 
+#include "cloud/link_status.h"
 #include "localization/text.h"
 
 #include <boost/asio/connect.hpp>
@@ -11,9 +12,11 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -36,6 +39,13 @@ constexpr auto kSendTimeout = std::chrono::seconds(5);
 constexpr std::size_t kBufferBytes = 131'072;
 constexpr std::size_t kReadPiece = 65'536;
 
+core::Error reason_error(LinkReason reason) { return core::Error(link_reason_text(reason)); }
+
+// The reason's sentence, with the transport's own text as its cause.
+core::Error transport_error(const boost::system::error_code& error) {
+  return core::Error(link_reason_text(transport_failure_reason(error)), core::Error(error.message()));
+}
+
 bool is_ip_literal(const std::string& host) {
   boost::system::error_code ec;
   asio::ip::make_address(host, ec);
@@ -55,7 +65,7 @@ struct CloudWebSocket::Impl {
   bool control_seen = false;
   std::atomic<bool> woken{false};  // set by wake() from any thread
   std::chrono::milliseconds send_timeout = kSendTimeout;
-  std::string broken;  // set once the connection failed
+  std::optional<core::Error> broken;  // set once the connection failed
 
   // Runs the io context until `done` or the deadline; false on time-out.
   template <typename Done>
@@ -79,7 +89,7 @@ struct CloudWebSocket::Impl {
   }
 
   core::Status send(std::string_view data, bool text) {
-    if (!broken.empty()) return core::Error(broken);
+    if (broken) return *broken;
     ws->text(text);
     bool done = false;
     boost::system::error_code error;
@@ -89,13 +99,13 @@ struct CloudWebSocket::Impl {
                       done = true;
                     });
     if (!run_until([&] { return done; }, Clock::now() + send_timeout)) {
-      broken = "Zeitüberschreitung beim Senden";
+      broken = reason_error(LinkReason::kSendTimeout);
       abort_socket();
-      return core::Error(broken);
+      return *broken;
     }
     if (error) {
-      broken = error.message();
-      return core::Error(broken);
+      broken = transport_error(error);
+      return *broken;
     }
     return {};
   }
@@ -111,7 +121,7 @@ CloudWebSocket::~CloudWebSocket() {
 
 core::Result<CloudWebSocket::Incoming> CloudWebSocket::read(std::chrono::milliseconds wait) {
   Impl& s = *impl_;
-  if (!s.broken.empty()) return core::Error(s.broken);
+  if (s.broken) return *s.broken;
   const auto deadline = Clock::now() + wait;
   Incoming in;
   // A message arrives in pieces; the size limit is checked on what arrived so far, so that an
@@ -129,18 +139,18 @@ core::Result<CloudWebSocket::Incoming> CloudWebSocket::read(std::chrono::millise
     s.read_pending = false;
     s.read_done = false;
     if (s.read_error == websocket::error::closed) {
-      s.broken = "Cloud-Verbindung geschlossen";
+      s.broken = reason_error(LinkReason::kClosed);
       in.kind = Kind::Closed;
       return in;
     }
     if (s.read_error) {
-      s.broken = s.read_error.message();
-      return core::Error(s.broken);
+      s.broken = transport_error(s.read_error);
+      return *s.broken;
     }
     if (s.buffer.size() > kMaxWebSocketMessage) {
-      s.broken = websocket::make_error_code(websocket::error::message_too_big).message();
+      s.broken = transport_error(websocket::make_error_code(websocket::error::message_too_big));
       s.abort_socket();
-      return core::Error(s.broken);
+      return *s.broken;
     }
     if (!s.ws->is_message_done()) continue;
     in.kind = s.ws->got_text() ? Kind::Text : Kind::Binary;
@@ -163,7 +173,7 @@ core::Status CloudWebSocket::send_binary(std::string_view bytes) { return impl_-
 
 core::Status CloudWebSocket::ping() {
   Impl& s = *impl_;
-  if (!s.broken.empty()) return core::Error(s.broken);
+  if (s.broken) return *s.broken;
   bool done = false;
   boost::system::error_code error;
   s.ws->async_ping({}, [&](boost::system::error_code ec) {
@@ -171,13 +181,13 @@ core::Status CloudWebSocket::ping() {
     done = true;
   });
   if (!s.run_until([&] { return done; }, Clock::now() + s.send_timeout)) {
-    s.broken = "Zeitüberschreitung beim Senden";
+    s.broken = reason_error(LinkReason::kSendTimeout);
     s.abort_socket();
-    return core::Error(s.broken);
+    return *s.broken;
   }
   if (error) {
-    s.broken = error.message();
-    return core::Error(s.broken);
+    s.broken = transport_error(error);
+    return *s.broken;
   }
   return {};
 }
@@ -190,13 +200,49 @@ void CloudWebSocket::wake() {
 
 void CloudWebSocket::close() {
   Impl& s = *impl_;
-  if (!s.broken.empty()) return;
+  if (s.broken) return;
   bool done = false;
   s.ws->async_close(websocket::close_reason(), [&](boost::system::error_code) { done = true; });
   // The peer's answer is not awaited for long: the stop must stay quick.
   s.run_until([&] { return done; }, Clock::now() + std::chrono::milliseconds(500));
-  s.broken = "Cloud-Verbindung geschlossen";
+  s.broken = reason_error(LinkReason::kClosed);
   s.abort_socket();
+}
+
+LinkReason transport_failure_reason(const boost::system::error_code& error) {
+  namespace failure = asio::error;
+  // A TLS connection cut without its closing message: the cloud or the network dropped it.
+  if (error == ssl::error::stream_truncated) return LinkReason::kInterrupted;
+  if (error.category() == failure::get_ssl_category()) {
+    return ERR_GET_REASON(static_cast<unsigned long>(error.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED
+               ? LinkReason::kCertificate
+               : LinkReason::kSecureChannel;
+  }
+  if (error.category() == ssl::error::get_stream_category()) return LinkReason::kSecureChannel;
+  if (error == websocket::error::upgrade_declined) return LinkReason::kDeclined;
+  if (error == websocket::error::closed) return LinkReason::kClosed;
+  if (error == websocket::condition::handshake_failed || error == websocket::condition::protocol_violation ||
+      error == websocket::error::message_too_big || error == websocket::error::buffer_overflow ||
+      error.category() == beast::http::make_error_code(beast::http::error::bad_version).category()) {
+    return error == beast::http::error::end_of_stream ? LinkReason::kInterrupted : LinkReason::kUnreadable;
+  }
+  if (error == beast::error::timeout) return LinkReason::kConnectTimeout;
+  if (error == failure::eof) return LinkReason::kInterrupted;
+  for (const auto broken : {failure::connection_reset, failure::connection_aborted, failure::broken_pipe,
+                            failure::shut_down, failure::not_connected, failure::operation_aborted,
+                            failure::bad_descriptor, failure::timed_out, failure::network_reset}) {
+    if (error == broken) return LinkReason::kInterrupted;
+  }
+  for (const auto absent : {failure::connection_refused, failure::host_unreachable, failure::network_unreachable,
+                            failure::network_down, failure::address_family_not_supported}) {
+    if (error == absent) return LinkReason::kUnreachable;
+  }
+  if (error == failure::host_not_found || error == failure::host_not_found_try_again || error == failure::no_data ||
+      error == failure::no_recovery || error == failure::service_not_found ||
+      error == failure::socket_type_not_supported) {
+    return LinkReason::kUnreachable;
+  }
+  return LinkReason::kUnknown;
 }
 
 core::Result<CloudWebSocket> connect_websocket(const CloudEndpoint& endpoint, std::string_view path) {
@@ -207,16 +253,20 @@ core::Result<CloudWebSocket> connect_websocket(const CloudEndpoint& endpoint, st
   s.tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                     ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
   s.tls.set_default_verify_paths(ec);
-  if (ec) return core::Error(ec.message());
+  if (ec) return transport_error(ec);
   if (!endpoint.extra_ca_file.empty()) {
     s.tls.load_verify_file(endpoint.extra_ca_file.string(), ec);
-    if (ec) return core::Error(localization::compose("Zertifizierungsstelle nicht lesbar: {}", endpoint.extra_ca_file.string()));
+    if (ec) {
+      return core::Error(link_reason_text(LinkReason::kCertificate),
+                         core::Error(localization::compose("Zertifizierungsstelle nicht lesbar: {}",
+                                                           endpoint.extra_ca_file.string())));
+    }
   }
   s.tls.set_verify_mode(ssl::verify_peer);
 
   tcp::resolver resolver(s.io);
   const auto addresses = resolver.resolve(endpoint.host, std::to_string(endpoint.port), ec);
-  if (ec) return core::Error(ec.message());
+  if (ec) return transport_error(ec);
 
   s.ws.emplace(s.io, s.tls);
   tcp::socket& socket = beast::get_lowest_layer(*s.ws);
@@ -241,18 +291,18 @@ core::Result<CloudWebSocket> connect_websocket(const CloudEndpoint& endpoint, st
     boost::system::error_code ignored;
     socket.close(ignored);
   }
-  if (!connected) return core::Error("Cloud-Verbindung nicht verfügbar");
+  if (!connected) return reason_error(LinkReason::kUnreachable);
   socket.set_option(tcp::no_delay(true), ec);
   if (ec) {
     s.abort_socket();
-    return core::Error(ec.message());
+    return transport_error(ec);
   }
 
   auto& tls_stream = s.ws->next_layer();
   if (!is_ip_literal(endpoint.host) &&
       SSL_set_tlsext_host_name(tls_stream.native_handle(), endpoint.host.c_str()) != 1) {
     s.abort_socket();
-    return core::Error("SNI konnte nicht gesetzt werden");
+    return core::Error(link_reason_text(LinkReason::kSecureChannel), core::Error("SNI konnte nicht gesetzt werden"));
   }
   tls_stream.set_verify_callback(ssl::host_name_verification(endpoint.host));
 
@@ -266,11 +316,11 @@ core::Result<CloudWebSocket> connect_websocket(const CloudEndpoint& endpoint, st
     });
     if (!s.run_until([&] { return done; }, Clock::now() + kHandshakeTimeout)) {
       s.abort_socket();
-      return core::Error("Zeitüberschreitung beim Verbindungsaufbau");
+      return reason_error(LinkReason::kConnectTimeout);
     }
     if (error) {
       s.abort_socket();
-      return core::Error(error.message());
+      return transport_error(error);
     }
     return {};
   };

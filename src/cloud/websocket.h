@@ -3,13 +3,14 @@
 // address for at most 5 s, verifies the certificate against the system's authorities plus the
 // endpoint's extra CA file and its host name (with SNI), and performs the WebSocket handshake
 // (each of the two handshakes within 8 s). Messages and frames are limited to 1 MiB; a larger
-// one is a read error ("The WebSocket message exceeded the locally configured limit") that drops
-// the connection. After the handshake a read waits at most the given time (20 ms by
-// default) and reports when nothing arrived; a send fails after 5 s. One thread uses a
-// connection at a time; Boost.Beast stays inside websocket.cpp.
+// one is a read error that drops the connection. Every error reads as the sentence of its reason
+// (link_status.h); the socket's, TLS or WebSocket text is its cause. After the handshake a read
+// waits at most the given time (20 ms by default) and reports when nothing arrived; a send fails
+// after 5 s. One thread uses a connection at a time; Boost.Beast stays inside websocket.cpp.
 #pragma once
 
 #include "cloud/endpoint.h"
+#include "cloud/link_status.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -17,6 +18,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+namespace boost::system {
+class error_code;
+}
 
 namespace orv::cloud {
 
@@ -40,7 +45,7 @@ class CloudWebSocket {
   CloudWebSocket& operator=(CloudWebSocket&&) noexcept;
   ~CloudWebSocket();  // drops the connection without a close frame
 
-  // Waits at most `wait` for the next message. An error is the WebSocket layer's text; the
+  // Waits at most `wait` for the next message. An error is the sentence of its reason; the
   // connection is unusable afterwards.
   core::Result<Incoming> read(std::chrono::milliseconds wait = std::chrono::milliseconds(20));
   // A send (or ping) that takes longer than this fails and breaks the connection (5 s at first).
@@ -63,8 +68,13 @@ class CloudWebSocket {
 };
 
 // Opens "wss://" + endpoint + path. Errors: "Cloud-Verbindung nicht verfügbar" when no address
-// accepts the connection; the system's, TLS or WebSocket text otherwise.
+// accepts the connection; otherwise the sentence of the failure's reason, with the system's, TLS
+// or WebSocket text as its cause.
 core::Result<CloudWebSocket> connect_websocket(const CloudEndpoint& endpoint, std::string_view path);
+
+// The reason a failure of the socket, its TLS or its WebSocket layer stands for; kUnknown for a
+// failure none of them names.
+LinkReason transport_failure_reason(const boost::system::error_code& error);
 
 // Sends the value as one compact JSON text frame.
 core::Status send_json(CloudWebSocket& socket, const core::json::Json& value);

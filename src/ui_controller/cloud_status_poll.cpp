@@ -1,5 +1,6 @@
 #include "ui_controller/cloud_status_poll.h"
 
+#include "cloud/link_status.h"
 #include "localization/text.h"
 #include "diagnostics/status_lines.h"
 #include "localization/localization.h"
@@ -203,8 +204,8 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
       blocked == 0 ? std::string() : localization::compose("Takeout-Guard · {}× gesperrt · {}", blocked, string_or(proof, "last"));
   env.post([proof_line](WindowView& view) { ui_status::miss_proof(view, proof_line); });
 
-  // Account state.
-  std::string status_text = string_or(d, "state");
+  // Account state. The line is one of the cloud link's sentences, whatever text the service sent.
+  std::string status_text = cloud::shown_link_state(string_or(d, "state"));
   if (!member(d, "state").is_string()) status_text = string_or(d, "status", "Bitte anmelden");
   const bool authenticated = is_true(d, "authenticated");
   const bool auth_pending = is_true(d, "auth_pending");

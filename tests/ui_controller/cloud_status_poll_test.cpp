@@ -2,6 +2,8 @@
 // review and delivery lines, sign-in and sign-out with what follows them, the automatic start.
 #include "ui_controller/cloud_status_poll.h"
 
+#include "cloud/cloud_fixture.h"
+#include "cloud/session.h"
 #include "localization/localization.h"
 #include "ui_test_support.h"
 
@@ -17,7 +19,7 @@ class UiCloudStatus : public ::testing::Test, public testing::WorkerFixture {
   void apply(const Json& document) { apply_cloud_status(document, state, env); }
   Json signed_in(Json extra = Json::object()) {
     Json d = {{"authenticated", true}, {"auth_pending", false}, {"owner", "42"}, {"username", "Anna"},
-              {"board_id", "board-7"}, {"connected", true},     {"state", "Board-Socket verbunden"}};
+              {"board_id", "board-7"}, {"connected", true},     {"state", "Mit Web-Spiel verbunden"}};
     d.update(extra);
     return d;
   }
@@ -236,7 +238,7 @@ TEST_F(UiCloudStatus, ASignInQueuesTheCameraSearchAndASignOutDropsTheAccount) {
   EXPECT_EQ(v.text("user_name"), "Anna");
   EXPECT_TRUE(v.flag("admin_account"));
   EXPECT_TRUE(v.flag("account_id_present"));
-  EXPECT_EQ(v.text("login_message"), "Board-Socket verbunden");
+  EXPECT_EQ(v.text("login_message"), "Mit Web-Spiel verbunden");
 
   context.camera_search_pending = false;
   apply(signed_in({{"owner", "43"}}));
@@ -316,6 +318,50 @@ TEST_F(UiCloudStatus, TheDiagnosticsKeepTheCloudFacts) {
   EXPECT_EQ(state.cloud_facts.pending, 2u);
   EXPECT_EQ(shown().text("cloud_status_text"), "2 Ereignis(se) gespeichert · warten auf Cloudbestätigung");
   EXPECT_EQ(window->view.text("cloud_timing_text"), "Cloud-Zeitmessung startet mit dem ersten bestätigten Wurf");
+}
+
+// A status line the service sends that is none of the cloud link's sentences (a library's raw
+// text) never reaches the account line as it stands.
+TEST_F(UiCloudStatus, AnUnknownStatusLineReadsAsTheGenericSentence) {
+  for (const char* raw : {"stream truncated", "Connection refused", "Anmeldung: No such file or directory"}) {
+    SCOPED_TRACE(raw);
+    apply(signed_in({{"state", raw}}));
+    RecordingView& v = shown();
+    EXPECT_NE(v.text("login_message"), raw);
+    EXPECT_NE(v.text("connection_detail"), raw);
+    EXPECT_NE(v.text("login_message").find("Unbekannter Fehler der Cloud-Verbindung"), std::string::npos);
+    EXPECT_NE(localization::tr_for(true, v.text("connection_detail")).find("Unknown cloud connection error"),
+              std::string::npos);
+  }
+}
+
+// The cloud double drops the board socket without a word: the account line names the cut in the
+// window's language, not with the TLS layer's text.
+class UiCloudLink : public orv::testing::CloudFixture, public testing::WorkerFixture {
+ protected:
+  void apply(const cloud::CloudSession& session) { apply_cloud_status(cloud::cloud_status_json(session), state, env); }
+  static std::string line(const cloud::CloudSession& session) { return session.state()->snapshot().state_text; }
+};
+
+TEST_F(UiCloudLink, ACutConnectionReadsAsItsSentenceOnTheAccountLine) {
+  cloud::CloudSession session =
+      cloud::spawn_cloud_session_thread(cloud::SignInRequest("anna", "geheim", false), setup_, options());
+  ASSERT_TRUE(orv::testing::eventually([&] { return line(session) == "Angemeldet · warte auf Web-Spiel"; }))
+      << line(session);
+  apply(session);
+  EXPECT_EQ(shown().text("connection_detail"), "Angemeldet · warte auf Web-Spiel");
+
+  cloud_->socket_drop("/ws/board");
+  const std::string cut = "Cloud-Verbindung unterbrochen · wird neu aufgebaut";
+  ASSERT_TRUE(orv::testing::eventually([&] { return line(session) == cut; })) << line(session);
+  apply(session);
+  RecordingView& v = shown();
+  EXPECT_TRUE(v.flag("signed_in"));
+  EXPECT_FALSE(v.flag("cloud_connected"));
+  EXPECT_EQ(v.text("login_message"), cut);
+  EXPECT_EQ(v.text("connection_detail"), cut);
+  EXPECT_EQ(localization::tr_for(true, v.text("connection_detail")), "Cloud connection interrupted · reconnecting");
+  session.release();
 }
 
 }  // namespace

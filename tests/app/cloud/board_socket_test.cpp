@@ -142,13 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "Cloud-Freigabe fehlt"},
         EndCase{"MessageOverOneMebibyte", nullptr,
                 [](auto& c, auto&) { c.socket_send("/ws/board", std::string(1'048'577, 'x')); },
-                "The WebSocket message exceeded the locally configured limit"},
+                "Antwort des Servers unverständlich"},
         EndCase{"CloseFrame", nullptr, [](auto& c, auto&) { c.socket_close("/ws/board"); },
                 "Cloud-Verbindung geschlossen"},
-        EndCase{"DroppedConnection", nullptr, [](auto& c, auto&) { c.socket_drop("/ws/board"); }, ""},
+        EndCase{"DroppedConnection", nullptr, [](auto& c, auto&) { c.socket_drop("/ws/board"); },
+                "Cloud-Verbindung unterbrochen · wird neu aufgebaut"},
         EndCase{"TextThatIsNotJson", nullptr, [](auto& c, auto&) { c.socket_send("/ws/board", "{nope"); },
-                "[json.exception.parse_error.101] parse error at line 1, column 3: syntax error while parsing object "
-                "key - invalid literal; last read: '{no'; expected string literal"},
+                "Antwort des Servers unverständlich"},
         EndCase{"ThirtySecondsOfSilence", nullptr,
                 [](auto& c, auto& clock) {
                   c.set_game_context({"g-7", Json::array({1, 1, 1, 0}), true}, /*answer=*/false);

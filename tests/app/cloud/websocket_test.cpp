@@ -129,7 +129,10 @@ TEST_F(CloudWebSocketTest, MessagesOverOneMebibyteAreAReadError) {
   cloud_->socket_send("/ws/board", std::string(kMaxWebSocketMessage + 1, 'a'));
   auto too_big = next(*socket);
   ASSERT_FALSE(too_big.ok());
-  EXPECT_EQ(too_big.error().text(), "The WebSocket message exceeded the locally configured limit");
+  EXPECT_EQ(too_big.error().text(), "Antwort des Servers unverständlich");
+  EXPECT_NE(too_big.error().full().find("The WebSocket message exceeded the locally configured limit"),
+            std::string::npos)
+      << "the WebSocket layer's words stay behind the sentence";
   EXPECT_FALSE(socket->read().ok()) << "the connection is unusable afterwards";
 }
 
@@ -138,13 +141,15 @@ TEST_F(CloudWebSocketTest, VerifiesTheCertificateAndReportsAnAbsentServer) {
   bare.extra_ca_file.clear();
   auto untrusted = connect_websocket(bare, "/ws/board");
   ASSERT_FALSE(untrusted.ok());
-  EXPECT_NE(untrusted.error().text().find("certificate verify failed"), std::string::npos) << untrusted.error().text();
+  EXPECT_EQ(untrusted.error().text(), "Zertifikat nicht vertrauenswürdig");
+  EXPECT_NE(untrusted.error().full().find("certificate verify failed"), std::string::npos) << untrusted.error().full();
 
   auto other = other_double({"elsewhere.test"});
   ASSERT_TRUE(other);
   auto wrong_name = connect_websocket({"localhost", other->port(), other->ca().ca_file}, "/ws/board");
   ASSERT_FALSE(wrong_name.ok());
-  EXPECT_NE(wrong_name.error().text().find("certificate verify failed"), std::string::npos);
+  EXPECT_EQ(wrong_name.error().text(), "Zertifikat nicht vertrauenswürdig");
+  EXPECT_NE(wrong_name.error().full().find("certificate verify failed"), std::string::npos);
   EXPECT_EQ(other->socket_count("/ws/board"), 0u);
 
   CloudEndpoint gone = setup_.endpoint;

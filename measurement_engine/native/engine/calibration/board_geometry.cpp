@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/matrix_json.h"
+#include "common/start_codes.h"
 
 namespace orv::calibration {
 
@@ -14,7 +15,7 @@ cv::Point2d board_to_image_point(const nlohmann::json& record, cv::Point2d board
   const double u = h[0] * board.x + h[1] * board.y + h[2];
   const double v = h[3] * board.x + h[4] * board.y + h[5];
   const double w = h[6] * board.x + h[7] * board.y + h[8];
-  if (!std::isfinite(w) || std::fabs(w) < 1e-10) throw std::runtime_error("Projection at infinity");
+  if (!std::isfinite(w) || std::fabs(w) < 1e-10) throw std::runtime_error(runtime::start_code::kProjectionAtInfinity);
   const cv::Point2d p(u / w, v / w);
   const auto model_it = record.find("camera_model");
   if (model_it == record.end() || !model_it->is_object()) return p;
@@ -42,7 +43,7 @@ cv::Matx33d board_plane_homography(const CameraModel& model) {
   bool finite = true;
   for (int i = 0; i < 9; ++i) finite = finite && std::isfinite(H.val[i]);
   if (!finite || std::fabs(cv::determinant(H)) < 1e-9 || std::fabs(H(2, 2)) < 1e-9) {
-    throw std::runtime_error("INVALID_PLANE_HOMOGRAPHY");
+    throw std::runtime_error(runtime::start_code::kInvalidPlaneHomography);
   }
   return H * (1.0 / H(2, 2));
 }
@@ -60,7 +61,7 @@ void build_lens_maps(LensMaps& maps, const nlohmann::json& camera_model, int wid
   maps = LensMaps{};
   const CameraModel model = parse_camera_model(camera_model);
   if (width != model.breite || height != model.hoehe) {
-    throw std::runtime_error("LENS_SIZE_MISMATCH");
+    throw std::runtime_error(runtime::start_code::kLensSizeMismatch);
   }
   LensMaps built;
   cv::initUndistortRectifyMap(model.K, model.dist, cv::Mat(), model.K,

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/json_out.h"
+#include "common/start_codes.h"
 
 namespace orv::calibration {
 namespace {
@@ -22,7 +23,7 @@ using nlohmann::json;
 int read_size(const json& value) {
   if (!value.is_boolean() && !value.is_number()) type_error("number", value);
   const auto size = orv::json::whole_int32(value);
-  if (!size) throw std::runtime_error("INVALID_CAMERA_MODEL");
+  if (!size) throw std::runtime_error(runtime::start_code::kInvalidCameraModel);
   return *size;
 }
 
@@ -52,15 +53,15 @@ const char* ampel_text(int ampel) {
 
 cv::Mat read_model_matrix(const json& value, int rows, int cols) {
   if (!value.is_array() || value.size() != static_cast<std::size_t>(rows * cols)) {
-    throw std::runtime_error("INVALID_CAMERA_MODEL");
+    throw std::runtime_error(runtime::start_code::kInvalidCameraModel);
   }
   cv::Mat m(rows, cols, CV_64F);
   for (int i = 0; i < rows * cols; ++i) {
     const json& element = value[static_cast<std::size_t>(i)];
-    if (element.is_null()) throw std::runtime_error("NONFINITE_CAMERA_MODEL");
+    if (element.is_null()) throw std::runtime_error(runtime::start_code::kNonfiniteCameraModel);
     if (!element.is_number()) type_error("number", element);
     const double v = element.get<double>();
-    if (!std::isfinite(v)) throw std::runtime_error("NONFINITE_CAMERA_MODEL");
+    if (!std::isfinite(v)) throw std::runtime_error(runtime::start_code::kNonfiniteCameraModel);
     m.at<double>(i / cols, i % cols) = v;
   }
   return m;
@@ -70,7 +71,7 @@ CameraModel parse_camera_model(const json& value) {
   CameraModel model;
   const json& ok = value.at("ok");
   if (!ok.is_boolean()) type_error("boolean", ok);
-  if (!ok.get<bool>()) throw std::runtime_error("CAMERA_MODEL_NOT_VALID");
+  if (!ok.get<bool>()) throw std::runtime_error(runtime::start_code::kCameraModelNotValid);
   model.ok = true;
   model.breite = read_size(value.at("breite"));
   model.hoehe = read_size(value.at("hoehe"));
@@ -81,7 +82,7 @@ CameraModel parse_camera_model(const json& value) {
   const double fx = model.K.at<double>(0, 0), fy = model.K.at<double>(1, 1);
   if (!(fx > 0) || !(fy > 0) || std::fabs(model.K.at<double>(2, 2) - 1.0) > 1e-6 ||
       !(std::fabs(model.dist.at<double>(0, 0)) < 1.0)) {
-    throw std::runtime_error("INVALID_CAMERA_INTRINSICS");
+    throw std::runtime_error(runtime::start_code::kInvalidCameraIntrinsics);
   }
   const std::string ampel = optional<std::string>(value, "ampel", "rot");
   model.ampel = ampel == "gruen" ? 0 : ampel == "gelb" ? 1 : 2;

@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "common/setup.h"
+#include "common/start_codes.h"
 #include "common/thread_name.h"
 
 namespace orv::capture {
@@ -64,7 +65,7 @@ namespace {
 void fail_check(CameraSlot& slot, const char* what) {
   {
     std::lock_guard<std::mutex> lock(slot.mutex);
-    slot.error = std::string("CAMERA_STARTUP_CHECK_FAILED: ") + what;
+    slot.error = std::string(runtime::start_code::kStartupCheckFailed) + ": " + what;
     slot.running = false;
     slot.stop_requested = true;
   }

@@ -13,6 +13,7 @@
 #include "common/json_out.h"
 #include "common/picture_memory.h"
 #include "common/owned_image.h"
+#include "common/start_codes.h"
 
 namespace orv::classic {
 namespace {
@@ -33,14 +34,16 @@ bool usable_calibration(const orv::runtime::Matrix33& m) {
 // K[2][2] = 1 (within 1e-6) and |k1| < 1.
 void check_intrinsics(const LensRecord& lens) {
   for (const cv::Mat* m : {&lens.K, &lens.KNew, &lens.dist}) {
-    if (!cv::checkRange(*m)) throw std::runtime_error("NONFINITE_CAMERA_MODEL");
+    if (!cv::checkRange(*m)) throw std::runtime_error(runtime::start_code::kNonfiniteCameraModel);
   }
   for (const cv::Mat* k : {&lens.K, &lens.KNew}) {
     if (!(k->at<double>(0, 0) > 0) || !(k->at<double>(1, 1) > 0) || std::fabs(k->at<double>(2, 2) - 1.0) > 1e-6) {
-      throw std::runtime_error("INVALID_CAMERA_INTRINSICS");
+      throw std::runtime_error(runtime::start_code::kInvalidCameraIntrinsics);
     }
   }
-  if (!(std::fabs(lens.dist.at<double>(0)) < 1.0)) throw std::runtime_error("INVALID_CAMERA_INTRINSICS");
+  if (!(std::fabs(lens.dist.at<double>(0)) < 1.0)) {
+    throw std::runtime_error(runtime::start_code::kInvalidCameraIntrinsics);
+  }
 }
 
 // The detection keeps per-camera state on the camera's worker thread (the board mask at full
@@ -91,7 +94,7 @@ std::int32_t whole_or_refused(const json& command, const char* key, std::int32_t
   const auto it = command.find(key);
   if (it == command.end()) return fallback;
   const auto value = orv::json::whole_int32(*it);
-  if (!value) throw std::runtime_error("INVALID_LEGACY_054156_PARAMETERS");
+  if (!value) throw std::runtime_error(runtime::start_code::kInvalidParameters);
   return *value;
 }
 
@@ -133,7 +136,7 @@ void read_classic_lens(LensRecord& lens, const json* model, cv::Size size, bool 
   }
   const std::size_t n = dist.size();
   if (n != 4 && n != 5 && n != 8 && n != 12 && n != 14) {
-    throw std::runtime_error("INVALID_CLASSIC_DISTORTION_COEFFICIENTS");
+    throw std::runtime_error(runtime::start_code::kInvalidDistortion);
   }
   lens.dist = cv::Mat(static_cast<int>(n), 1, CV_64F);
   for (std::size_t i = 0; i < n; ++i) lens.dist.at<double>(static_cast<int>(i)) = dist[i].get<double>();
@@ -147,14 +150,14 @@ json arm(Session& session, const json& command, const std::vector<cv::Mat>& imag
   const auto calibrations = command.is_object() ? command.find("calibrations") : command.end();
   if (images.size() != 3 || !command.is_object() || calibrations == command.end() ||
       !calibrations->is_array() || calibrations->size() != 3) {
-    throw std::runtime_error("THREE_CAMERAS_REQUIRED");
+    throw std::runtime_error(runtime::start_code::kThreeCamerasRequired);
   }
   static_cast<SessionPart&>(session) = SessionPart{};
   for (std::size_t i = 0; i < 3; ++i) {
     CameraRecord& camera = session.cameras[i];
     camera.calibration = orv::runtime::matrix33_from_json((*calibrations)[i]);
     if (!is_bgr(images[i]) || !usable_calibration(camera.calibration)) {
-      throw std::runtime_error("INVALID_IMAGE_OR_CALIBRATION");
+      throw std::runtime_error(runtime::start_code::kInvalidImageOrCalibration);
     }
     take_pictures(camera, images[i]);
   }

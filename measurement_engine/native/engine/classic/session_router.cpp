@@ -15,6 +15,7 @@
 #include "classic/session_commands.h"
 #include "common/json_out.h"
 #include "common/picture_memory.h"
+#include "common/start_codes.h"
 
 namespace orv::classic {
 namespace {
@@ -32,11 +33,11 @@ std::vector<cv::Mat> wrap_images(const json& descriptors) {
     const auto length = orv::json::whole_uint64(d.at("length"));
     if (!width || !height || !length ||
         *length != static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(*height) * 3u) {
-      throw std::runtime_error("INVALID_IMAGE_BUFFER");
+      throw std::runtime_error(runtime::start_code::kInvalidImageBuffer);
     }
     const auto pointer = orv::json::whole_uint64(d.at("pointer"));
-    if (!pointer) throw std::runtime_error("INVALID_IMAGE_BUFFER");
-    if (*pointer == 0) throw std::runtime_error("NULL_IMAGE_BUFFER");
+    if (!pointer) throw std::runtime_error(runtime::start_code::kInvalidImageBuffer);
+    if (*pointer == 0) throw std::runtime_error(runtime::start_code::kNullImageBuffer);
     images.emplace_back(static_cast<int>(*height), static_cast<int>(*width), CV_8UC3,
                         reinterpret_cast<void*>(static_cast<std::uintptr_t>(*pointer)));
   }
@@ -137,7 +138,7 @@ json run_command(Session& session, const json& command, const std::vector<cv::Ma
   command.at("command").get<std::string>();
   if (const auto backend = command.find("recognition_backend");
       backend != command.end() && !(backend->is_string() && *backend == "classic_054156")) {
-    throw std::runtime_error("UNSUPPORTED_RECOGNITION_BACKEND");
+    throw std::runtime_error(runtime::start_code::kUnsupportedBackend);
   }
   std::vector<cv::Mat> images = wrap_images(command.at("images"));
   for (std::size_t i = 0; i < images.size() && i < shared_images.size(); ++i) {

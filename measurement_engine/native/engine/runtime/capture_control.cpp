@@ -13,6 +13,7 @@
 #include "capture/health.h"
 #include "common/image_file.h"
 #include "common/matrix_json.h"
+#include "common/start_codes.h"
 #include "runtime/runtime.h"
 
 namespace orv::runtime {
@@ -40,13 +41,13 @@ void read_capture_mode(Runtime& r, const json& config) {
   const auto mode_value = [&](const char* key, double lo, double hi) {
     const json& v = config.at(key);
     const double d = v.get<double>();
-    if (!(d >= lo && d <= hi) || d != std::floor(d)) fail("INVALID_CAPTURE_MODE");
+    if (!(d >= lo && d <= hi) || d != std::floor(d)) fail(start_code::kInvalidCaptureMode);
     return static_cast<int>(d);
   };
   r.width = mode_value("width", 160, 4096);
   r.height = mode_value("height", 120, 3072);
   r.fps = mode_value("fps", 5, 120);
-  if (r.width % 2 != 0 || r.height % 2 != 0) fail("INVALID_CAPTURE_MODE");
+  if (r.width % 2 != 0 || r.height % 2 != 0) fail(start_code::kInvalidCaptureMode);
   r.reset_frame_rate_estimate();
   const json settle = config.value("settle_ms", json(200));
   r.settle_s.store(settle.is_number() && settle.get<double>() == 100.0 ? 0.1 : 0.2);
@@ -56,11 +57,11 @@ std::array<int, 3> rotations_of(const json& config) {
   std::array<int, 3> out{};
   const auto it = config.find("camera_rotations");
   if (it == config.end()) return out;
-  if (!it->is_array() || it->size() != 3) fail("INVALID_CAMERA_ROTATIONS");
+  if (!it->is_array() || it->size() != 3) fail(start_code::kInvalidCameraRotations);
   for (std::size_t c = 0; c < 3; ++c) {
     const json& v = (*it)[c];
     if (!v.is_number_integer() || (v.get<std::int64_t>() != 0 && v.get<std::int64_t>() != 180)) {
-      fail("INVALID_CAMERA_ROTATIONS");
+      fail(start_code::kInvalidCameraRotations);
     }
     out[c] = static_cast<int>(v.get<std::int64_t>());
   }
@@ -149,7 +150,7 @@ void open_cameras_parallel(Runtime& r, const json& config, const std::string& pr
   const std::array<int, 3> rotations = rotations_of(config);
   for (int c = 0; c < 3; ++c) {
     if (capture::set_rotation(c, rotations[static_cast<std::size_t>(c)]) != 0) {
-      fail("CAMERA_ROTATION_REQUIRES_CLOSED_STREAM");
+      fail(start_code::kRotationNeedsClosedStream);
     }
   }
   // One opening thread per camera. A thread that cannot start leaves its result at -1 with the
@@ -170,7 +171,7 @@ void open_cameras_parallel(Runtime& r, const json& config, const std::string& pr
           }
         });
       } catch (const std::system_error& e) {
-        start_errors[k] = std::string("CAPTURE_THREAD_FAILED: ") + e.what();
+        start_errors[k] = std::string(start_code::kCaptureThreadFailed) + ": " + e.what();
       }
     }
     for (std::thread& t : openers) {
@@ -183,16 +184,16 @@ void open_cameras_parallel(Runtime& r, const json& config, const std::string& pr
   for (int c = 0; c < 3; ++c) {
     const auto k = static_cast<std::size_t>(c);
     if (results[k] == 0) continue;
-    if (results[k] == -3) fail(prefix + std::to_string(c + 1) + ": CAMERA_ALREADY_OPEN");
+    if (results[k] == -3) fail(prefix + std::to_string(c + 1) + ": " + start_code::kCameraAlreadyOpen);
     const std::string error = start_errors[k].empty() ? health_error(c) : start_errors[k];
-    if (error.find("CAMERA_MODE_NOT_OFFERED") != std::string::npos) {
+    if (error.find(start_code::kCameraModeNotOffered) != std::string::npos) {
       fail(prefix + std::to_string(c + 1) + ": " + error);
     }
     if (r.camera_opened[k]) capture::close_camera(c);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     const int retried = capture::open_camera(c, devices[k].c_str(), r.width, r.height, r.fps, fourcc.c_str(), api);
     r.camera_opened[k] = retried != -3;
-    if (retried == -3) fail(prefix + std::to_string(c + 1) + ": CAMERA_ALREADY_OPEN");
+    if (retried == -3) fail(prefix + std::to_string(c + 1) + ": " + start_code::kCameraAlreadyOpen);
     if (retried != 0) fail(prefix + std::to_string(c + 1) + ": " + health_error(c));
   }
 }
@@ -253,39 +254,45 @@ std::vector<cv::Mat> checked_references(Runtime& r, json& cfg, bool prepared_val
   const bool homography = pipeline == "OPENCV_LENS_HOMOGRAPHY_V1";
   const bool pinhole = pipeline == "OPENCV_PINHOLE_V1";
   const json models = cfg.value("camera_models", json(nullptr));
-  if ((homography || pinhole) && (!models.is_array() || models.size() != 3)) fail("THREE_CAMERA_MODELS_REQUIRED");
+  if ((homography || pinhole) && (!models.is_array() || models.size() != 3)) {
+    fail(start_code::kThreeCameraModelsRequired);
+  }
 
   std::vector<cv::Mat> references;
   for (std::size_t c = 0; c < 3; ++c) {
     const json model_entry = (homography || pinhole) ? models[c] : json(nullptr);
     const bool has_model = model_entry.is_object();
-    if (pinhole && !has_model) fail("INVALID_CAMERA_MODEL");
+    if (pinhole && !has_model) fail(start_code::kInvalidCameraModel);
     r.lens_maps[c] = calibration::LensMaps{};
     if (has_model) calibration::build_lens_maps(r.lens_maps[c], model_entry, r.width, r.height);
     const std::string device = cfg["devices"][c].get<std::string>();
     for (std::size_t e = 0; e < c; ++e) {
-      if (cfg["devices"][e].get<std::string>() == device) fail("DUPLICATE_CAMERA");
+      if (cfg["devices"][e].get<std::string>() == device) fail(start_code::kDuplicateCamera);
     }
     const cv::Mat reference = read_image_file(cfg["references"][c].get<std::string>(), cv::IMREAD_COLOR);
-    if (reference.empty() || reference.cols != r.width || reference.rows != r.height) fail("REFERENCE_SIZE_MISMATCH");
+    if (reference.empty() || reference.cols != r.width || reference.rows != r.height) {
+      fail(start_code::kReferenceSizeMismatch);
+    }
     if (prepared_valid) {
       const cv::Mat& frozen = prepared_snapshots[c];
       if (frozen.size() != reference.size() || frozen.type() != reference.type() ||
           cv::norm(frozen, reference, cv::NORM_INF) != 0.0) {
-        fail("SAVED_REFERENCE_CHANGED");
+        fail(start_code::kSavedReferenceChanged);
       }
     }
     references.push_back(reference);
     const Matrix33 h = matrix33_from_json(cfg["calibrations"][c]);
     for (double v : h) {
-      if (!std::isfinite(v)) fail("INVALID_CALIBRATION");
+      if (!std::isfinite(v)) fail(start_code::kInvalidCalibration);
     }
     const double det = cv::determinant(cv::Matx33d(h.data()));
-    if (!(std::abs(det) >= 1e-12)) fail("INVALID_CALIBRATION");
+    if (!(std::abs(det) >= 1e-12)) fail(start_code::kInvalidCalibration);
     if (pinhole && has_model) {
       const cv::Matx33d derived = calibration::board_plane_homography(calibration::parse_camera_model(model_entry));
       for (int k = 0; k < 9; ++k) {
-        if (!(std::abs(derived.val[k] - h[static_cast<std::size_t>(k)]) <= 1e-5)) fail("LENS_HOMOGRAPHY_MISMATCH");
+        if (!(std::abs(derived.val[k] - h[static_cast<std::size_t>(k)]) <= 1e-5)) {
+          fail(start_code::kLensHomographyMismatch);
+        }
       }
     } else if (has_model) {
       calibration::parse_camera_model(model_entry);
@@ -333,7 +340,7 @@ void arm_session(Runtime& r, json& cfg, const std::vector<cv::Mat>& references, 
                                     {"miss_radius_mm", kMissRadius},
                                     {"board_radius_mm", kBoardRadius},
                                     {"ignore_surround", false}});
-    if (!reuse) r.open_cameras(r, cfg, "CAMERA_OPEN_FAILED_");
+    if (!reuse) r.open_cameras(r, cfg, start_code::kCameraOpenFailed);
     set_gates(r);
   } catch (...) {
     r.stop_capture();
@@ -374,19 +381,19 @@ json Runtime::start(const json& received) {
   const bool prepared = !prepared_start.empty() && prepared_start == config_signature(received);
   const bool prepared_valid = prepared && prepared_start_deadline >= now;
   const bool upgrade = running && setup_only && prepared;
-  if (running && !upgrade) fail("ALREADY_RUNNING_STOP_EXPLICITLY");
+  if (running && !upgrade) fail(start_code::kAlreadyRunning);
   const bool reuse = prepared_valid && upgrade && capture_reusable(cfg);
   const std::array<cv::Mat, 3> prepared_snapshots = snapshot_images;
   prepared_start = json::object();
   prepared_start_deadline = -1.0;
   quick_snapshot_taken = false;
   quick_snapshot_times = {-1.0, -1.0, -1.0};
-  if (session && !upgrade) fail("RESTART_PENDING_USE_RESTART_OR_STOP");
+  if (session && !upgrade) fail(start_code::kRestartPending);
   if (upgrade && !reuse) stop_capture();
 
   read_capture_mode(*this, cfg);
   if (cfg.at("devices").size() != 3 || cfg.at("references").size() != 3 || cfg.at("calibrations").size() != 3) {
-    fail("THREE_CAMERAS_REQUIRED");
+    fail(start_code::kThreeCamerasRequired);
   }
   std::vector<cv::Mat> references = checked_references(*this, cfg, prepared_valid, prepared_snapshots);
   allocate_reduced(*this);
@@ -434,12 +441,14 @@ json Runtime::preview_start(const json& received) {
   prepared_start = json::object();
   prepared_start_deadline = -1.0;
   quick_snapshot_taken = false;
-  if (running) fail("ALREADY_RUNNING_STOP_EXPLICITLY");
+  if (running) fail(start_code::kAlreadyRunning);
   read_capture_mode(*this, cfg);
-  if (cfg.at("devices").size() != 3) fail("INVALID_CAPTURE_MODE");
+  if (cfg.at("devices").size() != 3) fail(start_code::kInvalidCaptureMode);
   for (std::size_t c = 0; c < 3; ++c) {
     for (std::size_t e = 0; e < c; ++e) {
-      if (cfg["devices"][e].get<std::string>() == cfg["devices"][c].get<std::string>()) fail("DUPLICATE_CAMERA");
+      if (cfg["devices"][e].get<std::string>() == cfg["devices"][c].get<std::string>()) {
+        fail(start_code::kDuplicateCamera);
+      }
     }
   }
   config = cfg;
@@ -456,7 +465,7 @@ json Runtime::preview_start(const json& received) {
   motion_fraction = {-1.0, -1.0, -1.0};
   allocate_reduced(*this);
   try {
-    open_cameras(*this, cfg, "CAMERA_OPEN_FAILED_");
+    open_cameras(*this, cfg, start_code::kCameraOpenFailed);
   } catch (...) {
     stop_capture();
     throw;
@@ -466,12 +475,12 @@ json Runtime::preview_start(const json& received) {
 }
 
 json Runtime::restart() {
-  if (!session || setup_only) fail("ACTIVE_BOARD_REQUIRED_FOR_RESTART");
+  if (!session || setup_only) fail(start_code::kActiveBoardRequiredForRestart);
   if (stable_pending) hand_in_stable();  // the session keeps its darts and their frames
   clear_motion_work(*this);
   close_opened(*this);
   try {
-    open_cameras(*this, config, "CAMERA_RESTART_FAILED_");
+    open_cameras(*this, config, start_code::kCameraRestartFailed);
     set_gates(*this);
   } catch (...) {
     close_opened(*this);

@@ -11,13 +11,14 @@
 #include "classic/worker_pool.h"
 #include "common/clock.h"
 #include "common/json_out.h"
+#include "common/start_codes.h"
 
 namespace orv::runtime {
 
 double now_seconds() { return classic::monotonic_ms() / 1000.0; }
 
 double check_detection_scale(double value) {
-  if (!std::isfinite(value) || value <= 0.0) throw std::runtime_error("INVALID_DETECTION_SCALE");
+  if (!std::isfinite(value) || value <= 0.0) throw std::runtime_error(start_code::kInvalidDetectionScale);
   return value;
 }
 
@@ -135,7 +136,7 @@ bool Runtime::classic_mode() const { return recognition_backend() == "classic_05
 
 json Runtime::call_classic(const std::string& name, const std::vector<cv::Mat>& images, json extra,
                           const std::vector<cv::Mat>* motion_images) {
-  if (!session) throw std::runtime_error("NO_CLASSIC_SESSION");
+  if (!session) throw std::runtime_error(start_code::kNoClassicSession);
   // The session sees every stable triplet before any other step that may depend on it.
   if (stable_pending && name != "classic_motion" && name != "classic_stable") hand_in_stable();
   extra["command"] = name;
