@@ -139,7 +139,11 @@ LinkReason link_reason_of(std::string_view text) {
   return LinkReason::kUnknown;
 }
 
-std::string ended_connection_text(const CloudError& error) { return link_reason_text(link_reason_of(error.text())); }
+std::string ended_connection_text(const CloudError& error) {
+  // The cloud's refusal keeps its own reason: the user needs it (a board locked, not registered).
+  if (error.text().starts_with(release_prefix())) return error.text();
+  return link_reason_text(link_reason_of(error.text()));
+}
 
 std::string refusal_text(const CloudError& error, RefusalAt at) {
   const auto& http = error.http();
@@ -166,7 +170,9 @@ std::string refusal_text(const CloudError& error, RefusalAt at) {
 }
 
 std::string shown_link_state(std::string_view state) {
-  if (state.empty() || listed(session_states(), state)) return std::string(state);
+  if (state.empty() || listed(session_states(), state) || state.starts_with(release_prefix())) {
+    return std::string(state);
+  }
   if (const LinkReason reason = link_reason_of(state); reason != LinkReason::kUnknown) return link_reason_text(reason);
   for (const bool signing_in : {true, false}) {
     const std::string& prefix = signing_in ? sign_in_prefix() : signed_out_prefix();

@@ -50,14 +50,16 @@ std::string link_reason_text(LinkReason reason);
 // kRefused; kUnknown for any other text.
 LinkReason link_reason_of(std::string_view text);
 
-// The status line after a connection ended with `error`: its reason's sentence.
+// The status line after a connection ended with `error`: its reason's sentence; the cloud's
+// refusal ("Cloud-Freigabe: " with the cloud's own reason) as it stands.
 std::string ended_connection_text(const CloudError& error);
 
 // The notice of a sign-in refused because the account is still signed in elsewhere.
 std::string takeover_notice();
 
 // What the window shows for the status line the service reports: the line when it is one of the
-// link's states, the generic sentence for any other text (an empty line stays empty).
+// link's states or the cloud's refusal with its reason, the generic sentence for any other text
+// (an empty line stays empty).
 std::string shown_link_state(std::string_view state);
 
 }  // namespace orv::cloud

@@ -59,8 +59,8 @@ TEST(CloudLinkReasons, EveryReportedLineReadsAsASentence) {
        "Cloud connection interrupted · reconnecting"},
       {"Cloud hat die Verbindung abgelehnt", "Cloud hat die Verbindung abgelehnt", "The cloud refused the connection"},
       {"Cloud antwortet nicht", "Cloud antwortet nicht", "The cloud does not respond"},
-      // The cloud's own word after the refusal is not the window's.
-      {"Cloud-Freigabe: Board gesperrt", "Cloud-Freigabe: abgelehnt", "Cloud approval: refused"},
+      // The cloud's refusal keeps the reason the cloud gave.
+      {"Cloud-Freigabe: Board gesperrt", "Cloud-Freigabe: Board gesperrt", "Cloud approval: Board gesperrt"},
       {"Cloud-Freigabe: abgelehnt", "Cloud-Freigabe: abgelehnt", "Cloud approval: refused"},
       {"Anmeldung: Benutzername oder Passwort falsch", "Anmeldung: Benutzername oder Passwort falsch",
        "Sign-in: Wrong user name or password"},
@@ -191,7 +191,7 @@ TEST(CloudLinkReasons, RefusalsAndSignInFailuresReadAsTheProgramsSentences) {
 
 TEST(CloudLinkReasons, AnEndedConnectionShowsItsReason) {
   EXPECT_EQ(ended_connection_text(CloudError(core::Error("Cloud antwortet nicht"))), "Cloud antwortet nicht");
-  EXPECT_EQ(ended_connection_text(CloudError(core::Error("Cloud-Freigabe: gesperrt"))), "Cloud-Freigabe: abgelehnt");
+  EXPECT_EQ(ended_connection_text(CloudError(core::Error("Cloud-Freigabe: gesperrt"))), "Cloud-Freigabe: gesperrt");
   EXPECT_EQ(ended_connection_text(CloudError(core::Error("database is locked"))), kGeneric);
   EXPECT_EQ(ended_connection_text(CloudError(core::Error("stream truncated"))), kGeneric);
 }
