@@ -959,12 +959,22 @@ def check(run):
         db.close()
     except sqlite3.Error as error:
         return faults + [f"the journal does not open: {error}"]
-    faults += turn_faults(read_record(run.record), seen, runs_opened(run, seen),
-                          [d["field"] for d in sorted(run.truth["darts"], key=lambda d: d["lands"])])
+    found = turn_faults(read_record(run.record), seen, runs_opened(run, seen),
+                        [d["field"] for d in sorted(run.truth["darts"], key=lambda d: d["lands"])])
     ids_per_dart = {}
     # A journal moved aside as the station said: the new one is whole and checked as any other;
-    # what the game got before is in the old file only.
+    # what the game got before is in the old file only. A turn the game opened with darts of the
+    # moved journal is one the new journal cannot know of: the next visit may go into it (the
+    # window said that the unsent throws stay in the moved file); that is noted, not a fault.
     set_aside = (run.folder / "journal-set-aside").exists()
+    journal_ids = {row["tid"] for row in rows}
+    forgotten = {json.dumps(e["envelope"].get("turnId")) for tid, e in received.items()
+                 if set_aside and tid not in journal_ids and e["envelope"].get("kind") == "orv.throw"}
+    for fault in found:
+        if any(fault.startswith(f"turn {turn} ") for turn in forgotten):
+            run.notes.append(f"{fault} (the turn's first darts are in the journal that was moved aside)")
+        else:
+            faults.append(fault)
     damaged_in_place = run.case.startswith("damaged-journal") and not set_aside
     only_in_old = 0
     darts = {}  # dart id -> the receipts of its throws, and whether the game took one of them
@@ -994,7 +1004,6 @@ def check(run):
     for dart, ids in ids_per_dart.items():
         if len(ids) > 1:
             faults.append(f"dart {dart} was taken by the game under {len(ids)} ids")
-    journal_ids = {row["tid"] for row in rows}
     for tid, e in received.items():
         if tid not in journal_ids:
             if set_aside:
