@@ -49,7 +49,7 @@ class CloudSessionLoop : public testing::CloudFixture {
   // Waits until attempt `n` (from 1) was refused and the loop waits with its clock deadline set.
   bool refused_and_waiting(const CloudSession& session, std::size_t n) {
     return eventually([&] {
-             return attempts() == n && session.state()->snapshot().state_text == "Cloud-Freigabe: abgelehnt";
+             return attempts() == n && session.state()->snapshot().state_text == "Cloud-Freigabe: gesperrt";
            }) &&
            clock_->read_again(3);
   }
@@ -60,7 +60,7 @@ class CloudSessionLoop : public testing::CloudFixture {
     clock_->advance(low - 1ms);
     ASSERT_TRUE(clock_->read_again(2));
     EXPECT_EQ(attempts(), attempt);
-    EXPECT_EQ(session.state()->snapshot().state_text, "Cloud-Freigabe: abgelehnt");
+    EXPECT_EQ(session.state()->snapshot().state_text, "Cloud-Freigabe: gesperrt");
     clock_->advance(high - low + 1ms);
     EXPECT_TRUE(eventually([&] { return attempts() == attempt + 1; }));
   }
@@ -100,7 +100,7 @@ TEST_F(CloudSessionLoop, ReconnectsAfterTheBackOffDelaysOfTheTable) {
   session.release();
   ASSERT_TRUE(eventually([&] { return session.thread_ended(); }, 2s));
   const delivery::CloudState s = session.state()->snapshot();
-  EXPECT_EQ(s.state_text, "Cloud-Freigabe: abgelehnt");
+  EXPECT_EQ(s.state_text, "Cloud-Freigabe: gesperrt");
   EXPECT_FALSE(s.authenticated);
   EXPECT_EQ(attempts(), 10u);
 }
