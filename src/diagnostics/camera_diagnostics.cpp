@@ -45,6 +45,13 @@ std::string rate_text(const Json& camera) {
   return fmt::format("{:.0f}", number_or(camera, "recent_fps", 0.0));
 }
 
+// A camera's rate for the short forms of the cameras chip: the number, or "–" while it starts or
+// measures.
+std::string short_rate_text(const Json& camera) {
+  const std::string rate = rate_text(camera);
+  return rate == "startet" || rate == "misst" ? std::string("–") : rate;
+}
+
 // The requested rate when the measured one is far below it and may be judged, else 0.
 double target_rate(const Json& camera) {
   const double recent = number_or(camera, "recent_fps", 0.0);
@@ -155,10 +162,10 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
 
   // Server.
   if (!input.server_connected) {
-    out.chips[0] = {"Server getrennt", kProblem};
+    out.chips[0] = {"Server getrennt", kProblem, "Server offline", ""};
     issues.push_back({kProblem, "Keine Verbindung zum Server · Würfe werden gespeichert und nachgesendet. Internet prüfen."});
   } else if (!input.server_latency_ms) {
-    out.chips[0] = {"Server verbunden", kGood};
+    out.chips[0] = {"Server verbunden", kGood, "Server online", ""};
   } else {
     const std::uint64_t latency = *input.server_latency_ms;
     out.chips[0] = {localization::compose("Server {} ms", latency), latency_level(latency, 200, 600)};
@@ -174,11 +181,13 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
   } else {
     std::uint32_t level = kGood;
     std::vector<std::string> rates;
+    std::vector<std::string> short_rates;
     const double bandwidth = uncompressed_bandwidth(input.cameras);
     for (std::size_t i = 0; i < input.cameras.size() && i < kJudgedCameras; ++i) {
       const Json& camera = input.cameras[i];
       const std::size_t k = i + 1;
       rates.push_back(rate_text(camera));
+      short_rates.push_back(short_rate_text(camera));
       if (capture_starting_up(camera)) continue;
       if (member(camera, "image_quality") == Json("DARK_FRAME")) {
         issues.push_back({kWarning, localization::compose("Kamera {} liefert ein sehr dunkles Bild · Beleuchtung und "
@@ -208,15 +217,17 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
         level = kProblem;
       }
     }
-    out.chips[1] = {localization::compose("Kameras {} fps", join(rates, " · ")), level};
+    out.chips[1] = {localization::compose("Kameras {} fps", join(rates, " · ")), level,
+                    localization::compose("{} fps", join(short_rates, "·")), ""};
   }
 
   // Detection.
   if (!input.cameras_active || !input.detection_ms) {
-    out.chips[2] = {"Erkennung –", kInactive};
+    out.chips[2] = {"Erkennung –", kInactive, "Erk. –", ""};
   } else {
     out.chips[2] = {localization::compose("Erkennung {ms:.0f} ms", *input.detection_ms),
-                    slow_detection ? kWarning : kGood};
+                    slow_detection ? kWarning : kGood, localization::compose("Erk. {ms:.0f} ms", *input.detection_ms),
+                    ""};
     if (slow_detection) {
       issues.push_back({kWarning, "Mehrere Bildprüfungen dauern länger · bei verzögerter Wertung die Diagnose speichern."});
     }
@@ -225,17 +236,21 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
   // Transmission.
   if (input.pending > 0) {
     out.chips[3] = {localization::compose("{} {} warten", input.pending, input.pending == 1 ? "Wurf" : "Würfe"),
-                    input.server_connected ? kWarning : kProblem};
+                    input.server_connected ? kWarning : kProblem, localization::compose("{} warten", input.pending),
+                    ""};
   } else if (input.transmission_ms) {
     out.chips[3] = {localization::compose("Übertragung {} ms", *input.transmission_ms),
-                    latency_level(*input.transmission_ms, 400, 1200)};
+                    latency_level(*input.transmission_ms, 400, 1200),
+                    localization::compose("Übertr. {} ms", *input.transmission_ms), ""};
   } else {
-    out.chips[3] = {"Übertragung –", kInactive};
+    out.chips[3] = {"Übertragung –", kInactive, "Übertr. –", ""};
   }
 
   // PC.
   if (input.cpu_percent && input.memory_percent) {
-    out.chips[4] = {localization::compose("PC · CPU {:.0f} % · RAM {:.0f} %", *input.cpu_percent, *input.memory_percent), kGood};
+    out.chips[4] = {localization::compose("PC · CPU {:.0f} % · RAM {:.0f} %", *input.cpu_percent, *input.memory_percent), kGood,
+                    localization::compose("CPU {:.0f} % · RAM {:.0f} %", *input.cpu_percent, *input.memory_percent),
+                    localization::compose("CPU {:.0f} %", *input.cpu_percent)};
   } else {
     out.chips[4] = {"PC –", kInactive};
   }

@@ -33,9 +33,14 @@ struct CameraDiagnosticsInput {
   bool cameras_active = false;                     // board_runtime.running
 };
 
+// A chip's text, and shorter forms of it for a narrow bottom bar: `short_text` abbreviates the
+// label or leaves out the least of the figures, `tiny_text` says the most important figure alone.
+// Each is German and empty where the longer form stands.
 struct StatusChip {
   std::string text;
   std::uint32_t level = kInactive;
+  std::string short_text{};
+  std::string tiny_text{};
   bool operator==(const StatusChip&) const = default;
 };
 

@@ -7,6 +7,7 @@
 #include "main_window/main_window.h"
 #include "main_window/window_adapter.h"
 #include "migration/import.h"
+#include "ui_controller/capture_review.h"
 #include "ui_controller/interrupted_visit.h"
 #include "ui_controller/pages.h"
 #include "ui_controller/status_updates.h"
@@ -254,14 +255,21 @@ core::Status apply_preview_fixture(MainWindow& window, const main::PreviewOption
     s.write_play_status_text(QStringLiteral("Bereit für deinen nächsten Wurf"));
   }
   if (o.transport_review) {
-    s.write_review_key(QStringLiteral("fixture:199"));
-    s.write_review_summary_text(
-        tr(localization::compose("{} Aufnahme(n). Spiel {} / Zug {} → Spiel {} / Zug {}. {}. {}", 1, "219508",
-                                 "[1,1,4957,0]", "219508", "[1,1,4958,0]",
-                                 "Der aktuelle Cloud-Spielstand wird geprüft",
-                                 "Die erkannten Würfe bleiben gespeichert.")));
-    s.write_review_counters_text(
-        tr(localization::compose("Kontext-Sperren: {} · offen: {} · abgelehnte Entnahmen: {}", 3, 3, 2)));
+    // A visit of game 219508's round 4957 while the game is in the next turn, through the
+    // worker's own reading of the review.
+    const core::json::Json review = {
+        {"requires_review", true},
+        {"can_send", false},
+        {"counters",
+         {{"held_context_changed_total", 3}, {"held_context_changed_open", 3}, {"rejected_takeouts_total", 2}}},
+        {"reviews", core::json::Json::array({{{"key", "fixture:199"},
+                                              {"reason", "CLOUD_DART_COUNT_UNKNOWN"},
+                                              {"bound_game", "219508"},
+                                              {"bound_turn", {1, 1, 4957, 0}},
+                                              {"current_game", "219508"},
+                                              {"current_turn", {1, 1, 4958, 0}}}})}};
+    RootStateView view(s, {});
+    ui_controller::ui_status::capture_review(view, ui_controller::capture_review(review, core::json::Json::array()));
   }
   if (o.login) s.write_signed_in(false);
   if (o.first) {

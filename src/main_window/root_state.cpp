@@ -50,7 +50,7 @@ RootState::RootState(QObject* parent)
       images_(std::make_shared<ImageStore>()),
       manual_points_rows_(new RowsModel({"label", "x", "y"}, this)),
       saved_view_rows_rows_(new RowsModel({"raw", "overlay", "title", "detail", "available"}, this)),
-      diagnostics_rows_rows_(new RowsModel({"text", "level"}, this)) {
+      diagnostics_rows_rows_(new RowsModel({"text", "level", "short_text", "tiny_text"}, this)) {
   auto count_changed = [this] { recompute(); };
   connect(saved_view_rows_rows_, &RowsModel::countChanged, this, count_changed);
   connect(this, &RootState::request_minimize, this, &RootState::minimize_window);

@@ -163,6 +163,8 @@ class RootState : public QObject {
   ORV_STATE(QString, review_summary_text, QString())
   ORV_STATE(QString, review_counters_text, QString())
   ORV_STATE(bool, review_can_send, false)
+  // Why "Trotzdem senden" cannot be used (German, translated by the banner); empty while it can.
+  ORV_STATE(QString, review_send_reason, QString())
   // The question whether the darts of a visit the board stopped looking at are still in it
   // (already translated); empty while there is none.
   ORV_STATE(QString, interrupted_visit_text, QString())

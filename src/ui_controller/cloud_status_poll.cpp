@@ -6,6 +6,7 @@
 #include "localization/localization.h"
 #include "preferences/preferences.h"
 #include "transport_recovery/review.h"
+#include "ui_controller/capture_review.h"
 #include "ui_controller/interrupted_visit.h"
 #include "ui_controller/status_updates.h"
 
@@ -23,35 +24,6 @@ using core::json::string_or;
 using core::json::unsigned_or;
 using core::json::unsigned_value;
 
-// The first review and what the window shows of the held captures. A visit the user sent while
-// the game's turn was in use waits for the turn's end; the banner says so.
-ui_status::CaptureReview capture_review(const Json& review, const Json& queued) {
-  const Json& reviews = member(review, "reviews");
-  const Json& first = element(reviews, 0);
-  ui_status::CaptureReview out;
-  out.key = string_or(first, "key");
-  const bool waiting = queued.is_array() && std::find(queued.begin(), queued.end(), Json(out.key)) != queued.end();
-  const Json& counters = member(review, "counters");
-  out.counters = localization::compose("Kontext-Sperren: {} · offen: {} · abgelehnte Entnahmen: {}",
-                             unsigned_or(counters, "held_context_changed_total"),
-                             unsigned_or(counters, "held_context_changed_open"),
-                             unsigned_or(counters, "rejected_takeouts_total"));
-  if (is_true(review, "requires_review")) {
-    const Json& reason = member(first, "reason");
-    const Json& error = member(review, "error");
-    out.summary = localization::compose(
-        "{} Aufnahme(n). Spiel {} / Zug {} → Spiel {} / Zug {}. {}. {}", reviews.is_array() ? reviews.size() : 0,
-        core::json::write_compact(member(first, "bound_game")), core::json::write_compact(member(first, "bound_turn")),
-        core::json::write_compact(member(first, "current_game")),
-        core::json::write_compact(member(first, "current_turn")),
-        localization::tr(transport_recovery::rebind_decision_text(core::json::text_or(reason, "REVIEW_REQUIRED"))),
-        localization::tr(waiting ? std::string("Gesendet: Die Würfe gehen ins Spiel, sobald der laufende Zug endet.")
-                                 : core::json::text_or(error, "Die erkannten Würfe bleiben gespeichert.")));
-  }
-  const Json& first_can_send = member(first, "can_send");
-  out.can_send = !waiting && is_true(review, "can_send") && (!first_can_send.is_boolean() || first_can_send.get<bool>());
-  return out;
-}
 
 // The question of a visit the board stopped looking at, when the board could not tell whether its
 // darts are still in it; empty otherwise.

@@ -28,7 +28,10 @@ Rows diagnostic_rows(const std::array<diagnostics::StatusChip, 5>& chips) {
   Rows out;
   out.reserve(chips.size());
   for (const diagnostics::StatusChip& chip : chips) {
-    out.push_back(Row{{{"text", chip.text}, {"level", static_cast<int>(chip.level)}}});
+    out.push_back(Row{{{"text", chip.text},
+                       {"level", static_cast<int>(chip.level)},
+                       {"short_text", chip.short_text},
+                       {"tiny_text", chip.tiny_text}}});
   }
   return out;
 }
@@ -136,6 +139,7 @@ void capture_review(WindowView& view, const CaptureReview& review) {
   set_text(view, "review_summary_text", localization::tr(review.summary));
   set_text(view, "review_counters_text", localization::tr(review.counters));
   view.set("review_can_send", review.can_send);
+  set_text(view, "review_send_reason", review.send_reason);
 }
 
 void transport(WindowView& view, const Transport& transport) {

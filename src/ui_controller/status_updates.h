@@ -71,6 +71,7 @@ struct CaptureReview {
   std::string summary;
   std::string counters;
   bool can_send = false;
+  std::string send_reason{};  // why "Trotzdem senden" cannot be used; empty while it can
 };
 void capture_review(WindowView& view, const CaptureReview& review);
 

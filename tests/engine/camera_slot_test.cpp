@@ -15,6 +15,7 @@
 
 #include "capture/camera_open.h"
 #include "capture/camera_slot.h"
+#include "capture/health.h"
 #include "capture/jpeg_packet.h"
 
 using namespace orv::capture;
@@ -466,6 +467,38 @@ TEST_F(SlotFrames, PacketsBeforeTheStartupCheckOfAnotherSizeOrBrokenAreHandled) 
   EXPECT_FALSE(slot().publish_packet(broken, 128, 96, 165.0, 166.0));
   std::lock_guard<std::mutex> lock(slot().mutex);
   EXPECT_EQ(slot().latest_frame_number, 2);
+}
+
+// A picture that arrives damaged (its data ends early) is counted once, when the reader decodes
+// it: decoding its packet again for a copy counts nothing more. The camera's health figure and
+// the lines on the standard error count the same pictures; an open starts the count anew.
+TEST_F(SlotFrames, DamagedPicturesAreCountedOnceOnArrivalAndTheHealthSaysTheSame) {
+  std::vector<uchar> bytes;
+  ASSERT_TRUE(cv::imencode(".jpg", frame(50, 128, 96), bytes));
+  const cv::Mat good = cv::Mat(bytes, true).reshape(1, 1);
+  cv::Mat damaged;
+  cv::hconcat(good.colRange(0, good.cols - 120), good.colRange(good.cols - 2, good.cols), damaged);  // ... FF D9
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    slot().classic_startup_ready = true;
+  }
+  ::testing::internal::CaptureStderr();
+  double t = 100.0;
+  for (int i = 0; i < 5; ++i, t += 33.0) ASSERT_TRUE(slot().publish_packet(damaged, 128, 96, t - 1.0, t)) << i;
+  ASSERT_TRUE(slot().publish_packet(good, 128, 96, t - 1.0, t));
+  std::vector<unsigned char> whole(128 * 96 * 3);
+  ASSERT_EQ(copy_frame(kCamera, 5, 1, whole.data(), whole.size()), 1);  // the fifth, decoded again
+  const std::string arrived = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(arrived,
+            "capture: camera 2: damaged JPEG picture decoded (Corrupt JPEG data: premature end of data segment); "
+            "further ones are counted\n");
+  EXPECT_EQ(health_document(kCamera).at("corrupt_frames"), 5);
+
+  ::testing::internal::CaptureStderr();
+  reset_for_open(slot(), 1400, 30);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "capture: camera 2: 4 more damaged JPEG pictures decoded (5 since it opened)\n");
+  EXPECT_EQ(health_document(kCamera).at("corrupt_frames"), 0);
 }
 
 // A frame that has just left the two retained ones keeps its packet for a while: a caller that

@@ -106,7 +106,6 @@ const json kConstants = {
     {"frame_format", "BGR8"},
     {"turbo", false},
     {"direct_fallback", ""},
-    {"corrupt_frames", 0},
     {"truncated_frames", 0},
     {"padded_frames", 0},
     {"capture_motion_ms", 0.0},
@@ -175,6 +174,7 @@ TEST(Health, NeverOpenedCameraReportsNoFrame) {
   expect_values(doc, {
                          {"image_quality", "NO_FRAME"},
                          {"paced_frames", 0},
+                         {"corrupt_frames", 0},
                          {"opened", false},
                          {"running", false},
                          {"frame_age_ms", -1.0},
@@ -326,6 +326,9 @@ TEST_F(HealthOfSlot, EveryFieldReachesItsMember) {
     s.retained = {RetainedFrame{60, cv::Mat(2, 2, CV_8UC3), cv::Mat()},
                   RetainedFrame{61, cv::Mat(2, 2, CV_8UC3), cv::Mat()}};
   });
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) slot_.damaged_notes.note("Corrupt JPEG data: premature end of data segment", base);
+  ::testing::internal::GetCapturedStderr();
   const json d = doc();
   expect_members(d);
   expect_values(d, kConstants);
@@ -387,6 +390,7 @@ TEST_F(HealthOfSlot, EveryFieldReachesItsMember) {
                        {"fps_samples", 3},
                        {"fps_measurement_ready", true},
                        {"retained_frames", 2},
+                       {"corrupt_frames", 3},  // the pictures that arrived damaged
                    });
   EXPECT_EQ(d.at("startup_histogram_bytes").get<std::uint64_t>(), std::uint64_t{1} << 33);
 }

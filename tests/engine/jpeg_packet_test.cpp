@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 #include <vector>
 
 using namespace orv::capture;
@@ -87,42 +88,51 @@ TEST(JpegPacket, BrokenPacketsAreRefusedAndTheDecoderGoesOn) {
   EXPECT_EQ(cv::norm(full_out, cv::imdecode(good, cv::IMREAD_COLOR), cv::NORM_INF), 0.0);
 }
 
-// A picture whose data ends a little early (a clip's encoder left it so): it decodes, the
-// decoder's warning is noted and counted, not printed for each picture.
-TEST(JpegPacket, DamagedPicturesAreCountedNotPrintedEachTime) {
+// A picture whose data ends a little early (a clip's encoder left it so): it decodes, and the
+// decoder's warning goes to the caller, never to the standard error; a sound picture has none.
+TEST(JpegPacket, DamagedPicturesDecodeAndHandTheirWarningToTheCaller) {
   const cv::Mat good = encoded(pattern(640, 480));
   cv::Mat damaged;
   cv::hconcat(good.colRange(0, good.cols - 300), good.colRange(good.cols - 2, good.cols), damaged);  // ... FF D9
-  const std::int64_t before = damaged_frame_notes().total();
   cv::Mat out;
+  std::string warning;
   ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(decode_jpeg(damaged, out)) << i;
-  ASSERT_TRUE(decode_jpeg(good, out));
-  const std::string printed = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(damaged_frame_notes().total() - before, 20);
-  EXPECT_LE(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
-  EXPECT_EQ(printed.find("Corrupt JPEG data: premature end of data segment\n"), std::string::npos) << printed;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(decode_jpeg(damaged, out, &warning)) << i;
+    EXPECT_EQ(warning, "Corrupt JPEG data: premature end of data segment") << i;
+    ASSERT_TRUE(decode_jpeg(damaged, out)) << i;
+  }
+  ASSERT_TRUE(decode_jpeg(good, out, &warning));
+  EXPECT_EQ(warning, "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(out.size(), cv::Size(640, 480));
 }
 
+// A camera's notes: the first damaged picture with its warning, then a count at most once a
+// minute, each line naming the camera and its total since it opened; the rest when it opens again.
 TEST(JpegPacket, DamagedPictureNotesPrintTheFirstThenACountAMinute) {
-  DamagedFrameNotes notes;
+  DamagedFrameNotes notes(1);
   const std::string warning = "Corrupt JPEG data: premature end of data segment";
   EXPECT_EQ(notes.left(), "");
   const struct {
     double at_ms;
     const char* line;
   } steps[] = {
-      {1000.0, "capture: damaged JPEG picture decoded (Corrupt JPEG data: premature end of data segment); further "
-               "ones are counted"},
+      {1000.0, "capture: camera 2: damaged JPEG picture decoded (Corrupt JPEG data: premature end of data segment); "
+               "further ones are counted"},
       {2000.0, ""},
       {60999.0, ""},
-      {61000.0, "capture: 3 more damaged JPEG pictures decoded (4 in all)"},
+      {61000.0, "capture: camera 2: 3 more damaged JPEG pictures decoded (4 since it opened)"},
       {62000.0, ""},
   };
   for (const auto& step : steps) EXPECT_EQ(notes.note(warning, step.at_ms), step.line) << step.at_ms;
-  EXPECT_EQ(notes.left(), "capture: 1 more damaged JPEG picture decoded (5 in all)");
+  EXPECT_EQ(notes.left(), "capture: camera 2: 1 more damaged JPEG picture decoded (5 since it opened)");
   EXPECT_EQ(notes.total(), 5);
+  EXPECT_EQ(notes.restart(), "capture: camera 2: 1 more damaged JPEG picture decoded (5 since it opened)");
+  EXPECT_EQ(notes.total(), 0);
+  EXPECT_EQ(notes.left(), "");
+  EXPECT_EQ(notes.note(warning, 70000.0).rfind("capture: camera 2: damaged JPEG picture decoded (", 0), 0u);
+  EXPECT_EQ(notes.total(), 1);
 }
 
 }  // namespace

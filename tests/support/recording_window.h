@@ -164,6 +164,7 @@ inline std::map<std::string, Value, std::less<>> root_state_defaults() {
   text("review_summary_text");
   text("review_counters_text");
   flag("review_can_send");
+  text("review_send_reason");
   text("interrupted_visit_text");
   // Settings and consents.
   flag("auto_start_board", true);

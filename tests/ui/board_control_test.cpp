@@ -125,6 +125,62 @@ TEST(BoardControlBar, ButtonStatesFollowTheBoard) {
   }
 }
 
+// "Reset · neue Referenz" and "Schnellkalibrierung" say why they are off: one line right under
+// the bar's right end, between the title bar and the page, whole, in German and English; none
+// while they work or while a command runs.
+TEST(BoardControlBar, ToolsThatAreOffSayWhy) {
+  struct Case {
+    bool running, preview, busy;
+    const char* config;
+    const char* german;
+    const char* english;
+  };
+  const Case cases[] = {
+      {false, false, false, "", "Erst das Board einrichten", "Set up the board first"},
+      {false, false, false, "board.json", "Erst das Board starten", "Start the board first"},
+      {true, true, false, "board.json", "Nicht während die Kameravorschau läuft", "Not while the camera preview runs"},
+      {true, false, false, "board.json", nullptr, nullptr},
+      {false, false, true, "board.json", nullptr, nullptr},
+  };
+  for (const int width : {1280, 901, 640}) {
+    auto window = signed_in_at(width, width == 640 ? 480 : 651);
+    ASSERT_TRUE(window);
+    RootState& s = window->state();
+    for (const bool english : {false, true}) {
+      window->language().select_language(english ? "en" : "de");
+      for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << width << (english ? " en " : " de ") << c.running << c.preview << c.busy
+                                          << c.config);
+        s.write_board_running(c.running);
+        s.write_preview_only(c.preview);
+        s.write_busy(c.busy);
+        s.write_config_path(c.config);
+        settle(20);
+        QQuickItem* line = item_named(*window, "board_tools_reason");
+        QQuickItem* text = item_named(*window, "board_tools_reason_text");
+        ASSERT_NE(line, nullptr);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(usable(item_named(*window, "reset_button")), c.german == nullptr && !c.busy);
+        if (c.german == nullptr) {
+          EXPECT_FALSE(line->isVisible());
+          continue;
+        }
+        ASSERT_TRUE(line->isVisible());
+        EXPECT_EQ(text->property("text").toString(), english ? c.english : c.german);
+        EXPECT_FALSE(text->property("truncated").toBool());
+        const QRectF r = scene_rect(line);
+        const QRectF bar = scene_rect(item_named(*window, "board_control_bar"));
+        EXPECT_DOUBLE_EQ(r.right(), bar.right());
+        EXPECT_GE(r.left(), 0);
+        EXPECT_GE(r.top(), 54);
+        EXPECT_LE(r.bottom(), 54 + 22);  // above the page column
+        EXPECT_GE(scene_rect(text).width(), text->property("implicitWidth").toDouble() - 1e-9);
+      }
+    }
+    window->language().select_language("de");
+  }
+}
+
 // As drawn at W 1000: a stopped board's button red, the two others dimmed over the title bar; a
 // running board's button dark and the others lit.
 TEST(BoardControlBar, Colours) {

@@ -702,6 +702,81 @@ TEST(CaptureReviewBanner, ButtonsRaiseReviewCapture) {
   EXPECT_EQ(scene_rect(item_named(*window, "round_panel")).top(), 76);
 }
 
+// The transport fixture's banner at 901 × 651, in German and English: the review line says in
+// which round the visit was thrown and that the game has moved on (no turn arrays); while
+// "Trotzdem senden" is off the line right above it says why, also while its own send runs.
+TEST(CaptureReviewBanner, SaysWhereTheVisitWasThrownAndWhySendingIsOff) {
+  struct Case {
+    bool english;
+    const char* title;
+    const char* detail;
+    const char* not_on_turn;
+    const char* waiting;
+    const char* sending;
+  };
+  const Case cases[] = {
+      {false, "Aufnahme nicht zugeordnet – bitte prüfen",
+       "1 Aufnahme(n). Geworfen in Runde 4957; das Spiel ist inzwischen weiter. Der aktuelle Cloud-Spielstand wird "
+       "geprüft. Die erkannten Würfe bleiben gespeichert.",
+       "Erst wenn die Cloud bestätigt, dass dieses Board am Zug ist",
+       "Schon gesendet · wartet auf das Ende des laufenden Zugs", "Wird gesendet …"},
+      {true, "Capture not assigned – please check",
+       "1 recording(s). Thrown in round 4957; the game has moved on since. Checking the current cloud game state. The "
+       "detected throws stay saved.",
+       "Only once the cloud confirms that this board is on turn", "Already sent · waits for the current turn to end",
+       "Sending …"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.english);
+    localization::set_ui_english(c.english);
+    auto window = demo_at(901, 651, true);
+    ASSERT_TRUE(window);
+    window->language().select_language(c.english ? "en" : "de");
+    settle(50);
+    RootState& s = window->state();
+    EXPECT_EQ(text_of(*window, "capture_review_title"), c.title);
+    EXPECT_EQ(text_of(*window, "capture_review_detail"), c.detail);
+    QQuickItem* send = item_named(*window, "capture_review_send");
+    QQuickItem* reason = item_named(*window, "capture_review_send_reason");
+    QQuickItem* detail = item_named(*window, "capture_review_detail");
+    QQuickItem* banner = item_named(*window, "capture_review_banner");
+    ASSERT_NE(send, nullptr);
+    ASSERT_NE(reason, nullptr);
+    EXPECT_FALSE(usable(send));
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_EQ(text_of(*window, "capture_review_send_reason"), c.not_on_turn);
+    // Right above the button, below the review line; the buttons stay at the banner's bottom.
+    const QRectF line = scene_rect(reason), button = scene_rect(send);
+    EXPECT_DOUBLE_EQ(line.left(), button.left());
+    EXPECT_DOUBLE_EQ(line.bottom(), button.top() - 6);
+    EXPECT_GE(line.top(), scene_rect(detail).bottom() + 8 - 1e-9);
+    EXPECT_DOUBLE_EQ(button.bottom(), scene_rect(banner).bottom() - 14);
+
+    s.write_review_send_reason("Schon gesendet · wartet auf das Ende des laufenden Zugs");
+    settle(20);
+    EXPECT_EQ(text_of(*window, "capture_review_send_reason"), c.waiting);
+
+    // Sendable: no line. A click sends; while that command runs the line says so.
+    s.write_review_can_send(true);
+    s.write_review_send_reason("");
+    settle(20);
+    EXPECT_FALSE(reason->isVisible());
+    QObject::connect(&s, &RootState::review_capture, &s, [&s] { s.write_busy(true); });
+    click(*window, centre_of(send));
+    settle(20);
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_EQ(text_of(*window, "capture_review_send_reason"), c.sending);
+    s.write_busy(false);
+    settle(20);
+    EXPECT_FALSE(reason->isVisible());
+    // Another command's busy says nothing about sending.
+    s.write_busy(true);
+    settle(20);
+    EXPECT_FALSE(reason->isVisible());
+    localization::set_ui_english(false);
+  }
+}
+
 // With short texts the banner keeps 142 px, the extra split below heading and line; in a narrow
 // page area the buttons keep at least 110 px.
 TEST(CaptureReviewBanner, MinimumHeightAndNarrowButtons) {

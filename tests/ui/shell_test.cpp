@@ -2,8 +2,11 @@
 // for which state, the navigation entries, the account card and the application menu, the page
 // header, the set-up step bar, the status dots and camera warning of the bottom bar, the page
 // scrolling and the message bar.
+#include "diagnostics/camera_diagnostics.h"
 #include "localization/localization.h"
+#include "main_window/window_adapter.h"
 #include "page_test_support.h"
+#include "ui_controller/status_updates.h"
 
 #include <QQmlComponent>
 #include <QSignalSpy>
@@ -824,6 +827,58 @@ TEST(StatusDots, RowsLevelsAndPlaces) {
   EXPECT_LE(scene_rect(last).right() + 16, scene_rect(version).x() + 0.01);
   EXPECT_TRUE(child_named(last, "status_text")->property("truncated").toBool());
   EXPECT_LT(last->width(), last->implicitWidth());
+}
+
+// The status items of a station's real figures stay whole at 640 and 901 px, in German and
+// English: where the full texts do not fit, the widest items take their short and then their
+// tiny forms; nothing is elided, every item ends left of the version, which keeps its place.
+// 1280 px shows the full texts.
+TEST(StatusDots, RealFiguresStayWholeAtNarrowWidths) {
+  diagnostics::CameraDiagnosticsInput input;
+  input.server_connected = true;
+  input.server_latency_ms = 104;
+  input.cameras_active = true;
+  for (const double fps : {30.0, 17.0, 30.0}) {
+    input.cameras.push_back({{"delivering", true}, {"requested_fps", 30}, {"recent_fps", fps}, {"state", "Kamera aktiv"}});
+  }
+  input.detection_ms = 196.0;
+  input.transmission_ms = 118;
+  input.cpu_percent = 70.0;
+  input.memory_percent = 63.0;
+  const diagnostics::CameraDiagnostics chips = diagnostics::camera_diagnostics_text(input, false);
+  for (const bool english : {false, true}) {
+    for (const int width : {640, 901, 1280}) {
+      SCOPED_TRACE(::testing::Message() << width << (english ? " en" : " de"));
+      auto window = frame_at(width, width == 640 ? 480 : 651);
+      ASSERT_TRUE(window);
+      use_language(*window, english);
+      RootStateView view(window->state(), {});
+      ui_controller::ui_status::camera_diagnostics(view, chips);
+      settle(50);
+      QQuickItem* version = item_named(*window, "version_label");
+      ASSERT_NE(version, nullptr);
+      EXPECT_TRUE(version->isVisible());
+      const double row_end = width - 16;
+      EXPECT_NEAR(scene_rect(version).right(), row_end, 0.01);
+      double x = (width < 900 ? 72 : 216) + 16;
+      for (std::size_t i = 0; i < chips.chips.size(); ++i) {
+        QQuickItem* item = item_named(*window, ("status_item_" + std::to_string(i)).c_str());
+        ASSERT_NE(item, nullptr) << i;
+        QQuickItem* label = child_named(item, "status_text");
+        const QString shown = label->property("text").toString();
+        EXPECT_FALSE(label->property("truncated").toBool()) << i << " " << shown.toStdString();
+        EXPECT_GE(label->width(), label->property("implicitWidth").toDouble() - 0.01) << shown.toStdString();
+        const QRectF r = scene_rect(item);
+        EXPECT_NEAR(r.x(), x, 0.01) << i;
+        EXPECT_LE(r.right() + 16, scene_rect(version).x() + 0.01) << shown.toStdString();
+        x = r.right() + 16;
+        if (width == 1280) {
+          EXPECT_EQ(shown.toStdString(), localization::tr(chips.chips[i].text));
+        }
+      }
+    }
+  }
+  localization::set_ui_english(false);
 }
 
 // The message bar: min(W − 32, 560) × 52 px at y 64, centred; OK at the bar's top right; not

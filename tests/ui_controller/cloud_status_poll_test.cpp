@@ -210,7 +210,9 @@ TEST_F(UiCloudStatus, TheCaptureReviewTheTakeoutGuardAndTheCorrectionLine) {
   RecordingView& v = shown();
   EXPECT_EQ(v.text("review_key"), "k-1");
   EXPECT_EQ(v.text("review_counters_text"), "Kontext-Sperren: 4 · offen: 0 · abgelehnte Entnahmen: 1");
-  EXPECT_EQ(v.text("review_summary_text").rfind("1 Aufnahme(n). Spiel \"g1\" / Zug 3 → Spiel \"g2\" / Zug null. ", 0), 0u)
+  EXPECT_EQ(v.text("review_summary_text").rfind(
+                "1 Aufnahme(n). Geworfen in einem früheren Zug; inzwischen läuft ein anderes Spiel. ", 0),
+            0u)
       << v.text("review_summary_text");
   EXPECT_NE(v.text("review_summary_text").find(". Die erkannten Würfe bleiben gespeichert."), std::string::npos);
   EXPECT_FALSE(v.flag("review_can_send")) << "the first review says it cannot be sent";
@@ -224,6 +226,98 @@ TEST_F(UiCloudStatus, TheCaptureReviewTheTakeoutGuardAndTheCorrectionLine) {
   EXPECT_EQ(v.text("review_counters_text"), "Kontext-Sperren: 0 · offen: 0 · abgelehnte Entnahmen: 0");
   EXPECT_EQ(v.text("miss_proof_text"), "");
   EXPECT_EQ(v.text("correction_text"), "3 Korrekturen empfangen · 1 Belege hochgeladen");
+}
+
+// The review line says in words in which round of the game the held visit was thrown and that
+// the game has moved on, in German and English; no turn array, and nothing that changes while
+// the game's turn moves on under the banner.
+TEST_F(UiCloudStatus, TheReviewLineSaysWhereTheVisitWasThrownInWords) {
+  struct Case {
+    const char* what;
+    Json bound_game, bound_turn, current_game, current_turn;
+    const char* german;   // the line between "1 Aufnahme(n). " and ". Der aktuelle …"
+    const char* english;  // the same between "1 recording(s). " and ". Checking …"
+  };
+  const std::vector<Case> cases = {
+      {"the game went on", "g", {1, 1, 44, 0}, "g", {1, 1, 87, 0}, "Geworfen in Runde 44; das Spiel ist inzwischen weiter",
+       "Thrown in round 44; the game has moved on since"},
+      {"a turn as JSON text, a later leg", "g", "[1,2,5,1]", "g", {1, 3, 1, 0},
+       "Geworfen in Runde 5 von Leg 2; das Spiel ist inzwischen weiter",
+       "Thrown in round 5 of leg 2; the game has moved on since"},
+      {"still the same turn", "g", {2, 1, 3, 0}, "g", {2, 1, 3, 0}, "Geworfen in Runde 3 von Leg 1 in Satz 2",
+       "Thrown in round 3 of leg 1 in set 2"},
+      {"the game went back", "g", {1, 1, 9, 0}, "g", {1, 1, 4, 1},
+       "Geworfen in Runde 9; das Spiel steht inzwischen in einem anderen Zug",
+       "Thrown in round 9; the game is at another turn now"},
+      {"another game", "g", {1, 1, 9, 0}, "h", {1, 1, 1, 0}, "Geworfen in Runde 9; inzwischen läuft ein anderes Spiel",
+       "Thrown in round 9; another game is running now"},
+      {"no game now", "g", {1, 1, 9, 0}, nullptr, nullptr, "Geworfen in Runde 9; gerade ist kein Spiel verbunden",
+       "Thrown in round 9; no game is connected right now"},
+      {"a parked round without its turn", "g", nullptr, "g", {1, 1, 9, 0}, "Geworfen in einem früheren Zug",
+       "Thrown in an earlier turn"},
+      {"a parked round of another game", 1001, nullptr, 1002, {1, 1, 1, 0},
+       "Geworfen in einem früheren Zug; inzwischen läuft ein anderes Spiel",
+       "Thrown in an earlier turn; another game is running now"},
+  };
+  const auto line = [&](const Case& c, const Json& current_turn) {
+    apply(signed_in({{"transport_review",
+                      {{"requires_review", true},
+                       {"can_send", false},
+                       {"reviews", Json::array({{{"key", "k-1"},
+                                                 {"reason", "CLOUD_DART_COUNT_UNKNOWN"},
+                                                 {"bound_game", c.bound_game},
+                                                 {"bound_turn", c.bound_turn},
+                                                 {"current_game", c.current_game},
+                                                 {"current_turn", current_turn}}})}}}}));
+    return shown().text("review_summary_text");
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(line(c, c.current_turn), std::string("1 Aufnahme(n). ") + c.german +
+                                          ". Der aktuelle Cloud-Spielstand wird geprüft. Die erkannten Würfe bleiben "
+                                          "gespeichert.")
+        << c.what;
+    localization::set_ui_english(true);
+    EXPECT_EQ(line(c, c.current_turn), std::string("1 recording(s). ") + c.english +
+                                          ". Checking the current cloud game state. The detected throws stay saved.")
+        << c.what;
+    localization::set_ui_english(false);
+  }
+  // While the banner stands the game's rounds go on: the line stays as it was.
+  const Case& moved = cases[0];
+  const std::string shown_at_87 = line(moved, {1, 1, 87, 0});
+  EXPECT_EQ(line(moved, {1, 1, 88, 0}), shown_at_87);
+  EXPECT_EQ(line(moved, {1, 2, 1, 0}), shown_at_87);
+  EXPECT_EQ(shown_at_87.find('['), std::string::npos) << shown_at_87;
+}
+
+// "Trotzdem senden" says why it cannot be used: a visit sent already waits for the turn's end,
+// the visit itself cannot be sent, or the cloud has not confirmed that the board is on turn.
+TEST_F(UiCloudStatus, TheReviewSaysWhySendingIsOff) {
+  struct Case {
+    const char* what;
+    bool review_can_send;
+    Json entry_can_send;
+    Json queued;
+    bool can_send;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"sendable", true, true, Json::array(), true, ""},
+      {"sent, waiting for the turn's end", true, true, Json::array({"k-1"}), false,
+       "Schon gesendet · wartet auf das Ende des laufenden Zugs"},
+      {"the visit cannot be sent", true, false, Json::array(), false, "Diese Aufnahme kann gerade nicht gesendet werden"},
+      {"not confirmed on turn", false, nullptr, Json::array(), false,
+       "Erst wenn die Cloud bestätigt, dass dieses Board am Zug ist"},
+  };
+  for (const Case& c : cases) {
+    Json entry = {{"key", "k-1"}, {"reason", "GAME_CHANGED"}, {"bound_turn", {1, 1, 3, 0}}};
+    if (!c.entry_can_send.is_null()) entry["can_send"] = c.entry_can_send;
+    apply(signed_in({{"transport_review",
+                      {{"requires_review", true}, {"can_send", c.review_can_send}, {"reviews", Json::array({entry})}}},
+                     {"review_queued", c.queued}}));
+    EXPECT_EQ(shown().flag("review_can_send"), c.can_send) << c.what;
+    EXPECT_EQ(shown().text("review_send_reason"), c.reason) << c.what;
+  }
 }
 
 TEST_F(UiCloudStatus, ASignInQueuesTheCameraSearchAndASignOutDropsTheAccount) {

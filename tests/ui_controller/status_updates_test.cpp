@@ -217,7 +217,18 @@ std::vector<Case> cases() {
                  {{"review_key", std::string("k-1")},
                   {"review_summary_text", std::string("1 Aufnahme(n).")},
                   {"review_counters_text", std::string("Kontext-Sperren: 1 · offen: 0 · abgelehnte Entnahmen: 2")},
-                  {"review_can_send", true}}});
+                  {"review_can_send", true},
+                  {"review_send_reason", std::string()}}});
+  out.push_back({"capture_review that cannot be sent", {},
+                 [](WindowView& v) {
+                   ui_status::capture_review(v, {"k-2", "1 Aufnahme(n).", "Kontext-Sperren: 1 · offen: 1 · abgelehnte Entnahmen: 0",
+                                                 false, "Schon gesendet · wartet auf das Ende des laufenden Zugs"});
+                 },
+                 {{"review_key", std::string("k-2")},
+                  {"review_summary_text", std::string("1 Aufnahme(n).")},
+                  {"review_counters_text", std::string("Kontext-Sperren: 1 · offen: 1 · abgelehnte Entnahmen: 0")},
+                  {"review_can_send", false},
+                  {"review_send_reason", std::string("Schon gesendet · wartet auf das Ende des laufenden Zugs")}}});
   out.push_back({"transport", {},
                  [](WindowView& v) {
                    ui_status::transport(v, {{"Dart 1 · T20", "", ""}, "Web-Spiel verbunden · Übertragung bereit", true, true,
@@ -389,15 +400,34 @@ std::vector<Case> cases() {
   out.push_back({"camera_diagnostics", {},
                  [](WindowView& v) {
                    ui_status::camera_diagnostics(
-                       v, {{{{"Server 12 ms", 0}, {"Kameras aus", 3}, {"Erkennung –", 3}, {"2 Würfe warten", 1},
-                             {"PC · CPU 5 % · RAM 40 %", 2}}},
+                       v, {{{{"Server 12 ms", 0},
+                             {"Kameras aus", 3},
+                             {"Erkennung –", 3, "Erk. –", ""},
+                             {"2 Würfe warten", 1, "2 warten", ""},
+                             {"PC · CPU 5 % · RAM 40 %", 2, "CPU 5 % · RAM 40 %", "CPU 5 %"}}},
                            "Kamera 2 liefert kein Bild"});
                  },
-                 {{"diagnostics_rows", Rows{Row{{{"text", std::string("Server 12 ms")}, {"level", 0}}},
-                                            Row{{{"text", std::string("Kameras aus")}, {"level", 3}}},
-                                            Row{{{"text", std::string("Erkennung –")}, {"level", 3}}},
-                                            Row{{{"text", std::string("2 Würfe warten")}, {"level", 1}}},
-                                            Row{{{"text", std::string("PC · CPU 5 % · RAM 40 %")}, {"level", 2}}}}},
+                 {{"diagnostics_rows",
+                   Rows{Row{{{"text", std::string("Server 12 ms")},
+                             {"level", 0},
+                             {"short_text", std::string()},
+                             {"tiny_text", std::string()}}},
+                        Row{{{"text", std::string("Kameras aus")},
+                             {"level", 3},
+                             {"short_text", std::string()},
+                             {"tiny_text", std::string()}}},
+                        Row{{{"text", std::string("Erkennung –")},
+                             {"level", 3},
+                             {"short_text", std::string("Erk. –")},
+                             {"tiny_text", std::string()}}},
+                        Row{{{"text", std::string("2 Würfe warten")},
+                             {"level", 1},
+                             {"short_text", std::string("2 warten")},
+                             {"tiny_text", std::string()}}},
+                        Row{{{"text", std::string("PC · CPU 5 % · RAM 40 %")},
+                             {"level", 2},
+                             {"short_text", std::string("CPU 5 % · RAM 40 %")},
+                             {"tiny_text", std::string("CPU 5 %")}}}}},
                   {"diagnostics_warning", std::string("Kamera 2 liefert kein Bild")}}});
   out.push_back({"analysis_recording on", {}, [](WindowView& v) { ui_status::analysis_recording(v, 42, true); },
                  {{"analysis_recording", true},

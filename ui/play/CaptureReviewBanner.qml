@@ -1,9 +1,11 @@
 // The banner above every page while held captures wait for the user's decision: the heading, the
 // review line the controller composed (already translated) and the buttons "Trotzdem senden" and
 // "Verwerfen", which raise review_capture(review_key, "send" / "discard"). Without a key, and
-// while a command runs, neither button reacts; sending also needs review_can_send. The main frame
-// sizes the banner by its implicitHeight, at least 142 px; extra height goes in equal parts below
-// the heading and below the review line.
+// while a command runs, neither button reacts; sending also needs review_can_send. While sending
+// cannot be used, a line right above it says why: the controller's review_send_reason, or
+// "Wird gesendet …" while the banner's own send runs. The main frame sizes the banner by its
+// implicitHeight, at least 142 px; extra height goes in equal parts below the heading and below
+// the review line, and the buttons stay at the bottom.
 import QtQuick
 import Orvane.Ui
 
@@ -13,8 +15,14 @@ Rectangle {
     required property RootState root
 
     readonly property real content_width: Math.max(0, width - 28)
+    // Set by a click on "Trotzdem senden" until the command it started is over.
+    property bool sending: false
+    readonly property string send_reason: sending && root.busy ? "Wird gesendet …"
+                                          : root.review_can_send ? "" : root.review_send_reason
+    readonly property real reason_height: sendReason.shown ? 6 + sendReason.implicitHeight : 0
     // The height the rows need; what the frame gives beyond it is spare.
-    readonly property real rows_height: 14 + title.implicitHeight + 8 + detail.implicitHeight + 8 + 40 + 14
+    readonly property real rows_height: 14 + title.implicitHeight + 8 + detail.implicitHeight + 8 + 40
+                                        + reason_height + 14
     readonly property real spare: Math.max(0, height - rows_height) / 2
     // The two buttons start from their own widths (at least 110 px) and share the rest of the row
     // equally; in a narrow row both shrink towards 110 px.
@@ -22,6 +30,16 @@ Rectangle {
 
     function review(action) {
         root.review_capture(root.review_key, action)
+        // The handler sets busy once the command is on its way.
+        sending = action === "send" && root.busy
+    }
+
+    Connections {
+        target: banner.root
+        function onBusyChanged() {
+            if (!banner.root.busy)
+                banner.sending = false
+        }
     }
 
     objectName: "capture_review_banner"
@@ -96,5 +114,14 @@ Rectangle {
         text: "Verwerfen"
         usable: !banner.root.busy && banner.root.review_key.length > 0
         onClicked: banner.review("discard")
+    }
+
+    UnusableReason {
+        id: sendReason
+        objectName: "capture_review_send_reason"
+        x: 14
+        y: send.y - 6 - height
+        width: banner.content_width
+        reason: banner.send_reason
     }
 }

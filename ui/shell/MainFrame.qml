@@ -317,6 +317,12 @@ Item {
                 }
             }
 
+            // Under the title bar's board control bar: why its tools are off.
+            BoardToolsReason {
+                root: frame.root
+                right_edge: frame.root.window_width - 242 - frame.sidebar_width
+            }
+
             Loader {
                 id: footerB
                 objectName: "slot_save_and_start_footer_b"
@@ -366,7 +372,10 @@ Item {
 
                 // The status row: the dots at their natural widths, 16 px apart, a stretching gap
                 // and the version at the right end. When the dots need more room than the row
-                // leaves them, each gives up the same amount of its width (its text elided).
+                // leaves them, the widest of them takes its shorter form, one step at a time, until
+                // they fit; when even their tiniest forms do not, the version gives up its place if
+                // that is enough, else each dot gives up the same amount of its width (its text
+                // elided).
                 Item {
                     id: statusRow
                     objectName: "status_row"
@@ -375,21 +384,46 @@ Item {
                     width: bottomBar.width - 32
                     height: 18
 
-                    property var natural_widths: []
+                    property var form_widths: []
+                    readonly property var fit: fitting_forms(form_widths.slice(0, dots.count))
+                    readonly property bool version_shown: fit.version
 
                     WidthShares {
                         id: dotShares
-                        available: Math.max(0, statusRow.width - versionLabel.width - 16 * (dots.count + 1))
-                        preferred: statusRow.natural_widths.slice(0, dots.count)
+                        available: Math.max(0, statusRow.width - 16 * (dots.count + 1)
+                                               - (statusRow.version_shown ? versionLabel.implicitWidth : -16))
+                        preferred: statusRow.fit.widths
                         grows: false
                     }
 
-                    function report(index, natural) {
-                        const widths = natural_widths.slice(0, Math.max(dots.count, index + 1))
-                        while (widths.length < dots.count)
-                            widths.push(0)
-                        widths[index] = natural
-                        natural_widths = widths
+                    function report(index, widths) {
+                        const all = form_widths.slice(0, Math.max(dots.count, index + 1))
+                        while (all.length < dots.count)
+                            all.push([0, 0, 0])
+                        all[index] = widths
+                        form_widths = all
+                    }
+
+                    // The form of each dot and whether the version keeps its place.
+                    function fitting_forms(widths) {
+                        const forms = widths.map(() => 0)
+                        const width_of = (i) => widths[i][forms[i]] ?? 0
+                        const total = () => forms.reduce((sum, form, i) => sum + width_of(i), 0)
+                        const room = statusRow.width - 16 * (widths.length + 1) - versionLabel.implicitWidth
+                        while (total() > room) {
+                            let widest = -1
+                            for (let i = 0; i < widths.length; ++i) {
+                                if (forms[i] < 2 && (widest < 0 || width_of(i) > width_of(widest)))
+                                    widest = i
+                            }
+                            if (widest < 0)
+                                break
+                            forms[widest] += 1
+                        }
+                        // The version goes only when that lets every dot show whole.
+                        const without_version = room + versionLabel.implicitWidth + 16
+                        return { forms: forms, widths: forms.map((form, i) => width_of(i)),
+                                 version: total() <= room || total() > without_version }
                     }
 
                     Row {
@@ -406,11 +440,14 @@ Item {
                                 objectName: "status_item_" + index
                                 index: model.index
                                 text: model.text === undefined || model.text === null ? "" : model.text
+                                short_text: typeof model.short_text === "string" ? model.short_text : ""
+                                tiny_text: typeof model.tiny_text === "string" ? model.tiny_text : ""
                                 level: typeof model.level === "number" ? model.level : 3
+                                form: statusRow.fit.forms[index] ?? 0
                                 width: dotShares.widths[index] ?? implicitWidth
-                                onImplicitWidthChanged: statusRow.report(index, implicitWidth)
-                                onIndexChanged: statusRow.report(index, implicitWidth)
-                                Component.onCompleted: statusRow.report(index, implicitWidth)
+                                onForm_widthsChanged: statusRow.report(index, form_widths)
+                                onIndexChanged: statusRow.report(index, form_widths)
+                                Component.onCompleted: statusRow.report(index, form_widths)
                             }
                         }
                     }
@@ -418,6 +455,7 @@ Item {
                     Text {
                         id: versionLabel
                         objectName: "version_label"
+                        visible: statusRow.version_shown
                         x: statusRow.width - width
                         y: 0
                         width: implicitWidth

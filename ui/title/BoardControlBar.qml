@@ -5,7 +5,8 @@
 // reference (reset_reference); "Schnellkalibrierung" starts the quick calibration. Below a window
 // width of 1000 the labels are short ("Start"/"Stopp", "Reset", "Kalibrieren"). The board button
 // rests while a command runs, the board still needs setting up or the set-up flow is open; the
-// other two work only on a board that runs beyond the camera preview.
+// other two work only on a board that runs beyond the camera preview (BoardToolsReason, under the
+// bar, says why while they are off).
 import QtQuick
 import QtQuick.Layouts
 import Orvane.Ui

@@ -38,23 +38,43 @@ constexpr const char* kLight =
 
 TEST(CameraDiagnostics, HealthyStationShowsFiveGoodChipsAndNoAdvice) {
   const CameraDiagnostics d = camera_diagnostics_text(healthy_station(), false);
-  const std::array<StatusChip, 5> expected = {{{"Server verbunden", kGood},
-                                               {"Kameras 30 · 30 · 30 fps", kGood},
-                                               {"Erkennung 84 ms", kGood},
-                                               {"Übertragung 120 ms", kGood},
-                                               {"PC · CPU 12 % · RAM 41 %", kGood}}};
+  // Each with its shorter forms for a narrow bottom bar (empty: the longer form stands).
+  const std::array<StatusChip, 5> expected = {{{"Server verbunden", kGood, "Server online", ""},
+                                               {"Kameras 30 · 30 · 30 fps", kGood, "30·30·30 fps", ""},
+                                               {"Erkennung 84 ms", kGood, "Erk. 84 ms", ""},
+                                               {"Übertragung 120 ms", kGood, "Übertr. 120 ms", ""},
+                                               {"PC · CPU 12 % · RAM 41 %", kGood, "CPU 12 % · RAM 41 %", "CPU 12 %"}}};
   EXPECT_EQ(d.chips, expected);
   EXPECT_EQ(d.top_issue, "");
 
   CameraDiagnosticsInput off;
   const CameraDiagnostics idle = camera_diagnostics_text(off, true);
-  const std::array<StatusChip, 5> inactive = {{{"Server getrennt", kProblem},
+  const std::array<StatusChip, 5> inactive = {{{"Server getrennt", kProblem, "Server offline", ""},
                                                {"Kameras aus", kInactive},
-                                               {"Erkennung –", kInactive},
-                                               {"Übertragung –", kInactive},
+                                               {"Erkennung –", kInactive, "Erk. –", ""},
+                                               {"Übertragung –", kInactive, "Übertr. –", ""},
                                                {"PC –", kInactive}}};
   EXPECT_EQ(idle.chips, inactive);
   EXPECT_EQ(idle.top_issue, kOffline);
+}
+
+// The short forms of a station with figures: the server's stays as it is, a camera that starts
+// or measures shows "–", the throws waiting keep their count.
+TEST(CameraDiagnostics, ShortFormsKeepEveryFigureThatCounts) {
+  CameraDiagnosticsInput input = healthy_station();
+  input.server_latency_ms = 104;
+  input.cameras[0].update(Json{{"capture_uptime_ms", 1000}, {"classic_startup_ready", false}});
+  input.cameras[1].update(Json{{"recent_fps", 17.0}});
+  input.cameras[2].update(Json{{"fps_measurement_ready", false}});
+  input.pending = 12;
+  input.cpu_percent = 70.4;
+  const CameraDiagnostics d = camera_diagnostics_text(input, false);
+  const std::array<StatusChip, 5> expected = {{{"Server 104 ms", kGood},
+                                               {"Kameras startet · 17 · misst fps", kGood, "–·17·– fps", ""},
+                                               {"Erkennung 84 ms", kGood, "Erk. 84 ms", ""},
+                                               {"12 Würfe warten", kWarning, "12 warten", ""},
+                                               {"PC · CPU 70 % · RAM 41 %", kGood, "CPU 70 % · RAM 41 %", "CPU 70 %"}}};
+  EXPECT_EQ(d.chips, expected);
 }
 
 // One table: each case changes the healthy station and names the chip it checks and the advice.
@@ -184,7 +204,7 @@ TEST(CameraDiagnostics, ThreeSlowDetectionsInARowWithinTenSeconds) {
   const CameraDiagnostics slow = update_camera_diagnostics(input, history, captured + 1.0, clock.now());
   captured += 1.0;
   clock.advance(2s);
-  EXPECT_EQ(slow.chips[2], (StatusChip{"Erkennung 620 ms", kWarning}));
+  EXPECT_EQ(slow.chips[2], (StatusChip{"Erkennung 620 ms", kWarning, "Erk. 620 ms", ""}));
   EXPECT_EQ(slow.top_issue, "Mehrere Bildprüfungen dauern länger · bei verzögerter Wertung die Diagnose speichern.");
   EXPECT_TRUE(poll(900));
 

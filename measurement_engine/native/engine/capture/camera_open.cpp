@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <stdexcept>
@@ -365,6 +366,7 @@ void reset_for_open(CameraSlot& slot, int api, int fps) {
   slot.read_frames = slot.read_failures = 0;
   slot.last_read_ms = slot.read_ms_total = 0.0;
   slot.reconnects = slot.repaired_frames = slot.paced_frames = 0;
+  if (const std::string left = slot.damaged_notes.restart(); !left.empty()) std::fprintf(stderr, "%s\n", left.c_str());
   slot.native_fps = 0.0;
   slot.sample_to_bgr_ms_total = 0.0;
   slot.sample_to_bgr_frames = 0;

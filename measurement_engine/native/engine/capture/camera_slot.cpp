@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
@@ -155,6 +156,12 @@ void CameraSlot::publish_frame(cv::Mat frame, double read_start_ms, double captu
   publish_images(std::move(frame), std::move(motion), cv::Mat(), read_start_ms, capture_ms);
 }
 
+void CameraSlot::note_damaged(const std::string& warning) {
+  if (warning.empty()) return;
+  const std::string line = damaged_notes.note(warning, orv::classic::monotonic_ms());
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double read_start_ms,
                                 double capture_ms) {
   orv::runtime::ensure_single_threaded_opencv();
@@ -172,7 +179,9 @@ bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double re
   if (size != cv::Size(width, height)) {
     // Another size than the camera's: repaired to it, as a frame without a packet.
     cv::Mat frame;
-    if (!decode_jpeg(packet, frame)) return false;
+    std::string warning;
+    if (!decode_jpeg(packet, frame, &warning)) return false;
+    note_damaged(warning);
     const bool repaired = repair_frame_size(frame, width, height);
     if (repaired) {
       std::lock_guard<std::mutex> lock(mutex);
@@ -202,7 +211,9 @@ bool CameraSlot::publish_packet(cv::Mat packet, int width, int height, double re
   skipped_in_row = 0;
   // Pooled buffers are decoded into only after the layout check above.
   cv::Mat& picture = full_pool.take(height, width, CV_8UC3);
-  if (!decode_jpeg(packet, picture)) return false;
+  std::string warning;
+  if (!decode_jpeg(packet, picture, &warning)) return false;
+  note_damaged(warning);
   const cv::Size reduced = orv::classic::reduced_size(picture.size());
   cv::Mat& motion = quarter_pool.take(reduced.height, reduced.width, CV_8UC3);
   reduce_to_motion(picture, motion);

@@ -4,8 +4,8 @@
 // stop flags and the reader's own pools is guarded by `mutex`. Published images are shared
 // read-only by reference counting: nobody writes into a published image.
 //
-// A Motion-JPEG camera publishes its packets: the reader decodes each it does not skip in full,
-// takes its motion image (a bilinear quarter) and the brightness figures from it, and publishes
+// A Motion-JPEG camera publishes its packets: the reader decodes each it does not skip in full
+// (counting those that decode with a warning as damaged, in `damaged_notes`), takes its motion image (a bilinear quarter) and the brightness figures from it, and publishes
 // the full picture with the frame only until the start-up check passed and while
 // `full_frames_wanted` is set (the board moves towards a decision). Otherwise the retained
 // frame keeps its packet, and its full picture is decoded again when someone asks for it
@@ -93,7 +93,13 @@ struct CameraSlot {
   // Stops the start-up check, clears frames and restarts the check (reader thread only).
   void restart_startup_check();
 
+  // Counts a picture that decoded with `warning` on arrival (nothing for an empty warning) and
+  // prints the line the notes give for it.
+  void note_damaged(const std::string& warning);
+
   const int camera;  // 0..2
+  // The pictures that arrived damaged since the camera opened (its own lock).
+  DamagedFrameNotes damaged_notes{camera};
 
   // Guarded by mutex (all fields below except the two atomics).
   SlotStats startup;

@@ -88,7 +88,7 @@ nlohmann::json health_document(int camera) {
   d["exposure_lock"] = slot.exposure_lock;
   d["reconnecting"] = slot.reconnecting;
   d["reconnects"] = slot.reconnects;
-  d["corrupt_frames"] = 0;
+  d["corrupt_frames"] = slot.damaged_notes.total();
   d["truncated_frames"] = 0;
   d["padded_frames"] = 0;
   d["repaired_frames"] = slot.repaired_frames;

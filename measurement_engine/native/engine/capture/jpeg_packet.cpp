@@ -10,8 +10,6 @@
 
 #include <jpeglib.h>
 
-#include "common/clock.h"
-
 namespace orv::capture {
 
 cv::Size jpeg_packet_size(const cv::Mat& packet) {
@@ -89,46 +87,39 @@ bool opencv_decode(const cv::Mat& packet, cv::Mat& target) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 constexpr double kCountLineIntervalMs = 60000.0;
 
-std::string count_line(std::int64_t count, std::int64_t total) {
-  return "capture: " + std::to_string(count) + " more damaged JPEG picture" + (count == 1 ? "" : "s") +
-         " decoded (" + std::to_string(total) + " in all)";
+std::string count_line(int camera, std::int64_t count, std::int64_t total) {
+  return "capture: camera " + std::to_string(camera + 1) + ": " + std::to_string(count) + " more damaged JPEG picture" +
+         (count == 1 ? "" : "s") + " decoded (" + std::to_string(total) + " since it opened)";
 }
 
-// Prints what the notes have not printed when the library unloads.
-struct NotesAtUnload {
-  DamagedFrameNotes notes;
-  ~NotesAtUnload() {
-    const std::string line = notes.left();
-    if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
-  }
-};
-
 }  // namespace
+
+DamagedFrameNotes::~DamagedFrameNotes() {
+  const std::string line = left();
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 std::string DamagedFrameNotes::note(const std::string& warning, double now_ms) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++total_;
   if (total_ == 1) {
     last_line_ms_ = now_ms;
-    return "capture: damaged JPEG picture decoded (" + warning + "); further ones are counted";
+    return "capture: camera " + std::to_string(camera_ + 1) + ": damaged JPEG picture decoded (" + warning +
+           "); further ones are counted";
   }
   ++unprinted_;
   if (now_ms - last_line_ms_ < kCountLineIntervalMs) return {};
   last_line_ms_ = now_ms;
-  const std::string line = count_line(unprinted_, total_);
+  const std::string line = count_line(camera_, unprinted_, total_);
   unprinted_ = 0;
   return line;
 }
 
 std::string DamagedFrameNotes::left() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return unprinted_ > 0 ? count_line(unprinted_, total_) : std::string();
+  return unprinted_ > 0 ? count_line(camera_, unprinted_, total_) : std::string();
 }
 
 std::int64_t DamagedFrameNotes::total() const {
@@ -136,14 +127,17 @@ std::int64_t DamagedFrameNotes::total() const {
   return total_;
 }
 
-DamagedFrameNotes& damaged_frame_notes() {
-  static NotesAtUnload kept;
-  return kept.notes;
+std::string DamagedFrameNotes::restart() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string line = unprinted_ > 0 ? count_line(camera_, unprinted_, total_) : std::string();
+  total_ = unprinted_ = 0;
+  last_line_ms_ = 0.0;
+  return line;
 }
 
-bool decode_jpeg(const cv::Mat& packet, cv::Mat& target) {
+bool decode_jpeg(const cv::Mat& packet, cv::Mat& target, std::string* warning) {
   thread_local JpegDecoder decoder;
-  return decoder.decode(packet, target);
+  return decoder.decode(packet, target, warning);
 }
 
 #ifdef JCS_EXTENSIONS
@@ -159,8 +153,8 @@ struct JpegDecoder::State {
 
   State() {
     decompressor.err = jpeg_std_error(&errors.manager);
-    // A fatal error returns to decode(); a picture's first warning is kept for decode() to note,
-    // trace messages are dropped.
+    // A fatal error returns to decode(); a picture's first warning is kept for decode() to hand
+    // over, trace messages are dropped.
     errors.manager.error_exit = [](j_common_ptr info) {
       std::longjmp(reinterpret_cast<Errors*>(info->err)->failed, 1);
     };
@@ -178,7 +172,8 @@ struct JpegDecoder::State {
 JpegDecoder::JpegDecoder() : state_(std::make_unique<State>()) {}
 JpegDecoder::~JpegDecoder() = default;
 
-bool JpegDecoder::decode(const cv::Mat& packet, cv::Mat& target) {
+bool JpegDecoder::decode(const cv::Mat& packet, cv::Mat& target, std::string* warning) {
+  if (warning != nullptr) warning->clear();
   if (packet.empty() || !packet.isContinuous() || packet.elemSize1() != 1 ||
       packet.total() * packet.elemSize() > 0x7fffffffu || has_exif(packet)) {
     return opencv_decode(packet, target);
@@ -211,10 +206,7 @@ bool JpegDecoder::decode(const cv::Mat& packet, cv::Mat& target) {
   }
   // Whatever follows the last row (up to the end marker) is not read, as OpenCV does not.
   jpeg_abort_decompress(&d);
-  if (state_->errors.warning[0] != '\0') {
-    const std::string line = damaged_frame_notes().note(state_->errors.warning, classic::monotonic_ms());
-    if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
-  }
+  if (warning != nullptr) warning->assign(state_->errors.warning);
   return true;
 }
 
@@ -223,7 +215,8 @@ bool JpegDecoder::decode(const cv::Mat& packet, cv::Mat& target) {
 struct JpegDecoder::State {};
 JpegDecoder::JpegDecoder() = default;
 JpegDecoder::~JpegDecoder() = default;
-bool JpegDecoder::decode(const cv::Mat& packet, cv::Mat& target) {
+bool JpegDecoder::decode(const cv::Mat& packet, cv::Mat& target, std::string* warning) {
+  if (warning != nullptr) warning->clear();
   return opencv_decode(packet, target);
 }
 

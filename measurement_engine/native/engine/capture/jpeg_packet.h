@@ -22,38 +22,47 @@ cv::Size jpeg_packet_size(const cv::Mat& packet);
 // Decodes `packet` as BGR into `target`, reusing its memory when the size fits: exactly the
 // pixels of OpenCV's IMREAD_COLOR, through a JpegDecoder of the calling thread. False, with `target`
 // empty, when the packet does not decode; check the layout first when `target` holds a picture
-// someone may still see.
-bool decode_jpeg(const cv::Mat& packet, cv::Mat& target);
+// someone may still see. When `warning` is given it receives the decoder's first warning of a
+// picture that decoded with one (a damaged picture), else an empty text.
+bool decode_jpeg(const cv::Mat& packet, cv::Mat& target, std::string* warning = nullptr);
 
-// Pictures that decode with a warning of the decoder (a damaged picture: "Corrupt JPEG data:
-// premature end of data segment" for one whose data ends inside its last rows). A camera or clip
-// that sends such a picture sends it again and again, so the first one is printed with its
-// warning, the later ones are counted: their count is printed at most once a minute, and what
-// is left of it when the library unloads. Any thread.
+// The damaged pictures of one camera: those that decoded with a warning of the decoder when they
+// arrived ("Corrupt JPEG data: premature end of data segment" for one whose data ends inside its
+// last rows). A camera or clip that sends such a picture sends it again and again, so the first
+// one is printed with its warning, the later ones are counted: their count is printed at most
+// once a minute, and what is left of it when the camera opens again or the library unloads. The
+// total is the camera's figure of damaged pictures since it opened (its health's
+// "corrupt_frames"), the same pictures the lines count. Any thread.
 class DamagedFrameNotes {
  public:
+  explicit DamagedFrameNotes(int camera) : camera_(camera) {}
+  // Prints what is left.
+  ~DamagedFrameNotes();
+  DamagedFrameNotes(const DamagedFrameNotes&) = delete;
+  DamagedFrameNotes& operator=(const DamagedFrameNotes&) = delete;
+
   // The line to print for a damaged picture with `warning`, seen at `now_ms` (a monotonic
   // clock): the first, or the count once a minute has passed since the last line; else empty.
   std::string note(const std::string& warning, double now_ms);
   // The count not printed yet as a line, or empty.
   std::string left() const;
   std::int64_t total() const;
+  // Starts counting anew (the camera opens again) and returns what was left to print.
+  std::string restart();
 
  private:
+  const int camera_;            // 0..2, shown as 1..3
   mutable std::mutex mutex_;
   std::int64_t total_ = 0;      // GUARDED_BY(mutex_)
   std::int64_t unprinted_ = 0;  // GUARDED_BY(mutex_)
   double last_line_ms_ = 0.0;   // GUARDED_BY(mutex_)
 };
 
-// The library's notes, written by the decoders of every thread.
-DamagedFrameNotes& damaged_frame_notes();
-
 // Decoding of JPEG packets with one decompressor kept from picture to picture: libjpeg-turbo
 // writing BGR itself, which spares OpenCV's per-call set-up and its own channel swap (about half
 // of a full decode's time). A packet with an Exif segment (which OpenCV would turn by its
-// orientation) and a CMYK picture go through OpenCV's decoder. The decoder's warnings go to
-// damaged_frame_notes(). One thread at a time.
+// orientation) and a CMYK picture go through OpenCV's decoder (which prints its own warnings).
+// One thread at a time.
 class JpegDecoder {
  public:
   JpegDecoder();
@@ -61,8 +70,8 @@ class JpegDecoder {
   JpegDecoder(const JpegDecoder&) = delete;
   JpegDecoder& operator=(const JpegDecoder&) = delete;
 
-  // As decode_jpeg(packet, target).
-  bool decode(const cv::Mat& packet, cv::Mat& target);
+  // As decode_jpeg(packet, target, warning).
+  bool decode(const cv::Mat& packet, cv::Mat& target, std::string* warning = nullptr);
 
  private:
   struct State;

@@ -1,0 +1,107 @@
+#include "ui_controller/capture_review.h"
+
+#include "delivery/turns.h"
+#include "localization/localization.h"
+#include "localization/text.h"
+#include "transport_recovery/review.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+
+namespace orv::ui_controller {
+namespace {
+
+using core::json::Json;
+using core::json::element;
+using core::json::is_true;
+using core::json::member;
+using core::json::string_or;
+using core::json::unsigned_or;
+using core::json::unsigned_value;
+
+// The set, leg and round of a turn array of four non-negative integers; nothing for any other value.
+std::optional<std::array<std::uint64_t, 3>> set_leg_round(const Json& turn) {
+  const auto elements = delivery::json_array_of_four(turn);
+  if (!elements) return std::nullopt;
+  std::array<std::uint64_t, 3> out{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto value = unsigned_value((*elements)[i]);
+    if (!value) return std::nullopt;
+    out[i] = *value;
+  }
+  if (!unsigned_value((*elements)[3])) return std::nullopt;
+  return out;
+}
+
+// Where the held visit was thrown, in words: the round of the turn it was bound to (with its leg
+// and set past the first), then how the game stands now. The current turn's numbers stay out, as
+// they move on with every round while the banner stands.
+std::string review_place(const Json& first) {
+  const Json& bound_turn = member(first, "bound_turn");
+  const Json& current_turn = member(first, "current_turn");
+  const Json& current_game = member(first, "current_game");
+  // A parked round has no turn of its own: it is only known to be older.
+  const auto turn = set_leg_round(bound_turn);
+  std::string thrown = "Geworfen in einem früheren Zug";
+  if (turn) {
+    const auto [set, leg, round] = *turn;
+    thrown = set > 1   ? localization::compose("Geworfen in Runde {} von Leg {} in Satz {}", round, leg, set)
+             : leg > 1 ? localization::compose("Geworfen in Runde {} von Leg {}", round, leg)
+                       : localization::compose("Geworfen in Runde {}", round);
+  }
+  std::string now;
+  if (current_game.is_null()) {
+    now = "gerade ist kein Spiel verbunden";
+  } else if (!core::json::strictly_equal(current_game, member(first, "bound_game"))) {
+    now = "inzwischen läuft ein anderes Spiel";
+  } else if (!turn || current_turn.is_null() || delivery::same_turn(bound_turn, current_turn)) {
+    return localization::tr(thrown);
+  } else if (delivery::turn_after(current_turn, bound_turn)) {
+    now = "das Spiel ist inzwischen weiter";
+  } else {
+    now = "das Spiel steht inzwischen in einem anderen Zug";
+  }
+  return localization::tr(thrown) + "; " + localization::tr(now);
+}
+
+}  // namespace
+
+// The first review and what the window shows of the held captures. A visit the user sent while
+// the game's turn was in use waits for the turn's end; the banner says so, and why it cannot be
+// sent (again) beside the button.
+ui_status::CaptureReview capture_review(const Json& review, const Json& queued) {
+  const Json& reviews = member(review, "reviews");
+  const Json& first = element(reviews, 0);
+  ui_status::CaptureReview out;
+  out.key = string_or(first, "key");
+  const bool waiting = queued.is_array() && std::find(queued.begin(), queued.end(), Json(out.key)) != queued.end();
+  const Json& counters = member(review, "counters");
+  out.counters = localization::compose("Kontext-Sperren: {} · offen: {} · abgelehnte Entnahmen: {}",
+                             unsigned_or(counters, "held_context_changed_total"),
+                             unsigned_or(counters, "held_context_changed_open"),
+                             unsigned_or(counters, "rejected_takeouts_total"));
+  if (is_true(review, "requires_review")) {
+    const Json& reason = member(first, "reason");
+    const Json& error = member(review, "error");
+    out.summary = localization::compose(
+        "{} Aufnahme(n). {}. {}. {}", reviews.is_array() ? reviews.size() : 0, review_place(first),
+        localization::tr(transport_recovery::rebind_decision_text(core::json::text_or(reason, "REVIEW_REQUIRED"))),
+        localization::tr(waiting ? std::string("Gesendet: Die Würfe gehen ins Spiel, sobald der laufende Zug endet.")
+                                 : core::json::text_or(error, "Die erkannten Würfe bleiben gespeichert.")));
+  }
+  const Json& first_can_send = member(first, "can_send");
+  const bool entry_sendable = !first_can_send.is_boolean() || first_can_send.get<bool>();
+  out.can_send = !waiting && is_true(review, "can_send") && entry_sendable;
+  if (waiting) {
+    out.send_reason = "Schon gesendet · wartet auf das Ende des laufenden Zugs";
+  } else if (!entry_sendable) {
+    out.send_reason = "Diese Aufnahme kann gerade nicht gesendet werden";
+  } else if (!out.can_send) {
+    out.send_reason = "Erst wenn die Cloud bestätigt, dass dieses Board am Zug ist";
+  }
+  return out;
+}
+
+}  // namespace orv::ui_controller

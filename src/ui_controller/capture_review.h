@@ -1,0 +1,16 @@
+// What the capture review banner shows of the service's transport review: the first review's
+// key, the line about the held visits (where they were thrown, in words, and how the game stands
+// now), the counters line, whether the visits may be sent and, when not, why. Pure; any thread.
+#pragma once
+
+#include "core/json.h"
+#include "ui_controller/status_updates.h"
+
+namespace orv::ui_controller {
+
+// `review` is the status's "transport_review", `queued` the keys of the visits the user sent
+// that wait for the game's turn to end. Texts are German (the summary and counters are
+// translated when they are posted; the send reason by the banner).
+ui_status::CaptureReview capture_review(const core::json::Json& review, const core::json::Json& queued);
+
+}  // namespace orv::ui_controller
