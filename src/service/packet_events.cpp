@@ -165,12 +165,12 @@ Status record_throws(PacketSink& sink, RecognitionLoopState& visit, const Json& 
   bool no_context = false;
   if (scope.is_object()) {
     binding = binding_from_scope(scope, sink.journal.clock().now());
-    // Seen signed in while the game's context was not fresh (the cloud out of reach for a while):
-    // the board cannot deliver now, so a new round is parked for the next context instead of
-    // staying on this PC.
+    // Seen while the game's context was not fresh (the cloud out of reach for a while, or the
+    // session ended by the cloud until the user signs in again): the board cannot deliver now, so
+    // a new round is parked for the account's next context instead of staying on this PC.
     if (!binding && sink.cloud && !sink.local_test) {
       delivery::CloudState snapshot = sink.cloud->snapshot();
-      if (snapshot.authenticated && !snapshot.owner.empty() && !snapshot.board_id.empty()) {
+      if (!snapshot.owner.empty() && !snapshot.board_id.empty()) {
         binding = std::move(snapshot);
         no_context = true;
       }

@@ -53,10 +53,11 @@ Event local_dart_event(const ThrowInput& input, const std::string& id, const Jso
 // The call parks the round: a binding that could deliver, but the board must not deliver now.
 Result<bool> parks(journal::Connection& journal, const ThrowInput& input, const ThrowTables& tables) {
   const std::optional<delivery::CloudState>& binding = input.binding;
-  if (!binding || input.local_test || tables.binding_missing || tables.visit_context || !binding->authenticated) {
-    return false;
-  }
-  if (input.turn_hold || binding->board_may_throw == false) return true;
+  if (!binding || input.local_test || tables.binding_missing || tables.visit_context) return false;
+  if (binding->owner.empty() || binding->board_id.empty()) return false;
+  // Signed out by the cloud mid-run (an expired session): the round waits for the account it was
+  // thrown for, as it would while the cloud is out of reach.
+  if (!binding->authenticated || input.turn_hold || binding->board_may_throw == false) return true;
   Result<bool> waiting = journal::has_waiting_boundary(journal, binding->owner, binding->board_id);
   if (!waiting.ok() || *waiting) return waiting;
   // A round never overtakes one that is parked: it would take that round's turn.

@@ -318,17 +318,26 @@ TEST_F(PacketEvents, OnlyAUsersResetHoldsTheNextRound) {
 // The cloud out of reach for a while (its context older than 5 s) while the board stays signed in:
 // the darts were seen without a binding and stayed on this PC; the game never got them. A round
 // seen signed in without a fresh context is parked and goes to the game with the next context.
-// Signed out, the darts stay local.
+// So is one seen after the cloud ended the session (the account is known until the user signs in
+// again); before, its darts stayed on this PC. Without an account, the darts stay local.
 TEST_F(PacketEvents, DartsSeenWhileTheCloudIsOutOfReachWaitForItsNextContext) {
-  for (const bool signed_in : {true, false}) {
-    SCOPED_TRACE(signed_in ? "signed in" : "signed out");
-    const std::string run = signed_in ? "r-in" : "r-out";
+  struct Case {
+    const char* name;
+    bool authenticated;
+    bool account_known;
+    bool parked;
+  };
+  for (const Case& c : {Case{"signed in", true, true, true}, Case{"session ended by the cloud", false, true, true},
+                        Case{"no account", false, false, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string run = std::string("r-") + (c.authenticated ? "in" : c.account_known ? "ended" : "none");
     visit_ = RecognitionLoopState{};
     auto cloud = std::make_shared<delivery::SharedCloudState>();
-    cloud->with([&](delivery::CloudState& c) {
-      c = *binding_from_scope(scope(run), clock_.now());
-      c.authenticated = signed_in;
-      c.context_received_at = clock_.now() - std::chrono::seconds(30);
+    cloud->with([&](delivery::CloudState& s) {
+      if (c.account_known) s = *binding_from_scope(scope(run), clock_.now());
+      s.authenticated = c.authenticated;
+      s.connected = c.authenticated;
+      s.context_received_at = clock_.now() - std::chrono::seconds(30);
     });
     for (const Json& packet : {detection("DART_REFINED", 1, {dart(1, 1, "T20")}),
                                detection("DART_REFINED", 1, {dart(1, 1, "T20"), dart(1, 2, "S5")}), hand(1),
@@ -342,9 +351,9 @@ TEST_F(PacketEvents, DartsSeenWhileTheCloudIsOutOfReachWaitForItsNextContext) {
     EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='dart.observed' AND session='" + run + "'"), 2);
     EXPECT_EQ(count("SELECT count(*) FROM events WHERE owner='user-42' AND dart_id LIKE '%" + run + ":%'"), 0);
     EXPECT_EQ(texts("SELECT closed||' '||status FROM deferred_rounds WHERE run='" + run + "'"),
-              signed_in ? std::vector<std::string>{"1 waiting"} : std::vector<std::string>{});
-    if (!signed_in) continue;
-    // The cloud is back: its next context takes the round.
+              c.parked ? std::vector<std::string>{"1 waiting"} : std::vector<std::string>{});
+    if (!c.parked) continue;
+    // The account's next context (the cloud back, or the user signed in again) takes the round.
     auto released = process_deferred_rounds(*journal_, *binding_from_scope(scope(run), clock_.now()));
     ASSERT_TRUE(released.ok() && *released);
     EXPECT_EQ(texts("SELECT dart_id||' '||coalesce(json_extract(body,'$.payload.data.dartNumber'),"

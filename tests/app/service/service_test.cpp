@@ -1183,13 +1183,15 @@ TEST_P(GivenUpDartOnItsWay, GoesIntoItsTurnOrIntoTheReview) {
 // fresh context, each visit goes into a turn of its own. A parked round whose takeout was not
 // seen yet is read on the board at the start first: pulled, it ends its turn; left in, it goes on
 // and the next darts are numbered after it. Before, the restart gave every parked round up
-// without a word.
+// without a word. A round seen after the cloud ended the session (the board is stopped until the
+// user signs in again) waits the same way for its account; before, it stayed on this PC.
 struct ParkedAtRestart {
   const char* name;
   bool closed;          // its takeout was seen before the restart
   const char* board;    // what the runtime reads at the start
   bool next_darts;      // the visit goes on with one more dart and its takeout
   std::vector<std::string> game;
+  bool signed_out = false;  // seen after the cloud had ended the session
 };
 
 class ParkedRoundAtRestart : public ServiceLines, public ::testing::WithParamInterface<ParkedAtRestart> {};
@@ -1202,7 +1204,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParkedAtRestart{"PulledWhileTheProgramWasDown", false, "BOARD_EMPTY", false,
                         {"throw 1 [1,1,1,0]", "throw 2 [1,1,1,0]", "takeout finished [1,1,1,0]"}},
         ParkedAtRestart{"LeftInTheBoard", false, "DARTS_IN_BOARD", true,
-                        {"throw 1 [1,1,1,0]", "throw 2 [1,1,1,0]", "throw 3 [1,1,1,0]", "takeout finished [1,1,1,0]"}}),
+                        {"throw 1 [1,1,1,0]", "throw 2 [1,1,1,0]", "throw 3 [1,1,1,0]", "takeout finished [1,1,1,0]"}},
+        ParkedAtRestart{"SeenAfterTheCloudEndedTheSession", false, "DARTS_IN_BOARD", true,
+                        {"throw 1 [1,1,1,0]", "throw 2 [1,1,1,0]", "throw 3 [1,1,1,0]", "takeout finished [1,1,1,0]"},
+                        true}),
     [](const ::testing::TestParamInfo<ParkedAtRestart>& info) { return std::string(info.param.name); });
 
 TEST_P(ParkedRoundAtRestart, IsReleasedIntoATurnOfItsOwn) {
@@ -1221,13 +1226,13 @@ TEST_P(ParkedRoundAtRestart, IsReleasedIntoATurnOfItsOwn) {
     delivery::CloudState out_of_reach;
     out_of_reach.owner = "42";
     out_of_reach.board_id = board;
-    out_of_reach.authenticated = true;
+    out_of_reach.authenticated = !c.signed_out;
     out_of_reach.game_session_id = "1001";
     out_of_reach.turn_id = Json::array({1, 1, 1, 0});
     const Json result{{"status", "DART_REFINED"}, {"round", 1}, {"entries", entries}};
     const std::vector<Json> list(entries.begin(), entries.end());
     ThrowTables tables;
-    auto parked = record_throw(events, ThrowInput{result, list, "old-run", out_of_reach, false, true}, tables);
+    auto parked = record_throw(events, ThrowInput{result, list, "old-run", out_of_reach, false, !c.signed_out}, tables);
     ASSERT_TRUE(parked.ok()) << parked.error().full();
     if (c.closed) {
       ASSERT_TRUE(journal::close_round(events, "old-run", 1, false).ok());
