@@ -14,6 +14,12 @@
 // three clips at 30 fps, as the camera readers decode them; the median of five passes), and
 // again after the empty board: the empty board's ratio is taken against the mean of the two.
 //
+// Its checks: the empty board with the window shown at most 0.5x the decode floor; the memory
+// after the first minute growing by at most 5 % (ten samples against ten) and always below
+// 400 MiB; after 20 minutes no five minutes' median more than 2 % above the first such window's.
+// Memory that falls is no failure. The summary at the end names each check that failed with its
+// figures, and the exit status is 1 when one did.
+//
 //   station_bench [--watch S] [--minutes M] [--settle S] [--seed N] [--dir FOLDER]
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -55,6 +61,11 @@ constexpr auto kFineMemoryPeriod = 1s;
 constexpr double kFineWindowSeconds = 300.0;
 // From here on a long run's memory must hold still.
 constexpr double kSettledSeconds = 1200.0;
+// The targets.
+constexpr double kEmptyBoardTarget = 0.5;  // the shown empty board's CPU against the decode floor
+constexpr double kGrowthTarget = 5.0;      // % from the first ten samples to the last ten
+constexpr double kPeakTarget = 400.0;      // MiB
+constexpr double kSettledGrowthTarget = 2.0;  // % of a settled five minutes' median above the first's
 
 // The thread groups, by the names the program's threads give themselves.
 constexpr std::array<const char*, 7> kGroups = {"window", "UI worker", "service", "recognition", "readers", "cloud",
@@ -188,6 +199,12 @@ bool hide_window(int pid) {
   return visible_window(pid).empty();
 }
 
+// The checks that failed: each by name with the line that shows its figures.
+struct Failures {
+  std::vector<std::pair<std::string, std::string>> list;
+  void add(std::string name, std::string line) { list.emplace_back(std::move(name), std::move(line)); }
+};
+
 struct Settings {
   double watch_s = 60.0;
   double settle_s = 20.0;
@@ -220,9 +237,13 @@ road::Options window_options(const Settings& settings, const fs::path& folder) {
 // Run 1: the empty board, shown and then hidden.
 // `floor_after` measures the decode floor again once the program has ended; the ratio is taken
 // against the mean of that and `floor_before`, as the machine's speed drifts over minutes.
-int empty_board_run(const Settings& settings, double floor_before, const std::function<double()>& floor_after) {
+void empty_board_run(const Settings& settings, double floor_before, const std::function<double()>& floor_after,
+                     Failures& failures) {
   const fs::path folder = make_folder(settings.dir, "orv-station-bench-empty");
-  if (folder.empty()) return 1;
+  if (folder.empty()) {
+    failures.add("empty board", "no folder for the run in " + settings.dir.string());
+    return;
+  }
   road::Options options = window_options(settings, folder);
   options.lead_in_frames = 5 * kFps;
   options.edit_sequence = [](orv::boardsim::Sequence& sequence) {
@@ -309,7 +330,8 @@ int empty_board_run(const Settings& settings, double floor_before, const std::fu
   fs::remove_all(folder, ec);
   if (!outcome.ok()) {
     fmt::print(stderr, "station_bench: empty board: {}\n", outcome.error().full());
-    return 1;
+    failures.add("empty board", outcome.error().full());
+    return;
   }
   if (!memory.empty()) {
     fmt::print("resident memory on the empty board: {:.0f} MiB after {:.0f} s, {:.0f} MiB at the end\n",
@@ -324,23 +346,38 @@ int empty_board_run(const Settings& settings, double floor_before, const std::fu
     const double after = floor_after();
     const double floor = (floor_before + after) / 2.0;
     fmt::print("decode floor after the empty board: {:.1f} % of one core\n", 100.0 * after);
-    fmt::print("empty board, window shown: the whole process {:.2f} x the decode floor ({:.1f} %, the mean of "
-               "before and after; target at most 0.5)\n",
-               shown->process / floor, 100.0 * floor);
+    if (floor > 0.0) {
+      const double ratio = shown->process / floor;
+      const std::string line = fmt::format(
+          "empty board, window shown: the whole process {:.2f} x the decode floor ({:.1f} % of {:.1f} %, the mean "
+          "of before and after; target at most 0.5)",
+          ratio, 100.0 * shown->process, 100.0 * floor);
+      fmt::print("{}{}\n", line, ratio > kEmptyBoardTarget ? ": failed" : "");
+      if (ratio > kEmptyBoardTarget) failures.add("empty board CPU", line);
+    } else {
+      fmt::print("empty board, window shown: no decode floor to compare with\n");
+      failures.add("empty board CPU", "no decode floor was measured");
+    }
+  } else {
+    failures.add("empty board", "the board was not watched with the window shown");
   }
-  return shown && hidden && !hide_failed ? 0 : 1;
+  if (hide_failed) {
+    failures.add("empty board", "the window could not be hidden");
+  } else if (shown && !hidden) {
+    failures.add("empty board", "the board was not watched with the window minimized");
+  }
 }
 
 // The samples taken every second after the first minute: the mean of the first and the last
 // 100 s, and per window of five minutes the lowest, median and highest resident and anonymous
-// memory. Once the program has run 20 minutes, the median of every later window must stay
-// within 2 % of the first such window's (checked when there are at least two); false when not.
-bool print_fine_memory(const std::vector<std::pair<double, Resident>>& fine) {
+// memory. Once the program has run 20 minutes, no later window's median may rise more than 2 %
+// above the first such window's (checked when there are at least two; lower is no failure).
+void print_fine_memory(const std::vector<std::pair<double, Resident>>& fine, Failures& failures) {
   std::vector<std::pair<double, Resident>> after;
   for (const auto& sample : fine) {
     if (sample.first >= 60.0) after.push_back(sample);
   }
-  if (after.size() < 200) return true;
+  if (after.size() < 200) return;
   const auto mean_of = [](auto from, auto to) {
     double sum = 0.0;
     for (auto it = from; it != to; ++it) sum += it->second.total;
@@ -372,23 +409,30 @@ bool print_fine_memory(const std::vector<std::pair<double, Resident>>& fine) {
     }
     begin = end;
   }
-  if (settled_medians.size() < 2) return true;
+  if (settled_medians.size() < 2) return;
   const double first_median = settled_medians.front();
-  double furthest = 0.0;
+  double highest = 0.0, lowest = 0.0;
   for (double median : settled_medians) {
     const double change = (median - first_median) / first_median * 100.0;
-    if (std::abs(change) > std::abs(furthest)) furthest = change;
+    highest = std::max(highest, change);
+    lowest = std::min(lowest, change);
   }
-  fmt::print("after {:.0f} minutes, the median of each five minutes against the first such window's ({:.1f} MiB): at "
-             "most {:+.1f} % over {} windows (target: within 2 %)\n",
-             kSettledSeconds / 60.0, first_median, furthest, settled_medians.size());
-  return std::abs(furthest) <= 2.0;
+  const std::string line = fmt::format(
+      "after {:.0f} minutes, the median of each five minutes against the first such window's ({:.1f} MiB): at most "
+      "{:+.1f} % above it, at most {:+.1f} % below, over {} windows (target: at most {:.0f} % above)",
+      kSettledSeconds / 60.0, first_median, highest, lowest, settled_medians.size(), kSettledGrowthTarget);
+  const bool grew = highest > kSettledGrowthTarget;
+  fmt::print("{}{}\n", line, grew ? ": failed" : "");
+  if (grew) failures.add("growth after 20 minutes", line);
 }
 
 // Run 2: rounds for `minutes`, memory every 10 s (and every second), CPU per round.
-int rounds_run(const Settings& settings) {
+void rounds_run(const Settings& settings, Failures& failures) {
   const fs::path folder = make_folder(settings.dir, "orv-station-bench-rounds");
-  if (folder.empty()) return 1;
+  if (folder.empty()) {
+    failures.add("rounds", "no folder for the run in " + settings.dir.string());
+    return;
+  }
   road::Options options = window_options(settings, folder);
   std::vector<std::pair<double, Resident>> memory, fine;
   std::vector<CpuUse> rounds;
@@ -430,10 +474,10 @@ int rounds_run(const Settings& settings) {
   fs::remove_all(folder, ec);
   if (!outcome.ok()) {
     fmt::print(stderr, "station_bench: rounds: {}\n", outcome.error().full());
-    return 1;
+    failures.add("rounds", outcome.error().full());
+    return;
   }
   fmt::print("{} rounds finished at the game, {} throws received\n", finished_seen, throws);
-  int status = 0;
   if (!rounds.empty()) {
     std::vector<double> whole;
     for (const CpuUse& use : rounds) whole.push_back(use.process);
@@ -444,7 +488,7 @@ int rounds_run(const Settings& settings) {
                100.0 * whole[whole.size() / 2], 100.0 * whole.back());
   } else {
     fmt::print("no whole round was played\n");
-    status = 1;
+    failures.add("rounds", "no whole round was played");
   }
   // Growth: after the first minute, the first ten samples against the last ten.
   std::vector<double> after_minute;
@@ -459,14 +503,23 @@ int rounds_run(const Settings& settings) {
     for (double v : after_minute) peak = std::max(peak, v);
     const double change = (last - first) / first * 100.0;
     fmt::print("resident memory after the first minute: first {} samples {:.1f} MiB, last {} {:.1f} MiB ({:+.1f} %), "
-               "peak {:.1f} MiB (targets: within 5 %, below 400 MiB)\n",
-               n, first, n, last, change, peak);
-    if (std::abs(change) > 5.0 || peak >= 400.0) status = 1;
+               "peak {:.1f} MiB (targets: at most {:.0f} % growth, below {:.0f} MiB)\n",
+               n, first, n, last, change, peak, kGrowthTarget, kPeakTarget);
+    if (change > kGrowthTarget) {
+      failures.add("growth", fmt::format("the last {} samples {:.1f} MiB, {:+.1f} % against the first {} ({:.1f} MiB; "
+                                         "target at most {:.0f} %)",
+                                         n, last, change, n, first, kGrowthTarget));
+    }
+    if (peak >= kPeakTarget) {
+      std::size_t at_or_above = 0;
+      for (double v : after_minute) at_or_above += v >= kPeakTarget ? 1 : 0;
+      failures.add("peak", fmt::format("{:.1f} MiB, {} of {} samples at {:.0f} MiB or more (target below {:.0f} MiB)",
+                                       peak, at_or_above, after_minute.size(), kPeakTarget, kPeakTarget));
+    }
   } else {
     fmt::print("resident memory: too few samples after the first minute for a trend\n");
   }
-  if (!print_fine_memory(fine)) status = 1;
-  return status;
+  print_fine_memory(fine, failures);
 }
 
 }  // namespace
@@ -540,10 +593,16 @@ int main(int argc, char** argv) {
              100.0 * floor);
   std::fflush(stdout);
 
-  int status = 0;
-  if (!rounds_only) status |= empty_board_run(settings, floor, measure_floor);
-  if (!empty_only) status |= rounds_run(settings);
+  Failures failures;
+  if (!rounds_only) empty_board_run(settings, floor, measure_floor, failures);
+  if (!empty_only) rounds_run(settings, failures);
   std::error_code ec;
   fs::remove_all(floor_folder, ec);
-  return status;
+  if (failures.list.empty()) {
+    fmt::print("summary: every check passed\n");
+    return 0;
+  }
+  fmt::print("summary: {} {} failed\n", failures.list.size(), failures.list.size() == 1 ? "check" : "checks");
+  for (const auto& [name, line] : failures.list) fmt::print("  {}: {}\n", name, line);
+  return 1;
 }

@@ -6,8 +6,11 @@
 #include <opencv2/imgproc.hpp>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "boardsim.h"
 #include "common/matrix_json.h"
+#include "common/picture_memory.h"
 #include "reports/event_images.h"
 #include "reports/folder_format.h"
 #include "reports/recorder.h"
@@ -211,7 +214,7 @@ TEST_F(RenderedRound, TipIsGreenWithin15MillimetresOfTheBoardAndRedBeyond) {
 }
 
 TEST_F(RenderedRound, DumpImagesNeedThreeCalibrationsAndLabelUnclearAndBouncerDarts) {
-  PictureInputs inputs{frames(one_dart), {}, frames(empty), calibrations(), kSimRadii};
+  PictureInputs inputs{frames(one_dart), {}, frames(empty), calibrations(), kSimRadii, {}};
   json result = candidate({first(), second()});
   const auto dump = draw_dump_images(inputs, frames(two_darts), result);
   ASSERT_EQ(dump.size(), 4u);
@@ -246,13 +249,116 @@ TEST_F(RenderedRound, DumpImagesNeedThreeCalibrationsAndLabelUnclearAndBouncerDa
 TEST_F(RenderedRound, MalformedResultsThrow) {
   json result = candidate({first()});
   result["entries"] = json::object();
-  PictureInputs inputs{{}, {}, {}, calibrations(), kRadii};
+  PictureInputs inputs{{}, {}, {}, calibrations(), kRadii, {}};
   EXPECT_ANY_THROW(draw_event_view(inputs, frames(one_dart), result));
   json bad_overlay = candidate({first()});
   bad_overlay["dart_3d"]["overlay"]["cameras"]["CAM_1"]["tip"] = "here";
   EXPECT_ANY_THROW(draw_dart_3d_overlay(frames(one_dart), bad_overlay));
   inputs.calibrations = json::array({1, 2, 3});
   EXPECT_ANY_THROW(draw_event_view(inputs, frames(one_dart), candidate({first()})));
+}
+
+// OpenCV's allocator for the pictures made while it is installed: counts the bytes they hold
+// and the highest count since the last reset. Pictures made before keep their own allocator.
+class CountingPictures final : public cv::MatAllocator {
+ public:
+  cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, std::size_t* step, cv::AccessFlag,
+                         cv::UMatUsageFlags) const override {
+    const std::size_t total = orv::runtime::picture_bytes(dims, sizes, type, data, step);
+    auto* u = new cv::UMatData(this);
+    if (data != nullptr) {
+      u->data = u->origdata = static_cast<uchar*>(data);
+      u->flags |= cv::UMatData::USER_ALLOCATED;
+    } else {
+      u->data = u->origdata = static_cast<uchar*>(cv::fastMalloc(total));
+      const std::size_t now = live_ += total;
+      std::size_t high = peak_.load();
+      while (now > high && !peak_.compare_exchange_weak(high, now)) {
+      }
+    }
+    u->size = total;
+    return u;
+  }
+  bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
+  void deallocate(cv::UMatData* u) const override {
+    if (u == nullptr) return;
+    if (!(u->flags & cv::UMatData::USER_ALLOCATED)) {
+      cv::fastFree(u->origdata);
+      live_ -= u->size;
+    }
+    delete u;
+  }
+  std::size_t live() const { return live_; }
+  std::size_t peak() const { return peak_; }
+  void reset_peak() { peak_ = live_.load(); }
+
+ private:
+  mutable std::atomic<std::size_t> live_{0};
+  mutable std::atomic<std::size_t> peak_{0};
+};
+
+// Installs a counting allocator for the test's pictures and puts the one before back.
+class CountedPictures {
+ public:
+  CountedPictures() : before_(cv::Mat::getDefaultAllocator()) { cv::Mat::setDefaultAllocator(&counter()); }
+  ~CountedPictures() { cv::Mat::setDefaultAllocator(before_); }
+  // Never destroyed: a picture made under it may outlive the test.
+  static CountingPictures& counter() {
+    static CountingPictures* const instance = new CountingPictures;
+    return *instance;
+  }
+
+ private:
+  cv::MatAllocator* before_;
+};
+
+// A round written event by event, the pictures of 720p cameras counted as OpenCV allocates them.
+TEST_F(RenderedRound, WriterHoldsOneEventsPicturesAndItsDrawingsAtATime) {
+  const orv::testing::TempFolder root;
+  auto run = std::make_shared<ReportRun>();
+  run->root_folder = root.path().string();
+  run->run_id = "1-1";
+  run->start_metadata = {{"calibrations", calibrations()}, {"ring_radii", kSimRadii}};
+  run->references = frames(empty);
+  run->disk_limit_bytes = 536870912;
+  run->storage_reserve_bytes = 150994944;
+  run->segment_limit_bytes = 67108864;
+  RoundReportWriter writer(run);
+
+  json unclear = candidate({first(), second()}, 16);
+  unclear["entries"].back()["unresolved_score"] = true;
+  const std::pair<json, const std::array<cv::Mat, 3>*> round[] = {
+      {{{"status", "DETECTION"}, {"result", {{"status", "EMPTY_RESET"}}}}, &empty},
+      {{{"status", "DETECTION"}, {"result", candidate({first()})}}, &one_dart},
+      {{{"status", "DETECTION"}, {"result", unclear}}, &two_darts},
+      {{{"status", "HAND_OR_MOTION"}, {"result", {{"status", "TAKEOUT_IN_PROGRESS"}}}}, &two_darts},
+      {{{"status", "DETECTION"}, {"result", {{"status", "EMPTY_RESET"}}}}, &empty},
+  };
+  // One event's three camera pictures, as the queue copies them.
+  const std::size_t event = 3u * 1280u * 720u * 3u;
+  CountedPictures counted;
+  CountingPictures& pictures = CountedPictures::counter();
+  const std::size_t before = pictures.live();
+  for (const auto& [document, images] : round) {
+    SCOPED_TRACE(document.dump());
+    {
+      RoundReportItem item;
+      item.event = document;
+      for (const cv::Mat& m : *images) item.images.push_back(m.clone());
+      item.run = run;
+      pictures.reset_peak();
+      writer.write_item(item);
+    }
+    // Between events: the grey and the small pictures the next event's pictures read.
+    EXPECT_LE(pictures.live() - before, event);
+    // While writing: the event's own pictures, what it kept of the earlier ones and its drawings
+    // (the event view's masks, then the dump's pictures a few at a time).
+    EXPECT_LE(pictures.peak() - before, 4 * event);
+  }
+  for (const char* name : {"event-2-3d.jpg", "event-2-view.jpg", "event-2-image.jpg", "event-2-motion.jpg",
+                           "event-3-dart.jpg", "event-3-diff.jpg", "event-4-view.jpg", "event-5.json"}) {
+    EXPECT_TRUE(fs::exists(fs::path(writer.segment_path()) / name)) << name;
+  }
 }
 
 // <build>/report-pictures: beside the tests folder of the running test binary.

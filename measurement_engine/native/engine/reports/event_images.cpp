@@ -33,18 +33,7 @@ void put_text(cv::Mat& image, const std::string& text, cv::Point at, double scal
   cv::putText(image, text, at, kFont, scale, colour, thickness, cv::LINE_AA);
 }
 
-cv::Mat area_resize(const cv::Mat& image, cv::Size size) {
-  cv::Mat out;
-  cv::resize(image, out, size, 0, 0, cv::INTER_AREA);
-  return out;
-}
-
-cv::Mat to_grey(const cv::Mat& image) {
-  if (image.channels() == 1) return image;
-  cv::Mat grey;
-  cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-  return grey;
-}
+cv::Mat to_grey(const cv::Mat& image) { return to_grey_picture(image); }
 
 const json& entries_of(const json& result) {
   static const json kEmpty = json::array();
@@ -123,7 +112,46 @@ cv::Point to_pixel(const cv::Matx33d& H, double x, double y) {
   return {static_cast<int>(std::lround(p[0] / p[2])), static_cast<int>(std::lround(p[1] / p[2]))};
 }
 
+// The pixels of a BGR picture where the mask is set, in row order (one row of them), and their
+// way back.
+cv::Mat pixels_under(const cv::Mat& image, const cv::Mat& mask) {
+  cv::Mat kept(1, std::max(1, cv::countNonZero(mask)), CV_8UC3);
+  auto* out = kept.ptr<cv::Vec3b>(0);
+  for (int y = 0; y < mask.rows; ++y) {
+    const auto* m = mask.ptr<std::uint8_t>(y);
+    const auto* p = image.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < mask.cols; ++x) {
+      if (m[x] != 0) *out++ = p[x];
+    }
+  }
+  return kept;
+}
+
+void put_pixels_back(cv::Mat& image, const cv::Mat& mask, const cv::Mat& kept) {
+  const auto* in = kept.ptr<cv::Vec3b>(0);
+  for (int y = 0; y < mask.rows; ++y) {
+    const auto* m = mask.ptr<std::uint8_t>(y);
+    auto* p = image.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < mask.cols; ++x) {
+      if (m[x] != 0) p[x] = *in++;
+    }
+  }
+}
+
 }  // namespace
+
+cv::Mat area_resize(const cv::Mat& image, cv::Size size) {
+  cv::Mat out;
+  cv::resize(image, out, size, 0, 0, cv::INTER_AREA);
+  return out;
+}
+
+cv::Mat to_grey_picture(const cv::Mat& image) {
+  if (image.channels() == 1) return image;
+  cv::Mat grey;
+  cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+  return grey;
+}
 
 std::vector<double> ring_radii_from(const json& metadata) {
   std::vector<double> radii;
@@ -178,35 +206,40 @@ cv::Mat moved_mask(const cv::Mat& current_grey, const cv::Mat& current, const cv
 
 cv::Mat event_diff_image(const cv::Mat& current, const cv::Mat& previous, const cv::Mat& reference,
                          cv::Point2d point) {
-  const cv::Mat grey = to_grey(current);
-  cv::Mat out;
-  cv::cvtColor(grey, out, cv::COLOR_GRAY2BGR);
-  out.convertTo(out, -1, 0.6);
-  const cv::Mat moved = moved_mask(grey, current, previous);
-  const cv::Mat before = moved_mask(grey, current, reference);
+  cv::Mat grey = to_grey(current);
+  cv::Mat moved = moved_mask(grey, current, previous);
+  cv::Mat before = moved_mask(grey, current, reference);
 
-  cv::Mat new_dart = cv::Mat::zeros(current.size(), CV_8UC1);
+  // The new dart: the 8-connected motion regions that reach into a small square around the
+  // point, filled one region at a time into a mask with a one-pixel border.
+  cv::Mat regions = cv::Mat::zeros(current.rows + 2, current.cols + 2, CV_8UC1);
   if (point.x >= 0 && point.y >= 0) {
-    cv::Mat labels;
-    cv::connectedComponents(moved, labels, 8, CV_32S);
     const int u = static_cast<int>(point.x);
     const int v = static_cast<int>(point.y);
     const int r = std::max(6, current.rows / 60);
     const int x0 = std::max(0, u - r), y0 = std::max(0, v - r);
     const int x1 = std::min(current.cols - 1, u + r), y1 = std::min(current.rows - 1, v + r);
-    std::vector<int> found;
     for (int y = y0; y <= y1; ++y) {
       for (int x = x0; x <= x1; ++x) {
-        const int label = labels.at<int>(y, x);
-        if (label != 0 && std::find(found.begin(), found.end(), label) == found.end()) {
-          found.push_back(label);
-        }
+        if (moved.at<std::uint8_t>(y, x) == 0 || regions.at<std::uint8_t>(y + 1, x + 1) != 0) continue;
+        cv::floodFill(moved, regions, {x, y}, cv::Scalar(), nullptr, cv::Scalar(), cv::Scalar(),
+                      8 | cv::FLOODFILL_MASK_ONLY | (255 << 8));
       }
     }
-    for (int label : found) new_dart.setTo(255, labels == label);
   }
-  out.setTo(cv::Scalar(0, 210, 255), before & ~moved);
-  out.setTo(cv::Scalar(40, 40, 230), moved & ~new_dart);
+  const cv::Mat new_dart = regions(cv::Rect(1, 1, current.cols, current.rows));
+
+  cv::Mat out;
+  cv::cvtColor(grey, out, cv::COLOR_GRAY2BGR);
+  grey.release();
+  out.convertTo(out, -1, 0.6);
+  // The masks hold 0 and 255 only, and the new dart lies within what moved: a difference of
+  // masks is the one and not the other.
+  cv::subtract(before, moved, before);
+  out.setTo(cv::Scalar(0, 210, 255), before);
+  before.release();
+  cv::subtract(moved, new_dart, moved);
+  out.setTo(cv::Scalar(40, 40, 230), moved);
   out.setTo(cv::Scalar(60, 220, 60), new_dart);
   return out;
 }
@@ -411,12 +444,11 @@ cv::Mat draw_event_view(const PictureInputs& inputs, const std::vector<cv::Mat>&
   return canvas;
 }
 
-std::vector<std::pair<std::string, cv::Mat>> draw_dump_images(const PictureInputs& inputs,
-                                                              const std::vector<cv::Mat>& images,
-                                                              const json& result) {
-  if (images.size() != 3) return {};
+void draw_dump_images(const PictureInputs& inputs, const std::vector<cv::Mat>& images, const json& result,
+                      const std::function<void(const std::string&, const cv::Mat&)>& take) {
+  if (images.size() != 3) return;
   const std::vector<cv::Matx33d> hs = homographies(inputs.calibrations);
-  if (hs.empty()) return {};
+  if (hs.empty()) return;
 
   const json& entries = entries_of(result);
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -430,72 +462,101 @@ std::vector<std::pair<std::string, cv::Mat>> draw_dump_images(const PictureInput
             : flag_at(last, "bouncer")        ? "BOUNCER"
                                               : field_label(last);
   }
+  // What a camera's change is measured against: its previous image of the same size, else its
+  // reference; and its baseline of the same size, else its reference.
+  const auto from_previous = [&](std::size_t i) {
+    const cv::Mat& previous = at_or_none(inputs.previous_images, i);
+    return !previous.empty() && previous.size() == images[i].size();
+  };
+  const auto before_of = [&](std::size_t i) -> const cv::Mat& {
+    return from_previous(i) ? inputs.previous_images[i] : at_or_none(inputs.references, i);
+  };
+  const auto base_of = [&](std::size_t i) -> const cv::Mat& {
+    const cv::Mat& baseline = at_or_none(inputs.baseline_images, i);
+    return !baseline.empty() && baseline.size() == images[i].size() ? baseline
+                                                                     : at_or_none(inputs.references, i);
+  };
 
-  cv::Mat image_canvas = cv::Mat::zeros(720, 1920, CV_8UC3);
+  // Each camera's image before (above) and now (below).
+  {
+    cv::Mat image_canvas = cv::Mat::zeros(720, 1920, CV_8UC3);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const cv::Mat& image = images[i];
+      if (image.empty()) continue;
+      const int x = 640 * static_cast<int>(i);
+      const cv::Mat& panel = at_or_none(inputs.previous_panels, i);
+      if (from_previous(i) && !panel.empty()) {
+        panel.copyTo(image_canvas(cv::Rect(x, 0, 640, 360)));
+      } else if (const cv::Mat& before = before_of(i); !before.empty()) {
+        area_resize(before, kDumpPanelSize).copyTo(image_canvas(cv::Rect(x, 0, 640, 360)));
+      }
+      area_resize(image, kDumpPanelSize).copyTo(image_canvas(cv::Rect(x, 360, 640, 360)));
+    }
+    take("image", image_canvas);
+  }
+
+  const cv::Scalar changed(60, 230, 60);
   cv::Mat dart_canvas = cv::Mat::zeros(360, 1920, CV_8UC3);
   cv::Mat diff_canvas = cv::Mat::zeros(360, 1920, CV_8UC3);
   cv::Mat motion_canvas = cv::Mat::zeros(180, 960, CV_8UC3);
-  const cv::Scalar changed(60, 230, 60);
-  // The same board for the three cameras: drawn once, warped into each.
-  const cv::Mat board_picture = draw_board_picture(inputs.ring_radii, point);
-  for (std::size_t i = 0; i < 3; ++i) {
-    const cv::Mat& image = images[i];
-    if (image.empty()) continue;
-    const int x = 640 * static_cast<int>(i);
-    const cv::Mat& previous = at_or_none(inputs.previous_images, i);
-    const cv::Mat& before = !previous.empty() && previous.size() == image.size()
-                                ? previous
-                                : at_or_none(inputs.references, i);
-    if (!before.empty())
-      area_resize(before, {640, 360}).copyTo(image_canvas(cv::Rect(x, 0, 640, 360)));
-    area_resize(image, {640, 360}).copyTo(image_canvas(cv::Rect(x, 360, 640, 360)));
+  {
+    // The same board for the three cameras: drawn once, warped into each.
+    const cv::Mat board_picture = draw_board_picture(inputs.ring_radii, point);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const cv::Mat& image = images[i];
+      if (image.empty()) continue;
+      const int x = 640 * static_cast<int>(i);
+      // The camera's three pictures start from the board, one after the other in one buffer:
+      // what changed since the baseline in green (the board's pixels under it kept aside and put
+      // back), what changed since the image before in green, then the camera's own pixels there
+      // (which cover all that green) with a box round the largest change.
+      cv::Mat work = draw_board_overlay(image.size(), hs[i], board_picture);
+      const cv::Mat base_change = change_mask(base_of(i), image);
+      const cv::Mat under = base_change.empty() ? cv::Mat() : pixels_under(work, base_change);
+      if (!base_change.empty()) work.setTo(changed, base_change);
+      area_resize(work, {320, 180}).copyTo(motion_canvas(cv::Rect(320 * static_cast<int>(i), 0, 320, 180)));
+      if (!base_change.empty()) put_pixels_back(work, base_change, under);
 
-    const cv::Mat board = draw_board_overlay(image.size(), hs[i], board_picture);
-    cv::Mat change = change_mask(before, image);
-    if (change.empty()) change = cv::Mat::zeros(image.size(), CV_8UC1);
-    cv::dilate(change, change, cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5}));
-
-    // The three pictures of the camera start from the board, one after the other in one buffer.
-    cv::Mat work;
-    board.copyTo(work);
-    image.copyTo(work, change);
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(change, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    double best_area = 0.0;
-    int best = -1;
-    for (std::size_t k = 0; k < contours.size(); ++k) {
-      const double area = cv::contourArea(contours[k]);
-      if (area > best_area) {
-        best_area = area;
-        best = static_cast<int>(k);
+      cv::Mat change = change_mask(before_of(i), image);
+      if (change.empty()) change = cv::Mat::zeros(image.size(), CV_8UC1);
+      cv::dilate(change, change, cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5}));
+      work.setTo(changed, change);
+      area_resize(work, kDumpPanelSize).copyTo(diff_canvas(cv::Rect(x, 0, 640, 360)));
+      image.copyTo(work, change);
+      std::vector<std::vector<cv::Point>> contours;
+      cv::findContours(change, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+      double best_area = 0.0;
+      int best = -1;
+      for (std::size_t k = 0; k < contours.size(); ++k) {
+        const double area = cv::contourArea(contours[k]);
+        if (area > best_area) {
+          best_area = area;
+          best = static_cast<int>(k);
+        }
       }
+      if (best >= 0) {
+        cv::rectangle(work, cv::boundingRect(contours[best]), cv::Scalar(160, 60, 40), 2, cv::LINE_8);
+      }
+      cv::Mat dart = area_resize(work, kDumpPanelSize);
+      put_text(dart, camera_label(i), {8, 22}, 0.6, kLabel, 1);
+      dart.copyTo(dart_canvas(cv::Rect(x, 0, 640, 360)));
     }
-    if (best >= 0) {
-      cv::rectangle(work, cv::boundingRect(contours[best]), cv::Scalar(160, 60, 40), 2, cv::LINE_8);
-    }
-    cv::Mat dart = area_resize(work, {640, 360});
-    put_text(dart, camera_label(i), {8, 22}, 0.6, kLabel, 1);
-    dart.copyTo(dart_canvas(cv::Rect(x, 0, 640, 360)));
-
-    board.copyTo(work);
-    work.setTo(changed, change);
-    area_resize(work, {640, 360}).copyTo(diff_canvas(cv::Rect(x, 0, 640, 360)));
-
-    const cv::Mat& baseline = at_or_none(inputs.baseline_images, i);
-    const cv::Mat& base = !baseline.empty() && baseline.size() == image.size()
-                              ? baseline
-                              : at_or_none(inputs.references, i);
-    board.copyTo(work);
-    const cv::Mat base_change = change_mask(base, image);
-    if (!base_change.empty()) work.setTo(changed, base_change);
-    area_resize(work, {320, 180})
-        .copyTo(motion_canvas(cv::Rect(320 * static_cast<int>(i), 0, 320, 180)));
   }
   if (!label.empty()) put_text(dart_canvas, label, {1770, 40}, 1.1, cv::Scalar(40, 170, 245), 2);
-  return {{"image", image_canvas},
-          {"dart", dart_canvas},
-          {"diff", diff_canvas},
-          {"motion", motion_canvas}};
+  take("dart", dart_canvas);
+  dart_canvas.release();
+  take("diff", diff_canvas);
+  diff_canvas.release();
+  take("motion", motion_canvas);
+}
+
+std::vector<std::pair<std::string, cv::Mat>> draw_dump_images(const PictureInputs& inputs,
+                                                              const std::vector<cv::Mat>& images,
+                                                              const json& result) {
+  std::vector<std::pair<std::string, cv::Mat>> all;
+  draw_dump_images(inputs, images, result,
+                   [&all](const std::string& name, const cv::Mat& picture) { all.emplace_back(name, picture); });
+  return all;
 }
 
 }  // namespace orv::reports

@@ -5,6 +5,7 @@
 // the recorder's writer thread; malformed result documents throw.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <string>
@@ -14,14 +15,25 @@
 namespace orv::reports {
 
 // What the pictures read besides the event: the writer's memory of earlier events and the run's
-// references, indexed by camera (missing or empty entries mean none).
+// references, indexed by camera (missing or empty entries mean none). The pictures read only the
+// grey of the previous and baseline images and the previous ones at kDumpPanelSize, so those may
+// come as their grey (to_grey_picture) with the previous at that size beside them.
 struct PictureInputs {
   std::vector<cv::Mat> previous_images;
   std::vector<cv::Mat> baseline_images;
   std::vector<cv::Mat> references;
   nlohmann::json calibrations;     // three 3x3 board-to-image matrices, anything else: none
   std::vector<double> ring_radii;  // six radii, see ring_radii_from
+  std::vector<cv::Mat> previous_panels;  // the previous images at kDumpPanelSize; empty: resized here
 };
+
+// The size of a camera's panel in the dump's "image" picture.
+inline const cv::Size kDumpPanelSize(640, 360);
+
+// The grey of a BGR picture as the pictures compute it; any other picture as it is.
+cv::Mat to_grey_picture(const cv::Mat& image);
+// A picture shrunk to `size` as the pictures shrink it (pixel area).
+cv::Mat area_resize(const cv::Mat& image, cv::Size size);
 
 // Every number of the metadata's "ring_radii"; the default six when fewer than six are given.
 std::vector<double> ring_radii_from(const nlohmann::json& metadata);
@@ -57,6 +69,11 @@ cv::Mat draw_event_view(const PictureInputs& inputs, const std::vector<cv::Mat>&
 std::vector<std::pair<std::string, cv::Mat>> draw_dump_images(const PictureInputs& inputs,
                                                               const std::vector<cv::Mat>& images,
                                                               const nlohmann::json& result);
+// The same pictures in the same order, each handed to `take` and let go when `take` returns:
+// the "image" picture before the others are drawn; none without three calibrations.
+void draw_dump_images(const PictureInputs& inputs, const std::vector<cv::Mat>& images,
+                      const nlohmann::json& result,
+                      const std::function<void(const std::string&, const cv::Mat&)>& take);
 
 // The top-down board view of 400 mm around the bull with the board grid, and the grid alone.
 cv::Mat warp_to_board_view(const cv::Mat& image, const cv::Matx33d& H, int size,

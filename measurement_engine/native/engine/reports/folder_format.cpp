@@ -388,6 +388,19 @@ void RoundReportWriter::describe_segment() {
   segment_described_ = true;
 }
 
+void RoundReportWriter::remember_images(const std::vector<cv::Mat>& images, bool baseline) {
+  previous_images_.clear();
+  previous_panels_.clear();
+  for (const cv::Mat& image : images) {
+    // Only BGR pictures are reduced; any other is kept as it is, for the pictures to read it as
+    // they always did.
+    const bool colour = image.type() == CV_8UC3 && !image.empty();
+    previous_images_.push_back(colour ? to_grey_picture(image) : image);
+    previous_panels_.push_back(colour ? area_resize(image, kDumpPanelSize) : cv::Mat());
+  }
+  if (baseline) baseline_images_ = previous_images_;
+}
+
 void RoundReportWriter::write_item(RoundReportItem& item) {
   json& event = item.event;
   orv::runtime::create_private_folders(run_->root_folder);
@@ -439,7 +452,7 @@ void RoundReportWriter::write_item(RoundReportItem& item) {
                            last_calibrations_.is_array() && last_calibrations_.size() == 3
                                ? last_calibrations_
                                : run_->start_metadata.value("calibrations", json()),
-                           ring_radii_from(run_->start_metadata)};
+                           ring_radii_from(run_->start_metadata), previous_panels_};
       try {
         const std::string name = base + "-view.jpg";
         if (orv::runtime::write_image_file(file_path(name),
@@ -455,14 +468,16 @@ void RoundReportWriter::write_item(RoundReportItem& item) {
           (result.is_object() && result.contains("unresolved_entry"))) {
         json dump = json::object();
         try {
-          for (const auto& [suffix, picture] : draw_dump_images(inputs, item.images, result)) {
-            const std::string name = base + "-" + suffix + ".jpg";
-            if (orv::runtime::write_image_file(file_path(name), picture,
-                                               {cv::IMWRITE_JPEG_QUALITY, 85})) {
-              segment_bytes_ += file_size(file_path(name));
-              dump[suffix] = name;
-            }
-          }
+          // Each picture is written as soon as it is drawn.
+          draw_dump_images(inputs, item.images, result,
+                           [&](const std::string& suffix, const cv::Mat& picture) {
+                             const std::string name = base + "-" + suffix + ".jpg";
+                             if (orv::runtime::write_image_file(file_path(name), picture,
+                                                                {cv::IMWRITE_JPEG_QUALITY, 85})) {
+                               segment_bytes_ += file_size(file_path(name));
+                               dump[suffix] = name;
+                             }
+                           });
           if (!dump.empty()) event["dump_images"] = dump;
         } catch (...) {
           // the dump images are optional
@@ -470,11 +485,11 @@ void RoundReportWriter::write_item(RoundReportItem& item) {
       }
     }
 
-    previous_images_ = item.images;
-    if (status == "EMPTY_RESET" || status == "BACKGROUND_REFRESH" || status == "RECOVERY_RESUMED") {
-      baseline_images_ = item.images;
-    }
+    remember_images(item.images,
+                    status == "EMPTY_RESET" || status == "BACKGROUND_REFRESH" || status == "RECOVERY_RESUMED");
   }
+  // Everything drawn: the event's pictures go before its motion frames are written.
+  item.images.clear();
 
   event["motion_frames"] = json::array();
   for (std::size_t m = 0; m < item.motion.size(); ++m) {

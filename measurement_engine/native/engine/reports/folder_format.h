@@ -60,6 +60,8 @@ class RoundReportWriter {
 
  private:
   void open_segment();
+  // Keeps what the next events' pictures read of `images` (and as the baseline too).
+  void remember_images(const std::vector<cv::Mat>& images, bool baseline);
   void describe_segment();
   std::string file_path(const std::string& name) const;
 
@@ -69,7 +71,11 @@ class RoundReportWriter {
   std::uint64_t segment_bytes_ = 0;
   std::int32_t segment_number_ = 0;
   std::uint32_t segment_events_ = 0;
+  // What the next events' pictures read of the earlier ones (see PictureInputs): the grey of the
+  // last event's images and of the last baseline, and the last event's images at the dump's
+  // panel size. The events' own images go with their items.
   std::vector<cv::Mat> previous_images_;
+  std::vector<cv::Mat> previous_panels_;
   std::vector<cv::Mat> baseline_images_;
   nlohmann::json last_calibrations_;  // null until an event result carried three
 };
