@@ -9,6 +9,7 @@
 #include "journal/transport_event.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 namespace orv::journal {
@@ -511,8 +512,24 @@ Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string
   context.board_id = std::string(board);
   context.game_session_id = game;
   context.turn_id = turn;
+  // The numbers of the turn's darts the game took. Where they are all the darts the game holds, a
+  // given-up dart whose number none of them has keeps it: a later dart of the visit may have gone
+  // through while this one was lost on its way.
+  auto accepted = game_events(
+      journal, owner, board,
+      "SELECT body FROM events WHERE owner=?1 AND board=?2 AND kind='orv.throw' AND "
+      "receipt IN ('applied','duplicate','board_only') AND json_valid(body) AND "
+      "json_extract(body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
+      "json_extract(body,'$.payload.turnId') IS json_extract(?4,'$')",
+      game, turn, std::nullopt);
+  if (!accepted.ok()) return accepted.error();
+  std::set<std::uint64_t> held;
+  for (const Event& event : *accepted) {
+    if (const std::optional<std::uint64_t> number = dart_number(event)) held.insert(*number);
+  }
+  const bool all_known = held.size() >= game_darts;
   RecordRequest request;
-  std::uint64_t numbered = game_darts;
+  std::uint64_t numbered = std::max(game_darts, held.empty() ? std::uint64_t{0} : *held.rbegin());
   for (const GivenUpDart& dart : *given_up) {
     Json data = delivery::envelope_member(dart.event.payload, delivery::kDataKey);
     if (!data.is_object()) continue;
@@ -522,8 +539,15 @@ Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string
       if (dart.event.kind == kind::kCorrection) request.resumed.push_back(dart.event);
       continue;
     }
-    const std::uint64_t number = ++numbered;
-    if (!data.contains("dartNumber") || core::json::unsigned_value(data["dartNumber"]) == number) {
+    const std::optional<std::uint64_t> own = core::json::unsigned_value(core::json::member(data, "dartNumber"));
+    if (!own || (all_known && held.insert(*own).second)) {
+      request.resumed.push_back(dart.event);
+      continue;
+    }
+    numbered = std::max(numbered, held.empty() ? std::uint64_t{0} : *held.rbegin()) + 1;
+    const std::uint64_t number = numbered;
+    held.insert(number);
+    if (*own == number) {
       request.resumed.push_back(dart.event);
       continue;
     }

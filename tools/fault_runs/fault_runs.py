@@ -849,10 +849,12 @@ def turn_faults(record, seen, opened, fields):
             ended[key] = ended.get(key, 0) + 1
         turn = e["turn"]
     for key, darts in turns.items():
-        numbers = [d["number"] for d in darts]
-        if numbers != list(range(1, len(numbers) + 1)) or len(numbers) > 3:
-            faults.append(f"turn {key} holds darts numbered {numbers}")
+        # The game places a dart by its number: one lost on its way and sent again after a later
+        # dart of its visit arrives last but keeps its place.
         by_number = sorted(darts, key=lambda d: d["number"] if isinstance(d["number"], int) else 99)
+        numbers = [d["number"] for d in by_number]
+        if numbers != list(range(1, len(numbers) + 1)) or len(numbers) > 3:
+            faults.append(f"turn {key} holds darts numbered {[d['number'] for d in darts]}")
         order = [seen.get(d["dart"], 0) for d in by_number]
         if order != sorted(order):
             faults.append(f"turn {key} numbers its darts other than as thrown: "
@@ -867,8 +869,8 @@ def turn_faults(record, seen, opened, fields):
             if run_of(later) == run_of(before_round) or scene["how"] != "continues" or scene["darts"] != held:
                 faults.append(f"turn {key} holds darts of two visits: the station's round {later} after {held} darts"
                               f" of {before_round} (the cameras opened at its start {describe_scene(scene)})")
-        if [d["field"] for d in darts] != fields[:len(darts)]:
-            faults.append(f"turn {key} holds {[d['field'] for d in darts]}, not one visit's {fields[:len(darts)]}")
+        if [d["field"] for d in by_number] != fields[:len(darts)]:
+            faults.append(f"turn {key} holds {[d['field'] for d in by_number]}, not one visit's {fields[:len(darts)]}")
     for station_round, keys in rounds.items():
         if len(set(keys)) > 1:
             faults.append(f"the station's round {station_round} went into the turns {sorted(set(keys))}")

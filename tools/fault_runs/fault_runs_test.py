@@ -59,6 +59,12 @@ class TurnFaults(unittest.TestCase):
              [throw(a2, 1, T1), throw(a1, 2, T1)], seen_in_order(a1, a2), {}, ["other than as thrown"]),
             ("a number twice", [throw(a1, 1, T1), throw(a2, 1, T1)], seen_in_order(a1, a2), {},
              ["numbered [1, 1]"]),
+            # Dart 2 lost on its way, sent again after dart 3 went through: its number keeps its place.
+            ("a lost dart sent again after the next one, at its number",
+             [throw(a1, 1, T1), throw(a3, 3, T1), throw(a2, 2, T1)], seen_in_order(a1, a2, a3), {}, []),
+            ("a lost dart sent again after the next one, numbered after it",
+             [throw(a1, 1, T1), throw(a3, 3, T1), throw(a2, 3, T1)], seen_in_order(a1, a2, a3), {},
+             ["numbered [1, 3, 3]"]),
             ("a visit that went on after a start with its dart in the board",
              [throw(a1, 1, T1), throw(c1, 2, T1), throw(c2, 3, T1)], seen_in_order(a1, c1, c2), continues, []),
             ("the next run's visit numbered on after its darts were pulled",

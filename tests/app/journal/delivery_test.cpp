@@ -581,6 +581,25 @@ TEST_F(JournalDelivery, AGivenUpDartIsNumberedAfterTheDartsTheTurnHolds) {
                                       "3 orv.throw pending 3 S7"}));
 }
 
+// Dart 2 was lost on its way while dart 3 went through: the game holds darts 1 and 3. Dart 2 goes
+// again as dart 2, under its transport id; before, it was numbered after the two darts the game
+// holds and the turn held two darts 3.
+TEST_F(JournalDelivery, AGivenUpDartKeepsItsNumberWhereTheGameHoldsNoDartWithIt) {
+  const Json turn = Json::array({1, 1, 6, 0});
+  for (int n : {1, 2, 3}) {
+    store(throw_event("v:" + std::to_string(n), 1, "g-7", turn,
+                      Json{{"engineId", "v:" + std::to_string(n)}, {"dartNumber", n}, {"segment", "S" + std::to_string(n)}}));
+  }
+  exec("UPDATE events SET receipt='applied' WHERE dart_id IN ('v:1','v:3')");
+  ASSERT_TRUE(recover_after_restart(journal()).ok());
+  auto resent = resend_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", turn, 2);
+  ASSERT_TRUE(resent.ok()) << resent.error().full();
+  EXPECT_EQ(*resent, 1);
+  EXPECT_EQ(texts("SELECT dart_id||' '||revision||' '||coalesce(receipt,'pending')||' '||"
+                  "json_extract(body,'$.payload.data.dartNumber') FROM events ORDER BY rowid"),
+            (std::vector<std::string>{"v:1 1 applied 1", "v:2 1 pending 2", "v:3 1 applied 3"}));
+}
+
 // The game's context is another turn: a given-up dart of a turn it left goes to the review with
 // an audit row, unless the game took something after it in that turn, the game took the dart,
 // or it waited longer than deliveries are kept.
