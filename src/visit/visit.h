@@ -75,7 +75,7 @@ enum class Sends : std::uint8_t {
   takeout_finish,   // "orv.takeout" revision 2 in the visit's turn, with "board.empty"
   local_empty,      // "board.empty" only (a parked round of it is closed)
   reset_finish,     // "orv.takeout" revision 2 in the turn of the round's bound darts
-  local_reset,      // nothing to the game (a parked round of it is closed)
+  local_reset,      // nothing to the game (a parked round of the visit is closed)
   command_finish,   // "orv.takeout" revision 2 of the command's takeout when bound
   released_round,   // the parked round's cloud throws (and its finished takeout when closed)
   unseen_finish,    // "orv.takeout" revisions 1 and 2 in the interrupted visit's turn
@@ -148,12 +148,12 @@ inline constexpr std::array kTransitions{
     Transition{State::decided, Cause::late_round_end, State::ended, Sends::nothing},
     Transition{State::interrupted, Cause::late_round_end, State::interrupted, Sends::nothing},
     // the calibration's snapshot: the board command's takeout ends the turn
-    Transition{State::open, Cause::command_takeout, State::ended, Sends::nothing},
-    Transition{State::ended, Cause::command_takeout, State::ended, Sends::nothing},
-    Transition{State::parked, Cause::command_takeout, State::ended, Sends::nothing},
+    Transition{State::open, Cause::command_takeout, State::ended, Sends::local_reset},
+    Transition{State::ended, Cause::command_takeout, State::ended, Sends::local_reset},
+    Transition{State::parked, Cause::command_takeout, State::ended, Sends::local_reset},
     Transition{State::bound, Cause::command_takeout, State::ended, Sends::command_finish},
-    Transition{State::decided, Cause::command_takeout, State::ended, Sends::nothing},
-    Transition{State::interrupted, Cause::command_takeout, State::interrupted, Sends::nothing},
+    Transition{State::decided, Cause::command_takeout, State::ended, Sends::local_reset},
+    Transition{State::interrupted, Cause::command_takeout, State::interrupted, Sends::local_reset},
     // the parked round released into the game's turn
     Transition{State::parked, Cause::released, State::bound, Sends::released_round},
     Transition{State::open, Cause::released, State::bound, Sends::released_round},

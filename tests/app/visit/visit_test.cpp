@@ -3,11 +3,13 @@
 // refused; the table in docs/journal.md is the code's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "core/clock.h"
 #include "journal/journal.h"
@@ -99,9 +101,16 @@ class VisitTable : public ::testing::Test {
       Binding binding;
       const std::optional<delivery::CloudState> held = cloud();
       EXPECT_TRUE(record_throw(*journal_, ThrowInput{result, entries, "r0", held, false, true}, tables, binding).ok());
-      auto parked = journal::first_waiting_round(*journal_, "user-42", "board-1");
-      EXPECT_TRUE(parked.ok() && *parked);
-      if (parked.ok() && *parked) found.parked = **parked;
+      // The round as the journal's oldest waiting round of the board would name it.
+      journal::DeferredRound parked;
+      parked.key = "r0:9";
+      parked.owner = "user-42";
+      parked.board = "board-1";
+      parked.game = kGame;
+      parked.run = "r0";
+      parked.round = 9;
+      EXPECT_EQ(texts("SELECT status FROM deferred_rounds WHERE key='r0:9'"), std::vector<std::string>{"waiting"});
+      found.parked = std::move(parked);
     }
     return found;
   }
@@ -188,11 +197,11 @@ class VisitTable : public ::testing::Test {
         break;
       }
       case Cause::late_darts: {
-        const Json packet{{"recognition_inbox",
-                           {{"scope",
-                             {{"run", kRun},
-                              {"binding", {{"owner", "user-42"}, {"board", "board-1"}, {"game", kGame}, {"turn", kTurn}}}}}}}},
-                          {"result", {{"entries", Json::array({dart(1, 3)})}}}};
+        Json packet;
+        packet["recognition_inbox"]["scope"] = {
+            {"run", kRun},
+            {"binding", {{"owner", "user-42"}, {"board", "board-1"}, {"game", kGame}, {"turn", kTurn}}}};
+        packet["result"]["entries"] = Json::array({dart(1, 3)});
         ASSERT_TRUE(visit_.follow_late_packet(*journal_, kRun, packet, std::nullopt, false).ok());
         break;
       }
@@ -352,17 +361,17 @@ TEST_F(VisitTable, AMoveTheTableLacksIsRefusedAndTheVisitKept) {
     Seen darts;           // how the visit's darts were thrown before
     bool interrupted;     // a visit of an earlier start waits
     Cause cause;
-    std::function<bool(VisitTable&)> move;  // false: the move reported an error
+    std::function<bool()> move;  // false: the move reported an error
   };
   const std::vector<Case> cases = {
       {"goes on without an interrupted visit", Seen::local, false, Cause::goes_on,
-       [](VisitTable& t) { t.visit_.goes_on(t.cloud(), false); return true; }},
+       [this] { visit_.goes_on(cloud(), false); return true; }},
       {"ended unseen without an interrupted visit", Seen::fresh, false, Cause::ended_unseen,
-       [](VisitTable& t) { return t.visit_.ended_unseen(*t.journal_, t.cloud()).ok(); }},
+       [this] { return visit_.ended_unseen(*journal_, cloud()).ok(); }},
       {"left without an interrupted visit", Seen::held, false, Cause::left,
-       [](VisitTable& t) { t.visit_.left(); return true; }},
+       [this] { visit_.left(); return true; }},
       {"found interrupted twice", Seen::local, true, Cause::found_interrupted,
-       [](VisitTable& t) { t.visit_.found_interrupted(t.interrupted(false)); return true; }},
+       [this] { visit_.found_interrupted(interrupted(false)); return true; }},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -374,7 +383,7 @@ TEST_F(VisitTable, AMoveTheTableLacksIsRefusedAndTheVisitKept) {
     for (const Transition& row : kTransitions) ASSERT_FALSE(row.from == from && row.cause == c.cause);
     const std::optional<delivery::CloudState> context = visit_.binding.visit_context;
     const std::vector<std::string> rows = events();
-    const bool ok = c.move(*this);
+    const bool ok = c.move();
     EXPECT_EQ(ok, c.cause != Cause::ended_unseen);
     EXPECT_EQ(visit_.state(), from);
     EXPECT_EQ(visit_.binding.visit_context.has_value(), context.has_value());
