@@ -20,7 +20,7 @@ Result<Json> darts_view(journal::Connection& journal, const Json& last_detection
   const bool review_required = core::json::member(last_detection, "score_review_required") == true;
   for (std::size_t i = 0; i < entries.size() && i < 3; ++i) {
     const Json& entry = entries[i];
-    const std::string id = dart_id(run, entry);
+    const std::string id = visit::dart_id(run, entry);
     const auto revision = visit.darts.throw_cache.find(id);
     const auto bound = visit.darts.dart_contexts.find(id);
     const delivery::CloudState* binding =

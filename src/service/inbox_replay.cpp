@@ -7,12 +7,15 @@
 #include "journal/recording.h"
 #include "journal/transport_event.h"
 #include "recognition_inbox/recognition_inbox.h"
-#include "service/throw_recording.h"
 #include "transport_recovery/startup.h"
 #include "transport_recovery/takeout.h"
+#include "visit/throw_recording.h"
+#include "visit/turn_end.h"
 
 namespace orv::service {
 namespace {
+
+using namespace visit;
 
 using core::Error;
 using core::Result;
@@ -135,10 +138,9 @@ Status replay_packet(Replay& replay, const recognition_inbox::PendingPacket& pac
       if (!take.ok()) return take.error();
       if (*take) chosen.push_back(entry);
     }
-    replay.tables.visit_context = visit;
-    replay.tables.binding_missing = !binding;
+    Binding scoped = Binding::of_scope(visit, !binding);
     const ThrowInput input{result, chosen, run, binding, core::json::is_true(scope, "local_test"), parked};
-    Result<std::vector<Event>> recorded = record_throw(replay.journal, input, replay.tables);
+    Result<std::vector<Event>> recorded = record_throw(replay.journal, input, replay.tables, scoped);
     if (!recorded.ok()) return recorded.error();
   }
 
@@ -190,12 +192,7 @@ Status replay_packet(Replay& replay, const recognition_inbox::PendingPacket& pac
       }
     }
     if (visit) {
-      Result<Event> finish = bound_takeout_finish(replay.journal, *visit, takeout_id);
-      if (!finish.ok()) return finish.error();
-      if (Result<bool> recorded = journal::record_event_with_round(replay.journal, *finish, std::nullopt);
-          !recorded.ok()) {
-        return recorded.error();
-      }
+      if (Status s = record_takeout_finish(replay.journal, *visit, takeout_id); !s.ok()) return s;
     }
     Result<Event> empty = prefer_stored_event(replay.journal, board_empty_event(run, takeout_id, result));
     if (!empty.ok()) return empty.error();
@@ -206,47 +203,6 @@ Status replay_packet(Replay& replay, const recognition_inbox::PendingPacket& pac
 }
 
 }  // namespace
-
-std::string round_takeout_id(const std::string& run, const Json& result) {
-  return visit_takeout_id(run, member(result, "round"));
-}
-
-std::string visit_takeout_id(const std::string& run, const Json& round) {
-  return "takeout:" + run + ":" + journal::json_text(round);
-}
-
-Status finish_reset_visit(journal::Connection& journal, const delivery::CloudState& binding, const std::string& run,
-                          const Json& round, const std::string& takeout_id) {
-  Result<std::optional<delivery::CloudState>> turn = round_turn(journal, binding, run, round);
-  if (!turn.ok()) return turn.error();
-  if (!*turn) return {};
-  Result<Event> finish = bound_takeout_finish(journal, **turn, takeout_id);
-  if (!finish.ok()) return finish.error();
-  Result<bool> recorded = journal::record_event_with_round(journal, *finish, std::nullopt);
-  if (!recorded.ok()) return recorded.error();
-  return {};
-}
-
-Event board_empty_event(const std::string& run, const std::string& takeout_id, const Json& result) {
-  return Event{std::string(journal::kLocalOwner),
-               std::string(journal::kLocalPreviewBoard),
-               run,
-               takeout_id,
-               2,
-               std::string(journal::kind::kBoardEmpty),
-               Json{{"round", member(result, "round")}}};
-}
-
-Result<Event> bound_takeout_finish(journal::Connection& journal, const delivery::CloudState& context,
-                                   const std::string& takeout_id) {
-  Event identity;
-  identity.dart_id = takeout_id;
-  identity.revision = 2;
-  return prefer_stored_event(
-      journal, journal::build_transport_envelope(delivery::transport_context(context), identity,
-                                               transport_recovery::takeout_event_data(takeout_id, true),
-                                               journal::kind::kTakeout, journal.clock()));
-}
 
 namespace {
 

@@ -58,24 +58,4 @@ core::Result<Json> process_inbox_packet(journal::Connection& journal, core::sqli
                                         std::vector<recognition_inbox::SetAsideRow>* set_aside = nullptr,
                                         VisitTakeout* visit_takeout = nullptr);
 
-// "takeout:" run ":" JSON text of the result's round.
-std::string round_takeout_id(const std::string& run, const Json& result);
-// "takeout:" run ":" JSON text of the visit's round.
-std::string visit_takeout_id(const std::string& run, const Json& round);
-
-// A visit that a user's reset ended (with the board empty: its darts are out) while darts of it
-// are bound: its takeout finishes in the game and turn of those darts, with its round boundary,
-// as at an empty board, so that the next visit goes into a turn of its own and is not numbered
-// on into this one. Nothing when none of the round's darts is bound.
-core::Status finish_reset_visit(journal::Connection& journal, const delivery::CloudState& binding,
-                                const std::string& run, const Json& round, const std::string& takeout_id);
-
-// The local "board.empty" event (revision 2) of a takeout.
-journal::Event board_empty_event(const std::string& run, const std::string& takeout_id, const Json& result);
-
-// The finished takeout ("orv.takeout" revision 2) bound to `context`, or the stored event of
-// that identity.
-core::Result<journal::Event> bound_takeout_finish(journal::Connection& journal, const delivery::CloudState& context,
-                                                  const std::string& takeout_id);
-
 }  // namespace orv::service

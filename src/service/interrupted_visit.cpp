@@ -8,9 +8,8 @@
 #include "journal/queries.h"
 #include "journal/recording.h"
 #include "service/command_handler.h"
-#include "service/inbox_replay.h"
 #include "service/service_state.h"
-#include "service/throw_recording.h"
+#include "visit/throw_recording.h"
 #include "transport_recovery/takeout.h"
 
 namespace orv::service {
@@ -22,6 +21,7 @@ using core::json::Json;
 using core::json::member;
 using core::json::strictly_equal;
 using namespace std::chrono_literals;
+using visit::dart_id;
 
 // How long a board that never stands still, or a runtime that does not answer, is waited for
 // before the user is asked.
@@ -37,24 +37,9 @@ Json positions(const journal::OpenVisit& visit) {
   return out;
 }
 
-// The takeout of the visit's round: "takeout:" run ":" round of its newest dart.
-std::string takeout_of(const journal::OpenVisit& visit) {
-  const std::string& dart = visit.latest_dart_id;
-  const std::size_t event = dart.rfind(':');
-  return "takeout:" + (event == std::string::npos ? dart : dart.substr(0, event));
-}
-
 delivery::CloudState snapshot_of(const ServiceState& state) {
   if (!state.cloud || !state.cloud->state()) return {};
   return state.cloud->state()->snapshot();
-}
-
-// The binding of the visit's own turn.
-delivery::CloudState visit_binding(const delivery::CloudState& snapshot, const journal::OpenVisit& visit) {
-  delivery::CloudState binding = snapshot;
-  binding.game_session_id = visit.game;
-  binding.turn_id = visit.turn;
-  return binding;
 }
 
 // Whether the board socket fetches the turn's game-state proof for the interrupted visit.
@@ -62,10 +47,15 @@ void want_proof(ServiceState& state, bool wanted) {
   if (state.cloud && state.cloud->state()) state.cloud->state()->with([&](delivery::CloudState& s) { s.proof_wanted = wanted; });
 }
 
-void settled(ServiceState& state, const char* outcome) {
+void report_settled(const ServiceState& state, const char* outcome) {
   std::fprintf(stderr, "service: the visit interrupted in turn %s %s\n",
                core::json::write_compact(state.visit.interrupted->visit.turn).c_str(), outcome);
-  state.visit.interrupted.reset();
+}
+
+// Nothing is decided for the visit: it is left as it stands.
+void settled(ServiceState& state, const char* outcome) {
+  report_settled(state, outcome);
+  state.visit.left();
   want_proof(state, false);
 }
 
@@ -75,19 +65,6 @@ bool current_round_parked(ServiceState& state) {
   if (!visit.physical_round || visit.physical_run != state.run_id) return false;
   Result<std::optional<std::string>> status = journal::round_status(*state.journal, state.run_id, *visit.physical_round);
   return !status.ok() || (*status && **status == journal::deferred_status::kWaiting);
-}
-
-// A parked round whose darts are still in the board goes on: it is the visit's round again, so
-// that a takeout seen now closes it and its release binds the visit; darts thrown meanwhile
-// are parked behind it and follow it into its turn, numbered after its darts.
-void parked_goes_on(ServiceState& state) {
-  RecognitionLoopState& visit = state.visit;
-  const journal::DeferredRound& round = *visit.interrupted->parked;
-  visit.parked_goes_on.insert(round.key);
-  visit.physical_run = round.run;
-  visit.physical_round = round.round;
-  std::fprintf(stderr, "service: the round parked before the start goes on: its darts are still in the board\n");
-  visit.interrupted.reset();
 }
 
 // The darts are still in the board: the visit goes on in its turn, so its next darts and its
@@ -104,47 +81,35 @@ void goes_on(ServiceState& state, const delivery::CloudState& snapshot) {
     }
   }
   if (visit.interrupted->parked) {
-    parked_goes_on(state);
+    std::fprintf(stderr, "service: the round parked before the start goes on: its darts are still in the board\n");
+    visit.goes_on(snapshot, true);
     return;
   }
-  if (!visit.darts.visit_context && !current_round_parked(state)) {
-    visit.darts.visit_context = visit_binding(snapshot, visit.interrupted->visit);
-  }
-  settled(state, "goes on: its darts are still in the board");
+  const bool parked_now = !visit.binding.visit_context && current_round_parked(state);
+  report_settled(state, "goes on: its darts are still in the board");
+  visit.goes_on(snapshot, parked_now);
+  want_proof(state, false);
 }
 
 // The darts were pulled while nobody looked: the visit's takeout ends its turn. Its round
 // boundary keeps the next visit parked until the game has moved on, so that it gets a turn of
 // its own.
 core::Status ended(ServiceState& state, const delivery::CloudState& snapshot) {
-  if (const std::optional<journal::DeferredRound>& parked = state.visit.interrupted->parked) {
-    // The parked round's darts were pulled: closed, it is released with its takeout, and its
-    // round boundary keeps the next visit out of its turn.
-    Result<bool> closed = journal::close_round(*state.journal, parked->run, parked->round, false);
-    if (!closed.ok()) return closed.error();
+  const bool parked = state.visit.interrupted->parked.has_value();
+  const std::string turn = core::json::write_compact(state.visit.interrupted->visit.turn);
+  if (core::Status s = state.visit.ended_unseen(*state.journal, snapshot); !s.ok()) return s;
+  if (parked) {
     std::fprintf(stderr, "service: the round parked before the start ended while the board was not looking\n");
-    state.visit.interrupted.reset();
     return {};
   }
-  const journal::OpenVisit& open = state.visit.interrupted->visit;
-  const delivery::CloudState binding = visit_binding(snapshot, open);
-  const std::string takeout_id = takeout_of(open);
-  std::optional<std::string> none;
-  if (core::Status started =
-          transport_recovery::record_takeout_event(*state.journal, delivery::transport_context(binding), none, takeout_id);
-      !started.ok()) {
-    return started;
-  }
-  Result<journal::Event> finish = bound_takeout_finish(*state.journal, binding, takeout_id);
-  if (!finish.ok()) return finish.error();
-  Result<bool> recorded = journal::record_event_with_round(*state.journal, *finish, std::nullopt);
-  if (!recorded.ok()) return recorded.error();
   if (state.cloud) state.cloud->delivery()->ring();
-  settled(state, "ended while the board was not looking: its takeout ends the turn");
+  std::fprintf(stderr, "service: the visit interrupted in turn %s %s\n", turn.c_str(),
+               "ended while the board was not looking: its takeout ends the turn");
+  want_proof(state, false);
   return {};
 }
 
-void ask_user(InterruptedVisit& interrupted, std::string reason) {
+void ask_user(visit::InterruptedVisit& interrupted, std::string reason) {
   if (!interrupted.ask_user) std::fprintf(stderr, "service: interrupted visit left to the user: %s\n", reason.c_str());
   interrupted.ask_user = true;
   interrupted.reason = std::move(reason);
@@ -152,7 +117,7 @@ void ask_user(InterruptedVisit& interrupted, std::string reason) {
 
 // Whether the visit's turn is still the game's turn now; none while the game's context is not
 // fresh. A game that left the turn ended the visit itself.
-std::optional<bool> turn_still_open(const InterruptedVisit& interrupted, const delivery::CloudState& snapshot,
+std::optional<bool> turn_still_open(const visit::InterruptedVisit& interrupted, const delivery::CloudState& snapshot,
                                     core::SteadyTime now) {
   if (!delivery::context_fresh(snapshot, now)) return std::nullopt;
   return strictly_equal(snapshot.game_session_id, interrupted.visit.game) &&
@@ -162,7 +127,7 @@ std::optional<bool> turn_still_open(const InterruptedVisit& interrupted, const d
 // Darts given up at a restart that the game may have taken are settled by a game-state proof of
 // the turn taken since the board started (the board socket fetches one while it is wanted), so
 // that the turn's numbering goes on after the darts the game holds.
-Result<bool> proof_settled(ServiceState& state, InterruptedVisit& interrupted, const delivery::CloudState& snapshot) {
+Result<bool> proof_settled(ServiceState& state, visit::InterruptedVisit& interrupted, const delivery::CloudState& snapshot) {
   if (interrupted.proof_in) return true;
   Result<bool> given_up = journal::has_given_up_turn_darts(*state.journal, snapshot.owner, snapshot.board_id,
                                                            interrupted.visit.game, interrupted.visit.turn);
@@ -179,23 +144,19 @@ Result<bool> proof_settled(ServiceState& state, InterruptedVisit& interrupted, c
 
 core::Status look_for_interrupted_visit(ServiceState& state) {
   RecognitionLoopState& visit = state.visit;
-  visit.interrupted.reset();
   want_proof(state, false);
   // The runs before are over: what was open of their visit is in the journal.
-  visit.physical_round.reset();
-  visit.open_takeout.reset();
-  visit.darts.visit_context.reset();
-  visit.darts.binding_missing = false;
+  visit.start_run();
   visit.reference_reset = false;
-  visit.parked_goes_on.clear();
   const delivery::CloudState snapshot = snapshot_of(state);
   if (state.local_test || !snapshot.authenticated || snapshot.owner.empty() || snapshot.board_id.empty()) return {};
   Result<std::optional<journal::OpenVisit>> open = journal::open_visit(*state.journal, snapshot.owner, snapshot.board_id);
   if (!open.ok()) return open.error();
   if (!*open) return {};
-  visit.interrupted.emplace();
-  visit.interrupted->visit = std::move(**open);
-  visit.interrupted->since = state.now();
+  visit::InterruptedVisit found;
+  found.visit = std::move(**open);
+  found.since = state.now();
+  visit.found_interrupted(std::move(found));
   std::fprintf(stderr, "service: the board starts with %zu darts of turn %s and no takeout: reading the board\n",
                visit.interrupted->visit.darts.size(), core::json::write_compact(visit.interrupted->visit.turn).c_str());
   return {};
@@ -216,7 +177,7 @@ Result<bool> look_for_parked_visit(ServiceState& state) {
   if (!entries.is_array() || entries.empty()) return false;
   // Not before the board runs and can be read.
   if (!state.board_started) return true;
-  InterruptedVisit interrupted;
+  visit::InterruptedVisit interrupted;
   for (const Json& entry : entries) {
     const std::string dart = dart_id(round.run, entry);
     Result<Json> data = cloud::throw_payload(entry, dart);
@@ -228,13 +189,13 @@ Result<bool> look_for_parked_visit(ServiceState& state) {
   std::fprintf(stderr, "service: the board starts with %zu darts of a parked round and no takeout: reading the board\n",
                interrupted.visit.darts.size());
   interrupted.parked = std::move(round);
-  visit.interrupted = std::move(interrupted);
+  visit.found_interrupted(std::move(interrupted));
   return true;
 }
 
 core::Status follow_interrupted_visit(ServiceState& state) {
   if (!state.visit.interrupted) return {};
-  InterruptedVisit& interrupted = *state.visit.interrupted;
+  visit::InterruptedVisit& interrupted = *state.visit.interrupted;
   const delivery::CloudState snapshot = snapshot_of(state);
   if (!snapshot.authenticated) {
     settled(state, "is left: the board was signed out");
@@ -307,7 +268,7 @@ Result<Json> answer_interrupted_visit(ServiceState& state, const Json& request) 
 
 Json interrupted_visit_json(const ServiceState& state) {
   if (!state.visit.interrupted) return nullptr;
-  const InterruptedVisit& interrupted = *state.visit.interrupted;
+  const visit::InterruptedVisit& interrupted = *state.visit.interrupted;
   Json fields = Json::array();
   for (const journal::OpenVisitDart& dart : interrupted.visit.darts) fields.push_back(dart.segment);
   return {{"darts", interrupted.visit.darts.size()},

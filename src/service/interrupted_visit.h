@@ -15,27 +15,12 @@
 #include <optional>
 #include <string>
 
-#include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
-#include "journal/queries.h"
-#include "journal/records.h"
 
 namespace orv::service {
 
 struct ServiceState;
-
-struct InterruptedVisit {
-  journal::OpenVisit visit;
-  // A round parked before the board stopped, never bound to a turn: read like an open visit, it
-  // is closed when its darts were pulled and goes on otherwise; it is released later either way.
-  std::optional<journal::DeferredRound> parked;
-  core::SteadyTime since{};      // when the board started
-  bool proof_in = false;         // the game said which darts of the turn it holds
-  bool ask_user = false;         // the board could not be read: the user decides
-  std::string reason;            // why the user is asked
-  core::json::Json reading;      // the runtime's last answer
-};
 
 // After a start the runtime accepted: looks for the signed-in board's open visit in the journal.
 // The service's own visit of the runs before ends here; a visit found waits for its decision.

@@ -7,6 +7,7 @@
 #include "preferences/preferences.h"
 #include "service/board_run.h"
 #include "service/command_handler.h"
+#include "service/interrupted_visit.h"
 #include "service/cloud_status.h"
 #include "service/darts_view.h"
 #include "service/service_context.h"
@@ -269,7 +270,7 @@ Result<std::int64_t> wall_ms(const ServiceState& state) {
 
 void publish_service_context(ServiceState& state) {
   const RecognitionLoopState& v = state.visit;
-  const VisitView view{state.run_id, state.local_test, v.darts.binding_missing, v.darts.visit_context,
+  const VisitView view{state.run_id, state.local_test, v.binding.binding_missing, v.binding.visit_context,
                        v.open_takeout, v.physical_round, v.physical_run};
   const cloud::CloudSession* cloud = state.cloud ? &*state.cloud : nullptr;
   ServiceContext context = service_context(view, cloud, state.now());

@@ -8,10 +8,13 @@
 #include "delivery/envelope.h"
 #include "recognition_inbox/recognition_inbox.h"
 #include "service/inbox_replay.h"
+#include "visit/turn_end.h"
 #include "transport_recovery/takeout.h"
 
 namespace orv::service {
 namespace {
+
+using namespace visit;
 
 using core::Result;
 using core::Status;
@@ -19,45 +22,15 @@ using core::json::is_text;
 using core::json::member;
 using journal::Event;
 
-std::optional<delivery::TransportContext> round_context(const RecognitionLoopState& visit) {
-  if (!visit.darts.visit_context) return std::nullopt;
-  return delivery::transport_context(*visit.darts.visit_context);
-}
-
 Status record_takeout_start(PacketSink& sink, RecognitionLoopState& visit, const std::string& takeout_id) {
-  return transport_recovery::record_takeout_event(sink.journal, round_context(visit), visit.open_takeout, takeout_id);
+  return visit.start_takeout(sink.journal, takeout_id);
 }
 
-// The visit is over: the next round starts unbound.
-void end_visit(RecognitionLoopState& visit) {
-  visit.open_takeout.reset();
-  visit.darts.visit_context.reset();
-  visit.darts.binding_missing = false;
-}
-
-// The user resets the reference with the board empty: the visit's darts are out. A parked round
-// of it is closed, so that it is released with its takeout; a bound one's takeout finishes in the
-// turn of its darts. Either way the next visit gets a turn of its own.
+// The user resets the reference with the board empty: the visit's darts are out and its turn
+// ends (visit/visit.h); the next visit gets a turn of its own.
 Status board_reset(PacketSink& sink, RecognitionLoopState& visit, const Json& result) {
   visit.reference_reset = false;
-  if (visit.physical_round) {
-    const Json round = std::move(*visit.physical_round);
-    visit.physical_round.reset();
-    if (Result<bool> closed = journal::close_round(sink.journal, visit.physical_run, round, true); !closed.ok()) {
-      return closed.error();
-    }
-    if (const auto& binding = visit.darts.visit_context) {
-      const std::string prefix = visit.physical_run + ":" + journal::json_text(round) + ":";
-      if (Status s = journal::record_round_state(sink.journal, binding->owner, binding->board_id, prefix); !s.ok()) {
-        return s;
-      }
-      const std::string takeout_id = visit.open_takeout.value_or(visit_takeout_id(visit.physical_run, round));
-      if (Status s = finish_reset_visit(sink.journal, *binding, visit.physical_run, round, takeout_id); !s.ok()) {
-        return s;
-      }
-    }
-  }
-  end_visit(visit);
+  if (Status ended = visit.board_reset(sink.journal); !ended.ok()) return ended;
   if (sink.cloud && !sink.local_test) visit.last_user_reset_at = sink.journal.clock().now();
   const Json& round = member(result, "round");
   Event reset{std::string(journal::kLocalOwner),
@@ -75,54 +48,9 @@ Status board_reset(PacketSink& sink, RecognitionLoopState& visit, const Json& re
 
 Status board_empty(PacketSink& sink, RecognitionLoopState& visit, const Json& result, const std::string& round_takeout) {
   visit.reference_reset = false;
-  // The empty board's result already counts the next round: without a takeout start the id is
-  // the visit's round's.
-  const bool own_round = visit.physical_round && visit.physical_run == sink.run_id;
-  const std::string takeout_id =
-      visit.open_takeout.value_or(own_round ? visit_takeout_id(sink.run_id, *visit.physical_round) : round_takeout);
-  visit.open_takeout.reset();
-  std::optional<Event> bound;
-  if (visit.darts.visit_context) {
-    Result<Event> finish = bound_takeout_finish(sink.journal, *visit.darts.visit_context, takeout_id);
-    if (!finish.ok()) return finish.error();
-    bound = std::move(finish).value();
-  }
-  if (visit.physical_round) {
-    const Json round = std::move(*visit.physical_round);
-    visit.physical_round.reset();
-    if (Result<bool> closed = journal::close_round(sink.journal, visit.physical_run, round, false); !closed.ok()) {
-      return closed.error();
-    }
-  }
-  if (bound) {
-    if (Result<bool> recorded = journal::record_event_with_round(sink.journal, *bound, std::nullopt); !recorded.ok()) {
-      return recorded.error();
-    }
-  }
-  Result<Event> local = prefer_stored_event(sink.journal, board_empty_event(sink.run_id, takeout_id, result));
+  Result<Event> local = visit.board_empty(sink.journal, sink.run_id, result, round_takeout);
   if (!local.ok()) return local.error();
-  if (Result<bool> recorded = journal::record_event(sink.journal, *local); !recorded.ok()) return recorded.error();
-  end_visit(visit);
   return sink.push(*local);
-}
-
-// The packets stored late reach the service in the order seen, behind the ones it took before:
-// their darts are the visit's own. The visit takes their round and, while it has no binding yet,
-// the game and turn its throws went to, so that its takeout goes to the game in that turn.
-Status follow_late_darts(PacketSink& sink, RecognitionLoopState& visit, const Json& packet) {
-  const Json& scope = member(member(packet, "recognition_inbox"), "scope");
-  const Json& entries = member(member(packet, "result"), "entries");
-  if (!entries.is_array() || entries.empty() || !is_text(member(scope, "run"), sink.run_id)) return {};
-  const Json& round = member(entries[0], "round");
-  visit.physical_round = round;
-  visit.physical_run = sink.run_id;
-  if (visit.darts.visit_context || visit.darts.binding_missing) return {};
-  std::optional<delivery::CloudState> binding = binding_from_scope(scope, sink.journal.clock().now());
-  if (!binding) return {};
-  Result<std::optional<delivery::CloudState>> thrown = round_turn(sink.journal, *binding, sink.run_id, round);
-  if (!thrown.ok()) return thrown.error();
-  if (*thrown) visit.darts.visit_context = std::move(*thrown);
-  return {};
 }
 
 // A packet stored only after its first store failed (a full disk, say) is recorded alone under
@@ -136,17 +64,18 @@ Status record_late_packet(PacketSink& sink, RecognitionLoopState& visit, const J
                        visit.physical_run == sink.run_id ? visit.physical_round : std::nullopt};
   Result<Json> replayed = process_inbox_packet(sink.journal, sink.inbox, id, nullptr, &takeout);
   if (!replayed.ok()) return replayed.error();
-  visit.open_takeout = std::move(takeout.open);
-  if (Status followed = follow_late_darts(sink, visit, packet); !followed.ok()) return followed;
+  // The packets stored late reach the service in the order seen, behind the ones it took before:
+  // their darts are the visit's own, and a round end among them ends the visit.
   const Json& result = member(packet, "result");
   const Json& status = member(result, "status");
-  if (is_text(member(packet, "status"), "DETECTION") &&
-      (is_text(status, "EMPTY_RESET") ||
-       (is_text(status, "STARTUP_READY") && is_text(member(result, "reason"), "USER_RESET_REFERENCE")))) {
-    visit.reference_reset = false;
-    visit.physical_round.reset();
-    end_visit(visit);
+  const bool round_end = is_text(member(packet, "status"), "DETECTION") &&
+                         (is_text(status, "EMPTY_RESET") ||
+                          (is_text(status, "STARTUP_READY") && is_text(member(result, "reason"), "USER_RESET_REFERENCE")));
+  if (Status followed = visit.follow_late_packet(sink.journal, sink.run_id, packet, std::move(takeout.open), round_end);
+      !followed.ok()) {
+    return followed;
   }
+  if (round_end) visit.reference_reset = false;
   if (sink.pending_reset) recognition_pump::reset_reference_outcome(sink.pending_reset->outcome, packet);
   return {};
 }
@@ -156,10 +85,6 @@ Status record_throws(PacketSink& sink, RecognitionLoopState& visit, const Json& 
   if (!list.is_array()) return {};
   const std::vector<Json> entries(list.begin(), list.end());
   if (block_takeout_throws(sink.readiness, entries)) return {};
-  if (!entries.empty()) {
-    visit.physical_round = member(entries.front(), "round");
-    visit.physical_run = sink.run_id;
-  }
   const Json& scope = member(member(packet, "recognition_inbox"), "scope");
   std::optional<delivery::CloudState> binding;
   bool no_context = false;
@@ -180,7 +105,7 @@ Status record_throws(PacketSink& sink, RecognitionLoopState& visit, const Json& 
   }
   const ThrowInput input{result, entries, sink.run_id, binding, sink.local_test,
                          no_context || visit.last_user_reset_at.has_value() || visit.interrupted.has_value()};
-  Result<std::vector<Event>> recorded = record_throw(sink.journal, input, visit.darts);
+  Result<std::vector<Event>> recorded = visit.record_darts(sink.journal, input);
   if (!recorded.ok()) return recorded.error();
   if (!recorded->empty() && sink.throws_recorded) sink.throws_recorded();
   for (const Event& event : *recorded) {

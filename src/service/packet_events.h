@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,29 +20,19 @@
 #include "journal/journal.h"
 #include "journal/records.h"
 #include "recognition_pump/replies.h"
-#include "service/interrupted_visit.h"
 #include "service/remote_reset.h"
-#include "service/throw_recording.h"
+#include "visit/visit.h"
 
 namespace orv::service {
 
-// The visit the service loop is recording, and the values around it.
-struct RecognitionLoopState {
-  // The throw recording's tables; visit_context is the round binding, binding_missing blocks
-  // the rest of the visit from being bound.
-  ThrowTables darts;
-  std::optional<std::string> open_takeout;
-  std::optional<Json> physical_round;  // round of the first entry of the latest throws
-  std::string physical_run;
+using Json = core::json::Json;
+
+// The visit the service loop is recording (visit/visit.h), and the values around it.
+struct RecognitionLoopState : visit::Visit {
   bool reference_reset = false;  // a new reference was asked for
   // When the user last reset the board's reference on a signed-in board: until the cloud sends
   // a context newer than this, new rounds are parked and deferred rounds wait (the turn hold).
   std::optional<core::SteadyTime> last_user_reset_at;
-  // A visit of an earlier start whose turn is still open, until it is known whether it goes on
-  // or ended while the board was not looking: new rounds are parked meanwhile.
-  std::optional<InterruptedVisit> interrupted;
-  // Parked rounds of earlier board runs read since the board started whose darts are still in.
-  std::set<std::string> parked_goes_on;
 };
 
 // What a packet's processing needs of the service.

@@ -6,7 +6,7 @@
 #include "journal/queries.h"
 #include "service/command_handler.h"
 #include "service/service_state.h"
-#include "service/throw_recording.h"
+#include "visit/throw_recording.h"
 
 namespace orv::service {
 namespace {
@@ -53,7 +53,7 @@ Result<VisitDarts> visit_darts(ServiceState& state) {
   }
   const RecognitionLoopState& visit = state.visit;
   if (visit.physical_round && visit.physical_run == state.run_id) {
-    const std::string prefix = round_key(state.run_id, *visit.physical_round) + ":";
+    const std::string prefix = visit::round_key(state.run_id, *visit.physical_round) + ":";
     for (const auto& [id, cached] : visit.darts.throw_cache) {
       if (id.rfind(prefix, 0) != 0 || member(cached.observation, "contact_position_valid") == false) continue;
       darts.add(id, member(cached.observation, "board_xy_mm"));

@@ -14,6 +14,7 @@
 #include "remote_control/board_commands.h"
 #include "service/board_run.h"
 #include "service/command_handler.h"
+#include "service/interrupted_visit.h"
 #include "service/loop.h"
 #include "service/reference_guard.h"
 #include "transport_recovery/takeout.h"
@@ -175,7 +176,6 @@ void begin_run(ServiceState& state) {
   ++state.start_counter;
   state.run_id = state.service_run_id + "-" + std::to_string(state.start_counter);
   state.visit.darts.forget_darts();
-  state.visit.darts.binding_missing = false;
   state.last_detection = nullptr;
 }
 
@@ -262,22 +262,7 @@ BoardStep take_snapshot(ServiceState& state, ActiveRemoteCommand& active) {
   }
   active.phase = 2;
   RecognitionLoopState& visit = state.visit;
-  const std::optional<delivery::TransportContext> binding =
-      visit.darts.visit_context ? std::optional<delivery::TransportContext>(delivery::transport_context(*visit.darts.visit_context))
-                                : std::nullopt;
-  if (core::Status cleared = transport_recovery::record_command_takeout(*state.journal, binding, visit.open_takeout);
-      !cleared.ok()) {
-    return cleared.error();
-  }
-  if (visit.physical_round) {
-    const Json round = std::move(*visit.physical_round);
-    visit.physical_round.reset();
-    Result<bool> closed = journal::close_round(*state.journal, visit.physical_run, round, false);
-    if (!closed.ok()) return closed.error();
-  }
-  visit.darts.visit_context.reset();
-  visit.open_takeout.reset();
-  visit.darts.binding_missing = false;
+  if (core::Status ended = visit.command_takeout(*state.journal); !ended.ok()) return ended.error();
   visit.reference_reset = false;
   state.local_test = false;
   return std::optional<std::string>();

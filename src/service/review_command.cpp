@@ -16,17 +16,9 @@ using core::Result;
 using core::json::member;
 using namespace std::chrono_literals;
 
-// The visit's darts and, when it is the open one, the round follow `binding`.
+// The visit's darts and, when it is the open one, the visit follow `binding`.
 void rebind_visit(ServiceState& state, const std::string& key, const delivery::CloudState& binding) {
-  RecognitionLoopState& visit = state.visit;
-  const std::string prefix = key + ":";
-  for (auto& [dart, context] : visit.darts.dart_contexts) {
-    if (dart.rfind(prefix, 0) == 0) context = binding;
-  }
-  if (visit.physical_round && is_open_visit(key, visit.physical_run, *visit.physical_round)) {
-    visit.darts.visit_context = binding;
-    visit.darts.binding_missing = false;
-  }
+  state.visit.rebind(key, binding);
 }
 
 void clear_game_proof(ServiceState& state) {
@@ -109,10 +101,6 @@ void send_queued(ServiceState& state, const delivery::CloudState& cloud) {
 }
 
 }  // namespace
-
-bool is_open_visit(const std::string& key, const std::string& physical_run, const Json& physical_round) {
-  return key == physical_run + ":" + core::json::write_compact(physical_round);
-}
 
 Result<Json> transport_review_command(ServiceState& state, const Json& request, const delivery::CloudState& cloud) {
   if (!cloud.authenticated) return Error(kSignInFirst);

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "delivery/cloud_state.h"
 #include "service/service_state.h"
+#include "visit/visit.h"
 
 #include <string>
 
@@ -21,8 +22,7 @@ namespace orv::service {
 // from 1; a visit that is over ends that turn with its takeout.
 core::Result<Json> transport_review_command(ServiceState& state, const Json& request, const delivery::CloudState& cloud);
 
-// True when the visit key names the open visit: physical run ":" JSON text of the physical round.
-bool is_open_visit(const std::string& key, const std::string& physical_run, const Json& physical_round);
+using visit::is_open_visit;
 
 // Takes the review thread's answer, when one is ready: a summary computed for the current run,
 // account, board, game and turn becomes the transport review.

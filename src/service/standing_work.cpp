@@ -14,7 +14,6 @@
 #include "service/update_commands.h"
 #include "service/upkeep.h"
 #include "service/cloud_status.h"
-#include "service/deferred_rounds.h"
 #include "service/inbox_replay.h"
 #include "service/interrupted_visit.h"
 #include "service/local_api_commands.h"
@@ -22,6 +21,7 @@
 #include "service/remote_work.h"
 #include "service/review_command.h"
 #include "transport_recovery/takeout.h"
+#include "visit/visit.h"
 
 #include <array>
 #include <cstdio>
@@ -253,23 +253,12 @@ void check_deferred_rounds(ServiceState& state) {
     return;
   }
   if (*parked_unread) return;
-  Result<std::optional<ReleasedRound>> released = process_deferred_rounds(*state.journal, snapshot);
+  Result<std::optional<visit::ReleasedRound>> released = visit.release_parked(*state.journal, snapshot);
   if (!released.ok()) {
     std::fprintf(stderr, "service: deferred round kept for retry: %s\n", released.error().full().c_str());
     return;
   }
-  if (!*released) return;
-  state.cloud->delivery()->ring();
-  const journal::DeferredRound& round = (*released)->round;
-  if (round.run != visit.physical_run || round.closed || !visit.physical_round ||
-      !core::json::strictly_equal(round.round, *visit.physical_round)) {
-    return;
-  }
-  visit.darts.visit_context = (*released)->context;
-  visit.darts.binding_missing = false;
-  const Json& entries = member(round.state, "entries");
-  if (!entries.is_array()) return;
-  for (const Json& entry : entries) visit.darts.dart_contexts[dart_id(round.run, entry)] = (*released)->context;
+  if (*released) state.cloud->delivery()->ring();
 }
 
 // 12. After a failed pass the current run's pending packets are replayed while the board runs,

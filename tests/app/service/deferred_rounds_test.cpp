@@ -4,12 +4,13 @@
 
 #include "journal/queries.h"
 #include "journal/recording.h"
-#include "service/deferred_rounds.h"
+#include "visit/deferred_rounds.h"
 #include "service/inbox_replay.h"
 
 namespace orv::service::testing {
 namespace {
 
+using namespace visit;
 using journal::RoundStateKey;
 using namespace std::chrono_literals;
 
@@ -34,7 +35,7 @@ class DeferredRounds : public PacketFile {
                                      bool turn_hold = false) {
     const Json result{{"status", "DART_REFINED"}, {"round", 1}, {"entries", entries}, {"runtime_timing", {{"t", 1}}}};
     const std::optional<delivery::CloudState> bound = binding;
-    auto events = record_throw(*journal_, ThrowInput{result, entries, "r1", bound, false, turn_hold}, tables_);
+    auto events = record_throw(*journal_, ThrowInput{result, entries, "r1", bound, false, turn_hold}, tables_, binding_);
     EXPECT_TRUE(events.ok()) << events.error().full();
     return events.ok() ? *events : std::vector<journal::Event>{};
   }
@@ -52,6 +53,7 @@ class DeferredRounds : public PacketFile {
   std::int64_t cloud_events() { return count("SELECT count(*) FROM events WHERE owner='user-42'"); }
 
   ThrowTables tables_;
+  Binding binding_;
 };
 
 TEST_F(DeferredRounds, AForeignTurnParksTheRoundWithLocalEventsOnly) {
@@ -62,7 +64,7 @@ TEST_F(DeferredRounds, AForeignTurnParksTheRoundWithLocalEventsOnly) {
   EXPECT_EQ(texts("SELECT json_extract(body,'$.state.orv_foreign_turn')||' '||json_extract(body,'$.finish_id') "
                   "FROM deferred_rounds"),
             std::vector<std::string>{"1 takeout:deferred:r1:1"});
-  EXPECT_FALSE(tables_.visit_context);
+  EXPECT_FALSE(binding_.visit_context);
   // The same darts again: nothing written, not even the round.
   const auto body = texts("SELECT body FROM deferred_rounds");
   EXPECT_TRUE(record({dart(1, 1, "T20")}, context(false)).empty());
@@ -148,6 +150,7 @@ TEST_F(DeferredRounds, RoundsAreHeldOrKeptAsTheContextSays) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(journal_->db().exec("DELETE FROM deferred_rounds; DELETE FROM events; DELETE FROM delivery_times").ok());
     tables_ = ThrowTables{};
+  binding_ = Binding{};
     record({dart(1, 1, "T20")}, context(c.may_throw_when_parked), true);
     ASSERT_EQ(status(), "waiting");
     clock_.advance(c.wait);
@@ -173,7 +176,7 @@ TEST_F(DeferredRounds, AClosedRoundIsReleasedWithItsFinishAndBlocksTheNextRound)
   const Json result{{"status", "DART_REFINED"}, {"round", 2}, {"entries", Json::array({dart(2, 1, "S1")})}};
   const std::vector<Json> entries{dart(2, 1, "S1")};
   const std::optional<delivery::CloudState> bound = context(true);
-  ASSERT_TRUE(record_throw(*journal_, ThrowInput{result, entries, "r1", bound, false, true}, tables_).ok());
+  ASSERT_TRUE(record_throw(*journal_, ThrowInput{result, entries, "r1", bound, false, true}, tables_, binding_).ok());
 
   auto released = release(context(true));
   ASSERT_TRUE(released);
@@ -197,6 +200,7 @@ TEST_F(DeferredRounds, AReleaseAfterARestartReusesThrowsDeliveredBefore) {
   // After a restart the round goes on while a boundary waits: parked with both darts.
   clock_.advance(2s);
   tables_ = ThrowTables{};
+  binding_ = Binding{};
   record({dart(1, 1, "T20"), dart(1, 2, "S1")}, context(true), true);
   ASSERT_EQ(status(), "waiting");
   clock_.advance(1s);

@@ -106,7 +106,7 @@ TEST_P(InterruptedAnswer, OnlyTheQuestionAskedTakesTheAnswer) {
   core::Result<bool> ended = journal::turn_ended_by_takeout(*state.journal, "42", "b1", "1001", kTurn);
   ASSERT_TRUE(ended.ok());
   EXPECT_EQ(*ended, c.takeout_ends_it);
-  EXPECT_EQ(state.visit.darts.visit_context.has_value(), c.goes_on);
+  EXPECT_EQ(state.visit.binding.visit_context.has_value(), c.goes_on);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ std::string board_of(const std::string& run, int visit) { return "board-" + run 
   for (int v = 0;; ++v) {
     const std::vector<Json> packets = visit_packets(v + 1);
     for (int p = 0; p < static_cast<int>(packets.size()); ++p) {
-      Json packet_scope = scope(run, kOwner, board_of(run, v), visit.darts.visit_context.has_value());
+      Json packet_scope = scope(run, kOwner, board_of(run, v), visit.binding.visit_context.has_value());
       packet_scope["takeout_id"] = visit.open_takeout ? Json(*visit.open_takeout) : Json(nullptr);
       packet_scope["physical_round"] = visit.physical_round.value_or(nullptr);
       Json packet = packets[p];

@@ -7,7 +7,7 @@
 #include "journal/delivery.h"
 #include "journal/queries.h"
 #include "journal/recovery.h"
-#include "service/deferred_rounds.h"
+#include "visit/deferred_rounds.h"
 
 namespace orv::service::testing {
 namespace {
@@ -32,7 +32,7 @@ TEST_F(PacketEvents, AVisitBecomesThrowsTakeoutBoundaryAndBoardEmpty) {
   EXPECT_EQ(pending_packets(), 0);
   EXPECT_EQ(count("SELECT count(*) FROM recognition_inbox WHERE consumed=1"), 5);
   // The visit is over: nothing of it is left in the loop's visit state.
-  EXPECT_FALSE(visit_.darts.visit_context);
+  EXPECT_FALSE(visit_.binding.visit_context);
   EXPECT_FALSE(visit_.open_takeout);
   EXPECT_FALSE(visit_.physical_round);
 }
@@ -137,7 +137,7 @@ TEST_F(PacketEvents, AnUnresolvedDartHoldsEveryCloudEventOfThePacket) {
 
 TEST_F(PacketEvents, WithoutBindingOnlyLocalEventsAndTheVisitStaysUnbound) {
   process("r1", {detection("DART_REFINED", 1, {dart(1, 1, "T20")})}, "");
-  EXPECT_TRUE(visit_.darts.binding_missing);
+  EXPECT_TRUE(visit_.binding.binding_missing);
   // A later packet with a binding does not bind the rest of the visit.
   process("r1", {detection("DART_REFINED", 1, {dart(1, 1, "T20"), dart(1, 2, "S3")})});
   EXPECT_EQ(count("SELECT count(*) FROM events WHERE owner<>'UNASSIGNED_LOCAL'"), 0);
@@ -156,7 +156,7 @@ TEST_F(PacketEvents, TheBoardSocketHearsOfNewThrowsOnceTheyAreInTheJournalBefore
   std::vector<Heard> heard;
   const auto run = [&](const std::vector<Json>& packets) {
     for (const Json& packet : packets) {
-      Json stored = store(packet, scope("r1", kOwner, kBoard, visit_.darts.visit_context.has_value()));
+      Json stored = store(packet, scope("r1", kOwner, kBoard, visit_.binding.visit_context.has_value()));
       PacketSink s = sink("r1");
       s.throws_recorded = [&] {
         heard.push_back({count("SELECT count(*) FROM events WHERE kind='orv.throw' AND receipt IS NULL"),
@@ -246,7 +246,7 @@ TEST_F(PacketEvents, AUserResetEndsTheTurnOfAVisitWithDartsAndNoneWithout) {
     EXPECT_EQ(pushed_.back().kind, "board.reset");
     EXPECT_EQ(pushed_.back().dart_id, "reset:" + run + ":2");
     EXPECT_EQ(pushed_.back().payload, Json({{"reason", "USER_RESET_REFERENCE"}, {"round", 2}}));
-    EXPECT_FALSE(visit_.darts.visit_context);
+    EXPECT_FALSE(visit_.binding.visit_context);
     EXPECT_FALSE(visit_.physical_round);
     ASSERT_TRUE(journal_->db().exec("DELETE FROM round_boundaries").ok());
   }
@@ -289,7 +289,7 @@ TEST_F(PacketEvents, OnlyAUsersResetHoldsTheNextRound) {
   cloud->with([](delivery::CloudState& s) { s.authenticated = true; });
   auto run = [&](const std::vector<Json>& packets, const std::string& owner) {
     for (const Json& packet : packets) {
-      Json stored = store(packet, scope("r1", owner, kBoard, visit_.darts.visit_context.has_value()));
+      Json stored = store(packet, scope("r1", owner, kBoard, visit_.binding.visit_context.has_value()));
       PacketSink s = sink("r1");
       s.cloud = cloud;
       const core::Status done = record_packet_events(s, visit_, stored);
@@ -445,8 +445,8 @@ TEST_F(PacketEvents, ALatePacketNeverJoinsTheVisitRecordedNow) {
   Json next = store(detection("DART_REFINED", 2, {dart(2, 1, "S5")}), scope_in_turn("r1", kNextTurn, false));
   PacketSink s = sink("r1");
   ASSERT_TRUE(record_packet_events(s, visit_, next).ok());
-  ASSERT_TRUE(visit_.darts.visit_context);
-  ASSERT_EQ(visit_.darts.visit_context->turn_id, kNextTurn);
+  ASSERT_TRUE(visit_.binding.visit_context);
+  ASSERT_EQ(visit_.binding.visit_context->turn_id, kNextTurn);
 
   // The dart of the earlier turn arrives, stored late.
   Json stale = late(store(detection("DART_REFINED", 1, {dart(1, 1, "T20")}), scope_in_turn("r1", kTurn, false)));
@@ -455,7 +455,7 @@ TEST_F(PacketEvents, ALatePacketNeverJoinsTheVisitRecordedNow) {
   ASSERT_TRUE(recorded.ok() && *recorded);
   EXPECT_EQ((*recorded)->payload["turnId"], kTurn);
   // The live visit neither took it nor changed.
-  EXPECT_EQ(visit_.darts.visit_context->turn_id, kNextTurn);
+  EXPECT_EQ(visit_.binding.visit_context->turn_id, kNextTurn);
   EXPECT_EQ(visit_.darts.dart_contexts.count("r1:1:1"), 0u);
   EXPECT_EQ(pending_packets(), 0);
 
@@ -499,7 +499,7 @@ TEST_F(PacketEvents, ALateVisitSeenInTheTurnThePreviousVisitEndedGoesToTheNextTu
     EXPECT_EQ(count("SELECT count(*) FROM events WHERE owner='user-42' AND dart_id LIKE '%" + run + ":2%'"), 0);
     EXPECT_EQ(texts("SELECT closed||' '||status FROM deferred_rounds WHERE run='" + run + "'"),
               std::vector<std::string>{"1 waiting"});
-    EXPECT_FALSE(visit_.darts.visit_context);
+    EXPECT_FALSE(visit_.binding.visit_context);
     EXPECT_EQ(pending_packets(), 0);
 
     ASSERT_TRUE(journal_->db().exec("UPDATE round_boundaries SET context_ready=1").ok());  // the game moved on
@@ -515,13 +515,13 @@ TEST_F(PacketEvents, ALateVisitSeenInTheTurnThePreviousVisitEndedGoesToTheNextTu
 
 TEST_F(PacketEvents, ALateRoundEndEndsTheVisitRecordedNow) {
   process("r1", {detection("DART_REFINED", 1, {dart(1, 1, "T20")}), hand(1)});
-  ASSERT_TRUE(visit_.darts.visit_context);
+  ASSERT_TRUE(visit_.binding.visit_context);
   Json stale = late(store(empty_board(1), scope("r1", kOwner, kBoard, true)));
   PacketSink s = sink("r1");
   ASSERT_TRUE(record_packet_events(s, visit_, stale).ok());
   EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='orv.takeout' AND revision=2"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='board.empty'"), 1);
-  EXPECT_FALSE(visit_.darts.visit_context);
+  EXPECT_FALSE(visit_.binding.visit_context);
   EXPECT_FALSE(visit_.open_takeout);
   EXPECT_FALSE(visit_.physical_round);
 }
@@ -551,7 +551,7 @@ TEST_F(PacketEvents, TheRestOfAVisitStoredLateKeepsItsTurnAndItsOrder) {
   EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='orv.throw'"), 3);
   EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind='board.empty'"), 1);
   EXPECT_EQ(pending_packets(), 0);
-  EXPECT_FALSE(visit_.darts.visit_context);
+  EXPECT_FALSE(visit_.binding.visit_context);
 }
 
 // A full disk at the end of a visit: its takeout waited unstored while the first dart of the
@@ -627,7 +627,7 @@ TEST_F(PacketEvents, ATakeoutStoredLateStartsAndFinishesUnderItsOwnId) {
     const auto feed = [&](const std::vector<Json>& seen_together, bool stored_late) {
       std::vector<Json> stored;
       for (const Json& packet : seen_together) {
-        Json seen = scope_in_turn(run, turn, visit_.darts.visit_context.has_value());
+        Json seen = scope_in_turn(run, turn, visit_.binding.visit_context.has_value());
         if (visit_.open_takeout) seen["takeout_id"] = *visit_.open_takeout;
         stored.push_back(store(packet, seen));
         if (stored_late) stored.back() = late(std::move(stored.back()));

@@ -21,6 +21,7 @@
 
 namespace orv::service::testing {
 
+using namespace visit;
 using Json = core::json::Json;
 
 inline constexpr const char* kOwner = "user-42";
@@ -113,7 +114,7 @@ class PacketFile : public ::testing::Test {
   // Stores and processes the packets in order; the first failure fails the test.
   void process(const std::string& run, const std::vector<Json>& packets, const std::string& owner = kOwner) {
     for (const Json& packet : packets) {
-      Json stored = store(packet, scope(run, owner, kBoard, visit_.darts.visit_context.has_value()));
+      Json stored = store(packet, scope(run, owner, kBoard, visit_.binding.visit_context.has_value()));
       PacketSink s = sink(run);
       const core::Status done = record_packet_events(s, visit_, stored);
       ASSERT_TRUE(done.ok()) << done.error().full();

@@ -95,7 +95,7 @@ TEST_F(ReviewCommand, SendRebindsTheOpenVisitAndDropsTheProof) {
   visit.darts.dart_contexts["run-1:10:1"] = std::nullopt;  // shares the prefix text, not the visit
   visit.physical_run = "run-1";
   visit.physical_round = 1;
-  visit.darts.binding_missing = true;
+  visit.binding.binding_missing = true;
   EXPECT_EQ(listed_keys(next_summary()).size(), 2u);
 
   auto reply = decide({{"key", "run-1:1"}, {"action", "send"}});
@@ -107,8 +107,8 @@ TEST_F(ReviewCommand, SendRebindsTheOpenVisitAndDropsTheProof) {
   ASSERT_TRUE(visit.darts.dart_contexts.at("run-1:1:1").has_value());
   EXPECT_EQ(visit.darts.dart_contexts.at("run-1:1:1")->turn_id, transport_recovery::testing::current_turn());
   EXPECT_FALSE(visit.darts.dart_contexts.at("run-1:10:1").has_value());
-  ASSERT_TRUE(visit.darts.visit_context.has_value());
-  EXPECT_FALSE(visit.darts.binding_missing);
+  ASSERT_TRUE(visit.binding.visit_context.has_value());
+  EXPECT_FALSE(visit.binding.binding_missing);
   EXPECT_FALSE(cloud_snapshot(*state_).accepted_proof.has_value());
 
   EXPECT_EQ(listed_keys(next_summary()), std::vector<std::string>{"run-1:2"});
@@ -118,10 +118,10 @@ TEST_F(ReviewCommand, SendingAnOlderVisitLeavesTheRoundBindingAlone) {
   held(dart("run-1:1:1"));
   state_->visit.physical_run = "run-1";
   state_->visit.physical_round = 2;
-  state_->visit.darts.binding_missing = true;
+  state_->visit.binding.binding_missing = true;
   ASSERT_TRUE(decide({{"key", "run-1:1"}, {"action", "send"}}).ok());
-  EXPECT_FALSE(state_->visit.darts.visit_context.has_value());
-  EXPECT_TRUE(state_->visit.darts.binding_missing);
+  EXPECT_FALSE(state_->visit.binding.visit_context.has_value());
+  EXPECT_TRUE(state_->visit.binding.binding_missing);
 }
 
 // "Trotzdem senden" pressed while the next visit is being thrown: the held visit waits for the

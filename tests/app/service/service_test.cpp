@@ -20,7 +20,7 @@
 #include "recognition_inbox/recognition_inbox.h"
 #include "remote_control/board_commands.h"
 #include "service/service_lock.h"
-#include "service/throw_recording.h"
+#include "visit/throw_recording.h"
 #include "service_client/service_client.h"
 #include "support/regex.h"
 
@@ -1231,8 +1231,10 @@ TEST_P(ParkedRoundAtRestart, IsReleasedIntoATurnOfItsOwn) {
     out_of_reach.turn_id = Json::array({1, 1, 1, 0});
     const Json result{{"status", "DART_REFINED"}, {"round", 1}, {"entries", entries}};
     const std::vector<Json> list(entries.begin(), entries.end());
-    ThrowTables tables;
-    auto parked = record_throw(events, ThrowInput{result, list, "old-run", out_of_reach, false, !c.signed_out}, tables);
+    visit::ThrowTables tables;
+    visit::Binding binding;
+    auto parked = record_throw(events, visit::ThrowInput{result, list, "old-run", out_of_reach, false, !c.signed_out},
+                               tables, binding);
     ASSERT_TRUE(parked.ok()) << parked.error().full();
     if (c.closed) {
       ASSERT_TRUE(journal::close_round(events, "old-run", 1, false).ok());

@@ -1,15 +1,15 @@
-#include "service/deferred_rounds.h"
+#include "visit/deferred_rounds.h"
 
 #include "cloud/throw_payload.h"
 #include "delivery/envelope.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
 #include "journal/transport_event.h"
-#include "service/throw_recording.h"
+#include "visit/throw_recording.h"
 #include "transport_recovery/review.h"
 #include "transport_recovery/takeout.h"
 
-namespace orv::service {
+namespace orv::visit {
 namespace {
 
 using core::Error;
@@ -80,21 +80,14 @@ Result<Released> process_deferred_rounds(journal::Connection& journal, const del
   const delivery::TransportContext bound = delivery::transport_context(context);
   // A round released into a turn that holds darts of a visit no takeout ended (one that went on
   // after the board stopped looking) is numbered after them.
-  Result<bool> ended =
-      journal::turn_ended_by_takeout(journal, context.owner, context.board_id, context.game_session_id, context.turn_id);
-  if (!ended.ok()) return ended.error();
-  Result<std::uint64_t> before = *ended ? Result<std::uint64_t>(std::uint64_t{0})
-                                        : journal::turn_darts_outside_round(journal, context.owner, context.board_id,
-                                                                            context.game_session_id, context.turn_id,
-                                                                            round_key(round.run, round.round) + ":");
+  Result<std::uint64_t> before = turn_darts_before(journal, context, round_key(round.run, round.round) + ":", true);
   if (!before.ok()) return before.error();
   std::vector<Event> events;
   for (const Json& entry : entries) {
     const std::string dart = dart_id(round.run, entry);
     Result<Json> data = cloud::throw_payload(entry, dart);
     if (!data.ok()) return data.error();
-    const std::optional<std::uint64_t> number = core::json::unsigned_value(member(*data, "dartNumber"));
-    if (*before > 0 && number) (*data)["dartNumber"] = *number + *before;
+    number_after(*data, *before);
     (*data)["recognition_timing"] = member(round.state, "runtime_timing");
     Result<Event> event = bound_event(journal, bound, dart, 1, *data, journal::kind::kThrow);
     if (!event.ok()) return event.error();
@@ -114,4 +107,4 @@ Result<Released> process_deferred_rounds(journal::Connection& journal, const del
   return Released(ReleasedRound{std::move(round), context});
 }
 
-}  // namespace orv::service
+}  // namespace orv::visit

@@ -12,7 +12,7 @@
 #include "journal/journal.h"
 #include "journal/records.h"
 
-namespace orv::service {
+namespace orv::visit {
 
 // A round that waited on a foreign turn for longer than this is held.
 inline constexpr std::int64_t kForeignTurnGraceMs = 5000;
@@ -27,4 +27,4 @@ struct ReleasedRound {
 core::Result<std::optional<ReleasedRound>> process_deferred_rounds(journal::Connection& journal,
                                                                    const delivery::CloudState& context);
 
-}  // namespace orv::service
+}  // namespace orv::visit

@@ -1,4 +1,4 @@
-#include "service/throw_recording.h"
+#include "visit/throw_recording.h"
 
 #include <algorithm>
 
@@ -7,9 +7,9 @@
 #include "journal/queries.h"
 #include "journal/recording.h"
 #include "journal/transport_event.h"
-#include "service/service_context.h"
+#include "delivery/binding.h"
 
-namespace orv::service {
+namespace orv::visit {
 namespace {
 
 using core::Error;
@@ -51,9 +51,9 @@ Event local_dart_event(const ThrowInput& input, const std::string& id, const Jso
 }
 
 // The call parks the round: a binding that could deliver, but the board must not deliver now.
-Result<bool> parks(journal::Connection& journal, const ThrowInput& input, const ThrowTables& tables) {
+Result<bool> parks(journal::Connection& journal, const ThrowInput& input, const Binding& visit) {
   const std::optional<delivery::CloudState>& binding = input.binding;
-  if (!binding || input.local_test || tables.binding_missing || tables.visit_context) return false;
+  if (!binding || input.local_test || visit.binding_missing || visit.visit_context) return false;
   if (binding->owner.empty() || binding->board_id.empty()) return false;
   // Signed out by the cloud mid-run (an expired session): the round waits for the account it was
   // thrown for, as it would while the cloud is out of reach.
@@ -74,15 +74,10 @@ Result<std::optional<Event>> cloud_throw(journal::Connection& journal, const Thr
                                          const delivery::CloudState& context) {
   Result<Json> data = cloud::throw_payload(entry, id);
   if (!data.ok()) return data.error();
-  // The runtime counts the darts of its own round; the game counts those of its turn, which may
-  // hold darts of an earlier run (a restart in the middle of the visit) or an earlier round.
   const std::string round_prefix = input.run + ":" + journal::json_text(member(entry, "round")) + ":";
-  Result<std::uint64_t> before = journal::turn_darts_outside_round(journal, context.owner, context.board_id,
-                                                                   context.game_session_id, context.turn_id,
-                                                                   round_prefix);
+  Result<std::uint64_t> before = turn_darts_before(journal, context, round_prefix, false);
   if (!before.ok()) return before.error();
-  const std::optional<std::uint64_t> number = core::json::unsigned_value(member(*data, "dartNumber"));
-  if (*before > 0 && number) (*data)["dartNumber"] = *number + *before;
+  number_after(*data, *before);
   Result<std::optional<Event>> latest = journal::latest_throw(journal, context.owner, context.board_id, id);
   if (!latest.ok()) return latest.error();
   if (*latest) {
@@ -103,7 +98,8 @@ Result<std::optional<Event>> cloud_throw(journal::Connection& journal, const Thr
   return std::optional<Event>(std::move(preferred).value());
 }
 
-Result<std::vector<Event>> record_main(journal::Connection& journal, const ThrowInput& input, ThrowTables& tables) {
+Result<std::vector<Event>> record_main(journal::Connection& journal, const ThrowInput& input, ThrowTables& tables,
+                                       Binding& visit) {
   std::vector<Event> written;
   const bool held = any_unresolved(input.entries);
   for (const Json& entry : input.entries) {
@@ -120,14 +116,14 @@ Result<std::vector<Event>> record_main(journal::Connection& journal, const Throw
     if (known == tables.dart_contexts.end()) {
       std::optional<delivery::CloudState> context;
       if (input.binding) {
-        context = fresh_binding(*input.binding, tables.visit_context, tables.binding_missing || input.local_test,
-                                journal.clock().now());
+        context = delivery::fresh_transport_context(*input.binding, visit.visit_context,
+                                                    visit.binding_missing || input.local_test, journal.clock().now());
       }
       known = tables.dart_contexts.emplace(id, std::move(context)).first;
     }
     const std::optional<delivery::CloudState> context = known->second;
-    if (!context && !input.local_test) tables.binding_missing = true;
-    if (context && !tables.visit_context) tables.visit_context = context;
+    if (!context && !input.local_test) visit.binding_missing = true;
+    if (context && !visit.visit_context) visit.visit_context = context;
 
     journal::RecordRequest request;
     if (changed) request.events.push_back(local);
@@ -207,7 +203,8 @@ Result<std::vector<Event>> record_parked(journal::Connection& journal, const Thr
 // stored late, under the turn they were seen in, while the game has moved on since. There the
 // delivery holds them for review; they are never numbered into the next turn. (A round parked
 // while a boundary waits is bound as a whole when it is released.)
-core::Status keep_round_turn(journal::Connection& journal, const ThrowInput& input, ThrowTables& tables) {
+core::Status keep_round_turn(journal::Connection& journal, const ThrowInput& input, ThrowTables& tables,
+                             Binding& binding_of_visit) {
   if (!input.binding || input.local_test || input.entries.empty()) return {};
   const delivery::CloudState& binding = *input.binding;
   Result<std::optional<delivery::CloudState>> earlier =
@@ -216,13 +213,13 @@ core::Status keep_round_turn(journal::Connection& journal, const ThrowInput& inp
   if (!*earlier) return {};
   const Json& game = (*earlier)->game_session_id;
   const Json& turn = (*earlier)->turn_id;
-  const std::optional<delivery::CloudState>& visit = tables.visit_context;
+  const std::optional<delivery::CloudState>& visit = binding_of_visit.visit_context;
   const bool same_board = visit && visit->owner == binding.owner && visit->board_id == binding.board_id;
   if (same_board && strictly_equal(visit->game_session_id, game) && strictly_equal(visit->turn_id, turn)) return {};
   delivery::CloudState kept = same_board ? *visit : binding;
   kept.game_session_id = game;
   kept.turn_id = turn;
-  tables.visit_context = std::move(kept);
+  binding_of_visit.visit_context = std::move(kept);
   for (const Json& entry : input.entries) tables.dart_contexts.erase(dart_id(input.run, entry));
   return {};
 }
@@ -319,13 +316,39 @@ void keep_recent_rounds(ThrowTables& tables, const std::string& run, const Json&
   std::erase_if(tables.dart_contexts, [&](const auto& item) { return stale(item.first); });
 }
 
-Result<std::vector<Event>> record_throw(journal::Connection& journal, const ThrowInput& input, ThrowTables& tables) {
+Binding Binding::of_scope(std::optional<delivery::CloudState> context, bool missing) {
+  Binding binding;
+  binding.visit_context = std::move(context);
+  binding.binding_missing = missing;
+  return binding;
+}
+
+Result<std::vector<Event>> record_throw(journal::Connection& journal, const ThrowInput& input, ThrowTables& tables,
+                                        Binding& binding) {
   if (!input.entries.empty()) keep_recent_rounds(tables, input.run, member(input.entries.front(), "round"));
-  Result<bool> park = parks(journal, input, tables);
+  Result<bool> park = parks(journal, input, binding);
   if (!park.ok()) return park.error();
+  binding.round_parked = *park;
   if (*park) return record_parked(journal, input, tables);
-  if (core::Status kept = keep_round_turn(journal, input, tables); !kept.ok()) return kept.error();
-  return record_main(journal, input, tables);
+  if (core::Status kept = keep_round_turn(journal, input, tables, binding); !kept.ok()) return kept.error();
+  return record_main(journal, input, tables, binding);
+}
+
+Result<std::uint64_t> turn_darts_before(journal::Connection& journal, const delivery::CloudState& context,
+                                        const std::string& round_prefix, bool unless_ended) {
+  if (unless_ended) {
+    Result<bool> ended = journal::turn_ended_by_takeout(journal, context.owner, context.board_id,
+                                                        context.game_session_id, context.turn_id);
+    if (!ended.ok()) return ended.error();
+    if (*ended) return std::uint64_t{0};
+  }
+  return journal::turn_darts_outside_round(journal, context.owner, context.board_id, context.game_session_id,
+                                           context.turn_id, round_prefix);
+}
+
+void number_after(Json& data, std::uint64_t before) {
+  const std::optional<std::uint64_t> number = core::json::unsigned_value(member(data, "dartNumber"));
+  if (before > 0 && number) data["dartNumber"] = *number + before;
 }
 
 Result<bool> round_already_parked(journal::Connection& journal, const std::string& run,
@@ -337,4 +360,4 @@ Result<bool> round_already_parked(journal::Connection& journal, const std::strin
                      **status == journal::deferred_status::kHeldForeignTurn);
 }
 
-}  // namespace orv::service
+}  // namespace orv::visit

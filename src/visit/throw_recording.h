@@ -22,7 +22,7 @@
 #include "journal/journal.h"
 #include "journal/records.h"
 
-namespace orv::service {
+namespace orv::visit {
 
 using Json = core::json::Json;
 
@@ -35,7 +35,7 @@ struct CachedDart {
 
 // What the recording keeps about the darts: the two tables hold the darts of the last
 // kRecentRounds rounds recorded (cleared when the board starts; a dart of an earlier round is
-// read back from the journal should it come again), the binding only the current visit's.
+// read back from the journal should it come again).
 inline constexpr std::size_t kRecentRounds = 8;
 struct ThrowTables {
   std::map<std::string, CachedDart> throw_cache;                           // dart id ->
@@ -46,8 +46,17 @@ struct ThrowTables {
     dart_contexts.clear();
     recent_rounds.clear();
   }
-  std::optional<delivery::CloudState> visit_context;  // the context the visit's darts are bound to
-  bool binding_missing = false;                    // a dart of the visit could not be bound
+};
+
+// The binding of a visit's darts: the context they are bound to, whether a dart of the visit
+// could not be bound (which keeps the rest of it unbound), and whether its round was parked.
+struct Binding {
+  std::optional<delivery::CloudState> visit_context;
+  bool binding_missing = false;
+  bool round_parked = false;
+  // The binding a replayed packet's darts are recorded under: its scope's visit binding (none
+  // when its round was not bound), `missing` when the scope had no binding at all.
+  static Binding of_scope(std::optional<delivery::CloudState> context, bool missing);
 };
 
 // One call's input: the packet's result object and the darts to record (in packet order).
@@ -98,16 +107,26 @@ core::Result<journal::Event> prefer_stored_event(journal::Connection& journal,
 // are no longer among them leave both tables.
 void keep_recent_rounds(ThrowTables& tables, const std::string& run, const Json& round);
 
-// Records the darts; returns the local dart events written, in entry order. Each dart is
+// Records the darts under `binding`, which the first bound dart binds and a dart that cannot
+// be bound marks missing; returns the local dart events written, in entry order. Each dart is
 // written in a transaction of its own; on an error the darts before stay written and the tables
 // keep what was done. Times come from the journal's clock.
-core::Result<std::vector<journal::Event>> record_throw(journal::Connection& journal,
-                                                       const ThrowInput& input,
-                                                       ThrowTables& tables);
+core::Result<std::vector<journal::Event>> record_throw(journal::Connection& journal, const ThrowInput& input,
+                                                       ThrowTables& tables, Binding& binding);
+
+// The darts of the turn of `context` that come before the round `round_prefix` (run ":" round
+// ":"): the game counts the darts of its turn, which may hold darts of an earlier run (a restart
+// in the middle of the visit) or an earlier round, while the runtime counts those of its round.
+// `unless_ended`: none when a takeout ended the turn (a round released into it starts it anew).
+core::Result<std::uint64_t> turn_darts_before(journal::Connection& journal, const delivery::CloudState& context,
+                                              const std::string& round_prefix, bool unless_ended);
+
+// Numbers the throw data's "dartNumber" after `before` darts of its turn.
+void number_after(Json& data, std::uint64_t before);
 
 // Whether the deferred round of the run and the first entry's round is 'waiting' or
 // 'held_foreign_turn'; false for no entries.
 core::Result<bool> round_already_parked(journal::Connection& journal, const std::string& run,
                                         const std::vector<Json>& entries);
 
-}  // namespace orv::service
+}  // namespace orv::visit
