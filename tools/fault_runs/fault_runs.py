@@ -445,6 +445,7 @@ class Run:
         self.base = driver.base
         self.case = case
         self.index = index
+        self.failed = False
         self.folder = driver.base / "runs" / f"{case}-{index}"
         self.folder.mkdir(parents=True, exist_ok=True)
         self.record = self.folder / "record.jsonl"
@@ -789,12 +790,14 @@ class Run:
         self.station.kill()
         self.cloud.kill()
         data = self.base / "data"
-        if self.driver.keep:
+        # A run with a fault keeps its folder, for what its journal and logs show.
+        kept = self.driver.keep or self.failed
+        if kept:
             shutil.copytree(data, self.folder / "data", symlinks=True, dirs_exist_ok=True,
                             ignore=shutil.ignore_patterns("filler"))
         if data.is_mount():
             subprocess.run(["umount", str(data)], check=False)
-        if not self.driver.keep:
+        if not kept:
             shutil.rmtree(self.folder, ignore_errors=True)
 
     def journal(self):
@@ -1660,6 +1663,7 @@ class Driver:
                 faults.append(f"check failed: {error}")
         finally:
             watchdog.cancel()
+            run.failed = bool(faults)
             run.cleanup()
         if OVERDUE.is_set():
             faults.insert(0, f"the run took longer than {self.run_limit:.0f} s and was stopped")
@@ -1711,7 +1715,7 @@ def main():
     print(f"\n{'case':{width}}  ok  fault")
     for case, (ok, bad) in table.items():
         print(f"{case:{width}}{ok:4} {bad:6}")
-    if not args.keep:
+    if not args.keep and not any(bad for _, bad in table.values()):
         shutil.rmtree(driver.base, ignore_errors=True)
     return 1 if any(bad for _, bad in table.values()) else 0
 
