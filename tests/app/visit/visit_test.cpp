@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -14,6 +13,7 @@
 #include "core/clock.h"
 #include "journal/journal.h"
 #include "journal/queries.h"
+#include "support/regex.h"
 #include "support/temp_folder.h"
 #include "visit/visit.h"
 
