@@ -394,6 +394,17 @@ Result<std::vector<Event>> game_events(Connection& journal, std::string_view own
   }
 }
 
+// The throws of the game's turn that the game accepted.
+Result<std::vector<Event>> accepted_turn_throws(Connection& journal, std::string_view owner, std::string_view board,
+                                                const Json& game, const Json& turn) {
+  return game_events(journal, owner, board,
+                     "SELECT body FROM events WHERE owner=?1 AND board=?2 AND kind='orv.throw' AND "
+                     "receipt IN ('applied','duplicate','board_only') AND json_valid(body) AND "
+                     "json_extract(body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
+                     "json_extract(body,'$.payload.turnId') IS json_extract(?4,'$')",
+                     game, turn, std::nullopt);
+}
+
 }  // namespace
 
 Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::string_view owner,
@@ -415,13 +426,7 @@ Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::st
       game, turn, shown);
   if (!given_up.ok()) return given_up.error();
   // Throws of the turn the game accepted: their numbers are taken.
-  auto accepted = game_events(
-      journal, owner, board,
-      "SELECT body FROM events WHERE owner=?1 AND board=?2 AND kind='orv.throw' AND "
-      "receipt IN ('applied','duplicate','board_only') AND json_valid(body) AND "
-      "json_extract(body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
-      "json_extract(body,'$.payload.turnId') IS json_extract(?4,'$')",
-      game, turn, std::nullopt);
+  auto accepted = accepted_turn_throws(journal, owner, board, game, turn);
   if (!accepted.ok()) return accepted.error();
 
   std::vector<const Event*> taken;
@@ -515,13 +520,7 @@ Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string
   // The numbers of the turn's darts the game took. Where they are all the darts the game holds, a
   // given-up dart whose number none of them has keeps it: a later dart of the visit may have gone
   // through while this one was lost on its way.
-  auto accepted = game_events(
-      journal, owner, board,
-      "SELECT body FROM events WHERE owner=?1 AND board=?2 AND kind='orv.throw' AND "
-      "receipt IN ('applied','duplicate','board_only') AND json_valid(body) AND "
-      "json_extract(body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
-      "json_extract(body,'$.payload.turnId') IS json_extract(?4,'$')",
-      game, turn, std::nullopt);
+  auto accepted = accepted_turn_throws(journal, owner, board, game, turn);
   if (!accepted.ok()) return accepted.error();
   std::set<std::uint64_t> held;
   for (const Event& event : *accepted) {
@@ -529,7 +528,7 @@ Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string
   }
   const bool all_known = held.size() >= game_darts;
   RecordRequest request;
-  std::uint64_t numbered = std::max(game_darts, held.empty() ? std::uint64_t{0} : *held.rbegin());
+  std::uint64_t numbered = game_darts;
   for (const GivenUpDart& dart : *given_up) {
     Json data = delivery::envelope_member(dart.event.payload, delivery::kDataKey);
     if (!data.is_object()) continue;
