@@ -212,15 +212,18 @@ TEST(UiWorkerCameraWatch, ASilentCameraRestartsTheBoard) {
   options.start_service = [&] { return service.start(data.path()); };
   WorkerRun run(std::move(options), &clock);
   ASSERT_TRUE(run.until([](const RecordingView& v) { return v.flag("board_running"); }));
+  const auto said = [](const RecordingView& v) {
+    return std::any_of(v.writes.begin(), v.writes.end(), [](const auto& w) {
+      return w.first == "play_status_text" &&
+             std::get<std::string>(w.second) == "Eine Kamera liefert kein Bild · Board wird automatisch neu gestartet …";
+    });
+  };
   ASSERT_TRUE(run.until([&](const RecordingView&) {
     const std::vector<std::string> commands = service.commands();
     return std::find(commands.begin(), commands.end(), "restart") != commands.end();
   }, 60s, 200ms));
-  const auto said = std::find_if(run.window->view.writes.begin(), run.window->view.writes.end(), [](const auto& w) {
-    return w.first == "play_status_text" &&
-           std::get<std::string>(w.second) == "Eine Kamera liefert kein Bild · Board wird automatisch neu gestartet …";
-  });
-  EXPECT_NE(said, run.window->view.writes.end());
+  // The notice is posted before the restart goes out; it may still wait in the window's queue.
+  EXPECT_TRUE(run.until(said, 5s));
   const std::vector<std::string> commands = service.commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "restart"), 1);
   run.finish();
