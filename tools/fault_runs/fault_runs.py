@@ -1663,7 +1663,7 @@ class Driver:
                 faults.append(f"check failed: {error}")
         finally:
             watchdog.cancel()
-            run.failed = bool(faults)
+            run.failed = bool(faults) or OVERDUE.is_set()
             run.cleanup()
         if OVERDUE.is_set():
             faults.insert(0, f"the run took longer than {self.run_limit:.0f} s and was stopped")
