@@ -52,6 +52,8 @@ class BoardConnection {
   CloudStatus send_due_events(const delivery::CloudState& snapshot);
   // Holds the event when its game or turn moved on (with the audit row); true when held.
   core::Result<bool> held(const journal::Event& event, const delivery::CloudState& snapshot);
+  // A throw or correction the game left unanswered for a minute goes to the review; true when it did.
+  core::Result<bool> undeliverable(const journal::Event& event, const delivery::CloudState& snapshot);
   void stop_neighbours();
 
   // The duties of an accepted connection (board_duties.cpp).

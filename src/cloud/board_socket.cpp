@@ -24,6 +24,8 @@ constexpr auto kPingEvery = 10s;
 constexpr auto kSilenceLimit = 30s;
 constexpr auto kResendAfter = 1500ms;
 constexpr auto kRenewAfter = 15s;
+// A dart the game leaves unanswered this long, over several connections, goes to the review.
+constexpr auto kUndeliveredAfter = 60s;
 constexpr std::size_t kMaxInFlight = 3;
 constexpr std::size_t kMaxEarlyStreamRequests = 32;
 
@@ -46,6 +48,10 @@ std::optional<std::string_view> run_of(std::string_view dart_id) {
 
 bool is_throw(const journal::Event& event) { return event.kind == journal::kind::kThrow; }
 
+std::string transport_id_of(const journal::Event& event) {
+  return core::json::text_or(delivery::envelope_member(event.payload, delivery::kTransportIdKey));
+}
+
 // A new event joins the events in flight only when all are throws of the same run, game and turn.
 bool joins(const journal::Event& event, const std::vector<InFlightEvent>& in_flight) {
   const journal::Event& first = in_flight.front().event;
@@ -62,6 +68,18 @@ bool joins(const journal::Event& event, const std::vector<InFlightEvent>& in_fli
 }
 
 }  // namespace
+
+void UnansweredEvents::sent(const std::string& transport_id, core::SteadyTime now) {
+  since_.emplace(transport_id, now);
+}
+
+void UnansweredEvents::done(const std::string& transport_id) { since_.erase(transport_id); }
+
+std::optional<core::SteadyTime> UnansweredEvents::since(const std::string& transport_id) const {
+  const auto found = since_.find(transport_id);
+  if (found == since_.end()) return std::nullopt;
+  return found->second;
+}
 
 void DeliveryBell::ring() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -272,6 +290,7 @@ CloudStatus BoardConnection::on_ack(const Json& message) {
   if (!applied.ok()) return CloudError(applied.error());
   if (!applied->has_value()) return {};
   const AppliedAck& ack = **applied;
+  ctx_.unanswered.done(transport_id_of(ack.event));
   const std::string* reason = text_member(message, "reason");
   const std::string* event_word = text_member(delivery::envelope_member(ack.event.payload, delivery::kDataKey), "event");
   const bool rejected = ack.receipt == journal::receipt::kRejected;
@@ -333,6 +352,17 @@ CloudStatus BoardConnection::take_new_events(const delivery::CloudState& snapsho
   return {};
 }
 
+core::Result<bool> BoardConnection::undeliverable(const journal::Event& event, const delivery::CloudState& snapshot) {
+  if (event.kind != journal::kind::kThrow && event.kind != journal::kind::kCorrection) return false;
+  const std::optional<core::SteadyTime> since = ctx_.unanswered.since(transport_id_of(event));
+  if (!since || now() - *since < kUndeliveredAfter) return false;
+  const delivery::TransportContext current = delivery::transport_context(snapshot);
+  auto hold = journal::hold_unanswered(ctx_.journal, event, current);
+  if (!hold.ok() || !*hold) return hold;
+  journal::log_context_hold(ctx_.journal, event, current, journal::reason::kHeldContextChanged);
+  return true;
+}
+
 CloudStatus BoardConnection::send_due_events(const delivery::CloudState& snapshot) {
   for (std::size_t i = 0; i < in_flight_.size();) {
     InFlightEvent& entry = in_flight_[i];
@@ -342,18 +372,23 @@ CloudStatus BoardConnection::send_due_events(const delivery::CloudState& snapsho
     }
     auto hold = held(entry.event, snapshot);
     if (!hold.ok()) return CloudError(hold.error());
-    if (*hold) {
+    auto unanswered = *hold ? core::Result<bool>(false) : undeliverable(entry.event, snapshot);
+    if (!unanswered.ok()) return CloudError(unanswered.error());
+    if (*hold || *unanswered) {
+      ctx_.unanswered.done(transport_id_of(entry.event));
       in_flight_.erase(in_flight_.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
     auto pending = journal::mark_sent(ctx_.journal, entry.event);
     if (!pending.ok()) return CloudError(pending.error());
     if (!*pending) {
+      ctx_.unanswered.done(transport_id_of(entry.event));
       in_flight_.erase(in_flight_.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
     const core::SteadyTime sending_at = now();
     if (auto sent = send(entry.event.payload); !sent.ok()) return sent;
+    ctx_.unanswered.sent(transport_id_of(entry.event), sending_at);
     entry.last_sent_at = sending_at;
     ++i;
   }

@@ -8,13 +8,17 @@
 // game-state proofs. It returns success when the stop flag ends it (after a close frame), or the
 // error that ended it; the session loop reconnects after its back-off.
 //
+// A throw or correction the game leaves unanswered for a minute across the session's connections
+// cannot be delivered: it goes to the review, so that the window names it and the user can send
+// it, and the events behind it go on.
+//
 // Every wait is bounded: a read waits at most 20 ms, so the timers (driven by the session's
 // clock) are looked at about 50 times a second; a send may take up to 5 s. Shared records are
-// locked briefly and one at a time, never while the network is used, except that the CloudState
-// lock is held across the journal writes of a context, an acknowledgement or an accepted proof.
+// locked briefly and one at a time, never while the network is used or the journal is written.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +80,20 @@ class DeliveryBell {
   std::function<void()> wake_;  // guarded by mutex_
 };
 
+// Since when each event sent in this session has waited for the game's answer, across the
+// session's connections. Cloud thread only.
+class UnansweredEvents {
+ public:
+  // The event went out; the first time is kept.
+  void sent(const std::string& transport_id, core::SteadyTime now);
+  // The event left the delivery (answered, held or taken out of the queue).
+  void done(const std::string& transport_id);
+  std::optional<core::SteadyTime> since(const std::string& transport_id) const;
+
+ private:
+  std::map<std::string, core::SteadyTime> since_;
+};
+
 // What one connection borrows from the session loop.
 struct BoardSocketContext {
   SessionCheck& check;                  // the heartbeat tracker with the current token
@@ -87,6 +105,7 @@ struct BoardSocketContext {
   const std::string& user_id;    // the signed-in account id
   const BoardSocketPorts& ports;
   DeliveryBell& bell;
+  UnansweredEvents& unanswered;
 };
 
 CloudStatus run_board_socket(BoardSocketContext& context);

@@ -85,6 +85,7 @@ CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& 
   SessionContext session{setup, client, who.hardware_id, state, stop};
   const std::string transport_session = core::uuid_v4();
   SessionCheck check;
+  UnansweredEvents unanswered;
   check.token = who.token;
   check.last_check_start = clock.now();
   check.last_success = check.last_check_start;
@@ -99,7 +100,7 @@ CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& 
       if (!stop->load()) s.state_text = "Cloud wird verbunden …";
     });
     BoardSocketContext connection{check,    transport_session, session,       *shared.commands, *shared.board_state,
-                                  *journal, who.account_id,     options.ports, *shared.delivery};
+                                  *journal, who.account_id,     options.ports, *shared.delivery, unanswered};
     const CloudStatus ended = run_board_socket(connection);
     // The line names the reason; the transport's own words go to the log.
     if (!ended.ok()) std::fprintf(stderr, "cloud: connection ended: %s\n", ended.error().error().full().c_str());

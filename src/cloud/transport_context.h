@@ -1,9 +1,13 @@
 // The cloud game's context as the board socket learns it (when it is fresh enough to bind an
 // event to it is delivery/binding.h). A context goes stale 5 s after the last context message
-// and at once when the cloud acknowledges a finished takeout. Both functions change a CloudState
-// and are called with its mutex held by the caller (apply_transport_context also writes the
-// journal under it, so readers see a context together with the boundaries it released).
+// and at once when the cloud acknowledges a finished takeout. A context message is taken in three
+// steps, so that the journal is never written while the cloud state's mutex is held: its values
+// go into the locked state, the journal settles against them without the lock, and then, locked
+// again, the context counts as received: a reader sees it fresh only together with the
+// boundaries it released.
 #pragma once
+
+#include <string>
 
 #include "core/clock.h"
 #include "core/error.h"
@@ -13,11 +17,32 @@
 
 namespace orv::cloud {
 
-// Applies a "board_transport_context" message to the locked state: a new game or turn (strict
+// What the journal settles against a context message.
+struct ContextChange {
+  std::string owner;
+  std::string board_id;
+  core::json::Json game;
+  core::json::Json turn;
+  bool changed = false;  // another game or turn than before
+  bool board_may_throw = false;
+};
+
+// Takes a "board_transport_context" message into the locked state: a new game or turn (strict
 // JSON equality) clears the accepted proof and proof text and makes the throw permission unknown;
-// a bool boardMayThrow is taken; the journal's waiting round boundaries are released against the
-// new context; then the context counts as received now and `connected` is set. A journal error is
-// returned and leaves `context_received_at` and `connected` untouched.
+// a bool boardMayThrow is taken.
+ContextChange take_transport_context(delivery::CloudState& state, const core::json::Json& message);
+
+// Without the lock: for a new game or turn, takeouts the previous run sent of a turn the game left
+// are recorded as the game's and darts given up in such a turn go to the review; then the
+// waiting round boundaries are released against the context.
+core::Status settle_transport_context(journal::Connection& journal, const ContextChange& change);
+
+// Locked again: the context counts as received now and `connected` is set, when the state still
+// holds the context the journal settled against.
+void mark_context_received(delivery::CloudState& state, const ContextChange& change, core::SteadyTime now);
+
+// The three steps at once, for a caller that holds the state alone. A journal error is returned
+// and leaves `context_received_at` and `connected` untouched.
 core::Status apply_transport_context(delivery::CloudState& state, journal::Connection& journal,
                                      const core::json::Json& message, core::SteadyTime now);
 

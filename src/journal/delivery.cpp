@@ -7,6 +7,7 @@
 #include "journal/recording.h"
 #include "journal/statements.h"
 #include "journal/transport_event.h"
+#include "journal/turn_darts.h"
 
 #include <algorithm>
 #include <set>
@@ -51,14 +52,6 @@ Result<bool> throw_accepted(Connection& journal, const Event& correction) {
   auto exists = detail::single_int(**stmt);
   if (!exists.ok()) return exists.error();
   return *exists != 0;
-}
-
-// The visit a takeout ends: its dart id without "takeout:" (and "deferred:" for a parked round's).
-std::string takeout_visit(std::string_view takeout_id) {
-  for (std::string_view head : {std::string_view("takeout:deferred:"), std::string_view("takeout:")}) {
-    if (takeout_id.rfind(head, 0) == 0) return std::string(takeout_id.substr(head.size()));
-  }
-  return {};
 }
 
 // The latest revisions of the throws of visit ?3 of owner ?1 and board ?2.
@@ -210,6 +203,21 @@ Result<bool> hold_on_context_change(Connection& journal, const Event& event,
   return true;
 }
 
+Result<bool> hold_unanswered(Connection& journal, const Event& event, const delivery::TransportContext& current) {
+  if (event.kind != kind::kThrow && event.kind != kind::kCorrection) return false;
+  core::sqlite::Transaction tx(journal.db());
+  if (!tx.begun().ok()) return tx.begun().error();
+  auto stmt = statement(journal, with_identity("UPDATE events SET receipt='held_context_changed' WHERE ") +
+                                     " AND receipt IS NULL");
+  if (!stmt.ok()) return stmt.error();
+  detail::bind_identity(**stmt, event);
+  if (Status s = (*stmt)->run(); !s.ok()) return s.error();
+  if (journal.db().changes() != 1) return false;
+  if (Status s = write_audit(journal, event, current, reason::kHeldContextChanged); !s.ok()) return s.error();
+  if (Status s = tx.commit(); !s.ok()) return s.error();
+  return true;
+}
+
 Result<int> release_boundaries(Connection& journal, std::string_view owner, std::string_view board,
                                const Json& current_game, const Json& current_turn,
                                bool board_may_throw) {
@@ -326,7 +334,7 @@ Result<bool> apply_ack_after_restart(Connection& journal, const Event& event, st
   core::sqlite::Transaction tx(journal.db());
   if (!tx.begun().ok()) return tx.begun().error();
   auto update = statement(journal, with_identity("UPDATE events SET receipt=?7 WHERE ") +
-                                       " AND receipt='discarded_on_restart'");
+                                       " AND receipt IN ('discarded_on_restart','held_context_changed')");
   if (!update.ok()) return update.error();
   detail::bind_identity(**update, event);
   (*update)->bind(7, receipt);
@@ -339,132 +347,9 @@ Result<bool> apply_ack_after_restart(Connection& journal, const Event& event, st
 
 namespace {
 
-// Throws of game ?3 and turn ?4 given up at a restart, with a dart number from 1 to ?5.
-constexpr const char* kGivenUpTurnDarts =
-    "FROM events e WHERE e.owner=?1 AND e.board=?2 AND e.kind='orv.throw' AND "
-    "e.receipt='discarded_on_restart' AND json_valid(e.body) AND "
-    "json_extract(e.body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
-    "json_extract(e.body,'$.payload.turnId') IS json_extract(?4,'$') AND "
-    "json_type(e.body,'$.payload.data.dartNumber')='integer' AND "
-    "json_extract(e.body,'$.payload.data.dartNumber') BETWEEN 1 AND ?5";
-
-}  // namespace
-
-Result<bool> has_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
-                                     const Json& game, const Json& turn) {
-  if (game.is_null() || turn.is_null()) return false;
-  auto stmt = detail::board_statement(journal, std::string("SELECT count(*) ") + kGivenUpTurnDarts, owner, board);
-  if (!stmt.ok()) return stmt.error();
-  (*stmt)->bind(3, json_text(game)).bind(4, json_text(turn)).bind(5, std::int64_t{1'000'000});
-  auto counted = detail::single_int(**stmt);
-  if (!counted.ok()) return counted.error();
-  return *counted > 0;
-}
-
-namespace {
-
-// The segment a dart of the game's turn shows ("T20"); none when it is not a text.
-std::optional<std::string> shown_segment(const Json& dart) {
-  if (dart.is_string()) return dart.get<std::string>();
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> dart_number(const Event& event) {
-  return core::json::unsigned_value(
-      core::json::member(delivery::envelope_member(event.payload, delivery::kDataKey), "dartNumber"));
-}
-
-const Json& thrown_segment(const Event& event) {
-  return core::json::member(delivery::envelope_member(event.payload, delivery::kDataKey), "segment");
-}
-
-Result<std::vector<Event>> game_events(Connection& journal, std::string_view owner, std::string_view board,
-                                       const std::string& sql, const Json& game, const Json& turn,
-                                       std::optional<std::int64_t> highest_number) {
-  auto stmt = detail::board_statement(journal, sql, owner, board);
-  if (!stmt.ok()) return stmt.error();
-  (*stmt)->bind(3, json_text(game)).bind(4, json_text(turn));
-  if (highest_number) (*stmt)->bind(5, *highest_number);
-  std::vector<Event> out;
-  while (true) {
-    auto event = detail::next_event(**stmt);
-    if (!event.ok()) return event.error();
-    if (!*event) return out;
-    out.push_back(std::move(**event));
-  }
-}
-
-// The throws of the game's turn that the game accepted.
-Result<std::vector<Event>> accepted_turn_throws(Connection& journal, std::string_view owner, std::string_view board,
-                                                const Json& game, const Json& turn) {
-  return game_events(journal, owner, board,
-                     "SELECT body FROM events WHERE owner=?1 AND board=?2 AND kind='orv.throw' AND "
-                     "receipt IN ('applied','duplicate','board_only') AND json_valid(body) AND "
-                     "json_extract(body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
-                     "json_extract(body,'$.payload.turnId') IS json_extract(?4,'$')",
-                     game, turn, std::nullopt);
-}
-
-}  // namespace
-
-Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::string_view owner,
-                                                    std::string_view board, const Json& game,
-                                                    const Json& turn, const Json& round_darts) {
-  if (!round_darts.is_array() || round_darts.empty() || game.is_null() || turn.is_null()) return std::int64_t{0};
-  const auto shown = static_cast<std::int64_t>(std::min<std::size_t>(round_darts.size(), 1'000'000));
-  core::sqlite::Transaction tx(journal.db());
-  if (!tx.begun().ok()) return tx.begun().error();
-  // The first given-up revision of each dart no revision of which was accepted.
-  auto given_up = game_events(
-      journal, owner, board,
-      std::string("SELECT e.body ") + kGivenUpTurnDarts +
-          " AND e.revision=(SELECT min(d.revision) FROM events d WHERE d.owner=e.owner AND d.board=e.board AND "
-          "d.session=e.session AND d.dart_id=e.dart_id AND d.kind=e.kind AND d.receipt='discarded_on_restart') AND "
-          "NOT EXISTS(SELECT 1 FROM events a WHERE a.owner=e.owner AND a.board=e.board AND a.session=e.session AND "
-          "a.dart_id=e.dart_id AND a.kind=e.kind AND a.receipt IN ('applied','duplicate','board_only')) "
-          "ORDER BY e.rowid",
-      game, turn, shown);
-  if (!given_up.ok()) return given_up.error();
-  // Throws of the turn the game accepted: their numbers are taken.
-  auto accepted = accepted_turn_throws(journal, owner, board, game, turn);
-  if (!accepted.ok()) return accepted.error();
-
-  std::vector<const Event*> taken;
-  for (std::int64_t number = 1; number <= shown; ++number) {
-    const auto n = static_cast<std::uint64_t>(number);
-    const std::optional<std::string> segment = shown_segment(round_darts[n - 1]);
-    if (!segment) continue;
-    if (std::any_of(accepted->begin(), accepted->end(), [&](const Event& e) { return dart_number(e) == n; })) {
-      continue;
-    }
-    const Event* match = nullptr;
-    int matches = 0;
-    for (const Event& event : *given_up) {
-      if (dart_number(event) == n && thrown_segment(event) == *segment) {
-        match = &event;
-        ++matches;
-      }
-    }
-    // Two given-up throws alike at one number: the proof does not say which one the game took.
-    if (matches == 1) taken.push_back(match);
-  }
-  for (const Event* event : taken) {
-    auto update = statement(journal, with_identity("UPDATE events SET receipt='applied' WHERE ") +
-                                         " AND receipt='discarded_on_restart'");
-    if (!update.ok()) return update.error();
-    detail::bind_identity(**update, *event);
-    if (Status s = (*update)->run(); !s.ok()) return s.error();
-    if (Status s = note_ack(journal, *event, std::string("GAME_STATE_PROOF")); !s.ok()) return s.error();
-  }
-  if (Status s = tx.commit(); !s.ok()) return s.error();
-  return static_cast<std::int64_t>(taken.size());
-}
-
-namespace {
-
 // The latest revision of each dart of the owner and board that the restart recovery gave up,
 // with whether the game took an earlier revision of it, in the order first thrown. `where` adds
-// a condition on e (bound as ?3 and ?4 where it uses them).
+// a condition on e (bound as ?3, ?4 and ?5 where it uses them).
 struct GivenUpDart {
   Event event;
   std::int64_t row = 0;
@@ -504,7 +389,126 @@ constexpr const char* kOfTurn =
     "json_extract(e.body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
     "json_extract(e.body,'$.payload.turnId') IS json_extract(?4,'$')";
 
+// The segment a dart of the game's turn shows ("T20"); none when it is not a text.
+std::optional<std::string> shown_segment(const Json& dart) {
+  if (dart.is_string()) return dart.get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> dart_number(const Event& event) {
+  return core::json::unsigned_value(
+      core::json::member(delivery::envelope_member(event.payload, delivery::kDataKey), "dartNumber"));
+}
+
+const Json& thrown_segment(const Event& event) {
+  return core::json::member(delivery::envelope_member(event.payload, delivery::kDataKey), "segment");
+}
+
+Result<std::vector<Event>> game_events(Connection& journal, std::string_view owner, std::string_view board,
+                                       const std::string& sql, const Json& game, const Json& turn) {
+  auto stmt = detail::board_statement(journal, sql, owner, board);
+  if (!stmt.ok()) return stmt.error();
+  (*stmt)->bind(3, json_text(game)).bind(4, json_text(turn));
+  std::vector<Event> out;
+  while (true) {
+    auto event = detail::next_event(**stmt);
+    if (!event.ok()) return event.error();
+    if (!*event) return out;
+    out.push_back(std::move(**event));
+  }
+}
+
+// Holds the given-up darts for the review ('held_context_changed', with an audit row naming
+// `current`) and makes the others pending again, in one transaction. Returns how many were held.
+Result<std::int64_t> hold_and_resume(Connection& journal, const std::vector<const GivenUpDart*>& hold,
+                                     const std::vector<Event>& resume, const delivery::TransportContext& current) {
+  if (hold.empty() && resume.empty()) return std::int64_t{0};
+  core::sqlite::Transaction tx(journal.db());
+  if (!tx.begun().ok()) return tx.begun().error();
+  std::int64_t held = 0;
+  for (const GivenUpDart* dart : hold) {
+    auto update = statement(journal, with_identity("UPDATE events SET receipt='held_context_changed' WHERE ") +
+                                         " AND receipt='discarded_on_restart'");
+    if (!update.ok()) return update.error();
+    detail::bind_identity(**update, dart->event);
+    if (Status s = (*update)->run(); !s.ok()) return s.error();
+    if (journal.db().changes() != 1) continue;
+    if (Status s = write_audit(journal, dart->event, current, reason::kHeldContextChanged); !s.ok()) return s.error();
+    ++held;
+  }
+  for (const Event& event : resume) {
+    auto update = statement(journal, with_identity("UPDATE events SET receipt=NULL WHERE ") +
+                                         " AND receipt='discarded_on_restart'");
+    if (!update.ok()) return update.error();
+    detail::bind_identity(**update, event);
+    if (Status s = (*update)->run(); !s.ok()) return s.error();
+  }
+  if (Status s = tx.commit(); !s.ok()) return s.error();
+  return held;
+}
+
 }  // namespace
+
+Result<bool> has_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
+                                     const Json& game, const Json& turn) {
+  if (game.is_null() || turn.is_null()) return false;
+  auto given_up = given_up_darts(journal, owner, board, kOfTurn, game, turn, std::nullopt);
+  if (!given_up.ok()) return given_up.error();
+  return !given_up->empty();
+}
+
+Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::string_view owner,
+                                                    std::string_view board, const Json& game,
+                                                    const Json& turn, const Json& round_darts) {
+  if (!round_darts.is_array() || round_darts.empty() || game.is_null() || turn.is_null()) return std::int64_t{0};
+  const std::uint64_t shown = std::min<std::uint64_t>(round_darts.size(), 1'000'000);
+  auto given_up = given_up_darts(journal, owner, board, kOfTurn, game, turn, std::nullopt);
+  if (!given_up.ok()) return given_up.error();
+  if (given_up->empty()) return std::int64_t{0};
+  auto darts = turn_darts(journal, owner, board, game, turn);
+  if (!darts.ok()) return darts.error();
+
+  // The dart the game shows at a number is the given-up one only when no other dart the station
+  // knows in the turn (at the game, or on its way) carries that number and no other given-up
+  // dart alike is there: the game shows fields, not which visit a dart is of. A correction of a
+  // dart the game took was taken when the game shows its new field at the dart's number.
+  std::vector<Event> taken;
+  for (std::uint64_t n = 1; n <= shown; ++n) {
+    const std::optional<std::string> segment = shown_segment(round_darts[n - 1]);
+    if (!segment) continue;
+    const Json field(*segment);
+    const GivenUpDart* match = nullptr;
+    int matches = 0;
+    for (const GivenUpDart& dart : *given_up) {
+      if (dart_number(dart.event) != n || thrown_segment(dart.event) != field) continue;
+      if (dart.accepted && dart.event.kind != kind::kCorrection) continue;
+      const bool other_there = std::any_of(darts->darts.begin(), darts->darts.end(), [&](const TurnDart& d) {
+        return d.dart_id != dart.event.dart_id && d.number == n &&
+               (d.place == DartPlace::at_game || d.place == DartPlace::on_its_way);
+      });
+      if (other_there) continue;
+      match = &dart;
+      ++matches;
+    }
+    if (matches == 1) taken.push_back(match->event);
+  }
+  if (taken.empty()) return std::int64_t{0};
+  core::sqlite::Transaction tx(journal.db());
+  if (!tx.begun().ok()) return tx.begun().error();
+  std::int64_t recorded = 0;
+  for (const Event& event : taken) {
+    auto update = statement(journal, with_identity("UPDATE events SET receipt='applied' WHERE ") +
+                                         " AND receipt='discarded_on_restart'");
+    if (!update.ok()) return update.error();
+    detail::bind_identity(**update, event);
+    if (Status s = (*update)->run(); !s.ok()) return s.error();
+    if (journal.db().changes() != 1) continue;
+    if (Status s = note_ack(journal, event, std::string("GAME_STATE_PROOF")); !s.ok()) return s.error();
+    ++recorded;
+  }
+  if (Status s = tx.commit(); !s.ok()) return s.error();
+  return recorded;
+}
 
 Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
                                                 const Json& game, const Json& turn, std::uint64_t game_darts) {
@@ -512,41 +516,34 @@ Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string
   auto given_up = given_up_darts(journal, owner, board, kOfTurn, game, turn, std::nullopt);
   if (!given_up.ok()) return given_up.error();
   if (given_up->empty()) return std::int64_t{0};
+  auto darts = turn_darts(journal, owner, board, game, turn);
+  if (!darts.ok()) return darts.error();
   delivery::TransportContext context;
   context.owner = std::string(owner);
   context.board_id = std::string(board);
   context.game_session_id = game;
   context.turn_id = turn;
-  // The numbers of the turn's darts the game took. Where they are all the darts the game holds, a
-  // given-up dart whose number none of them has keeps it: a later dart of the visit may have gone
-  // through while this one was lost on its way.
-  auto accepted = accepted_turn_throws(journal, owner, board, game, turn);
-  if (!accepted.ok()) return accepted.error();
-  std::set<std::uint64_t> held;
-  for (const Event& event : *accepted) {
-    if (const std::optional<std::uint64_t> number = dart_number(event)) held.insert(*number);
-  }
-  const bool all_known = held.size() >= game_darts;
   RecordRequest request;
-  std::uint64_t numbered = game_darts;
   for (const GivenUpDart& dart : *given_up) {
     Json data = delivery::envelope_member(dart.event.payload, delivery::kDataKey);
     if (!data.is_object()) continue;
-    // A correction of a dart the game took goes again as it was; so does a dart whose number is
-    // still right, so that a game that had it after all knows it by its transport id.
+    // A correction of a dart the game took goes again as it was: it names the dart the game has.
     if (dart.accepted) {
       if (dart.event.kind == kind::kCorrection) request.resumed.push_back(dart.event);
       continue;
     }
     const std::optional<std::uint64_t> own = core::json::unsigned_value(core::json::member(data, "dartNumber"));
-    if (!own || (all_known && held.insert(*own).second)) {
-      request.resumed.push_back(dart.event);
-      continue;
+    const std::uint64_t number = number_in_turn(*darts, dart.event.dart_id, place_in_round(*darts, dart.event.dart_id),
+                                                game_darts);
+    // It is on its way with that number now, for the darts after it.
+    for (TurnDart& known : darts->darts) {
+      if (known.dart_id != dart.event.dart_id) continue;
+      known.number = number;
+      known.place = DartPlace::on_its_way;
     }
-    numbered = std::max(numbered, held.empty() ? std::uint64_t{0} : *held.rbegin()) + 1;
-    const std::uint64_t number = numbered;
-    held.insert(number);
-    if (*own == number) {
+    // A dart whose number is still right goes again as it was, so that a game that had it after
+    // all knows it by its transport id.
+    if (!own || *own == number) {
       request.resumed.push_back(dart.event);
       continue;
     }
@@ -563,6 +560,26 @@ Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string
   return static_cast<std::int64_t>(request.events.size() + request.resumed.size());
 }
 
+Result<std::int64_t> hold_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
+                                              const Json& game, const Json& turn) {
+  if (game.is_null() || turn.is_null()) return std::int64_t{0};
+  auto given_up = given_up_darts(journal, owner, board, kOfTurn, game, turn, std::nullopt);
+  if (!given_up.ok()) return given_up.error();
+  std::vector<const GivenUpDart*> hold;
+  std::vector<Event> resume;
+  for (const GivenUpDart& dart : *given_up) {
+    if (!dart.accepted) {
+      hold.push_back(&dart);
+    } else if (dart.event.kind == kind::kCorrection) {
+      resume.push_back(dart.event);
+    }
+  }
+  delivery::TransportContext current;
+  current.game_session_id = game;
+  current.turn_id = turn;
+  return hold_and_resume(journal, hold, resume, current);
+}
+
 Result<std::int64_t> hold_given_up_darts_of_left_turns(Connection& journal, std::string_view owner,
                                                        std::string_view board, const Json& current_game,
                                                        const Json& current_turn, std::int64_t queued_since_ms) {
@@ -571,39 +588,34 @@ Result<std::int64_t> hold_given_up_darts_of_left_turns(Connection& journal, std:
       journal, owner, board,
       "NOT (json_extract(e.body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
       "json_extract(e.body,'$.payload.turnId') IS json_extract(?4,'$')) AND "
-      "EXISTS(SELECT 1 FROM delivery_times t WHERE t.event_id=e.rowid AND t.queued_ms>=?5) AND "
-      // The game took something that came after it in its turn: it took the dart as well.
-      "NOT EXISTS(SELECT 1 FROM events l WHERE l.owner=e.owner AND l.board=e.board AND l.rowid>e.rowid AND "
-      "l.kind LIKE 'orv.%' AND l.receipt IN ('applied','duplicate','board_only') AND json_valid(l.body) AND "
-      "json_extract(l.body,'$.payload.gameSessionId') IS json_extract(e.body,'$.payload.gameSessionId') AND "
-      "json_extract(l.body,'$.payload.turnId') IS json_extract(e.body,'$.payload.turnId'))",
+      "EXISTS(SELECT 1 FROM delivery_times t WHERE t.event_id=e.rowid AND t.queued_ms>=?5)",
       current_game, current_turn, queued_since_ms);
   if (!given_up.ok()) return given_up.error();
-  // Only a turn the game has moved past: another game, or a later turn of the same game.
-  std::erase_if(*given_up, [&](const GivenUpDart& dart) {
+  // Only a turn the game has moved past: another game, or a later turn of the same game. What
+  // the game took of a dart it said itself (its acknowledgement, or the game-state proof while
+  // the turn was open); nothing else tells, so the others go to the review. A correction of a
+  // dart the game took goes again in that game: a correction is delivered whatever the turn.
+  std::vector<const GivenUpDart*> hold;
+  std::vector<Event> resume;
+  for (const GivenUpDart& dart : *given_up) {
     const Json& game = delivery::envelope_member(dart.event.payload, delivery::kGameSessionIdKey);
     const Json& turn = delivery::envelope_member(dart.event.payload, delivery::kTurnIdKey);
-    return dart.accepted || (strictly_equal(game, current_game) && !delivery::turn_after(current_turn, turn));
-  });
-  if (given_up->empty()) return std::int64_t{0};
+    const bool same_game = strictly_equal(game, current_game);
+    if (same_game && !delivery::turn_after(current_turn, turn)) continue;
+    if (!dart.accepted) {
+      hold.push_back(&dart);
+    } else if (dart.event.kind == kind::kCorrection) {
+      if (same_game) {
+        resume.push_back(dart.event);
+      } else {
+        hold.push_back(&dart);
+      }
+    }
+  }
   delivery::TransportContext current;
   current.game_session_id = current_game;
   current.turn_id = current_turn;
-  core::sqlite::Transaction tx(journal.db());
-  if (!tx.begun().ok()) return tx.begun().error();
-  std::int64_t held = 0;
-  for (const GivenUpDart& dart : *given_up) {
-    auto update = statement(journal, with_identity("UPDATE events SET receipt='held_context_changed' WHERE ") +
-                                         " AND receipt='discarded_on_restart'");
-    if (!update.ok()) return update.error();
-    detail::bind_identity(**update, dart.event);
-    if (Status s = (*update)->run(); !s.ok()) return s.error();
-    if (journal.db().changes() != 1) continue;
-    if (Status s = write_audit(journal, dart.event, current, reason::kHeldContextChanged); !s.ok()) return s.error();
-    ++held;
-  }
-  if (Status s = tx.commit(); !s.ok()) return s.error();
-  return held;
+  return hold_and_resume(journal, hold, resume, current);
 }
 
 Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::string_view owner,
@@ -620,7 +632,7 @@ Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::
       "NOT EXISTS(SELECT 1 FROM transport_audit a WHERE a.owner=e.owner AND a.board=e.board AND "
       "a.reason='takeout_rejected' AND a.event_key=json_quote(json_extract(e.body,'$.payload.transportId'))) "
       "ORDER BY e.rowid",
-      game, turn, std::nullopt);
+      game, turn);
   if (!given_up.ok()) return given_up.error();
   std::erase_if(*given_up, [&](const Event& event) {
     return !delivery::turn_after(turn, delivery::envelope_member(event.payload, delivery::kTurnIdKey));

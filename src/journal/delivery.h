@@ -40,6 +40,11 @@ Result<bool> mark_sent(Connection& journal, const Event& event);
 Result<bool> hold_on_context_change(Connection& journal, const Event& event,
                                     const Json& current_game, const Json& current_turn);
 
+// Holds a throw or correction that was sent and that the game has left unanswered for long
+// ('held_context_changed', with an audit row naming `current`), so that the review names it. True
+// when it was still pending and is held now.
+Result<bool> hold_unanswered(Connection& journal, const Event& event, const delivery::TransportContext& current);
+
 // Releases the waiting round boundaries (at most 256, oldest first, in one transaction) whose
 // takeout the cloud finally acknowledged and whose turn the cloud's context has left, unless the
 // turn passed to another player of the same game while the board may not throw. Returns how
@@ -59,37 +64,47 @@ Result<bool> apply_ack(Connection& journal, const Event& event, std::string_view
                        const std::optional<std::string>& reason,
                        const delivery::TransportContext* context = nullptr);
 
-// Whether throws of the game and turn wait as 'discarded_on_restart' with a dart number.
+// Whether darts of the game and turn wait as 'discarded_on_restart' (the latest revision of a
+// throw or a correction given up at a restart).
 Result<bool> has_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
                                      const Json& game, const Json& turn);
-// The game-state proof of a game and turn lists the darts the game holds in it, in order. A
-// throw of that game and turn that the restart recovery gave up ('discarded_on_restart') was
-// taken by the game just before the previous run ended when the proof shows that very throw: its
-// segment at its dart number, a number no accepted throw of the turn holds, and no other given-up
-// throw alike at that number. Its first given-up revision becomes 'applied' (reason
-// "GAME_STATE_PROOF", with its ack time), unless a revision of the dart is already accepted.
-// Returns how many were recorded.
+// The game-state proof of a game and turn lists the darts the game holds in it, in order. A dart
+// of that game and turn that the restart recovery gave up ('discarded_on_restart') was taken by
+// the game just before the previous run ended when the proof shows that very dart: its segment at
+// its dart number, where no other dart the station knows in the turn (at the game or on its way,
+// of any visit) carries that number and no other given-up dart alike is; for a correction of a
+// dart the game took, the correction's segment at the dart's number. That revision becomes
+// 'applied' (reason "GAME_STATE_PROOF", with its ack time). Returns how many were recorded.
 Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::string_view owner,
                                                     std::string_view board, const Json& game,
                                                     const Json& turn, const Json& round_darts);
 
 // After the game-state proof of the game's current turn, once the darts it shows are recorded as
 // the game's: each dart of that turn whose latest revision the restart recovery gave up, and
-// that the game does not hold, goes to the game again in its turn, numbered after the
-// `game_darts` the turn holds, in the order thrown. Where its number stays what it was (and for a
-// correction of a dart the game took) the given-up revision itself is pending again, so a game
-// that had it after all knows its transport id; otherwise it is sent as a new revision of
-// "orv.throw" with the new number, and the given-up revisions become 'superseded_rebound'. One
-// transaction. Returns how many go again.
+// that the game does not hold, goes to the game again in its turn, in the order thrown, numbered
+// by the turn's one rule (turn_darts.h) with the proof's `game_darts`. Where its number stays what
+// it was (and for a correction of a dart the game took) the given-up revision itself is pending
+// again, so a game that had it after all knows its transport id; otherwise it is sent as a new
+// revision of "orv.throw" with the new number, and the given-up revisions become
+// 'superseded_rebound'. One transaction. Returns how many go again.
 Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
                                                 const Json& game, const Json& turn, std::uint64_t game_darts);
 
-// The game's fresh context is another game or a later turn: the darts of a turn it left whose latest
-// revision the restart recovery gave up, and of which the game took none, go to the review
-// ('held_context_changed', with an audit row), so that the window names them and the user can
-// send them. Only darts queued at or after `queued_since_ms` (older ones would have expired),
-// and not a dart after which the game accepted a later event of its turn (it took what came
-// after, so it took that dart too). Returns how many were held.
+// The game's current turn holds given-up darts and no game-state proof can say whether the game
+// took them: each goes to the review ('held_context_changed', with an audit row), so that the
+// window names it with its field and the user can send it; a given-up correction of a dart the
+// game took goes again as it was. One transaction. Returns how many were held.
+Result<std::int64_t> hold_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
+                                              const Json& game, const Json& turn);
+
+// The game's fresh context is another game or a later turn: the darts of a turn it left whose
+// latest revision the restart recovery gave up go to the review ('held_context_changed', with an
+// audit row), so that the window names them and the user can send them. The game's own answer for
+// a dart is the only word that it took it (a later event of its turn the game took may be one this
+// run sent after giving the dart up, or the dart may have gone unanswered while later ones were
+// answered). A given-up correction of a dart the game took goes again in that game (a correction
+// is delivered whatever the turn), to the review in another. Only darts queued at or after
+// `queued_since_ms` (older ones would have expired). Returns how many were held.
 Result<std::int64_t> hold_given_up_darts_of_left_turns(Connection& journal, std::string_view owner,
                                                        std::string_view board, const Json& current_game,
                                                        const Json& current_turn, std::int64_t queued_since_ms);
@@ -102,9 +117,10 @@ Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::
                                                       std::string_view board, const Json& game, const Json& turn);
 
 // Stores an acceptance ('applied', 'duplicate' or 'board_only') that arrives for an event the
-// restart recovery gave up ('discarded_on_restart'): the game took it just before the previous
-// run ended. With its ack time and detail. False when no such row of the identity exists or the
-// receipt is not an acceptance (nothing written).
+// restart recovery gave up ('discarded_on_restart': the game took it just before the previous run
+// ended) or that waits in the review after the game left it unanswered ('held_context_changed':
+// the game's answer came late). With its ack time and detail. False when no such row of the
+// identity exists or the receipt is not an acceptance (nothing written).
 Result<bool> apply_ack_after_restart(Connection& journal, const Event& event, std::string_view receipt,
                                      const std::optional<std::string>& reason);
 

@@ -79,24 +79,6 @@ Result<std::optional<Event>> event_by_transport_id(Connection& journal, std::str
                    {owner, board, transport_id});
 }
 
-Result<std::uint64_t> turn_darts_outside_round(Connection& journal, std::string_view owner,
-                                               std::string_view board, const Json& game,
-                                               const Json& turn, std::string_view round_prefix) {
-  auto stmt = detail::board_statement(
-      journal,
-      "SELECT count(DISTINCT dart_id) FROM events WHERE owner=?1 AND board=?2 AND kind='orv.throw' "
-      "AND (?5='' OR substr(dart_id,1,length(?5))<>?5) AND (receipt IS NULL OR receipt IN "
-      "('applied','duplicate','board_only')) AND json_extract(CASE WHEN json_valid(body) THEN body "
-      "END,'$.payload.gameSessionId') IS json_extract(?3,'$') AND json_extract(CASE WHEN "
-      "json_valid(body) THEN body END,'$.payload.turnId') IS json_extract(?4,'$')",
-      owner, board);
-  if (!stmt.ok()) return stmt.error();
-  (*stmt)->bind(3, json_text(game)).bind(4, json_text(turn)).bind(5, round_prefix);
-  auto counted = detail::single_int(**stmt);
-  if (!counted.ok()) return counted.error();
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, *counted));
-}
-
 Result<std::optional<Event>> local_dart(Connection& journal, std::string_view session,
                                         std::string_view dart_id) {
   return one_event(journal,
@@ -356,6 +338,24 @@ Result<std::optional<DeferredRound>> first_waiting_round(Connection& journal,
       "status='waiting' ORDER BY rowid LIMIT 1",
       owner, board);
   if (!stmt.ok()) return stmt.error();
+  auto row = (*stmt)->step();
+  if (!row.ok()) return row.error();
+  if (!*row) return std::optional<DeferredRound>();
+  auto round = read_round((*stmt)->text(0));
+  if (!round.ok()) return round.error();
+  round->closed = (*stmt)->int64(1) != 0;
+  return std::optional<DeferredRound>(std::move(round).value());
+}
+
+Result<std::optional<DeferredRound>> first_waiting_round_of_run(Connection& journal, std::string_view owner,
+                                                                std::string_view board, std::string_view run) {
+  auto stmt = detail::board_statement(
+      journal,
+      "SELECT body,closed FROM deferred_rounds WHERE owner=?1 AND board=?2 AND status='waiting' AND run=?3 "
+      "ORDER BY rowid LIMIT 1",
+      owner, board);
+  if (!stmt.ok()) return stmt.error();
+  (*stmt)->bind(3, run);
   auto row = (*stmt)->step();
   if (!row.ok()) return row.error();
   if (!*row) return std::optional<DeferredRound>();

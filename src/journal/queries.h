@@ -31,14 +31,6 @@ Result<std::optional<Event>> event_body(Connection& journal, const Event& identi
 Result<std::optional<Event>> event_by_transport_id(Connection& journal, std::string_view owner,
                                                    std::string_view board,
                                                    std::string_view transport_id);
-// How many darts of the game's turn the owner's and board's journal holds outside the round
-// whose dart ids begin with `round_prefix`: distinct "orv.throw" dart ids bound to `game` and
-// `turn` that wait for delivery or that the cloud accepted. The darts of an earlier run (a restart
-// in the middle of a visit) or an earlier round of the same turn count; an empty prefix counts
-// every dart of the turn.
-Result<std::uint64_t> turn_darts_outside_round(Connection& journal, std::string_view owner,
-                                               std::string_view board, const Json& game,
-                                               const Json& turn, std::string_view round_prefix);
 // The highest revision among local "dart." events of the session and dart (any board).
 Result<std::optional<Event>> local_dart(Connection& journal, std::string_view session,
                                         std::string_view dart_id);
@@ -111,6 +103,9 @@ std::optional<std::int64_t> nearest_rank(const std::vector<std::int64_t>& ascend
 Result<std::optional<DeferredRound>> first_waiting_round(Connection& journal,
                                                          std::string_view owner,
                                                          std::string_view board);
+// The oldest waiting round of the owner and board that the run `run` parked.
+Result<std::optional<DeferredRound>> first_waiting_round_of_run(Connection& journal, std::string_view owner,
+                                                                std::string_view board, std::string_view run);
 Result<std::optional<std::string>> round_status(Connection& journal, std::string_view run,
                                                 const Json& local_round);
 

@@ -62,12 +62,13 @@ Status store_event(Connection& journal, const Event& event, bool& inserted) {
 }
 
 // The members of a waiting round's state that single statements set (the first parking time,
-// the foreign-turn mark): a new body of the round keeps their stored values.
+// the foreign-turn mark, the visit it continues): a new body of the round keeps their stored values.
 Status keep_marks(const std::string& stored_body, DeferredRound& round) {
   auto stored = read_round(stored_body);
   if (!stored.ok()) return stored.error();
-  for (const RoundStateKey key : {RoundStateKey::ParkedSinceMs, RoundStateKey::ForeignTurn}) {
-    const std::string name(state_key_name(key));
+  for (const std::string_view key : {state_key_name(RoundStateKey::ParkedSinceMs),
+                                     state_key_name(RoundStateKey::ForeignTurn), std::string_view("orv_continues")}) {
+    const std::string name(key);
     const auto value = stored->state.find(name);
     if (value == stored->state.end() || value->is_null()) continue;
     if (!round.state.is_object()) round.state = Json::object();

@@ -59,12 +59,14 @@ void settled(ServiceState& state, const char* outcome) {
   want_proof(state, false);
 }
 
-// Whether darts of this run's current round were parked while the board was read.
-bool current_round_parked(ServiceState& state) {
-  const RecognitionLoopState& visit = state.visit;
-  if (!visit.physical_round || visit.physical_run != state.run_id) return false;
-  Result<std::optional<std::string>> status = journal::round_status(*state.journal, state.run_id, *visit.physical_round);
-  return !status.ok() || (*status && **status == journal::deferred_status::kWaiting);
+// The first round of this run parked while the board was read: the darts thrown on since the
+// board started, which go on with the visit when its darts are still in.
+Result<std::optional<std::string>> round_parked_since_start(ServiceState& state, const delivery::CloudState& snapshot) {
+  Result<std::optional<journal::DeferredRound>> first =
+      journal::first_waiting_round_of_run(*state.journal, snapshot.owner, snapshot.board_id, state.run_id);
+  if (!first.ok()) return first.error();
+  if (!*first) return std::optional<std::string>();
+  return std::optional<std::string>((*first)->key);
 }
 
 // The darts are still in the board: the visit goes on in its turn, so its next darts and its
@@ -72,23 +74,30 @@ bool current_round_parked(ServiceState& state) {
 // the visit's turn as a whole when it is released, numbered after the visit's darts. The runtime
 // counts the visit's darts as its own, so that their pull is the visit's takeout; a runtime that
 // cannot leaves the visit to end with its next takeout.
-void goes_on(ServiceState& state, const delivery::CloudState& snapshot) {
+core::Status goes_on(ServiceState& state, const delivery::CloudState& snapshot) {
   RecognitionLoopState& visit = state.visit;
-  if (const Json darts = positions(visit.interrupted->visit); !darts.empty() && state.pump) {
+  const bool parked = visit.interrupted->parked.has_value();
+  std::optional<std::string> parked_since;
+  if (!visit.binding.visit_context) {
+    Result<std::optional<std::string>> since = round_parked_since_start(state, snapshot);
+    if (!since.ok()) return since.error();
+    parked_since = std::move(*since);
+  }
+  if (!parked) report_settled(state, "goes on: its darts are still in the board");
+  const Json darts = positions(visit.interrupted->visit);
+  if (core::Status s = visit.goes_on(*state.journal, snapshot, parked_since); !s.ok()) return s;
+  if (!darts.empty() && state.pump) {
     Result<Json> carried = state.pump->request({{"command", "visit_goes_on"}, {"darts", darts}});
     if (!carried.ok()) {
       std::fprintf(stderr, "service: the runtime does not count the visit's darts: %s\n", carried.error().full().c_str());
     }
   }
-  if (visit.interrupted->parked) {
+  if (parked) {
     std::fprintf(stderr, "service: the round parked before the start goes on: its darts are still in the board\n");
-    visit.goes_on(snapshot, true);
-    return;
+    return {};
   }
-  const bool parked_now = !visit.binding.visit_context && current_round_parked(state);
-  report_settled(state, "goes on: its darts are still in the board");
-  visit.goes_on(snapshot, parked_now);
   want_proof(state, false);
+  return {};
 }
 
 // The darts were pulled while nobody looked: the visit's takeout ends its turn. Its round
@@ -229,7 +238,7 @@ core::Status follow_interrupted_visit(ServiceState& state) {
   interrupted.reading = *reading;
   const std::string status = core::json::string_or(*reading, "status");
   if (status == "DARTS_IN_BOARD") {
-    goes_on(state, snapshot);
+    return goes_on(state, snapshot);
   } else if (status == "BOARD_EMPTY") {
     return ended(state, snapshot);
   } else if (status == "UNREADABLE") {
@@ -259,7 +268,7 @@ Result<Json> answer_interrupted_visit(ServiceState& state, const Json& request) 
     return answered("ended_by_game");
   }
   if (action == "in_board") {
-    goes_on(state, snapshot);
+    if (core::Status s = goes_on(state, snapshot); !s.ok()) return s.error();
     return answered("goes_on");
   }
   if (core::Status s = ended(state, snapshot); !s.ok()) return s.error();

@@ -1,6 +1,7 @@
 #include "service/review_command.h"
 
 #include "journal/queries.h"
+#include "journal/turn_darts.h"
 #include "service/command_handler.h"
 #include "transport_recovery/decision.h"
 #include "transport_recovery/review.h"
@@ -42,15 +43,13 @@ bool is_live_visit(const ServiceState& state, const std::string& visit_key) {
 Result<bool> turn_in_use(ServiceState& state, const delivery::CloudState& cloud, const std::string& key) {
   const std::string visit_key = visit_of(key);
   const std::optional<delivery::GameProof> proof = transport_recovery::current_proof(cloud, state.now());
-  Result<std::uint64_t> darts = journal::turn_darts_outside_round(*state.journal, cloud.owner, cloud.board_id,
-                                                                  cloud.game_session_id, cloud.turn_id, visit_key + ":");
-  if (!darts.ok()) return darts.error();
-  if (*darts > 0) return true;
+  Result<journal::TurnDarts> turn =
+      journal::turn_darts(*state.journal, cloud.owner, cloud.board_id, cloud.game_session_id, cloud.turn_id);
+  if (!turn.ok()) return turn.error();
+  if (turn->holds_other_visit(visit_key)) return true;
   if (proof && proof->cloud_darts > 0) return true;
   const bool live = is_live_visit(state, visit_key);
   if (!live && state.visit.physical_round && state.visit.physical_run == state.run_id) return true;
-  if (!darts.ok()) return darts.error();
-  if (*darts > 0) return true;
   Result<bool> boundary = journal::has_waiting_boundary(*state.journal, cloud.owner, cloud.board_id);
   if (!boundary.ok() || *boundary) return boundary;
   Result<std::optional<journal::DeferredRound>> parked =

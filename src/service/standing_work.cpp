@@ -40,8 +40,9 @@ constexpr auto kDeferredPeriod = 100ms;
 constexpr auto kInterruptedPeriod = 200ms;
 constexpr auto kReviewPeriod = 1s;
 constexpr auto kExpiryPeriod = 60s;
-// How long an awaited takeout waits for the game-state proof to settle the turn's given-up darts.
-constexpr auto kGivenUpDartsWait = 10s;
+// How long the given-up darts of the game's turn wait for a game-state proof to say whether the
+// game took them; then they go to the review, and the turn's takeout after them.
+constexpr auto kGivenUpDartsWait = 30s;
 
 // Whether a paced job is due; when it is, its instant becomes now.
 bool due(core::SteadyTime& last, std::chrono::milliseconds period, core::SteadyTime now) {
@@ -196,22 +197,35 @@ core::Status process_recognition_packet(ServiceState& state) {
   return recorded;
 }
 
-// A takeout the previous run could not deliver goes to the game when its context shows that the
-// game still waits for it; looked for once per game and turn.
+// The turn's darts given up at a restart are decided first, then its takeout: a takeout the
+// previous run could not deliver goes to the game when its context shows that the game still
+// waits for it, looked for once per game and turn. The game-state proof decides the darts (the
+// game's, or sent into the turn again); where no proof comes while the game's context is fresh,
+// they go to the review, named in the window, before the takeout ends their turn.
 void resend_awaited_takeout(ServiceState& state, const delivery::CloudState& snapshot) {
   if (!snapshot.authenticated || snapshot.turn_id.is_null()) return;
   std::pair<Json, Json> context{snapshot.game_session_id, snapshot.turn_id};
   if (state.takeout_resend_context == context) return;
-  // Darts of the turn given up at the restart go first (the game-state proof sends those it does
-  // not hold again): a takeout ahead of them would end the turn without them. A proof that does
-  // not come is waited for a while only.
   Result<bool> darts_first = journal::has_given_up_turn_darts(*state.journal, snapshot.owner, snapshot.board_id,
                                                               snapshot.game_session_id, snapshot.turn_id);
-  if (!darts_first.ok() || *darts_first) {
+  if (!darts_first.ok()) return;
+  if (*darts_first) {
+    if (!delivery::context_fresh(snapshot, state.now())) {
+      state.takeout_resend_wait.reset();
+      return;
+    }
     if (!state.takeout_resend_wait || state.takeout_resend_wait->first != context) {
       state.takeout_resend_wait.emplace(context, state.now());
     }
     if (state.now() - state.takeout_resend_wait->second < kGivenUpDartsWait) return;
+    Result<std::int64_t> held = journal::hold_given_up_turn_darts(*state.journal, snapshot.owner, snapshot.board_id,
+                                                                  snapshot.game_session_id, snapshot.turn_id);
+    if (!held.ok()) {
+      std::fprintf(stderr, "service: given-up darts of the turn not held: %s\n", held.error().full().c_str());
+      return;
+    }
+    std::fprintf(stderr, "service: no game-state proof said what the turn holds: %lld given-up darts wait for the review\n",
+                 static_cast<long long>(*held));
   }
   Result<bool> resent = transport_recovery::resend_awaited_takeout(*state.journal, delivery::transport_context(snapshot));
   if (!resent.ok()) {

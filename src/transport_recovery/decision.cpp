@@ -11,6 +11,7 @@
 #include "journal/queries.h"
 #include "journal/statements.h"
 #include "journal/transport_event.h"
+#include "journal/turn_darts.h"
 #include "transport_recovery/review.h"
 #include "transport_recovery/takeout.h"
 
@@ -115,17 +116,23 @@ Status settle(journal::Connection& journal, const delivery::CloudState& state,
 }
 
 // The darts the game holds of its current turn, as the current proof says (none without one).
-std::uint64_t turn_darts(const delivery::CloudState& state, core::SteadyTime now) {
+std::uint64_t proof_darts(const delivery::CloudState& state, core::SteadyTime now) {
   const std::optional<delivery::GameProof> proof = current_proof(state, now);
   return proof ? proof->cloud_darts : 0;
 }
 
-// The source with its throw data numbered as the `number`th dart of the turn it goes into: the
-// numbers it was recorded with belong to the turn it was held from.
-journal::Event numbered_throw(const journal::Event& source, std::uint64_t number) {
+// The source with its throw data numbered by the one rule of the turn it goes into (the numbers
+// it was recorded with belong to the turn it was held from), after the darts sent before it.
+core::Result<journal::Event> numbered_throw(journal::Connection& journal, const delivery::CloudState& state,
+                                            const journal::Event& source, core::SteadyTime now) {
+  auto turn = journal::turn_darts(journal, state.owner, state.board_id, state.game_session_id, state.turn_id);
+  if (!turn.ok()) return turn.error();
   journal::Event numbered = source;
   Json& data = numbered.payload[delivery::kDataKey];
-  if (data.is_object() && data.contains("dartNumber")) data["dartNumber"] = number;
+  if (data.is_object() && data.contains("dartNumber")) {
+    data["dartNumber"] = journal::number_in_turn(*turn, source.dart_id, journal::place_in_round(*turn, source.dart_id),
+                                                 proof_darts(state, now));
+  }
   return numbered;
 }
 
@@ -136,8 +143,7 @@ struct Rebound {
 };
 
 Status rebind_survivor(journal::Connection& journal, const delivery::CloudState& state,
-                       const ReviewVisit& visit, const ReviewEvent& survivor, std::uint64_t& numbered,
-                       Rebound& rebound) {
+                       const ReviewVisit& visit, const ReviewEvent& survivor, Rebound& rebound) {
   const journal::Event& e = survivor.event;
   const bool accepted = std::any_of(visit.events.begin(), visit.events.end(), [&](const auto& o) {
     return o.event.dart_id == e.dart_id && o.event.kind.rfind(journal::kind::kThrow, 0) == 0 && accepted_receipt(o);
@@ -164,7 +170,9 @@ Status rebind_survivor(journal::Connection& journal, const delivery::CloudState&
     return append_review_event(journal, e, binding, journal::kind::kCorrection);
   }
   rebound.darts = true;
-  return append_review_event(journal, numbered_throw(e, ++numbered), binding, journal::kind::kThrow);
+  core::Result<journal::Event> numbered = numbered_throw(journal, state, e, journal.clock().now());
+  if (!numbered.ok()) return numbered.error();
+  return append_review_event(journal, *numbered, binding, journal::kind::kThrow);
 }
 
 // The takeout of a rebound visit that is over, so that it ends the turn it went into.
@@ -200,7 +208,6 @@ Status bind_round(journal::Connection& journal, const delivery::CloudState& stat
                   const HeldRound& held) {
   const journal::DeferredRound& round = held.round;
   const delivery::TransportContext binding = delivery::transport_context(state);
-  std::uint64_t numbered = turn_darts(state, journal.clock().now());
   for (const Json& entry : core::json::member(round.state, "entries")) {
     const std::string dart_id = round.run + ":" +
                                 journal::json_text(core::json::member(entry, "round")) + ":" +
@@ -220,10 +227,9 @@ Status bind_round(journal::Connection& journal, const delivery::CloudState& stat
     source.board = state.board_id;
     source.dart_id = dart_id;
     source.payload = Json{{delivery::kDataKey, std::move(data).value()}};
-    if (Status s = append_review_event(journal, numbered_throw(source, ++numbered), binding, journal::kind::kThrow);
-        !s.ok()) {
-      return s;
-    }
+    core::Result<journal::Event> numbered = numbered_throw(journal, state, source, journal.clock().now());
+    if (!numbered.ok()) return numbered.error();
+    if (Status s = append_review_event(journal, *numbered, binding, journal::kind::kThrow); !s.ok()) return s;
   }
   if (held.closed) {
     for (bool finished : {false, true}) {
@@ -281,10 +287,9 @@ Status apply_listed_visit(journal::Connection& journal, const delivery::CloudSta
     if (Status s = settle(journal, state, e, discard); !s.ok()) return s;
   }
   if (!discard) {
-    std::uint64_t numbered = turn_darts(state, now);
     Rebound rebound;
     for (const ReviewEvent* survivor : kept) {
-      if (Status s = rebind_survivor(journal, state, visit, *survivor, numbered, rebound); !s.ok()) return s;
+      if (Status s = rebind_survivor(journal, state, visit, *survivor, rebound); !s.ok()) return s;
     }
     if (end_turn && rebound.darts && !rebound.finished) {
       if (Status s = end_rebound_turn(journal, state, visit); !s.ok()) return s;

@@ -5,6 +5,7 @@
 #include "journal/queries.h"
 #include "journal/recording.h"
 #include "journal/transport_event.h"
+#include "journal/turn_darts.h"
 #include "visit/throw_recording.h"
 #include "transport_recovery/review.h"
 #include "transport_recovery/takeout.h"
@@ -77,17 +78,23 @@ Result<Released> process_deferred_rounds(journal::Connection& journal, const del
     if (core::json::is_true(entry, "unresolved_score")) return Released();
   }
 
+  // Each visit goes into a turn of its own: while the turn holds darts of another visit (at the
+  // game, on their way, or given up and not decided yet) or another visit's takeout ended it, the
+  // round waits for the game's next turn. A round that continues the turn's visit (it went on in
+  // the board) goes into that turn, numbered after its darts.
+  Result<journal::TurnDarts> turn = journal::turn_darts(journal, context.owner, context.board_id,
+                                                        context.game_session_id, context.turn_id);
+  if (!turn.ok()) return turn.error();
+  if (turn->holds_other_visit(round.key, journal::continued_rounds(round))) return Released();
   const delivery::TransportContext bound = delivery::transport_context(context);
-  // A round released into a turn that holds darts of a visit no takeout ended (one that went on
-  // after the board stopped looking) is numbered after them.
-  Result<std::uint64_t> before = turn_darts_before(journal, context, round_key(round.run, round.round) + ":", true);
-  if (!before.ok()) return before.error();
   std::vector<Event> events;
   for (const Json& entry : entries) {
     const std::string dart = dart_id(round.run, entry);
     Result<Json> data = cloud::throw_payload(entry, dart);
     if (!data.ok()) return data.error();
-    number_after(*data, *before);
+    if (const std::optional<std::uint64_t> own = core::json::unsigned_value(member(*data, "dartNumber"))) {
+      (*data)["dartNumber"] = journal::number_in_turn(*turn, dart, *own);
+    }
     (*data)["recognition_timing"] = member(round.state, "runtime_timing");
     Result<Event> event = bound_event(journal, bound, dart, 1, *data, journal::kind::kThrow);
     if (!event.ok()) return event.error();

@@ -1,7 +1,8 @@
 // Deferred rounds: a parked round is released under the cloud's fresh game context (its throws,
-// and for a closed round its finished takeout with the round boundary, in one transaction),
-// left waiting, or held for the transport review when the game changed or the round was played
-// on another player's turn. One round per call, oldest first. Service thread only.
+// and for a closed round its finished takeout with the round boundary, in one transaction) into a
+// turn of its own, left waiting while the game's turn belongs to another visit, or held for the
+// transport review when the game changed or the round was played on another player's turn. One
+// round per call, oldest first. Service thread only.
 #pragma once
 
 #include <optional>

@@ -7,6 +7,7 @@
 #include "journal/queries.h"
 #include "journal/recording.h"
 #include "journal/transport_event.h"
+#include "journal/turn_darts.h"
 #include "delivery/binding.h"
 
 namespace orv::visit {
@@ -50,6 +51,26 @@ Event local_dart_event(const ThrowInput& input, const std::string& id, const Jso
                std::move(kind), std::move(payload)};
 }
 
+// A new visit goes into a turn of its own: while the game's turn holds darts of another visit (at
+// the game, on their way, or given up at a restart and not decided yet) or another visit's takeout
+// ended it, the round waits. A round whose earlier darts are bound goes on in their turn.
+Result<bool> turn_of_another_visit(journal::Connection& journal, const ThrowInput& input) {
+  const delivery::CloudState& binding = *input.binding;
+  if (input.entries.empty() || binding.game_session_id.is_null() || binding.turn_id.is_null() ||
+      !delivery::context_fresh(binding, journal.clock().now())) {
+    return false;
+  }
+  const Json& round = member(input.entries.front(), "round");
+  Result<std::optional<delivery::CloudState>> earlier = round_turn(journal, binding, input.run, round);
+  if (!earlier.ok()) return earlier.error();
+  if (*earlier) return false;
+  Result<journal::TurnDarts> turn =
+      journal::turn_darts(journal, binding.owner, binding.board_id, binding.game_session_id, binding.turn_id);
+  if (!turn.ok()) return turn.error();
+  static const std::set<std::string> kNone;
+  return turn->holds_other_visit(round_key(input.run, round), input.continues ? *input.continues : kNone);
+}
+
 // The call parks the round: a binding that could deliver, but the board must not deliver now.
 Result<bool> parks(journal::Connection& journal, const ThrowInput& input, const Binding& visit) {
   const std::optional<delivery::CloudState>& binding = input.binding;
@@ -65,7 +86,9 @@ Result<bool> parks(journal::Connection& journal, const ThrowInput& input, const 
       journal::first_waiting_round(journal, binding->owner, binding->board_id);
   if (!parked.ok()) return parked.error();
   if (parked->has_value()) return true;
-  return round_already_parked(journal, input.run, input.entries);
+  Result<bool> already = round_already_parked(journal, input.run, input.entries);
+  if (!already.ok() || *already) return already;
+  return turn_of_another_visit(journal, input);
 }
 
 // The cloud throw of a bound dart when its throw data is new or changed; none otherwise.
@@ -74,16 +97,18 @@ Result<std::optional<Event>> cloud_throw(journal::Connection& journal, const Thr
                                          const delivery::CloudState& context) {
   Result<Json> data = cloud::throw_payload(entry, id);
   if (!data.ok()) return data.error();
-  const std::string round_prefix = input.run + ":" + journal::json_text(member(entry, "round")) + ":";
-  Result<std::uint64_t> before = turn_darts_before(journal, context, round_prefix, false);
-  if (!before.ok()) return before.error();
-  number_after(*data, *before);
   Result<std::optional<Event>> latest = journal::latest_throw(journal, context.owner, context.board_id, id);
   if (!latest.ok()) return latest.error();
   if (*latest) {
+    // A correction names the dart by the number it was sent with.
     Json stored = delivery::envelope_member((*latest)->payload, delivery::kDataKey);
-    if (stored.is_object()) stored.erase("recognition_timing");
+    if (stored.is_object()) {
+      stored.erase("recognition_timing");
+      (*data)["dartNumber"] = member(stored, "dartNumber");
+    }
     if (strictly_equal(stored, *data)) return std::optional<Event>();
+  } else if (core::Status numbered = number_in_its_turn(journal, context, id, *data); !numbered.ok()) {
+    return numbered.error();
   }
   const std::uint64_t revision = *latest ? (*latest)->revision + 1 : 1;
   const std::string_view kind = *latest ? journal::kind::kCorrection : journal::kind::kThrow;
@@ -98,8 +123,9 @@ Result<std::optional<Event>> cloud_throw(journal::Connection& journal, const Thr
   return std::optional<Event>(std::move(preferred).value());
 }
 
+// The darts under the planned contexts (each dart's context is decided once, in the tables).
 Result<std::vector<Event>> record_main(journal::Connection& journal, const ThrowInput& input, ThrowTables& tables,
-                                       Binding& visit) {
+                                       const ThrowPlan& plan) {
   std::vector<Event> written;
   const bool held = any_unresolved(input.entries);
   for (const Json& entry : input.entries) {
@@ -114,16 +140,10 @@ Result<std::vector<Event>> record_main(journal::Connection& journal, const Throw
 
     auto known = tables.dart_contexts.find(id);
     if (known == tables.dart_contexts.end()) {
-      std::optional<delivery::CloudState> context;
-      if (input.binding) {
-        context = delivery::fresh_transport_context(*input.binding, visit.visit_context,
-                                                    visit.binding_missing || input.local_test, journal.clock().now());
-      }
-      known = tables.dart_contexts.emplace(id, std::move(context)).first;
+      const auto planned = plan.contexts.find(id);
+      known = tables.dart_contexts.emplace(id, planned == plan.contexts.end() ? std::nullopt : planned->second).first;
     }
     const std::optional<delivery::CloudState> context = known->second;
-    if (!context && !input.local_test) visit.binding_missing = true;
-    if (context && !visit.visit_context) visit.visit_context = context;
 
     journal::RecordRequest request;
     if (changed) request.events.push_back(local);
@@ -186,6 +206,11 @@ Result<std::vector<Event>> record_parked(journal::Connection& journal, const Thr
   parked.state[journal::state_key_name(RoundStateKey::ParkedSinceMs)] = since->value_or(journal.now_ms());
   if (foreign) parked.state[journal::state_key_name(RoundStateKey::ForeignTurn)] = 1;
   parked.finish_id = "takeout:deferred:" + parked.key;
+  if (input.continues && !input.continues->empty()) {
+    Json continues = Json::array();
+    for (const std::string& key : *input.continues) continues.push_back(key);
+    parked.state["orv_continues"] = std::move(continues);
+  }
 
   journal::RecordRequest request;
   request.events = kept;
@@ -202,26 +227,25 @@ Result<std::vector<Event>> record_parked(journal::Connection& journal, const Thr
 // when a later dart of it is seen: after a full disk the first darts of a visit may have been
 // stored late, under the turn they were seen in, while the game has moved on since. There the
 // delivery holds them for review; they are never numbered into the next turn. (A round parked
-// while a boundary waits is bound as a whole when it is released.)
-core::Status keep_round_turn(journal::Connection& journal, const ThrowInput& input, ThrowTables& tables,
-                             Binding& binding_of_visit) {
-  if (!input.binding || input.local_test || input.entries.empty()) return {};
+// while a boundary waits is bound as a whole when it is released.) True when the darts' contexts
+// are to be decided again under that turn.
+Result<bool> keep_round_turn(journal::Connection& journal, const ThrowInput& input, Binding& binding_of_visit) {
+  if (!input.binding || input.local_test || input.entries.empty()) return false;
   const delivery::CloudState& binding = *input.binding;
   Result<std::optional<delivery::CloudState>> earlier =
       round_turn(journal, binding, input.run, member(input.entries.front(), "round"));
   if (!earlier.ok()) return earlier.error();
-  if (!*earlier) return {};
+  if (!*earlier) return false;
   const Json& game = (*earlier)->game_session_id;
   const Json& turn = (*earlier)->turn_id;
   const std::optional<delivery::CloudState>& visit = binding_of_visit.visit_context;
   const bool same_board = visit && visit->owner == binding.owner && visit->board_id == binding.board_id;
-  if (same_board && strictly_equal(visit->game_session_id, game) && strictly_equal(visit->turn_id, turn)) return {};
+  if (same_board && strictly_equal(visit->game_session_id, game) && strictly_equal(visit->turn_id, turn)) return false;
   delivery::CloudState kept = same_board ? *visit : binding;
   kept.game_session_id = game;
   kept.turn_id = turn;
   binding_of_visit.visit_context = std::move(kept);
-  for (const Json& entry : input.entries) tables.dart_contexts.erase(dart_id(input.run, entry));
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -323,32 +347,65 @@ Binding Binding::of_scope(std::optional<delivery::CloudState> context, bool miss
   return binding;
 }
 
-Result<std::vector<Event>> record_throw(journal::Connection& journal, const ThrowInput& input, ThrowTables& tables,
-                                        Binding& binding) {
-  if (!input.entries.empty()) keep_recent_rounds(tables, input.run, member(input.entries.front(), "round"));
+Result<ThrowPlan> plan_throw(journal::Connection& journal, const ThrowInput& input, const ThrowTables& tables,
+                             const Binding& binding) {
+  ThrowPlan plan;
+  plan.binding = binding;
   Result<bool> park = parks(journal, input, binding);
   if (!park.ok()) return park.error();
-  binding.round_parked = *park;
-  if (*park) return record_parked(journal, input, tables);
-  if (core::Status kept = keep_round_turn(journal, input, tables, binding); !kept.ok()) return kept.error();
-  return record_main(journal, input, tables, binding);
-}
-
-Result<std::uint64_t> turn_darts_before(journal::Connection& journal, const delivery::CloudState& context,
-                                        const std::string& round_prefix, bool unless_ended) {
-  if (unless_ended) {
-    Result<bool> ended = journal::turn_ended_by_takeout(journal, context.owner, context.board_id,
-                                                        context.game_session_id, context.turn_id);
-    if (!ended.ok()) return ended.error();
-    if (*ended) return std::uint64_t{0};
+  plan.park = *park;
+  plan.binding.round_parked = *park;
+  if (plan.park) return plan;
+  Result<bool> rebound = keep_round_turn(journal, input, plan.binding);
+  if (!rebound.ok()) return rebound.error();
+  plan.decide_again = *rebound;
+  Binding& visit = plan.binding;
+  for (const Json& entry : input.entries) {
+    const std::string id = dart_id(input.run, entry);
+    std::optional<delivery::CloudState> context;
+    const auto known = tables.dart_contexts.find(id);
+    if (known != tables.dart_contexts.end() && !plan.decide_again) {
+      context = known->second;
+    } else {
+      if (input.binding) {
+        context = delivery::fresh_transport_context(*input.binding, visit.visit_context,
+                                                    visit.binding_missing || input.local_test, journal.clock().now());
+      }
+      plan.contexts.emplace(id, context);
+    }
+    if (!context && !input.local_test) visit.binding_missing = true;
+    if (context && !visit.visit_context) visit.visit_context = context;
   }
-  return journal::turn_darts_outside_round(journal, context.owner, context.board_id, context.game_session_id,
-                                           context.turn_id, round_prefix);
+  return plan;
 }
 
-void number_after(Json& data, std::uint64_t before) {
-  const std::optional<std::uint64_t> number = core::json::unsigned_value(member(data, "dartNumber"));
-  if (before > 0 && number) data["dartNumber"] = *number + before;
+Result<std::vector<Event>> record_planned(journal::Connection& journal, const ThrowInput& input,
+                                          ThrowTables& tables, const ThrowPlan& plan) {
+  if (!input.entries.empty()) keep_recent_rounds(tables, input.run, member(input.entries.front(), "round"));
+  if (plan.park) return record_parked(journal, input, tables);
+  if (plan.decide_again) {
+    for (const Json& entry : input.entries) tables.dart_contexts.erase(dart_id(input.run, entry));
+  }
+  return record_main(journal, input, tables, plan);
+}
+
+Result<std::vector<Event>> record_throw(journal::Connection& journal, const ThrowInput& input, ThrowTables& tables,
+                                        Binding& binding) {
+  Result<ThrowPlan> plan = plan_throw(journal, input, tables, binding);
+  if (!plan.ok()) return plan.error();
+  binding = plan->binding;
+  return record_planned(journal, input, tables, *plan);
+}
+
+core::Status number_in_its_turn(journal::Connection& journal, const delivery::CloudState& context,
+                                const std::string& dart, Json& data) {
+  const std::optional<std::uint64_t> own = core::json::unsigned_value(member(data, "dartNumber"));
+  if (!own) return {};
+  Result<journal::TurnDarts> turn =
+      journal::turn_darts(journal, context.owner, context.board_id, context.game_session_id, context.turn_id);
+  if (!turn.ok()) return turn.error();
+  data["dartNumber"] = journal::number_in_turn(*turn, dart, *own);
+  return {};
 }
 
 Result<bool> round_already_parked(journal::Connection& journal, const std::string& run,

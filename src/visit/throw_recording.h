@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ struct ThrowInput {
   const std::optional<delivery::CloudState>& binding;  // the cloud binding when the packet was made
   bool local_test = false;
   bool turn_hold = false;
+  // The rounds of the visit this round goes on with (a visit that went on in the board after the
+  // board stopped looking): their turn is this round's.
+  const std::set<std::string>* continues = nullptr;
 };
 
 // run ":" JSON text of the entry's round ":" JSON text of its event (r7:2:1).
@@ -107,22 +111,33 @@ core::Result<journal::Event> prefer_stored_event(journal::Connection& journal,
 // are no longer among them leave both tables.
 void keep_recent_rounds(ThrowTables& tables, const std::string& run, const Json& round);
 
-// Records the darts under `binding`, which the first bound dart binds and a dart that cannot
-// be bound marks missing; returns the local dart events written, in entry order. Each dart is
-// written in a transaction of its own; on an error the darts before stay written and the tables
+// What recording the darts will do, decided before anything is written: whether their round is
+// parked, the visit's binding after them (the first bound dart binds it, a dart that cannot be
+// bound marks it missing), and the context of each dart not decided before.
+struct ThrowPlan {
+  bool park = false;
+  Binding binding;
+  std::map<std::string, std::optional<delivery::CloudState>> contexts;  // dart id -> its context
+  bool decide_again = false;  // the round's darts go to the turn its earlier throws went to
+};
+core::Result<ThrowPlan> plan_throw(journal::Connection& journal, const ThrowInput& input, const ThrowTables& tables,
+                                   const Binding& binding);
+
+// Records the darts as planned; returns the local dart events written, in entry order. Each dart
+// is written in a transaction of its own; on an error the darts before stay written and the tables
 // keep what was done. Times come from the journal's clock.
+core::Result<std::vector<journal::Event>> record_planned(journal::Connection& journal, const ThrowInput& input,
+                                                         ThrowTables& tables, const ThrowPlan& plan);
+
+// Plans and records the darts, and `binding` becomes the planned one.
 core::Result<std::vector<journal::Event>> record_throw(journal::Connection& journal, const ThrowInput& input,
                                                        ThrowTables& tables, Binding& binding);
 
-// The darts of the turn of `context` that come before the round `round_prefix` (run ":" round
-// ":"): the game counts the darts of its turn, which may hold darts of an earlier run (a restart
-// in the middle of the visit) or an earlier round, while the runtime counts those of its round.
-// `unless_ended`: none when a takeout ended the turn (a round released into it starts it anew).
-core::Result<std::uint64_t> turn_darts_before(journal::Connection& journal, const delivery::CloudState& context,
-                                              const std::string& round_prefix, bool unless_ended);
-
-// Numbers the throw data's "dartNumber" after `before` darts of its turn.
-void number_after(Json& data, std::uint64_t before);
+// Numbers the throw data of `dart` in the turn of `context` (journal/turn_darts.h): the runtime
+// counts the darts of its round ("dartNumber"), the game those of its turn, which may hold darts
+// of an earlier run of the same visit (a restart in the middle of it).
+core::Status number_in_its_turn(journal::Connection& journal, const delivery::CloudState& context,
+                                const std::string& dart, Json& data);
 
 // Whether the deferred round of the run and the first entry's round is 'waiting' or
 // 'held_foreign_turn'; false for no entries.

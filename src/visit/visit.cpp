@@ -4,11 +4,14 @@
 
 #include "delivery/envelope.h"
 #include "journal/recording.h"
+#include "journal/turn_darts.h"
 #include "transport_recovery/takeout.h"
 #include "visit/turn_end.h"
 
 namespace orv::visit {
 namespace {
+
+constexpr const char* kMoveRefused = "VISIT_MOVE_REFUSED";
 
 using core::Result;
 using core::Status;
@@ -33,6 +36,7 @@ delivery::CloudState visit_binding(const delivery::CloudState& snapshot, const j
 
 // The visit is over: the next round starts unbound.
 void end_visit(VisitFields& next) {
+  next.continues.clear();
   next.open_takeout.reset();
   next.binding.visit_context.reset();
   next.binding.binding_missing = false;
@@ -116,14 +120,19 @@ bool is_open_visit(const std::string& key, const std::string& physical_run, cons
   return key == physical_run + ":" + core::json::write_compact(physical_round);
 }
 
-bool Visit::move(Cause cause, VisitFields next, std::optional<Sends> sends) {
+const Transition* Visit::row_for(Cause cause, const VisitFields& next, std::optional<Sends> sends) const {
   const State from = state();
   const State to = state_of(next);
-  if (find_transition(from, cause, to, sends) == nullptr) {
-    std::fprintf(stderr, "visit: no move from %s on %s to %s: the visit stays %s\n", state_name(from).data(),
-                 cause_name(cause).data(), state_name(to).data(), state_name(from).data());
-    return false;
+  const Transition* row = find_transition(from, cause, to, sends);
+  if (row == nullptr) {
+    std::fprintf(stderr, "visit: no move from %s on %s to %s: nothing recorded, the visit stays %s\n",
+                 state_name(from).data(), cause_name(cause).data(), state_name(to).data(), state_name(from).data());
   }
+  return row;
+}
+
+bool Visit::move(Cause cause, VisitFields next, std::optional<Sends> sends) {
+  if (row_for(cause, next, sends) == nullptr) return false;
   static_cast<VisitFields&>(*this) = std::move(next);
   return true;
 }
@@ -133,19 +142,25 @@ std::optional<delivery::TransportContext> Visit::round_context() const {
   return delivery::transport_context(*binding.visit_context);
 }
 
-Result<std::vector<Event>> Visit::record_darts(journal::Connection& journal, const ThrowInput& input) {
+Result<std::vector<Event>> Visit::record_darts(journal::Connection& journal, const ThrowInput& given) {
+  ThrowInput input = given;
+  if (!continues.empty()) input.continues = &continues;
   if (input.entries.empty()) {
     // Nothing to record: the state stays, whatever the recording would park.
     Binding unchanged = binding;
     return record_throw(journal, input, darts, unchanged);
   }
+  Result<ThrowPlan> plan = plan_throw(journal, input, darts, binding);
+  if (!plan.ok()) return plan.error();
   VisitFields next = *this;
   next.physical_round = member(input.entries.front(), "round");
   next.physical_run = input.run;
   next.ended = false;
+  next.binding = plan->binding;
+  if (row_for(Cause::darts, next) == nullptr) return core::Error(kMoveRefused);
   // On an error the darts before stay written, and the visit keeps what was done.
-  Result<std::vector<Event>> recorded = record_throw(journal, input, darts, next.binding);
-  move(Cause::darts, std::move(next));
+  Result<std::vector<Event>> recorded = record_planned(journal, input, darts, *plan);
+  static_cast<VisitFields&>(*this) = std::move(next);
   return recorded;
 }
 
@@ -184,16 +199,22 @@ Status Visit::follow_late_packet(journal::Connection& journal, const std::string
 
 Status Visit::start_takeout(journal::Connection& journal, const std::string& takeout_id) {
   VisitFields next = *this;
+  if (row_for(Cause::takeout_start, next) == nullptr) return core::Error(kMoveRefused);
   if (Status s = transport_recovery::record_takeout_event(journal, round_context(), next.open_takeout, takeout_id);
       !s.ok()) {
     return s;
   }
-  move(Cause::takeout_start, std::move(next));
+  static_cast<VisitFields&>(*this) = std::move(next);
   return {};
 }
 
 Result<Event> Visit::board_empty(journal::Connection& journal, const std::string& run, const Json& result,
                                  const std::string& round_takeout) {
+  VisitFields next = *this;
+  next.open_takeout.reset();
+  next.physical_round.reset();
+  end_visit(next);
+  if (row_for(Cause::board_empty, next) == nullptr) return core::Error(kMoveRefused);
   // The empty board's result already counts the next round: without a takeout start the id is
   // the visit's round's.
   const bool own_round = physical_round && physical_run == run;
@@ -221,13 +242,15 @@ Result<Event> Visit::board_empty(journal::Connection& journal, const std::string
   Result<Event> local = prefer_stored_event(journal, board_empty_event(run, takeout_id, result));
   if (!local.ok()) return local.error();
   if (Result<bool> recorded = journal::record_event(journal, *local); !recorded.ok()) return recorded.error();
-  VisitFields next = *this;
-  end_visit(next);
-  move(Cause::board_empty, std::move(next));
+  static_cast<VisitFields&>(*this) = std::move(next);
   return local;
 }
 
 Status Visit::board_reset(journal::Connection& journal) {
+  VisitFields next = *this;
+  next.physical_round.reset();
+  end_visit(next);
+  if (row_for(Cause::board_reset, next) == nullptr) return core::Error(kMoveRefused);
   if (physical_round) {
     const Json round = std::move(*physical_round);
     physical_round.reset();
@@ -243,13 +266,15 @@ Status Visit::board_reset(journal::Connection& journal) {
       if (Status s = finish_reset_visit(journal, *context, physical_run, round, takeout_id); !s.ok()) return s;
     }
   }
-  VisitFields next = *this;
-  end_visit(next);
-  move(Cause::board_reset, std::move(next));
+  static_cast<VisitFields&>(*this) = std::move(next);
   return {};
 }
 
 Status Visit::command_takeout(journal::Connection& journal) {
+  VisitFields next = *this;
+  next.physical_round.reset();
+  end_visit(next);
+  if (row_for(Cause::command_takeout, next) == nullptr) return core::Error(kMoveRefused);
   if (Status cleared = transport_recovery::record_command_takeout(journal, round_context(), open_takeout);
       !cleared.ok()) {
     return cleared;
@@ -261,26 +286,33 @@ Status Visit::command_takeout(journal::Connection& journal) {
       return closed.error();
     }
   }
-  VisitFields next = *this;
-  end_visit(next);
-  move(Cause::command_takeout, std::move(next));
+  static_cast<VisitFields&>(*this) = std::move(next);
   return {};
 }
 
 Result<std::optional<ReleasedRound>> Visit::release_parked(journal::Connection& journal,
                                                            const delivery::CloudState& context) {
-  Result<std::optional<ReleasedRound>> released = process_deferred_rounds(journal, context);
-  if (!released.ok() || !*released) return released;
-  const journal::DeferredRound& round = (*released)->round;
-  if (round.run != physical_run || round.closed || !physical_round ||
-      !core::json::strictly_equal(round.round, *physical_round)) {
-    return released;
+  // A release of the visit's own round binds the visit: its row is looked up before the round is
+  // released, and without one nothing is released.
+  Result<std::optional<journal::DeferredRound>> first =
+      journal::first_waiting_round(journal, context.owner, context.board_id);
+  if (!first.ok()) return first.error();
+  std::optional<VisitFields> next;
+  if (*first && (*first)->run == physical_run && !(*first)->closed && physical_round &&
+      core::json::strictly_equal((*first)->round, *physical_round)) {
+    next = static_cast<const VisitFields&>(*this);
+    next->binding.visit_context = context;
+    next->binding.binding_missing = false;
+    next->binding.round_parked = false;
+    if (row_for(Cause::released, *next, Sends::released_round) == nullptr) {
+      return std::optional<ReleasedRound>();
+    }
   }
-  VisitFields next = *this;
-  next.binding.visit_context = (*released)->context;
-  next.binding.binding_missing = false;
-  next.binding.round_parked = false;
-  if (!move(Cause::released, std::move(next))) return released;
+  Result<std::optional<ReleasedRound>> released = process_deferred_rounds(journal, context);
+  if (!released.ok() || !*released || !next || (*released)->round.key != (*first)->key) return released;
+  const journal::DeferredRound& round = (*released)->round;
+  next->binding.visit_context = (*released)->context;
+  static_cast<VisitFields&>(*this) = std::move(*next);
   const Json& entries = member(round.state, "entries");
   if (!entries.is_array()) return released;
   for (const Json& entry : entries) darts.dart_contexts[dart_id(round.run, entry)] = (*released)->context;
@@ -312,10 +344,11 @@ void Visit::found_interrupted(InterruptedVisit found) {
   move(Cause::found_interrupted, std::move(next));
 }
 
-void Visit::goes_on(const delivery::CloudState& snapshot, bool round_parked_now) {
+Status Visit::goes_on(journal::Connection& journal, const delivery::CloudState& snapshot,
+                      const std::optional<std::string>& parked_since) {
   if (!interrupted) {
     move(Cause::goes_on, *this);  // refused: no visit waits
-    return;
+    return core::Error(kMoveRefused);
   }
   VisitFields next = *this;
   if (interrupted->parked) {
@@ -328,29 +361,45 @@ void Visit::goes_on(const delivery::CloudState& snapshot, bool round_parked_now)
     next.physical_round = round.round;
     next.binding.round_parked = true;
     next.ended = false;
-  } else if (!next.binding.visit_context && !round_parked_now) {
-    next.binding.visit_context = visit_binding(snapshot, interrupted->visit);
+    next.continues = journal::continued_rounds(round);
+    next.continues.insert(round.key);
+  } else {
+    for (const journal::OpenVisitDart& dart : interrupted->visit.darts) {
+      next.continues.insert(journal::round_of_dart(dart.dart_id));
+    }
+    if (!next.binding.visit_context && !parked_since) {
+      next.binding.visit_context = visit_binding(snapshot, interrupted->visit);
+    }
   }
   settle(next);
-  move(Cause::goes_on, std::move(next));
+  if (row_for(Cause::goes_on, next) == nullptr) return core::Error(kMoveRefused);
+  // The round parked while the board was read goes into the visit's turn when released.
+  if (parked_since) {
+    Result<bool> marked = journal::mark_round_continues(journal, *parked_since, next.continues);
+    if (!marked.ok()) return marked.error();
+  }
+  static_cast<VisitFields&>(*this) = std::move(next);
+  return {};
 }
 
 Status Visit::ended_unseen(journal::Connection& journal, const delivery::CloudState& snapshot) {
   if (!interrupted) {
     move(Cause::ended_unseen, *this);  // refused: no visit waits
-    return core::Error("VISIT_MOVE_REFUSED");
+    return core::Error(kMoveRefused);
   }
   VisitFields next = *this;
+  settle(next);
+  if (!next.physical_round && state_of(next) == State::open) next.ended = true;
   if (const std::optional<journal::DeferredRound>& parked = interrupted->parked) {
     // The parked round's darts were pulled: closed, it is released with its takeout, and its
     // round boundary keeps the next visit out of its turn.
+    if (row_for(Cause::ended_unseen, next, Sends::closed_parked) == nullptr) return core::Error(kMoveRefused);
     Result<bool> closed = journal::close_round(journal, parked->run, parked->round, false);
     if (!closed.ok()) return closed.error();
-    settle(next);
-    if (!next.physical_round && state_of(next) == State::open) next.ended = true;
-    move(Cause::ended_unseen, std::move(next), Sends::closed_parked);
+    static_cast<VisitFields&>(*this) = std::move(next);
     return {};
   }
+  if (row_for(Cause::ended_unseen, next, Sends::unseen_finish) == nullptr) return core::Error(kMoveRefused);
   const journal::OpenVisit& open = interrupted->visit;
   const delivery::CloudState context = visit_binding(snapshot, open);
   const std::string takeout_id = takeout_of(open);
@@ -361,9 +410,7 @@ Status Visit::ended_unseen(journal::Connection& journal, const delivery::CloudSt
     return started;
   }
   if (Status finished = record_takeout_finish(journal, context, takeout_id); !finished.ok()) return finished;
-  settle(next);
-  if (!next.physical_round && state_of(next) == State::open) next.ended = true;
-  move(Cause::ended_unseen, std::move(next), Sends::unseen_finish);
+  static_cast<VisitFields&>(*this) = std::move(next);
   return {};
 }
 

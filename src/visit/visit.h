@@ -183,6 +183,7 @@ inline constexpr std::array kTransitions{
     Transition{State::interrupted, Cause::goes_on, State::parked, Sends::nothing},
     Transition{State::interrupted, Cause::goes_on, State::open, Sends::nothing},
     Transition{State::interrupted, Cause::goes_on, State::decided, Sends::nothing},
+    Transition{State::interrupted, Cause::goes_on, State::ended, Sends::nothing},
     // its darts were pulled: its takeout ends its turn; the darts thrown meanwhile stay as they are
     Transition{State::interrupted, Cause::ended_unseen, State::ended, Sends::unseen_finish},
     Transition{State::interrupted, Cause::ended_unseen, State::parked, Sends::unseen_finish},
@@ -220,13 +221,18 @@ struct VisitFields {
   std::optional<InterruptedVisit> interrupted;
   // Parked rounds of earlier board runs read since the board started whose darts are still in.
   std::set<std::string> parked_goes_on;
+  // The rounds of the visit this one went on with after the board stopped looking (their turn is
+  // its turn), until the visit ends.
+  std::set<std::string> continues;
   bool ended = false;  // the turn ended and no dart came since
 };
 
 State state_of(const VisitFields& fields);
 
-// The visit: its values, the darts' caches and its moves. A move that fails in the journal
-// keeps what the journal committed before, as the recording does.
+// The visit: its values, the darts' caches and its moves. A move looks up its row in the table
+// before it writes anything: a move the table lacks writes nothing, is reported, and a move that
+// writes returns VISIT_MOVE_REFUSED. A move that fails in the journal keeps what the journal
+// committed before, as the recording does.
 struct Visit : VisitFields {
   ThrowTables darts;
 
@@ -276,9 +282,12 @@ struct Visit : VisitFields {
   void found_interrupted(InterruptedVisit interrupted);
 
   // Its darts are still in the board: it goes on in its turn under `snapshot`'s account, unless
-  // the visit is bound already or `round_parked_now` (darts of the current round were parked
-  // meanwhile, which follow it when released). A parked round of it becomes the visit's round.
-  void goes_on(const delivery::CloudState& snapshot, bool round_parked_now);
+  // the visit is bound already or `parked_since` names the round of this start that was parked
+  // while the board was read: that round is marked as continuing the visit and follows it into
+  // its turn when released (with its takeout, when it was pulled meanwhile). A parked round of an
+  // earlier start becomes the visit's round, and the round parked since follows it.
+  core::Status goes_on(journal::Connection& journal, const delivery::CloudState& snapshot,
+                       const std::optional<std::string>& parked_since);
 
   // Its darts were pulled while nobody looked: its takeout ends its turn (a parked round of it is
   // closed, to be released with its takeout).
@@ -288,7 +297,9 @@ struct Visit : VisitFields {
   void left();
 
  private:
-  // Makes the move when the table has it; else reports it and keeps the visit. True when made.
+  // The table's row of the move to `next`; none, reported, when the table lacks it.
+  const Transition* row_for(Cause cause, const VisitFields& next, std::optional<Sends> sends = std::nullopt) const;
+  // Makes a move that writes nothing when the table has it; else reports it and keeps the visit.
   bool move(Cause cause, VisitFields next, std::optional<Sends> sends = std::nullopt);
 };
 

@@ -54,7 +54,8 @@ class BoardSocketFixture : public CloudFixture {
   // Starts one connection; `connected` waits until it applied the game's first context.
   void start(bool connected = true) {
     context_.emplace(cloud::BoardSocketContext{check_, transport_session_, *session_, commands_, board_state_,
-                                               *socket_journal_, signed_in_.account_id, ports_, bell_});
+                                               *socket_journal_, signed_in_.account_id, ports_, bell_,
+                                               unanswered_});
     thread_ = std::thread([this] {
       result_ = cloud::run_board_socket(*context_);
       done_ = true;
@@ -140,6 +141,7 @@ class BoardSocketFixture : public CloudFixture {
   board_status::SharedBoardState board_state_;
   cloud::BoardSocketPorts ports_;
   cloud::DeliveryBell bell_;
+  cloud::UnansweredEvents unanswered_;
   std::optional<journal::Connection> socket_journal_;
   std::optional<journal::Connection> writer_;
   std::optional<cloud::BoardSocketContext> context_;

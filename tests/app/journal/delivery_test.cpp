@@ -601,33 +601,51 @@ TEST_F(JournalDelivery, AGivenUpDartKeepsItsNumberWhereTheGameHoldsNoDartWithIt)
 }
 
 // The game's context is another turn: a given-up dart of a turn it left goes to the review with
-// an audit row, unless the game took something after it in that turn, the game took the dart,
-// or it waited longer than deliveries are kept.
+// an audit row, unless the game's own answer said it took it, or it waited longer than deliveries
+// are kept. What the game took after the dart in its turn says nothing of the dart (the game may
+// have left it unanswered, or it is what this run sent after giving it up), so that dart goes to
+// the review too; before, it stayed given up without a word. A given-up correction of a dart the
+// game took goes again in its game.
 TEST_F(JournalDelivery, GivenUpDartsOfATurnTheGameLeftWaitForTheReview) {
   const Json left = Json::array({1, 1, 2, 0});
   const Json current = Json::array({1, 1, 3, 0});
   const auto dart = [&](const std::string& id, const Json& turn) {
     return throw_event(id, 1, "g-7", turn, Json{{"dartNumber", 1}, {"segment", "S1"}});
   };
-  store(dart("held:1", left));                                  // held
-  store(dart("taken:1", Json::array({1, 1, 1, 0})));            // the game took the takeout after it
-  store(finished_takeout("takeout:taken", "g-7", Json::array({1, 1, 1, 0})));
+  store(dart("held:1", left));
+  store(dart("before-takeout:1", Json::array({1, 1, 1, 0})));  // the game took the takeout after it
+  store(finished_takeout("takeout:before-takeout", "g-7", Json::array({1, 1, 1, 0})));
   store(dart("current:1", current));                            // the game's own turn: the proof's
   store(dart("old:1", Json::array({1, 1, 0, 0})));              // queued long ago
   exec("UPDATE delivery_times SET queued_ms=1000 WHERE event_id=(SELECT rowid FROM events WHERE dart_id='old:1')");
+  store(dart("answered:1", left));                              // its answer came after the restart
+  store(dart("corrected:1", left));                             // the game took it; its correction was on its way
+  Event correction = throw_event("corrected:1", 2, "g-7", left, Json{{"dartNumber", 1}, {"segment", "S5"}});
+  correction.kind = std::string(kind::kCorrection);
+  store(correction);
+  exec("UPDATE events SET receipt='applied' WHERE dart_id='corrected:1' AND revision=1");
   ASSERT_TRUE(recover_after_restart(journal()).ok());
-  exec("UPDATE events SET receipt='applied' WHERE dart_id='takeout:taken'");
+  exec("UPDATE events SET receipt='applied' WHERE dart_id IN ('takeout:before-takeout','answered:1')");
 
   auto held = hold_given_up_darts_of_left_turns(journal(), kOwner, kBoard, "g-7", current, 2000);
   ASSERT_TRUE(held.ok()) << held.error().full();
-  EXPECT_EQ(*held, 1);
-  EXPECT_EQ(texts("SELECT dart_id||' '||receipt FROM events WHERE kind='orv.throw' ORDER BY rowid"),
-            (std::vector<std::string>{"held:1 held_context_changed", "taken:1 discarded_on_restart",
-                                      "current:1 discarded_on_restart", "old:1 discarded_on_restart"}));
-  EXPECT_EQ(count("SELECT count(*) FROM transport_audit WHERE reason='held_context_changed'"), 1);
+  EXPECT_EQ(*held, 2);
+  EXPECT_EQ(texts("SELECT dart_id||' '||revision||' '||coalesce(receipt,'pending') FROM events WHERE kind LIKE "
+                  "'orv.throw%' ORDER BY rowid"),
+            (std::vector<std::string>{"held:1 1 held_context_changed", "before-takeout:1 1 held_context_changed",
+                                      "current:1 1 discarded_on_restart", "old:1 1 discarded_on_restart",
+                                      "answered:1 1 applied", "corrected:1 1 applied", "corrected:1 2 pending"}));
+  EXPECT_EQ(count("SELECT count(*) FROM transport_audit WHERE reason='held_context_changed'"), 2);
   auto again = hold_given_up_darts_of_left_turns(journal(), kOwner, kBoard, "g-7", current, 2000);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, 0);
+  // In another game the correction waits for the review as well.
+  exec("UPDATE events SET receipt='discarded_on_restart' WHERE dart_id='corrected:1' AND revision=2");
+  auto other_game = hold_given_up_darts_of_left_turns(journal(), kOwner, kBoard, "g-8", current, 2000);
+  ASSERT_TRUE(other_game.ok());
+  EXPECT_EQ(*other_game, 2);
+  EXPECT_EQ(texts("SELECT coalesce(receipt,'pending') FROM events WHERE dart_id='corrected:1' AND revision=2"),
+            std::vector<std::string>{"held_context_changed"});
 }
 
 }  // namespace

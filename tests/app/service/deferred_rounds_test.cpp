@@ -184,12 +184,19 @@ TEST_F(DeferredRounds, AClosedRoundIsReleasedWithItsFinishAndBlocksTheNextRound)
   EXPECT_EQ(texts("SELECT kind||' '||revision||' '||dart_id FROM events WHERE owner='user-42' ORDER BY rowid"),
             (std::vector<std::string>{"orv.throw 1 r1:1:1", "orv.takeout 2 takeout:deferred:r1:1"}));
   EXPECT_EQ(count("SELECT count(*) FROM round_boundaries WHERE context_ready=0"), 1);
-  // Round 2 waits until the boundary was matched to a new context.
+  // Round 2 waits until the boundary was matched to a new context, and goes into a turn of its
+  // own: not into the turn that holds round 1 and its takeout, even once no boundary waits.
   EXPECT_FALSE(release(context(true)));
   EXPECT_EQ(status("r1:2"), "waiting");
   ASSERT_TRUE(journal_->db().exec("UPDATE round_boundaries SET context_ready=1").ok());
-  EXPECT_TRUE(release(context(true)));
+  EXPECT_FALSE(release(context(true)));
+  EXPECT_EQ(status("r1:2"), "waiting");
+  const Json next_turn = Json::array({1, 1, 2, 0});
+  EXPECT_TRUE(release(context(true, kGame, next_turn)));
   EXPECT_EQ(status("r1:2"), "bound");
+  EXPECT_EQ(texts("SELECT json_extract(body,'$.payload.data.dartNumber')||' '||json_extract(body,'$.payload.turnId') "
+                  "FROM events WHERE owner='user-42' AND dart_id='r1:2:1'"),
+            std::vector<std::string>{"1 [1,1,2,0]"});
 }
 
 TEST_F(DeferredRounds, AReleaseAfterARestartReusesThrowsDeliveredBefore) {

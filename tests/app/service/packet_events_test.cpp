@@ -268,7 +268,11 @@ TEST_F(PacketEvents, AfterAResetTheParkedVisitEndsItsTurnAndTheNextVisitHasItsOw
     state.turn_id = turn;
     return state;
   };
-  for (const Json& turn : {kTurn, Json::array({1, 1, 2, 0})}) {
+  // The turn the visit before ended is not the parked visit's: it waits for the game's next turn.
+  auto early = process_deferred_rounds(*journal_, context_in(kTurn));
+  ASSERT_TRUE(early.ok()) << early.error().full();
+  EXPECT_FALSE(*early);
+  for (const Json& turn : {Json::array({1, 1, 2, 0}), Json::array({1, 1, 3, 0})}) {
     auto released = process_deferred_rounds(*journal_, context_in(turn));
     ASSERT_TRUE(released.ok() && *released) << (released.ok() ? "nothing released" : released.error().full());
     ASSERT_TRUE(journal_->db().exec("UPDATE round_boundaries SET context_ready=1").ok());  // the game moved on
@@ -276,8 +280,8 @@ TEST_F(PacketEvents, AfterAResetTheParkedVisitEndsItsTurnAndTheNextVisitHasItsOw
   EXPECT_EQ(texts("SELECT dart_id||' '||coalesce(json_extract(body,'$.payload.data.dartNumber'),'')||"
                   "coalesce(json_extract(body,'$.payload.data.event'),'')||' '||json_extract(body,'$.payload.turnId')"
                   " FROM events WHERE owner='user-42' AND dart_id NOT LIKE '%r0:%' ORDER BY rowid"),
-            (std::vector<std::string>{"r1:1:1 1 [1,1,1,0]", "r1:1:2 2 [1,1,1,0]", "takeout:deferred:r1:1 finished [1,1,1,0]",
-                                      "r1:2:1 1 [1,1,2,0]"}));
+            (std::vector<std::string>{"r1:1:1 1 [1,1,2,0]", "r1:1:2 2 [1,1,2,0]", "takeout:deferred:r1:1 finished [1,1,2,0]",
+                                      "r1:2:1 1 [1,1,3,0]"}));
 }
 
 // Regression: the turn hold was set at the end of every visit, and the time of the user's reset
@@ -353,8 +357,11 @@ TEST_F(PacketEvents, DartsSeenWhileTheCloudIsOutOfReachWaitForItsNextContext) {
     EXPECT_EQ(texts("SELECT closed||' '||status FROM deferred_rounds WHERE run='" + run + "'"),
               c.parked ? std::vector<std::string>{"1 waiting"} : std::vector<std::string>{});
     if (!c.parked) continue;
-    // The account's next context (the cloud back, or the user signed in again) takes the round.
-    auto released = process_deferred_rounds(*journal_, *binding_from_scope(scope(run), clock_.now()));
+    // The account's next context (the cloud back, or the user signed in again) takes the round,
+    // into a turn of its own (each case's game turn is another).
+    delivery::CloudState next = *binding_from_scope(scope(run), clock_.now());
+    next.turn_id = Json::array({1, 1, 10 + static_cast<int>(run.size()), 0});
+    auto released = process_deferred_rounds(*journal_, next);
     ASSERT_TRUE(released.ok() && *released);
     EXPECT_EQ(texts("SELECT dart_id||' '||coalesce(json_extract(body,'$.payload.data.dartNumber'),"
                     "json_extract(body,'$.payload.data.event')) FROM events WHERE owner='user-42' AND dart_id LIKE '%" +
@@ -484,7 +491,11 @@ TEST_F(PacketEvents, ALateVisitSeenInTheTurnThePreviousVisitEndedGoesToTheNextTu
     SCOPED_TRACE(game_took_takeout ? "the boundary released before" : "the boundary waits");
     const std::string run = game_took_takeout ? "r-taken" : "r-waits";
     visit_ = RecognitionLoopState{};
-    ASSERT_TRUE(journal_->db().exec("DELETE FROM round_boundaries").ok());
+    // Each case on an empty journal: the game's turns are the same in both.
+    ASSERT_TRUE(journal_->db()
+                    .exec("DELETE FROM round_boundaries; DELETE FROM events; DELETE FROM delivery_times; "
+                          "DELETE FROM deferred_rounds")
+                    .ok());
     process(run, visit_packets(1));
     if (game_took_takeout) {
       ASSERT_TRUE(journal_->db().exec("UPDATE round_boundaries SET context_ready=1").ok());
@@ -672,35 +683,46 @@ TEST_F(PacketEvents, ATakeoutStoredLateStartsAndFinishesUnderItsOwnId) {
   }
 }
 
+// A restart in the middle of a visit: the game applied dart 1, dart 2 was on its way and was given
+// up. A visit that goes on in the board numbers its next dart after both (the given-up dart is
+// still the turn's, decided by the game-state proof); before, it was numbered 2 beside the
+// given-up dart 2. Another visit does not go into that turn at all: it is parked for a turn of
+// its own. A dart of another turn counts from 1.
 TEST_F(PacketEvents, AfterARestartMidVisitTheDartNumbersContinueTheTurn) {
-  const Json a = dart(1, 1, "T20"), b = dart(1, 2, "S5"), c = dart(1, 3, "D1");
-  process("r1", {detection("DART_REFINED", 1, {a}), detection("DART_REFINED", 1, {a, b}),
-                 detection("DART_REFINED", 1, {a, b, c})});
-  // The game applied the first two; the third was still on its way when the service was killed.
-  ASSERT_TRUE(journal_->db().exec("UPDATE events SET receipt='applied' WHERE kind='orv.throw' AND dart_id IN "
-                                  "('r1:1:1','r1:1:2')").ok());
+  const Json a = dart(1, 1, "T20"), b = dart(1, 2, "S5");
+  process("r1", {detection("DART_REFINED", 1, {a}), detection("DART_REFINED", 1, {a, b})});
+  ASSERT_TRUE(journal_->db().exec("UPDATE events SET receipt='applied' WHERE kind='orv.throw' AND dart_id='r1:1:1'").ok());
   ASSERT_TRUE(journal::recover_after_restart(*journal_).ok());
-
-  visit_ = RecognitionLoopState{};
-  process("r2", {detection("DART_REFINED", 1, {dart(1, 1, "S20")}),
-                 detection("DART_REFINED", 1, {dart(1, 1, "S20"), dart(1, 2, "S19")})});
   const auto number = [&](const std::string& id) {
     auto stored = journal::latest_throw(*journal_, kOwner, kBoard, id);
-    EXPECT_TRUE(stored.ok() && *stored) << id;
     return stored.ok() && *stored ? (**stored).payload["data"]["dartNumber"] : Json();
   };
-  EXPECT_EQ(number("r2:1:1"), 3);
-  EXPECT_EQ(number("r2:1:2"), 4);
-  // The earlier run's darts keep their numbers.
+
+  // The visit goes on in the board: its next dart is the turn's third.
+  visit_ = RecognitionLoopState{};
+  auto open = journal::open_visit(*journal_, kOwner, kBoard);
+  ASSERT_TRUE(open.ok() && *open);
+  visit::InterruptedVisit interrupted;
+  interrupted.visit = **open;
+  visit_.found_interrupted(std::move(interrupted));
+  ASSERT_TRUE(visit_.goes_on(*journal_, *binding_from_scope(scope("r3"), clock_.now()), std::nullopt).ok());
+  process("r3", {detection("DART_REFINED", 1, {dart(1, 1, "D1")})});
+  EXPECT_EQ(number("r3:1:1"), 3);
   EXPECT_EQ(number("r1:1:1"), 1);
   EXPECT_EQ(number("r1:1:2"), 2);
 
   // A dart of another turn counts from 1.
   visit_ = RecognitionLoopState{};
-  Json next = store(detection("DART_REFINED", 2, {dart(2, 1, "S1")}), scope_in_turn("r2", kNextTurn, false));
-  PacketSink s = sink("r2");
+  Json next = store(detection("DART_REFINED", 2, {dart(2, 1, "S1")}), scope_in_turn("r3", kNextTurn, false));
+  PacketSink s = sink("r3");
   ASSERT_TRUE(record_packet_events(s, visit_, next).ok());
-  EXPECT_EQ(number("r2:2:1"), 1);
+  EXPECT_EQ(number("r3:2:1"), 1);
+
+  // Another visit in the first turn: parked, nothing numbered into it.
+  visit_ = RecognitionLoopState{};
+  process("r4", {detection("DART_REFINED", 1, {dart(1, 1, "S20")})});
+  EXPECT_EQ(number("r4:1:1"), Json());
+  EXPECT_EQ(texts("SELECT status FROM deferred_rounds WHERE run='r4'"), std::vector<std::string>{"waiting"});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "journal/delivery.h"
 #include "journal/recovery.h"
 #include "journal/transport_event.h"
+#include "journal/turn_darts.h"
 #include "localization/localization.h"
 #include "transport_recovery/takeout.h"
 #include "preferences/preferences.h"
@@ -704,9 +705,9 @@ class GivenUpEvents : public ServiceLines {
 
   // How many darts of the turn the next run's round numbers on from.
   std::uint64_t darts_before_next_round() {
-    auto next = journal::turn_darts_outside_round(*events_, "42", board_, "1001", kTurn, "new-run:1:");
-    EXPECT_TRUE(next.ok()) << next.error().full();
-    return next.ok() ? *next : 0;
+    auto turn = journal::turn_darts(*events_, "42", board_, "1001", kTurn);
+    EXPECT_TRUE(turn.ok()) << turn.error().full();
+    return turn.ok() ? journal::number_in_turn(*turn, "new-run:1:1", 1) - 1 : 0;
   }
 
   const Json kTurn = Json::array({1, 1, 2, 0});

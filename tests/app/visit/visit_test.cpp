@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "journal/journal.h"
 #include "journal/queries.h"
+#include "journal/turn_darts.h"
 #include "support/regex.h"
 #include "support/temp_folder.h"
 #include "visit/visit.h"
@@ -127,9 +128,11 @@ class VisitTable : public ::testing::Test {
       case State::bound:
         throw_darts(visit_, Seen::fresh);
         if (row.cause == Cause::released) {
+          // Its next round, parked, goes on in its turn.
           Visit other;
           throw_darts(other, Seen::held, 2);
           visit_.physical_round = 2;
+          ASSERT_TRUE(journal::mark_round_continues(*journal_, std::string(kRun) + ":2", {std::string(kRun) + ":1"}).ok());
         }
         break;
       case State::parked:
@@ -237,7 +240,12 @@ class VisitTable : public ::testing::Test {
         visit_.found_interrupted(interrupted(false));
         break;
       case Cause::goes_on:
-        visit_.goes_on(cloud(), row.to != State::bound);
+        // Darts thrown since the start were parked: they go on with the visit.
+        ASSERT_TRUE(visit_
+                        .goes_on(*journal_, cloud(),
+                                 row.to == State::bound ? std::nullopt
+                                                        : std::optional<std::string>(std::string(kRun) + ":1"))
+                        .ok());
         break;
       case Cause::ended_unseen:
         ASSERT_TRUE(visit_.ended_unseen(*journal_, cloud()).ok());
@@ -365,7 +373,7 @@ TEST_F(VisitTable, AMoveTheTableLacksIsRefusedAndTheVisitKept) {
   };
   const std::vector<Case> cases = {
       {"goes on without an interrupted visit", Seen::local, false, Cause::goes_on,
-       [this] { visit_.goes_on(cloud(), false); return true; }},
+       [this] { return visit_.goes_on(*journal_, cloud(), std::nullopt).ok(); }},
       {"ended unseen without an interrupted visit", Seen::fresh, false, Cause::ended_unseen,
        [this] { return visit_.ended_unseen(*journal_, cloud()).ok(); }},
       {"left without an interrupted visit", Seen::held, false, Cause::left,
@@ -384,7 +392,7 @@ TEST_F(VisitTable, AMoveTheTableLacksIsRefusedAndTheVisitKept) {
     const std::optional<delivery::CloudState> context = visit_.binding.visit_context;
     const std::vector<std::string> rows = events();
     const bool ok = c.move();
-    EXPECT_EQ(ok, c.cause != Cause::ended_unseen);
+    EXPECT_EQ(ok, c.cause != Cause::ended_unseen && c.cause != Cause::goes_on);
     EXPECT_EQ(visit_.state(), from);
     EXPECT_EQ(visit_.binding.visit_context.has_value(), context.has_value());
     EXPECT_EQ(visit_.interrupted.has_value(), c.interrupted);
