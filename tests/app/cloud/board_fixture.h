@@ -53,6 +53,7 @@ class BoardSocketFixture : public CloudFixture {
 
   // Starts one connection; `connected` waits until it applied the game's first context.
   void start(bool connected = true) {
+    done_ = false;
     context_.emplace(cloud::BoardSocketContext{check_, transport_session_, *session_, commands_, board_state_,
                                                *socket_journal_, signed_in_.account_id, ports_, bell_,
                                                unanswered_});

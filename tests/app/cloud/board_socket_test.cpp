@@ -178,6 +178,48 @@ TEST_F(CloudBoardSocket, ResendsEveryOneAndAHalfSecondsAndRenewsAfterFifteen) {
   EXPECT_EQ(receipt(dart), "pending");
 }
 
+// The game received a dart and never answers it: every connection resends it and is renewed after
+// 15 s. After a minute without an answer, over four connections, the dart goes to the review with
+// its audit row, so that the window names it and the user can send it, and the visit's takeout
+// behind it goes on. An answer that comes after all is the game's word: the dart is recorded as
+// applied. Before, the dart stayed in flight for good and nothing behind it reached the game.
+TEST_F(CloudBoardSocket, ADartTheGameLeavesUnansweredForAMinuteGoesToTheReviewAndTheRestGoesOn) {
+  cloud_->set_ack_mode(AckMode::Never);
+  start();
+  const journal::Event dart = record_throw("run-1:[1]:[1,1]");
+  const journal::Event takeout = record("orv.takeout", "run-1:takeout-1", takeout_data("takeout-1", "started"));
+  for (int connection = 1; connection <= 3; ++connection) {
+    if (connection > 1) start();
+    ASSERT_TRUE(arrives(dart, connection)) << "connection " << connection;
+    settle();
+    EXPECT_EQ(copies(takeout), 0) << "connection " << connection;
+    clock_->advance(15s);
+    EXPECT_EQ(end_text(), "Cloud bestätigt den Wurf nicht · Verbindung wird erneuert");
+    EXPECT_EQ(receipt(dart), "pending");
+  }
+  // A minute after its first send: the fourth connection holds it, or renews once more and the
+  // next one does.
+  start();
+  ASSERT_TRUE(arrives(dart, 4));
+  settle();
+  clock_->advance(15s);
+  ASSERT_TRUE(eventually([&] { return receipt(dart) == "held_context_changed" || done_.load(); }));
+  if (receipt(dart) != "held_context_changed") {
+    EXPECT_EQ(end_text(), "Cloud bestätigt den Wurf nicht · Verbindung wird erneuert");
+    start();
+  }
+  ASSERT_TRUE(arrives(takeout));
+  EXPECT_EQ(receipt(dart), "held_context_changed");
+  EXPECT_GE(copies(dart), 4);
+  {
+    auto audit = writer_->db().prepare("SELECT count(*) FROM transport_audit WHERE reason='held_context_changed'");
+    ASSERT_TRUE(audit.ok() && *audit->step());
+    EXPECT_EQ(audit->int64(0), 1);
+  }
+  ack(dart, "applied");
+  EXPECT_TRUE(eventually([&] { return receipt(dart) == "applied"; }));
+}
+
 TEST_F(CloudBoardSocket, KeepsThreeThrowsOfOneRunGameAndTurnInFlightAndATakeoutAlone) {
   cloud_->set_ack_mode(AckMode::Never);  // the test acknowledges
   start();

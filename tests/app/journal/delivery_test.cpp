@@ -469,7 +469,9 @@ TEST_F(JournalDelivery, OneReleaseLooksAtTheOldest256Boundaries) {
 
 // After a restart the game-state proof lists the darts the game holds in the turn. A throw the
 // restart gave up becomes the game's only where the proof shows that very throw: its segment at
-// its number, a number no accepted throw of the turn holds, and no other given-up throw alike.
+// its number, a number no other dart of the turn holds (accepted, or on its way: another visit's
+// dart of the same field at the same number is what the game may show), and no other given-up
+// throw alike. Before, a dart of another visit on its way at the number was taken for it.
 TEST_F(JournalDelivery, TheGameStateProofMarksOnlyTheGivenUpThrowsItShows) {
   struct Dart {
     std::string id;
@@ -482,6 +484,7 @@ TEST_F(JournalDelivery, TheGameStateProofMarksOnlyTheGivenUpThrowsItShows) {
     std::vector<Dart> accepted;
     Json shown;
     std::vector<std::string> want;  // receipts of the given-up darts
+    std::vector<Dart> on_its_way = {};  // darts of the turn sent again and not answered yet
   };
   const std::vector<Case> cases = {
       {"shown at their numbers", {{"a", 1, "S1"}, {"b", 2, "S20"}}, {}, {"S1", "S20"}, {"applied", "applied"}},
@@ -498,6 +501,12 @@ TEST_F(JournalDelivery, TheGameStateProofMarksOnlyTheGivenUpThrowsItShows) {
        {"S1", "S20"},
        {"discarded_on_restart", "discarded_on_restart"}},
       {"a dart the game shows without its segment", {{"a", 1, "S1"}}, {}, {1}, {"discarded_on_restart"}},
+      {"another visit's dart alike on its way at its number",
+       {{"b", 2, "S20"}},
+       {{"a", 1, "S1"}},
+       {"S1", "S20"},
+       {"discarded_on_restart"},
+       {{"other:1", 2, "S20"}}},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];
@@ -513,6 +522,7 @@ TEST_F(JournalDelivery, TheGameStateProofMarksOnlyTheGivenUpThrowsItShows) {
       store(dart(d));
       exec("UPDATE events SET receipt='applied' WHERE dart_id='" + dart(d).dart_id + "'");
     }
+    for (const Dart& d : c.on_its_way) store(dart(d));
     auto marked = apply_game_darts_after_restart(journal(), kOwner, kBoard, "g-7", turn, c.shown);
     ASSERT_TRUE(marked.ok()) << marked.error().full();
     std::vector<std::string> got;
@@ -521,6 +531,29 @@ TEST_F(JournalDelivery, TheGameStateProofMarksOnlyTheGivenUpThrowsItShows) {
     EXPECT_EQ(*marked, std::count(c.want.begin(), c.want.end(), "applied"));
   }
   EXPECT_EQ(count("SELECT count(*) FROM transport_ack_details WHERE reason='GAME_STATE_PROOF'"), 2);
+}
+
+// A correction of a dart the game took was on its way at the restart: the game took it when the
+// proof shows the corrected field at the dart's number; where it still shows the old one, the
+// correction stays given up and goes again after the proof.
+TEST_F(JournalDelivery, TheGameStateProofTellsWhetherTheGameTookAGivenUpCorrection) {
+  for (const char* shown : {"S5", "S1"}) {
+    SCOPED_TRACE(shown);
+    const Json turn = Json::array({1, 2, std::string(shown) == "S5" ? 1 : 2, 0});
+    const std::string id = std::string("c") + shown + ":1";
+    store(throw_event(id, 1, "g-7", turn, Json{{"engineId", id}, {"dartNumber", 1}, {"segment", "S1"}}));
+    Event correction = throw_event(id, 2, "g-7", turn, Json{{"engineId", id}, {"dartNumber", 1}, {"segment", "S5"}});
+    correction.kind = std::string(kind::kCorrection);
+    store(correction);
+    exec("UPDATE events SET receipt='applied' WHERE dart_id='" + id + "' AND revision=1");
+    ASSERT_TRUE(recover_after_restart(journal()).ok());
+    EXPECT_TRUE(*has_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", turn));
+    auto marked = apply_game_darts_after_restart(journal(), kOwner, kBoard, "g-7", turn, Json::array({shown}));
+    ASSERT_TRUE(marked.ok()) << marked.error().full();
+    const bool taken = std::string(shown) == "S5";
+    EXPECT_EQ(*marked, taken ? 1 : 0);
+    EXPECT_EQ(receipt(correction), taken ? "applied" : "discarded_on_restart");
+  }
 }
 
 // After the proof: the given-up darts of the game's current turn that it does not hold go into

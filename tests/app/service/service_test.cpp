@@ -1275,6 +1275,172 @@ TEST_P(ParkedRoundAtRestart, IsReleasedIntoATurnOfItsOwn) {
   }
 }
 
+// The game received darts 2 and 3 of a visit (S2, S11) and answered neither while play went on:
+// the visit's takeout waited behind them and the next visit was parked. Then the program was
+// closed or killed, and the game's answers come again. The visit's own given-up darts are decided
+// first: with the game-state proof, into their turn as darts 2 and 3; where no proof can say what
+// the game holds (its state failing, or always later than the proof allows), into the review with
+// their fields, after 30 s. Then its takeout ends the turn, and the parked visit goes into a turn
+// of its own, numbered from 1. Before, the parked visit was released into the turn that held the
+// first visit's T20, numbered 2 to 4, and the first visit's S2 and S11 were lost without a word.
+struct StalledCase {
+  const char* name;
+  const char* proof;  // "plain", "late" (always 3 s), "failing" (503)
+  std::vector<std::string> game;
+};
+
+class StalledTurnAtRestart : public ServiceLines, public ::testing::WithParamInterface<StalledCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Restart, StalledTurnAtRestart,
+    ::testing::Values(StalledCase{"TheGameShowsItsTurn", "plain",
+                                  {"throw 2 [1,1,1,0]", "throw 3 [1,1,1,0]", "takeout finished [1,1,1,0]",
+                                   "throw 1 [1,1,2,0]", "throw 2 [1,1,2,0]", "throw 3 [1,1,2,0]",
+                                   "takeout finished [1,1,2,0]"}},
+                      StalledCase{"TheGamesStateAlwaysLate", "late",
+                                  {"takeout finished [1,1,1,0]", "throw 1 [1,1,2,0]", "throw 2 [1,1,2,0]",
+                                   "throw 3 [1,1,2,0]", "takeout finished [1,1,2,0]"}},
+                      StalledCase{"TheGamesStateFailing", "failing",
+                                  {"takeout finished [1,1,1,0]", "throw 1 [1,1,2,0]", "throw 2 [1,1,2,0]",
+                                   "throw 3 [1,1,2,0]", "takeout finished [1,1,2,0]"}}),
+    [](const ::testing::TestParamInfo<StalledCase>& info) { return std::string(info.param.name); });
+
+TEST_P(StalledTurnAtRestart, DecidesTheVisitsOwnDartsFirstAndGivesTheNextVisitATurnOfItsOwn) {
+  const StalledCase& c = GetParam();
+  const std::string board = board_of_a_first_run();
+  const Json turn = Json::array({1, 1, 1, 0});
+  {
+    journal::Connection events = open_journal();
+    recorded_before(events, board, 1, "T20", "applied", 1);
+    recorded_before(events, board, 2, "S2", nullptr, 3);  // received, never answered
+    recorded_before(events, board, 3, "S11", nullptr, 3);
+    // The visit's takeout, waiting behind them.
+    delivery::TransportContext binding;
+    binding.owner = "42";
+    binding.board_id = board;
+    binding.game_session_id = "1001";
+    binding.turn_id = turn;
+    std::optional<std::string> open_takeout;
+    ASSERT_TRUE(transport_recovery::record_takeout_event(events, binding, open_takeout, "takeout:old-run:1").ok());
+    journal::Event finish;
+    finish.dart_id = "takeout:old-run:1";
+    finish.revision = 2;
+    finish = journal::build_transport_envelope(binding, finish,
+                                               transport_recovery::takeout_event_data("takeout:old-run:1", true),
+                                               journal::kind::kTakeout);
+    ASSERT_TRUE(journal::record_event_with_round(events, finish, std::nullopt).ok());
+    // The next visit parked behind the waiting takeout, and pulled before the program ended.
+    Json entries = Json::array();
+    const char* fields[] = {"T20", "S2", "S11"};
+    for (int n : {1, 2, 3}) {
+      entries.push_back({{"id", n}, {"event", n}, {"round", 2},
+                         {"field", {{"selected_field", fields[n - 1]}, {"nominal_field", fields[n - 1]}}},
+                         {"board_xy_nominal_mm", {10.0 * n, 99.0}}, {"unresolved_score", false}, {"estimated", false}});
+    }
+    delivery::CloudState then;
+    then.owner = "42";
+    then.board_id = board;
+    then.authenticated = true;
+    then.game_session_id = "1001";
+    then.turn_id = turn;
+    const Json result{{"status", "DART_REFINED"}, {"round", 2}, {"entries", entries}};
+    const std::vector<Json> list(entries.begin(), entries.end());
+    visit::ThrowTables tables;
+    visit::Binding parked_binding;
+    ASSERT_TRUE(record_throw(events, visit::ThrowInput{result, list, "old-run", then, false, true}, tables,
+                             parked_binding).ok());
+    ASSERT_TRUE(journal::close_round(events, "old-run", 2, false).ok());
+  }
+  auto service = start({{"runtime", {{"check_darts", {{{"reply", {{"status", "BOARD_EMPTY"}}}, {"times", 1000}}}}}}},
+                       true, true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  cloud.set_game_context({"1001", turn, true});
+  cloud.set_game("1001", anna_turn_state(turn, Json::array({"T20"})));
+  cloud.set_advance_turn_on_takeout(true);
+  if (std::string(c.proof) != "plain") {
+    cloud_double::Reply reply;
+    if (std::string(c.proof) == "late") {
+      reply.body = core::json::write_compact(anna_turn_state(turn, Json::array({"T20"})));
+      reply.delay = 3s;
+    } else {
+      reply.status = 503;
+      reply.body = R"({"error":"unavailable"})";
+    }
+    cloud.script("/api/games/1001", reply, 1000);
+  }
+  ASSERT_EQ(game_connected_status(*service)["state"], "Mit Web-Spiel verbunden");
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"config", start_config()}})["ok"], true);
+  const auto until = std::chrono::steady_clock::now() + 90s;
+  while (throws_and_ends(cloud) != c.game && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(throws_and_ends(cloud), c.game) << journal_lines(journal());
+  if (std::string(c.proof) == "plain") return;
+  // Not lost: the window names them with their fields.
+  Json review;
+  const auto shown = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < shown) {
+    review = service->ask({{"command", "cloud_status"}, {"id", "review"}})["result"]["transport_review"];
+    if (!review["reviews"].empty()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(review["reviews"].size(), 1u) << review << journal_lines(journal());
+  EXPECT_EQ(review["reviews"][0]["key"], "old-run:1") << review;
+  EXPECT_EQ(review["reviews"][0]["reason"], "VISIT_PARTLY_CONFIRMED") << review;
+  journal::Connection events = open_journal();
+  auto held = events.db().prepare(
+      "SELECT count(*) FROM events WHERE receipt='held_context_changed' AND dart_id IN ('old-run:1:2','old-run:1:3')");
+  ASSERT_TRUE(held.ok() && *held->step());
+  EXPECT_EQ(held->int64(0), 2);
+}
+
+// The game had dart 1 (T20) of a visit; its correction (T19) was on its way when the program was
+// killed. At the start the correction goes to the game again, in the dart's turn, before the
+// visit's takeout ends it, and the game ends with the corrected field. Before, only given-up
+// throws were looked for: the correction stayed given up and the game kept T20 without a word.
+TEST_F(ServiceLines, ACorrectionOnItsWayAtAKillReachesTheGameBeforeTheTurnEnds) {
+  const std::string board = board_of_a_first_run();
+  const Json turn = Json::array({1, 1, 1, 0});
+  {
+    journal::Connection events = open_journal();
+    recorded_before(events, board, 1, "T20", "applied", 1);
+    const Json entry = {{"id", 1}, {"event", 1}, {"round", 1}, {"field", {{"selected_field", "T19"}}},
+                        {"board_xy_nominal_mm", {0.0, 99.0}}, {"contact_position_valid", true}};
+    core::Result<Json> data = cloud::throw_payload(entry, "old-run:1:1");
+    ASSERT_TRUE(data.ok()) << data.error().full();
+    delivery::TransportContext context;
+    context.owner = "42";
+    context.board_id = board;
+    context.game_session_id = "1001";
+    context.turn_id = turn;
+    journal::Event identity;
+    identity.dart_id = "old-run:1:1";
+    identity.revision = 2;
+    const journal::Event correction =
+        journal::build_transport_envelope(context, identity, *data, journal::kind::kCorrection);
+    ASSERT_TRUE(journal::record_event(events, correction).ok());
+    ASSERT_TRUE(journal::mark_sent(events, correction).ok());
+  }
+  auto service = start({{"runtime", {{"check_darts", {{{"reply", {{"status", "BOARD_EMPTY"}}}, {"times", 1000}}}}}}},
+                       true, true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  cloud.set_game_context({"1001", turn, true});
+  cloud.set_game("1001", anna_turn_state(turn, Json::array({"T20"})));
+  cloud.set_advance_turn_on_takeout(true);
+  ASSERT_EQ(game_connected_status(*service)["state"], "Mit Web-Spiel verbunden");
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"config", start_config()}})["ok"], true);
+  const std::vector<std::string> want = {"throw 1 [1,1,1,0]", "takeout finished [1,1,1,0]"};
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (throws_and_ends(cloud) != want && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(throws_and_ends(cloud), want) << journal_lines(journal());
+  const std::vector<cloud_double::BoardEvent> sent = cloud.board_events();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front().envelope["kind"], "orv.throw.correction");
+  EXPECT_EQ(sent.front().envelope["data"]["segment"], "T19");
+}
+
 // The web game says another player is on turn: a visit thrown at this board meanwhile is parked,
 // never sent into that player's turn. Before, the packets' scope left the permission out and the
 // darts went into the other player's turn.
