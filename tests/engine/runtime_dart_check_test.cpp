@@ -292,9 +292,9 @@ class RuntimeInterruptedVisit : public RuntimeDartCheck {
 // The board stopped in the middle of a visit and started again with its darts in: the visit
 // goes on, and the pull of its darts is its takeout, a hand and then the empty board, as after any
 // visit; darts thrown after the start go on in the visit's count (three in all), those thrown
-// before the decision too, and the visit after it is the engine's own again. Before, the engine
-// took the darts for the empty board: their pull was no change and no takeout came, and the next
-// visit's darts were counted on from none.
+// before the decision too, and the visit after it is the engine's own again. The engine does not
+// take the darts for the empty board (their pull would be no change, no takeout would come, and
+// the next visit's darts would be counted on from none).
 TEST_F(RuntimeInterruptedVisit, ThePullOfTheDartsOfAVisitThatGoesOnIsItsTakeout) {
   struct Case {
     const char* name;
@@ -361,8 +361,8 @@ TEST_F(RuntimeInterruptedVisit, ThePullOfTheDartsOfAVisitThatGoesOnIsItsTakeout)
 
 // The decision may come long after the start (the game's context late): it reads the board as it
 // stands then. Pulled by then, the board is empty; while the hand is at it, it is waited for;
-// after a takeout since the start, the visit is over whatever the board shows. Before, the board
-// as it first stood still after the start was read: the darts still in.
+// after a takeout since the start, the visit is over whatever the board shows, not the board as it
+// first stood still after the start, with the darts still in.
 TEST_F(RuntimeInterruptedVisit, TheDartsAreReadOnTheBoardAsItStandsAtTheDecision) {
   struct Case {
     const char* name;

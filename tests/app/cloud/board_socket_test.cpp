@@ -182,7 +182,7 @@ TEST_F(CloudBoardSocket, ResendsEveryOneAndAHalfSecondsAndRenewsAfterFifteen) {
 // 15 s. After a minute without an answer, over four connections, the dart goes to the review with
 // its audit row, so that the window names it and the user can send it, and the visit's takeout
 // behind it goes on. An answer that comes after all is the game's word: the dart is recorded as
-// applied. Before, the dart stayed in flight for good and nothing behind it reached the game.
+// applied. It does not stay in flight for good with nothing behind it reaching the game.
 TEST_F(CloudBoardSocket, ADartTheGameLeavesUnansweredForAMinuteGoesToTheReviewAndTheRestGoesOn) {
   cloud_->set_ack_mode(AckMode::Never);
   start();

@@ -471,7 +471,7 @@ TEST_F(JournalDelivery, OneReleaseLooksAtTheOldest256Boundaries) {
 // restart gave up becomes the game's only where the proof shows that very throw: its segment at
 // its number, a number no other dart of the turn holds (accepted, or on its way: another visit's
 // dart of the same field at the same number is what the game may show), and no other given-up
-// throw alike. Before, a dart of another visit on its way at the number was taken for it.
+// throw alike.
 TEST_F(JournalDelivery, TheGameStateProofMarksOnlyTheGivenUpThrowsItShows) {
   struct Dart {
     std::string id;
@@ -615,8 +615,8 @@ TEST_F(JournalDelivery, AGivenUpDartIsNumberedAfterTheDartsTheTurnHolds) {
 }
 
 // Dart 2 was lost on its way while dart 3 went through: the game holds darts 1 and 3. Dart 2 goes
-// again as dart 2, under its transport id; before, it was numbered after the two darts the game
-// holds and the turn held two darts 3.
+// again as dart 2, under its transport id: numbered after the two darts the game holds, the turn
+// would hold two darts 3.
 TEST_F(JournalDelivery, AGivenUpDartKeepsItsNumberWhereTheGameHoldsNoDartWithIt) {
   const Json turn = Json::array({1, 1, 6, 0});
   for (int n : {1, 2, 3}) {
@@ -637,7 +637,7 @@ TEST_F(JournalDelivery, AGivenUpDartKeepsItsNumberWhereTheGameHoldsNoDartWithIt)
 // an audit row, unless the game's own answer said it took it, or it waited longer than deliveries
 // are kept. What the game took after the dart in its turn says nothing of the dart (the game may
 // have left it unanswered, or it is what this run sent after giving it up), so that dart goes to
-// the review too; before, it stayed given up without a word. A given-up correction of a dart the
+// the review too, never left given up without a word. A given-up correction of a dart the
 // game took goes again in its game.
 TEST_F(JournalDelivery, GivenUpDartsOfATurnTheGameLeftWaitForTheReview) {
   const Json left = Json::array({1, 1, 2, 0});

@@ -63,8 +63,8 @@ class JournalRecovery : public testing::JournalFile {
 
 // What waited for delivery is given up (the proof of its turn settles it later); what waits for the
 // user's review (held and rejected deliveries, held rounds) stays in the review across the restart,
-// and a round parked for a fresh context stays parked. Before, held rows and parked rounds were
-// given up too, and the window lost them without a word.
+// and a round parked for a fresh context stays parked: neither is given up, so the window keeps
+// them.
 TEST_F(JournalRecovery, DiscardsWhatWaitedForDeliveryAndKeepsParkedRoundsAndTheReview) {
   store(throw_event("pending"));
   store(throw_event("held", 1, "g-6", Json::array({1, 1, 3, 0})));

@@ -1,9 +1,9 @@
 // The user's answer to "Aufnahme unterbrochen – stecken die Pfeile noch im Board?", on the
 // service's state with a real journal file and the scripted stand-in as the runtime that reads
-// the board: only the question asked takes the answer. Before, an answer while the station still
-// read the board decided the visit, one after its decision came back as the bare code
-// INTERRUPTED_VISIT_NONE, and "in_board" after the game had ended the turn read as if the visit
-// went on.
+// the board: only the question asked takes the answer. An answer while the station still reads the
+// board decides nothing, one after its decision never comes back as the bare code
+// INTERRUPTED_VISIT_NONE, and "in_board" after the game has ended the turn never reads as if the
+// visit went on.
 #include "service/standin_state.h"
 
 #include "cloud/throw_payload.h"

@@ -84,9 +84,9 @@ Json connected(LineService& service) {
 
 // "Board stoppen" after dart 1, then "Board starten" with the dart still in: the visit goes on,
 // and the pull of the dart is its takeout in its turn; the next visit gets a turn of its own,
-// numbered 1, 2, 3. Before, the engine took the dart for the empty board: its pull was no
-// takeout, and the next visit's darts went on as darts 2 and 3 of the old turn, the third held as
-// dart 4. (Should the board only be read after the pull, the board then is empty: the visit's
+// numbered 1, 2, 3. The engine does not take the dart for the empty board: its pull would be no
+// takeout, and the next visit's darts would go on as darts 2 and 3 of the old turn, the third held
+// as dart 4. (Should the board only be read after the pull, the board then is empty: the visit's
 // takeout ends its turn, with the same game.)
 TEST(ServiceRealLibraryVisit, TheDartOfAVisitThatGoesOnAfterAStopIsPulledAsItsTakeout) {
   VisitClip clip;

@@ -323,7 +323,7 @@ TEST_F(PacketEvents, OnlyAUsersResetHoldsTheNextRound) {
 // the darts were seen without a binding and stayed on this PC; the game never got them. A round
 // seen signed in without a fresh context is parked and goes to the game with the next context.
 // So is one seen after the cloud ended the session (the account is known until the user signs in
-// again); before, its darts stayed on this PC. Without an account, the darts stay local.
+// again): its darts do not stay on this PC. Without an account, the darts stay local.
 TEST_F(PacketEvents, DartsSeenWhileTheCloudIsOutOfReachWaitForItsNextContext) {
   struct Case {
     const char* name;
@@ -431,8 +431,8 @@ Json scope_in_turn(const std::string& run, const Json& turn, bool round_bound) {
 }
 
 // A visit thrown while the game's context says another player is on turn is parked, marked as
-// thrown on a foreign turn: its darts never go into that player's turn. Before, the packet's
-// scope did not carry the permission and the darts were sent into the foreign turn.
+// thrown on a foreign turn: its darts never go into that player's turn; the packet's scope carries
+// the permission for that.
 TEST_F(PacketEvents, DartsThrownOnAnotherPlayersTurnAreParked) {
   Json foreign = scope_in_turn("r1", kTurn, false);
   foreign["binding"]["may_throw"] = false;
@@ -685,8 +685,7 @@ TEST_F(PacketEvents, ATakeoutStoredLateStartsAndFinishesUnderItsOwnId) {
 
 // A restart in the middle of a visit: the game applied dart 1, dart 2 was on its way and was given
 // up. A visit that goes on in the board numbers its next dart after both (the given-up dart is
-// still the turn's, decided by the game-state proof); before, it was numbered 2 beside the
-// given-up dart 2. Another visit does not go into that turn at all: it is parked for a turn of
+// still the turn's, decided by the game-state proof), never 2 beside the given-up dart 2. Another visit does not go into that turn at all: it is parked for a turn of
 // its own. A dart of another turn counts from 1.
 TEST_F(PacketEvents, AfterARestartMidVisitTheDartNumbersContinueTheTurn) {
   const Json a = dart(1, 1, "T20"), b = dart(1, 2, "S5");

@@ -2,8 +2,8 @@
 // real library: three virtual cameras replay a rendered board with the visit's three darts in it,
 // or the same board empty, against the calibration's empty-board references. With the darts in
 // the board neither the quick calibration's snapshot nor "Reset · neue Referenz" takes a
-// reference, and the reply says why; with the board empty both go ahead as before. Before, the
-// quick calibration saved the three darts as the empty board.
+// reference, and the reply says why; with the board empty both go ahead as before. The quick
+// calibration never saves the three darts as the empty board.
 #include "service/command_lines.h"
 
 #include "cloud/throw_payload.h"

@@ -1,8 +1,7 @@
 // A new empty-board reference in the middle of a visit, with the scripted stand-in as the runtime:
 // the darts of the running visit (here only in the service's memory: a local test) are checked
 // where they were found before the quick calibration's snapshot or the reset takes a reference,
-// and what the board shows decides whether the reference is taken. Before, both took it whatever
-// was in the board.
+// and what the board shows decides whether the reference is taken.
 #include "service/command_lines.h"
 
 #include "service/reference_guard.h"
@@ -119,8 +118,8 @@ TEST_F(ReferenceGuard, AnUnreadableBoardRefusesOnceAndTheNextAttemptGoesAhead) {
 }
 
 // A board halted by its recognition fault (a full disk, failing polls: no frame is taken) cannot be read and
-// never stands still; the reset is its way out and goes ahead. Before, it was refused as a board
-// in motion, and the halted board could not be brought back.
+// never stands still; the reset is its way out and goes ahead: refused as a board in motion, the
+// halted board could not be brought back.
 TEST_F(ReferenceGuard, AHaltedBoardTakesTheResetWithoutReadingTheDarts) {
   Json runtime = {{"check_darts", Json::array({{{"reply", {{"status", "WAIT_STILL_BOARD"}}}, {"times", 100}}})},
                   {"reset_reference", Json::array({{{"reply", {{"status", "RESET_REFERENCE_PENDING"}}}, {"times", 100}}})},

@@ -503,7 +503,7 @@ TEST_F(RemoteBoard, AStartRefusedByTheCalibrationChecksSaysWhyInPlainWords) {
 
 // The web game's reset and calibrate while the journal holds a visit whose dart is still in the
 // board: neither takes a new reference, and each says why; once the board reads empty the
-// calibrate goes ahead. Before, both took the board with the dart in it as the empty board.
+// calibrate goes ahead. Neither takes the board with the dart in it as the empty board.
 TEST_F(RemoteBoard, ResetAndCalibrateTakeNoReferenceWithTheVisitsDartsInTheBoard) {
   Json darts_in = {{"reply", {{"status", "DARTS_IN_BOARD"}}}, {"times", 2}};
   start({{"check_darts", Json::array({darts_in, {{"reply", {{"status", "BOARD_EMPTY"}}}}})},

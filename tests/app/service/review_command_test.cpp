@@ -126,7 +126,7 @@ TEST_F(ReviewCommand, SendingAnOlderVisitLeavesTheRoundBindingAlone) {
 
 // "Trotzdem senden" pressed while the next visit is being thrown: the held visit waits for the
 // end of that visit's turn, then goes alone into the next turn, numbered 1 and 2, and ends it.
-// Before, it joined the live turn beside the live visit's dart 1 with numbers the turn had.
+// It never joins the live turn beside the live visit's dart 1.
 TEST_F(ReviewCommand, ASendWhileAnotherVisitIsThrownWaitsAndGoesIntoATurnOfItsOwn) {
   for (int n = 1; n <= 2; ++n) {
     const std::string id = "run-1:1:" + std::to_string(n);

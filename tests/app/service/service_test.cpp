@@ -728,8 +728,8 @@ TEST_F(GivenUpEvents, TheGameStateProofRecordsTheDartsTheGameTookBeforeARestart)
 // The service was killed while the game had dart 2 of a visit but had not answered; the next
 // run's first dart went to the game as dart 2 and was applied; a second kill followed at once.
 // The game's turn holds that run's dart at number 2, not the lost one: the lost dart is not
-// recorded as the game's but goes into the turn after the two it holds, as dart 3. Before, it
-// stayed given up without a word.
+// recorded as the game's but goes into the turn after the two it holds, as dart 3: it never
+// stays given up without a word.
 TEST_F(GivenUpEvents, AGivenUpDartTheGameDoesNotShowAtItsNumberGoesIntoTheTurnAfterItsDarts) {
   given_up({{"old-run:2:1", 1, "S1"}, {"old-run:2:2", 2, "S20"}}, {{"second-run:1:1", 2, "T5"}});
   game_holds(Json::array({"S1", "T5"}), {"applied", "superseded_rebound", "applied"});
@@ -950,8 +950,7 @@ TEST_F(ServiceLines, VisitsSeenWhileTheDiskWasFullReachTheGameEachInItsOwnTurn) 
 
 // A visit held back for review when the service was killed (the game had moved on before its
 // darts were sent) stays in the review across the restart; the user's send puts its darts into the
-// game's turn numbered 1 and 2 and ends that turn. Before, the restart gave them up without a word
-// and the game never got them.
+// game's turn numbered 1 and 2 and ends that turn: the restart does not give them up.
 TEST_F(ServiceLines, AHeldVisitStaysInTheReviewAcrossARestartAndItsSendReachesTheGame) {
   const std::string board = board_of_a_first_run();
   {
@@ -1009,8 +1008,8 @@ Json visit_part_polls(int round, const std::vector<const char*>& fields, bool en
 // "Board stoppen" after dart 1 of a visit was applied, then "Board starten": the board is read
 // at the start where dart 1 was found. Pulled meanwhile, the visit's takeout ends its turn and
 // the next visit goes whole into the next turn; left in, the visit goes on in its turn, numbered
-// on; a board that cannot be read waits for the user's answer. Before, the next visit was always
-// numbered on into the interrupted visit's turn.
+// on; a board that cannot be read waits for the user's answer. The next visit is never numbered on
+// into the interrupted visit's turn.
 struct InterruptedStop {
   const char* name;
   const char* board;   // what the runtime reads at the start
@@ -1092,7 +1091,7 @@ TEST_P(StoppedVisit, AVisitInterruptedByAStopEndsWhereItEnded) {
 // The service was killed right after dart 1 of a visit went to the game, before the game's answer:
 // the restart gave the dart up. The darts were left in the board. The next darts of the visit
 // wait until the game's state says what the turn holds (dart 1), and go on as darts 2 and 3.
-// Before, the first dart after the restart was numbered before the proof arrived: as dart 1.
+// The first dart after the restart is not numbered before the proof arrives (as dart 1).
 TEST_F(ServiceLines, TheFirstDartAfterARestartWaitsForTheGameToSayWhatItsTurnHolds) {
   const std::string board = board_of_a_first_run();
   {
@@ -1121,7 +1120,7 @@ TEST_F(ServiceLines, TheFirstDartAfterARestartWaitsForTheGameToSayWhatItsTurnHol
 // not answered dart 2, and the restart gave dart 2 up. The game-state proof shows that the turn
 // is still the player's and holds only dart 1: dart 2 goes into the turn as dart 2 before
 // anything ends it. Where the game has left the turn, dart 2 waits in the review with its field.
-// Before, dart 2 stayed given up without a word, and the visit's takeout ended the turn without it.
+// Dart 2 never stays given up without a word, nor does the visit's takeout end the turn without it.
 struct DartOnItsWay {
   const char* name;
   bool game_left_the_turn;
@@ -1183,9 +1182,8 @@ TEST_P(GivenUpDartOnItsWay, GoesIntoItsTurnOrIntoTheReview) {
 // Rounds parked while the cloud was out of reach survive a restart: released under the game's
 // fresh context, each visit goes into a turn of its own. A parked round whose takeout was not
 // seen yet is read on the board at the start first: pulled, it ends its turn; left in, it goes on
-// and the next darts are numbered after it. Before, the restart gave every parked round up
-// without a word. A round seen after the cloud ended the session (the board is stopped until the
-// user signs in again) waits the same way for its account; before, it stayed on this PC.
+// and the next darts are numbered after it. A restart gives no parked round up. A round seen after the cloud ended the session (the board is stopped until the
+// user signs in again) waits the same way for its account: it does not stay on this PC.
 struct ParkedAtRestart {
   const char* name;
   bool closed;          // its takeout was seen before the restart
@@ -1281,8 +1279,8 @@ TEST_P(ParkedRoundAtRestart, IsReleasedIntoATurnOfItsOwn) {
 // first: with the game-state proof, into their turn as darts 2 and 3; where no proof can say what
 // the game holds (its state failing, or always later than the proof allows), into the review with
 // their fields, after 30 s. Then its takeout ends the turn, and the parked visit goes into a turn
-// of its own, numbered from 1. Before, the parked visit was released into the turn that held the
-// first visit's T20, numbered 2 to 4, and the first visit's S2 and S11 were lost without a word.
+// of its own, numbered from 1: never into the turn that holds the first visit's T20 (as darts 2 to
+// 4), and the first visit's S2 and S11 are never lost without a word.
 struct StalledCase {
   const char* name;
   const char* proof;  // "plain", "late" (always 3 s), "failing" (503)
@@ -1396,8 +1394,8 @@ TEST_P(StalledTurnAtRestart, DecidesTheVisitsOwnDartsFirstAndGivesTheNextVisitAT
 
 // The game had dart 1 (T20) of a visit; its correction (T19) was on its way when the program was
 // killed. At the start the correction goes to the game again, in the dart's turn, before the
-// visit's takeout ends it, and the game ends with the corrected field. Before, only given-up
-// throws were looked for: the correction stayed given up and the game kept T20 without a word.
+// visit's takeout ends it, and the game ends with the corrected field: a given-up correction
+// is looked for like a throw, and the game does not keep T20 without a word.
 TEST_F(ServiceLines, ACorrectionOnItsWayAtAKillReachesTheGameBeforeTheTurnEnds) {
   const std::string board = board_of_a_first_run();
   const Json turn = Json::array({1, 1, 1, 0});
@@ -1442,8 +1440,7 @@ TEST_F(ServiceLines, ACorrectionOnItsWayAtAKillReachesTheGameBeforeTheTurnEnds) 
 }
 
 // The web game says another player is on turn: a visit thrown at this board meanwhile is parked,
-// never sent into that player's turn. Before, the packets' scope left the permission out and the
-// darts went into the other player's turn.
+// never sent into that player's turn: the packets' scope carries the permission for that.
 TEST_F(ServiceLines, AVisitThrownOnAnotherPlayersTurnIsParked) {
   Json polls = visit_part_polls(1, {"T20", "S5", "D1"}, true);
   polls[0]["gate"] = "visit";

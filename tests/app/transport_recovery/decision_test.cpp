@@ -99,8 +99,8 @@ TEST_F(ReviewApply, ReboundDartsAreNumberedAfterTheDartsTheTurnHolds) {
 }
 
 // A visit the game took in part (dart 1 and the takeout's start), the rest held: sent again, what
-// the game took stays recorded as the game's and is not sent twice; before, every event of the
-// visit became 'superseded_rebound' and the takeout's start went to the game again. A visit that
+// the game took stays recorded as the game's and is not sent twice: none of it becomes
+// 'superseded_rebound', and the takeout's start does not go to the game again. A visit that
 // is over (end_turn) goes into the turn with a takeout that ends it, unless it brings its own.
 TEST_F(ReviewApply, WhatTheGameTookStaysTheGamesAndAVisitThatIsOverEndsItsTurn) {
   struct Case {
