@@ -710,13 +710,26 @@ class Run:
         self.notes.append(f"asked whether the darts are in the board ({asked.get('reason')}): answered {action}"
                           f" ({'ok' if reply.get('ok') else reply.get('error')})")
 
+    def reviewed_status(self, timeout=10):
+        """The service's status once it holds a whole review summary: the service empties it when
+        the user sent a held visit, until its review thread answered again (a second or so)."""
+        until = time.monotonic() + timeout
+        while True:
+            status = self.cloud_status()
+            review = status.get("transport_review")
+            if isinstance(review, dict) and ("requires_review" in review or "error" in review):
+                return status
+            if time.monotonic() > until or OVERDUE.is_set():
+                return status
+            time.sleep(0.2)
+
     def release_held(self, timeout=60):
         """Releases what the station holds back, as the user does with "Trotzdem senden" on the play
         page; a held visit that the status does not show, or that cannot be sent, is a fault."""
         until = time.monotonic() + timeout
         last = ""
         while time.monotonic() < until and not OVERDUE.is_set():
-            status = self.cloud_status()
+            status = self.reviewed_status()
             review = status.get("transport_review") or {}
             rows = [r for r in review.get("reviews") or [] if r.get("key") and r.get("key") not in self.released]
             if not rows:
@@ -745,12 +758,14 @@ class Run:
                 try:
                     self.answer_question()
                     if self.case in NOTHING_TO_REVIEW:
-                        self.findings += held_without_cause(self.cloud_status().get("transport_review") or {})
+                        self.findings += held_without_cause(self.reviewed_status().get("transport_review") or {})
                     self.release_held()
                     wait_for(lambda: not self.undelivered(), 20, 0.2)
                 finally:
                     try:
-                        self.final_status = self.cloud_status()
+                        self.final_status = self.reviewed_status()
+                        (self.folder / "status-at-end.json").write_text(
+                            json.dumps(self.final_status, indent=1, ensure_ascii=False))
                     except Fault as fault:
                         self.findings.append(f"no status at the end: {fault}")
         finally:
@@ -1609,13 +1624,31 @@ def never_answered(kills):
     return case
 
 
-def lost_then_state(state):
+def finish_recorded(run):
+    """The journal holds a finished takeout for the game."""
+    try:
+        db = run.journal()
+        n = db.execute("SELECT count(*) FROM events WHERE owner<>? AND kind='orv.takeout' AND revision>=2",
+                       (LOCAL_OWNER,)).fetchone()[0]
+        db.close()
+        return n > 0
+    except sqlite3.Error:
+        return False
+
+
+def lost_then_state(state, kill_after="dart-2"):
     """The game loses dart 2's delivery (the double's `lost` acknowledgement), so that it is on its
-    way at the kill that follows before dart 3; from the kill on the game's state fails with 404
-    or 503, or answers 12 to 15 s late (GAME_STATE_SECONDS), while the station starts again."""
+    way at the kill that follows: before dart 3, or (`kill_after` "takeout") once the visit's
+    finished takeout is in the journal, waiting behind dart 2. From the kill on the game's state
+    fails with 404 or 503, or answers 12 to 15 s late (GAME_STATE_SECONDS), while the station
+    starts again."""
     def case(run):
         run.cloud.script({"acks": ["applied", "lost"]})
         run.wait_events(2)
+        if kill_after == "takeout":
+            if not wait_for(lambda: finish_recorded(run), 20, 0.05):
+                raise Fault("the visit's takeout was not recorded")
+            run.notes.append("the visit's takeout waits behind the lost dart 2")
         time.sleep(0.25)
         run.station.kill()
         game_state_after_fault(run, state)
@@ -1801,6 +1834,8 @@ CASES = {
     "lost-dart-2-kill-state-404": lost_then_state("404"),
     "lost-dart-2-kill-state-503": lost_then_state("503"),
     "lost-dart-2-kill-state-late": lost_then_state("late-12-15"),
+    "lost-dart-2-takeout-kill-state-404": lost_then_state("404", "takeout"),
+    "lost-dart-2-takeout-kill-state-503": lost_then_state("503", "takeout"),
     "stalled-darts-2-3-close": stalled_darts("close"),
     "stalled-darts-2-3-close-state-late": stalled_darts("close", "late"),
     "stalled-darts-2-3-close-state-failing": stalled_darts("close", "failing"),
