@@ -35,7 +35,8 @@ station's status and the double's record of what its game received are checked:
     player threw on; no station round goes into two turns; a visit that went on in the board
     goes on in its turn; a throw goes into the turn it names, a correction into its dart's turn,
     and the game applies no correction of a dart it does not hold;
-  - a takeout ends the turn it names, which holds its own visit's darts, and no turn is ended
+  - a takeout ends the turn it names, which holds its own visit's darts (or the darts the
+    cameras of its run opened on, when its visit went on in that run), and no turn is ended
     twice;
   - no visit waits unseen; where the user has nothing to decide (the player's own turn, the
     game connected, the darts in sight) no visit is held for the review; nothing is marked
@@ -837,7 +838,8 @@ def turn_faults(record, seen, opened, fields):
     run's cameras opened on the board with exactly the turn's darts in it and the player threw
     on, and such a visit does go on in its turn; no station round goes into two turns; a throw
     goes into the turn it names, a correction into the turn of its dart; a takeout ends the turn
-    it names, which holds its own visit's darts, and a turn is ended once."""
+    it names, which holds its own visit's darts (or those the cameras of its run opened on), and
+    a turn is ended once."""
     faults = []
     turn = [1, 1, 1, 0]
     turns = {}  # game turn -> the darts applied in it, in the game's order
@@ -901,11 +903,18 @@ def turn_faults(record, seen, opened, fields):
     for station_round, keys in rounds.items():
         if len(set(keys)) > 1:
             faults.append(f"the station's round {station_round} went into the turns {sorted(set(keys))}")
-    # A takeout ends its own visit's turn: the turn holds darts of the round it names.
+    # A takeout ends its own visit's turn: the turn holds darts of the round it names, or the
+    # takeout is the pull of a run whose cameras opened on the turn's darts (the visit went on in
+    # that run, and its pull is that run's takeout).
     for takeout, key in takeouts:
         visit = takeout_round(takeout)
         held = sorted({round_of(d["dart"]) for d in turns.get(key, [])})
-        if visit is not None and held and visit not in held:
+        if visit is None or not held or visit in held:
+            continue
+        scene = opened.get(run_of(visit), {"how": "empty", "darts": 0})
+        carried = scene["how"] in ("continues", "pulled") and scene["darts"] > 0 and \
+            all(run_of(r) != run_of(visit) for r in held)
+        if not carried:
             faults.append(f"the takeout {takeout} ended turn {key}, which holds the darts of {held}")
     # A visit that went on in the board goes on in its turn: the first round of a run whose cameras
     # opened on the visit's darts continues the turn that holds them (with three darts in, the

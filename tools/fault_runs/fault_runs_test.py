@@ -85,6 +85,8 @@ class TurnFaults(unittest.TestCase):
             ("a takeout of another turn ends the game's turn",
              [throw(a1, 1, T1), takeout(visit_a, T1, named=T2)], seen_in_order(a1), {},
              "of turn [1, 1, 2, 0] ended the game's turn [1, 1, 1, 0]"),
+            ("the pull of darts left in at a start ends their turn",
+             [throw(a1, 1, T1), takeout(f"{RUN_B}:1", T1)], seen_in_order(a1), pulled, None),
             ("a takeout ends another visit's turn",
              [throw(a1, 1, T1), takeout(f"{RUN_A}:2", T1)], seen_in_order(a1), {},
              f"ended turn [1, 1, 1, 0], which holds the darts of ['{visit_a}']"),
