@@ -11,7 +11,8 @@ play: a SIGKILL of the service before, between or after the darts of a visit or 
 takeout, two kills in a row, kills during its start-up and replay, a SIGKILL of the cloud double,
 the cloud out of reach while rounds are parked, the game's context held back at a start or
 while a visit is thrown, the game losing a dart's delivery (also with the game's state failing
-with 404 or 503, or answering 12 to 15 s late, after the kill that follows), the game stalling
+with 404 or 503, or answering 12 to 15 s late, after the kill that follows before dart 3 or once
+the visit's takeout waits behind the lost dart), the game stalling
 on visit 1's darts 2 and 3 for 30 s while play goes on and then a close or a kill (with the
 game's state plain, 3 s late or failing after it), the game never answering dart 2 with two or
 four kills, a full data folder (a small tmpfs) for 6 s or 60 s from the first dart on, "Board
