@@ -8,19 +8,19 @@ and over; where a case needs another scene (darts left in the board at a start, 
 or pulled) the cameras' clips are put together, packet for packet, from the round and from the
 same round rendered with its first darts only. Each case does one fault at a fixed point of the
 play: a SIGKILL of the service before, between or after the darts of a visit or during the
-takeout, two kills in a row, kills during its start-up and replay, a SIGKILL of the cloud double,
-the cloud out of reach while rounds are parked, the game's context held back at a start or
-while a visit is thrown, the game losing a dart's delivery (also with the game's state failing
-with 404 or 503, or answering 12 to 15 s late, after the kill that follows before dart 3 or once
-the visit's takeout waits behind the lost dart), the game stalling
-on visit 1's darts 2 and 3 for 30 s while play goes on and then a close or a kill (with the
-game's state plain, 3 s late or failing after it), the game never answering dart 2 with two or
-four kills, a full data folder (a small tmpfs) for 6 s or 60 s from the first dart on, "Board
-stoppen", the quick calibration (the window's and the web game's) in the middle of a visit, or a
-damaged stored file (events.sqlite pages, inbox rows, spill files, preferences.json and
-active-config.txt through the web game's remote start, hardware-id.txt). The station is then
-started again, as often as needed, and two more visits are thrown. Afterwards the journal, the
-station's status and the double's record of what its game received are checked:
+takeout, two kills in a row, kills during its start-up and replay, a SIGKILL of the cloud
+double, the cloud out of reach while rounds are parked, the game's context held back at a start
+or while a visit is thrown, the game losing a dart's delivery (also with the game's state
+failing with 404 or 503, or answering 12 to 15 s late, after the kill that follows before dart 3
+or once the visit's takeout waits behind the lost dart), the game stalling on visit 1's darts 2
+and 3 for 30 s while play goes on and then a close or a kill (with the game's state plain, 3 s
+late or failing after it), the game never answering dart 2 with two or four kills, a full data
+folder (a small tmpfs) for 6 s or 60 s from the first dart on, "Board stoppen", the quick
+calibration (the window's and the web game's) in the middle of a visit, or a damaged stored file
+(events.sqlite pages, inbox rows, spill files, preferences.json and active-config.txt through
+the web game's remote start, hardware-id.txt). The station is then started again, as often as
+needed, and two more visits are thrown. Afterwards the journal, the station's status and the
+double's record of what its game received are checked:
 
   - the station starts again (the service starts, signs in and starts the board);
   - every dart the station recognised (its local dart events) reached the game once, as the
