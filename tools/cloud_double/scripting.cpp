@@ -49,7 +49,10 @@ bool script_game_state(CloudDouble& cloud, const Json& how, const std::string& p
   }
   Reply reply;
   if (status_code) {
-    reply = CloudDouble::json_reply(static_cast<int>(*status_code), Json{{"error", "Spielstand nicht verfügbar"}});
+    // The errors the game's own endpoint and a server out of service give.
+    const char* error =
+        *status_code == 404 ? "Spiel nicht gefunden" : "Server nicht verfügbar · bitte später erneut versuchen";
+    reply = CloudDouble::json_reply(static_cast<int>(*status_code), Json{{"error", error}});
   } else {
     reply.endpoint = true;
   }

@@ -158,7 +158,8 @@ class DartFaults(unittest.TestCase):
                game=None):
         seen = seen or seen_in_order(self.D1, self.D2, self.D3)
         if game is None:
-            game = {d: {"field": r[0]["field"], "number": r[0]["number"]} for d, r in revisions.items() if r[0]["taken"]}
+            game = {d: {"field": r[0]["field"], "number": r[0]["number"]}
+                    for d, r in revisions.items() if r[0]["taken"]}
         return fault_runs.dart_faults(seen, revisions, game, parked or {}, {"rows": rows or {}, "notice": notice},
                                       set(released), damaged)
 

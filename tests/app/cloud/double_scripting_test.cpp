@@ -98,10 +98,12 @@ TEST_F(CloudDoubleScripting, UnknownLinesChangeNothingAndOthersAreLeftForTheBoar
     EXPECT_EQ(script(line).rfind("script: unknown game_state in ", 0), 0u) << script(line);
     EXPECT_EQ(state(), "200 round 1");
   }
-  EXPECT_EQ(script(R"({"acks":["applied","sometimes"]})"), R"(script: unknown acknowledgement in ["applied","sometimes"])");
+  EXPECT_EQ(script(R"({"acks":["applied","sometimes"]})"),
+            R"(script: unknown acknowledgement in ["applied","sometimes"])");
   EXPECT_EQ(script(R"({"stall":"begin"})"), R"(script: unknown stall in {"stall":"begin"})");
   EXPECT_EQ(script(R"({"context":"maybe"})"), R"(script: unknown context in {"context":"maybe"})");
-  EXPECT_EQ(script(R"({"acks":["applied","stalled","lost","never"]})"), R"(script: acks ["applied","stalled","lost","never"])");
+  EXPECT_EQ(script(R"({"acks":["applied","stalled","lost","never"]})"),
+            R"(script: acks ["applied","stalled","lost","never"])");
   EXPECT_EQ(script(R"({"stall":"end"})"), "script: stall end");
   EXPECT_EQ(script(R"({"type":"engine_start","requestId":"s-1"})"), "<not for the double>");
   EXPECT_EQ(script(R"({"game":"own_turn"})"), "<not for the double>");
