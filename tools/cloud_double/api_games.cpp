@@ -2,7 +2,8 @@
 //
 // "GET /api/games/<id>" answers the document set for that id text to a live session (401
 // otherwise), 404 for an unknown id. Tests script other replies (slow, silent, oversized, any
-// status) for the same path with script().
+// status) for the same path with script() or script_every(), or the document itself late (a
+// reply marked `endpoint`).
 #include "cloud_double.h"
 
 namespace orv::cloud_double {

@@ -128,7 +128,8 @@ std::string status_of(AckMode mode) {
     case AckMode::BoardOnly: return "board_only";
     case AckMode::UnknownStatus: return "queued";
     case AckMode::Never:
-    case AckMode::Lost: break;
+    case AckMode::Lost:
+    case AckMode::Stalled: break;
   }
   return {};
 }
@@ -204,6 +205,13 @@ void CloudDouble::set_ack_mode(AckMode mode) {
 void CloudDouble::script_acks(std::vector<AckMode> modes) {
   std::lock_guard<std::mutex> lock(mutex_);
   scripted_acks_.insert(scripted_acks_.end(), modes.begin(), modes.end());
+}
+
+void CloudDouble::end_stall() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [id, mode] : event_modes_) {
+    if (mode == AckMode::Stalled) stall_ended_.insert(id);
+  }
 }
 
 void CloudDouble::expect_event(const std::string& dart_id, std::uint64_t revision) {
@@ -382,10 +390,16 @@ void CloudDouble::board_event(const SocketMessage& message, const Json& envelope
       known->connection = message.connection;
       event_modes_[id] = known->problems.empty() ? next_ack_mode() : AckMode::Rejected;
     }
+    // What the game stalled on is taken with the first copy after the stall ended.
+    if (event_modes_[id] == AckMode::Stalled && stall_ended_.erase(id) > 0) {
+      known->connection = message.connection;
+      event_modes_[id] = known->problems.empty() ? next_ack_mode() : AckMode::Rejected;
+    }
   }
 
   const AckMode mode = event_modes_[id];
-  if (mode == AckMode::Never || mode == AckMode::Lost || (mode == AckMode::Late && known->copies < 2)) {
+  if (mode == AckMode::Never || mode == AckMode::Lost || mode == AckMode::Stalled ||
+      (mode == AckMode::Late && known->copies < 2)) {
     if (known->copies == 1) answered = *known;
     return;
   }

@@ -107,6 +107,17 @@ void CloudDouble::script(const std::string& path, Reply reply, int times) {
   for (int i = 0; i < times; ++i) scripted_[path].push_back(reply);
 }
 
+void CloudDouble::script_every(const std::string& path, Reply reply) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scripted_every_[path] = std::move(reply);
+}
+
+void CloudDouble::clear_script(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scripted_.erase(path);
+  scripted_every_.erase(path);
+}
+
 Reply CloudDouble::json_reply(int status, const Json& body) {
   Reply reply;
   reply.status = status;
@@ -184,11 +195,21 @@ Reply CloudDouble::handle(const Request& request) {
   std::lock_guard<std::mutex> lock(mutex_);
   requests_.push_back(request);
   changed_.notify_all();
-  if (auto scripted = scripted_.find(request.path); scripted != scripted_.end() && !scripted->second.empty()) {
-    Reply reply = std::move(scripted->second.front());
-    scripted->second.pop_front();
-    return reply;
+  std::optional<Reply> scripted;
+  if (auto queued = scripted_.find(request.path); queued != scripted_.end() && !queued->second.empty()) {
+    scripted = std::move(queued->second.front());
+    queued->second.pop_front();
+  } else if (auto every = scripted_every_.find(request.path); every != scripted_every_.end()) {
+    scripted = every->second;
   }
+  if (!scripted) return endpoint_reply(request);
+  if (!scripted->endpoint) return std::move(*scripted);
+  Reply own = endpoint_reply(request);
+  own.delay = scripted->delay;
+  return own;
+}
+
+Reply CloudDouble::endpoint_reply(const Request& request) {
   const std::string line = request.method + " " + request.path;
   if (const auto route = routes().find(line); route != routes().end()) {
     return (this->*(route->second))(request);

@@ -10,7 +10,8 @@
 // (accepted, refused, silent, a wrong version, no grant), answers context requests with the game's
 // current context, checks every event envelope (its shape, its throw or takeout data and, for the
 // identities a test announced, its transportId recomputed from owner, board, dart id, revision and
-// kind) and acknowledges it as the policy says (applied, rejected, late, never, an unknown status);
+// kind) and acknowledges it as the policy says (applied, rejected, late, never, an unknown status,
+// lost, stalled until the stall ends);
 // it keeps the board state the board pushes, the command acknowledgements and everything else.
 // The media socket "/ws/board-media" checks the uplink's "auth" (a live token, a grant the board
 // socket gave, owner "board", transport only) and keeps the pictures it receives.
@@ -115,6 +116,10 @@ enum class AckMode {
   // Not taken and not acknowledged: the copies on the connection it came on are lost as well; a
   // copy on a later connection is taken as a new event (the next scripted mode, or the default).
   Lost,
+  // The game stalls on it: not taken and not acknowledged, on this connection or any later one,
+  // until end_stall(); its next copy after that is taken as a new event (the next scripted mode,
+  // or the default).
+  Stalled,
   UnknownStatus,  // status "queued", which acknowledges nothing
 };
 
@@ -192,6 +197,10 @@ class CloudDouble {
 
   // Scripted replies: the next requests to `path` are answered with these, in order.
   void script(const std::string& path, Reply reply, int times = 1);
+  // Every request to `path` after the queued ones is answered with `reply` until clear_script().
+  void script_every(const std::string& path, Reply reply);
+  // Drops what is scripted for `path`, queued or for every request: its endpoint answers again.
+  void clear_script(const std::string& path);
   // Convenience bodies.
   static Reply json_reply(int status, const core::json::Json& body);
   static Reply html_reply(int status);
@@ -239,6 +248,8 @@ class CloudDouble {
   // Every new event is acknowledged with `mode`, except the next ones scripted.
   void set_ack_mode(AckMode mode);
   void script_acks(std::vector<AckMode> modes);
+  // Ends the game's stall: every event it stalled on (AckMode::Stalled) is taken at its next copy.
+  void end_stall();
   // An identity whose transportId the game recomputes and checks.
   void expect_event(const std::string& dart_id, std::uint64_t revision);
   std::vector<BoardEvent> board_events() const;
@@ -326,6 +337,8 @@ class CloudDouble {
   Reply update_check(const Request& request);
   Reply update_download(const Request& request);
   Reply viewer_page(const Request& request);
+  // What the endpoint of the request's path answers without a script; the lock is held.
+  Reply endpoint_reply(const Request& request);
 
   // What the board socket's game keeps of one connection.
   struct BoardPeer {
@@ -372,6 +385,7 @@ class CloudDouble {
   std::set<std::string> taken_over_;                      // tokens a take-over ended; guarded by mutex_
   bool rotate_tokens_ = false;                            // guarded by mutex_
   std::map<std::string, std::deque<Reply>> scripted_;     // by path; guarded by mutex_
+  std::map<std::string, Reply> scripted_every_;           // by path; guarded by mutex_
   std::vector<Request> requests_;                         // guarded by mutex_
   std::map<std::string, std::string> reports_;            // guarded by mutex_
   // Correction evidence; guarded by mutex_.
@@ -399,6 +413,7 @@ class CloudDouble {
   std::map<int, BoardPeer> board_peers_;
   std::vector<BoardEvent> board_events_;
   std::map<std::string, AckMode> event_modes_;  // by transportId
+  std::set<std::string> stall_ended_;           // stalled events to take at their next copy
   std::function<void(const BoardEvent&)> on_board_event_;
   std::set<std::string> granted_;  // every boardTransportGrant the board socket gave
   // The media socket; guarded by mutex_.

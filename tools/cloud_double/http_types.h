@@ -26,6 +26,9 @@ struct Reply {
   std::string body;
   std::map<std::string, std::string> headers;  // extra headers ("Location", …)
   std::chrono::milliseconds delay{0};          // wait before answering
+  // A scripted reply that answers what the endpoint answers (its status and body as the request
+  // finds them), after `delay`; the reply's own status, body and headers are not used.
+  bool endpoint = false;
   bool silent = false;                         // never answer; the connection stays open
   // Paced: the body goes out `pace_bytes` at a time with `pace` between the pieces (0: at once).
   std::chrono::milliseconds pace{0};

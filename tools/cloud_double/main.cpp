@@ -19,11 +19,15 @@
 // a board answers is printed as "board_command_result " and its JSON. With --game the lines
 // {"game":"other_player"} and {"game":"own_turn"} play the game's turn instead: another player
 // takes the turn (the board may not throw), or the account's player has the next turn; each is
-// recorded as a line whose envelope kind is "game.turn". The line {"acks":["applied","lost",...]}
-// scripts how the game acknowledges the next new events (applied, rejected, duplicate,
-// board_only, late, never, queued, lost: see AckMode), and {"context":"hold"} leaves the board's
-// context requests unanswered until {"context":"answer"}, which also sends the context at once.
+// recorded as a line whose envelope kind is "game.turn". Other lines script the double itself,
+// each answered with a "script: …" line (scripting.h): {"acks":["applied","stalled",...]} for how
+// the game acknowledges the next new events, {"stall":"end"} to end the game's stall on the
+// events it did not answer, {"context":"hold"} leaves the board's context requests unanswered
+// until {"context":"answer"}, which also sends the context at once, and {"game_state":{"status":
+// 503}}, {"game_state":{"delay_ms":3000}} (with "times": N for the next N requests only) and
+// {"game_state":"plain"} make the game's state fail, answer late, or answer at once again.
 #include "cloud_double.h"
+#include "scripting.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -35,9 +39,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,49 +54,6 @@ using orv::core::json::Json;
 namespace {
 
 std::mutex output_mutex;  // one line at a time on standard output
-
-// The acknowledgement modes of an "acks" line, by name; none when a name is unknown.
-std::optional<std::vector<orv::cloud_double::AckMode>> ack_modes(const Json& names) {
-  using orv::cloud_double::AckMode;
-  static const std::map<std::string, AckMode> kModes{
-      {"applied", AckMode::Applied}, {"rejected", AckMode::Rejected}, {"duplicate", AckMode::Duplicate},
-      {"board_only", AckMode::BoardOnly}, {"late", AckMode::Late}, {"never", AckMode::Never},
-      {"queued", AckMode::UnknownStatus}, {"lost", AckMode::Lost}};
-  if (!names.is_array()) return std::nullopt;
-  std::vector<AckMode> modes;
-  for (const Json& name : names) {
-    const auto mode = name.is_string() ? kModes.find(name.get<std::string>()) : kModes.end();
-    if (mode == kModes.end()) return std::nullopt;
-    modes.push_back(mode->second);
-  }
-  return modes;
-}
-
-// Runs a line of standard input that scripts the double itself ("acks", "context"); false for a
-// line meant for the boards.
-bool script_line(CloudDouble& cloud, const Json& line) {
-  const Json& acks = orv::core::json::member(line, "acks");
-  const Json& context = orv::core::json::member(line, "context");
-  if (!acks.is_null()) {
-    const auto modes = ack_modes(acks);
-    std::lock_guard lock(output_mutex);
-    if (!modes) {
-      std::cout << "script: unknown acknowledgement in " << orv::core::json::write_compact(acks) << std::endl;
-      return true;
-    }
-    cloud.script_acks(*modes);
-    std::cout << "script: acks " << orv::core::json::write_compact(acks) << std::endl;
-    return true;
-  }
-  if (context == "hold" || context == "answer") {
-    cloud.set_game_context(cloud.game_context(), context == "answer");
-    if (context == "answer") cloud.push_game_context();
-    std::lock_guard lock(output_mutex);
-    std::cout << "script: context " << context.get<std::string>() << std::endl;
-    return true;
-  }
-  return false;
-}
 
 int usage() {
   std::cerr << "usage: cloud_double --dir DIR [--port N] [--account USER:PASSWORD[:ID]]... [--rotate-tokens] [--game]\n"
@@ -316,7 +275,13 @@ int main(int argc, char** argv) {
         if (end == 0) continue;
         const std::string line = pending.substr(0, end);
         auto parsed = orv::core::json::parse(line);
-        if (parsed.ok() && parsed->is_object() && script_line(double_server, *parsed)) continue;
+        if (parsed.ok()) {
+          if (const auto answer = orv::cloud_double::run_script_line(double_server, *parsed, "1001")) {
+            std::lock_guard lock(output_mutex);
+            std::cout << *answer << std::endl;
+            continue;
+          }
+        }
         const Json move = parsed.ok() ? orv::core::json::member(*parsed, "game") : Json();
         if (game && (move == "other_player" || move == "own_turn")) {
           played.change_turn(double_server, move == "other_player");

@@ -8,40 +8,57 @@ and over; where a case needs another scene (darts left in the board at a start, 
 or pulled) the cameras' clips are put together, packet for packet, from the round and from the
 same round rendered with its first darts only. Each case does one fault at a fixed point of the
 play: a SIGKILL of the service before, between or after the darts of a visit or during the
-takeout, two kills in a row, kills during its start-up and replay, a SIGKILL of the cloud double,
-the cloud out of reach while rounds are parked, the game's context held back at a start or
-while a visit is thrown, the game losing a dart's delivery, a full data folder (a small tmpfs)
-for 6 s or 60 s from the first dart on, "Board stoppen", the quick calibration (the window's and
-the web game's) in the middle of a visit, or a damaged stored file (events.sqlite pages, inbox
-rows, spill files, preferences.json and active-config.txt through the web game's remote start,
-hardware-id.txt). The station is then started again, as often as needed, and two more visits
-are thrown. Afterwards the journal, the station's status and the double's record of what its
-game received are checked:
+takeout, two kills in a row, kills during its start-up and replay, a SIGKILL of the cloud
+double, the cloud out of reach while rounds are parked, the game's context held back at a start
+or while a visit is thrown, the game losing a dart's delivery (also with the game's state
+failing with 404 or 503, or answering 12 to 15 s late, after the kill that follows before dart 3
+or once the visit's takeout waits behind the lost dart), the game stalling on visit 1's darts 2
+and 3 for 30 s while play goes on and then a close or a kill (with the game's state plain, 3 s
+late or failing after it), the game never answering dart 2 with two or four kills, a full data
+folder (a small tmpfs) for 6 s or 60 s from the first dart on, "Board stoppen", the quick
+calibration (the window's and the web game's) in the middle of a visit, or a damaged stored file
+(events.sqlite pages, inbox rows, spill files, preferences.json and active-config.txt through
+the web game's remote start, hardware-id.txt). The station is then started again, as often as
+needed, and two more visits are thrown. Afterwards the journal, the station's status and the
+double's record of what its game received are checked:
 
   - the station starts again (the service starts, signs in and starts the board);
-  - every dart the station recognised (its local dart events) reached the game once, or the
-    window names it (a review row of its visit or parked round, or the held-round notice of a
-    round that waits); a dart given up at a restart that is neither is a fault;
+  - every dart the station recognised (its local dart events) reached the game once, as the
+    journal last recorded it (its correction too), or the window names that very dart: its own
+    newest throw or correction waits in its visit's review row, and the row counts at least the
+    visit's darts the game lacks, or its own round waits parked under the held-round notice or
+    is held for the review; a dart given up at a restart (in no review row) that the game lacks,
+    or a correction the game never took while it keeps the old field, is a fault;
   - each game turn holds the darts of one station round (its run and round, from the journal's
-    dart ids), numbered 1..n as the station saw them; a turn goes on with the next run's first
-    round only where the cameras opened on the board with exactly the turn's darts still in it
-    and the player threw on; no station round goes into two turns; a visit that went on in the
-    board goes on in its turn;
-  - a takeout ends the turn it names, and no turn is ended twice;
+    dart ids), at most three, numbered 1..n as the station saw them, with the clip's fields once
+    the game applied the corrections it took; a turn goes on with the next run's first round
+    only where the cameras opened on the board with exactly the turn's darts still in it and the
+    player threw on; no station round goes into two turns; a visit that went on in the board
+    goes on in its turn; a throw goes into the turn it names, a correction into its dart's turn,
+    and the game applies no correction of a dart it does not hold;
+  - a takeout ends the turn it names, which holds its own visit's darts (or the darts the
+    cameras of its run opened on, when its visit went on in that run), and no turn is ended
+    twice;
   - no visit waits unseen; where the user has nothing to decide (the player's own turn, the
     game connected, the darts in sight) no visit is held for the review; nothing is marked
-    applied in the journal that the game did not apply; the game's checks found nothing wrong in
-    any envelope;
+    applied in the journal that the game did not apply, what the game applied or refused the
+    journal says so, no dart is taken under two ids; the game got nothing the journal does not
+    hold; the game's checks found nothing wrong in any envelope;
   - what a case itself checks (the quick calibration must not take a board with the visit's
     darts in it as its empty board).
 
-  fault_runs.py [--build DIR] [--repeat N] [--case NAME]... [--cases NAME,...] [--seed N]
-                [--run-limit S] [--keep] [--list]
+No rendered scene makes the library revise a dart it reported (its entries of a round are only
+ever added to), so no case brings a correction (`orv.throw.correction`) on purpose; the checks
+hold for every correction the station sends.
 
-Needs the default build (orvane-native, cloud_double, station_road) and, for the full-disk cases,
-root (mount -t tmpfs). Prints one line per run and a table of outcomes per case; exits 1 when any
-run found a fault. Every wait is bounded, and a run that takes longer than its limit is stopped
-and counted as a fault.
+  fault_runs.py [--build DIR] [--repeat N] [--case NAME]... [--cases NAME,...] [--seed N]
+                [--run-limit S] [--keep] [--list] [--prepare]
+
+Needs the default build (orvane-native, cloud_double, station_road; --prepare installs the
+packages and builds them first, after the options were read) and, for the full-disk cases, root
+(mount -t tmpfs). Prints one line per run and a table of outcomes per case; exits 1 when any run
+found a fault. Every wait is bounded, and a run that takes longer than its limit is stopped and
+counted as a fault.
 """
 
 import argparse
@@ -65,8 +82,6 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 OWNER = "1"
 LOCAL_OWNER = "UNASSIGNED_LOCAL"
-HELD = {"held_context_changed", "held_game_changed", "held_foreign_turn", "held_reset_unresolved",
-        "held_closed_unresolved", "superseded_rebound", "superseded_reset", "expired", "quarantined"}
 
 
 class Fault(Exception):
@@ -109,6 +124,8 @@ class Cloud:
         self.proc = None
         self.results = []
         self.scripted = []
+        self.writing = threading.Lock()  # lines from the run and from its timers, one at a time
+        self.timers = []
 
     def start(self):
         args = [str(self.run.build / "tools/cloud_double/cloud_double"), "--dir", str(self.run.base / "cloud"),
@@ -133,10 +150,24 @@ class Cloud:
 
     def send(self, message):
         try:
-            self.proc.stdin.write(json.dumps(message) + "\n")
-            self.proc.stdin.flush()
-        except (BrokenPipeError, OSError):
+            with self.writing:
+                self.proc.stdin.write(json.dumps(message) + "\n")
+                self.proc.stdin.flush()
+        except (BrokenPipeError, OSError, ValueError):
             raise Fault("the cloud double ended")
+
+    def script_later(self, seconds, message):
+        """Scripts the double `seconds` from now without waiting for its answer (the run goes on
+        meanwhile); a double that ended by then takes nothing."""
+        def send():
+            try:
+                self.send(message)
+            except Fault:
+                pass
+        timer = threading.Timer(seconds, send)
+        timer.daemon = True
+        timer.start()
+        self.timers.append(timer)
 
     def read(self, timeout):
         """Takes the double's next line: command results and script answers are kept."""
@@ -149,8 +180,8 @@ class Cloud:
             self.scripted.append(line[len("script: "):])
 
     def script(self, message, timeout=10):
-        """Scripts the double ({"acks": [...]}, {"context": "hold"|"answer"}) and waits until it
-        took the line."""
+        """Scripts the double ({"acks": [...]}, {"stall": "end"}, {"context": "hold"|"answer"},
+        {"game_state": ...}: tools/cloud_double/scripting.h) and waits until it took the line."""
         before = len(self.scripted)
         self.send(message)
         until = time.monotonic() + timeout
@@ -181,11 +212,15 @@ class Cloud:
         self.send({"game": move})
 
     def kill(self):
+        for timer in self.timers:
+            timer.cancel()
         if self.running():
             self.proc.send_signal(signal.SIGKILL)
             self.proc.wait()
 
     def stop(self):
+        for timer in self.timers:
+            timer.cancel()
         if self.running():
             self.proc.terminate()
             try:
@@ -458,7 +493,7 @@ class Run:
         # row before it: which run's darts the board saw in the board at its start.
         self.opening = {"how": "empty", "darts": 0}
         self.starts = []
-        self.window = {}  # what the window named at the end
+        self.final_status = None  # the service's status at the end: what the window shows
         self.cloud = Cloud(self, driver.port)
         self.station = Station(self)
         self.config = driver.config
@@ -677,13 +712,26 @@ class Run:
         self.notes.append(f"asked whether the darts are in the board ({asked.get('reason')}): answered {action}"
                           f" ({'ok' if reply.get('ok') else reply.get('error')})")
 
+    def reviewed_status(self, timeout=10):
+        """The service's status once it holds a whole review summary: the service empties it when
+        the user sent a held visit, until its review thread answered again (a second or so)."""
+        until = time.monotonic() + timeout
+        while True:
+            status = self.cloud_status()
+            review = status.get("transport_review")
+            if isinstance(review, dict) and ("requires_review" in review or "error" in review):
+                return status
+            if time.monotonic() > until or OVERDUE.is_set():
+                return status
+            time.sleep(0.2)
+
     def release_held(self, timeout=60):
         """Releases what the station holds back, as the user does with "Trotzdem senden" on the play
         page; a held visit that the status does not show, or that cannot be sent, is a fault."""
         until = time.monotonic() + timeout
         last = ""
         while time.monotonic() < until and not OVERDUE.is_set():
-            status = self.cloud_status()
+            status = self.reviewed_status()
             review = status.get("transport_review") or {}
             rows = [r for r in review.get("reviews") or [] if r.get("key") and r.get("key") not in self.released]
             if not rows:
@@ -703,33 +751,25 @@ class Run:
             time.sleep(0.2)
         raise Fault(f"a held visit cannot be sent: {last}")
 
-    def nothing_held(self):
-        """In a case that leaves the user nothing to decide (the player's own turn, the game
-        connected, the darts in the board or pulled in sight of the cameras) the station holds no
-        visit for the review: each finding names a held one."""
-        review = self.cloud_status().get("transport_review") or {}
-        for row in review.get("reviews") or [] if review.get("requires_review") else []:
-            if row.get("key") and (row.get("darts") or 0) > 0:
-                self.findings.append(f"the station held {row['key']} for the review ({row.get('reason')}), though"
-                                     " nothing was left for the user to decide")
-
     def finish(self):
-        """Releases what the station holds back, then stops the station and the double."""
+        """Releases what the station holds back, then stops the station and the double. What the
+        window shows at the end (the service's status) is kept for the checks."""
         time.sleep(1.0)  # the last acknowledgements reach the journal
         try:
             if self.station.running():
                 try:
                     self.answer_question()
                     if self.case in NOTHING_TO_REVIEW:
-                        self.nothing_held()
+                        self.findings += held_without_cause(self.reviewed_status().get("transport_review") or {})
                     self.release_held()
                     wait_for(lambda: not self.undelivered(), 20, 0.2)
                 finally:
                     try:
-                        self.unseen = self.unseen_holds()
-                        self.window = self.window_names()
+                        self.final_status = self.reviewed_status()
+                        (self.folder / "status-at-end.json").write_text(
+                            json.dumps(self.final_status, indent=1, ensure_ascii=False))
                     except Fault as fault:
-                        self.unseen = [f"no status at the end: {fault}"]
+                        self.findings.append(f"no status at the end: {fault}")
         finally:
             self.station.stop()
             self.cloud.stop()
@@ -745,46 +785,6 @@ class Run:
             return n
         except sqlite3.Error:
             return 0
-
-    def unseen_holds(self):
-        """What the journal holds back from the game while the station's status shows nothing."""
-        try:
-            db = self.journal()
-            rounds = db.execute("SELECT key,status FROM deferred_rounds WHERE status='waiting' OR status LIKE 'held_%'"
-                                ).fetchall()
-            db.close()
-        except sqlite3.Error:
-            return []
-        if not rounds:
-            return []
-        status = self.cloud_status()
-        review = status.get("transport_review") or {}
-        shown = review.get("requires_review") is True or (status.get("transport") or {}).get("waiting_rounds")
-        if shown:
-            return []
-        return [f"round {r['key']} ({r['status']}) never reached the game and the station shows nothing"
-                for r in rounds]
-
-    def window_names(self):
-        """What the window names of the throws held back: the keys of the review rows the service
-        reports (a visit's dart-id prefix, "@deferred:" and a parked round's key), and the rounds
-        that wait while the held-round notice ("Würfe zurückgehalten") shows them."""
-        status = self.cloud_status()
-        review = status.get("transport_review") or {}
-        rows = [r for r in review.get("reviews") or [] if r.get("key")] if review.get("requires_review") else []
-        keys = set()
-        for row in rows:
-            key = row["key"]
-            keys.add(key[len("@deferred:"):] if key.startswith("@deferred:") else key)
-        waiting = set()
-        if ((status.get("transport") or {}).get("waiting_rounds") or 0) > 0:
-            try:
-                db = self.journal()
-                waiting = {r[0] for r in db.execute("SELECT key FROM deferred_rounds WHERE status='waiting'")}
-                db.close()
-            except sqlite3.Error:
-                pass
-        return {"keys": keys, "waiting": waiting}
 
     def cleanup(self):
         self.station.kill()
@@ -815,49 +815,76 @@ def run_of(dart):
     return dart.split(":", 1)[0]
 
 
+def takeout_round(takeout_id):
+    """The station's round a takeout id names ("takeout:" or "takeout:deferred:" and the round);
+    None for another id."""
+    for head in ("takeout:deferred:", "takeout:"):
+        if takeout_id.startswith(head) and ":" in takeout_id[len(head):]:
+            return takeout_id[len(head):]
+    return None
+
+
+def number_key(dart):
+    return dart["number"] if isinstance(dart["number"], int) else 99
+
+
 def turn_faults(record, seen, opened, fields):
     """What the game holds against the station's rounds. `record` is the double's record in
     order (each line with the game's turn after it), `seen` the order in which the station saw
     its darts (dart id -> its first local event's row), `opened` how the cameras opened at the
     start each run of the board ran after (run id -> {"how", "darts"}), `fields` the clip's
-    fields of darts 1..3. Each game turn holds the darts of one station round, numbered 1..n in
-    the order the station saw them, with the clip's fields; a turn goes on with the first round
-    of a later run only where that run's cameras opened on the board with exactly the turn's
-    darts in it and the player threw on, and such a visit does go on in its turn; no station
-    round goes into two turns; a takeout ends the turn it names, and a turn is ended once."""
+    fields of darts 1..3. Each game turn holds the darts of one station round, at most three,
+    numbered 1..n in the order the station saw them, with the clip's fields once the game applied
+    the corrections it took; a turn goes on with the first round of a later run only where that
+    run's cameras opened on the board with exactly the turn's darts in it and the player threw
+    on, and such a visit does go on in its turn; no station round goes into two turns; a throw
+    goes into the turn it names, a correction into the turn of its dart; a takeout ends the turn
+    it names, which holds its own visit's darts (or those the cameras of its run opened on), and
+    a turn is ended once."""
     faults = []
     turn = [1, 1, 1, 0]
     turns = {}  # game turn -> the darts applied in it, in the game's order
+    where = {}  # dart id -> its game turn
     rounds = {}  # the station's round -> the game turns its darts went to
     ended = {}
+    takeouts = []  # (takeout id, the turn it ended)
     for e in record:
         env, data = e["envelope"], e["envelope"].get("data", {})
         key = json.dumps(turn)
-        if e["ack"] == "applied" and env.get("kind") in ("orv.throw", "orv.throw.correction"):
+        applied = e["ack"] == "applied"
+        dart = str(data.get("engineId", ""))
+        if applied and env.get("kind") == "orv.throw":
             if env.get("turnId") != turn:
                 faults.append(f"a throw of turn {env.get('turnId')} went into the game's turn {turn}")
-            darts = turns.setdefault(key, [])
-            dart = str(data.get("engineId", ""))
-            if env["kind"] == "orv.throw":
-                darts.append({"number": data.get("dartNumber"), "dart": dart, "field": data.get("segment")})
-                rounds.setdefault(round_of(dart), []).append(key)
+            turns.setdefault(key, []).append({"number": data.get("dartNumber"), "dart": dart,
+                                              "field": data.get("segment")})
+            where[dart] = key
+            rounds.setdefault(round_of(dart), []).append(key)
+        elif applied and env.get("kind") == "orv.throw.correction":
+            held = next((d for d in turns.get(where.get(dart), []) if d["dart"] == dart), None)
+            if held is None:
+                faults.append(f"the game applied a correction of dart {dart}, which it does not hold")
             else:
-                for held in darts:
-                    if held["dart"] == dart:
-                        held["field"] = data.get("segment")
-        if e["ack"] == "applied" and env.get("kind") == "orv.takeout" and data.get("event") == "finished":
+                if json.dumps(env.get("turnId")) != where[dart]:
+                    faults.append(f"a correction of dart {dart} names turn {env.get('turnId')}, its dart is in"
+                                  f" turn {where[dart]}")
+                held["field"], held["number"] = data.get("segment"), data.get("dartNumber")
+        if applied and env.get("kind") == "orv.takeout" and data.get("event") == "finished":
             if env.get("turnId") != turn:
                 faults.append(f"the takeout {data.get('takeoutId')} of turn {env.get('turnId')} ended the game's turn"
                               f" {turn}")
             ended[key] = ended.get(key, 0) + 1
+            takeouts.append((str(data.get("takeoutId", "")), key))
         turn = e["turn"]
     for key, darts in turns.items():
         # The game places a dart by its number: one lost on its way and sent again after a later
         # dart of its visit arrives last but keeps its place.
-        by_number = sorted(darts, key=lambda d: d["number"] if isinstance(d["number"], int) else 99)
+        by_number = sorted(darts, key=number_key)
         numbers = [d["number"] for d in by_number]
-        if numbers != list(range(1, len(numbers) + 1)) or len(numbers) > 3:
+        if numbers != list(range(1, len(numbers) + 1)):
             faults.append(f"turn {key} holds darts numbered {[d['number'] for d in darts]}")
+        if len(darts) > 3:
+            faults.append(f"turn {key} holds {len(darts)} darts")
         order = [seen.get(d["dart"], 0) for d in by_number]
         if order != sorted(order):
             faults.append(f"turn {key} numbers its darts other than as thrown: "
@@ -877,6 +904,19 @@ def turn_faults(record, seen, opened, fields):
     for station_round, keys in rounds.items():
         if len(set(keys)) > 1:
             faults.append(f"the station's round {station_round} went into the turns {sorted(set(keys))}")
+    # A takeout ends its own visit's turn: the turn holds darts of the round it names, or the
+    # takeout is the pull of a run whose cameras opened on the turn's darts (the visit went on in
+    # that run, and its pull is that run's takeout).
+    for takeout, key in takeouts:
+        visit = takeout_round(takeout)
+        held = sorted({round_of(d["dart"]) for d in turns.get(key, [])})
+        if visit is None or not held or visit in held:
+            continue
+        scene = opened.get(run_of(visit), {"how": "empty", "darts": 0})
+        carried = scene["how"] in ("continues", "pulled") and scene["darts"] > 0 and \
+            all(run_of(r) != run_of(visit) for r in held)
+        if not carried:
+            faults.append(f"the takeout {takeout} ended turn {key}, which holds the darts of {held}")
     # A visit that went on in the board goes on in its turn: the first round of a run whose cameras
     # opened on the visit's darts continues the turn that holds them (with three darts in, the
     # visit is whole: its takeout comes next, and the next dart opens a turn of its own).
@@ -917,56 +957,214 @@ def runs_opened(run, seen):
     return opened
 
 
-def dart_faults(seen, darts, parked, named, released, damaged):
+def game_darts(record):
+    """What the game holds of each dart in the end (dart id -> its field and number): the throw
+    it applied, with the corrections it applied after it."""
+    held = {}
+    for e in record:
+        env, data = e["envelope"], e["envelope"].get("data", {})
+        if e["ack"] == "applied" and env.get("kind") in ("orv.throw", "orv.throw.correction"):
+            dart = str(data.get("engineId", ""))
+            if env["kind"] == "orv.throw" or dart in held:
+                held[dart] = {"field": data.get("segment"), "number": data.get("dartNumber")}
+    return held
+
+
+def window_of(status):
+    """What the window names of the throws held back, from the service's status at the end: the
+    review rows of the transport review (key -> the darts the row counts), and whether the
+    held-round notice ("Würfe zurückgehalten") shows the parked rounds that wait."""
+    if not status:
+        return {"rows": {}, "notice": False}
+    review = status.get("transport_review") or {}
+    rows = {}
+    if review.get("requires_review") is True:
+        for row in review.get("reviews") or []:
+            if row.get("key"):
+                rows[row["key"]] = row.get("darts") if isinstance(row.get("darts"), int) else 0
+    return {"rows": rows, "notice": ((status.get("transport") or {}).get("waiting_rounds") or 0) > 0}
+
+
+# Receipts that take a throw out of every visit of the review: what carries them is shown nowhere.
+SETTLED = {"superseded_rebound", "discarded_by_user", "discarded_on_restart", "expired", "superseded_reset",
+           "quarantined"}
+
+
+def describe_revisions(revisions):
+    return ", ".join(f"{'correction' if r['kind'] == 'orv.throw.correction' else 'throw'} {r['revision']}"
+                     f" {r['receipt'] or 'pending'}" for r in revisions)
+
+
+def dart_faults(seen, revisions, game, parked, window, released, damaged):
     """Every dart the station recognised (`seen`: dart id -> its first local event's row) is at
-    the game (`darts`: dart id -> {"taken", "receipts"} of its throws), or the window names it
-    (`named`: the visit and round keys of its review rows and of the rounds that wait while the
-    held-round notice shows them). `parked` gives each parked round's status, `released` the keys
-    sent with "Trotzdem senden"; with `damaged` a missing dart is a note. Faults and notes."""
+    the game as the station last recorded it, or the window names that very dart. `revisions`
+    gives each dart's journal rows of its throw and corrections in order ({"kind", "revision",
+    "receipt", "taken" by the game, "field", "number"}), `game` what the game holds of each dart
+    in the end ({"field", "number"}), `parked` each parked round's status and the darts it holds
+    ({"status", "darts"}), `window` what the window shows at the end (see window_of), `released`
+    the keys sent with "Trotzdem senden"; with `damaged` a missing dart is a note.
+
+    A dart the game does not hold, or holds otherwise than its newest revision (a correction it
+    never took), is named where its own newest revision waits in its visit's review row (given up
+    at a restart it is in no row) and that row counts at least the visit's darts the game lacks,
+    or where its own round waits parked while the held-round notice shows, or is held for the
+    review with a row of its own. Faults and notes."""
     faults, notes = [], []
-    for dart in sorted(set(seen) | set(darts), key=lambda d: seen.get(d, 1 << 62)):
-        entry = darts.get(dart)
-        if entry and entry["taken"]:
-            continue
+    lacking = {}  # dart id -> what the game lacks of it: "dart" or "correction"
+    for dart in set(seen) | set(revisions):
+        revs = revisions.get(dart, [])
+        newest = max(revs, key=lambda r: r["revision"]) if revs else None
+        if not any(r["taken"] for r in revs):
+            lacking[dart] = "dart"
+        elif not newest["taken"] and game.get(dart) != {"field": newest["field"], "number": newest["number"]}:
+            lacking[dart] = "correction"
+    per_round = {}
+    for dart in lacking:
+        per_round[round_of(dart)] = per_round.get(round_of(dart), 0) + 1
+    for dart in sorted(lacking, key=lambda d: (seen.get(d, 1 << 62), d)):
         key = round_of(dart)
-        status = parked.get(key)
-        how = (f"its throw {', '.join(entry['receipts'])}" if entry else "never a throw") + \
-              (f", its round {status}" if status else "")
-        if key in named:
+        revs = revisions.get(dart, [])
+        newest = max(revs, key=lambda r: r["revision"]) if revs else None
+        parked_round = parked.get(key) or {}
+        status = parked_round.get("status")
+        how = (describe_revisions(revs) if revs else "never a throw") + (f", its round {status}" if status else "")
+        row = window["rows"].get(key)
+        named = (row is not None and newest is not None and newest["receipt"] not in SETTLED
+                 and row >= per_round[key])
+        if dart in parked_round.get("darts", ()):
+            if status == "waiting" and window["notice"]:
+                named = True
+            elif (status or "").startswith("held_") and \
+                    window["rows"].get("@deferred:" + key, 0) >= len(parked_round["darts"] & set(lacking)):
+                named = True
+        if named:
             notes.append(f"dart {dart} is not at the game; the window shows it ({how})")
         elif damaged:
             notes.append(f"dart {dart} is not at the game ({how}; its row was damaged)")
         else:
             sent = " (released with \"Trotzdem senden\")" if key in released or "@deferred:" + key in released else ""
-            faults.append(f"dart {dart} was recognised but is neither at the game nor shown in the window"
-                          f" ({how}){sent}")
+            counted = f"; the review counts {row} darts of its visit, {per_round[key]} are not at the game" \
+                if row is not None and row < per_round[key] else ""
+            if lacking[dart] == "dart":
+                faults.append(f"dart {dart} was recognised but is neither at the game nor shown in the window"
+                              f" ({how}){sent}{counted}")
+            else:
+                held = game.get(dart) or {}
+                faults.append(f"the correction of dart {dart} to {newest['field']} as dart {newest['number']} is"
+                              f" neither at the game nor shown in the window ({how}){sent}{counted}; the game keeps"
+                              f" {held.get('field')} as dart {held.get('number')}")
     return faults, notes
+
+
+def receipt_faults(rows, received, damaged):
+    """The journal's receipts against what the game answered. `rows` are the journal's throws,
+    corrections and takeouts ({"dart_id", "revision", "kind", "receipt", "tid"}), `received` the
+    game's record by transportId; with `damaged` (a journal damaged in place) a row applied that
+    the game did not take is left alone. Nothing is applied in the journal that the game did not
+    apply; what the game applied or refused the journal records so; no dart is taken twice."""
+    faults = []
+    taken = {}  # dart id -> the transportIds of its throws the game took
+    for row in rows:
+        tid, receipt = row["tid"], row["receipt"]
+        game = received[tid]["ack"] if tid in received else None
+        if receipt == "applied" and game not in ("applied", "duplicate") and not damaged:
+            faults.append(f"{row['kind']} {row['dart_id']} revision {row['revision']} is applied in the journal, "
+                          "not in the game")
+        if game in ("applied", "duplicate") and receipt not in ("applied", "duplicate"):
+            faults.append(f"{row['kind']} {row['dart_id']} revision {row['revision']} was {game} by the game, "
+                          f"the journal says {receipt or 'pending'}")
+        elif game == "rejected" and receipt in ("applied", "duplicate", "board_only"):
+            faults.append(f"{row['kind']} {row['dart_id']} revision {row['revision']} was rejected by the game, "
+                          f"the journal says {receipt}")
+        # A revision the game never took (lost on its way) is no second copy of the dart.
+        if row["kind"] == "orv.throw" and game in ("applied", "duplicate"):
+            taken.setdefault(row["dart_id"], set()).add(tid)
+    for dart, ids in taken.items():
+        if len(ids) > 1:
+            faults.append(f"dart {dart} was taken by the game under {len(ids)} ids")
+    return faults
+
+
+def problem_faults(record):
+    """The game's checks of every envelope found nothing."""
+    faults = []
+    for e in record:
+        if e["problems"]:
+            faults.append(f"the game found problems: {e['problems']} in {e['envelope'].get('kind')}")
+    return faults
+
+
+def unseen_hold_faults(rounds, status):
+    """No parked round waits while the station's status shows nothing: `rounds` are the journal's
+    waiting and held rounds (key, status), `status` the service's status at the end."""
+    faults = []
+    review = (status or {}).get("transport_review") or {}
+    shown = review.get("requires_review") is True or ((status or {}).get("transport") or {}).get("waiting_rounds")
+    if status is None or shown:
+        return faults
+    for key, state in rounds:
+        faults.append(f"round {key} ({state}) never reached the game and the station shows nothing")
+    return faults
+
+
+def held_without_cause(review):
+    """In a case that leaves the user nothing to decide (the player's own turn, the game
+    connected, the darts in the board or pulled in sight of the cameras) the station holds no
+    visit for the review: each fault names a held one."""
+    faults = []
+    for row in review.get("reviews") or [] if review.get("requires_review") else []:
+        if row.get("key") and (row.get("darts") or 0) > 0:
+            faults.append(f"the station held {row['key']} for the review ({row.get('reason')}), though"
+                          " nothing was left for the user to decide")
+    return faults
+
+
+def read_journal(db):
+    """What the checks read of the journal: its throws, corrections and takeouts in order, the
+    darts the station recognised (dart id -> its first local event's row), the parked rounds
+    (key -> {"status", "darts"}) and the rounds that wait or are held."""
+    rows = [dict(r) for r in db.execute(
+        "SELECT dart_id, revision, kind, receipt, json_extract(body,'$.payload.transportId') AS tid,"
+        " json_extract(body,'$.payload.data.segment') AS field,"
+        " json_extract(body,'$.payload.data.dartNumber') AS number FROM events WHERE owner<>? AND kind LIKE"
+        " 'orv.%' ORDER BY rowid", (LOCAL_OWNER,))]
+    seen = dict(db.execute("SELECT dart_id, min(rowid) FROM events WHERE owner=? AND kind LIKE 'dart.%'"
+                           " GROUP BY dart_id", (LOCAL_OWNER,)).fetchall())
+    parked = {}
+    open_rounds = []
+    for key, status, body in db.execute("SELECT key, status, body FROM deferred_rounds ORDER BY rowid"):
+        try:
+            doc = json.loads(body)
+            entries = (doc.get("state") or {}).get("entries") or []
+            darts = {f"{doc.get('run')}:{json_text(e.get('round'))}:{json_text(e.get('event'))}" for e in entries}
+        except (ValueError, AttributeError):
+            darts = set()
+        parked[key] = {"status": status, "darts": darts}
+        if status == "waiting" or status.startswith("held_"):
+            open_rounds.append((key, status))
+    return rows, seen, parked, open_rounds
+
+
+def json_text(value):
+    """The journal's compact JSON text of a value, as dart ids hold it."""
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
 
 
 def check(run):
     """What the journal and the game's record show against the rules; a list of faults."""
-    faults = list(getattr(run, "unseen", [])) + run.findings
+    faults = list(run.findings)
     record = run.events()
-    for e in record:
-        if e["problems"]:
-            faults.append(f"the game found problems: {e['problems']} in {e['envelope'].get('kind')}")
+    faults += problem_faults(record)
     received = {e["envelope"]["transportId"]: e for e in record}
-    applied = {tid for tid, e in received.items() if e["ack"] in ("applied", "duplicate")}
     try:
         db = run.journal()
-        rows = db.execute("SELECT dart_id, revision, kind, receipt, json_extract(body,'$.payload.transportId') AS tid,"
-                          " json_extract(body,'$.payload.turnId') AS turn FROM events WHERE owner<>? AND kind LIKE"
-                          " 'orv.%' ORDER BY rowid", (LOCAL_OWNER,)).fetchall()
-        # The darts the station recognised, in the order it saw them, and its parked rounds.
-        seen = dict(db.execute("SELECT dart_id, min(rowid) FROM events WHERE owner=? AND kind LIKE 'dart.%'"
-                               " GROUP BY dart_id", (LOCAL_OWNER,)).fetchall())
-        parked = dict(db.execute("SELECT key, status FROM deferred_rounds").fetchall())
+        rows, seen, parked, open_rounds = read_journal(db)
         db.close()
     except sqlite3.Error as error:
         return faults + [f"the journal does not open: {error}"]
+    faults += unseen_hold_faults(open_rounds, run.final_status)
     found = turn_faults(read_record(run.record), seen, runs_opened(run, seen),
                         [d["field"] for d in sorted(run.truth["darts"], key=lambda d: d["lands"])])
-    ids_per_dart = {}
     # A journal moved aside as the station said: the new one is whole and checked as any other;
     # what the game got before is in the old file only. A turn the game opened with darts of the
     # moved journal is one the new journal cannot know of: the next visit may go into it (the
@@ -981,34 +1179,17 @@ def check(run):
         else:
             faults.append(fault)
     damaged_in_place = run.case.startswith("damaged-journal") and not set_aside
-    only_in_old = 0
-    darts = {}  # dart id -> the receipts of its throws, and whether the game took one of them
+    faults += receipt_faults(rows, received, damaged_in_place)
+    applied = {tid for tid, e in received.items() if e["ack"] in ("applied", "duplicate")}
+    revisions = {}
     for row in rows:
-        tid, receipt = row["tid"], row["receipt"]
-        if row["kind"] == "orv.throw":
-            entry = darts.setdefault(row["dart_id"], {"taken": False, "receipts": []})
-            entry["taken"] = entry["taken"] or tid in applied
-            entry["receipts"].append(receipt or "pending")
-            # A revision the game never took (lost on its way) is no second copy of the dart.
-            if tid in applied:
-                ids_per_dart.setdefault(row["dart_id"], set()).add(tid)
-        if receipt == "applied" and tid not in applied and not damaged_in_place:
-            faults.append(f"{row['kind']} {row['dart_id']} revision {row['revision']} is applied in the journal, "
-                          "not in the game")
-        game = received[tid]["ack"] if tid in received else None
-        if game in ("applied", "duplicate") and receipt not in ("applied", "duplicate"):
-            faults.append(f"{row['kind']} {row['dart_id']} revision {row['revision']} was {game} by the game, "
-                          f"the journal says {receipt or 'pending'}")
-        elif game == "rejected" and receipt in ("applied", "duplicate", "board_only"):
-            faults.append(f"{row['kind']} {row['dart_id']} revision {row['revision']} was rejected by the game, "
-                          f"the journal says {receipt}")
-    named = run.window.get("keys", set()) | run.window.get("waiting", set())
-    found, notes = dart_faults(seen, darts, parked, named, run.released, damaged_in_place)
+        if row["kind"] in ("orv.throw", "orv.throw.correction"):
+            revisions.setdefault(row["dart_id"], []).append(dict(row, taken=row["tid"] in applied))
+    found, notes = dart_faults(seen, revisions, game_darts(record), parked, window_of(run.final_status),
+                               run.released, damaged_in_place)
     faults += found
     run.notes += notes
-    for dart, ids in ids_per_dart.items():
-        if len(ids) > 1:
-            faults.append(f"dart {dart} was taken by the game under {len(ids)} ids")
+    only_in_old = 0
     for tid, e in received.items():
         if tid not in journal_ids:
             if set_aside:
@@ -1389,6 +1570,102 @@ def stop_while_parked_cloud_out(run):
     run.station.sign_in_and_start(run.config)
 
 
+# How the game's state fails or is late in the cases that script it (the double's "game_state").
+GAME_STATES = {"late": {"delay_ms": 3000}, "failing": {"status": 503}, "404": {"status": 404},
+               "503": {"status": 503}}
+# How long after the fault the game's state stays so; then it answers at once again.
+GAME_STATE_SECONDS = 20.0
+
+
+def game_state_after_fault(run, state):
+    """The game's state fails or answers late (GAME_STATES, or "late-12-15": 12 to 15 s late by
+    the run's number) for GAME_STATE_SECONDS from now, then answers at once again."""
+    how = {"delay_ms": 12000 + 1000 * ((run.index - 1) % 4)} if state == "late-12-15" else GAME_STATES[state]
+    run.cloud.script({"game_state": how})
+    run.cloud.script_later(GAME_STATE_SECONDS, {"game_state": "plain"})
+    run.notes.append(f"the game's state {json.dumps(how)} for {GAME_STATE_SECONDS:.0f} s after the fault")
+
+
+def stalled_darts(end, state=None, stall_s=30.0):
+    """The game receives visit 1's darts 2 and 3 and answers neither for `stall_s` seconds while
+    play goes on (the double's `stalled` acknowledgement: not taken and not answered, on this
+    connection or a later one), so the visit's takeout waits behind them and the next rounds are
+    parked; then the station is closed normally (`end` "close") or killed ("kill"), the stall
+    ends, and the station starts again: the game now answers. With `state` the game's state is 3
+    s late ("late") or fails ("failing", 503) from the close or kill on (GAME_STATE_SECONDS)."""
+    def case(run):
+        run.cloud.script({"acks": ["applied", "stalled", "stalled"]})
+        run.wait_events(2)
+        stalled_at = time.monotonic()
+        run.wait_events(3)
+        mark = run.journal_mark()
+        if wait_for(lambda: parked_darts(run, mark) >= 2, stall_s, 0.1):
+            run.notes.append(f"a round with {parked_darts(run, mark)} darts was parked behind the stalled darts")
+        else:
+            run.notes.append("no round was parked while the game stalled")
+        wait_for(lambda: False, stall_s - (time.monotonic() - stalled_at), 0.2)
+        if end == "close":
+            run.station.stop()
+        else:
+            run.station.kill()
+        run.cloud.script({"stall": "end"})
+        if state:
+            game_state_after_fault(run, state)
+        run.restart_station()
+    return case
+
+
+def never_answered(kills):
+    """The game never answers visit 1's dart 2 (the double's `never` acknowledgement: not taken
+    and not answered, whatever copy comes); the service is killed once the game received it and
+    started again, and killed again as soon as the game received the restarted run's next event
+    (or after 10 s without one), `kills` times in all."""
+    def case(run):
+        run.cloud.script({"acks": ["applied", "never"]})
+        run.wait_events(2)
+        time.sleep(0.25)
+        for kill in range(kills):
+            if kill:
+                events = len(run.events())
+                if not wait_for(lambda: len(run.events()) > events, 10, 0.05):
+                    run.notes.append(f"kill {kill + 1}: the game got nothing new in 10 s after the restart")
+            run.station.kill()
+            run.restart_station()
+    return case
+
+
+def finish_recorded(run):
+    """The journal holds a finished takeout for the game."""
+    try:
+        db = run.journal()
+        n = db.execute("SELECT count(*) FROM events WHERE owner<>? AND kind='orv.takeout' AND revision>=2",
+                       (LOCAL_OWNER,)).fetchone()[0]
+        db.close()
+        return n > 0
+    except sqlite3.Error:
+        return False
+
+
+def lost_then_state(state, kill_after="dart-2"):
+    """The game loses dart 2's delivery (the double's `lost` acknowledgement), so that it is on its
+    way at the kill that follows: before dart 3, or (`kill_after` "takeout") once the visit's
+    finished takeout is in the journal, waiting behind dart 2. From the kill on the game's state
+    fails with 404 or 503, or answers 12 to 15 s late (GAME_STATE_SECONDS), while the station
+    starts again."""
+    def case(run):
+        run.cloud.script({"acks": ["applied", "lost"]})
+        run.wait_events(2)
+        if kill_after == "takeout":
+            if not wait_for(lambda: finish_recorded(run), 20, 0.05):
+                raise Fault("the visit's takeout was not recorded")
+            run.notes.append("the visit's takeout waits behind the lost dart 2")
+        time.sleep(0.25)
+        run.station.kill()
+        game_state_after_fault(run, state)
+        run.restart_station()
+    return case
+
+
 # The clips a case's cameras start with, instead of the round: the calibrations in the middle of
 # a visit find its darts in a board that stands still (the player waits after dart 2).
 CLIPS = {
@@ -1564,6 +1841,19 @@ CASES = {
     "stop-while-parked": stop_while_parked,
     "stop-while-parked-cloud-out": stop_while_parked_cloud_out,
     "lost-dart-2-kill": lost_delivery,
+    "lost-dart-2-kill-state-404": lost_then_state("404"),
+    "lost-dart-2-kill-state-503": lost_then_state("503"),
+    "lost-dart-2-kill-state-late": lost_then_state("late-12-15"),
+    "lost-dart-2-takeout-kill-state-404": lost_then_state("404", "takeout"),
+    "lost-dart-2-takeout-kill-state-503": lost_then_state("503", "takeout"),
+    "stalled-darts-2-3-close": stalled_darts("close"),
+    "stalled-darts-2-3-close-state-late": stalled_darts("close", "late"),
+    "stalled-darts-2-3-close-state-failing": stalled_darts("close", "failing"),
+    "stalled-darts-2-3-kill": stalled_darts("kill"),
+    "stalled-darts-2-3-kill-state-late": stalled_darts("kill", "late"),
+    "stalled-darts-2-3-kill-state-failing": stalled_darts("kill", "failing"),
+    "never-dart-2-kill-twice": never_answered(2),
+    "never-dart-2-kills": never_answered(4),
     "kill-darts-pulled-while-waiting": pulled_while_waiting("kill"),
     "stop-darts-pulled-while-waiting": pulled_while_waiting("stop"),
     "stop-after-dart-1-darts-in-pulled": darts_in_pulled("stop", 1),
@@ -1678,7 +1968,9 @@ class Driver:
         return faults
 
 
-def main():
+def parse_args(argv):
+    """The options, checked: every answer (--help, --list, a wrong option) comes from here, before
+    anything is built or run."""
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=str(ROOT / "build/default"))
     parser.add_argument("--repeat", "--runs", type=int, default=1, dest="repeat",
@@ -1688,19 +1980,45 @@ def main():
     parser.add_argument("--seed", type=int, default=1, help="the rendered round")
     parser.add_argument("--run-limit", type=float, default=600.0, help="seconds one run may take")
     parser.add_argument("--keep", action="store_true", help="keep each run's folder")
-    parser.add_argument("--list", action="store_true")
-    args = parser.parse_args()
+    parser.add_argument("--list", action="store_true", help="name the cases and end")
+    parser.add_argument("--prepare", action="store_true",
+                        help="first install the missing packages and build the default build's programs"
+                             " (scripts/fault-runs)")
+    args = parser.parse_args(argv)
     if args.list:
-        print("\n".join(CASES))
-        return 0
-    cases = list(dict.fromkeys(args.case + [c for c in args.cases.split(",") if c])) or list(CASES)
-    unknown = [c for c in cases if c not in CASES]
+        return args
+    args.cases = list(dict.fromkeys(args.case + [c for c in args.cases.split(",") if c])) or list(CASES)
+    unknown = [c for c in args.cases if c not in CASES]
     if unknown:
         parser.error(f"unknown cases {unknown} (--list names them)")
     if args.repeat < 1 or args.run_limit <= 0:
         parser.error("--repeat and --run-limit must be positive")
-    if any(c in FULL_DISKS for c in cases) and os.geteuid() != 0:
+    if any(c in FULL_DISKS for c in args.cases) and os.geteuid() != 0:
         parser.error("the full-disk cases mount a tmpfs: run as root, or leave them out")
+    if args.prepare and Path(args.build).resolve() != (ROOT / "build/default").resolve():
+        parser.error("--prepare builds build/default: leave --build out")
+    return args
+
+
+def prepare():
+    """The packages the build needs, and the programs the runs start, built."""
+    subprocess.run([str(ROOT / "scripts/install-deps")], check=True)
+    subprocess.run([str(ROOT / "scripts/build"), "default", "--target", "orvane-native", "cloud_double",
+                    "station_road"], check=True, stdout=subprocess.DEVNULL)
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    if args.list:
+        print("\n".join(CASES))
+        return 0
+    if args.prepare:
+        try:
+            prepare()
+        except subprocess.CalledProcessError as error:
+            print(f"fault runs: {' '.join(error.cmd)} failed (status {error.returncode})", file=sys.stderr)
+            return 1
+    cases = args.cases
     driver = Driver(args)
     print(f"fault runs in {driver.base}", flush=True)
     table = {case: (0, 0) for case in cases}

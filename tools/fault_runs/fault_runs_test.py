@@ -1,89 +1,137 @@
 #!/usr/bin/env python3
-"""The fault runs' checks on made-up game records and journals: turns that hold two visits (also
-where the fields repeat), a visit split over turns, darts numbered otherwise than thrown, a visit
-that goes on after a start, and darts that are neither at the game nor shown in the window."""
+"""The fault runs' checks on made-up game records and journals: for every rule the checks hold a
+small case that this rule alone finds, beside cases that hold; and each rule taken out of the
+checks in turn (every statement that adds a fault) fails these cases. Also the clips' scenes, and
+scripts/fault-runs answering its options before it installs or builds anything."""
 
+import ast
+import io
 import json
 import os
+import shutil
+import sqlite3
+import subprocess
 import sys
+import tempfile
+import types
 import unittest
+import unittest.mock
+from pathlib import Path
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
 import fault_runs  # noqa: E402
 
 RUN_A, RUN_B = "11-100-1", "11-100-2"
-FIELDS = ["T20", "T20", "T20"]
+# The clip's fields of darts 1..n; a fourth, so that only the count of darts finds a turn of four.
+FIELDS = ["T20", "T20", "T20", "T20"]
+T1, T2 = [1, 1, 1, 0], [1, 1, 2, 0]
 
 
-def throw(dart, number, turn, field="T20"):
-    """A record line: the game applied `dart` as dart `number` of `turn`; its turn stays."""
-    return {"envelope": {"kind": "orv.throw", "turnId": turn,
+def throw(dart, number, turn, field="T20", named=None, kind="orv.throw", ack="applied"):
+    """A record line: the game answered `dart` as dart `number` of `turn` (the envelope names
+    `named`, `turn` unless given); the game's turn stays."""
+    return {"envelope": {"kind": kind, "turnId": named or turn, "transportId": f"{kind}:{dart}:{number}:{field}",
                          "data": {"engineId": dart, "dartNumber": number, "segment": field}},
-            "ack": "applied", "turn": turn}
+            "ack": ack, "turn": turn, "problems": []}
 
 
-def takeout(visit, turn):
+def correction(dart, number, turn, field="T20", named=None):
+    return throw(dart, number, turn, field, named, kind="orv.throw.correction")
+
+
+def takeout(visit, turn, named=None):
     """The finished takeout of `visit`, applied: the game's turn moves on."""
     after = turn[:2] + [turn[2] + 1, turn[3]]
-    return {"envelope": {"kind": "orv.takeout", "turnId": turn,
+    return {"envelope": {"kind": "orv.takeout", "turnId": named or turn, "transportId": f"takeout:{visit}",
                          "data": {"event": "finished", "takeoutId": "takeout:" + visit}},
-            "ack": "applied", "turn": after}
-
-
-T1, T2 = [1, 1, 1, 0], [1, 1, 2, 0]
+            "ack": "applied", "turn": after, "problems": []}
 
 
 def seen_in_order(*darts):
     return {dart: row for row, dart in enumerate(darts, 1)}
 
 
+def darts_of(run, round_, *events):
+    return [f"{run}:{round_}:{e}" for e in events]
+
+
 class TurnFaults(unittest.TestCase):
-    def test_turns_against_the_stations_rounds(self):
-        a1, a2, a3 = (f"{RUN_A}:1:{i}" for i in (1, 2, 3))
-        b1, b2, b3 = (f"{RUN_A}:2:{i}" for i in (4, 5, 6))
-        c1, c2 = (f"{RUN_B}:1:{i}" for i in (1, 2))
+    def test_each_rule_finds_its_own_case(self):
+        a1, a2, a3, a4 = darts_of(RUN_A, 1, 1, 2, 3, 4)
+        b1, b2 = darts_of(RUN_A, 2, 4, 5)
+        c1, c2 = darts_of(RUN_B, 1, 1, 2)
         continues = {RUN_B: {"how": "continues", "darts": 1}}
         pulled = {RUN_B: {"how": "pulled", "darts": 1}}
+        visit_a = f"{RUN_A}:1"
+        # name, record, the order the station saw its darts, how the cameras opened, the fault
+        # (none: the game holds what it should; a list: each of those)
         cases = [
             ("two visits, each in its turn",
-             [throw(a1, 1, T1), throw(a2, 2, T1), throw(a3, 3, T1), takeout(f"{RUN_A}:1", T1),
-              throw(b1, 1, T2), throw(b2, 2, T2)], seen_in_order(a1, a2, a3, b1, b2), {}, []),
+             [throw(a1, 1, T1), throw(a2, 2, T1), throw(a3, 3, T1), takeout(visit_a, T1),
+              throw(b1, 1, T2), throw(b2, 2, T2)], seen_in_order(a1, a2, a3, b1, b2), {}, None),
+            # Dart 2 lost on its way, sent again after dart 3 went through: its number keeps its place.
+            ("a lost dart sent again after the next one, at its number",
+             [throw(a1, 1, T1), throw(a3, 3, T1), throw(a2, 2, T1)], seen_in_order(a1, a2, a3), {}, None),
+            ("a visit that went on after a start with its dart in the board",
+             [throw(a1, 1, T1), throw(c1, 2, T1), throw(c2, 3, T1)], seen_in_order(a1, c1, c2), continues, None),
+            ("a correction the game took puts the visit's field back",
+             [throw(a1, 1, T1, "S5"), throw(a2, 2, T1), correction(a1, 1, T1)], seen_in_order(a1, a2), {}, None),
+            ("a correction after the visit's takeout, into its dart's turn",
+             [throw(a1, 1, T1, "S5"), takeout(visit_a, T1), correction(a1, 1, T2, named=T1)], seen_in_order(a1), {},
+             None),
+            ("a throw into another turn than it names",
+             [throw(a1, 1, T1, named=T2)], seen_in_order(a1), {}, "a throw of turn [1, 1, 2, 0] went into"),
+            ("a takeout of another turn ends the game's turn",
+             [throw(a1, 1, T1), takeout(visit_a, T1, named=T2)], seen_in_order(a1), {},
+             "of turn [1, 1, 2, 0] ended the game's turn [1, 1, 1, 0]"),
+            ("the pull of darts left in at a start ends their turn",
+             [throw(a1, 1, T1), takeout(f"{RUN_B}:1", T1)], seen_in_order(a1), pulled, None),
+            ("a takeout ends another visit's turn",
+             [throw(a1, 1, T1), takeout(f"{RUN_A}:2", T1)], seen_in_order(a1), {},
+             f"ended turn [1, 1, 1, 0], which holds the darts of ['{visit_a}']"),
+            ("a number twice", [throw(a1, 1, T1), throw(a2, 1, T1)], seen_in_order(a1, a2), {}, "numbered [1, 1]"),
+            ("a lost dart sent again after the next one, numbered after it",
+             [throw(a1, 1, T1), throw(a3, 3, T1), throw(a2, 3, T1)], seen_in_order(a1, a2, a3), {},
+             ["numbered [1, 3, 3]", "other than as thrown"]),
+            ("four darts in a turn",
+             [throw(d, n, T1) for n, d in enumerate((a1, a2, a3, a4), 1)], seen_in_order(a1, a2, a3, a4), {},
+             "holds 4 darts"),
+            ("darts numbered otherwise than thrown",
+             [throw(a2, 1, T1), throw(a1, 2, T1)], seen_in_order(a1, a2), {}, "other than as thrown"),
             # The fields repeat: only the station's rounds tell the two visits apart.
             ("a visit glued onto the one before",
              [throw(a1, 1, T1), throw(b1, 2, T1), throw(b2, 3, T1)], seen_in_order(a1, b1, b2), {},
-             ["holds darts of two visits"]),
-            ("a visit split over two turns",
-             [throw(a1, 1, T1), throw(a2, 2, T1), takeout(f"{RUN_A}:1", T1), throw(a3, 1, T2)],
-             seen_in_order(a1, a2, a3), {}, ["went into the turns"]),
-            ("darts numbered otherwise than thrown",
-             [throw(a2, 1, T1), throw(a1, 2, T1)], seen_in_order(a1, a2), {}, ["other than as thrown"]),
-            ("a number twice", [throw(a1, 1, T1), throw(a2, 1, T1)], seen_in_order(a1, a2), {},
-             ["numbered [1, 1]"]),
-            # Dart 2 lost on its way, sent again after dart 3 went through: its number keeps its place.
-            ("a lost dart sent again after the next one, at its number",
-             [throw(a1, 1, T1), throw(a3, 3, T1), throw(a2, 2, T1)], seen_in_order(a1, a2, a3), {}, []),
-            ("a lost dart sent again after the next one, numbered after it",
-             [throw(a1, 1, T1), throw(a3, 3, T1), throw(a2, 3, T1)], seen_in_order(a1, a2, a3), {},
-             ["numbered [1, 3, 3]"]),
-            ("a visit that went on after a start with its dart in the board",
-             [throw(a1, 1, T1), throw(c1, 2, T1), throw(c2, 3, T1)], seen_in_order(a1, c1, c2), continues, []),
+             "holds darts of two visits"),
             ("the next run's visit numbered on after its darts were pulled",
              [throw(a1, 1, T1), throw(c1, 2, T1), throw(c2, 3, T1)], seen_in_order(a1, c1, c2), pulled,
-             ["holds darts of two visits"]),
+             "holds darts of two visits"),
+            ("a field the visit did not throw", [throw(a1, 1, T1, "S5")], seen_in_order(a1), {},
+             "holds ['S5'], not one visit's ['T20']"),
+            ("a correction the game never took", [throw(a1, 1, T1, "S5"), throw(a2, 2, T1)], seen_in_order(a1, a2),
+             {}, "holds ['S5', 'T20']"),
+            ("a visit split over two turns",
+             [throw(a1, 1, T1), throw(a2, 2, T1), takeout(visit_a, T1), throw(a3, 1, T2)],
+             seen_in_order(a1, a2, a3), {}, "went into the turns"),
             ("a visit that went on in the board, given a turn of its own",
-             [throw(a1, 1, T1), takeout(f"{RUN_A}:1", T1), throw(c1, 1, T2), throw(c2, 2, T2)],
-             seen_in_order(a1, c1, c2), continues, ["the visit went on with 1 darts in the board"]),
+             [throw(a1, 1, T1), takeout(visit_a, T1), throw(c1, 1, T2), throw(c2, 2, T2)],
+             seen_in_order(a1, c1, c2), continues, "the visit went on with 1 darts in the board"),
             ("a turn ended twice",
-             [throw(a1, 1, T1), dict(takeout(f"{RUN_A}:1", T1), turn=T1), takeout(f"{RUN_A}:1", T1)],
-             seen_in_order(a1), {}, ["was ended 2 times"]),
+             [throw(a1, 1, T1), dict(takeout(visit_a, T1), turn=T1), takeout(visit_a, T1)],
+             seen_in_order(a1), {}, "was ended 2 times"),
+            ("a correction of a dart the game does not hold", [correction(a1, 1, T1)], seen_in_order(a1), {},
+             f"a correction of dart {a1}, which it does not hold"),
+            ("a correction that names another turn than its dart's",
+             [throw(a1, 1, T1), takeout(visit_a, T1), correction(a1, 1, T2)], seen_in_order(a1), {},
+             f"a correction of dart {a1} names turn [1, 1, 2, 0], its dart is in turn [1, 1, 1, 0]"),
         ]
         for name, record, seen, opened, expected in cases:
             with self.subTest(name):
                 faults = fault_runs.turn_faults(record, seen, opened, FIELDS)
-                if not expected:
-                    self.assertEqual(faults, [])
-                for text in expected:
-                    self.assertTrue(any(text in f for f in faults), json.dumps(faults))
+                expected = [] if expected is None else [expected] if isinstance(expected, str) else expected
+                self.assertEqual(len(faults), len(expected), json.dumps(faults))
+                for text, fault in zip(expected, faults):
+                    self.assertIn(text, fault)
 
     def test_the_start_each_run_ran_after(self):
         class Run:
@@ -95,34 +143,272 @@ class TurnFaults(unittest.TestCase):
         self.assertEqual(opened[RUN_B]["darts"], 2)
 
 
+def revision(number, receipt, taken, field="T20", dart_number=1, kind=None):
+    return {"kind": kind or ("orv.throw" if number == 1 else "orv.throw.correction"), "revision": number,
+            "receipt": receipt, "taken": taken, "field": field, "number": dart_number}
+
+
 class DartFaults(unittest.TestCase):
-    def test_every_recognised_dart_is_at_the_game_or_in_the_window(self):
-        at_game = f"{RUN_A}:1:1"
-        given_up = f"{RUN_A}:1:2"
-        parked = f"{RUN_A}:2:3"
-        held = f"{RUN_A}:3:4"
-        seen = seen_in_order(at_game, given_up, parked, held)
-        darts = {at_game: {"taken": True, "receipts": ["applied"]},
-                 given_up: {"taken": False, "receipts": ["discarded_on_restart"]},
-                 held: {"taken": False, "receipts": ["held_context_changed"]}}
-        rounds = {f"{RUN_A}:2": "discarded_on_restart"}
+    D1, D2, D3 = darts_of(RUN_A, 1, 1, 2, 3)
+    E4, E5, E6 = darts_of(RUN_A, 2, 4, 5, 6)
+    VISIT = f"{RUN_A}:1"
+    PARKED = f"{RUN_A}:2"
+
+    def faults(self, revisions, rows=None, notice=False, parked=None, released=(), damaged=False, seen=None,
+               game=None):
+        seen = seen or seen_in_order(self.D1, self.D2, self.D3)
+        if game is None:
+            game = {d: {"field": r[0]["field"], "number": r[0]["number"]}
+                    for d, r in revisions.items() if r[0]["taken"]}
+        return fault_runs.dart_faults(seen, revisions, game, parked or {}, {"rows": rows or {}, "notice": notice},
+                                      set(released), damaged)
+
+    def test_each_dart_is_at_the_game_or_named_by_itself(self):
+        d1, d2, d3 = self.D1, self.D2, self.D3
+        at_game = [revision(1, "applied", True)]
+        given_up = [revision(1, "discarded_on_restart", False)]
+        held = [revision(1, "held_context_changed", False)]
+        # name, the darts' revisions, the review rows, the darts at fault, how many are named
         cases = [
-            ("nothing named", set(), set(), False, [given_up, parked, held], 0),
-            ("the held visit in the review", {f"{RUN_A}:3"}, set(), False, [given_up, parked], 1),
-            ("a parked round shown", {f"{RUN_A}:2", f"{RUN_A}:3"}, set(), False, [given_up], 2),
-            ("a damaged journal", set(), set(), True, [], 3),
+            ("all at the game", {d1: at_game, d2: at_game, d3: at_game}, {}, [], 0),
+            ("a dart given up, named nowhere", {d1: at_game, d2: given_up, d3: at_game}, {}, [d2], 0),
+            ("a dart given up beside one held in the same visit's row",
+             {d1: at_game, d2: held, d3: given_up}, {self.VISIT: 3}, [d3], 1),
+            ("two held darts, both in the visit's row", {d1: at_game, d2: held, d3: held}, {self.VISIT: 2}, [], 2),
+            ("two held darts, the visit's row counts one", {d1: at_game, d2: held, d3: held}, {self.VISIT: 1},
+             [d2, d3], 0),
+            ("a dart still on its way at the end, in no row", {d1: at_game, d2: [revision(1, None, False)],
+                                                              d3: at_game}, {}, [d2], 0),
+            ("a dart given up and sent again, taken", {d1: at_game, d2: [revision(1, "superseded_rebound", False),
+                                                                       revision(2, "applied", True, kind="orv.throw")],
+                                                       d3: at_game}, {}, [], 0),
+            ("a held dart of another visit's row", {d1: at_game, d2: held, d3: at_game}, {f"{RUN_A}:9": 3}, [d2], 0),
         ]
-        for name, named, released, damaged, missing, notes_n in cases:
+        for name, revisions, rows, missing, named in cases:
             with self.subTest(name):
-                faults, notes = fault_runs.dart_faults(seen, darts, rounds, named, released, damaged)
+                faults, notes = self.faults(revisions, rows)
                 self.assertEqual(len(faults), len(missing), faults)
                 for dart, fault in zip(missing, faults):
-                    self.assertIn(dart, fault)
-                    self.assertIn("neither at the game nor shown in the window", fault)
-                self.assertEqual(len(notes), notes_n, notes)
-        faults, _ = fault_runs.dart_faults(seen, darts, rounds, set(), {f"{RUN_A}:1"}, False)
-        self.assertIn("released", faults[0])
-        self.assertIn("its round discarded_on_restart", faults[1])
+                    self.assertIn(f"dart {dart} was recognised but is neither at the game nor shown", fault)
+                self.assertEqual(len(notes), named, notes)
+        faults, _ = self.faults({d1: at_game, d2: held, d3: held}, {self.VISIT: 1})
+        self.assertIn("the review counts 1 darts of its visit, 2 are not at the game", faults[0])
+        faults, _ = self.faults({d1: at_game, d2: given_up, d3: at_game}, released={self.VISIT})
+        self.assertIn("(throw 1 discarded_on_restart) (released with \"Trotzdem senden\")", faults[0])
+        faults, notes = self.faults({d1: at_game, d2: given_up, d3: at_game}, damaged=True)
+        self.assertEqual((faults, len(notes)), ([], 1))
+
+    def test_a_parked_dart_is_named_by_its_own_round(self):
+        e4, e5, e6 = self.E4, self.E5, self.E6
+        seen = seen_in_order(e4, e5, e6)
+        waiting = {self.PARKED: {"status": "waiting", "darts": {e4, e5, e6}}}
+        held = {self.PARKED: {"status": "held_game_changed", "darts": {e4, e5, e6}}}
+        given_up = {self.PARKED: {"status": "discarded_on_restart", "darts": {e4, e5, e6}}}
+        short = {self.PARKED: {"status": "waiting", "darts": {e4, e5}}}
+        deferred = "@deferred:" + self.PARKED
+        # name, parked rounds, the notice shown, review rows, the darts at fault
+        cases = [
+            ("waiting under the notice", waiting, True, {}, []),
+            ("waiting, the notice not shown", waiting, False, {}, [e4, e5, e6]),
+            ("a dart its round does not hold", short, True, {}, [e6]),
+            ("held with a row of its own", held, False, {deferred: 3}, []),
+            ("held, its row counts two", held, False, {deferred: 2}, [e4, e5, e6]),
+            ("held without a row", held, True, {}, [e4, e5, e6]),
+            ("given up at a restart", given_up, True, {deferred: 3}, [e4, e5, e6]),
+        ]
+        for name, parked, notice, rows, missing in cases:
+            with self.subTest(name):
+                faults, notes = self.faults({}, rows, notice, parked, seen=seen)
+                self.assertEqual(len(faults), len(missing), faults)
+                for dart, fault in zip(missing, faults):
+                    self.assertIn(f"dart {dart} was recognised", fault)
+                    self.assertIn("never a throw, its round", fault)
+                self.assertEqual(len(notes), 3 - len(missing))
+
+    def test_a_correction_is_at_the_game_or_named(self):
+        d1 = self.D1
+        seen = seen_in_order(d1)
+        thrown = revision(1, "applied", True, "S5")
+        old = {d1: {"field": "S5", "number": 1}}
+        # name, the dart's revisions, what the game holds, review rows, a fault
+        cases = [
+            ("taken", [thrown, revision(2, "applied", True)], {d1: {"field": "T20", "number": 1}}, {}, False),
+            ("given up at a kill, the game keeps the old field", [thrown, revision(2, "discarded_on_restart", False)],
+             old, {}, True),
+            ("never answered", [thrown, revision(2, None, False)], old, {}, True),
+            ("held for the review with its visit's row", [thrown, revision(2, "held_context_changed", False)], old,
+             {self.VISIT: 1}, False),
+            ("given up, the game holds the same field and number",
+             [thrown, revision(2, "discarded_on_restart", False, "S5")], old, {}, False),
+            ("given up, sent again and taken",
+             [thrown, revision(2, "superseded_rebound", False), revision(3, "applied", True)],
+             {d1: {"field": "T20", "number": 1}}, {}, False),
+        ]
+        for name, revisions, game, rows, fault in cases:
+            with self.subTest(name):
+                faults, notes = self.faults({d1: revisions}, rows, seen=seen, game=game)
+                self.assertEqual(len(faults), int(fault), faults)
+                if fault:
+                    self.assertIn(f"the correction of dart {d1} to T20 as dart 1 is neither at the game", faults[0])
+                    self.assertIn("the game keeps S5 as dart 1", faults[0])
+
+    def test_what_the_game_holds_of_each_dart(self):
+        a1, a2 = darts_of(RUN_A, 1, 1, 2)
+        record = [throw(a1, 1, T1, "S5"), throw(a2, 2, T1, ack=""), correction(a1, 2, T1, "T20"),
+                  correction(a2, 2, T1, "S1")]
+        self.assertEqual(fault_runs.game_darts(record), {a1: {"field": "T20", "number": 2}})
+
+    def test_what_the_window_names(self):
+        status = {"transport_review": {"requires_review": True,
+                                       "reviews": [{"key": "r:1", "darts": 2}, {"key": "@deferred:r:2", "darts": 1},
+                                                   {"key": ""}]},
+                  "transport": {"waiting_rounds": 1}}
+        self.assertEqual(fault_runs.window_of(status),
+                         {"rows": {"r:1": 2, "@deferred:r:2": 1}, "notice": True})
+        status["transport_review"]["requires_review"] = False
+        status["transport"]["waiting_rounds"] = 0
+        self.assertEqual(fault_runs.window_of(status), {"rows": {}, "notice": False})
+        self.assertEqual(fault_runs.window_of(None), {"rows": {}, "notice": False})
+
+
+def row(dart, receipt, tid, kind="orv.throw", revision_=1):
+    return {"dart_id": dart, "revision": revision_, "kind": kind, "receipt": receipt, "tid": tid}
+
+
+class ReceiptFaults(unittest.TestCase):
+    def test_each_rule_finds_its_own_case(self):
+        d1 = f"{RUN_A}:1:1"
+        def game(**acks):
+            return {tid: {"ack": ack} for tid, ack in acks.items()}
+        # name, journal rows, what the game answered by transportId, a journal damaged in place, the fault
+        cases = [
+            ("as the game answered", [row(d1, "applied", "t1"), row(d1, "superseded_rebound", "t2", revision_=2),
+                                      row(d1, "rejected", "t3", "orv.throw.correction", 3)],
+             game(t1="applied", t2="", t3="rejected"), False, None),
+            ("applied in the journal, not answered by the game", [row(d1, "applied", "t1")], game(t1=""), False,
+             "orv.throw 11-100-1:1:1 revision 1 is applied in the journal, not in the game"),
+            ("a correction applied in the journal the game never got",
+             [row(d1, "applied", "t9", "orv.throw.correction", 2)], {}, False,
+             "orv.throw.correction 11-100-1:1:1 revision 2 is applied in the journal"),
+            ("the same in a journal damaged in place", [row(d1, "applied", "t1")], game(t1=""), True, None),
+            ("applied by the game, pending in the journal", [row(d1, None, "t1")], game(t1="applied"), False,
+             "was applied by the game, the journal says pending"),
+            ("refused by the game, taken in the journal", [row(d1, "board_only", "t1")], game(t1="rejected"), False,
+             "was rejected by the game, the journal says board_only"),
+            ("one dart taken under two ids", [row(d1, "applied", "t1"), row(d1, "applied", "t2", revision_=2)],
+             game(t1="applied", t2="applied"), False, "was taken by the game under 2 ids"),
+        ]
+        for name, rows, received, damaged, expected in cases:
+            with self.subTest(name):
+                faults = fault_runs.receipt_faults(rows, received, damaged)
+                if expected is None:
+                    self.assertEqual(faults, [])
+                else:
+                    self.assertEqual(len(faults), 1, faults)
+                    self.assertIn(expected, faults[0])
+
+    def test_the_station_status_at_the_end(self):
+        rounds = [("r:2", "waiting")]
+        self.assertEqual(fault_runs.unseen_hold_faults(rounds, {"transport": {"waiting_rounds": 1}}), [])
+        self.assertEqual(fault_runs.unseen_hold_faults(rounds, {"transport_review": {"requires_review": True}}), [])
+        self.assertEqual(fault_runs.unseen_hold_faults(rounds, None), [])  # no status: the station had ended
+        self.assertEqual(fault_runs.unseen_hold_faults(rounds, {"transport": {"waiting_rounds": 0}}),
+                         ["round r:2 (waiting) never reached the game and the station shows nothing"])
+        review = {"requires_review": True, "reviews": [{"key": "r:1", "darts": 2, "reason": "GAME_CHANGED"},
+                                                       {"key": "r:3", "darts": 0}]}
+        faults = fault_runs.held_without_cause(review)
+        self.assertEqual(len(faults), 1)
+        self.assertIn("held r:1 for the review (GAME_CHANGED)", faults[0])
+        self.assertEqual(fault_runs.held_without_cause(dict(review, requires_review=False)), [])
+        self.assertEqual(fault_runs.problem_faults([throw("x", 1, T1), dict(throw("y", 1, T1), problems=["bed"])]),
+                         ["the game found problems: ['bed'] in orv.throw"])
+
+
+class Check(unittest.TestCase):
+    """The whole check of a run on a real SQLite journal and the double's record file."""
+
+    def setUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="orv-fault-check-"))
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def journal(self, events, rounds=()):
+        path = self.folder / "data/events.sqlite"
+        path.parent.mkdir(exist_ok=True)
+        db = sqlite3.connect(path)
+        db.execute("CREATE TABLE events(owner TEXT, board TEXT, session TEXT, dart_id TEXT, revision INTEGER,"
+                   " kind TEXT, body TEXT, receipt TEXT)")
+        db.execute("CREATE TABLE deferred_rounds(key TEXT PRIMARY KEY, owner TEXT, board TEXT, game TEXT, run TEXT,"
+                   " local_round TEXT, body TEXT, closed INTEGER, status TEXT)")
+        for dart, kind, receipt, envelope in events:
+            owner = fault_runs.LOCAL_OWNER if kind.startswith("dart.") else "1"
+            db.execute("INSERT INTO events VALUES(?,?,?,?,?,?,?,?)",
+                       (owner, "b", "s", dart, 1, kind, json.dumps({"payload": envelope}), receipt))
+        for key, status, run, entries in rounds:
+            body = {"key": key, "run": run, "state": {"entries": entries}}
+            db.execute("INSERT INTO deferred_rounds VALUES(?,?,?,?,?,?,?,?,?)",
+                       (key, "1", "b", "1001", run, "1", json.dumps(body), 0, status))
+        db.commit()
+        db.close()
+
+    def run_of(self, record, final_status, findings=()):
+        (self.folder / "record.jsonl").write_text("".join(json.dumps(e) + "\n" for e in record))
+        folder = self.folder
+
+        class Run:
+            case = "kill-after-dart-2"
+            starts = []
+            notes = []
+            released = set()
+            truth = {"darts": [{"lands": i, "field": "T20"} for i in range(3)]}
+
+            def __init__(self):
+                self.folder = folder
+                self.record = folder / "record.jsonl"
+                self.findings = list(findings)
+                self.final_status = final_status
+
+            def events(self):
+                return [e for e in fault_runs.read_record(self.record) if e["envelope"].get("kind") != "game.turn"]
+
+            def journal(self):
+                db = sqlite3.connect(f"file:{folder / 'data/events.sqlite'}?mode=ro", uri=True)
+                db.row_factory = sqlite3.Row
+                return db
+        return Run()
+
+    def test_a_run_against_its_journal(self):
+        d1, d2, d3 = darts_of(RUN_A, 1, 1, 2, 3)
+        e4 = f"{RUN_A}:2:4"
+        started = {"envelope": {"kind": "orv.takeout", "turnId": T1, "transportId": "t-started",
+                                "data": {"event": "started", "takeoutId": f"takeout:{RUN_A}:1"}},
+                   "ack": "applied", "turn": T1, "problems": []}
+        record = [throw(d1, 1, T1), throw(d2, 2, T1, ack=""), dict(throw(d3, 3, T1), problems=["points"]), started]
+        envelope = {e["envelope"]["data"].get("engineId"): e["envelope"] for e in record}
+        self.journal([(d1, "dart.observed", "local", {}), (d1, "orv.throw", "applied", envelope[d1]),
+                      (d2, "dart.observed", "local", {}), (d2, "orv.throw", "discarded_on_restart", envelope[d2]),
+                      (d3, "dart.observed", "local", {}), (d3, "orv.throw", None, envelope[d3]),
+                      (e4, "dart.observed", "local", {})],
+                     [(f"{RUN_A}:2", "waiting", RUN_A, [{"round": 2, "event": 4}])])
+        faults = fault_runs.check(self.run_of(record, {"transport": {"waiting_rounds": 0}}, ["a finding"]))
+        expected = ["a finding", "the game found problems: ['points'] in orv.throw",
+                    f"round {RUN_A}:2 (waiting) never reached the game and the station shows nothing",
+                    "turn [1, 1, 1, 0] holds darts numbered [1, 3]",
+                    f"orv.throw {d3} revision 1 was applied by the game, the journal says pending",
+                    f"dart {d2} was recognised but is neither at the game nor shown in the window",
+                    f"dart {e4} was recognised but is neither at the game nor shown in the window",
+                    "the game got a orv.takeout the journal does not hold"]
+        self.assertEqual(len(faults), len(expected), json.dumps(faults, indent=1))
+        for text, fault in zip(expected, faults):
+            self.assertIn(text, fault)
+        # The parked round waits under the held-round notice: its dart is named.
+        faults = fault_runs.check(self.run_of(record, {"transport": {"waiting_rounds": 1}}))
+        self.assertEqual(len(faults), len(expected) - 3, json.dumps(faults, indent=1))
+        self.assertFalse(any(e4 in f for f in faults), faults)
+
+    def test_a_journal_that_does_not_open(self):
+        faults = fault_runs.check(self.run_of([], None))
+        self.assertEqual(len(faults), 1)
+        self.assertIn("the journal does not open", faults[0])
 
 
 class Clips(unittest.TestCase):
@@ -149,6 +435,99 @@ class Clips(unittest.TestCase):
         pause = paused[30:-70]
         self.assertGreaterEqual(len(pause), 60)
         self.assertTrue(all(clip == "round" and 20 < f < 30 for clip, f in pause))
+
+
+class Options(unittest.TestCase):
+    """scripts/fault-runs in a copy of its tree whose install and build only leave a mark."""
+
+    def test_the_options_answer_before_anything_is_installed_or_built(self):
+        tree = Path(tempfile.mkdtemp(prefix="orv-fault-options-"))
+        self.addCleanup(shutil.rmtree, tree, True)
+        root = HERE.parents[1]
+        (tree / "scripts").mkdir()
+        (tree / "tools/fault_runs").mkdir(parents=True)
+        shutil.copy(root / "scripts/fault-runs", tree / "scripts/fault-runs")
+        shutil.copy(HERE / "fault_runs.py", tree / "tools/fault_runs/fault_runs.py")
+        for name in ("install-deps", "build"):
+            (tree / "scripts" / name).write_text(f"#!/bin/sh\necho {name} >> '{tree}/marks'\nexit 1\n")
+            (tree / "scripts" / name).chmod(0o755)
+
+        def run(*args):
+            done = subprocess.run(["bash", str(tree / "scripts/fault-runs"), *args], capture_output=True, text=True,
+                                  timeout=60)
+            marks = (tree / "marks").read_text().split() if (tree / "marks").exists() else []
+            return done.returncode, done.stdout + done.stderr, marks
+
+        for args, status, text in ((["--help"], 0, "--repeat"), (["--list"], 0, "stalled-darts-2-3-close"),
+                                   (["--case", "no-such-case"], 2, "unknown cases"), (["--repeat", "0"], 2, "positive"),
+                                   (["--colour"], 2, "unrecognized arguments")):
+            with self.subTest(args):
+                answered, printed, marks = run(*args)
+                self.assertEqual((answered, marks), (status, []), printed)
+                self.assertIn(text, printed)
+        # Good options: the packages are installed first (here that fails, and nothing runs).
+        status, text, marks = run("--case", "kill-in-start")
+        self.assertEqual((status, marks), (1, ["install-deps"]), text)
+
+
+# The checks' functions whose statements add faults: each such statement is a rule.
+CHECKS = ("turn_faults", "dart_faults", "receipt_faults", "problem_faults", "unseen_hold_faults",
+          "held_without_cause", "check")
+RULE_TESTS = (TurnFaults, DartFaults, ReceiptFaults, Check)
+
+
+def fault_statements(tree):
+    """The statements of the checks that add to their list of faults: `faults.append(...)`,
+    `faults.extend(...)` and `faults += ...`."""
+    found = []
+    for function in tree.body:
+        if not isinstance(function, ast.FunctionDef) or function.name not in CHECKS:
+            continue
+        for node in ast.walk(function):
+            if isinstance(node, ast.Expr) and isinstance(node.value, ast.Call) and \
+                    isinstance(node.value.func, ast.Attribute) and node.value.func.attr in ("append", "extend") and \
+                    isinstance(node.value.func.value, ast.Name) and node.value.func.value.id == "faults":
+                found.append((function.name, node))
+            elif isinstance(node, ast.AugAssign) and isinstance(node.target, ast.Name) and node.target.id == "faults":
+                found.append((function.name, node))
+    return found
+
+
+class EveryRuleIsTested(unittest.TestCase):
+    """Each statement that adds a fault, taken out of a copy of the checks in turn: the rules'
+    cases above fail on every such copy."""
+
+    def test_taking_out_any_one_rule_fails_the_cases(self):
+        source = (HERE / "fault_runs.py").read_text()
+        rules = fault_statements(ast.parse(source))
+        self.assertGreaterEqual(len(rules), 25)
+        survivors = []
+        global fault_runs
+        original = fault_runs
+        try:
+            for index in range(len(rules)):
+                tree = ast.parse(source)
+                function, statement = fault_statements(tree)[index]
+                text = ast.get_source_segment(source, rules[index][1]).splitlines()[0]
+
+                class Remove(ast.NodeTransformer):
+                    def visit(self, node):
+                        if node is statement:
+                            return ast.copy_location(ast.Pass(), node)
+                        return super().visit(node)
+                mutant = types.ModuleType("fault_runs_without_a_rule")
+                mutant.__file__ = str(HERE / "fault_runs.py")
+                exec(compile(ast.fix_missing_locations(Remove().visit(tree)), mutant.__file__, "exec"), mutant.__dict__)
+                fault_runs = mutant
+                result = unittest.TestResult()
+                suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(t) for t in RULE_TESTS)
+                suite.run(result)
+                fault_runs = original
+                if result.wasSuccessful():
+                    survivors.append(f"{function}, line {statement.lineno}: {text.strip()}")
+        finally:
+            fault_runs = original
+        self.assertEqual(survivors, [], "rules no case needs")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
-// The cloud double's game against the station's board socket: when its turn moves on, and what
-// it makes of an event lost on its way.
+// The cloud double's game against the station's board socket: when its turn moves on, what it
+// makes of an event lost on its way, and of one it stalls on until the stall ends.
 #include "board_fixture.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +77,49 @@ TEST_F(CloudDoubleGame, ALostEventIsTakenWhenALaterConnectionSendsIt) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].ack_status, "applied");
   EXPECT_GE(events[0].copies, 3);
+}
+
+TEST_F(CloudDoubleGame, AStalledEventIsTakenOnlyAfterTheStallEnded) {
+  cloud_->script_acks({AckMode::Applied, AckMode::Stalled});
+  start();
+  const journal::Event first = record_throw("run-1:[1]:[1,1]", "S5");
+  ASSERT_TRUE(eventually([&] { return receipt(first) == "applied"; })) << receipt(first);
+  const journal::Event stalled = record_throw("run-1:[1]:[1,2]", "S2");
+  ASSERT_TRUE(arrives(stalled));
+  clock_->advance(1500ms);
+  ASSERT_TRUE(arrives(stalled, 2));  // the board's resend on the same connection: not answered
+
+  // A later connection's copy is not taken either while the game stalls.
+  cloud_->socket_drop("/ws/board");
+  (void)ended();
+  done_ = false;
+  start();
+  ASSERT_TRUE(arrives(stalled, 3));
+  settle();
+  EXPECT_EQ(receipt(stalled), "pending");
+  ASSERT_EQ(cloud_->board_events().size(), 2u);
+  EXPECT_EQ(cloud_->board_events()[1].ack_status, "");
+
+  // The stall ends: the next copy is taken and answered, once.
+  cloud_->end_stall();
+  clock_->advance(1500ms);
+  ASSERT_TRUE(eventually([&] { return receipt(stalled) == "applied"; })) << receipt(stalled);
+  const auto events = cloud_->board_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].ack_status, "applied");
+  EXPECT_GE(events[1].copies, 4);
+
+  // A new stall holds the next event scripted so until it ends too.
+  cloud_->script_acks({AckMode::Stalled});
+  const journal::Event later = record_throw("run-1:[1]:[1,3]", "S11");
+  ASSERT_TRUE(arrives(later));
+  clock_->advance(1500ms);
+  ASSERT_TRUE(arrives(later, 2));
+  settle();
+  EXPECT_EQ(receipt(later), "pending");
+  cloud_->end_stall();
+  clock_->advance(1500ms);
+  ASSERT_TRUE(eventually([&] { return receipt(later) == "applied"; })) << receipt(later);
 }
 
 }  // namespace
