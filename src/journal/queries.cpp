@@ -329,15 +329,23 @@ Result<TransportStats> transport_stats(Connection& journal, std::string_view own
   return stats;
 }
 
-Result<std::optional<DeferredRound>> first_waiting_round(Connection& journal,
-                                                         std::string_view owner,
-                                                         std::string_view board) {
+namespace {
+
+// The oldest waiting round of the owner and board, of the run `run` when one is given.
+Result<std::optional<DeferredRound>> oldest_waiting_round(Connection& journal, std::string_view owner,
+                                                          std::string_view board,
+                                                          std::optional<std::string_view> run) {
   auto stmt = detail::board_statement(
       journal,
-      "SELECT body,closed FROM deferred_rounds WHERE owner=?1 AND board=?2 AND "
-      "status='waiting' ORDER BY rowid LIMIT 1",
+      "SELECT body,closed FROM deferred_rounds WHERE owner=?1 AND board=?2 AND status='waiting' AND "
+      "(?3 IS NULL OR run=?3) ORDER BY rowid LIMIT 1",
       owner, board);
   if (!stmt.ok()) return stmt.error();
+  if (run) {
+    (*stmt)->bind(3, *run);
+  } else {
+    (*stmt)->bind(3, nullptr);
+  }
   auto row = (*stmt)->step();
   if (!row.ok()) return row.error();
   if (!*row) return std::optional<DeferredRound>();
@@ -347,22 +355,16 @@ Result<std::optional<DeferredRound>> first_waiting_round(Connection& journal,
   return std::optional<DeferredRound>(std::move(round).value());
 }
 
+}  // namespace
+
+Result<std::optional<DeferredRound>> first_waiting_round(Connection& journal, std::string_view owner,
+                                                         std::string_view board) {
+  return oldest_waiting_round(journal, owner, board, std::nullopt);
+}
+
 Result<std::optional<DeferredRound>> first_waiting_round_of_run(Connection& journal, std::string_view owner,
                                                                 std::string_view board, std::string_view run) {
-  auto stmt = detail::board_statement(
-      journal,
-      "SELECT body,closed FROM deferred_rounds WHERE owner=?1 AND board=?2 AND status='waiting' AND run=?3 "
-      "ORDER BY rowid LIMIT 1",
-      owner, board);
-  if (!stmt.ok()) return stmt.error();
-  (*stmt)->bind(3, run);
-  auto row = (*stmt)->step();
-  if (!row.ok()) return row.error();
-  if (!*row) return std::optional<DeferredRound>();
-  auto round = read_round((*stmt)->text(0));
-  if (!round.ok()) return round.error();
-  round->closed = (*stmt)->int64(1) != 0;
-  return std::optional<DeferredRound>(std::move(round).value());
+  return oldest_waiting_round(journal, owner, board, run);
 }
 
 Result<std::optional<std::string>> round_status(Connection& journal, std::string_view run,

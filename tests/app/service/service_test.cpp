@@ -172,6 +172,19 @@ class ServiceLines : public ::testing::Test {
     }
   }
 
+  // The transport review once it shows a row (or after 30 s): the review thread summarises the
+  // journal about once a second.
+  static Json shown_review(LineService& service) {
+    Json review;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      review = service.ask({{"command", "cloud_status"}, {"id", "review"}})["result"]["transport_review"];
+      if (!review["reviews"].empty()) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return review;
+  }
+
   // The requests the runtime received for `command`.
   std::vector<Json> runtime_requests(const std::string& command) const { return standin_->runtime_requests(command); }
 
@@ -1165,13 +1178,7 @@ TEST_P(GivenUpDartOnItsWay, GoesIntoItsTurnOrIntoTheReview) {
     EXPECT_EQ(sent.front().envelope["data"]["segment"], "S2");
     return;
   }
-  Json review;
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < until) {
-    review = service->ask({{"command", "cloud_status"}, {"id", "review"}})["result"]["transport_review"];
-    if (!review["reviews"].empty()) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  const Json review = shown_review(*service);
   ASSERT_EQ(review["reviews"].size(), 1u) << review << journal_lines(journal());
   EXPECT_EQ(review["reviews"][0]["key"], "old-run:1") << review;
   EXPECT_EQ(review["reviews"][0]["darts"], 2) << review;
@@ -1375,13 +1382,7 @@ TEST_P(StalledTurnAtRestart, DecidesTheVisitsOwnDartsFirstAndGivesTheNextVisitAT
   EXPECT_EQ(throws_and_ends(cloud), c.game) << journal_lines(journal());
   if (std::string(c.proof) == "plain") return;
   // Not lost: the window names them with their fields.
-  Json review;
-  const auto shown = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < shown) {
-    review = service->ask({{"command", "cloud_status"}, {"id", "review"}})["result"]["transport_review"];
-    if (!review["reviews"].empty()) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  const Json review = shown_review(*service);
   ASSERT_EQ(review["reviews"].size(), 1u) << review << journal_lines(journal());
   EXPECT_EQ(review["reviews"][0]["key"], "old-run:1") << review;
   EXPECT_EQ(review["reviews"][0]["reason"], "VISIT_PARTLY_CONFIRMED") << review;
