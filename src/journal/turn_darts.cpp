@@ -188,13 +188,13 @@ Result<TurnDarts> turn_darts(Connection& journal, std::string_view owner, std::s
   if (Status s = add_parked(journal, owner, board, out); !s.ok()) return s.error();
   std::stable_sort(out.darts.begin(), out.darts.end(),
                    [](const TurnDart& a, const TurnDart& b) { return a.thrown < b.thrown; });
-  // A finished takeout that the game has or is to get ends the turn; held ones too, since the
-  // review may still send them into it.
+  // A finished takeout that the game has or is on its way ends the turn. A held one does not: the
+  // game never got it, and its visit waits in the review.
   auto ended = detail::board_statement(
       journal,
       "SELECT DISTINCT dart_id FROM events WHERE owner=?1 AND board=?2 AND kind='orv.takeout' AND json_valid(body) AND "
-      "json_extract(body,'$.payload.data.event')='finished' AND COALESCE(receipt,'pending') NOT IN "
-      "('superseded_rebound','superseded_reset','discarded_by_user','discarded_on_restart','expired','rejected') AND "
+      "json_extract(body,'$.payload.data.event')='finished' AND (receipt IS NULL OR receipt IN "
+      "('applied','duplicate','board_only')) AND "
       "json_extract(body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
       "json_extract(body,'$.payload.turnId') IS json_extract(?4,'$')",
       owner, board);

@@ -37,7 +37,7 @@ struct TurnDart {
 
 struct TurnDarts {
   std::vector<TurnDart> darts;  // in the order thrown
-  // The visits whose finished takeout, which the game has or may still take, ended the turn: the
+  // The visits whose finished takeout, which the game took or is on its way, ended the turn: the
   // takeout id without "takeout:" (and "deferred:"), a command's takeout its own id.
   std::set<std::string> ended_by;
 

@@ -148,8 +148,14 @@ TEST_F(TurnDartsFile, ATurnBelongsToTheVisitWhoseDartsOrTakeoutItHolds) {
   ASSERT_TRUE(record_event(journal(), finished_takeout("takeout:deferred:r3:1", kGame, ended)).ok());
   EXPECT_TRUE(turn(ended).holds_other_visit("r4:1"));
   EXPECT_FALSE(turn(ended).holds_other_visit("r3:1"));
-  ASSERT_TRUE(journal().db().exec("UPDATE events SET receipt='discarded_on_restart' WHERE dart_id LIKE 'takeout:%'").ok());
-  EXPECT_FALSE(turn(ended).holds_other_visit("r4:1")) << "a given-up takeout is decided later";
+  for (const char* receipt : {"applied", "held_context_changed", "discarded_on_restart"}) {
+    ASSERT_TRUE(journal()
+                    .db()
+                    .exec(std::string("UPDATE events SET receipt='") + receipt + "' WHERE dart_id LIKE 'takeout:%'")
+                    .ok());
+    // Taken, it ends the turn; held, the game never got it; given up, it is decided later.
+    EXPECT_EQ(turn(ended).holds_other_visit("r4:1"), std::string(receipt) == "applied") << receipt;
+  }
 }
 
 // A parked round that continues a visit of the turn is the turn's too: its darts are listed,
