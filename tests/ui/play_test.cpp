@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 
 namespace orv::main_window {
 namespace {
@@ -587,6 +588,18 @@ TEST(LiveStatusStrip, ValuesDotsAndClicks) {
     EXPECT_EQ(value->property("text").toString(), "Web game connected");
     s.write_throws_held(true);
     EXPECT_EQ(value->property("text").toString(), "Throws held back");
+    // The darts held back counted, where the count is known.
+    for (const auto& [count, german, english] :
+         {std::tuple{1, "1 Wurf zurückgehalten", "1 throw held back"},
+          std::tuple{24, "24 Würfe zurückgehalten", "24 throws held back"}}) {
+      s.write_held_throw_count(count);
+      EXPECT_EQ(value->property("text").toString(), english);
+      window->language().select_language("de");
+      EXPECT_EQ(value->property("text").toString(), german);
+      EXPECT_LE(value->property("implicitWidth").toDouble(), value->property("width").toDouble()) << "whole";
+      window->language().select_language("en");
+    }
+    s.write_held_throw_count(0);
     s.write_throws_held(false);
     // The last throw's time with the English decimal point; regression: it kept the comma.
     EXPECT_EQ(item_named(*window, "live_cell_last_throw")->property("value").toString(), "0.34 s");
