@@ -95,7 +95,7 @@ void show_running_cameras(WindowView& view, const std::array<int, 3>& rows) {
   view.set("camera_message",
            localization::compose("Kamerawahl nicht übernommen: Das Board läuft mit den gespeicherten Kameras, für die es "
                                  "kalibriert ist (Kamera {}). Eine andere Kamera: Board stoppen, wählen und mit "
-                                 "»Weiter · kalibrieren« neu einrichten.",
+                                 "»Board kalibrieren« neu einrichten.",
                                  slots));
 }
 

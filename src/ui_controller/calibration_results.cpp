@@ -104,6 +104,10 @@ void start_quick_calibration(WindowView& view) {
   view.set("calibration_running", false);
   view.set("calibration_stage", 0);
   clear_calibrated(view);
+  // The cards show the live pictures until the new ones are in; an earlier attempt's results and
+  // check no longer hold.
+  view.set("calibration_checked", false);
+  for (const char* result : kCameraResult) view.set(result, std::string("Livebild"));
   view.set("calibration_message", std::string("Board leer bestätigt. Neue Kamerabilder werden aufgenommen …"));
 }
 

@@ -372,10 +372,10 @@ TEST_F(UiDispatch, StartBoardShowsTheCamerasItRunsOn) {
   const std::vector<Tiles> cases = {
       {"Kamera 02 set to the first camera", {1, 1, 3}, {1, 2, 3},
        "Kamerawahl nicht übernommen: Das Board läuft mit den gespeicherten Kameras, für die es kalibriert ist "
-       "(Kamera 2). Eine andere Kamera: Board stoppen, wählen und mit »Weiter · kalibrieren« neu einrichten."},
+       "(Kamera 2). Eine andere Kamera: Board stoppen, wählen und mit »Board kalibrieren« neu einrichten."},
       {"two tiles swapped", {2, 1, 3}, {1, 2, 3},
        "Kamerawahl nicht übernommen: Das Board läuft mit den gespeicherten Kameras, für die es kalibriert ist "
-       "(Kamera 1, 2). Eine andere Kamera: Board stoppen, wählen und mit »Weiter · kalibrieren« neu einrichten."},
+       "(Kamera 1, 2). Eine andere Kamera: Board stoppen, wählen und mit »Board kalibrieren« neu einrichten."},
       {"the saved cameras", {1, 2, 3}, {1, 2, 3}, kKept},
   };
   for (const Tiles& c : cases) {
@@ -809,10 +809,16 @@ TEST_F(UiDispatch, AutomaticAndQuickCalibration) {
        "!Für Schnellkalibrierung zuerst das gespeicherte Board starten."},
       {"StartQuickCalibration",
        command::StartQuickCalibration{},
-       [](Bench& b) { b.context.board_running = true; },
+       [](Bench& b) {
+         b.context.board_running = true;
+         // What the last attempt left: its results and check are not this one's.
+         b.window->view.set("camera_2_result", std::string("Spinne & 20 erkannt"));
+         b.window->view.set("calibration_checked", true);
+       },
        {},
        "Schnellkalibrierung gestartet · Board leer bestätigt",
-       {{"quick_calibration_open", true}, {"quick_calibration_running", true}},
+       {{"quick_calibration_open", true}, {"quick_calibration_running", true},
+        {"camera_2_result", std::string("Livebild")}, {"calibration_checked", false}},
        {},
        [](Bench& b) {
          EXPECT_EQ(b.context.quick_snapshot_due, b.clock.now());
