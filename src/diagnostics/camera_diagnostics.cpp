@@ -235,9 +235,10 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
 
   // Transmission.
   if (input.pending > 0) {
-    out.chips[3] = {localization::compose("{} {} warten", input.pending, input.pending == 1 ? "Wurf" : "Würfe"),
-                    input.server_connected ? kWarning : kProblem, localization::compose("{} warten", input.pending),
-                    ""};
+    const bool one = input.pending == 1;
+    out.chips[3] = {one ? localization::fixed_text("1 Wurf wartet") : localization::compose("{} Würfe warten", input.pending),
+                    input.server_connected ? kWarning : kProblem,
+                    one ? localization::fixed_text("1 wartet") : localization::compose("{} warten", input.pending), ""};
   } else if (input.transmission_ms) {
     out.chips[3] = {localization::compose("Übertragung {} ms", *input.transmission_ms),
                     latency_level(*input.transmission_ms, 400, 1200),
@@ -268,8 +269,10 @@ std::string camera_fps_line(const Json& camera) {
   const Json& recent = member(camera, "recent_fps");
   const Json& age = member(camera, "frame_age_ms");
   const bool age_known = age.is_number() && age.get<double>() >= 0.0;
-  return localization::compose("{} · {} FPS · {}", core::json::text_or(state, "Nicht geprüft"),
-                     recent.is_number() ? fmt::format("{:.1f}", recent.get<double>()) : std::string("—"),
+  // The German decimal comma; the English window shows a point.
+  std::string rate = recent.is_number() ? fmt::format("{:.1f}", recent.get<double>()) : std::string("—");
+  std::replace(rate.begin(), rate.end(), '.', ',');
+  return localization::compose("{} · {} FPS · {}", core::json::text_or(state, "Nicht geprüft"), rate,
                      age_known ? localization::compose("{:.0f} ms", age.get<double>()) : std::string("—"));
 }
 

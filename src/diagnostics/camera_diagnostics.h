@@ -28,7 +28,7 @@ struct CameraDiagnosticsInput {
   std::optional<double> cpu_percent;               // the PC's CPU load
   std::optional<double> memory_percent;            // the PC's memory load
   std::vector<core::json::Json> cameras;           // per-camera status entries, camera order
-  std::uint64_t pending = 0;                       // transport.pending
+  std::uint64_t pending = 0;                       // darts that wait for the game (transport.waiting_darts)
   bool server_connected = false;
   bool cameras_active = false;                     // board_runtime.running
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "delivery/envelope.h"
+#include "journal/recovery.h"
 #include "journal/statements.h"
 
 namespace orv::journal {
@@ -257,6 +258,44 @@ std::optional<std::int64_t> nearest_rank(const std::vector<std::int64_t>& ascend
   return ascending[rank > 0 ? rank - 1 : 0];
 }
 
+Json WaitingDarts::to_json() const {
+  return Json{{"given_up", given_up}, {"held", held}, {"on_the_way", on_the_way}, {"parked", parked}};
+}
+
+Result<WaitingDarts> waiting_darts(Connection& journal, std::string_view owner, std::string_view board,
+                                   std::int64_t queued_since_ms) {
+  // The latest revision of each dart whose receipt still waits, and the rounds that wait.
+  auto stmt = detail::board_statement(
+      journal,
+      "WITH latest AS (SELECT e.session AS session,e.dart_id AS dart_id,e.receipt AS receipt,t.queued_ms AS "
+      "queued_ms FROM events e LEFT JOIN delivery_times t ON t.event_id=e.rowid WHERE e.owner=?1 AND e.board=?2 "
+      "AND e.kind IN ('orv.throw','orv.throw.correction') AND (e.receipt IS NULL OR e.receipt IN "
+      "('held_context_changed','discarded_on_restart')) AND NOT EXISTS(SELECT 1 FROM events n WHERE "
+      "n.owner=e.owner AND n.board=e.board AND n.session=e.session AND n.dart_id=e.dart_id AND n.kind IN "
+      "('orv.throw','orv.throw.correction') AND n.revision>e.revision)), "
+      "rounds AS (SELECT status,CASE WHEN json_valid(body) THEN json_array_length(body,'$.state.entries') END AS "
+      "darts FROM deferred_rounds WHERE owner=?1 AND board=?2 AND status IN ('waiting','held_game_changed',"
+      "'held_reset_unresolved','held_closed_unresolved','held_foreign_turn')) "
+      "SELECT (SELECT count(DISTINCT session||' '||dart_id) FROM latest WHERE receipt IS NULL),"
+      "(SELECT coalesce(sum(darts),0) FROM rounds WHERE status='waiting'),"
+      "(SELECT count(DISTINCT session||' '||dart_id) FROM latest WHERE receipt='held_context_changed')+"
+      "(SELECT coalesce(sum(darts),0) FROM rounds WHERE status<>'waiting'),"
+      "(SELECT count(DISTINCT session||' '||dart_id) FROM latest WHERE receipt='discarded_on_restart' AND "
+      "queued_ms>=?3)",
+      owner, board);
+  if (!stmt.ok()) return stmt.error();
+  (*stmt)->bind(3, queued_since_ms);
+  auto row = (*stmt)->step();
+  if (!row.ok()) return row.error();
+  WaitingDarts darts;
+  if (!*row) return darts;
+  darts.on_the_way = (*stmt)->int64(0);
+  darts.parked = (*stmt)->int64(1);
+  darts.held = (*stmt)->int64(2);
+  darts.given_up = (*stmt)->int64(3);
+  return darts;
+}
+
 Json TransportStats::to_json() const {
   return Json{{"ack_p50_ms", optional_json(ack_p50_ms)},
               {"ack_p95_ms", optional_json(ack_p95_ms)},
@@ -265,6 +304,7 @@ Json TransportStats::to_json() const {
               {"pending", pending},
               {"round_context_wait", round_context_wait},
               {"samples", samples},
+              {"waiting_darts", waiting_darts.to_json()},
               {"waiting_rounds", waiting_rounds}};
 }
 
@@ -326,6 +366,9 @@ Result<TransportStats> transport_stats(Connection& journal, std::string_view own
   auto boundary = has_waiting_boundary(journal, owner, board);
   if (!boundary.ok()) return boundary.error();
   stats.round_context_wait = *boundary;
+  auto darts = waiting_darts(journal, owner, board, journal.now_ms() - kExpiryMaxAgeMs);
+  if (!darts.ok()) return darts.error();
+  stats.waiting_darts = *darts;
   return stats;
 }
 

@@ -79,6 +79,23 @@ struct DeliveryTiming {
 };
 Result<std::optional<DeliveryTiming>> delivery_timing(Connection& journal, const Event& identity);
 
+// The darts of one owner and board that wait for the game, each dart once: on its way (its latest
+// throw or correction pending), parked (the entries of waiting rounds), held for the review (a
+// latest revision 'held_context_changed', the entries of held rounds) and given up at a restart
+// (a latest revision 'discarded_on_restart' queued at or after `queued_since_ms`: it waits for
+// the game-state proof's decision; older ones are an earlier version's history). One query.
+struct WaitingDarts {
+  std::int64_t on_the_way = 0;
+  std::int64_t parked = 0;
+  std::int64_t held = 0;
+  std::int64_t given_up = 0;
+  std::int64_t total() const { return on_the_way + parked + held + given_up; }
+  // {"given_up", "held", "on_the_way", "parked"}
+  Json to_json() const;
+};
+Result<WaitingDarts> waiting_darts(Connection& journal, std::string_view owner, std::string_view board,
+                                   std::int64_t queued_since_ms);
+
 // Transport statistics of one owner and board for the status.
 struct TransportStats {
   std::optional<std::int64_t> ack_p50_ms;  // nearest rank over the newest 100 accepted throws
@@ -89,6 +106,7 @@ struct TransportStats {
   bool round_context_wait = false;
   std::int64_t samples = 0;
   std::int64_t waiting_rounds = 0;
+  WaitingDarts waiting_darts;  // given-up darts of the last twelve hours (kExpiryMaxAgeMs)
   Json to_json() const;
 };
 Result<TransportStats> transport_stats(Connection& journal, std::string_view owner,

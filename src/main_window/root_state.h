@@ -50,6 +50,7 @@ class RootState : public QObject {
   ORV_STATE(bool, cloud_game_connected, false)
   ORV_STATE(bool, web_game_synced, false)
   ORV_STATE(bool, throws_held, false)
+  ORV_STATE(int, held_throw_count, 0)
   ORV_STATE(QString, cloud_status_text, QStringLiteral("Verbindung wird geprüft …"))
   ORV_STATE(QString, cloud_timing_text, QString())
   ORV_STATE(QString, media_status_text, QString())
@@ -70,6 +71,8 @@ class RootState : public QObject {
   ORV_STATE(bool, needs_setup, false)
   ORV_STATE(QString, play_status_text, QStringLiteral("Kameras werden gesucht …"))
   ORV_STATE(QString, play_note_text, QString())
+  // What the station did on the user's word (a reset, an answer); the window clears it after a while.
+  ORV_STATE(QString, station_notice_text, QString())
   ORV_STATE(QString, engine_detail_text, QString())
   ORV_STATE(QStringList, camera_device_labels, QStringList{QStringLiteral("Kameras werden gesucht …")})
   ORV_STATE(int, camera_choice_1, 0)
@@ -128,6 +131,8 @@ class RootState : public QObject {
   ORV_STATE(QString, import_message, QString())
   ORV_STATE(bool, quick_calibration_open, false)
   ORV_STATE(bool, quick_calibration_running, false)
+  // Why the quick calibration cannot take its pictures yet (German); empty while it can.
+  ORV_STATE(QString, quick_snapshot_wait_reason, QString())
   ORV_STATE(bool, manual_editor_open, false)
   ORV_STATE(bool, manual_correction_active, false)
   ORV_STATE(int, manual_editor_camera, 0)

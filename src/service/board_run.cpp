@@ -171,11 +171,11 @@ Result<StartPlan> complete_start(ServiceState& state, const Json& request, const
 void apply_start(ServiceState& state, const StartPlan& plan) {
   state.service_config = plan.config;
   state.board_started = true;
-  state.last_detection = nullptr;
   if (!plan.board_start) {
     state.cached_status = {{"status", "PREVIEW_ONLY"}};
     return;
   }
+  state.last_detection = nullptr;
   RecognitionLoopState& visit = state.visit;
   state.local_test = plan.local_test;
   ++state.start_counter;
@@ -189,7 +189,8 @@ void apply_start(ServiceState& state, const StartPlan& plan) {
 
 void mark_board_stopped(ServiceState& state) {
   state.board_started = false;
-  state.last_detection = nullptr;
+  // The stopped run's darts stay in the cloud status with their receipts until the next start:
+  // the window still shows them, and the game's answers to them may come after the stop.
   state.cached_status = {{"status", "STOPPED"}};
 }
 

@@ -43,7 +43,8 @@ bool supported_review_and_lens(const Json& config);
 // The service's state after the runtime accepted the start or preview start.
 void apply_start(ServiceState& state, const StartPlan& plan);
 
-// After the runtime stopped: the service counts the board stopped and forgets its last detection.
+// After the runtime stopped: the service counts the board stopped; the last detection stays, so
+// that the cloud status keeps naming the stopped run's darts with their receipts until a start.
 void mark_board_stopped(ServiceState& state);
 
 }  // namespace orv::service

@@ -6,8 +6,12 @@
 #include "ui_controller/status_updates.h"
 
 #include "board_status/start_refusals.h"
+#include "camera_setup/modes.h"
 #include "camera_setup/native_config.h"
 #include "core/files.h"
+#include "localization/text.h"
+#include "main/camera_page.h"
+#include "migration/device_keys.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -60,6 +64,41 @@ core::Result<Json> board_configuration(const std::string& path) {
   return document;
 }
 
+// The found cameras' rows (1-based, as the tiles' drop-downs count them) of the cameras the board's
+// configuration binds to its three slots; 0 for a slot whose camera is not among the found ones.
+std::array<int, 3> running_camera_rows(const Json& config, const Json& camera_devices) {
+  std::array<int, 3> rows{};
+  for (std::size_t slot = 0; slot < rows.size(); ++slot) {
+    const Json& binding = core::json::element(member(config, "device_bindings"), slot);
+    core::Result<std::string> index = migration::match_saved_devices(binding, camera_devices);
+    if (!index.ok()) continue;
+    if (const std::optional<std::size_t> found = main::find_camera_by_dshow_index(member(camera_devices, "devices"), *index)) {
+      rows[slot] = static_cast<int>(*found + 1);
+    }
+  }
+  return rows;
+}
+
+// The tiles' drop-downs show the cameras the board runs on. A choice made there since the cameras
+// were saved is not what runs (the calibration belongs to the saved cameras): it goes back, and the
+// camera page says why and how another camera is taken.
+void show_running_cameras(WindowView& view, const std::array<int, 3>& rows) {
+  static const char* const kChoices[] = {"camera_choice_1", "camera_choice_2", "camera_choice_3"};
+  std::string slots;
+  for (std::size_t slot = 0; slot < rows.size(); ++slot) {
+    if (rows[slot] == 0 || view.get_int(kChoices[slot]) == rows[slot]) continue;
+    view.set(kChoices[slot], rows[slot]);
+    if (!slots.empty()) slots += ", ";
+    slots += std::to_string(slot + 1);
+  }
+  if (slots.empty()) return;
+  view.set("camera_message",
+           localization::compose("Kamerawahl nicht übernommen: Das Board läuft mit den gespeicherten Kameras, für die es "
+                                 "kalibriert ist (Kamera {}). Eine andere Kamera: Board stoppen, wählen und mit "
+                                 "»Board kalibrieren« neu einrichten.",
+                                 slots));
+}
+
 }  // namespace
 
 Outcome run(command::StartBoard cmd, Ctx& c, const WorkerEnv& env) {
@@ -90,9 +129,16 @@ Outcome run(command::StartBoard cmd, Ctx& c, const WorkerEnv& env) {
   ui_status::Round empty;
   empty.labels = {"—", "—", "—"};
   empty.summary = empty.detail = "—";
-  env.post([aspect, empty, failure = std::exchange(c.shown_failure, std::string())](WindowView& view) {
+  const std::array<int, 3> running = running_camera_rows(*config, c.camera_devices);
+  if (std::all_of(running.begin(), running.end(), [](int row) { return row > 0; })) {
+    if (core::Result<std::array<Json, 3>> chosen = camera_setup::check_three_cameras(c.camera_devices, running); chosen.ok()) {
+      c.selected_devices = Json(std::vector<Json>(chosen->begin(), chosen->end()));
+    }
+  }
+  env.post([aspect, empty, running, failure = std::exchange(c.shown_failure, std::string())](WindowView& view) {
     ui_result::start_board(view, aspect, failure);
     ui_status::round(view, empty);
+    show_running_cameras(view, running);
   });
   return core::json::write_compact(*reply);
 }
@@ -179,11 +225,12 @@ Outcome run(command::ReviewCapture cmd, Ctx& c, const WorkerEnv&) {
 Outcome run(command::AnswerInterruptedVisit cmd, Ctx& c, const WorkerEnv& env) {
   core::Result<Json> reply = request(c, {{"command", "interrupted_visit"}, {"action", cmd.action}});
   if (!reply.ok()) return reply.error();
-  // An answer the station did not take as given says why on the note line, where the user looks.
+  // The banner goes: a taken answer says in the station's notice what became of the visit, one
+  // the station did not take as given says why on the note line.
   InterruptedVisitAnswer answer = interrupted_visit_answer(*reply, cmd.action);
   env.post([answer](WindowView& view) {
     view.set("interrupted_visit_text", std::string());
-    if (!answer.taken) view.set("play_note_text", answer.text);
+    view.set(answer.taken ? "station_notice_text" : "play_note_text", answer.text);
   });
   return std::move(answer.text);
 }

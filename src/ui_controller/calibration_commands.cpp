@@ -3,6 +3,7 @@
 // with its snapshot window, and saving the result as the active calibration.
 #include "ui_controller/calibration_results.h"
 #include "localization/text.h"
+#include "service/reference_guard.h"
 #include "ui_controller/command_arms.h"
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kQuickSnapshotWindow = 8s;
 constexpr auto kQuickSnapshotRetry = 100ms;
+constexpr auto kQuickPullCheck = 1s;
 constexpr const char* kPreviewFirst = "Kameravorschau zuerst starten";
 
 // The reply's references as texts; an error when the reply has none.
@@ -69,7 +71,7 @@ Outcome calibrate(int camera, std::optional<std::pair<float, float>> click, Ctx&
   if (overlay.is_string()) posted.overlay = overlay.get<std::string>();
   posted.result_line = accepted ? "Spinne & 20 erkannt"
                        : core::json::is_true(calibration, "orientation_required")
-                           ? "20 nicht sicher · Bild anklicken und korrigieren"
+                           ? ui_result::kTwentyUnsureLine
                            : "Board nicht sicher erkannt";
   if (accepted) {
     posted.message = localization::compose("Kamera {} erkannt. Prüfe, ob rote 20 und Spinne stimmen.", camera + 1);
@@ -146,6 +148,7 @@ Outcome run(command::StartQuickCalibration, Ctx& c, const WorkerEnv& env) {
   c.calibration_busy = true;
   c.quick_snapshot_deadline = env.now() + kQuickSnapshotWindow;
   c.quick_snapshot_due = env.now();
+  c.quick_pull_check_due.reset();
   c.rotation_fix_done = false;
   c.upside_down = {};
   env.post([](WindowView& view) { ui_result::start_quick_calibration(view); });
@@ -158,7 +161,21 @@ Outcome run(command::TakeQuickSnapshot, Ctx& c, const WorkerEnv& env) {
         "Keine drei aktuellen Kamerabilder. Bitte Kameraverbindung prüfen und Schnellkalibrierung erneut starten.");
   }
   core::Result<Json> reply = request(c, {{"command", "quick_snapshot"}, {"empty_confirmed", true}});
+  if (!reply.ok() && reply.error().full() == service::kDartsStillInBoard) {
+    // The open visit's darts are still in the board: the dialog says so and why its button is off,
+    // and looks again every second; once they are pulled and the board stands still, the pictures
+    // are taken.
+    c.quick_pull_check_due = env.now() + kQuickPullCheck;
+    c.quick_snapshot_deadline = env.now() + kQuickPullCheck + kQuickSnapshotWindow;
+    const std::string waiting =
+        "Im Board stecken noch Pfeile der laufenden Aufnahme · Pfeile ziehen, die Station schaut jede Sekunde nach";
+    env.post([waiting](WindowView& view) {
+      ui_result::wait_for_pulled_darts(view, waiting, "Erst wenn keine Pfeile mehr im Board stecken und es still ist");
+    });
+    return waiting;
+  }
   if (!reply.ok()) return reply.error();
+  c.quick_pull_check_due.reset();
   const Json& status = member(*reply, "status");
   if (status == "WAIT_CAMERA_FRAMES") {
     c.quick_snapshot_due = env.now() + kQuickSnapshotRetry;
@@ -195,6 +212,7 @@ Outcome run(command::TakeQuickSnapshot, Ctx& c, const WorkerEnv& env) {
 Outcome run(command::CloseQuickCalibration, Ctx& c, const WorkerEnv& env) {
   c.pending_commands.clear();
   c.quick_snapshot_due.reset();
+  c.quick_pull_check_due.reset();
   c.quick_calibration_open = false;
   c.calibration_busy = false;
   c.auto_start_pending = false;

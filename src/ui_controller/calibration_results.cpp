@@ -56,18 +56,20 @@ void mark_twenty(WindowView& view, int camera) {
 
 void mark_twenty_2(WindowView& view, const CameraCalibrated& c) {
   const std::size_t s = slot(c.camera);
-  view.set(kCameraCalibrated[s], c.accepted);
-  view.set(kCameraResult[s], c.result_line);
-  if (c.automatic) {
-    view.set("calibration_stage", c.camera + 1);
-    if (c.camera == 2 && view.get_bool("setup_wizard_active")) view.set("setup_wizard_step", 3);
-  }
-  view.set("calibration_checked", false);
   // In the guided set-up a click on the camera's picture opens its four-point editor, not the
   // click on the 20 that the library's refusal asks for.
-  const bool twenty_uncertain = !c.accepted && c.result_line == "20 nicht sicher · Bild anklicken und korrigieren";
+  const bool twenty_uncertain = !c.accepted && c.result_line == kTwentyUnsureLine;
+  const bool wizard = view.get_bool("setup_wizard_active");
+  view.set(kCameraCalibrated[s], c.accepted);
+  view.set(kCameraResult[s],
+           twenty_uncertain && wizard ? std::string("20 nicht sicher · Bild anklicken und korrigieren") : c.result_line);
+  if (c.automatic) {
+    view.set("calibration_stage", c.camera + 1);
+    if (c.camera == 2 && wizard) view.set("setup_wizard_step", 3);
+  }
+  view.set("calibration_checked", false);
   view.set("calibration_message",
-           twenty_uncertain && view.get_bool("setup_wizard_active")
+           twenty_uncertain && wizard
                ? localization::compose("Kamera {}: 20 nicht sicher erkannt · Bild anklicken und korrigieren.", c.camera + 1)
                : c.message);
   if (c.overlay) {
@@ -98,15 +100,28 @@ void save_calibration(WindowView& view, const std::string& config_path) {
 void start_quick_calibration(WindowView& view) {
   view.set("quick_calibration_open", true);
   view.set("quick_calibration_running", true);
+  view.set("quick_snapshot_wait_reason", std::string());
   view.set("calibration_running", false);
   view.set("calibration_stage", 0);
   clear_calibrated(view);
+  // The cards show the live pictures until the new ones are in; an earlier attempt's results and
+  // check no longer hold.
+  view.set("calibration_checked", false);
+  for (const char* result : kCameraResult) view.set(result, std::string("Livebild"));
   view.set("calibration_message", std::string("Board leer bestätigt. Neue Kamerabilder werden aufgenommen …"));
 }
 
 void wait_for_still_board(WindowView& view, const std::string& message) { view.set("calibration_message", message); }
 
+void wait_for_pulled_darts(WindowView& view, const std::string& message, const std::string& reason) {
+  view.set("quick_calibration_running", false);
+  view.set("calibration_message", message);
+  view.set("quick_snapshot_wait_reason", reason);
+}
+
 void take_quick_snapshot(WindowView& view, const std::vector<std::string>& references, double aspect) {
+  view.set("quick_snapshot_wait_reason", std::string());
+  view.set("quick_calibration_running", true);
   view.set("preview_only", true);
   view.set("recognition_ready", false);
   view.set("camera_aspect", aspect);
@@ -116,6 +131,7 @@ void take_quick_snapshot(WindowView& view, const std::vector<std::string>& refer
 
 void close_quick_calibration(WindowView& view) {
   view.set("quick_calibration_open", false);
+  view.set("quick_snapshot_wait_reason", std::string());
   view.set("preview_only", false);
   view.set("calibration_running", false);
   // An error of the closed attempt no longer holds.

@@ -26,6 +26,10 @@ void take_calibration_snapshot(WindowView& view, const std::vector<std::string>&
                                bool calibration_busy);
 void mark_twenty(WindowView& view, int camera);
 
+// A camera's card line when its spider is sure and its 20 is not: the picture then shows no 20 of
+// its own, and the click goes on the board's printed 20 field.
+inline constexpr const char* kTwentyUnsureLine = "20 nicht sicher · im Bild auf das 20er-Feld des Boards klicken";
+
 struct CameraCalibrated {
   std::string result_line;
   std::string message;
@@ -39,6 +43,9 @@ void save_calibration(WindowView& view, const std::string& config_path);
 void start_quick_calibration(WindowView& view);
 // The quick calibration waits for a still board: `message` in its dialog.
 void wait_for_still_board(WindowView& view, const std::string& message);
+// The open visit's darts refused the snapshot: the dialog shows its buttons, the first off for
+// `reason`, and the status line says what the station waits for.
+void wait_for_pulled_darts(WindowView& view, const std::string& message, const std::string& reason);
 void take_quick_snapshot(WindowView& view, const std::vector<std::string>& references, double aspect);
 void close_quick_calibration(WindowView& view);
 void open_calibration_for_correction(WindowView& view);

@@ -52,14 +52,31 @@ bool web_game_in_sync(const Json& document) {
   return true;
 }
 
+// Every dart that waits for the game: on its way, parked, held for the review, given up at a
+// restart and waiting for the game-state proof's decision. A status without the count has the
+// pending events only.
+std::uint64_t waiting_darts(const Json& transport) {
+  const Json& darts = member(transport, "waiting_darts");
+  if (!darts.is_object()) return unsigned_or(transport, "pending");
+  return unsigned_or(darts, "on_the_way") + unsigned_or(darts, "parked") + unsigned_or(darts, "held") +
+         unsigned_or(darts, "given_up");
+}
+
+// The darts the game does not get for now: parked, held for the review, or given up at a restart
+// until the game-state proof decides on them.
+std::uint64_t held_darts(const Json& transport) {
+  const Json& darts = member(transport, "waiting_darts");
+  return unsigned_or(darts, "parked") + unsigned_or(darts, "held") + unsigned_or(darts, "given_up");
+}
+
 // Recognised throws the game does not get for now: results that wait in memory for a full disk,
-// rounds parked in the journal, or visits with darts that wait for the review (the banner offers
-// to send them).
+// rounds parked in the journal, darts given up at a restart that wait for the game-state proof,
+// or visits with darts that wait for the review (the banner offers to send them).
 bool throws_held(const Json& document) {
   if (unsigned_or(document, "unstored_results") > 0) return true;
-  if (const auto waiting = unsigned_value(member(member(document, "transport"), "waiting_rounds")); waiting && *waiting) {
-    return true;
-  }
+  const Json& transport = member(document, "transport");
+  if (const auto waiting = unsigned_value(member(transport, "waiting_rounds")); waiting && *waiting) return true;
+  if (unsigned_or(member(transport, "waiting_darts"), "given_up") > 0) return true;
   const Json& review = member(document, "transport_review");
   const Json& reviews = member(review, "reviews");
   if (!is_true(review, "requires_review") || !reviews.is_array()) return false;
@@ -150,7 +167,7 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
   state.cloud_facts.connected = is_true(d, "connected");
   state.cloud_facts.server_ms = unsigned_value(member(d, "server_ms"));
   state.cloud_facts.ack_p50_ms = unsigned_value(member(transport, "ack_p50_ms"));
-  state.cloud_facts.pending = unsigned_or(transport, "pending");
+  state.cloud_facts.pending = waiting_darts(transport);
 
   ui_status::CaptureReview review = capture_review(member(d, "transport_review"), member(d, "review_queued"));
   env.post([review = std::move(review)](WindowView& view) { ui_status::capture_review(view, review); });
@@ -164,7 +181,9 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
   ui_status::Transport lines_posted{{timed.begin(), timed.end()},
                                     diagnostics::transport_status_line(d), web_game_in_sync(d), throws_held(d),
                                     diagnostics::cloud_timing_line(transport),
-                                    diagnostics::media_status_line(member(d, "media"))};
+                                    diagnostics::media_status_line(member(d, "media")),
+                                    // Results in memory are not darts of the journal: no count then.
+                                    unsigned_or(d, "unstored_results") > 0 ? 0 : held_darts(transport)};
   env.post([posted = std::move(lines_posted)](WindowView& view) { ui_status::transport(view, posted); });
 
   const std::array<std::string, 3> statuses = diagnostics::score_entry_rows(c.last_poll_result, c.local_test, c.cloud_darts);

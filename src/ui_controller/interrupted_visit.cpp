@@ -31,9 +31,11 @@ InterruptedVisitAnswer interrupted_visit_answer(const core::json::Json& reply, c
   if (outcome == "already_decided") {
     return {"Antwort nicht übernommen: Die Station hat bereits selbst entschieden.", false};
   }
+  // What the service did with the answer, as its outcome says (the answer itself without one).
   const bool empty = outcome == "ended" || (outcome != "goes_on" && action == "empty");
-  return {empty ? "Unterbrochene Aufnahme beendet · der nächste Wurf beginnt einen neuen Zug"
-                : "Unterbrochene Aufnahme geht weiter",
+  return {empty ? "Das Board ist leer: Die unterbrochene Aufnahme ist beendet, der nächste Wurf beginnt einen neuen Zug."
+                : "Die Pfeile stecken noch: Die unterbrochene Aufnahme geht im selben Zug weiter, die nächsten Würfe "
+                  "zählen dazu.",
           true};
 }
 

@@ -406,6 +406,13 @@ void show_detection(const Json& reply, WorkerState& state, const WorkerEnv& env)
   round.labels = dart_field_labels(entries);
   round.points = round_points(entries, round.labels);
   env.post([round = std::move(round)](WindowView& view) { ui_status::round(view, round); });
+  // The reset took its new reference: on an empty board nothing else on screen changes.
+  if (member(x, "reason") == "USER_RESET_REFERENCE") {
+    env.post([](WindowView& view) {
+      view.set("station_notice_text",
+               std::string("Neue Referenz übernommen: Das Board, wie es gerade aussieht, gilt jetzt als leer."));
+    });
+  }
 }
 
 std::optional<Picture> read_board_3d(const std::string& profile_root,

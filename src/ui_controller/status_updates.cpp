@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace orv::ui_controller {
 namespace {
 
@@ -148,6 +150,7 @@ void transport(WindowView& view, const Transport& transport) {
   set_text(view, "cloud_status_text", transport.line);
   view.set("web_game_synced", transport.synced);
   view.set("throws_held", transport.held);
+  view.set("held_throw_count", transport.held ? static_cast<int>(std::min<std::uint64_t>(transport.held_darts, 9999)) : 0);
   set_text(view, "cloud_timing_text", transport.timing);
   set_text(view, "media_status_text", transport.media);
 }
@@ -208,6 +211,7 @@ void account_state(WindowView& view, const AccountState& account) {
     set_text(view, "cloud_status_text", "Bitte anmelden");
     view.set("web_game_synced", false);
     view.set("throws_held", false);
+    view.set("held_throw_count", 0);
     for (const char* line : {"cloud_timing_text", "media_status_text", "timing_text"}) set_text(view, line, "");
     for (const char* label : kDartLabel) set_text(view, label, "—");
     ui_result::clear_saved_view(view);

@@ -83,6 +83,7 @@ struct Transport {
   bool held = false;  // recognised throws are kept from the game (parked or held for review)
   std::string timing;
   std::string media;
+  std::uint64_t held_darts = 0;  // how many darts `held` names, 0 when not known
 };
 void transport(WindowView& view, const Transport& transport);
 

@@ -92,6 +92,9 @@ struct WorkerContext {
   bool quick_calibration_open = false;
   bool calibration_busy = false;
   std::optional<SteadyTime> quick_snapshot_due;
+  // The quick calibration's next look for the open visit's darts in the board after they
+  // refused its snapshot. Not a pending command: the dialog stays usable meanwhile.
+  std::optional<SteadyTime> quick_pull_check_due;
   bool calibrate_all_armed = false;
   bool board_running = false;
   bool preview_mode = false;
@@ -140,7 +143,7 @@ struct CloudFacts {
   bool connected = false;
   std::optional<std::uint64_t> server_ms;
   std::optional<std::uint64_t> ack_p50_ms;
-  std::uint64_t pending = 0;
+  std::uint64_t pending = 0;  // darts that wait for the game, each once
 };
 
 // A previous CPU time sample of this process (100 ns units) and of the whole system.

@@ -175,6 +175,51 @@ TEST(CalibrationOverlay, AutomaticRecords) {
   }
 }
 
+// A record whose spider is sure but its 20 a guess ("20 nicht sicher"): the picture shows the
+// rings and wires in amber, and neither the guess's red "20", its filled field nor any segment
+// number, so that the only 20 the user sees is the board's own. The guess was drawn like a sure
+// 20; clicking it, as the dialog's text asked, confirmed the wrong orientation.
+TEST(CalibrationOverlay, AnUnsureTwentyDrawsNoNumberAndNoField) {
+  const auto cam = orv::boardsim::default_cameras(1280, 720, true, 9)[0];
+  const cv::Mat image = orv::boardsim::render_view(cam, {}, {});
+  const json sure = orv::testing::automatic_record(cam, true);
+  const json unsure = orv::testing::automatic_record(cam, false);
+  ASSERT_EQ(unsure["orientation_required"], true);
+  const cv::Mat sure_picture = draw_calibration_overlay(image, sure);
+  const cv::Mat unsure_picture = draw_calibration_overlay(image, unsure);
+  const CameraModel model = parse_camera_model(unsure["camera_model"]);
+  const auto pixel_of = [&](cv::Point2d board) {
+    const cv::Point2d p = project_model_point(model, board);
+    return cv::Point(cvRound(p.x), cvRound(p.y));
+  };
+  // Pixels the drawing turned to `test` that the camera's picture did not have.
+  const auto drawn = [&](const cv::Mat& picture, cv::Point centre, int reach, const std::function<bool(cv::Vec3b)>& test) {
+    int n = 0;
+    for (int y = centre.y - reach; y <= centre.y + reach; ++y) {
+      for (int x = centre.x - reach; x <= centre.x + reach; ++x) {
+        if (x < 0 || y < 0 || x >= image.cols || y >= image.rows) continue;
+        n += test(picture.at<cv::Vec3b>(y, x)) && !test(image.at<cv::Vec3b>(y, x)) ? 1 : 0;
+      }
+    }
+    return n;
+  };
+  const auto red = [](cv::Vec3b p) { return p[2] > 200 && p[1] < 110 && p[0] < 110; };
+  const auto number_colour = [](cv::Vec3b p) { return p[0] > 200 && p[1] > 180 && p[2] < 90; };
+  const auto amber = [](cv::Vec3b p) { return p[2] > 200 && p[1] > 150 && p[0] < 110; };
+  // The guess's "20" label and the 20 field between the rings, and the number of the 6 (segment 5).
+  const cv::Point label = pixel_of({0.0, 128.0});
+  const cv::Point six = pixel_of(polar(200.0, 90.0 - 18.0 * 5));
+  EXPECT_GT(drawn(sure_picture, label, 14, red), 20) << "a sure 20 is drawn";
+  EXPECT_GT(drawn(sure_picture, six, 10, number_colour), 5);
+  EXPECT_EQ(drawn(unsure_picture, label, 14, red), 0);
+  EXPECT_EQ(drawn(unsure_picture, pixel_of({0.0, 60.0}), 10, red), 0) << "no field either";
+  EXPECT_EQ(drawn(unsure_picture, six, 10, number_colour), 0);
+  // The spider itself is there: the wires on the double ring.
+  int wires = 0;
+  for (int k = 0; k < 20; ++k) wires += drawn(unsure_picture, pixel_of(polar(170.0, 81.0 - 18.0 * k)), 2, amber) > 0;
+  EXPECT_GE(wires, 18);
+}
+
 TEST(SavedCalibrationView, WritesThePictureAndRefusesBadRequests) {
   TempFolder dir;
   const auto cam = orv::boardsim::default_cameras(1280, 720, true, 11)[1];

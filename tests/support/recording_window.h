@@ -67,6 +67,7 @@ inline std::map<std::string, Value, std::less<>> root_state_defaults() {
   flag("cloud_game_connected");
   flag("web_game_synced");
   flag("throws_held");
+  number("held_throw_count");
   text("cloud_status_text", "Verbindung wird geprüft …");
   text("cloud_timing_text");
   text("media_status_text");
@@ -90,6 +91,7 @@ inline std::map<std::string, Value, std::less<>> root_state_defaults() {
   flag("needs_setup");
   text("play_status_text", "Kameras werden gesucht …");
   text("play_note_text");
+  text("station_notice_text");
   text("engine_detail_text");
   // Cameras and modes.
   list("camera_device_labels", {"Kameras werden gesucht …"});
@@ -130,6 +132,7 @@ inline std::map<std::string, Value, std::less<>> root_state_defaults() {
   text("import_message");
   flag("quick_calibration_open");
   flag("quick_calibration_running");
+  text("quick_snapshot_wait_reason");
   // Manual editor.
   flag("manual_editor_open");
   flag("manual_correction_active");

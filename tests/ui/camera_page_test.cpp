@@ -338,6 +338,22 @@ TEST(BoardViewCheck, TogglesTheViewAndEndsItWithTheBoard) {
   EXPECT_EQ(hex(body->property("color").value<QColor>()), "#f05a5f");
   EXPECT_EQ(border_of(body), "#3ec6ff") << "focused after the click";
   EXPECT_EQ(label_of(toggle), "✓ Board-Ansicht (Kalibrierung prüfen)");
+  // The label with its tick stays whole in both languages, and the note moves beside it.
+  for (const char* language : {"de", "en"}) {
+    window->language().select_language(language);
+    settle(50);
+    QQuickItem* label = nullptr;
+    for (QQuickItem* item : all_items(toggle)) {
+      if (label == nullptr && item->inherits("QQuickText")) label = item;
+    }
+    ASSERT_NE(label, nullptr) << language;
+    EXPECT_FALSE(label->property("truncated").toBool()) << language << ": " << label_of(toggle).toStdString();
+    EXPECT_GE(toggle->width(), 250) << language;
+    EXPECT_DOUBLE_EQ(scene_rect(item_named(*window, "board_view_note")).left(), scene_rect(toggle).right() + 10)
+        << language;
+  }
+  window->language().select_language("de");
+  settle(50);
 
   // Every tile shows "live" with a square picture while the view is on.
   EXPECT_EQ(shown_text(*window, "tile_state_text_2"), "live");

@@ -37,8 +37,8 @@ TEST(DiagnosticsPreview, TheChipsAndCameraLinesOfTheHelpPage) {
   }
   EXPECT_EQ(s.diagnostics_warning(), "");
   EXPECT_EQ(s.camera_diagnostics_summary(), "");
-  EXPECT_EQ(shown_text(*window, "camera_column_1_status"), "Kamera aktiv · 30.0 FPS · 21 ms");
-  EXPECT_EQ(shown_text(*window, "camera_column_2_status"), "Kamera aktiv · 17.0 FPS · 21 ms");
+  EXPECT_EQ(shown_text(*window, "camera_column_1_status"), "Kamera aktiv · 30,0 FPS · 21 ms");
+  EXPECT_EQ(shown_text(*window, "camera_column_2_status"), "Kamera aktiv · 17,0 FPS · 21 ms");
   EXPECT_EQ(s.camera_2_details(), "USB 046D:0825\n1280 × 720 · MJPG\nLesefehler: 0 · beschädigte Bilder: 0\nNeu verbunden: 0");
 
   // Without the switch the overview stays empty.

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 
 namespace orv::main_window {
 namespace {
@@ -468,7 +469,8 @@ TEST(StartCard, Arrangement) {
   // Picture over the card's right 55 %.
   EXPECT_EQ(scene_rect(item_named(*window, "play_online_picture")),
             QRectF(c.left() + 0.45 * c.width(), c.top(), 0.55 * c.width(), c.height()));
-  // A status word wider than the room: both give up width 16 : 10, and the word wraps.
+  // A status line wider than the room: the panel gives up width and its lines wrap; the card keeps
+  // what its rows ask for. Both gave up width 16 : 10, which squeezed the card.
   window->state().write_board_running(true);
   window->state().write_recognition_ready(false);  // "Board wird geprüft …"
   window->state().write_play_status_text(QString("Sehr lange Statuszeile ").repeated(12));
@@ -476,6 +478,7 @@ TEST(StartCard, Arrangement) {
   EXPECT_LT(panel->width(), panel->property("preferred_width").toDouble());
   EXPECT_NEAR(scene_rect(card).right(), 238 + 1004, 1e-9);
   EXPECT_GE(card->width(), card->property("minimum_width").toDouble());
+  EXPECT_NEAR(card->width(), card->property("preferred_width").toDouble(), 1e-6);
 
   window->window().resize(960, 1000);
   settle(50);
@@ -485,6 +488,43 @@ TEST(StartCard, Arrangement) {
   EXPECT_EQ(scene_rect(card).width(), 684);
   EXPECT_EQ(scene_rect(card).top(), scene_rect(panel).bottom() + 12);
   EXPECT_GE(card->height(), 200);
+}
+
+// The board's longest status texts in a 1000 px window, in both languages: a full round whose darts
+// are being pulled. The web game card keeps its title whole and its description on one line; the
+// panel's lines wrap inside it. The card was squeezed to its minimum and its texts cut or broken.
+TEST(StartCard, ALongBoardStatusLeavesTheWebGameCardWhole) {
+  auto window = play_at(1000, 700);
+  ASSERT_TRUE(window);
+  RootState& s = window->state();
+  set_cameras(s, true, 3);
+  s.write_round_dart_count(3);  // "Runde voll · Pfeile ziehen"
+  s.write_play_status_text(QString::fromUtf8(
+      "Pfeile werden gezogen · warte auf leeres Board (hängt es: oben »Reset« oder im Spiel »Nächster«)"));
+  for (const char* language : {"de", "en"}) {
+    SCOPED_TRACE(language);
+    window->language().select_language(language);
+    settle(50);
+    QQuickItem* card = item_named(*window, "play_online_card");
+    QQuickItem* panel = item_named(*window, "board_status_panel");
+    ASSERT_TRUE(card && panel);
+    EXPECT_NEAR(card->width(), card->property("preferred_width").toDouble(), 1e-6);
+    for (const char* name : {"play_online_title", "play_online_description", "play_online_kicker"}) {
+      QQuickItem* text = item_named(*window, name);
+      EXPECT_LE(text->property("implicitWidth").toDouble(), text->width() + 1e-6) << name;
+      EXPECT_EQ(text->property("lineCount").toInt(), 1) << name;
+    }
+    // The panel's texts wrap within it: nothing is cut at its edge.
+    for (const char* name : {"board_status_word", "board_status_line", "board_status_detail"}) {
+      QQuickItem* text = item_named(*window, name);
+      EXPECT_FALSE(text->property("truncated").toBool()) << name;
+      EXPECT_LE(scene_rect(text).right(), scene_rect(panel).right() - 22 + 1e-6) << name;
+      EXPECT_GE(text->height(), text->property("contentHeight").toDouble() - 1e-6) << name;
+    }
+    EXPECT_NEAR(scene_rect(card).left(), scene_rect(panel).right() + 14, 1e-6);
+  }
+  window->language().select_language("de");
+  localization::set_ui_english(false);
 }
 
 // A click anywhere on the web game card raises open_web_game once, in both layouts and whatever
@@ -587,6 +627,18 @@ TEST(LiveStatusStrip, ValuesDotsAndClicks) {
     EXPECT_EQ(value->property("text").toString(), "Web game connected");
     s.write_throws_held(true);
     EXPECT_EQ(value->property("text").toString(), "Throws held back");
+    // The darts held back counted, where the count is known.
+    for (const auto& [count, german, english] :
+         {std::tuple{1, "1 Wurf zurückgehalten", "1 throw held back"},
+          std::tuple{24, "24 Würfe zurückgehalten", "24 throws held back"}}) {
+      s.write_held_throw_count(count);
+      EXPECT_EQ(value->property("text").toString(), english);
+      window->language().select_language("de");
+      EXPECT_EQ(value->property("text").toString(), german);
+      EXPECT_LE(value->property("implicitWidth").toDouble(), value->property("width").toDouble()) << "whole";
+      window->language().select_language("en");
+    }
+    s.write_held_throw_count(0);
     s.write_throws_held(false);
     // The last throw's time with the English decimal point; regression: it kept the comma.
     EXPECT_EQ(item_named(*window, "live_cell_last_throw")->property("value").toString(), "0.34 s");

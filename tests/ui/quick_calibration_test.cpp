@@ -494,6 +494,49 @@ TEST(QuickCalibration, ActionPanelButtons) {
                    blended("#121823", 0.45, "#12141d")));
 }
 
+// On the running board, before its pictures: while the station waits for the visit's darts to be
+// pulled, "Board leer · jetzt kalibrieren" is off and the line above the row says why; once the
+// snapshot was refused for another reason (the board could not be read), the button takes the
+// pictures again. Before, the button stayed off with no reason after the darts were pulled.
+TEST(QuickCalibration, TheFirstButtonSaysWhyItWaitsForThePulledDarts) {
+  const QString reason = QString::fromUtf8("Erst wenn keine Pfeile mehr im Board stecken und es still ist");
+  auto window = quick_window(1280, 800, [&](RootState& s) {
+    s.write_board_running(true);
+    s.write_quick_snapshot_wait_reason(reason);
+  });
+  ASSERT_TRUE(window);
+  RootState& s = window->state();
+  QSignalSpy again(&s, &RootState::start_quick_calibration);
+  QSignalSpy calibrate(&s, &RootState::calibrate_all_cameras);
+  QQuickItem* first = named(*window, "quick_recalibrate_button");
+  QQuickItem* line = named(*window, "quick_recalibrate_reason");
+  ASSERT_TRUE(first && line);
+  EXPECT_FALSE(usable(first));
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(line->property("text").toString(), reason);
+  // The line stands above the buttons, inside the panel, and the panel grows by it.
+  QQuickItem* panel = named(*window, "quick_calibration_status");
+  EXPECT_GE(rect_in(first, panel).top(), rect_in(line, panel).bottom());
+  EXPECT_NEAR(panel->height(), rect_in(first, panel).bottom() + 4, 1e-6) << "the 44 px row below the line";
+  EXPECT_LE(scene_rect(panel).bottom(), scene_rect(named(*window, "quick_panel")).bottom());
+  click(*window, centre_of(first));
+  settle(20);
+  EXPECT_EQ(again.count(), 0);
+  window->language().select_language("en");
+  settle(20);
+  EXPECT_EQ(line->property("text").toString(), "Only once no darts are left in the board and it stands still");
+  window->language().select_language("de");
+
+  s.write_quick_snapshot_wait_reason(QString());
+  settle(20);
+  EXPECT_FALSE(line->isVisible());
+  EXPECT_TRUE(usable(first));
+  click(*window, centre_of(first));
+  settle(20);
+  EXPECT_EQ(again.count(), 1) << "the pictures are taken again on the running board";
+  EXPECT_EQ(calibrate.count(), 0);
+}
+
 // The panel's row: 12 px gaps, each button its label's width (at least 110) plus an equal share of
 // the rest; a content width of 600 gives a 560 px row.
 TEST(QuickCalibration, ActionPanelSharesItsWidth) {

@@ -146,12 +146,44 @@ TEST_F(UiCloudStatus, ThrowsAreHeldWhileRoundsAreParkedOrDartsWaitForTheReview) 
       {"darts, but no review required",
        {{"transport_review", {{"requires_review", false}, {"reviews", Json::array({{{"darts", 3}}})}}}}, false},
       {"results waiting for a full disk", {{"unstored_results", 4}}, true},
+      {"a dart given up at a restart waits for the game's state",
+       {{"transport", {{"pending", 0}, {"waiting_rounds", 0}, {"waiting_darts", {{"given_up", 1}}}}}}, true},
   };
   for (const Case& c : cases) {
     Json d = signed_in({{"game_connected", true}});
     d.update(c.change);
     apply(d);
     EXPECT_EQ(shown().flag("throws_held"), c.held) << c.what;
+  }
+}
+
+// The connection card names how many darts the game does not get for now: parked, held for the
+// review and given up at a restart until the game's state decides; the status bar counts those
+// on their way as well. While the cloud was out the bar read "3 Würfe warten" from the pending
+// events with eight parked rounds of 24 darts in the journal.
+TEST_F(UiCloudStatus, TheWindowCountsEveryDartThatWaitsForTheGame) {
+  struct Case {
+    const char* what;
+    Json transport;
+    Json unstored;
+    std::uint64_t waiting;
+    int held;
+  };
+  const std::vector<Case> cases = {
+      {"parked rounds while the cloud is out",
+       {{"pending", 3}, {"waiting_rounds", 8}, {"waiting_darts", {{"on_the_way", 3}, {"parked", 24}}}}, 0, 27, 24},
+      {"the open turn's given-up dart beside held rounds",
+       {{"pending", 0}, {"waiting_rounds", 2}, {"waiting_darts", {{"parked", 6}, {"given_up", 1}}}}, 0, 7, 7},
+      {"held for the review", {{"pending", 0}, {"waiting_darts", {{"held", 2}}}}, 0, 2, 0},
+      {"results in memory are no darts of the journal",
+       {{"pending", 0}, {"waiting_rounds", 1}, {"waiting_darts", {{"parked", 3}}}}, 2, 3, 0},
+      {"nothing waits", {{"pending", 0}, {"waiting_darts", Json::object()}}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Json d = signed_in({{"game_connected", true}, {"transport", c.transport}, {"unstored_results", c.unstored}});
+    apply(d);
+    EXPECT_EQ(state.cloud_facts.pending, c.waiting) << c.what;
+    EXPECT_EQ(shown().number("held_throw_count"), c.held) << c.what;
   }
 }
 

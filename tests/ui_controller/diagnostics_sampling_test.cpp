@@ -2,6 +2,9 @@
 // what the window shows of its reply.
 #include "ui_controller/diagnostics_sampling.h"
 
+#include "localization/localization.h"
+#include "ui_controller/cloud_status_poll.h"
+
 #include "platform/system_load.h"
 #include "scripted_service.h"
 #include "support/temp_folder.h"
@@ -87,11 +90,38 @@ TEST_F(UiDiagnosticsSample, TheReplyBecomesChipsLinesAndTheRecordingStates) {
   EXPECT_TRUE(v.flag("analysis_recording"));
   EXPECT_EQ(v.text("analysis_recording_text"), "Zusatzaufzeichnung aktiv · 17 Bewegungsproben · endet nach 5 Minuten");
   EXPECT_EQ(v.text("round_reports_text"), "Bericht konnte nicht vollständig gespeichert werden: Schreibfehler");
-  EXPECT_EQ(v.text("camera_1_fps"), "Läuft · 30.0 FPS · 12 ms");
+  EXPECT_EQ(v.text("camera_1_fps"), "Läuft · 30,0 FPS · 12 ms");
   EXPECT_EQ(v.text("camera_2_details"), "USB 046D:0825\n1280 × 720 · MJPG\nLesefehler: 2 · beschädigte Bilder: 0\nNeu verbunden: 0");
   EXPECT_EQ(v.text("camera_3_fps"), "Nicht geprüft · — FPS · —") << "the third camera from null";
   EXPECT_EQ(v.text("camera_3_details"),
             "\nKein Bildformat · Kamera liefert gerade kein Bild\nLesefehler: 0 · beschädigte Bilder: 0\nNeu verbunden: 0");
+}
+
+// The status bar's transmission item counts every dart that waits for the game, as the cloud
+// status's journal count says it, in both languages and with the verb in the singular for one.
+// It counted the pending events: "3 Würfe warten" while eight parked rounds waited.
+TEST_F(UiDiagnosticsSample, TheTransmissionItemCountsEveryDartThatWaits) {
+  struct Case {
+    Json waiting_darts;
+    const char* german;
+    const char* english;
+  };
+  const std::vector<Case> cases = {
+      {{{"on_the_way", 3}, {"parked", 24}}, "27 Würfe warten", "27 throws pending"},
+      {{{"given_up", 1}}, "1 Wurf wartet", "1 throw pending"},
+      {{{"held", 2}, {"parked", 3}}, "5 Würfe warten", "5 throws pending"},
+  };
+  for (const Case& c : cases) {
+    const Json status = {{"authenticated", true}, {"owner", "42"}, {"connected", true},
+                         {"transport", {{"pending", 3}, {"waiting_darts", c.waiting_darts}}}};
+    apply_cloud_status(status, state, env);
+    sample_diagnostics(state, env);
+    const Rows chips = shown().rows("diagnostics_rows");
+    ASSERT_EQ(chips.size(), 5u);
+    const std::string chip = std::get<std::string>(chips[3].cells[0].second);
+    EXPECT_EQ(chip, c.german);
+    EXPECT_EQ(localization::tr_for(true, chip), c.english);
+  }
 }
 
 TEST_F(UiDiagnosticsSample, TheMachinesLoadStaysWithinZeroAndAHundred) {

@@ -6,8 +6,10 @@
 #include "ui_controller/command_arms.h"
 
 #include "core/ids.h"
+#include "localization/localization.h"
 #include "migration/import.h"
 #include "preferences/preferences.h"
+#include "service/reference_guard.h"
 #include "scripted_service.h"
 #include "support/standin.h"
 #include "support/temp_folder.h"
@@ -245,9 +247,11 @@ TEST_F(UiDispatch, BoardControlAndCaptureReview) {
   });
 }
 
-// The answer to the interrupted visit's question in words: taken as given, or on the note line
-// what happened instead. Before, "in_board" after the game had ended the turn read "geht weiter",
-// and an answer the station no longer needed showed the bare INTERRUPTED_VISIT_NONE.
+// The answer to the interrupted visit's question in words: taken as given, the station's notice
+// says in a sentence whether the visit goes on or was ended; else the note line says what
+// happened instead. Before, "in_board" after the game had ended the turn read "geht weiter", an
+// answer the station no longer needed showed the bare INTERRUPTED_VISIT_NONE, and a taken answer
+// only took the banner away.
 TEST_F(UiDispatch, TheAnswerToTheInterruptedVisitSaysWhatBecameOfIt) {
   struct Outcome {
     const char* outcome;
@@ -256,8 +260,11 @@ TEST_F(UiDispatch, TheAnswerToTheInterruptedVisitSaysWhatBecameOfIt) {
     bool note;
   };
   const Outcome outcomes[] = {
-      {"goes_on", "in_board", "Unterbrochene Aufnahme geht weiter", false},
-      {"ended", "empty", "Unterbrochene Aufnahme beendet · der nächste Wurf beginnt einen neuen Zug", false},
+      {"goes_on", "in_board",
+       "Die Pfeile stecken noch: Die unterbrochene Aufnahme geht im selben Zug weiter, die nächsten Würfe zählen dazu.",
+       false},
+      {"ended", "empty",
+       "Das Board ist leer: Die unterbrochene Aufnahme ist beendet, der nächste Wurf beginnt einen neuen Zug.", false},
       {"ended_by_game", "in_board", "Das Spiel hat den Zug inzwischen beendet · der nächste Wurf beginnt einen neuen Zug",
        true},
       {"still_checking", "empty", "Antwort nicht übernommen: Die Station prüft das Board noch selbst.", true},
@@ -273,7 +280,9 @@ TEST_F(UiDispatch, TheAnswerToTheInterruptedVisitSaysWhatBecameOfIt) {
                     },
                     {{{"command", "interrupted_visit"}, {"action", o.action}}},
                     o.text,
-                    {{"interrupted_visit_text", std::string()}, {"play_note_text", std::string(o.note ? o.text : "")}}});
+                    o.note ? Expected{{"interrupted_visit_text", std::string()}, {"play_note_text", std::string(o.text)}}
+                           : Expected{{"interrupted_visit_text", std::string()}, {"play_note_text", std::string()},
+                                      {"station_notice_text", std::string(o.text)}}});
   }
   run_rows(rows);
 }
@@ -346,6 +355,50 @@ TEST_F(UiDispatch, StartBoardSendsTheConfigurationWithAbsoluteReferences) {
   EXPECT_EQ(bench.window->view.text("dart_1_label"), "—");
   EXPECT_EQ(bench.window->view.text("dart_1_status"), "");
   EXPECT_EQ(bench.window->view.number("round_points"), 0);
+}
+
+// The board starts on the cameras its calibration was made with. A tile's drop-down changed since
+// (Kamera 02 set to the first camera) goes back to the camera that runs, and the camera page says
+// why; choices that are what runs stay as they are. Before, the list kept showing the choice while
+// the board ran on the saved camera.
+TEST_F(UiDispatch, StartBoardShowsTheCamerasItRunsOn) {
+  struct Tiles {
+    const char* what;
+    std::array<int, 3> before;
+    std::array<int, 3> after;
+    const char* message;
+  };
+  const char* kKept = "Gespeicherte Kameras und Einstellungen geladen.";
+  const std::vector<Tiles> cases = {
+      {"Kamera 02 set to the first camera", {1, 1, 3}, {1, 2, 3},
+       "Kamerawahl nicht übernommen: Das Board läuft mit den gespeicherten Kameras, für die es kalibriert ist "
+       "(Kamera 2). Eine andere Kamera: Board stoppen, wählen und mit »Board kalibrieren« neu einrichten."},
+      {"two tiles swapped", {2, 1, 3}, {1, 2, 3},
+       "Kamerawahl nicht übernommen: Das Board läuft mit den gespeicherten Kameras, für die es kalibriert ist "
+       "(Kamera 1, 2). Eine andere Kamera: Board stoppen, wählen und mit »Board kalibrieren« neu einrichten."},
+      {"the saved cameras", {1, 2, 3}, {1, 2, 3}, kKept},
+  };
+  for (const Tiles& c : cases) {
+    Bench bench(standin_.path());
+    bench.context.camera_devices = kDevices;
+    const fs::path config = bench.write_calibration("one", {{"device_bindings", kBindings}});
+    bench.answers["start"] = {{{"status", "CAPTURE_STARTED"}}};
+    bench.window->view.set("camera_message", std::string(kKept));
+    for (int slot = 0; slot < 3; ++slot) {
+      bench.window->view.set("camera_choice_" + std::to_string(slot + 1), c.before[static_cast<std::size_t>(slot)]);
+    }
+    ASSERT_TRUE(bench.dispatch(command::StartBoard{config.string(), false}).ok()) << c.what;
+    for (int slot = 0; slot < 3; ++slot) {
+      EXPECT_EQ(bench.window->view.number("camera_choice_" + std::to_string(slot + 1)),
+                c.after[static_cast<std::size_t>(slot)])
+          << c.what << ": Kamera " << slot + 1;
+    }
+    EXPECT_EQ(bench.window->view.text("camera_message"), c.message) << c.what;
+    EXPECT_EQ(localization::tr_for(true, bench.window->view.text("camera_message")).find("Kamera"), std::string::npos)
+        << c.what << ": in English too";
+    ASSERT_EQ(bench.context.selected_devices.size(), 3u);
+    EXPECT_EQ(bench.context.selected_devices[1]["name"], "Cam B") << "the worker's choice is what runs";
+  }
 }
 
 TEST_F(UiDispatch, CameraSearchSelectionModesAndPreview) {
@@ -718,7 +771,7 @@ TEST_F(UiDispatch, AutomaticAndQuickCalibration) {
        {{{"command", "calibrate"}, {"camera", 0}, {"x", 0.5}, {"y", 0.25}}},
        "~{\"calibration\":",
        {{"camera_1_calibrated", false},
-        {"camera_1_result", std::string("20 nicht sicher · Bild anklicken und korrigieren")},
+        {"camera_1_result", std::string("20 nicht sicher · im Bild auf das 20er-Feld des Boards klicken")},
         {"calibration_message", std::string("Kamera 1: 20 verdeckt")},
         {"calibration_stage", 0}},
        {},
@@ -756,10 +809,16 @@ TEST_F(UiDispatch, AutomaticAndQuickCalibration) {
        "!Für Schnellkalibrierung zuerst das gespeicherte Board starten."},
       {"StartQuickCalibration",
        command::StartQuickCalibration{},
-       [](Bench& b) { b.context.board_running = true; },
+       [](Bench& b) {
+         b.context.board_running = true;
+         // What the last attempt left: its results and check are not this one's.
+         b.window->view.set("camera_2_result", std::string("Spinne & 20 erkannt"));
+         b.window->view.set("calibration_checked", true);
+       },
        {},
        "Schnellkalibrierung gestartet · Board leer bestätigt",
-       {{"quick_calibration_open", true}, {"quick_calibration_running", true}},
+       {{"quick_calibration_open", true}, {"quick_calibration_running", true},
+        {"camera_2_result", std::string("Livebild")}, {"calibration_checked", false}},
        {},
        [](Bench& b) {
          EXPECT_EQ(b.context.quick_snapshot_due, b.clock.now());
@@ -789,6 +848,26 @@ TEST_F(UiDispatch, AutomaticAndQuickCalibration) {
        [](Bench& b) {
          EXPECT_EQ(b.context.quick_snapshot_due, b.clock.now() + 100ms);
          EXPECT_EQ(b.context.quick_snapshot_deadline, b.clock.now() + 8s);
+       }},
+      {"TakeQuickSnapshot waits for the visit's darts to be pulled",
+       command::TakeQuickSnapshot{},
+       [](Bench& b) {
+         b.context.quick_calibration_open = true;
+         b.context.quick_snapshot_deadline = b.clock.now() + 1s;
+         b.answers["quick_snapshot"] = {Json::object(), std::string(service::kDartsStillInBoard)};
+       },
+       {{{"command", "quick_snapshot"}, {"empty_confirmed", true}}},
+       "Im Board stecken noch Pfeile der laufenden Aufnahme · Pfeile ziehen, die Station schaut jede Sekunde nach",
+       {{"calibration_message",
+         std::string("Im Board stecken noch Pfeile der laufenden Aufnahme · Pfeile ziehen, die Station schaut jede "
+                     "Sekunde nach")},
+        {"quick_snapshot_wait_reason", std::string("Erst wenn keine Pfeile mehr im Board stecken und es still ist")},
+        {"quick_calibration_running", false}},
+       {},
+       [](Bench& b) {
+         EXPECT_FALSE(b.context.quick_snapshot_due) << "no pending command: the dialog stays usable";
+         EXPECT_EQ(b.context.quick_pull_check_due, b.clock.now() + 1s);
+         EXPECT_EQ(b.context.quick_snapshot_deadline, b.clock.now() + 9s);
        }},
       {"TakeQuickSnapshot frozen",
        command::TakeQuickSnapshot{},

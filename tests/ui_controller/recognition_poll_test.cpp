@@ -50,6 +50,25 @@ TEST_F(UiLivePoll, AShortStalenessIsNotShown) {
   EXPECT_EQ(poll(code("STALE_OR_UNSYNCED")), "Warte auf aktuelle Kamerabilder") << "1.6 s";
 }
 
+// "Reset · neue Referenz" on an empty board: once the runtime took the new reference, the station's
+// notice says so, once per reset. Nothing on the screen changed before, so the user could not tell
+// whether the press had done anything.
+TEST_F(UiLivePoll, ANewReferenceTakenByTheResetIsConfirmed) {
+  const std::string confirmed = "Neue Referenz übernommen: Das Board, wie es gerade aussieht, gilt jetzt als leer.";
+  poll(code("RESET_REFERENCE_PENDING"));
+  EXPECT_EQ(shown().text("station_notice_text"), "") << "not before the reference is taken";
+  const Json reset = detection("STARTUP_READY", {{"reason", "USER_RESET_REFERENCE"}, {"entries", Json::array()},
+                                                 {"reference_source", "CURRENT_FRAMES_BY_RESET_BUTTON"}});
+  poll(reset);
+  EXPECT_EQ(shown().text("station_notice_text"), confirmed);
+  window->view.set("station_notice_text", std::string());  // the window lets it go after a while
+  poll(reset);
+  poll({{"status", "READY"}, {"last_detection", reset["result"]}});
+  EXPECT_EQ(shown().text("station_notice_text"), "") << "the same reset is confirmed once";
+  poll(detection("EMPTY_RESET", {{"reason", "TAKEOUT_DONE"}, {"entries", Json::array()}}));
+  EXPECT_EQ(shown().text("station_notice_text"), "") << "an empty board after a takeout is no reset";
+}
+
 TEST_F(UiLivePoll, ALongStartUpWaitAsksForTheQuickCalibration) {
   EXPECT_EQ(poll(code("STARTUP_WAIT_EMPTY")), "Leerbild wird geprüft · bitte Pfeile von der Scheibe ziehen");
   advance(7s);

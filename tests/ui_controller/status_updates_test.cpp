@@ -232,13 +232,14 @@ std::vector<Case> cases() {
   out.push_back({"transport", {},
                  [](WindowView& v) {
                    ui_status::transport(v, {{"Dart 1 · T20", "", ""}, "Web-Spiel verbunden · Übertragung bereit", true, true,
-                                            "Cloud-Antwort: meist 8 ms", "Internetvideo · kein Zuschauer"});
+                                            "Cloud-Antwort: meist 8 ms", "Internetvideo · kein Zuschauer", 4});
                  },
                  {{"timed_entry_rows", StringList{"Dart 1 · T20", "", ""}},
                   {"hit_explanations", StringList{"Dart 1 · T20", "", ""}},
                   {"cloud_status_text", std::string("Web-Spiel verbunden · Übertragung bereit")},
                   {"web_game_synced", true},
                   {"throws_held", true},
+                  {"held_throw_count", 4},
                   {"cloud_timing_text", std::string("Cloud-Antwort: meist 8 ms")},
                   {"media_status_text", std::string("Internetvideo · kein Zuschauer")}}});
   out.push_back({"round", {},
@@ -350,6 +351,7 @@ std::vector<Case> cases() {
         {"cloud_status_text", std::string("Bitte anmelden")},
         {"web_game_synced", false},
         {"throws_held", false},
+        {"held_throw_count", 0},
         {"cloud_timing_text", std::string()},
         {"media_status_text", std::string()},
         {"timing_text", std::string()},

@@ -258,7 +258,7 @@ TEST(UiResults, CalibrationResultsFollowTheWindowsState) {
 // Regression: the guided set-up asked to click the 20 once, but a click on the camera's picture
 // there opens its four-point editor; elsewhere the click does mark the 20.
 TEST(UiResults, AnUncertainTwentyAsksForWhatTheClickDoes) {
-  const ui_result::CameraCalibrated uncertain{"20 nicht sicher · Bild anklicken und korrigieren",
+  const ui_result::CameraCalibrated uncertain{ui_result::kTwentyUnsureLine,
                                               "Kamera 2: 20 unsicher: einmal auf das 20er-Feld klicken", std::nullopt,
                                               1, false, true};
   RecordingView view;
@@ -269,6 +269,8 @@ TEST(UiResults, AnUncertainTwentyAsksForWhatTheClickDoes) {
   view.set("setup_wizard_active", false);
   ui_result::mark_twenty_2(view, uncertain);
   EXPECT_EQ(view.text("calibration_message"), "Kamera 2: 20 unsicher: einmal auf das 20er-Feld klicken");
+  // Where the click marks the 20, the card says where it goes: the picture shows no 20 of its own.
+  EXPECT_EQ(view.text("camera_2_result"), "20 nicht sicher · im Bild auf das 20er-Feld des Boards klicken");
   // Another refusal keeps the library's reason in the set-up too.
   view.set("setup_wizard_active", true);
   ui_result::mark_twenty_2(view, {"Board nicht sicher erkannt", "Kamera 2: Spinne nicht sicher", std::nullopt, 1, false, true});

@@ -10,6 +10,7 @@
 #include "platform/thread_name.h"
 #include "preferences/preferences.h"
 #include "scripted_service.h"
+#include "service/reference_guard.h"
 #include "service/service_harness.h"
 #include "ui_test_support.h"
 #include "worker_run.h"
@@ -227,6 +228,80 @@ TEST(UiWorkerCameraWatch, ASilentCameraRestartsTheBoard) {
   const std::vector<std::string> commands = service.commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "restart"), 1);
   run.finish();
+}
+
+// The quick calibration on a running board whose visit still has darts in it: the service refuses
+// the snapshot. The dialog stays usable (nothing runs), says why it waits, and looks again every
+// second; once the darts are pulled, the pictures are taken. Before, the refusal ended the
+// attempt: the dialog kept saying that darts were in the board, with its button off and no reason.
+TEST(UiWorkerPasses, TheQuickCalibrationLooksAgainUntilTheDartsArePulled) {
+  TempFolder data("orv-ui-passes");
+  StandinLibrary standin(Json::object());
+  core::ManualClock clock;
+  std::atomic<bool> logged_in{false};
+  std::atomic<int> refusals{2};
+  std::atomic<bool> frozen{false};
+  ScriptedService service([&](const Json& request) {
+    ScriptedService::Answer answer;
+    const std::string command = request["command"];
+    if (command == "login") logged_in = true;
+    if (command == "cloud_status" && logged_in) {
+      // The runtime previews the frozen pictures once they are taken.
+      answer.result = {{"authenticated", true}, {"owner", "42"}, {"state", "verbunden"},
+                       {"board_runtime", {{"running", true}, {"setup_only", frozen.load()}}}};
+    }
+    if (command == "preferences_load") answer.result = {{"profile_root", (data.path() / "profile").string()}};
+    if (command == "quick_snapshot") {
+      if (refusals-- > 0) {
+        answer.error = service::kDartsStillInBoard;
+      } else {
+        frozen = true;
+        answer.result = {{"status", "CALIBRATION_FROZEN"}, {"references", {"a.png", "b.png", "c.png"}},
+                         {"width", 1280}, {"height", 720}};
+      }
+    }
+    return answer;
+  });
+  auto window = std::make_shared<testing::RecordingWindow>();
+  auto channel = std::make_shared<UiCommandChannel>(kUiCommandSlots);
+  UiCommandSender sender(channel);
+  WorkerOptions options;
+  options.clock = &clock;
+  options.library = standin.path();
+  options.start_service = [&] { return service.start(data.path()); };
+  WorkerLoop loop(window, channel, std::move(options));
+  loop.start();
+  ASSERT_EQ(sender.try_send(command::Login{"anna", "geheim", false}), UiCommandChannel::SendResult::Sent);
+  ASSERT_TRUE(loop.pass());
+  clock.advance(600ms);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(loop.pass());  // signed in, the board running, the search done
+  const auto snapshots = [&] {
+    const std::vector<std::string> all = service.commands();
+    return std::count(all.begin(), all.end(), "quick_snapshot");
+  };
+
+  ASSERT_EQ(sender.try_send(command::StartQuickCalibration{}), UiCommandChannel::SendResult::Sent);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(loop.pass());
+  EXPECT_EQ(snapshots(), 1);
+  window->run_posted();
+  const RecordingView& view = window->view;
+  EXPECT_FALSE(view.flag("busy")) << "the dialog can be closed while it waits";
+  EXPECT_FALSE(view.flag("quick_calibration_running")) << "its buttons are shown";
+  EXPECT_EQ(view.text("quick_snapshot_wait_reason"), "Erst wenn keine Pfeile mehr im Board stecken und es still ist");
+  EXPECT_EQ(view.text("calibration_message"),
+            "Im Board stecken noch Pfeile der laufenden Aufnahme · Pfeile ziehen, die Station schaut jede Sekunde nach");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(loop.pass());
+  EXPECT_EQ(snapshots(), 1) << "not again within the second";
+  // Still in after a second; pulled after the next.
+  for (int second = 0; second < 2; ++second) {
+    clock.advance(1100ms);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(loop.pass());
+  }
+  EXPECT_EQ(snapshots(), 3);
+  window->run_posted();
+  EXPECT_EQ(view.text("quick_snapshot_wait_reason"), "");
+  EXPECT_TRUE(view.flag("preview_only")) << "the pictures are in";
+  EXPECT_TRUE(view.flag("calibration_running"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The camera page's board-view row: the 250 px toggle "Board-Ansicht (Kalibrierung prüfen)"
-// (dark while off; red with a leading "✓ " while on) and beside it, 10 px on, the note that says
+// The camera page's board-view row: the toggle "Board-Ansicht (Kalibrierung prüfen)", 250 px or
+// as wide as its label needs (dark while off; red with a leading "✓ " while on; the label never
+// cut short, in either language) and beside it, 10 px on, the note that says
 // what to check while the view is on. A click, Return or Space flips board_view and raises
 // board_view_toggled with the new value; the receiver switches the tiles' pictures to each
 // camera's view flattened onto the board.
@@ -20,7 +21,7 @@ Item {
         objectName: "board_view_toggle"
         x: 0
         y: 0
-        width: 250
+        width: Math.min(Math.max(250, natural_width), row.width)
         height: 40
         primary: row.root.board_view
         text: row.root.board_view ? "✓ Board-Ansicht (Kalibrierung prüfen)" : "Board-Ansicht (Kalibrierung prüfen)"
@@ -33,9 +34,9 @@ Item {
 
     Text {
         objectName: "board_view_note"
-        x: 260
+        x: toggle.width + 10
         y: 0
-        width: Math.max(0, row.width - 260)
+        width: Math.max(0, row.width - x)
         height: 40
         text: row.root.board_view
               ? Tr.t("Jede Kamera flach auf das Board gerechnet · die roten Ringe und Drähte müssen auf den echten Drähten liegen.")

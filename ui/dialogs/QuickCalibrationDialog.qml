@@ -36,7 +36,7 @@ Item {
     readonly property real tail_height: 14 + 4 + 14 + 40
                                         + (hint_shown ? 14 + hintSlot.height : 0)
                                         + (link_shown ? 14 + 38 : 0)
-                                        + (status_shown ? 14 + 44 : 0) + 20
+                                        + (status_shown ? 14 + statusSlot.height : 0) + 20
     readonly property real camera_row_y: instructions.y + instructions.height + 14
     readonly property real camera_row_height: Math.max(114, content_min_height - camera_row_y - tail_height)
 
@@ -207,7 +207,7 @@ Item {
                     text: Tr.t(dialog.running
                                ? "Board leer bestätigt. Spinne und Orientierung werden aus neuen Kamerabildern bestimmt. Danach wird gespeichert und die Erkennung direkt gestartet."
                                : dialog.snapshot_ready
-                                 ? "Spinne und rote 20 prüfen. Eine falsche 20 kannst du direkt im Bild korrigieren."
+                                 ? "Spinne und rote 20 prüfen. Eine falsche 20 kannst du direkt im Bild korrigieren: auf das 20er-Feld des Boards klicken. Wo „20 nicht sicher“ steht, ist keine 20 eingezeichnet."
                                  : "Alle Pfeile entfernen und die drei Livebilder prüfen. Mit „Board leer · jetzt kalibrieren“ neue Referenzen aufnehmen. Gespeichert wird erst nach deiner Prüfung.")
                     textFormat: Text.PlainText
                     font.pixelSize: 13
@@ -322,11 +322,12 @@ Item {
                 }
 
                 Loader {
+                    id: statusSlot
                     objectName: "slot_quick_calibration_status"
                     x: 20
                     y: linkSlot.y + (dialog.link_shown ? 38 + 14 : 0)
                     width: dialog.inner_width
-                    height: active ? 44 : 0
+                    height: item ? item.implicitHeight : 0
                     active: dialog.status_shown
                     visible: active
                     sourceComponent: QuickCalibrationStatus { root: dialog.root }

@@ -1,7 +1,7 @@
 // What each card of the live status strip shows and does, the same in both layouts:
 // kind 0 "KAMERAS" (board running and live cameras; a click opens the set-up page and loads the
 // saved calibrations), kind 1 "VERBINDUNG" (web game connected and every throw delivered, or the
-// throws held back from the game; a click opens the settings), kind 2 "LETZTER WURF" (the latest
+// throws held back from the game, counted where the count is known; a click opens the settings), kind 2 "LETZTER WURF" (the latest
 // dart's time until the next dart, with a decimal point in English; no click).
 import QtQuick
 import Orvane.Ui
@@ -16,8 +16,13 @@ LiveStatusCell {
     value: {
         if (kind === 0)
             return root.board_running ? Tr.compose("{} / 3 live", [root.live_camera_count]) : "angehalten"
-        if (kind === 1)
-            return root.throws_held ? "Würfe zurückgehalten" : root.web_game_synced ? "Web-Spiel verbunden" : "Web-Spiel · warte"
+        if (kind === 1) {
+            if (!root.throws_held)
+                return root.web_game_synced ? "Web-Spiel verbunden" : "Web-Spiel · warte"
+            return root.held_throw_count === 1 ? "1 Wurf zurückgehalten"
+                 : root.held_throw_count > 1 ? Tr.compose("{} Würfe zurückgehalten", [root.held_throw_count])
+                 : "Würfe zurückgehalten"
+        }
         return Tr.t(root.throw_latency_text)
     }
     dot_color: {

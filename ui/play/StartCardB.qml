@@ -1,7 +1,9 @@
 // The start card side by side (the wide layout): the board status panel on the left and the web
 // game card on the right, 14 px apart, both as high as the card (at least 200 px). Both start
-// from the widths their contents ask for; room left over goes 16 : 10 to panel and card, and when
-// there is too little they give up width in the same ratio, neither below its minimum.
+// from the widths their contents ask for; room left over goes 16 : 10 to panel and card. When
+// there is too little, the panel gives up width first (its lines wrap, however long the board's
+// status is), so that the card keeps its rows on one line; only a panel at its minimum leaves the
+// card less, never below the card's minimum.
 import QtQuick
 import Orvane.Ui
 
@@ -16,7 +18,8 @@ Item {
         id: shares
         available: start.width - 14
         preferred: [panel.preferred_width, webCard.preferred_width]
-        minimum: [panel.minimum_width, webCard.minimum_width]
+        minimum: [panel.minimum_width,
+                  Math.max(webCard.minimum_width, Math.min(webCard.preferred_width, shares.available - panel.minimum_width))]
         weights: [16, 10]
     }
 

@@ -1,6 +1,6 @@
 // The signed-in frame below the title bar: the navigation column (four entries, the update
 // button, the account card that opens the application menu) and the content column (the
-// scrolling page column with the review banner, the set-up step bar, the page header and the
+// scrolling page column with the review banner, the station's notice, the set-up step bar, the page header and the
 // current page; the save-and-start footers; the bottom bar with the status dots, the version and
 // the camera warning). Below a window width of 900 the navigation is a 72 px rail of icons.
 import QtQuick
@@ -213,6 +213,14 @@ Item {
                         width: pageColumn.width
                         height: item ? Math.max(142, item.implicitHeight) : 0
                         sourceComponent: InterruptedVisitBanner { root: frame.root }
+                    }
+                    Loader {
+                        objectName: "slot_station_notice"
+                        active: frame.root.station_notice_text.length > 0
+                        visible: active
+                        width: pageColumn.width
+                        height: item ? item.implicitHeight : 0
+                        sourceComponent: StationNotice { root: frame.root }
                     }
                     Loader {
                         objectName: "slot_step_bar"

@@ -1,5 +1,7 @@
 #include "diagnostics/camera_diagnostics.h"
 
+#include "localization/localization.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -75,6 +77,9 @@ TEST(CameraDiagnostics, ShortFormsKeepEveryFigureThatCounts) {
                                                {"12 Würfe warten", kWarning, "12 warten", ""},
                                                {"PC · CPU 70 % · RAM 41 %", kGood, "CPU 70 % · RAM 41 %", "CPU 70 %"}}};
   EXPECT_EQ(d.chips, expected);
+  // One dart waits: the verb in the singular, in both forms.
+  input.pending = 1;
+  EXPECT_EQ(camera_diagnostics_text(input, false).chips[3], (StatusChip{"1 Wurf wartet", kWarning, "1 wartet", ""}));
 }
 
 // One table: each case changes the healthy station and names the chip it checks and the advice.
@@ -95,7 +100,7 @@ TEST(CameraDiagnostics, ChipsAndTheTopAdvice) {
        "Server antwortet langsam (200 ms) · Internetverbindung prüfen."},
       {"server 600 ms", [](auto& in) { in.server_latency_ms = 600; }, 0, {"Server 600 ms", kProblem},
        "Server antwortet langsam (600 ms) · Internetverbindung prüfen."},
-      {"one throw waiting", [](auto& in) { in.pending = 1; }, 3, {"1 Wurf warten", kWarning}, ""},
+      {"one throw waiting", [](auto& in) { in.pending = 1; }, 3, {"1 Wurf wartet", kWarning}, ""},
       {"two waiting offline",
        [](auto& in) {
          in.pending = 2;
@@ -235,13 +240,15 @@ TEST(CameraDiagnostics, ThreeSlowDetectionsInARowWithinTenSeconds) {
 
 TEST(CameraDiagnostics, RateAndDetailLines) {
   Json camera = {{"state", "Kamera aktiv"}, {"recent_fps", 29.96}, {"frame_age_ms", 33.4}};
-  EXPECT_EQ(camera_fps_line(camera), "Kamera aktiv · 30.0 FPS · 33 ms");
+  // The German window's decimal comma (it read "30.0 FPS"), the English window's point.
+  EXPECT_EQ(camera_fps_line(camera), "Kamera aktiv · 30,0 FPS · 33 ms");
+  EXPECT_EQ(localization::tr_for(true, camera_fps_line(camera)), "Camera active · 30.0 FPS · 33 ms");
   EXPECT_EQ(camera_fps_line({{"frame_age_ms", -1}}), "Nicht geprüft · — FPS · —");
   // Regression: a stopped camera read "Gestoppt · 30.0 FPS · 3974 ms", its last rate and a
   // growing age.
   EXPECT_EQ(camera_fps_line({{"state", "Gestoppt"}, {"recent_fps", 30.0}, {"frame_age_ms", 3974.0}}), "Gestoppt");
   EXPECT_EQ(camera_fps_line({{"state", "Kein aktuelles Bild"}, {"recent_fps", 0.0}, {"frame_age_ms", 3974.0}}),
-            "Kein aktuelles Bild · 0.0 FPS · 3974 ms");
+            "Kein aktuelles Bild · 0,0 FPS · 3974 ms");
 
   camera = {{"usb_device", "USB 046D:0825"}, {"reported_width", 1280},   {"reported_height", 720.0},
             {"codec", "MJPG"},               {"read_failures", 2},       {"corrupt_frames", 5},

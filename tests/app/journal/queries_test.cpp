@@ -2,6 +2,7 @@
 
 #include "journal/delivery.h"
 #include "journal/recording.h"
+#include "journal/recovery.h"
 #include "journal_fixture.h"
 
 namespace orv::journal::testing {
@@ -230,7 +231,8 @@ TEST_F(JournalQueries, TransportStatisticsOfAnEmptyJournal) {
   ASSERT_TRUE(stats.ok()) << stats.error().text();
   EXPECT_EQ(core::json::write_compact(stats->to_json()),
             R"({"ack_p50_ms":null,"ack_p95_ms":null,"held_recent":0,"oldest_pending_ms":null,)"
-            R"("pending":0,"round_context_wait":false,"samples":0,"waiting_rounds":0})");
+            R"("pending":0,"round_context_wait":false,"samples":0,)"
+            R"("waiting_darts":{"given_up":0,"held":0,"on_the_way":0,"parked":0},"waiting_rounds":0})");
 }
 
 TEST_F(JournalQueries, NearestRankPercentiles) {
@@ -296,8 +298,63 @@ TEST_F(JournalQueries, TransportStatisticsOfABusyBoard) {
   EXPECT_EQ(
       stats->to_json(),
       Json::parse(R"({"ack_p50_ms":51,"ack_p95_ms":96,"held_recent":3,"oldest_pending_ms":300,)"
-                  R"("pending":2,"round_context_wait":true,"samples":100,"waiting_rounds":1})"));
+                  R"("pending":2,"round_context_wait":true,"samples":100,)"
+                  R"("waiting_darts":{"given_up":0,"held":1,"on_the_way":2,"parked":0},"waiting_rounds":1})"));
   EXPECT_EQ(stats->round_context_wait, true);  // the takeout's boundary has not been released
+}
+
+// Every dart that waits for the game, once: on its way, parked, held for the review, or given up
+// at a restart within the last twelve hours. The status bar read "3 Würfe warten" from the pending
+// events while eight parked rounds waited, and a given-up dart of the open turn was in no count.
+TEST_F(JournalQueries, WaitingDartsCountEachDartThatWaitsForTheGame) {
+  clock_.set_wall_ms(1'800'000'000'000);
+  const auto given_up = [&](const Event& e) {
+    store(e);
+    exec("UPDATE events SET receipt='discarded_on_restart' WHERE dart_id='" + e.dart_id + "' AND revision=" +
+         std::to_string(e.revision));
+  };
+  given_up(throw_event("old", 1));  // an earlier version's history: queued 13 hours ago
+  clock_.advance(std::chrono::hours(13));
+  clock_.set_wall_ms(1'800'000'000'000 + 13 * 3'600'000);
+
+  store(throw_event("way-1"));  // pending
+  store(throw_event("way-2"));  // accepted, its correction pending
+  ASSERT_TRUE(*apply_ack(journal(), throw_event("way-2"), receipt::kApplied, std::nullopt));
+  Event correction = throw_event("way-2", 2);
+  correction.kind = kind::kCorrection;
+  store(correction);
+  given_up(throw_event("way-3"));  // given up, sent again as its next revision
+  store(throw_event("way-3", 2));
+  given_up(throw_event("open-turn"));  // waits for the game-state proof
+  given_up(throw_event("taken", 1));   // the proof showed the game took it
+  exec("UPDATE events SET receipt='applied' WHERE dart_id='taken'");
+  const Event held = throw_event("held", 1, "g-6");
+  store(held);
+  ASSERT_TRUE(*hold_on_context_change(journal(), held, "g-7", Json::array({1, 1, 1, 0})));
+  const Event refused = throw_event("refused");
+  store(refused);
+  ASSERT_TRUE(*apply_ack(journal(), refused, receipt::kRejected, std::nullopt));
+  ASSERT_TRUE(record_event_with_round(journal(), finished_takeout("t1"), std::nullopt).ok());  // not a dart
+  Event elsewhere = throw_event("elsewhere");
+  elsewhere.board = "board-2";
+  store(elsewhere);
+  const Json dart{{"unresolved_score", false}};
+  store(round("parked-1", 1, Json::array({dart, dart, dart})));
+  store(round("parked-2", 2, Json::array({dart, dart})));
+  store(round("held-round", 3, Json::array({dart, dart})));
+  ASSERT_TRUE(*set_round_status(journal(), "held-round", deferred_status::kHeldForeignTurn));
+  store(round("released", 4, Json::array({dart})));
+  ASSERT_TRUE(*set_round_status(journal(), "released", deferred_status::kBound));
+
+  auto darts = waiting_darts(journal(), kOwner, kBoard, journal().now_ms() - kExpiryMaxAgeMs);
+  ASSERT_TRUE(darts.ok()) << darts.error().text();
+  EXPECT_EQ(darts->to_json(), Json::parse(R"({"given_up":1,"held":3,"on_the_way":3,"parked":5})"));
+  EXPECT_EQ(darts->total(), 12);
+  auto stats = transport_stats(journal(), kOwner, kBoard);
+  ASSERT_TRUE(stats.ok()) << stats.error().text();
+  EXPECT_EQ(stats->to_json()["waiting_darts"], darts->to_json());
+  // Without the twelve hours' bound the old given-up dart would count as well.
+  EXPECT_EQ((*waiting_darts(journal(), kOwner, kBoard, 0)).given_up, 2);
 }
 
 }  // namespace

@@ -1101,6 +1101,44 @@ TEST_P(StoppedVisit, AVisitInterruptedByAStopEndsWhereItEnded) {
   EXPECT_TRUE(service->ask({{"command", "cloud_status"}, {"id", "after"}})["result"]["interrupted_visit"].is_null());
 }
 
+// "Board stoppen" after the game applied the visit's darts: the cloud status still names the
+// stopped run's darts with their receipts, so that the window's cards show what the game did with
+// them. The stop dropped them: every card that still showed its dart read "Wartet auf Cloud".
+TEST_F(ServiceLines, AfterAStopTheDartsKeepTheirReceipts) {
+  Json polls = visit_part_polls(1, {"T20", "S5"}, false);
+  polls[0]["gate"] = "visit";
+  auto service = start({{"runtime", {{"poll", polls}}}}, true, true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  cloud.set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
+  sign_in(*service);
+  ASSERT_EQ(game_connected_status(*service)["state"], "Mit Web-Spiel verbunden");
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"config", start_config()}})["ok"], true);
+  standin_->release("visit");
+  const std::vector<std::string> applied = {"throw 1 [1,1,1,0]", "throw 2 [1,1,1,0]"};
+  ASSERT_EQ(wait_applied(cloud, applied), applied) << journal_lines(journal());
+  // The receipts are in the journal as soon as the game's acknowledgements are.
+  const auto statuses = [&](const char* id) {
+    std::vector<std::string> out;
+    const Json status = service->ask({{"command", "cloud_status"}, {"id", id}});
+    for (const Json& dart : status["result"]["darts"]) out.push_back(core::json::string_or(dart, "status"));
+    return out;
+  };
+  const std::vector<std::string> receipts = {"applied", "applied"};
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (statuses("running") != receipts && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(statuses("running"), receipts) << journal_lines(journal());
+  service->send({{"command", "stop"}, {"id", "stop"}});
+  std::this_thread::sleep_for(100ms);
+  standin_->release("stopped");
+  std::optional<testing::Framed> stopped = service->out().next_reply();
+  ASSERT_TRUE(stopped);
+  ASSERT_EQ(stopped->document["ok"], true) << stopped->document;
+  EXPECT_EQ(statuses("stopped"), receipts);
+  // The next run's cards start empty.
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start-2"}, {"config", start_config()}})["ok"], true);
+  EXPECT_EQ(statuses("started"), std::vector<std::string>{});
+}
+
 // The service was killed right after dart 1 of a visit went to the game, before the game's answer:
 // the restart gave the dart up. The darts were left in the board. The next darts of the visit
 // wait until the game's state says what the turn holds (dart 1), and go on as darts 2 and 3.

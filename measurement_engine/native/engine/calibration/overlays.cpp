@@ -100,6 +100,30 @@ bool same_path(const std::string& a, const std::string& b) {
 }
 
 
+// The model's rings and wires in one colour, in place.
+void draw_model_wires(cv::Mat& image, const CameraGeometry& camera, const cv::Scalar& colour) {
+  const int w = std::max(1, image.cols / 700);
+  for (double radius : kOverlayRadii) {
+    std::vector<cv::Point3d> ring;
+    for (int t = 0; t <= 360; t += 2) {
+      ring.emplace_back(radius * std::cos(rad(t)), radius * std::sin(rad(t)), 0.0);
+    }
+    cv::polylines(image, model_pixels(camera, ring), false, colour, w, cv::LINE_AA);
+  }
+  for (int k = 0; k < 20; ++k) {
+    const double t = rad(81.0 - 18.0 * k);
+    const auto ends = model_pixels(camera, {{15.9 * std::cos(t), 15.9 * std::sin(t), 0.0},
+                                            {170.0 * std::cos(t), 170.0 * std::sin(t), 0.0}});
+    cv::line(image, ends[0], ends[1], colour, w, cv::LINE_AA);
+  }
+}
+
+void draw_brand(cv::Mat& image, double scale) {
+  const cv::Point brand(24, image.rows - 28);
+  cv::putText(image, "ORVANE", brand, cv::FONT_HERSHEY_DUPLEX, 0.8 * scale, cv::Scalar(20, 20, 20), 5, cv::LINE_AA);
+  cv::putText(image, "ORVANE", brand, cv::FONT_HERSHEY_DUPLEX, 0.8 * scale, cv::Scalar(70, 70, 240), 2, cv::LINE_AA);
+}
+
 }  // namespace
 
 BoardProjector::BoardProjector(const json& record) {
@@ -165,21 +189,7 @@ void draw_board_fields(cv::Mat& image, const BoardProjector& project,
 void draw_model_overlay(cv::Mat& image, const CameraModel& model) {
   if (!model.ok) return;
   const CameraGeometry camera = to_camera_geometry(model);
-  const int w = std::max(1, image.cols / 700);
-  const cv::Scalar green(60, 255, 40);
-  for (double radius : kOverlayRadii) {
-    std::vector<cv::Point3d> ring;
-    for (int t = 0; t <= 360; t += 2) {
-      ring.emplace_back(radius * std::cos(rad(t)), radius * std::sin(rad(t)), 0.0);
-    }
-    cv::polylines(image, model_pixels(camera, ring), false, green, w, cv::LINE_AA);
-  }
-  for (int k = 0; k < 20; ++k) {
-    const double t = rad(81.0 - 18.0 * k);
-    const auto ends = model_pixels(camera, {{15.9 * std::cos(t), 15.9 * std::sin(t), 0.0},
-                                            {170.0 * std::cos(t), 170.0 * std::sin(t), 0.0}});
-    cv::line(image, ends[0], ends[1], green, w, cv::LINE_AA);
-  }
+  draw_model_wires(image, camera, cv::Scalar(60, 255, 40));
   const double scale = std::max(0.5, image.cols / 1400.0);
   for (int k = 0; k < 20; ++k) {
     const double t = rad(90.0 - 18.0 * k);
@@ -234,6 +244,15 @@ cv::Mat draw_calibration_overlay(const cv::Mat& image, const json& record) {
   cv::Mat out = image.clone();
   if (!(record.contains("geometry_valid") && record["geometry_valid"] == json(true))) return out;
   const CameraModel model = parse_camera_model(record.at("camera_model"));
+  const double scale = std::max(0.7, image.cols / 1200.0);
+
+  // The spider is sure but not where its 20 is: the guess gets no number and no field, so that the
+  // only 20 in the picture is the one printed on the board, which the user is asked to click.
+  if (record.contains("orientation_required") && record["orientation_required"] == json(true)) {
+    if (model.ok) draw_model_wires(out, to_camera_geometry(model), cv::Scalar(60, 200, 255));
+    draw_brand(out, scale);
+    return out;
+  }
 
   std::vector<cv::Point> field;
   for (int t = 81; t <= 99; ++t) field.push_back(model_pixel(model, 170 * std::cos(rad(t)), 170 * std::sin(rad(t))));
@@ -246,14 +265,8 @@ cv::Mat draw_calibration_overlay(const cv::Mat& image, const json& record) {
   cv::polylines(out, field, true, cv::Scalar(50, 50, 245), std::max(2, image.cols / 640),
                 cv::LINE_AA);
 
-  const double scale = std::max(0.7, image.cols / 1200.0);
   centred_twenty(out, model_pixel(model, 0.0, 128.0), scale, 6, cv::Scalar(60, 60, 255));
-
-  const cv::Point brand(24, image.rows - 28);
-  cv::putText(out, "ORVANE", brand, cv::FONT_HERSHEY_DUPLEX, 0.8 * scale, cv::Scalar(20, 20, 20),
-              5, cv::LINE_AA);
-  cv::putText(out, "ORVANE", brand, cv::FONT_HERSHEY_DUPLEX, 0.8 * scale,
-              cv::Scalar(70, 70, 240), 2, cv::LINE_AA);
+  draw_brand(out, scale);
   return out;
 }
 

@@ -45,7 +45,9 @@ void draw_model_overlay(cv::Mat& image, const CameraModel& model);
 cv::Mat draw_ring_overlay(const cv::Mat& image, const nlohmann::json& record);
 
 // A record's check picture: the ring overlay for "MANUAL_FOUR_POINTS"; otherwise the camera
-// model's picture with the 20 field when geometry_valid is true, else an unchanged copy.
+// model's picture with the 20 field when geometry_valid is true, else an unchanged copy. With
+// orientation_required true (the spider found, its 20 a guess) only the rings and wires, in amber,
+// without numbers or the 20 field.
 cv::Mat draw_calibration_overlay(const cv::Mat& image, const nlohmann::json& record);
 
 // Board fields of a view calibration {board_to_image, ring_radii (required), camera_model} and a
