@@ -14,8 +14,8 @@ or while a visit is thrown, the game losing a dart's delivery (also with the gam
 failing with 404 or 503, or answering 12 to 15 s late, after the kill that follows before dart 3
 or once the visit's takeout waits behind the lost dart), the game stalling on visit 1's darts 2
 and 3 for 30 s while play goes on and then a close or a kill (with the game's state plain, 3 s
-late or failing after it), the game never answering dart 2 with two or four kills, a full data
-folder (a small tmpfs) for 6 s or 60 s from the first dart on, "Board stoppen", the quick
+late or failing after it), the game never answering dart 2 with two or four kills, a
+correction of a dart on its way at a kill (see below), a full data folder (a small tmpfs) for 6 s or 60 s from the first dart on, "Board stoppen", the quick
 calibration (the window's and the web game's) in the middle of a visit, or a damaged stored file
 (events.sqlite pages, inbox rows, spill files, preferences.json and active-config.txt through
 the web game's remote start, hardware-id.txt). The station is then started again, as often as
@@ -30,12 +30,16 @@ double's record of what its game received are checked:
     is held for the review; a dart given up at a restart (in no review row) that the game lacks,
     or a correction the game never took while it keeps the old field, is a fault;
   - each game turn holds the darts of one station round (its run and round, from the journal's
-    dart ids), at most three, numbered 1..n as the station saw them, with the clip's fields once
-    the game applied the corrections it took; a turn goes on with the next run's first round
-    only where the cameras opened on the board with exactly the turn's darts still in it and the
-    player threw on; no station round goes into two turns; a visit that went on in the board
-    goes on in its turn; a throw goes into the turn it names, a correction into its dart's turn,
-    and the game applies no correction of a dart it does not hold;
+    dart ids), at most three, numbered 1..n as the station saw them, with the clip's fields (a
+    dart the station corrected with its newest field) once the game applied the corrections it
+    took; a turn goes on with the next run's first round only where the cameras opened on the
+    board with exactly the turn's darts still in it and the player threw on; no station round
+    goes into two turns, except that the darts of a held visit that reached the game only
+    through the user's own "Trotzdem senden" may go into a turn of their own, which holds only
+    them, numbered 1..n as thrown, each with its own field (its place in its visit): that is the
+    user's decision and is noted; a visit that went on in the board goes on in its turn; a throw
+    goes into the turn it names, a correction into its dart's turn, and the game applies no
+    correction of a dart it does not hold;
   - a takeout ends the turn it names, which holds its own visit's darts (or the darts the
     cameras of its run opened on, when its visit went on in that run), and no turn is ended
     twice;
@@ -48,8 +52,14 @@ double's record of what its game received are checked:
     darts in it as its empty board).
 
 No rendered scene makes the library revise a dart it reported (its entries of a round are only
-ever added to), so no case brings a correction (`orv.throw.correction`) on purpose; the checks
-hold for every correction the station sends.
+ever added to), so the station never sends a correction (`orv.throw.correction`) of its own in
+these runs. The case of a correction on its way at a kill writes one from outside, as the
+damaged-file cases write their damage: once the game applied dart 1 of the second visit the
+service is killed, and while it is down its journal gets what the station writes when its
+recognition revises a dart just before a kill (the dart's next local revision and its
+correction, with the field and position of another dart of the journal, in the dart's game and
+turn, sent once and unanswered), each body built as the station builds it; then the station
+starts again, and the game must end with the corrected field for that dart.
 
   fault_runs.py [--build DIR] [--repeat N] [--case NAME]... [--cases NAME,...] [--seed N]
                 [--run-limit S] [--keep] [--list] [--prepare]
