@@ -29,7 +29,9 @@ void PlayedGame::new_turn(const Json& turn) {
 
 std::vector<std::string> PlayedGame::fields() const {
   std::vector<std::string> out;
-  for (const auto& [engine, segment] : darts_) out.push_back(segment.is_string() ? segment.get<std::string>() : segment.dump());
+  for (const auto& [engine, segment] : darts_) {
+    out.push_back(segment.is_string() ? segment.get<std::string>() : segment.dump());
+  }
   return out;
 }
 

@@ -14,13 +14,14 @@ or while a visit is thrown, the game losing a dart's delivery (also with the gam
 failing with 404 or 503, or answering 12 to 15 s late, after the kill that follows before dart 3
 or once the visit's takeout waits behind the lost dart), the game stalling on visit 1's darts 2
 and 3 for 30 s while play goes on and then a close or a kill (with the game's state plain, 3 s
-late or failing after it), the game never answering dart 2 with two or four kills, a
-correction of a dart on its way at a kill (see below), a full data folder (a small tmpfs) for 6 s or 60 s from the first dart on, "Board stoppen", the quick
-calibration (the window's and the web game's) in the middle of a visit, or a damaged stored file
-(events.sqlite pages, inbox rows, spill files, preferences.json and active-config.txt through
-the web game's remote start, hardware-id.txt). The station is then started again, as often as
-needed, and two more visits are thrown. Afterwards the journal, the station's status and the
-double's record of what its game received are checked:
+late or failing after it), the game never answering dart 2 with two or four kills, a correction
+of a dart on its way at a kill (see below), a full data folder (a small tmpfs) for 6 s or 60 s
+from the first dart on, "Board stoppen", the quick calibration (the window's and the web game's)
+in the middle of a visit, or a damaged stored file (events.sqlite pages, inbox rows, spill
+files, preferences.json and active-config.txt through the web game's remote start,
+hardware-id.txt). The station is then started again, as often as needed, and two more visits are
+thrown. Afterwards the journal, the station's status and the double's record of what its game
+received are checked:
 
   - the station starts again (the service starts, signs in and starts the board);
   - every dart the station recognised (its local dart events) reached the game once, as the
@@ -1784,6 +1785,7 @@ def event_body(event):
 
 
 def sorted_json(value):
+    """A JSON value with the keys of its objects sorted, as the station's JSON keeps them."""
     if isinstance(value, dict):
         return {key: sorted_json(value[key]) for key in sorted(value)}
     if isinstance(value, list):

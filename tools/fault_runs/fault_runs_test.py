@@ -158,12 +158,14 @@ class TurnFaults(unittest.TestCase):
              ["turn [1, 1, 2, 0] holds darts numbered [2]"], ["went into turn [1, 1, 2, 0]"]),
             ("the station's next visit in the user's turn",
              [throw(a1, 1, T1, "S6"), takeout(visit_a, T1), throw(a2, 1, T2, "S13"), throw(b1, 2, T2, "S13")], {a2},
-             {}, {}, ["holds darts of two visits", "turn [1, 1, 2, 0] holds ['S13', 'S13'], not one visit's ['S6', 'S13']",
+             {}, {}, ["holds darts of two visits",
+                      "turn [1, 1, 2, 0] holds ['S13', 'S13'], not one visit's ['S6', 'S13']",
                       f"the station's round {visit_a} went into the turns"], []),
             ("the user's darts of one visit in two turns",
              [throw(a1, 1, T1, "S6"), takeout(visit_a, T1), throw(a2, 1, T2, "S13"), takeout(visit_a, T2),
               throw(a3, 1, t3, "S11")], {a2, a3}, {}, {}, [f"the station's round {visit_a} went into the turns"], []),
-            ("a whole visit the user sent", [throw(a1, 1, T1, "S6"), throw(a2, 2, T1, "S13")], {a1, a2}, {}, {}, [], []),
+            ("a whole visit the user sent", [throw(a1, 1, T1, "S6"), throw(a2, 2, T1, "S13")], {a1, a2}, {}, {}, [],
+             []),
             # The cameras opened on dart 1 of the visit, and the run's first dart was held and sent by the user.
             ("the user's dart of a visit that went on in the board",
              [throw(a1, 1, T1, "S6"), takeout(visit_a, T1), throw(c1, 1, T2, "S13")], {c1}, {},
@@ -200,7 +202,8 @@ class TurnFaults(unittest.TestCase):
         a1, a2 = darts_of(RUN_A, 1, 1, 2)
         b4, b5 = darts_of(RUN_A, 2, 4, 5)
         record = [dict(throw(a1, 1, T1), at_ms=100), dict(throw(a2, 1, T1, ack=""), at_ms=200),
-                  dict(throw(a2, 1, T2), at_ms=900), dict(throw(b4, 1, T2), at_ms=950), dict(throw(b5, 2, T2), at_ms=400)]
+                  dict(throw(a2, 1, T2), at_ms=900), dict(throw(b4, 1, T2), at_ms=950),
+                  dict(throw(b5, 2, T2), at_ms=400)]
         released = {f"{RUN_A}:1": 500, f"@deferred:{RUN_A}:2": 500}
         # a1 went before the send; a2 was answered only after it; b5 of the parked round before it.
         self.assertEqual(fault_runs.users_darts(record, released), {a2, b4})
@@ -589,8 +592,9 @@ class WrittenCorrection(unittest.TestCase):
 
     def rows(self):
         db = sqlite3.connect(self.path)
-        out = db.execute("SELECT e.rowid, dart_id, revision, kind, receipt, body, queued_ms, first_send_ms, last_send_ms,"
-                         " attempts FROM events e JOIN delivery_times ON event_id=e.rowid ORDER BY e.rowid").fetchall()
+        out = db.execute("SELECT e.rowid, dart_id, revision, kind, receipt, body, queued_ms, first_send_ms,"
+                         " last_send_ms, attempts FROM events e JOIN delivery_times ON event_id=e.rowid"
+                         " ORDER BY e.rowid").fetchall()
         db.close()
         return out
 
@@ -627,7 +631,8 @@ class WrittenCorrection(unittest.TestCase):
 
     def test_nothing_is_written_where_the_rows_are_not_the_stations(self):
         station = list(STATION_ROWS[1])
-        keys_unsorted = station[:7] + [station[7].replace('{"data":{"bed":"Single",', '{"data":{"points":6,"bed":"Single",')
+        keys_unsorted = station[:7] + [station[7].replace('{"data":{"bed":"Single",',
+                                                          '{"data":{"points":6,"bed":"Single",')
                                        .replace('"placeholder":false,"points":6,', '"placeholder":false,')]
         other_id = station[:7] + [station[7].replace("e7275175", "f7275175")]
         one_field = [r for r in STATION_ROWS if not r[3].endswith(":2")]

@@ -145,8 +145,10 @@ TEST(CloudDoublePlayedGame, TheStateShowsTheTurnsDartsWithTheCorrectionsTheGameA
     Json turn;
   };
   const std::vector<Case> cases = {
-      {"throws applied", {{t1, event("orv.throw", "a", "S5"), "applied"}, {t1, event("orv.throw", "b", "S2"), "applied"}},
-       {"S5", "S2"}, t1},
+      {"throws applied",
+       {{t1, event("orv.throw", "a", "S5"), "applied"}, {t1, event("orv.throw", "b", "S2"), "applied"}},
+       {"S5", "S2"},
+       t1},
       {"throws not applied are no darts",
        {{t1, event("orv.throw", "a", "S5"), ""}, {t1, event("orv.throw", "b", "S2"), "rejected"},
         {t1, event("orv.throw", "c", "S11"), "applied"}},
