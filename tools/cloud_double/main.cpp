@@ -13,7 +13,7 @@
 // as a JSON line (the envelope, its acknowledgement and problems, and the game's turn after it);
 // a double started on an existing FILE takes its game from it (the turn, the darts the turn
 // holds). With --game the game's state is served at /api/games/1001: the turn and the darts
-// applied in it, as the game-state proof reads it. Each line on standard input is sent to the
+// applied in it (with the corrections the game applied to them), as the game-state proof reads it. Each line on standard input is sent to the
 // boards as a board-socket message (a remote command such as
 // {"type":"engine_start","requestId":"s-1","expiresAt":<unix ms>}), and each "board_command_result"
 // a board answers is printed as "board_command_result " and its JSON. With --game the lines
@@ -27,6 +27,7 @@
 // 503}}, {"game_state":{"delay_ms":3000}} (with "times": N for the next N requests only) and
 // {"game_state":"plain"} make the game's state fail, answer late, or answer at once again.
 #include "cloud_double.h"
+#include "played_game.h"
 #include "scripting.h"
 
 #include <poll.h>
@@ -61,11 +62,11 @@ int usage() {
   return 2;
 }
 
-// The game of --game: its turn and the darts applied in that turn, served as the game's state and
-// kept in the record file, from which a restarted double takes them up again.
+// The game of --game (played_game.h), served as the game's state and kept in the record file, from
+// which a restarted double takes it up again.
 class Game {
  public:
-  Game(Json player, std::string record) : player_(std::move(player)), record_(std::move(record)) {}
+  Game(Json player, std::string record) : played_(std::move(player)), record_(std::move(record)) {}
 
   // Takes the game up from the record of a double before. Errors: a line that is not JSON.
   bool resume() {
@@ -75,17 +76,24 @@ class Game {
       if (line.empty()) continue;
       auto parsed = orv::core::json::parse(line);
       if (!parsed.ok() || !parsed->is_object()) return false;
-      follow((*parsed)["turn"], (*parsed)["envelope"], orv::core::json::string_or(*parsed, "ack"));
+      played_.follow((*parsed)["turn"], (*parsed)["envelope"], orv::core::json::string_or(*parsed, "ack"));
     }
     return true;
   }
-  Json turn() const { return turn_; }
+  Json turn() {
+    std::lock_guard lock(mutex_);
+    return played_.turn();
+  }
+  Json document() {
+    std::lock_guard lock(mutex_);
+    return played_.document();
+  }
 
   // After the game answered `event`; the double's context is the turn after it.
   void answered(CloudDouble& cloud, const BoardEvent& event) {
     const Json turn = cloud.game_context().turn_id;
     std::lock_guard lock(mutex_);
-    follow(turn, event.envelope, event.ack_status);
+    played_.follow(turn, event.envelope, event.ack_status);
     if (!record_.empty()) {
       const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::system_clock::now().time_since_epoch());
@@ -95,7 +103,7 @@ class Game {
       std::ofstream out(record_, std::ios::app);
       out << orv::core::json::write_compact(line) << "\n" << std::flush;
     }
-    cloud.set_game("1001", document());
+    cloud.set_game("1001", played_.document());
   }
 
   // Another player's turn, or the account's player's next one, as the web game moves on by itself.
@@ -110,8 +118,7 @@ class Game {
     context.board_may_throw = !other_player;
     cloud.set_game_context(context);
     std::lock_guard lock(mutex_);
-    darts_ = Json::array();
-    turn_ = turn;
+    played_.new_turn(turn);
     if (!record_.empty()) {
       const Json line = {{"turn", turn},
                          {"envelope", {{"kind", "game.turn"}, {"boardMayThrow", !other_player}}},
@@ -119,38 +126,13 @@ class Game {
                          {"problems", Json::array()}};
       std::ofstream(record_, std::ios::app) << orv::core::json::write_compact(line) << "\n" << std::flush;
     }
-    cloud.set_game("1001", document());
-  }
-
-  Json document() const {
-    const Json& t = turn_;
-    return {{"game",
-             {{"id", 1001},
-              {"host_id", player_},
-              {"settings", {{"mode", "online"}}},
-              {"state",
-               {{"currentSet", t[0]},
-                {"currentLeg", t[1]},
-                {"round", t[2]},
-                {"currentPlayerIndex", t[3]},
-                {"dartNum", darts_.size()},
-                {"players", Json::array({Json{{"id", player_}, {"roundDarts", darts_}}})}}}}}};
+    cloud.set_game("1001", played_.document());
   }
 
  private:
-  void follow(const Json& turn, const Json& envelope, const std::string& ack) {
-    if (turn != turn_) darts_ = Json::array();
-    if (ack == "applied" && orv::core::json::member(envelope, "kind") == "orv.throw" && turn == turn_) {
-      darts_.push_back(orv::core::json::member(orv::core::json::member(envelope, "data"), "segment"));
-    }
-    turn_ = turn;
-  }
-
-  Json player_;
+  orv::cloud_double::PlayedGame played_;
   std::string record_;
   std::mutex mutex_;
-  Json turn_ = Json::array({1, 1, 1, 0});
-  Json darts_ = Json::array();
 };
 
 }  // namespace

@@ -14,13 +14,14 @@ or while a visit is thrown, the game losing a dart's delivery (also with the gam
 failing with 404 or 503, or answering 12 to 15 s late, after the kill that follows before dart 3
 or once the visit's takeout waits behind the lost dart), the game stalling on visit 1's darts 2
 and 3 for 30 s while play goes on and then a close or a kill (with the game's state plain, 3 s
-late or failing after it), the game never answering dart 2 with two or four kills, a full data
-folder (a small tmpfs) for 6 s or 60 s from the first dart on, "Board stoppen", the quick
-calibration (the window's and the web game's) in the middle of a visit, or a damaged stored file
-(events.sqlite pages, inbox rows, spill files, preferences.json and active-config.txt through
-the web game's remote start, hardware-id.txt). The station is then started again, as often as
-needed, and two more visits are thrown. Afterwards the journal, the station's status and the
-double's record of what its game received are checked:
+late or failing after it), the game never answering dart 2 with two or four kills, a correction
+of a dart on its way at a kill (see below), a full data folder (a small tmpfs) for 6 s or 60 s
+from the first dart on, "Board stoppen", the quick calibration (the window's and the web game's)
+in the middle of a visit, or a damaged stored file (events.sqlite pages, inbox rows, spill
+files, preferences.json and active-config.txt through the web game's remote start,
+hardware-id.txt). The station is then started again, as often as needed, and two more visits are
+thrown. Afterwards the journal, the station's status and the double's record of what its game
+received are checked:
 
   - the station starts again (the service starts, signs in and starts the board);
   - every dart the station recognised (its local dart events) reached the game once, as the
@@ -30,12 +31,16 @@ double's record of what its game received are checked:
     is held for the review; a dart given up at a restart (in no review row) that the game lacks,
     or a correction the game never took while it keeps the old field, is a fault;
   - each game turn holds the darts of one station round (its run and round, from the journal's
-    dart ids), at most three, numbered 1..n as the station saw them, with the clip's fields once
-    the game applied the corrections it took; a turn goes on with the next run's first round
-    only where the cameras opened on the board with exactly the turn's darts still in it and the
-    player threw on; no station round goes into two turns; a visit that went on in the board
-    goes on in its turn; a throw goes into the turn it names, a correction into its dart's turn,
-    and the game applies no correction of a dart it does not hold;
+    dart ids), at most three, numbered 1..n as the station saw them, with the clip's fields (a
+    dart the station corrected with its newest field) once the game applied the corrections it
+    took; a turn goes on with the next run's first round only where the cameras opened on the
+    board with exactly the turn's darts still in it and the player threw on; no station round
+    goes into two turns, except that the darts of a held visit that reached the game only
+    through the user's own "Trotzdem senden" may go into a turn of their own, which holds only
+    them, numbered 1..n as thrown, each with its own field (its place in its visit): that is the
+    user's decision and is noted; a visit that went on in the board goes on in its turn; a throw
+    goes into the turn it names, a correction into its dart's turn, and the game applies no
+    correction of a dart it does not hold;
   - a takeout ends the turn it names, which holds its own visit's darts (or the darts the
     cameras of its run opened on, when its visit went on in that run), and no turn is ended
     twice;
@@ -48,8 +53,14 @@ double's record of what its game received are checked:
     darts in it as its empty board).
 
 No rendered scene makes the library revise a dart it reported (its entries of a round are only
-ever added to), so no case brings a correction (`orv.throw.correction`) on purpose; the checks
-hold for every correction the station sends.
+ever added to), so the station never sends a correction (`orv.throw.correction`) of its own in
+these runs. The case of a correction on its way at a kill writes one from outside, as the
+damaged-file cases write their damage: once the game applied dart 1 of the second visit the
+service is killed, and while it is down its journal gets what the station writes when its
+recognition revises a dart just before a kill (the dart's next local revision and its
+correction, with the field and position of another dart of the journal, in the dart's game and
+turn, sent once and unanswered), each body built as the station builds it; then the station
+starts again, and the game must end with the corrected field for that dart.
 
   fault_runs.py [--build DIR] [--repeat N] [--case NAME]... [--cases NAME,...] [--seed N]
                 [--run-limit S] [--keep] [--list] [--prepare]
@@ -62,6 +73,7 @@ counted as a fault.
 """
 
 import argparse
+import hashlib
 import json
 import math
 import os
@@ -458,6 +470,11 @@ def read_record(path):
     return out
 
 
+def wall_ms():
+    """The wall clock in ms, as the double's record times what its game answered."""
+    return int(time.time() * 1000)
+
+
 # Set when a run went over its time: every wait ends at once, so the run ends and is counted.
 OVERDUE = threading.Event()
 
@@ -488,6 +505,7 @@ class Run:
         self.findings = []  # faults a case itself found, beside the checks at the end
         self.commands = 0
         self.released = set()
+        self.released_at = {}  # review key -> the wall time (ms) the user pressed "Trotzdem senden"
         self.clip_order = None  # the cameras' clip as rendered
         # How the cameras open at the board's next start, and each start with the journal's last
         # row before it: which run's darts the board saw in the board at its start.
@@ -738,9 +756,11 @@ class Run:
                 return
             row = rows[0]
             if review.get("can_send") is True and row.get("can_send") is not False:
+                pressed = wall_ms()
                 reply = self.station.ask({"command": "transport_review", "key": row["key"], "action": "send"})
                 if reply.get("ok") is True:
                     self.released.add(row["key"])
+                    self.released_at.setdefault(row["key"], pressed)
                     self.notes.append(f"released held visit {row['key']} ({row.get('reason')})")
                     time.sleep(1.0)
                     continue
@@ -828,20 +848,25 @@ def number_key(dart):
     return dart["number"] if isinstance(dart["number"], int) else 99
 
 
-def turn_faults(record, seen, opened, fields):
+def turn_faults(record, seen, opened, fields, users=frozenset(), revised=None):
     """What the game holds against the station's rounds. `record` is the double's record in
     order (each line with the game's turn after it), `seen` the order in which the station saw
     its darts (dart id -> its first local event's row), `opened` how the cameras opened at the
     start each run of the board ran after (run id -> {"how", "darts"}), `fields` the clip's
-    fields of darts 1..3. Each game turn holds the darts of one station round, at most three,
-    numbered 1..n in the order the station saw them, with the clip's fields once the game applied
-    the corrections it took; a turn goes on with the first round of a later run only where that
-    run's cameras opened on the board with exactly the turn's darts in it and the player threw
-    on, and such a visit does go on in its turn; no station round goes into two turns; a throw
-    goes into the turn it names, a correction into the turn of its dart; a takeout ends the turn
-    it names, which holds its own visit's darts (or those the cameras of its run opened on), and
-    a turn is ended once."""
-    faults = []
+    fields of darts 1..3, `users` the darts that reached the game only through the user's own
+    "Trotzdem senden" (users_darts), `revised` the field of each dart the station corrected (dart
+    id -> the field of its newest revision in the journal). Each game turn holds the darts of one
+    station round, at most three, numbered 1..n in the order the station saw them, with the
+    clip's fields (a corrected dart's newest field) once the game applied the corrections it
+    took; a turn goes on with the first round of a later run only where that run's cameras
+    opened on the board with exactly the turn's darts in it and the player threw on, and such a
+    visit does go on in its turn; no station round goes into two turns, except that the darts
+    the user sent of a held visit may go into a turn of their own, which holds only them, each
+    with its own field (that is noted); a throw goes into the turn it names, a correction into
+    the turn of its dart; a takeout ends the turn it names, which holds its own visit's darts (or
+    those the cameras of its run opened on), and a turn is ended once. Faults and notes."""
+    faults, notes = [], []
+    revised = revised or {}
     turn = [1, 1, 1, 0]
     turns = {}  # game turn -> the darts applied in it, in the game's order
     where = {}  # dart id -> its game turn
@@ -876,6 +901,7 @@ def turn_faults(record, seen, opened, fields):
             ended[key] = ended.get(key, 0) + 1
             takeouts.append((str(data.get("takeoutId", "")), key))
         turn = e["turn"]
+    users_turns = {key for key, darts in turns.items() if all(d["dart"] in users for d in darts)}
     for key, darts in turns.items():
         # The game places a dart by its number: one lost on its way and sent again after a later
         # dart of its visit arrives last but keeps its place.
@@ -899,11 +925,20 @@ def turn_faults(record, seen, opened, fields):
             if run_of(later) == run_of(before_round) or scene["how"] != "continues" or scene["darts"] != held:
                 faults.append(f"turn {key} holds darts of two visits: the station's round {later} after {held} darts"
                               f" of {before_round} (the cameras opened at its start {describe_scene(scene)})")
-        if [d["field"] for d in by_number] != fields[:len(darts)]:
-            faults.append(f"turn {key} holds {[d['field'] for d in by_number]}, not one visit's {fields[:len(darts)]}")
+        # A dart's field is the clip's at its place in the turn; in a turn of the user's own its
+        # place in its visit.
+        places = [place_in_visit(d["dart"], seen, opened) if key in users_turns else i for i, d in enumerate(by_number)]
+        expected = [revised.get(d["dart"], fields[i] if i < len(fields) else None) for i, d in zip(places, by_number)]
+        if [d["field"] for d in by_number] != expected:
+            faults.append(f"turn {key} holds {[d['field'] for d in by_number]}, not one visit's {expected}")
     for station_round, keys in rounds.items():
-        if len(set(keys)) > 1:
+        own = {k for k in keys if k in users_turns}
+        station = set(keys) - own
+        if len(station) > 1 or len(own) > 1:
             faults.append(f"the station's round {station_round} went into the turns {sorted(set(keys))}")
+        elif own and station:
+            notes.append(f"the darts of the station's round {station_round} that the user sent with \"Trotzdem"
+                         f" senden\" went into turn {min(own)} of their own, the others into {min(station)}")
     # A takeout ends its own visit's turn: the turn holds darts of the round it names, or the
     # takeout is the pull of a run whose cameras opened on the turn's darts (the visit went on in
     # that run, and its pull is that run's takeout).
@@ -919,22 +954,58 @@ def turn_faults(record, seen, opened, fields):
             faults.append(f"the takeout {takeout} ended turn {key}, which holds the darts of {held}")
     # A visit that went on in the board goes on in its turn: the first round of a run whose cameras
     # opened on the visit's darts continues the turn that holds them (with three darts in, the
-    # visit is whole: its takeout comes next, and the next dart opens a turn of its own).
+    # visit is whole: its takeout comes next, and the next dart opens a turn of its own). A first
+    # dart the user sent went where the user's send put it.
     firsts = {}
     for key, darts in turns.items():
         for i, d in enumerate(darts):
-            firsts.setdefault(run_of(d["dart"]), (seen.get(d["dart"], 0), key, i))
-            if seen.get(d["dart"], 0) < firsts[run_of(d["dart"])][0]:
-                firsts[run_of(d["dart"])] = (seen.get(d["dart"], 0), key, i)
-    for run, (_, key, held) in firsts.items():
+            place = (seen.get(d["dart"], 0), key, i, d["dart"])
+            if run_of(d["dart"]) not in firsts or place[0] < firsts[run_of(d["dart"])][0]:
+                firsts[run_of(d["dart"])] = place
+    for run, (_, key, held, dart) in firsts.items():
         scene = opened.get(run)
-        if scene and scene["how"] == "continues" and scene["darts"] < 3 and held != scene["darts"]:
+        if scene and scene["how"] == "continues" and scene["darts"] < 3 and held != scene["darts"] and \
+                dart not in users:
             faults.append(f"the visit went on with {scene['darts']} darts in the board, but the next run's first dart"
                           f" went into turn {key} after {held} darts")
     for key, count in ended.items():
         if count > 1:
             faults.append(f"turn {key} was ended {count} times")
-    return faults
+    return faults, notes
+
+
+def place_in_visit(dart, seen, opened):
+    """A dart's place in its visit (0 for the first): its place among its round's darts in the
+    order the station saw them, after the darts the cameras opened on where its round is the
+    first of a run whose visit went on in the board."""
+    mine = round_of(dart)
+    firsts = {}
+    for other, row in seen.items():
+        firsts[round_of(other)] = min(firsts.get(round_of(other), row), row)
+    place = sum(1 for other, row in seen.items() if round_of(other) == mine and row < seen.get(dart, 0))
+    scene = opened.get(run_of(dart)) or {}
+    first_of_run = min((r for r in firsts if run_of(r) == run_of(dart)), key=lambda r: firsts[r], default=None)
+    if scene.get("how") == "continues" and first_of_run == mine:
+        place += scene.get("darts", 0)
+    return place
+
+
+def users_darts(record, released_at):
+    """The darts that reached the game only through the user's own "Trotzdem senden": the game
+    took their first throw (by the double's record of when it answered) after the user sent the
+    held visit they belong to (`released_at`: review key, the visit's round or "@deferred:" and
+    the round, -> the wall time in ms of the send)."""
+    first = {}
+    for e in record:
+        env = e["envelope"]
+        if e["ack"] == "applied" and env.get("kind") == "orv.throw":
+            first.setdefault(str(env.get("data", {}).get("engineId", "")), e.get("at_ms"))
+    darts = set()
+    for dart, at in first.items():
+        sent = [released_at[key] for key in (round_of(dart), "@deferred:" + round_of(dart)) if key in released_at]
+        if sent and isinstance(at, int) and at >= min(sent):
+            darts.add(dart)
+    return darts
 
 
 def describe_scene(scene):
@@ -1145,6 +1216,18 @@ def read_journal(db):
     return rows, seen, parked, open_rounds
 
 
+def revised_fields(rows):
+    """The field of each dart the station corrected (dart id -> the field of its newest throw or
+    correction in the journal), from the journal's rows (read_journal)."""
+    newest = {}
+    for row in rows:
+        if row["kind"] in ("orv.throw", "orv.throw.correction"):
+            if row["dart_id"] not in newest or row["revision"] > newest[row["dart_id"]]["revision"]:
+                newest[row["dart_id"]] = row
+    corrected = {row["dart_id"] for row in rows if row["kind"] == "orv.throw.correction"}
+    return {dart: row["field"] for dart, row in newest.items() if dart in corrected}
+
+
 def json_text(value):
     """The journal's compact JSON text of a value, as dart ids hold it."""
     return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
@@ -1163,8 +1246,10 @@ def check(run):
     except sqlite3.Error as error:
         return faults + [f"the journal does not open: {error}"]
     faults += unseen_hold_faults(open_rounds, run.final_status)
-    found = turn_faults(read_record(run.record), seen, runs_opened(run, seen),
-                        [d["field"] for d in sorted(run.truth["darts"], key=lambda d: d["lands"])])
+    found, notes = turn_faults(read_record(run.record), seen, runs_opened(run, seen),
+                               [d["field"] for d in sorted(run.truth["darts"], key=lambda d: d["lands"])],
+                               users_darts(record, run.released_at), revised_fields(rows))
+    run.notes += notes
     # A journal moved aside as the station said: the new one is whole and checked as any other;
     # what the game got before is in the old file only. A turn the game opened with darts of the
     # moved journal is one the new journal cannot know of: the next visit may go into it (the
@@ -1326,9 +1411,11 @@ def release_during_play(run):
         raise Fault("the next visit did not reach the game")
     until = time.monotonic() + 30
     while True:
+        pressed = wall_ms()
         reply = run.station.ask({"command": "transport_review", "key": row["key"], "action": "send"})
         if reply.get("ok") is True:
             run.released.add(row["key"])
+            run.released_at.setdefault(row["key"], pressed)
             queued = (reply.get("result") or {}).get("queued")
             run.notes.append(f"released held visit {row['key']} ({row.get('reason')}) during play"
                              f"{', waiting for the turn' if queued else ''}")
@@ -1666,6 +1753,141 @@ def lost_then_state(state, kill_after="dart-2"):
     return case
 
 
+def next_visit_first_throw(run):
+    """The game's record line of the first throw it applied after the first visit's finished
+    takeout; None before."""
+    events = run.events()
+    ends = [i for i, e in enumerate(events) if e["envelope"].get("kind") == "orv.takeout" and e["ack"] == "applied"
+            and e["envelope"].get("data", {}).get("event") == "finished"]
+    if not ends:
+        return None
+    return next((e for e in events[ends[0] + 1:] if e["envelope"].get("kind") == "orv.throw" and e["ack"] == "applied"),
+                None)
+
+
+def journal_receipt(run, dart, kind="orv.throw"):
+    try:
+        db = run.journal()
+        row = db.execute("SELECT receipt FROM events WHERE owner<>? AND kind=? AND dart_id=? ORDER BY revision DESC"
+                         " LIMIT 1", (LOCAL_OWNER, kind, dart)).fetchone()
+        db.close()
+        return row[0] if row else None
+    except sqlite3.Error:
+        return None
+
+
+def event_body(event):
+    """An event row's body as the station writes it: its identity in order, then the payload as
+    compact JSON with its keys sorted."""
+    body = {name: event[name] for name in ("owner", "board", "session", "dart_id", "revision", "kind")}
+    body["payload"] = sorted_json(event["payload"])
+    return json.dumps(body, separators=(",", ":"), ensure_ascii=False)
+
+
+def sorted_json(value):
+    """A JSON value with the keys of its objects sorted, as the station's JSON keeps them."""
+    if isinstance(value, dict):
+        return {key: sorted_json(value[key]) for key in sorted(value)}
+    if isinstance(value, list):
+        return [sorted_json(item) for item in value]
+    return value
+
+
+def transport_id(owner, board, dart, revision, kind):
+    """An event's transportId: the SHA-256 of its identity as compact JSON."""
+    identity = json.dumps([owner, board, dart, revision, kind], separators=(",", ":"), ensure_ascii=False)
+    return hashlib.sha256(identity.encode()).hexdigest()
+
+
+def write_correction(path, dart, at_ms):
+    """Writes into the journal at `path`, while the service is down, what the station writes when
+    its recognition revises `dart` and it sends the revision once: the dart's next local revision
+    (`dart.corrected`) and its `orv.throw.correction` with the field and position of another dart
+    the journal holds, in the game and turn of the dart's throw and numbered as it, queued and
+    sent once at `at_ms`, unanswered. Each body is built as the station builds it, which the
+    dart's own rows must bear out (their bodies and transportId made again the same way).
+    Returns the dart's field before and after."""
+    db = sqlite3.connect(path, isolation_level=None, timeout=10)
+    try:
+        db.execute("BEGIN IMMEDIATE")
+        rows = db.execute("SELECT body FROM events WHERE owner<>? AND dart_id=? AND kind IN"
+                          " ('orv.throw','orv.throw.correction') ORDER BY revision", (LOCAL_OWNER, dart)).fetchall()
+        local = db.execute("SELECT body FROM events WHERE owner=? AND dart_id=? AND kind LIKE 'dart.%'"
+                           " ORDER BY revision DESC LIMIT 1", (LOCAL_OWNER, dart)).fetchone()
+        if not rows or local is None:
+            raise Fault(f"the journal holds no throw of dart {dart}")
+        thrown, seen = json.loads(rows[-1][0]), json.loads(local[0])
+        for text, doc in ((rows[-1][0], thrown), (local[0], seen)):
+            if event_body(doc) != text:
+                raise Fault(f"the case writes an event body otherwise than the station: {text[:120]}")
+        if transport_id(thrown["owner"], thrown["board"], dart, thrown["revision"], thrown["kind"]) != \
+                thrown["payload"]["transportId"]:
+            raise Fault("the case makes a transportId otherwise than the station")
+        data = thrown["payload"]["data"]
+        other = None
+        for (text,) in db.execute("SELECT body FROM events WHERE owner<>? AND kind='orv.throw' ORDER BY rowid",
+                                  (LOCAL_OWNER,)):
+            doc = json.loads(text)
+            if doc["payload"]["data"].get("segment") != data.get("segment"):
+                other = doc
+                break
+        other_seen = other and db.execute("SELECT body FROM events WHERE owner=? AND dart_id=? AND kind LIKE 'dart.%'"
+                                          " ORDER BY revision DESC LIMIT 1", (LOCAL_OWNER, other["dart_id"])).fetchone()
+        if not other_seen:
+            raise Fault("the journal holds no dart of another field")
+        other_data, other_payload = other["payload"]["data"], json.loads(other_seen[0])["payload"]
+        revised = dict(data)
+        for name in ("segment", "bed", "number", "multiplier", "points", "coords", "board_xy_mm",
+                     "contact_position_valid"):
+            revised[name] = other_data[name]
+        observation = dict(seen["payload"])
+        for name in ("field", "board_xy_mm", "contact_position_valid"):
+            observation[name] = other_payload[name]
+        kind = "orv.throw.correction"
+        revision = thrown["revision"] + 1
+        envelope = dict(thrown["payload"], data=revised, kind=kind, ts=at_ms,
+                        transportId=transport_id(thrown["owner"], thrown["board"], dart, revision, kind))
+        local_event = dict(seen, revision=seen["revision"] + 1, kind="dart.corrected", payload=observation)
+        cloud_event = dict(thrown, revision=revision, kind=kind, payload=envelope)
+        for event, receipt in ((local_event, "local"), (cloud_event, None)):
+            db.execute("INSERT INTO events(owner,board,session,dart_id,revision,kind,body,receipt)"
+                       " VALUES(?,?,?,?,?,?,?,?)",
+                       (event["owner"], event["board"], event["session"], event["dart_id"], event["revision"],
+                        event["kind"], event_body(event), receipt))
+            rowid = db.execute("SELECT last_insert_rowid()").fetchone()[0]
+            sent = (at_ms + 1, at_ms + 1, 1) if receipt is None else (None, None, 0)
+            db.execute("INSERT INTO delivery_times(event_id,queued_ms,first_send_ms,last_send_ms,attempts)"
+                       " VALUES(?,?,?,?,?)", (rowid, at_ms) + sent)
+        db.execute("COMMIT")
+        return data.get("segment"), revised["segment"]
+    finally:
+        if db.in_transaction:
+            db.execute("ROLLBACK")
+        db.close()
+
+
+def correction_at_kill(run):
+    """A correction on its way at a kill. The library never revises a dart it reported, so the
+    case writes the correction itself while the service is down: once the game applied dart 1
+    of the second visit the service is killed, and its journal gets what the station writes when
+    its recognition revises a dart just before the kill (write_correction: the dart's revision
+    with another field, in its game and turn, sent once and unanswered). The station starts
+    again: the game must end with the corrected field for that dart, or the window names the
+    correction."""
+    first_visit_ended(run)
+    if not wait_for(lambda: next_visit_first_throw(run) is not None, 40, 0.05):
+        raise Fault("the game did not get the second visit's first dart")
+    dart = str(next_visit_first_throw(run)["envelope"]["data"]["engineId"])
+    if not wait_for(lambda: journal_receipt(run, dart) == "applied", 10, 0.05):
+        raise Fault(f"the journal did not record dart {dart} as applied")
+    at_ms = wall_ms()
+    run.station.kill()
+    before, after = write_correction(run.base / "data/events.sqlite", dart, at_ms)
+    run.notes.append(f"a correction of dart {dart} from {before} to {after}, sent once and unanswered, written into"
+                     " the journal while the service was down")
+    run.restart_station()
+
+
 # The clips a case's cameras start with, instead of the round: the calibrations in the middle of
 # a visit find its darts in a board that stands still (the player waits after dart 2).
 CLIPS = {
@@ -1854,6 +2076,7 @@ CASES = {
     "stalled-darts-2-3-kill-state-failing": stalled_darts("kill", "failing"),
     "never-dart-2-kill-twice": never_answered(2),
     "never-dart-2-kills": never_answered(4),
+    "correction-on-its-way-kill": correction_at_kill,
     "kill-darts-pulled-while-waiting": pulled_while_waiting("kill"),
     "stop-darts-pulled-while-waiting": pulled_while_waiting("stop"),
     "stop-after-dart-1-darts-in-pulled": darts_in_pulled("stop", 1),

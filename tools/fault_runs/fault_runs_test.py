@@ -127,11 +127,94 @@ class TurnFaults(unittest.TestCase):
         ]
         for name, record, seen, opened, expected in cases:
             with self.subTest(name):
-                faults = fault_runs.turn_faults(record, seen, opened, FIELDS)
+                faults, notes = fault_runs.turn_faults(record, seen, opened, FIELDS)
                 expected = [] if expected is None else [expected] if isinstance(expected, str) else expected
                 self.assertEqual(len(faults), len(expected), json.dumps(faults))
                 for text, fault in zip(expected, faults):
                     self.assertIn(text, fault)
+                self.assertEqual(notes, [])
+
+    def test_darts_the_user_sent_and_darts_the_station_corrected(self):
+        a1, a2, a3 = darts_of(RUN_A, 1, 1, 2, 3)
+        b1 = f"{RUN_A}:2:4"
+        c1, c2 = darts_of(RUN_B, 1, 1, 2)
+        visit_a = f"{RUN_A}:1"
+        fields = ["S6", "S13", "S11"]
+        seen = seen_in_order(a1, a2, a3, b1)
+        # Dart 1 at the game and its visit ended; dart 2 held for the review, then sent by the user.
+        held_then_sent = [throw(a1, 1, T1, "S6"), takeout(visit_a, T1), throw(a2, 1, T2, "S13"), takeout(visit_a, T2)]
+        t3 = [1, 1, 3, 0]
+        # name, record, the user's darts, the corrected fields, how the cameras opened, the faults, the notes
+        cases = [
+            ("the user's send of a held dart into a turn of its own", held_then_sent, {a2}, {}, {}, [],
+             [f"round {visit_a} that the user sent with \"Trotzdem senden\" went into turn [1, 1, 2, 0] of their own"]),
+            ("the same dart sent so by the station itself", held_then_sent, set(), {}, {},
+             ["turn [1, 1, 2, 0] holds ['S13'], not one visit's ['S6']", "went into the turns"], []),
+            ("the user's dart with the visit's first field",
+             [throw(a1, 1, T1, "S6"), takeout(visit_a, T1), throw(a2, 1, T2, "S6")], {a2}, {}, {},
+             ["turn [1, 1, 2, 0] holds ['S6'], not one visit's ['S13']"], ["went into turn [1, 1, 2, 0]"]),
+            ("the user's dart numbered on from the visit's",
+             [throw(a1, 1, T1, "S6"), takeout(visit_a, T1), throw(a2, 2, T2, "S13")], {a2}, {}, {},
+             ["turn [1, 1, 2, 0] holds darts numbered [2]"], ["went into turn [1, 1, 2, 0]"]),
+            ("the station's next visit in the user's turn",
+             [throw(a1, 1, T1, "S6"), takeout(visit_a, T1), throw(a2, 1, T2, "S13"), throw(b1, 2, T2, "S13")], {a2},
+             {}, {}, ["holds darts of two visits",
+                      "turn [1, 1, 2, 0] holds ['S13', 'S13'], not one visit's ['S6', 'S13']",
+                      f"the station's round {visit_a} went into the turns"], []),
+            ("the user's darts of one visit in two turns",
+             [throw(a1, 1, T1, "S6"), takeout(visit_a, T1), throw(a2, 1, T2, "S13"), takeout(visit_a, T2),
+              throw(a3, 1, t3, "S11")], {a2, a3}, {}, {}, [f"the station's round {visit_a} went into the turns"], []),
+            ("a whole visit the user sent", [throw(a1, 1, T1, "S6"), throw(a2, 2, T1, "S13")], {a1, a2}, {}, {}, [],
+             []),
+            # The cameras opened on dart 1 of the visit, and the run's first dart was held and sent by the user.
+            ("the user's dart of a visit that went on in the board",
+             [throw(a1, 1, T1, "S6"), takeout(visit_a, T1), throw(c1, 1, T2, "S13")], {c1}, {},
+             {RUN_B: {"how": "continues", "darts": 1}}, [], []),
+            ("a corrected dart with its newest field",
+             [throw(a1, 1, T1, "S6"), correction(a1, 1, T1, "S13")], set(), {a1: "S13"}, {}, [], []),
+            ("a corrected dart the game keeps at its old field", [throw(a1, 1, T1, "S6")], set(), {a1: "S13"}, {},
+             ["turn [1, 1, 1, 0] holds ['S6'], not one visit's ['S13']"], []),
+            ("a dart corrected without the station's word", [throw(a1, 1, T1, "S6"), correction(a1, 1, T1, "S13")],
+             set(), {}, {}, ["turn [1, 1, 1, 0] holds ['S13'], not one visit's ['S6']"], []),
+        ]
+        for name, record, users, revised, opened, expected, noted in cases:
+            with self.subTest(name):
+                order = dict(seen, **seen_in_order(a1, c1, c2)) if opened else seen
+                faults, notes = fault_runs.turn_faults(record, order, opened, fields, users, revised)
+                self.assertEqual(len(faults), len(expected), json.dumps(faults))
+                for text, fault in zip(expected, faults):
+                    self.assertIn(text, fault)
+                self.assertEqual(len(notes), len(noted), notes)
+                for text, note in zip(noted, notes):
+                    self.assertIn(text, note)
+
+    def test_a_darts_place_in_its_visit(self):
+        a1, a2 = darts_of(RUN_A, 1, 1, 2)
+        b4 = f"{RUN_A}:2:4"
+        c1, c2 = darts_of(RUN_B, 1, 1, 2)
+        d3 = f"{RUN_B}:2:3"
+        seen = seen_in_order(a1, a2, b4, c1, c2, d3)
+        opened = {RUN_B: {"how": "continues", "darts": 1}}
+        places = {dart: fault_runs.place_in_visit(dart, seen, opened) for dart in seen}
+        self.assertEqual(places, {a1: 0, a2: 1, b4: 0, c1: 1, c2: 2, d3: 0})
+
+    def test_the_darts_the_user_sent(self):
+        a1, a2 = darts_of(RUN_A, 1, 1, 2)
+        b4, b5 = darts_of(RUN_A, 2, 4, 5)
+        record = [dict(throw(a1, 1, T1), at_ms=100), dict(throw(a2, 1, T1, ack=""), at_ms=200),
+                  dict(throw(a2, 1, T2), at_ms=900), dict(throw(b4, 1, T2), at_ms=950),
+                  dict(throw(b5, 2, T2), at_ms=400)]
+        released = {f"{RUN_A}:1": 500, f"@deferred:{RUN_A}:2": 500}
+        # a1 went before the send; a2 was answered only after it; b5 of the parked round before it.
+        self.assertEqual(fault_runs.users_darts(record, released), {a2, b4})
+        self.assertEqual(fault_runs.users_darts(record, {}), set())
+
+    def test_the_fields_the_station_corrected(self):
+        a1, a2 = darts_of(RUN_A, 1, 1, 2)
+        rows = [dict(row(a1, "applied", "t1"), field="S6"), dict(row(a2, "applied", "t2"), field="S13"),
+                dict(row(a1, "discarded_on_restart", "t3", "orv.throw.correction", 2), field="S13"),
+                dict(row(a1, "applied", "t4", "orv.throw.correction", 3), field="S11")]
+        self.assertEqual(fault_runs.revised_fields(rows), {a1: "S11"})
 
     def test_the_start_each_run_ran_after(self):
         class Run:
@@ -339,10 +422,11 @@ class Check(unittest.TestCase):
                    " kind TEXT, body TEXT, receipt TEXT)")
         db.execute("CREATE TABLE deferred_rounds(key TEXT PRIMARY KEY, owner TEXT, board TEXT, game TEXT, run TEXT,"
                    " local_round TEXT, body TEXT, closed INTEGER, status TEXT)")
-        for dart, kind, receipt, envelope in events:
+        for dart, kind, receipt, envelope, *revision in events:
             owner = fault_runs.LOCAL_OWNER if kind.startswith("dart.") else "1"
             db.execute("INSERT INTO events VALUES(?,?,?,?,?,?,?,?)",
-                       (owner, "b", "s", dart, 1, kind, json.dumps({"payload": envelope}), receipt))
+                       (owner, "b", "s", dart, revision[0] if revision else 1, kind,
+                        json.dumps({"payload": envelope}), receipt))
         for key, status, run, entries in rounds:
             body = {"key": key, "run": run, "state": {"entries": entries}}
             db.execute("INSERT INTO deferred_rounds VALUES(?,?,?,?,?,?,?,?,?)",
@@ -350,22 +434,23 @@ class Check(unittest.TestCase):
         db.commit()
         db.close()
 
-    def run_of(self, record, final_status, findings=()):
+    def run_of(self, record, final_status, findings=(), released_at=None, fields=("T20", "T20", "T20")):
         (self.folder / "record.jsonl").write_text("".join(json.dumps(e) + "\n" for e in record))
         folder = self.folder
 
         class Run:
             case = "kill-after-dart-2"
             starts = []
-            notes = []
-            released = set()
-            truth = {"darts": [{"lands": i, "field": "T20"} for i in range(3)]}
+            truth = {"darts": [{"lands": i, "field": field} for i, field in enumerate(fields)]}
 
             def __init__(self):
                 self.folder = folder
                 self.record = folder / "record.jsonl"
                 self.findings = list(findings)
                 self.final_status = final_status
+                self.notes = []
+                self.released_at = dict(released_at or {})
+                self.released = set(self.released_at)
 
             def events(self):
                 return [e for e in fault_runs.read_record(self.record) if e["envelope"].get("kind") != "game.turn"]
@@ -405,10 +490,170 @@ class Check(unittest.TestCase):
         self.assertEqual(len(faults), len(expected) - 3, json.dumps(faults, indent=1))
         self.assertFalse(any(e4 in f for f in faults), faults)
 
+    def test_a_correction_and_a_dart_the_user_sent(self):
+        a1, a2 = darts_of(RUN_A, 1, 1, 2)
+        visit = f"{RUN_A}:1"
+        # Dart 1 corrected to S13 and taken so; dart 2 never answered, held, and sent by the user
+        # into a turn of its own as its next revision.
+        record = [dict(throw(a1, 1, T1, "S6"), at_ms=100), dict(throw(a2, 2, T1, "S13", ack=""), at_ms=150),
+                  dict(correction(a1, 1, T1, "S13"), at_ms=200), dict(takeout(visit, T1), at_ms=300),
+                  dict(throw(a2, 1, T2, "S13"), at_ms=900)]
+        env = [e["envelope"] for e in record]
+        self.journal([(a1, "dart.observed", "local", {}), (a1, "orv.throw", "applied", env[0]),
+                      (a1, "dart.corrected", "local", {}, 2), (a1, "orv.throw.correction", "applied", env[2], 2),
+                      (a2, "dart.observed", "local", {}), (a2, "orv.throw", "superseded_rebound", env[1]),
+                      (visit, "orv.takeout", "applied", env[3], 2), (a2, "orv.throw", "applied", env[4], 2)])
+        fields = ("S6", "S13", "S11")
+        run = self.run_of(record, {}, released_at={visit: 500}, fields=fields)
+        self.assertEqual(fault_runs.check(run), [])
+        self.assertEqual(len(run.notes), 1, run.notes)
+        self.assertIn("went into turn [1, 1, 2, 0] of their own", run.notes[0])
+        # Sent so by the station itself, the dart splits its visit.
+        faults = fault_runs.check(self.run_of(record, {}, fields=fields))
+        self.assertEqual(len(faults), 2, faults)
+        self.assertIn("turn [1, 1, 2, 0] holds ['S13'], not one visit's ['S6']", faults[0])
+        self.assertIn(f"the station's round {visit} went into the turns", faults[1])
+
     def test_a_journal_that_does_not_open(self):
         faults = fault_runs.check(self.run_of([], None))
         self.assertEqual(len(faults), 1)
         self.assertIn("the journal does not open", faults[0])
+
+
+# Rows as the station wrote them in a fault run (recognition timing shortened): darts 1 and 2 of
+# a visit, each its local event and its throw, which the game applied.
+STATION_ROWS = [
+    ("UNASSIGNED_LOCAL", "local-preview", "27999-1798646234378026924-1", "27999-1798646234378026924-1:1:1", 1,
+     "dart.observed", "local",
+     '{"owner":"UNASSIGNED_LOCAL","board":"local-preview","session":"27999-1798646234378026924-1","dart_id":'
+     '"27999-1798646234378026924-1:1:1","revision":1,"kind":"dart.observed","payload":{"board_xy_mm":'
+     '[115.69248635266206,-9.768795735955726],"bounceout":false,"bouncer":false,"contact_position_valid":true,'
+     '"estimated":false,"event":1,"falseTakeout":false,"field":"S6","id":1,"recognition_packet_id":'
+     '"5c34ea64-147b-4b2c-85d0-9baf1dd97d1f","recognition_timing":{"core_call_ms":16.237378998994245},"round":1,'
+     '"scoring_held":false,"unresolved_score":false}}'),
+    ("1", "ORV-d0cd41c3-0623-4cb1-a76f-93ff42c12459", "1001", "27999-1798646234378026924-1:1:1", 1, "orv.throw",
+     "applied",
+     '{"owner":"1","board":"ORV-d0cd41c3-0623-4cb1-a76f-93ff42c12459","session":"1001","dart_id":'
+     '"27999-1798646234378026924-1:1:1","revision":1,"kind":"orv.throw","payload":{"data":{"bed":"Single",'
+     '"board_xy_mm":[115.69248635266206,-9.768795735955726],"bounceout":false,"bouncer":false,'
+     '"contact_position_valid":true,"coords":{"x":0.6805440373686004,"y":0.05746350432915133},"dartNumber":1,'
+     '"engineId":"27999-1798646234378026924-1:1:1","estimated":false,"falseTakeout":false,"fast":false,'
+     '"multiplier":1,"number":6,"placeholder":false,"points":6,"recognition_timing":{"core_call_ms":'
+     '16.237378998994245},"segment":"S6"},"gameSessionId":1001,"kind":"orv.throw","transportId":'
+     '"e7275175c39fb4a3282ff45f76fa8cb8e23f1cff6555f88b6916f1e2d6ac14b7","ts":1798646238931,"turnId":[1,1,1,0],'
+     '"v":"1.0"}}'),
+    ("UNASSIGNED_LOCAL", "local-preview", "27999-1798646234378026924-1", "27999-1798646234378026924-1:1:2", 1,
+     "dart.observed", "local",
+     '{"owner":"UNASSIGNED_LOCAL","board":"local-preview","session":"27999-1798646234378026924-1","dart_id":'
+     '"27999-1798646234378026924-1:1:2","revision":1,"kind":"dart.observed","payload":{"board_xy_mm":'
+     '[30.020304417035977,-12.387518102138303],"bounceout":false,"bouncer":false,"contact_position_valid":true,'
+     '"estimated":false,"event":2,"falseTakeout":false,"field":"S13","id":2,"recognition_packet_id":'
+     '"2f3b7eb1-dfa0-48db-b1de-2655e8757973","recognition_timing":{"core_call_ms":11.8342389978352},"round":1,'
+     '"scoring_held":false,"unresolved_score":false}}'),
+    ("1", "ORV-d0cd41c3-0623-4cb1-a76f-93ff42c12459", "1001", "27999-1798646234378026924-1:1:2", 1, "orv.throw",
+     "applied",
+     '{"owner":"1","board":"ORV-d0cd41c3-0623-4cb1-a76f-93ff42c12459","session":"1001","dart_id":'
+     '"27999-1798646234378026924-1:1:2","revision":1,"kind":"orv.throw","payload":{"data":{"bed":"Single",'
+     '"board_xy_mm":[30.020304417035977,-12.387518102138303],"bounceout":false,"bouncer":false,'
+     '"contact_position_valid":true,"coords":{"x":0.17659002598256457,"y":0.07286775354199002},"dartNumber":2,'
+     '"engineId":"27999-1798646234378026924-1:1:2","estimated":false,"falseTakeout":false,"fast":false,'
+     '"multiplier":1,"number":13,"placeholder":false,"points":13,"recognition_timing":{"core_call_ms":'
+     '11.8342389978352},"segment":"S13"},"gameSessionId":1001,"kind":"orv.throw","transportId":'
+     '"4cc2a1b47eaf657a0b64b9bdc8ef478e4c3195a10cbcddc5879d6bb8be1ae316","ts":1798646239508,"turnId":[1,1,1,0],'
+     '"v":"1.0"}}'),
+]
+
+
+class WrittenCorrection(unittest.TestCase):
+    """The correction the case writes into a journal while the service is down (the journal's
+    events and delivery times on a real SQLite file, with rows the station wrote)."""
+
+    DART = "27999-1798646234378026924-1:1:1"
+
+    def setUp(self):
+        folder = Path(tempfile.mkdtemp(prefix="orv-fault-correction-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        self.path = folder / "events.sqlite"
+
+    def journal(self, rows):
+        db = sqlite3.connect(self.path)
+        db.executescript(
+            "CREATE TABLE events(owner TEXT NOT NULL, board TEXT NOT NULL, session TEXT NOT NULL, dart_id TEXT NOT"
+            " NULL, revision INTEGER NOT NULL, kind TEXT NOT NULL, body TEXT NOT NULL, receipt TEXT,"
+            " PRIMARY KEY(owner, board, session, dart_id, revision, kind));"
+            "CREATE TABLE delivery_times(event_id INTEGER PRIMARY KEY, queued_ms INTEGER NOT NULL, first_send_ms"
+            " INTEGER, last_send_ms INTEGER, ack_ms INTEGER, attempts INTEGER NOT NULL DEFAULT 0);")
+        for owner, board, session, dart, revision, kind, receipt, body in rows:
+            db.execute("INSERT INTO events VALUES(?,?,?,?,?,?,?,?)", (owner, board, session, dart, revision, kind, body,
+                                                                      receipt))
+            db.execute("INSERT INTO delivery_times(event_id,queued_ms) VALUES(last_insert_rowid(), 1)")
+        db.commit()
+        db.close()
+
+    def rows(self):
+        db = sqlite3.connect(self.path)
+        out = db.execute("SELECT e.rowid, dart_id, revision, kind, receipt, body, queued_ms, first_send_ms,"
+                         " last_send_ms, attempts FROM events e JOIN delivery_times ON event_id=e.rowid"
+                         " ORDER BY e.rowid").fetchall()
+        db.close()
+        return out
+
+    def test_the_dart_revised_to_another_darts_field_and_sent_once(self):
+        self.journal(STATION_ROWS)
+        self.assertEqual(fault_runs.write_correction(self.path, self.DART, 5000), ("S6", "S13"))
+        rows = self.rows()
+        self.assertEqual(len(rows), 6)
+        thrown, other = json.loads(STATION_ROWS[1][7]), json.loads(STATION_ROWS[3][7])
+        _, dart, revision, kind, receipt, body, queued, first, last, attempts = rows[4]
+        self.assertEqual((dart, revision, kind, receipt, queued, first, last, attempts),
+                         (self.DART, 2, "dart.corrected", "local", 5000, None, None, 0))
+        local = json.loads(body)["payload"]
+        self.assertEqual((local["field"], local["board_xy_mm"], local["event"], local["round"]),
+                         ("S13", [30.020304417035977, -12.387518102138303], 1, 1))
+        _, dart, revision, kind, receipt, body, queued, first, last, attempts = rows[5]
+        self.assertEqual((dart, revision, kind, receipt, queued, first, last, attempts),
+                         (self.DART, 2, "orv.throw.correction", None, 5000, 5001, 5001, 1))
+        self.assertTrue(body.startswith('{"owner":"1","board":"ORV-d0cd41c3-0623-4cb1-a76f-93ff42c12459",'
+                                        '"session":"1001","dart_id":"' + self.DART + '","revision":2,'
+                                        '"kind":"orv.throw.correction","payload":{"data":{'), body)
+        envelope = json.loads(body)["payload"]
+        data = envelope["data"]
+        # The field, its numbers and its position are the other dart's; the dart and its number its own.
+        for name in ("segment", "bed", "number", "multiplier", "points", "coords", "board_xy_mm"):
+            self.assertEqual(data[name], other["payload"]["data"][name], name)
+        self.assertEqual((data["engineId"], data["dartNumber"]), (self.DART, 1))
+        self.assertEqual((envelope["turnId"], envelope["gameSessionId"], envelope["ts"], envelope["kind"]),
+                         ([1, 1, 1, 0], 1001, 5000, "orv.throw.correction"))
+        self.assertNotEqual(envelope["transportId"], thrown["payload"]["transportId"])
+        self.assertEqual(envelope["transportId"], fault_runs.transport_id(
+            "1", "ORV-d0cd41c3-0623-4cb1-a76f-93ff42c12459", self.DART, 2, "orv.throw.correction"))
+        self.assertEqual(sorted(data), sorted(thrown["payload"]["data"]))
+
+    def test_nothing_is_written_where_the_rows_are_not_the_stations(self):
+        station = list(STATION_ROWS[1])
+        keys_unsorted = station[:7] + [station[7].replace('{"data":{"bed":"Single",',
+                                                          '{"data":{"points":6,"bed":"Single",')
+                                       .replace('"placeholder":false,"points":6,', '"placeholder":false,')]
+        other_id = station[:7] + [station[7].replace("e7275175", "f7275175")]
+        one_field = [r for r in STATION_ROWS if not r[3].endswith(":2")]
+        # name, the journal's rows, the dart, the fault
+        cases = [
+            ("a body with its keys unsorted", [STATION_ROWS[0], tuple(keys_unsorted)] + STATION_ROWS[2:], self.DART,
+             "otherwise than the station"),
+            ("a transportId of another identity", [STATION_ROWS[0], tuple(other_id)] + STATION_ROWS[2:], self.DART,
+             "a transportId otherwise than the station"),
+            ("no dart of another field", one_field, self.DART, "no dart of another field"),
+            ("a dart without a throw", STATION_ROWS, "27999-1798646234378026924-1:1:3", "holds no throw of dart"),
+        ]
+        for name, rows, dart, fault in cases:
+            with self.subTest(name):
+                self.path.unlink(missing_ok=True)
+                self.journal(rows)
+                before = self.rows()
+                with self.assertRaises(fault_runs.Fault) as raised:
+                    fault_runs.write_correction(self.path, dart, 5000)
+                self.assertIn(fault, str(raised.exception))
+                self.assertEqual(self.rows(), before)
 
 
 class Clips(unittest.TestCase):
@@ -474,46 +719,61 @@ class Options(unittest.TestCase):
 CHECKS = ("turn_faults", "dart_faults", "receipt_faults", "problem_faults", "unseen_hold_faults",
           "held_without_cause", "check")
 RULE_TESTS = (TurnFaults, DartFaults, ReceiptFaults, Check)
+# What the checks grant the user's own send and the station's corrections, read by these names:
+# each reading replaced by an empty value takes a grant out.
+GRANTS = {"users": "frozenset()", "users_turns": "frozenset()", "revised": "{}"}
 
 
-def fault_statements(tree):
-    """The statements of the checks that add to their list of faults: `faults.append(...)`,
-    `faults.extend(...)` and `faults += ...`."""
+def adds_to(node, name):
+    """Whether `node` is a statement that adds to the list `name`: `name.append(...)`,
+    `name.extend(...)` or `name += ...`."""
+    if isinstance(node, ast.Expr) and isinstance(node.value, ast.Call) and \
+            isinstance(node.value.func, ast.Attribute) and node.value.func.attr in ("append", "extend") and \
+            isinstance(node.value.func.value, ast.Name) and node.value.func.value.id == name:
+        return True
+    return isinstance(node, ast.AugAssign) and isinstance(node.target, ast.Name) and node.target.id == name
+
+
+def mutation_points(tree):
+    """Where the checks are taken apart, one point at a time, in the order ast.walk meets them:
+    (function, node, what it becomes). Every statement that adds a fault or a note is taken out
+    (a `pass`), and every reading of a grant (GRANTS) becomes its empty value."""
     found = []
     for function in tree.body:
         if not isinstance(function, ast.FunctionDef) or function.name not in CHECKS:
             continue
         for node in ast.walk(function):
-            if isinstance(node, ast.Expr) and isinstance(node.value, ast.Call) and \
-                    isinstance(node.value.func, ast.Attribute) and node.value.func.attr in ("append", "extend") and \
-                    isinstance(node.value.func.value, ast.Name) and node.value.func.value.id == "faults":
-                found.append((function.name, node))
-            elif isinstance(node, ast.AugAssign) and isinstance(node.target, ast.Name) and node.target.id == "faults":
-                found.append((function.name, node))
+            if adds_to(node, "faults") or adds_to(node, "notes"):
+                found.append((function.name, node, ast.Pass()))
+            elif isinstance(node, ast.Name) and isinstance(node.ctx, ast.Load) and node.id in GRANTS:
+                found.append((function.name, node, ast.parse(GRANTS[node.id], mode="eval").body))
     return found
 
 
 class EveryRuleIsTested(unittest.TestCase):
-    """Each statement that adds a fault, taken out of a copy of the checks in turn: the rules'
-    cases above fail on every such copy."""
+    """Each statement that adds a fault or a note, and each grant to the user's own send or to a
+    corrected dart, taken out of a copy of the checks in turn: the rules' cases above fail on every
+    such copy."""
 
     def test_taking_out_any_one_rule_fails_the_cases(self):
         source = (HERE / "fault_runs.py").read_text()
-        rules = fault_statements(ast.parse(source))
-        self.assertGreaterEqual(len(rules), 25)
+        points = mutation_points(ast.parse(source))
+        kinds = [type(after).__name__ for _, _, after in points]
+        self.assertGreaterEqual(kinds.count("Pass"), 27)
+        self.assertGreaterEqual(len(points) - kinds.count("Pass"), 5)
         survivors = []
         global fault_runs
         original = fault_runs
         try:
-            for index in range(len(rules)):
+            for index in range(len(points)):
                 tree = ast.parse(source)
-                function, statement = fault_statements(tree)[index]
-                text = ast.get_source_segment(source, rules[index][1]).splitlines()[0]
+                function, point, after = mutation_points(tree)[index]
+                text = ast.get_source_segment(source, points[index][1]).splitlines()[0]
 
                 class Remove(ast.NodeTransformer):
                     def visit(self, node):
-                        if node is statement:
-                            return ast.copy_location(ast.Pass(), node)
+                        if node is point:
+                            return ast.copy_location(after, node)
                         return super().visit(node)
                 mutant = types.ModuleType("fault_runs_without_a_rule")
                 mutant.__file__ = str(HERE / "fault_runs.py")
@@ -524,7 +784,7 @@ class EveryRuleIsTested(unittest.TestCase):
                 suite.run(result)
                 fault_runs = original
                 if result.wasSuccessful():
-                    survivors.append(f"{function}, line {statement.lineno}: {text.strip()}")
+                    survivors.append(f"{function}, line {point.lineno}: {text.strip()}")
         finally:
             fault_runs = original
         self.assertEqual(survivors, [], "rules no case needs")

@@ -1,6 +1,8 @@
 // The cloud double's game against the station's board socket: when its turn moves on, what it
-// makes of an event lost on its way, and of one it stalls on until the stall ends.
+// makes of an event lost on its way, and of one it stalls on until the stall ends; and the darts
+// its state shows in the turn, with the corrections it applied.
 #include "board_fixture.h"
+#include "played_game.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using cloud_double::AckMode;
+using core::json::Json;
 using testing::eventually;
 
 struct TurnCase {
@@ -120,6 +123,71 @@ TEST_F(CloudDoubleGame, AStalledEventIsTakenOnlyAfterTheStallEnded) {
   cloud_->end_stall();
   clock_->advance(1500ms);
   ASSERT_TRUE(eventually([&] { return receipt(later) == "applied"; })) << receipt(later);
+}
+
+// The game's state (what the game-state proof reads) after the events the game answered.
+TEST(CloudDoublePlayedGame, TheStateShowsTheTurnsDartsWithTheCorrectionsTheGameApplied) {
+  const Json t1 = Json::array({1, 1, 1, 0});
+  const Json t2 = Json::array({1, 1, 2, 0});
+  const auto event = [](const char* kind, const char* dart, const char* segment) {
+    return Json{{"kind", kind}, {"data", {{"engineId", dart}, {"dartNumber", 1}, {"segment", segment}}}};
+  };
+  const Json takeout{{"kind", "orv.takeout"}, {"data", {{"event", "finished"}, {"takeoutId", "takeout:r:1"}}}};
+  struct Step {
+    Json turn;  // the game's turn after the event
+    Json envelope;
+    const char* ack;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> fields;
+    Json turn;
+  };
+  const std::vector<Case> cases = {
+      {"throws applied",
+       {{t1, event("orv.throw", "a", "S5"), "applied"}, {t1, event("orv.throw", "b", "S2"), "applied"}},
+       {"S5", "S2"},
+       t1},
+      {"throws not applied are no darts",
+       {{t1, event("orv.throw", "a", "S5"), ""}, {t1, event("orv.throw", "b", "S2"), "rejected"},
+        {t1, event("orv.throw", "c", "S11"), "applied"}},
+       {"S11"}, t1},
+      {"a correction applied changes its dart's field",
+       {{t1, event("orv.throw", "a", "S5"), "applied"}, {t1, event("orv.throw", "b", "S2"), "applied"},
+        {t1, event("orv.throw.correction", "a", "T20"), "applied"}},
+       {"T20", "S2"}, t1},
+      {"a correction not answered or refused changes nothing",
+       {{t1, event("orv.throw", "a", "S5"), "applied"}, {t1, event("orv.throw.correction", "a", "T20"), ""},
+        {t1, event("orv.throw.correction", "a", "D1"), "rejected"}},
+       {"S5"}, t1},
+      {"a correction of a dart the turn does not hold",
+       {{t1, event("orv.throw", "a", "S5"), "applied"}, {t2, takeout, "applied"},
+        {t2, event("orv.throw", "b", "S2"), "applied"}, {t2, event("orv.throw.correction", "a", "T20"), "applied"}},
+       {"S2"}, t2},
+      {"a finished takeout ends the turn",
+       {{t1, event("orv.throw", "a", "S5"), "applied"}, {t2, takeout, "applied"}}, {}, t2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_double::PlayedGame game(Json(42));
+    for (const Step& step : c.steps) game.follow(step.turn, step.envelope, step.ack);
+    EXPECT_EQ(game.fields(), c.fields);
+    EXPECT_EQ(game.turn(), c.turn);
+    const Json state = game.document()["game"]["state"];
+    EXPECT_EQ(state["round"], c.turn[2]);
+    EXPECT_EQ(state["dartNum"], c.fields.size());
+    Json round_darts = Json::array();
+    for (const std::string& field : c.fields) round_darts.push_back(field);
+    EXPECT_EQ(state["players"][0]["roundDarts"], round_darts);
+    EXPECT_EQ(state["players"][0]["id"], 42);
+  }
+  // The game moves on by itself: the new turn starts without darts.
+  cloud_double::PlayedGame game(Json(42));
+  game.follow(t1, event("orv.throw", "a", "S5"), "applied");
+  game.new_turn(Json::array({1, 1, 1, 1}));
+  EXPECT_TRUE(game.fields().empty());
+  EXPECT_EQ(game.turn(), Json::array({1, 1, 1, 1}));
 }
 
 }  // namespace
