@@ -4,9 +4,11 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace orv::board_status {
 namespace {
@@ -41,13 +43,28 @@ Json review_visit_row(const HeldVisit& visit, const delivery::CloudState& state,
   const Json& first = visit.events.empty() ? no_payload : visit.events.front().event.payload;
   bool can_send = true;
   std::set<std::string> darts;
+  // Each dart's newest revision, in the order the darts were first seen.
+  std::vector<std::pair<std::string, const HeldEvent*>> newest;
   for (const HeldEvent& held : visit.events) {
     if (held.attempts > 0 && !held.receipt) can_send = false;
     const journal::Event& event = held.event;
     if (event.kind != "orv.throw" && event.kind != "orv.throw.correction") continue;
     // A dart id is run:round:event and a correction keeps its throw's id, so the distinct ids
     // are the darts (what precedes the first ":" is the run, the same for the whole visit).
-    if (event.dart_id.find(':') != std::string::npos) darts.insert(event.dart_id);
+    if (event.dart_id.find(':') == std::string::npos) continue;
+    darts.insert(event.dart_id);
+    auto same = std::find_if(newest.begin(), newest.end(), [&](const auto& d) { return d.first == event.dart_id; });
+    if (same == newest.end()) {
+      newest.emplace_back(event.dart_id, &held);
+    } else {
+      same->second = &held;
+    }
+  }
+  Json not_in_game = Json::array();
+  for (const auto& [id, held] : newest) {
+    if (held->receipt && journal::receipt::is_accepted(*held->receipt)) continue;
+    const Json& segment = member(member(held->event.payload, "data"), "segment");
+    not_in_game.push_back(segment.is_string() ? segment : Json("?"));
   }
   return {{"key", visit.key},
           {"bound_game", member(first, "gameSessionId")},
@@ -57,7 +74,8 @@ Json review_visit_row(const HeldVisit& visit, const delivery::CloudState& state,
           {"reason", decision.reason},
           {"reason_text", decision.reason_text},
           {"can_send", can_send},
-          {"darts", static_cast<std::uint64_t>(darts.size())}};
+          {"darts", static_cast<std::uint64_t>(darts.size())},
+          {"not_in_game", std::move(not_in_game)}};
 }
 
 bool held_event_order(const HeldEvent& a, const HeldEvent& b) {

@@ -46,9 +46,10 @@ struct ReviewDecision {
   std::string reason_text;
 };
 
-// {key, bound_game, bound_turn, current_game, current_turn, reason, reason_text, can_send, darts}
-// of the visit under the cloud state snapshot the review ran with; darts counts the distinct
-// dart ids (with a ":") among its throws and corrections.
+// {key, bound_game, bound_turn, current_game, current_turn, reason, reason_text, can_send, darts,
+// not_in_game} of the visit under the cloud state snapshot the review ran with; darts counts the
+// distinct dart ids (with a ":") among its throws and corrections, not_in_game holds the fields
+// ("S13") of those whose newest revision the game has not accepted, in the order thrown.
 Json review_visit_row(const HeldVisit& visit, const delivery::CloudState& state,
                       const ReviewDecision& decision);
 

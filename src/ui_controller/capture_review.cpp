@@ -66,6 +66,19 @@ std::string review_place(const Json& first) {
   return localization::tr(thrown) + "; " + localization::tr(now);
 }
 
+// The fields of the darts the game has not got, as a sentence after the place: nothing when the
+// row names none.
+std::string not_in_game(const Json& first) {
+  const Json& fields = member(first, "not_in_game");
+  if (!fields.is_array() || fields.empty()) return {};
+  std::string list;
+  for (const Json& field : fields) {
+    if (!list.empty()) list += ", ";
+    list += field.is_string() ? field.get<std::string>() : std::string("?");
+  }
+  return ". " + localization::compose("Noch nicht im Spiel: {}", list);
+}
+
 }  // namespace
 
 // The first review and what the window shows of the held captures. A visit the user sent while
@@ -86,7 +99,8 @@ ui_status::CaptureReview capture_review(const Json& review, const Json& queued) 
     const Json& reason = member(first, "reason");
     const Json& error = member(review, "error");
     out.summary = localization::compose(
-        "{} Aufnahme(n). {}. {}. {}", reviews.is_array() ? reviews.size() : 0, review_place(first),
+        "{} Aufnahme(n). {}. {}. {}", reviews.is_array() ? reviews.size() : 0,
+        review_place(first) + not_in_game(first),
         localization::tr(transport_recovery::rebind_decision_text(core::json::text_or(reason, "REVIEW_REQUIRED"))),
         localization::tr(waiting ? std::string("Gesendet: Die Würfe gehen ins Spiel, sobald der laufende Zug endet.")
                                  : core::json::text_or(error, "Die erkannten Würfe bleiben gespeichert.")));

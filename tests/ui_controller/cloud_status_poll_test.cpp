@@ -260,15 +260,16 @@ TEST_F(UiCloudStatus, TheCaptureReviewTheTakeoutGuardAndTheCorrectionLine) {
   EXPECT_EQ(v.text("correction_text"), "3 Korrekturen empfangen · 1 Belege hochgeladen");
 }
 
-// The review line says in words in which round of the game the held visit was thrown and that
-// the game has moved on, in German and English; no turn array, and nothing that changes while
-// the game's turn moves on under the banner.
+// The review line says in words in which round of the game the held visit was thrown, that the
+// game has moved on, and the fields of the darts the game has not got, in German and English; no
+// turn array, and nothing that changes while the game's turn moves on under the banner.
 TEST_F(UiCloudStatus, TheReviewLineSaysWhereTheVisitWasThrownInWords) {
   struct Case {
     const char* what;
     Json bound_game, bound_turn, current_game, current_turn;
     const char* german;   // the line between "1 Aufnahme(n). " and ". Der aktuelle …"
     const char* english;  // the same between "1 recording(s). " and ". Checking …"
+    Json not_in_game = nullptr;  // the fields of the darts the game has not got
   };
   const std::vector<Case> cases = {
       {"the game went on", "g", {1, 1, 44, 0}, "g", {1, 1, 87, 0}, "Geworfen in Runde 44; das Spiel ist inzwischen weiter",
@@ -290,6 +291,13 @@ TEST_F(UiCloudStatus, TheReviewLineSaysWhereTheVisitWasThrownInWords) {
       {"a parked round of another game", 1001, nullptr, 1002, {1, 1, 1, 0},
        "Geworfen in einem früheren Zug; inzwischen läuft ein anderes Spiel",
        "Thrown in an earlier turn; another game is running now"},
+      {"darts the game has not got", "g", {1, 1, 2, 0}, "g", {1, 1, 3, 0},
+       "Geworfen in Runde 2; das Spiel ist inzwischen weiter. Noch nicht im Spiel: S13, T20",
+       "Thrown in round 2; the game has moved on since. Not in the game yet: S13, T20", Json({"S13", "T20"})},
+      {"a dart of the open turn", "g", {1, 1, 2, 0}, "g", {1, 1, 2, 0},
+       "Geworfen in Runde 2. Noch nicht im Spiel: S13", "Thrown in round 2. Not in the game yet: S13", Json({"S13"})},
+      {"every dart at the game", "g", {1, 1, 2, 0}, "g", {1, 1, 2, 0}, "Geworfen in Runde 2", "Thrown in round 2",
+       Json::array()},
   };
   const auto line = [&](const Case& c, const Json& current_turn) {
     apply(signed_in({{"transport_review",
@@ -300,7 +308,8 @@ TEST_F(UiCloudStatus, TheReviewLineSaysWhereTheVisitWasThrownInWords) {
                                                  {"bound_game", c.bound_game},
                                                  {"bound_turn", c.bound_turn},
                                                  {"current_game", c.current_game},
-                                                 {"current_turn", current_turn}}})}}}}));
+                                                 {"current_turn", current_turn},
+                                                 {"not_in_game", c.not_in_game}}})}}}}));
     return shown().text("review_summary_text");
   };
   for (const Case& c : cases) {

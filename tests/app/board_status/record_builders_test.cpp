@@ -35,10 +35,24 @@ TEST(ReviewRows, DartsSendabilityAndBinding) {
   delivery::CloudState state;
   state.game_session_id = "g-8";
   state.turn_id = 4;
+  // The game took the first dart as S6 but not its correction to S16; the second dart (T20)
+  // waits. Both are named by their newest field.
+  const char* const segments[] = {"S6", "S16", "T20"};
+  for (std::size_t i = 0; i < 3; ++i) visit.events[i].event.payload["data"]["segment"] = segments[i];
+  visit.events[0].receipt = "applied";
+  visit.events[1].receipt = "held_context_changed";
   const Json row = review_visit_row(visit, state, decision);
   EXPECT_EQ(row, Json({{"key", "r1:4"}, {"bound_game", "g-7"}, {"bound_turn", nullptr}, {"current_game", "g-8"},
                        {"current_turn", 4}, {"reason", "GAME_CHANGED"}, {"reason_text", "Das Spiel hat gewechselt"},
-                       {"can_send", true}, {"darts", 2}}));
+                       {"can_send", true}, {"darts", 2}, {"not_in_game", {"S16", "T20"}}}));
+  // A dart whose newest revision the game accepted is not named; one it refused is.
+  visit.events[1].receipt = "duplicate";
+  visit.events[2].receipt = "rejected";
+  EXPECT_EQ(review_visit_row(visit, state, decision)["not_in_game"], Json({"T20"}));
+  visit.events[2].receipt = "applied";
+  EXPECT_EQ(review_visit_row(visit, state, decision)["not_in_game"], Json::array());
+  visit.events[1].receipt = "held_context_changed";
+  visit.events[2].receipt.reset();
 
   // Sent twice without a receipt: not sendable until the receipt is stored.
   visit.events[2].attempts = 2;
