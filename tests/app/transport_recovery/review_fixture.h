@@ -47,7 +47,7 @@ class ReviewJournal : public journal::testing::JournalFile {
              Json turn = Json::array({1, 1, 1, 0}), std::string kind = "orv.throw") {
     return journal::testing::delivered(
         std::move(kind), dart_id, revision, game, turn,
-        Json{{"engineId", dart_id + "#" + std::to_string(revision)}, {"points", 20}});
+        Json{{"engineId", dart_id + "#" + std::to_string(revision)}, {"points", 20}, {"segment", "S20"}});
   }
   Event correction(const std::string& dart_id, std::uint64_t revision, Json game = kGame,
                    Json turn = Json::array({1, 1, 1, 0})) {

@@ -262,7 +262,8 @@ TEST_F(ReviewListing, SummaryRowsCountersAndIncidents) {
   const Json& visit = (*summary)["reviews"][3];
   EXPECT_EQ(core::json::write_compact(visit),
             R"({"bound_game":"g-7","bound_turn":[1,1,1,0],"can_send":true,"current_game":"g-7",)"
-            R"("current_turn":[1,1,2,0],"darts":2,"key":"run-1:2","reason":"READY_TO_REBIND",)"
+            R"("current_turn":[1,1,2,0],"darts":2,"key":"run-1:2","not_in_game":["S20","S20"],)"
+            R"("reason":"READY_TO_REBIND",)"
             R"("reason_text":"Die Aufnahme wird neu zugeordnet"})");
   const Json& round = (*summary)["reviews"][7];
   EXPECT_EQ(round["bound_game"], kGame);
