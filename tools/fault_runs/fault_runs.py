@@ -743,13 +743,42 @@ class Run:
                 return status
             time.sleep(0.2)
 
+    def summarised_status(self, timeout=15):
+        """The service's status once its review summary counts every dart the journal holds for
+        the review. The summary is computed again a second or two after the game's turn stands
+        still, so a hold just before the game's last turns would be read from the one before."""
+        until = time.monotonic() + timeout
+        while True:
+            status = self.reviewed_status()
+            counters = (status.get("transport_review") or {}).get("counters") or {}
+            shown = counters.get("held_context_changed_open")
+            if (isinstance(shown, int) and shown >= self.held_in_journal(status)) or time.monotonic() > until \
+                    or OVERDUE.is_set():
+                return status
+            time.sleep(0.2)
+
+    def held_in_journal(self, status):
+        """The darts and takeouts the journal holds for the review, of the status's owner and board."""
+        try:
+            db = self.journal()
+        except sqlite3.Error:
+            return 0
+        try:
+            return db.execute("SELECT count(*) FROM events WHERE owner=? AND board=? AND "
+                              "receipt='held_context_changed'",
+                              (str(status.get("owner") or ""), str(status.get("board_id") or ""))).fetchone()[0]
+        except sqlite3.Error:
+            return 0
+        finally:
+            db.close()
+
     def release_held(self, timeout=60):
         """Releases what the station holds back, as the user does with "Trotzdem senden" on the play
         page; a held visit that the status does not show, or that cannot be sent, is a fault."""
         until = time.monotonic() + timeout
         last = ""
         while time.monotonic() < until and not OVERDUE.is_set():
-            status = self.reviewed_status()
+            status = self.summarised_status()
             review = status.get("transport_review") or {}
             rows = [r for r in review.get("reviews") or [] if r.get("key") and r.get("key") not in self.released]
             if not rows:
@@ -785,7 +814,7 @@ class Run:
                     wait_for(lambda: not self.undelivered(), 20, 0.2)
                 finally:
                     try:
-                        self.final_status = self.reviewed_status()
+                        self.final_status = self.summarised_status()
                         (self.folder / "status-at-end.json").write_text(
                             json.dumps(self.final_status, indent=1, ensure_ascii=False))
                     except Fault as fault:

@@ -461,6 +461,26 @@ class Check(unittest.TestCase):
                 return db
         return Run()
 
+    def test_the_status_is_read_once_the_review_counts_what_the_journal_holds(self):
+        # One dart held for the review; the service's summary counts it only from its third answer.
+        self.journal([(f"{RUN_A}:1:2", "orv.throw", "held_context_changed", {})])
+        answers = [{"transport_review": {"requires_review": False, "counters": {"held_context_changed_open": n}},
+                    "owner": "1", "board_id": "b"} for n in (0, 0, 1)]
+        run = object.__new__(fault_runs.Run)
+        run.base = self.folder
+        asked = []
+        run.cloud_status = lambda: asked.append(1) or answers[min(len(asked), len(answers)) - 1]
+        status = run.summarised_status(timeout=10)
+        self.assertEqual(status["transport_review"]["counters"]["held_context_changed_open"], 1)
+        self.assertEqual(len(asked), 3)
+        # Another board's hold is not waited for; a summary that never counts it ends the wait.
+        self.assertEqual(run.held_in_journal({"owner": "1", "board_id": "other"}), 0)
+        answers[:] = [answers[0]]
+        asked.clear()
+        self.assertEqual(run.summarised_status(timeout=0.5)["transport_review"]["counters"]
+                         ["held_context_changed_open"], 0)
+        self.assertGreater(len(asked), 1)
+
     def test_a_run_against_its_journal(self):
         d1, d2, d3 = darts_of(RUN_A, 1, 1, 2, 3)
         e4 = f"{RUN_A}:2:4"
