@@ -427,21 +427,16 @@ Result<std::int64_t> hold_and_resume(Connection& journal, const std::vector<cons
   if (!tx.begun().ok()) return tx.begun().error();
   std::int64_t held = 0;
   for (const GivenUpDart* dart : hold) {
-    auto update = statement(journal, with_identity("UPDATE events SET receipt='held_context_changed' WHERE ") +
-                                         " AND receipt='discarded_on_restart'");
-    if (!update.ok()) return update.error();
-    detail::bind_identity(**update, dart->event);
-    if (Status s = (*update)->run(); !s.ok()) return s.error();
-    if (journal.db().changes() != 1) continue;
+    auto changed = detail::change_receipt(journal, dart->event, receipt::kHeldContextChanged,
+                                          receipt::kDiscardedOnRestart);
+    if (!changed.ok()) return changed.error();
+    if (!*changed) continue;
     if (Status s = write_audit(journal, dart->event, current, reason::kHeldContextChanged); !s.ok()) return s.error();
     ++held;
   }
   for (const Event& event : resume) {
-    auto update = statement(journal, with_identity("UPDATE events SET receipt=NULL WHERE ") +
-                                         " AND receipt='discarded_on_restart'");
-    if (!update.ok()) return update.error();
-    detail::bind_identity(**update, event);
-    if (Status s = (*update)->run(); !s.ok()) return s.error();
+    auto changed = detail::change_receipt(journal, event, std::nullopt, receipt::kDiscardedOnRestart);
+    if (!changed.ok()) return changed.error();
   }
   if (Status s = tx.commit(); !s.ok()) return s.error();
   return held;
@@ -497,12 +492,9 @@ Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::st
   if (!tx.begun().ok()) return tx.begun().error();
   std::int64_t recorded = 0;
   for (const Event& event : taken) {
-    auto update = statement(journal, with_identity("UPDATE events SET receipt='applied' WHERE ") +
-                                         " AND receipt='discarded_on_restart'");
-    if (!update.ok()) return update.error();
-    detail::bind_identity(**update, event);
-    if (Status s = (*update)->run(); !s.ok()) return s.error();
-    if (journal.db().changes() != 1) continue;
+    auto changed = detail::change_receipt(journal, event, receipt::kApplied, receipt::kDiscardedOnRestart);
+    if (!changed.ok()) return changed.error();
+    if (!*changed) continue;
     if (Status s = note_ack(journal, event, std::string("GAME_STATE_PROOF")); !s.ok()) return s.error();
     ++recorded;
   }
@@ -662,12 +654,9 @@ Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::
       if (!counted.ok()) return counted.error();
       if (*counted > 0) continue;
     }
-    auto update = statement(journal, with_identity("UPDATE events SET receipt='applied' WHERE ") +
-                                         " AND receipt='discarded_on_restart'");
-    if (!update.ok()) return update.error();
-    detail::bind_identity(**update, event);
-    if (Status s = (*update)->run(); !s.ok()) return s.error();
-    if (journal.db().changes() != 1) continue;  // no longer given up
+    auto changed = detail::change_receipt(journal, event, receipt::kApplied, receipt::kDiscardedOnRestart);
+    if (!changed.ok()) return changed.error();
+    if (!*changed) continue;  // no longer given up
     if (Status s = note_ack(journal, event, std::string("GAME_CONTEXT")); !s.ok()) return s.error();
     ++recorded;
   }

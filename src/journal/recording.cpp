@@ -182,11 +182,8 @@ Result<bool> record(Connection& journal, const RecordRequest& request) {
     if (Status s = (*update)->run(); !s.ok()) return s.error();
   }
   for (const Event& event : request.resumed) {
-    auto update = statement(journal, std::string("UPDATE events SET receipt=NULL WHERE ") + detail::kIdentityWhere +
-                                         " AND receipt='discarded_on_restart'");
-    if (!update.ok()) return update.error();
-    detail::bind_identity(**update, event);
-    if (Status s = (*update)->run(); !s.ok()) return s.error();
+    auto changed = detail::change_receipt(journal, event, std::nullopt, receipt::kDiscardedOnRestart);
+    if (!changed.ok()) return changed.error();
   }
   if (Status s = tx.commit(); !s.ok()) return s.error();
   return inserted;

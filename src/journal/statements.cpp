@@ -13,6 +13,22 @@ void bind_identity(Statement& stmt, const Event& event) {
       .bind(6, event.kind);
 }
 
+core::Result<bool> change_receipt(Connection& journal, const Event& event, std::optional<std::string_view> to,
+                                  std::string_view from) {
+  auto update = statement(journal, std::string("UPDATE events SET receipt=?7 WHERE ") + kIdentityWhere +
+                                       " AND receipt=?8");
+  if (!update.ok()) return update.error();
+  bind_identity(**update, event);
+  if (to) {
+    (*update)->bind(7, *to);
+  } else {
+    (*update)->bind(7, nullptr);
+  }
+  (*update)->bind(8, from);
+  if (core::Status s = (*update)->run(); !s.ok()) return s.error();
+  return journal.db().changes() == 1;
+}
+
 core::Result<Cached> statement(Connection& journal, const std::string& sql) {
   auto stmt = journal.db().cached(sql);
   if (!stmt.ok()) return stmt.error();

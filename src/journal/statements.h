@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "journal/journal.h"
 #include "journal/records.h"
@@ -44,6 +45,11 @@ core::Result<Cached> board_statement(Connection& journal, const std::string& sql
 // The single integer an aggregate over one owner and board (?1, ?2) returns.
 core::Result<std::int64_t> board_count(Connection& journal, const std::string& sql,
                                        std::string_view owner, std::string_view board);
+
+// Moves the event's own row from receipt `from` to `to` (none: pending again); true when the row
+// had `from` and was changed.
+core::Result<bool> change_receipt(Connection& journal, const Event& event, std::optional<std::string_view> to,
+                                  std::string_view from);
 
 // The text of column 0 of the next row, or none when there is no row.
 core::Result<std::optional<std::string>> next_text(Statement& stmt);
