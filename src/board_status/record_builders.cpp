@@ -37,6 +37,12 @@ core::Result<std::string> file_digest(const fs::path& path) {
 
 }  // namespace
 
+bool received_unanswered(const HeldEvent& held) {
+  if (held.event.kind != "orv.throw" && held.event.kind != "orv.throw.correction") return false;
+  return held.attempts > 0 && held.receipt &&
+         (*held.receipt == journal::receipt::kHeldContextChanged || *held.receipt == journal::receipt::kDiscardedOnRestart);
+}
+
 Json review_visit_row(const HeldVisit& visit, const delivery::CloudState& state,
                       const ReviewDecision& decision) {
   static const Json no_payload;
@@ -61,10 +67,17 @@ Json review_visit_row(const HeldVisit& visit, const delivery::CloudState& state,
     }
   }
   Json not_in_game = Json::array();
+  Json unanswered = Json::array();
   for (const auto& [id, held] : newest) {
     if (held->receipt && journal::receipt::is_accepted(*held->receipt)) continue;
     const Json& segment = member(member(held->event.payload, "data"), "segment");
-    not_in_game.push_back(segment.is_string() ? segment : Json("?"));
+    const Json field = segment.is_string() ? segment : Json("?");
+    not_in_game.push_back(field);
+    const std::string& dart_id = id;
+    if (std::any_of(visit.events.begin(), visit.events.end(),
+                    [&](const HeldEvent& e) { return e.event.dart_id == dart_id && received_unanswered(e); })) {
+      unanswered.push_back(field);
+    }
   }
   return {{"key", visit.key},
           {"bound_game", member(first, "gameSessionId")},
@@ -75,7 +88,8 @@ Json review_visit_row(const HeldVisit& visit, const delivery::CloudState& state,
           {"reason_text", decision.reason_text},
           {"can_send", can_send},
           {"darts", static_cast<std::uint64_t>(darts.size())},
-          {"not_in_game", std::move(not_in_game)}};
+          {"not_in_game", std::move(not_in_game)},
+          {"received_unanswered", std::move(unanswered)}};
 }
 
 bool held_event_order(const HeldEvent& a, const HeldEvent& b) {

@@ -46,10 +46,15 @@ struct ReviewDecision {
   std::string reason_text;
 };
 
+// A throw or correction the game received and never answered: sent, then held for the review or
+// given up at a restart. The game may still count that copy.
+bool received_unanswered(const HeldEvent& held);
+
 // {key, bound_game, bound_turn, current_game, current_turn, reason, reason_text, can_send, darts,
-// not_in_game} of the visit under the cloud state snapshot the review ran with; darts counts the
-// distinct dart ids (with a ":") among its throws and corrections, not_in_game holds the fields
-// ("S13") of those whose newest revision the game has not accepted, in the order thrown.
+// not_in_game, received_unanswered} of the visit under the cloud state snapshot the review ran
+// with; darts counts the distinct dart ids (with a ":") among its throws and corrections,
+// not_in_game holds the fields ("S13") of those whose newest revision the game has not accepted,
+// in the order thrown, and received_unanswered those of them the game received without answering.
 Json review_visit_row(const HeldVisit& visit, const delivery::CloudState& state,
                       const ReviewDecision& decision);
 

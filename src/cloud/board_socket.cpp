@@ -121,8 +121,8 @@ core::Result<std::optional<AppliedAck>> apply_ack(std::vector<InFlightEvent>& in
     in_flight.erase(entry);
     return std::optional<AppliedAck>(std::move(done));
   }
-  // Not in flight: the game may acknowledge an event sent just before the previous run ended,
-  // which the restart recovery gave up. Its acceptance is recorded.
+  // Not in flight: the game answers a copy it received earlier (before the previous run ended,
+  // on an earlier connection, or one held or decided on meanwhile). Its answer is recorded.
   if (const std::string* transport_id = text_member(ack, delivery::kTransportIdKey)) {
     auto stored = journal::event_by_transport_id(journal, context.owner, context.board_id, *transport_id);
     if (!stored.ok()) return stored.error();
@@ -130,7 +130,7 @@ core::Result<std::optional<AppliedAck>> apply_ack(std::vector<InFlightEvent>& in
       if (const auto receipt = ack_receipt(**stored, ack)) {
         std::optional<std::string> reason;
         if (const std::string* text = text_member(ack, "reason")) reason = *text;
-        auto recorded = journal::apply_ack_after_restart(journal, **stored, *receipt, reason);
+        auto recorded = journal::apply_late_ack(journal, **stored, *receipt, reason, context);
         if (!recorded.ok()) return recorded.error();
       }
     }
@@ -355,7 +355,14 @@ CloudStatus BoardConnection::take_new_events(const delivery::CloudState& snapsho
 core::Result<bool> BoardConnection::undeliverable(const journal::Event& event, const delivery::CloudState& snapshot) {
   if (event.kind != journal::kind::kThrow && event.kind != journal::kind::kCorrection) return false;
   const std::optional<core::SteadyTime> since = ctx_.unanswered.since(transport_id_of(event));
-  if (!since || now() - *since < kUndeliveredAfter) return false;
+  if (!since) return false;
+  if (now() - *since < kUndeliveredAfter) {
+    // The wait counts from the copy's first send as the journal has it, over restarts too.
+    auto timing = journal::delivery_timing(ctx_.journal, event);
+    if (!timing.ok()) return timing.error();
+    if (!*timing || !(*timing)->since_first_send_ms) return false;
+    if (std::chrono::milliseconds(*(*timing)->since_first_send_ms) < kUndeliveredAfter) return false;
+  }
   const delivery::TransportContext current = delivery::transport_context(snapshot);
   auto hold = journal::hold_unanswered(ctx_.journal, event, current);
   if (!hold.ok() || !*hold) return hold;

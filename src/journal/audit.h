@@ -22,6 +22,10 @@ inline constexpr std::string_view kHeldContextChanged = "held_context_changed";
 inline constexpr std::string_view kTakeoutRejected = "takeout_rejected";
 inline constexpr std::string_view kVisitRebound = "visit_rebound";
 inline constexpr std::string_view kVisitDiscarded = "visit_discarded";
+// The game answered a copy after the station or the user had decided on it.
+inline constexpr std::string_view kLateAnswer = "late_answer";
+// The user took note that the game holds one dart twice.
+inline constexpr std::string_view kDoubleConfirmed = "double_confirmed";
 }  // namespace reason
 
 // Writes or updates the audit row of the event for this reason. The cloud state gives the

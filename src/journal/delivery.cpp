@@ -326,21 +326,102 @@ Result<bool> apply_ack(Connection& journal, const Event& event, std::string_view
   return true;
 }
 
-Result<bool> apply_ack_after_restart(Connection& journal, const Event& event, std::string_view receipt,
-                                     const std::optional<std::string>& reason) {
-  if (receipt != receipt::kApplied && receipt != receipt::kDuplicate && receipt != receipt::kBoardOnly) {
-    return false;
+namespace {
+
+// The receipt and send count of the identity's row (none when it is not stored).
+struct StoredDelivery {
+  std::optional<std::string> receipt;
+  std::int64_t attempts = 0;
+};
+
+Result<std::optional<StoredDelivery>> stored_delivery(Connection& journal, const Event& event) {
+  auto stmt = statement(journal, with_identity("SELECT events.receipt,COALESCE(t.attempts,0) FROM events LEFT JOIN "
+                                               "delivery_times t ON t.event_id=events.rowid WHERE "));
+  if (!stmt.ok()) return stmt.error();
+  detail::bind_identity(**stmt, event);
+  auto row = (*stmt)->step();
+  if (!row.ok()) return row.error();
+  if (!*row) return std::optional<StoredDelivery>();
+  return std::optional<StoredDelivery>(StoredDelivery{(*stmt)->optional_text(0), (*stmt)->int64(1)});
+}
+
+// Receipts the station gave a copy itself, without the game's word: the game holds nothing of it
+// either way unless it says so.
+bool decided_by_station(std::string_view receipt) {
+  return receipt == receipt::kSupersededRebound || receipt == receipt::kDiscardedByUser ||
+         receipt == receipt::kExpired || receipt == receipt::kSupersededReset;
+}
+
+// The game took a copy of the dart after all: the dart's newer throw revisions that never went
+// out (pending or held, not sent) are the station's own second copy, which the game must not
+// get. They become 'superseded_rebound', each with an audit row. Returns how many.
+Result<std::int64_t> supersede_unsent_copies(Connection& journal, const Event& taken,
+                                             const delivery::TransportContext& context) {
+  std::vector<Event> unsent;
+  {
+    auto stmt = statement(journal,
+                          "SELECT e.body FROM events e JOIN delivery_times t ON t.event_id=e.rowid WHERE "
+                          "e.owner=?1 AND e.board=?2 AND e.session=?3 AND e.dart_id=?4 AND e.revision>?5 AND "
+                          "e.kind='orv.throw' AND t.attempts=0 AND (e.receipt IS NULL OR e.receipt IN "
+                          "('held_context_changed','discarded_on_restart')) ORDER BY e.revision");
+    if (!stmt.ok()) return stmt.error();
+    (*stmt)->bind(1, taken.owner).bind(2, taken.board).bind(3, taken.session).bind(4, taken.dart_id);
+    (*stmt)->bind(5, taken.revision <= kMaxRevision ? static_cast<std::int64_t>(taken.revision) : -1);
+    while (true) {
+      auto event = detail::next_event(**stmt);
+      if (!event.ok()) return event.error();
+      if (!*event) break;
+      unsent.push_back(std::move(**event));
+    }
   }
+  std::int64_t superseded = 0;
+  for (const Event& copy : unsent) {
+    auto update = statement(journal, with_identity("UPDATE events SET receipt='superseded_rebound' WHERE ") +
+                                         " AND (receipt IS NULL OR receipt IN ('held_context_changed',"
+                                         "'discarded_on_restart'))");
+    if (!update.ok()) return update.error();
+    detail::bind_identity(**update, copy);
+    if (Status s = (*update)->run(); !s.ok()) return s.error();
+    if (journal.db().changes() != 1) continue;
+    if (Status s = write_audit(journal, copy, context, reason::kLateAnswer); !s.ok()) return s.error();
+    ++superseded;
+  }
+  return superseded;
+}
+
+}  // namespace
+
+Result<bool> apply_late_ack(Connection& journal, const Event& event, std::string_view receipt,
+                            const std::optional<std::string>& reason, const delivery::TransportContext& context) {
+  if (!receipt::is_final_ack(receipt)) return false;
+  const bool accepted = receipt::is_accepted(receipt);
   core::sqlite::Transaction tx(journal.db());
   if (!tx.begun().ok()) return tx.begun().error();
-  auto update = statement(journal, with_identity("UPDATE events SET receipt=?7 WHERE ") +
-                                       " AND receipt IN ('discarded_on_restart','held_context_changed')");
-  if (!update.ok()) return update.error();
-  detail::bind_identity(**update, event);
-  (*update)->bind(7, receipt);
-  if (Status s = (*update)->run(); !s.ok()) return s.error();
-  if (journal.db().changes() != 1) return false;
+  auto stored = stored_delivery(journal, event);
+  if (!stored.ok()) return stored.error();
+  // The game answers only what it received: a copy never sent is not this answer's.
+  if (!*stored || (*stored)->attempts == 0) return false;
+  const std::optional<std::string>& was = (*stored)->receipt;
+  if (was && (receipt::is_accepted(*was) || *was == receipt::kRejected)) return false;
+  const bool station_decided = was && decided_by_station(*was);
+  if (accepted || !station_decided) {
+    auto update = statement(journal, with_identity("UPDATE events SET receipt=?7 WHERE ") + " AND receipt IS ?8");
+    if (!update.ok()) return update.error();
+    detail::bind_identity(**update, event);
+    (*update)->bind(7, receipt).bind(8, was);
+    if (Status s = (*update)->run(); !s.ok()) return s.error();
+    if (journal.db().changes() != 1) return false;
+  }
+  // A refusal of a copy the station had already replaced or given up changes nothing the game
+  // holds; its answer is kept beside the receipt.
   if (Status s = note_ack(journal, event, reason); !s.ok()) return s.error();
+  if (station_decided) {
+    if (Status s = write_audit(journal, event, context, reason::kLateAnswer); !s.ok()) return s.error();
+  }
+  if (accepted && event.kind == kind::kThrow) {
+    auto superseded = supersede_unsent_copies(journal, event, context);
+    if (!superseded.ok()) return superseded.error();
+  }
   if (Status s = tx.commit(); !s.ok()) return s.error();
   return true;
 }
@@ -354,6 +435,7 @@ struct GivenUpDart {
   Event event;
   std::int64_t row = 0;
   bool accepted = false;
+  bool sent = false;  // the previous run sent this revision: the game may hold it
 };
 
 Result<std::vector<GivenUpDart>> given_up_darts(Connection& journal, std::string_view owner, std::string_view board,
@@ -363,7 +445,8 @@ Result<std::vector<GivenUpDart>> given_up_darts(Connection& journal, std::string
       journal,
       "SELECT e.body,e.rowid,EXISTS(SELECT 1 FROM events a WHERE a.owner=e.owner AND a.board=e.board AND "
       "a.session=e.session AND a.dart_id=e.dart_id AND a.kind IN ('orv.throw','orv.throw.correction') AND "
-      "a.receipt IN ('applied','duplicate','board_only')) FROM events e WHERE e.owner=?1 AND e.board=?2 AND "
+      "a.receipt IN ('applied','duplicate','board_only')),EXISTS(SELECT 1 FROM delivery_times t WHERE "
+      "t.event_id=e.rowid AND t.attempts>0) FROM events e WHERE e.owner=?1 AND e.board=?2 AND "
       "e.kind IN ('orv.throw','orv.throw.correction') AND e.receipt='discarded_on_restart' AND json_valid(e.body) "
       "AND e.revision=(SELECT max(d.revision) FROM events d WHERE d.owner=e.owner AND d.board=e.board AND "
       "d.session=e.session AND d.dart_id=e.dart_id AND d.kind IN ('orv.throw','orv.throw.correction')) AND " +
@@ -381,7 +464,8 @@ Result<std::vector<GivenUpDart>> given_up_darts(Connection& journal, std::string
     if (!*row) return out;
     auto event = read_event((*stmt)->text(0));
     if (!event.ok()) continue;  // the quarantine takes unreadable bodies
-    out.push_back(GivenUpDart{std::move(event).value(), (*stmt)->int64(1), (*stmt)->int64(2) != 0});
+    out.push_back(
+        GivenUpDart{std::move(event).value(), (*stmt)->int64(1), (*stmt)->int64(2) != 0, (*stmt)->int64(3) != 0});
   }
 }
 
@@ -505,6 +589,9 @@ Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::st
 Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
                                                 const Json& game, const Json& turn, std::uint64_t game_darts) {
   if (game.is_null() || !delivery::json_array_of_four(turn)) return std::int64_t{0};
+  // Read and decided in one transaction: the 30 s rule may hold the same darts meanwhile.
+  core::sqlite::Transaction tx(journal.db());
+  if (!tx.begun().ok()) return tx.begun().error();
   auto given_up = given_up_darts(journal, owner, board, kOfTurn, game, turn, std::nullopt);
   if (!given_up.ok()) return given_up.error();
   if (given_up->empty()) return std::int64_t{0};
@@ -516,6 +603,7 @@ Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string
   context.game_session_id = game;
   context.turn_id = turn;
   RecordRequest request;
+  std::vector<const GivenUpDart*> hold;
   for (const GivenUpDart& dart : *given_up) {
     Json data = delivery::envelope_member(dart.event.payload, delivery::kDataKey);
     if (!data.is_object()) continue;
@@ -527,15 +615,22 @@ Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string
     const std::optional<std::uint64_t> own = core::json::unsigned_value(core::json::member(data, "dartNumber"));
     const std::uint64_t number = number_in_turn(*darts, dart.event.dart_id, place_in_round(*darts, dart.event.dart_id),
                                                 game_darts);
+    // A dart whose number is still right goes again as it was, so that a game that had it after
+    // all knows it by its transport id.
+    const bool same_copy = !own || *own == number;
+    // A copy the game received may still be counted: the station sends it only as it was. Under
+    // another number it would be a second copy, which only the user's word sends.
+    if (!same_copy && dart.sent) {
+      hold.push_back(&dart);
+      continue;
+    }
     // It is on its way with that number now, for the darts after it.
     for (TurnDart& known : darts->darts) {
       if (known.dart_id != dart.event.dart_id) continue;
       known.number = number;
       known.place = DartPlace::on_its_way;
     }
-    // A dart whose number is still right goes again as it was, so that a game that had it after
-    // all knows it by its transport id.
-    if (!own || *own == number) {
+    if (same_copy) {
       request.resumed.push_back(dart.event);
       continue;
     }
@@ -546,9 +641,18 @@ Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string
     request.events.push_back(build_transport_envelope(context, identity, data, kind::kThrow, journal.clock()));
     request.resent.push_back(dart.event);
   }
-  if (request.events.empty() && request.resumed.empty()) return std::int64_t{0};
-  auto recorded = record(journal, request);
-  if (!recorded.ok()) return recorded.error();
+  for (const GivenUpDart* dart : hold) {
+    auto changed = detail::change_receipt(journal, dart->event, receipt::kHeldContextChanged,
+                                          receipt::kDiscardedOnRestart);
+    if (!changed.ok()) return changed.error();
+    if (!*changed) continue;
+    if (Status s = write_audit(journal, dart->event, context, reason::kHeldContextChanged); !s.ok()) return s.error();
+  }
+  if (!request.events.empty() || !request.resumed.empty()) {
+    auto recorded = record_within(journal, request);
+    if (!recorded.ok()) return recorded.error();
+  }
+  if (Status s = tx.commit(); !s.ok()) return s.error();
   return static_cast<std::int64_t>(request.events.size() + request.resumed.size());
 }
 

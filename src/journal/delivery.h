@@ -84,9 +84,11 @@ Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::st
 // that the game does not hold, goes to the game again in its turn, in the order thrown, numbered
 // by the turn's one rule (turn_darts.h) with the proof's `game_darts`. Where its number stays what
 // it was (and for a correction of a dart the game took) the given-up revision itself is pending
-// again, so a game that had it after all knows its transport id; otherwise it is sent as a new
-// revision of "orv.throw" with the new number, and the given-up revisions become
-// 'superseded_rebound'. One transaction. Returns how many go again.
+// again, so a game that had it after all knows its transport id. A dart never sent under another
+// number goes as a new revision of "orv.throw" with the new number (the given-up revisions become
+// 'superseded_rebound'); one that was sent goes to the review instead ('held_context_changed',
+// with an audit row): the game may still count that copy, and only the user sends a second one.
+// Read and written in one transaction. Returns how many go again.
 Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
                                                 const Json& game, const Json& turn, std::uint64_t game_darts);
 
@@ -116,13 +118,19 @@ Result<std::int64_t> hold_given_up_darts_of_left_turns(Connection& journal, std:
 Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::string_view owner,
                                                       std::string_view board, const Json& game, const Json& turn);
 
-// Stores an acceptance ('applied', 'duplicate' or 'board_only') that arrives for an event the
-// restart recovery gave up ('discarded_on_restart': the game took it just before the previous run
-// ended) or that waits in the review after the game left it unanswered ('held_context_changed':
-// the game's answer came late). With its ack time and detail. False when no such row of the
-// identity exists or the receipt is not an acceptance (nothing written).
-Result<bool> apply_ack_after_restart(Connection& journal, const Event& event, std::string_view receipt,
-                                     const std::optional<std::string>& reason);
+// Stores the game's answer for a copy that is not in flight: one sent before the previous run
+// ended, one held for the review after the game left it unanswered, one sent on an earlier
+// connection, or one the station or the user decided on meanwhile (superseded by a new revision,
+// discarded, expired). The game received that copy, so its answer is recorded whenever it comes:
+// an acceptance becomes the copy's receipt whatever was decided for it (an answer already
+// recorded stays), and the dart's newer throw revisions that never went out become
+// 'superseded_rebound', so the game does not get the dart twice; a refusal becomes the receipt of
+// a copy pending, held or given up, and is kept only as the ack detail of a copy the station had
+// replaced or given up (the game holds nothing of it either way). A copy decided on meanwhile
+// gets an audit row 'late_answer'. One transaction; false when the identity is not stored, was
+// never sent, or holds the game's answer already (nothing written).
+Result<bool> apply_late_ack(Connection& journal, const Event& event, std::string_view receipt,
+                            const std::optional<std::string>& reason, const delivery::TransportContext& context);
 
 // The receipt of the identity ("pending" while none), or none when it is not stored.
 Result<std::optional<std::string>> receipt_of(Connection& journal, const Event& identity);

@@ -248,6 +248,7 @@ Result<std::optional<DeliveryTiming>> delivery_timing(Connection& journal, const
   if (ack) timing.cloud_ack_ms = since_queued(*ack);
   if (first_send) timing.queue_ms = since_queued(*first_send);
   if (!ack) timing.waiting_ms = since_queued(journal.now_ms());
+  if (!ack && first_send) timing.since_first_send_ms = std::max<std::int64_t>(0, journal.now_ms() - *first_send);
   return std::optional<DeliveryTiming>(timing);
 }
 

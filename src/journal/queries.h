@@ -75,6 +75,7 @@ struct DeliveryTiming {
   std::optional<std::int64_t> cloud_ack_ms;  // ack − queued, once acknowledged
   std::optional<std::int64_t> queue_ms;      // first send − queued, once sent
   std::optional<std::int64_t> waiting_ms;    // now − queued, while not acknowledged
+  std::optional<std::int64_t> since_first_send_ms;  // now − first send, once sent and while not acknowledged
   Json to_json() const;
 };
 Result<std::optional<DeliveryTiming>> delivery_timing(Connection& journal, const Event& identity);

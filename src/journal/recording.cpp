@@ -154,6 +154,13 @@ Status change_status(Connection& journal, const StatusChange& change) {
 Result<bool> record(Connection& journal, const RecordRequest& request) {
   core::sqlite::Transaction tx(journal.db());
   if (!tx.begun().ok()) return tx.begun().error();
+  auto inserted = record_within(journal, request);
+  if (!inserted.ok()) return inserted.error();
+  if (Status s = tx.commit(); !s.ok()) return s.error();
+  return *inserted;
+}
+
+Result<bool> record_within(Connection& journal, const RecordRequest& request) {
   bool inserted = false;
   for (const Event& event : request.events) {
     if (Status s = store_event(journal, event, inserted); !s.ok()) return s.error();
@@ -185,7 +192,6 @@ Result<bool> record(Connection& journal, const RecordRequest& request) {
     auto changed = detail::change_receipt(journal, event, std::nullopt, receipt::kDiscardedOnRestart);
     if (!changed.ok()) return changed.error();
   }
-  if (Status s = tx.commit(); !s.ok()) return s.error();
   return inserted;
 }
 

@@ -49,6 +49,8 @@ struct RecordRequest {
 
 // True when at least one new event row was inserted.
 Result<bool> record(Connection& journal, const RecordRequest& request);
+// The same inside the caller's write transaction, for a caller that decides on what it read in it.
+Result<bool> record_within(Connection& journal, const RecordRequest& request);
 
 Result<bool> record_event(Connection& journal, const Event& event);
 // The event, also stored as a round boundary; with a prefix the never-sent placeholder throws of

@@ -170,6 +170,13 @@ class RootState : public QObject {
   ORV_STATE(bool, review_can_send, false)
   // Why "Trotzdem senden" cannot be used (German, translated by the banner); empty while it can.
   ORV_STATE(QString, review_send_reason, QString())
+  // What "Trotzdem senden" does to a dart the game received without answering (translated); empty
+  // while the held visit has none.
+  ORV_STATE(QString, review_send_warning, QString())
+  // A dart the game holds twice (translated sentence) and its dart id, until the user takes note
+  // with review_capture(doubled_dart_key, "confirm_double"); empty while there is none.
+  ORV_STATE(QString, doubled_dart_text, QString())
+  ORV_STATE(QString, doubled_dart_key, QString())
   // The question whether the darts of a visit the board stopped looking at are still in it
   // (already translated); empty while there is none.
   ORV_STATE(QString, interrupted_visit_text, QString())

@@ -1,5 +1,6 @@
 #include "service/review_command.h"
 
+#include "journal/doubled.h"
 #include "journal/queries.h"
 #include "journal/turn_darts.h"
 #include "service/command_handler.h"
@@ -106,9 +107,21 @@ Result<Json> transport_review_command(ServiceState& state, const Json& request, 
   const Json& key_value = member(request, "key");
   if (!key_value.is_string()) return Error("REVIEW_KEY_MISSING");
   const Json& action_value = member(request, "action");
-  if (action_value != "discard" && action_value != "send") return Error("REVIEW_ACTION_INVALID");
+  if (action_value != "discard" && action_value != "send" && action_value != "confirm_double") {
+    return Error("REVIEW_ACTION_INVALID");
+  }
   const std::string key = key_value.get<std::string>();
   const std::string action = action_value.get<std::string>();
+  if (action == "confirm_double") {
+    // The user has read that the game holds the dart twice; the window stops naming it.
+    Result<bool> confirmed = journal::confirm_doubled_dart(*state.journal, cloud.owner, cloud.board_id, key,
+                                                           delivery::transport_context(cloud));
+    if (!confirmed.ok()) return confirmed.error();
+    if (!*confirmed) return Error(transport_recovery::review_error::kNotFound);
+    if (state.review) state.review->raise_request_number();
+    state.last_review_check = state.now() - 2s;
+    return Json{{"action", action}, {"confirmed", true}};
+  }
   const bool discard = action == "discard";
   std::vector<std::string>& queued = state.queued_review_sends;
   std::erase(queued, key);

@@ -324,7 +324,9 @@ std::string_view rebind_decision(const ReviewVisit& visit, const delivery::Cloud
       })) {
     return decision::kVisitPartlyConfirmed;
   }
-  if (any([](const ReviewEvent& e) { return e.attempts > 0 && !e.receipt; })) {
+  // A dart the game received and left unanswered may still be counted: the station sends no
+  // second copy of it by itself, only the user does.
+  if (any([](const ReviewEvent& e) { return e.attempts > 0 && (!e.receipt || board_status::received_unanswered(e)); })) {
     return decision::kDeliveryStillInFlight;
   }
   if (!any([](const ReviewEvent& e) { return e.event.kind == journal::kind::kThrow; })) {

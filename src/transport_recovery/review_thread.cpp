@@ -5,6 +5,7 @@
 
 #include "delivery/envelope.h"
 #include "journal/audit.h"
+#include "journal/doubled.h"
 #include "journal/statements.h"
 #include "platform/thread_name.h"
 
@@ -85,10 +86,15 @@ core::Result<Json> review_summary(journal::Connection& journal, const delivery::
   if (!incidents.ok()) return incidents.error();
   auto counts = journal::audit_counts(journal, state.owner, state.board_id);
   if (!counts.ok()) return counts.error();
+  auto doubled = journal::doubled_darts(journal, state.owner, state.board_id);
+  if (!doubled.ok()) return doubled.error();
+  Json doubled_rows = Json::array();
+  for (const journal::DoubledDart& dart : *doubled) doubled_rows.push_back(journal::doubled_dart_json(dart));
   const bool can_send = context_fresh(state, now) && state.accepted_proof &&
                         proof_says_own_turn(state, *state.accepted_proof, now);
   return Json{{"can_send", can_send},
               {"counters", counts->to_json()},
+              {"doubled", std::move(doubled_rows)},
               {"proof_error", state.proof_text},
               {"recent_incidents", std::move(incidents).value()},
               {"requires_review", !reviews.empty()},

@@ -74,8 +74,9 @@ void review_thread(std::shared_ptr<core::Channel<ReviewRequest>> requests,
                    std::shared_ptr<core::Channel<ReviewAnswer>> answers,
                    const std::string& journal_path, const core::Clock& clock);
 
-// The summary of the snapshot's owner and board: {"can_send", "counters", "proof_error",
-// "recent_incidents", "requires_review", "reviews"}; the first failing query is the result.
+// The summary of the snapshot's owner and board: {"can_send", "counters", "doubled",
+// "proof_error", "recent_incidents", "requires_review", "reviews"} ("doubled": the darts the game
+// holds twice, journal::doubled_dart_json); the first failing query is the result.
 core::Result<Json> review_summary(journal::Connection& journal, const delivery::CloudState& state,
                                   const std::string& run_id);
 

@@ -79,7 +79,43 @@ std::string not_in_game(const Json& first) {
   return ". " + localization::compose("Noch nicht im Spiel: {}", list);
 }
 
+// A list of fields ("S2, S11"); "?" for one that is not a text.
+std::string field_list(const Json& fields) {
+  std::string list;
+  if (!fields.is_array()) return list;
+  for (const Json& field : fields) {
+    if (!list.empty()) list += ", ";
+    list += field.is_string() ? field.get<std::string>() : std::string("?");
+  }
+  return list;
+}
+
+// Where a copy of a dart went: its number in the round of its turn (with leg and set past the first).
+std::string copy_place(const Json& copy) {
+  const std::uint64_t number = unsigned_or(copy, "dart_number");
+  const auto turn = set_leg_round(member(copy, "turn"));
+  if (!turn) return localization::compose("als Wurf {}", number);
+  const auto [set, leg, round] = *turn;
+  return set > 1   ? localization::compose("als Wurf {} in Runde {} von Leg {} in Satz {}", number, round, leg, set)
+         : leg > 1 ? localization::compose("als Wurf {} in Runde {} von Leg {}", number, round, leg)
+                   : localization::compose("als Wurf {} in Runde {}", number, round);
+}
+
 }  // namespace
+
+ui_status::DoubledDart doubled_dart(const Json& review) {
+  const Json& first = element(member(review, "doubled"), 0);
+  const Json& copies = member(first, "copies");
+  ui_status::DoubledDart out;
+  if (!copies.is_array() || copies.size() < 2) return out;
+  out.key = string_or(first, "dart_id");
+  const Json& field = member(first, "field");
+  const std::string shown = field.is_string() ? field.get<std::string>() : std::string("?");
+  out.text = localization::compose("{} zählt im Spiel doppelt: {} und {}. Bitte im Spiel einen der beiden Würfe "
+                                   "korrigieren.",
+                                   shown, copy_place(copies[0]), copy_place(copies[copies.size() - 1]));
+  return out;
+}
 
 // The first review and what the window shows of the held captures. A visit the user sent while
 // the game's turn was in use waits for the turn's end; the banner says so, and why it cannot be
@@ -104,6 +140,14 @@ ui_status::CaptureReview capture_review(const Json& review, const Json& queued) 
         localization::tr(transport_recovery::rebind_decision_text(core::json::text_or(reason, "REVIEW_REQUIRED"))),
         localization::tr(waiting ? std::string("Gesendet: Die Würfe gehen ins Spiel, sobald der laufende Zug endet.")
                                  : core::json::text_or(error, "Die erkannten Würfe bleiben gespeichert.")));
+  }
+  // The game received these darts and never answered: it may still count them, and sent anyway
+  // they go a second time.
+  if (const std::string unanswered = field_list(member(first, "received_unanswered")); !unanswered.empty()) {
+    out.send_warning = localization::compose(
+        "Das Spiel hat {} erhalten, aber nicht beantwortet und kann den Wurf noch zählen: Trotzdem senden schickt "
+        "ihn ein zweites Mal.",
+        unanswered);
   }
   const Json& first_can_send = member(first, "can_send");
   const bool entry_sendable = !first_can_send.is_boolean() || first_can_send.get<bool>();

@@ -13,4 +13,8 @@ namespace orv::ui_controller {
 // translated when they are posted; the send reason by the banner).
 ui_status::CaptureReview capture_review(const core::json::Json& review, const core::json::Json& queued);
 
+// The newest dart of the review's "doubled" that the game holds twice, named with its field and
+// where each copy went; empty while there is none.
+ui_status::DoubledDart doubled_dart(const core::json::Json& review);
+
 }  // namespace orv::ui_controller

@@ -170,7 +170,11 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
   state.cloud_facts.pending = waiting_darts(transport);
 
   ui_status::CaptureReview review = capture_review(member(d, "transport_review"), member(d, "review_queued"));
-  env.post([review = std::move(review)](WindowView& view) { ui_status::capture_review(view, review); });
+  ui_status::DoubledDart doubled = doubled_dart(member(d, "transport_review"));
+  env.post([review = std::move(review), doubled = std::move(doubled)](WindowView& view) {
+    ui_status::capture_review(view, review);
+    ui_status::doubled_dart(view, doubled);
+  });
   env.post([question = interrupted_visit_question(member(d, "interrupted_visit"))](WindowView& view) {
     view.set("interrupted_visit_text", localization::tr(question));
   });

@@ -72,8 +72,17 @@ struct CaptureReview {
   std::string counters;
   bool can_send = false;
   std::string send_reason{};  // why "Trotzdem senden" cannot be used; empty while it can
+  std::string send_warning{};  // what "Trotzdem senden" does to a dart the game may still count
 };
 void capture_review(WindowView& view, const CaptureReview& review);
+
+// A dart the game holds twice, until the user takes note: its dart id and the sentence that names
+// it (German, translated when posted); both empty while there is none.
+struct DoubledDart {
+  std::string key;
+  std::string text;
+};
+void doubled_dart(WindowView& view, const DoubledDart& doubled);
 
 // The timed rows also explain the round's darts (row n: dart n).
 struct Transport {

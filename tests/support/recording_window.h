@@ -168,6 +168,9 @@ inline std::map<std::string, Value, std::less<>> root_state_defaults() {
   text("review_counters_text");
   flag("review_can_send");
   text("review_send_reason");
+  text("review_send_warning");
+  text("doubled_dart_text");
+  text("doubled_dart_key");
   text("interrupted_visit_text");
   // Settings and consents.
   flag("auto_start_board", true);

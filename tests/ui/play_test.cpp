@@ -829,6 +829,56 @@ TEST(CaptureReviewBanner, SaysWhereTheVisitWasThrownAndWhySendingIsOff) {
   }
 }
 
+// A held dart the game received without answering: its warning stands above the button's reason,
+// under the review line, and the banner grows by it. A dart the game holds twice gets a notice of
+// its own above the pages with "Verstanden", which confirms it under its key; in both languages.
+TEST(CaptureReviewBanner, WarnsOfASecondCopyAndNamesADartHeldTwiceUntilConfirmed) {
+  for (bool english : {false, true}) {
+    SCOPED_TRACE(english);
+    localization::set_ui_english(english);
+    auto window = play_at(901, 651);
+    ASSERT_TRUE(window);
+    window->language().select_language(english ? "en" : "de");
+    RootState& s = window->state();
+    s.write_review_key("k");
+    s.write_review_summary_text("1 Aufnahme(n).");
+    settle(20);
+    QQuickItem* banner = item_named(*window, "capture_review_banner");
+    ASSERT_NE(banner, nullptr);
+    const double without = banner->implicitHeight();
+    s.write_review_send_warning("Das Spiel hat S2 erhalten, aber nicht beantwortet.");
+    settle(20);
+    QQuickItem* warning = item_named(*window, "capture_review_send_warning");
+    ASSERT_NE(warning, nullptr);
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_GT(banner->implicitHeight(), without);
+    EXPECT_LE(scene_rect(warning).bottom(), scene_rect(item_named(*window, "capture_review_send")).top() - 6 + 1e-9);
+    EXPECT_GE(scene_rect(warning).top(), scene_rect(item_named(*window, "capture_review_detail")).bottom());
+
+    EXPECT_EQ(item_named(*window, "doubled_dart_notice"), nullptr);
+    s.write_doubled_dart_key("run-1:[2]:[1,2]");
+    s.write_doubled_dart_text("S2 zählt im Spiel doppelt.");
+    settle(20);
+    QQuickItem* confirm = item_named(*window, "doubled_dart_confirm");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(text_of(*window, "doubled_dart_title"), english ? "A dart counts twice" : "Ein Wurf zählt doppelt");
+    EXPECT_EQ(text_of(*window, "doubled_dart_detail"), "S2 zählt im Spiel doppelt.");
+    QString key, action;
+    QObject::connect(&s, &RootState::review_capture, &s, [&](const QString& k, const QString& a) {
+      key = k;
+      action = a;
+    });
+    click(*window, centre_of(confirm));
+    settle(20);
+    EXPECT_EQ(key.toStdString(), "run-1:[2]:[1,2]");
+    EXPECT_EQ(action.toStdString(), "confirm_double");
+    s.write_doubled_dart_text("");
+    settle(20);
+    EXPECT_EQ(item_named(*window, "doubled_dart_notice"), nullptr);
+    localization::set_ui_english(false);
+  }
+}
+
 // With short texts the banner keeps 142 px, the extra split below heading and line; in a narrow
 // page area the buttons keep at least 110 px.
 TEST(CaptureReviewBanner, MinimumHeightAndNarrowButtons) {

@@ -361,6 +361,49 @@ TEST_F(UiCloudStatus, TheReviewSaysWhySendingIsOff) {
   }
 }
 
+// Beside "Trotzdem senden" the banner says which held darts the game received without answering:
+// it may still count them, and sent anyway they go a second time. A dart the game then holds
+// twice is named with its field and where each copy went, until the user takes note; both in
+// German and English.
+TEST_F(UiCloudStatus, TheWindowSaysWhatASecondCopyDoesAndNamesADartTheGameHoldsTwice) {
+  const Json doubled = Json::array({{{"dart_id", "run-1:[2]:[1,2]"},
+                                     {"field", "S2"},
+                                     {"copies", Json::array({{{"dart_number", 2}, {"turn", {1, 1, 2, 0}}},
+                                                             {{"dart_number", 1}, {"turn", {1, 2, 9, 0}}}})}}});
+  const auto show = [&](const Json& unanswered, const Json& doubles) {
+    apply(signed_in({{"transport_review",
+                      {{"requires_review", true},
+                       {"can_send", true},
+                       {"doubled", doubles},
+                       {"reviews", Json::array({{{"key", "k-1"},
+                                                 {"reason", "DELIVERY_STILL_IN_FLIGHT"},
+                                                 {"bound_turn", {1, 1, 2, 0}},
+                                                 {"not_in_game", {"S2", "S11"}},
+                                                 {"received_unanswered", unanswered}}})}}}}));
+  };
+  show(Json::array({"S2"}), doubled);
+  EXPECT_EQ(shown().text("review_send_warning"),
+            "Das Spiel hat S2 erhalten, aber nicht beantwortet und kann den Wurf noch zählen: Trotzdem senden "
+            "schickt ihn ein zweites Mal.");
+  EXPECT_EQ(shown().text("doubled_dart_key"), "run-1:[2]:[1,2]");
+  EXPECT_EQ(shown().text("doubled_dart_text"),
+            "S2 zählt im Spiel doppelt: als Wurf 2 in Runde 2 und als Wurf 1 in Runde 9 von Leg 2. Bitte im Spiel "
+            "einen der beiden Würfe korrigieren.");
+  localization::set_ui_english(true);
+  show(Json::array({"S2"}), doubled);
+  EXPECT_EQ(shown().text("review_send_warning"),
+            "The game received S2 but did not answer and may still count it: Send anyway sends it a second time.");
+  EXPECT_EQ(shown().text("doubled_dart_text"),
+            "The game counts S2 twice: as dart 2 in round 2 and as dart 1 in round 9 of leg 2. Please correct one of "
+            "the two darts in the game.");
+  localization::set_ui_english(false);
+  // Nothing received without an answer, nothing held twice: neither line.
+  show(Json::array(), Json::array());
+  EXPECT_EQ(shown().text("review_send_warning"), "");
+  EXPECT_EQ(shown().text("doubled_dart_text"), "");
+  EXPECT_EQ(shown().text("doubled_dart_key"), "");
+}
+
 TEST_F(UiCloudStatus, ASignInQueuesTheCameraSearchAndASignOutDropsTheAccount) {
   env.admin_account_id = "42";
   apply(signed_in());

@@ -3,7 +3,9 @@
 // "Verwerfen", which raise review_capture(review_key, "send" / "discard"). Without a key, and
 // while a command runs, neither button reacts; sending also needs review_can_send. While sending
 // cannot be used, a line right above it says why: the controller's review_send_reason, or
-// "Wird gesendet …" while the banner's own send runs. The main frame sizes the banner by its
+// "Wird gesendet …" while the banner's own send runs. Where the game received a held dart and
+// never answered, the controller's review_send_warning stands above that: sent anyway, the dart
+// goes a second time and the game may count both. The main frame sizes the banner by its
 // implicitHeight, at least 142 px; extra height goes in equal parts below the heading and below
 // the review line, and the buttons stay at the bottom.
 import QtQuick
@@ -20,9 +22,10 @@ Rectangle {
     readonly property string send_reason: sending && root.busy ? "Wird gesendet …"
                                           : root.review_can_send ? "" : root.review_send_reason
     readonly property real reason_height: sendReason.shown ? 6 + sendReason.implicitHeight : 0
+    readonly property real warning_height: sendWarning.text.length > 0 ? 6 + sendWarning.implicitHeight : 0
     // The height the rows need; what the frame gives beyond it is spare.
     readonly property real rows_height: 14 + title.implicitHeight + 8 + detail.implicitHeight + 8 + 40
-                                        + reason_height + 14
+                                        + reason_height + warning_height + 14
     readonly property real spare: Math.max(0, height - rows_height) / 2
     // The two buttons start from their own widths (at least 110 px) and share the rest of the row
     // equally; in a narrow row both shrink towards 110 px.
@@ -114,6 +117,26 @@ Rectangle {
         text: "Verwerfen"
         usable: !banner.root.busy && banner.root.review_key.length > 0
         onClicked: banner.review("discard")
+    }
+
+    // Already in the current language when the controller writes it.
+    Text {
+        id: sendWarning
+        objectName: "capture_review_send_warning"
+        x: 14
+        y: send.y - banner.reason_height - 6 - height
+        width: banner.content_width
+        height: text.length > 0 ? implicitHeight : 0
+        visible: text.length > 0
+        text: banner.root.review_send_warning
+        textFormat: Text.PlainText
+        font.pixelSize: 12
+        font.weight: Font.DemiBold
+        color: "#ffd7b6"
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+        verticalAlignment: Text.AlignTop
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     UnusableReason {

@@ -207,6 +207,14 @@ Item {
                         sourceComponent: CaptureReviewBanner { root: frame.root }
                     }
                     Loader {
+                        objectName: "slot_doubled_dart_notice"
+                        active: frame.root.doubled_dart_text.length > 0
+                        visible: active
+                        width: pageColumn.width
+                        height: item ? item.implicitHeight : 0
+                        sourceComponent: DoubledDartNotice { root: frame.root }
+                    }
+                    Loader {
                         objectName: "slot_interrupted_visit_banner"
                         active: frame.root.interrupted_visit_text.length > 0
                         visible: active

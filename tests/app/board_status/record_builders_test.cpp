@@ -44,7 +44,8 @@ TEST(ReviewRows, DartsSendabilityAndBinding) {
   const Json row = review_visit_row(visit, state, decision);
   EXPECT_EQ(row, Json({{"key", "r1:4"}, {"bound_game", "g-7"}, {"bound_turn", nullptr}, {"current_game", "g-8"},
                        {"current_turn", 4}, {"reason", "GAME_CHANGED"}, {"reason_text", "Das Spiel hat gewechselt"},
-                       {"can_send", true}, {"darts", 2}, {"not_in_game", {"S16", "T20"}}}));
+                       {"can_send", true}, {"darts", 2}, {"not_in_game", {"S16", "T20"}},
+                       {"received_unanswered", Json::array()}}));
   // A dart whose newest revision the game accepted is not named; one it refused is.
   visit.events[1].receipt = "duplicate";
   visit.events[2].receipt = "rejected";
@@ -59,6 +60,24 @@ TEST(ReviewRows, DartsSendabilityAndBinding) {
   EXPECT_EQ(review_visit_row(visit, state, decision)["can_send"], false);
   visit.events[2].receipt = "applied";
   EXPECT_EQ(review_visit_row(visit, state, decision)["can_send"], true);
+
+  // The game received a revision and never answered it (held after a minute, or given up at a
+  // restart after it was sent): the dart is named as one the game may still count. Held before
+  // it went out, it is not.
+  struct Case {
+    const char* receipt;
+    std::uint64_t attempts;
+    Json named;
+  };
+  const Case cases[] = {{"held_context_changed", 3, {"S16"}},
+                        {"discarded_on_restart", 1, {"S16"}},
+                        {"held_context_changed", 0, Json::array()},
+                        {"rejected", 2, Json::array()}};
+  for (const Case& c : cases) {
+    visit.events[1].receipt = c.receipt;
+    visit.events[1].attempts = c.attempts;
+    EXPECT_EQ(review_visit_row(visit, state, decision)["received_unanswered"], c.named) << c.receipt << c.attempts;
+  }
 }
 
 TEST(ReviewRows, ReplayOrderOfAHeldVisit) {

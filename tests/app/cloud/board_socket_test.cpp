@@ -1,6 +1,7 @@
 #include "board_fixture.h"
 #include "cloud/transport_context.h"
 #include "journal/delivery.h"
+#include "journal/queries.h"
 #include "journal/transport_event.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,67 @@ TEST_F(CloudBoardSocket, ADartTheGameLeavesUnansweredForAMinuteGoesToTheReviewAn
   }
   ack(dart, "applied");
   EXPECT_TRUE(eventually([&] { return receipt(dart) == "applied"; }));
+}
+
+// The game answers a held dart late, after the user or the station decided on it: sent again as
+// a new copy, discarded, or given up at a restart. The answer is the game's word for the copy it
+// received and is recorded as its receipt, with an audit row where the copy had been decided on.
+TEST_F(CloudBoardSocket, ALateAnswerIsRecordedWhateverWasDecidedForTheCopyMeanwhile) {
+  struct Case {
+    const char* decided;
+    const char* answer;
+    const char* receipt;
+    std::int64_t late_audits;
+  };
+  const Case cases[] = {{"held_context_changed", "applied", "applied", 0},
+                        {"superseded_rebound", "applied", "applied", 1},
+                        {"discarded_by_user", "duplicate", "duplicate", 1},
+                        {"discarded_on_restart", "applied", "applied", 0}};
+  cloud_->set_ack_mode(AckMode::Never);
+  start();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.decided);
+    const journal::Event dart = record_throw("run-1:[1]:[" + std::to_string(++n) + ",2]", "S2");
+    ASSERT_TRUE(arrives(dart));
+    ASSERT_TRUE(eventually([&] { return journal::delivery_timing(*writer_, dart).value()->attempts > 0; }));
+    // Unanswered for a minute since its first send: it leaves the delivery for the review.
+    auto earlier = writer_->db().prepare("UPDATE delivery_times SET first_send_ms=first_send_ms-60000");
+    ASSERT_TRUE(earlier.ok() && earlier->run().ok());
+    clock_->advance(1500ms);
+    ASSERT_TRUE(eventually([&] { return receipt(dart) == "held_context_changed"; })) << receipt(dart);
+    // What the review or the restart decided while the game stayed silent.
+    auto decided = writer_->db().prepare("UPDATE events SET receipt=?1 WHERE dart_id=?2");
+    ASSERT_TRUE(decided.ok());
+    decided->bind(1, std::string(c.decided)).bind(2, dart.dart_id);
+    ASSERT_TRUE(decided->run().ok());
+    ack(dart, c.answer);
+    EXPECT_TRUE(eventually([&] { return receipt(dart) == c.receipt; })) << receipt(dart);
+    auto audit = writer_->db().prepare("SELECT count(*) FROM transport_audit WHERE reason='late_answer' AND event_key=?1");
+    ASSERT_TRUE(audit.ok());
+    audit->bind(1, write_compact(dart.payload["transportId"]));
+    ASSERT_TRUE(*audit->step());
+    EXPECT_EQ(audit->int64(0), c.late_audits);
+  }
+}
+
+// A dart the game never answers while the program restarts every 25 s: each run sends it again
+// under its transport id, and the minute counts from its first send as the journal has it, so
+// it reaches the review instead of starting its wait anew at every start.
+TEST_F(CloudBoardSocket, TheMinuteADartWaitsCountsFromItsFirstSendOverRestarts) {
+  cloud_->set_ack_mode(AckMode::Never);
+  const journal::Event dart = record_throw("run-1:[1]:[1,1]");
+  // The previous runs sent it 59 s ago and left it pending again.
+  auto earlier = writer_->db().prepare("UPDATE delivery_times SET first_send_ms=?1,last_send_ms=?1,attempts=2");
+  ASSERT_TRUE(earlier.ok());
+  earlier->bind(1, writer_->now_ms() - 59'000);
+  ASSERT_TRUE(earlier->run().ok());
+  start();
+  ASSERT_TRUE(arrives(dart));
+  settle();
+  EXPECT_EQ(receipt(dart), "pending");
+  clock_->advance(1500ms);
+  EXPECT_TRUE(eventually([&] { return receipt(dart) == "held_context_changed"; })) << receipt(dart);
 }
 
 TEST_F(CloudBoardSocket, KeepsThreeThrowsOfOneRunGameAndTurnInFlightAndATakeoutAlone) {

@@ -1,6 +1,7 @@
 #include "journal/delivery.h"
 
 #include "cloud/ack.h"
+#include "journal/doubled.h"
 #include "delivery/envelope.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
@@ -612,6 +613,133 @@ TEST_F(JournalDelivery, AGivenUpDartIsNumberedAfterTheDartsTheTurnHolds) {
                   "FROM events ORDER BY rowid"),
             (std::vector<std::string>{"1 orv.throw superseded_rebound 2 S3", "2 orv.throw.correction superseded_rebound 2 S7",
                                       "3 orv.throw pending 3 S7"}));
+}
+
+// The same dart given up as dart 2 after the previous run had sent it: the game may hold that
+// copy and answer it yet, so the station sends no second copy under another number by itself. It
+// goes to the review with an audit row instead; the user's word sends it again.
+TEST_F(JournalDelivery, AGivenUpDartTheGameReceivedIsNeverSentAgainUnderAnotherNumber) {
+  const Json turn = Json::array({1, 1, 5, 0});
+  const Event dart = throw_event("v:3", 1, "g-7", turn, Json{{"dartNumber", 2}, {"segment", "S3"}});
+  store(dart);
+  sent(dart);
+  ASSERT_TRUE(recover_after_restart(journal()).ok());
+  auto resent = resend_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", turn, 2);
+  ASSERT_TRUE(resent.ok()) << resent.error().full();
+  EXPECT_EQ(*resent, 0);
+  EXPECT_EQ(texts("SELECT revision||' '||coalesce(receipt,'pending')||' '||"
+                  "json_extract(body,'$.payload.data.dartNumber') FROM events ORDER BY rowid"),
+            (std::vector<std::string>{"1 held_context_changed 2"}));
+  EXPECT_EQ(texts("SELECT reason FROM transport_audit"), (std::vector<std::string>{"held_context_changed"}));
+  // Where its number stays, the same copy goes again under its transport id.
+  const Json next = Json::array({1, 1, 6, 0});
+  const Event kept = throw_event("w:1", 1, "g-7", next, Json{{"dartNumber", 1}, {"segment", "S5"}});
+  store(kept);
+  sent(kept);
+  ASSERT_TRUE(recover_after_restart(journal()).ok());
+  auto again = resend_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", next, 0);
+  ASSERT_TRUE(again.ok()) << again.error().full();
+  EXPECT_EQ(*again, 1);
+  EXPECT_EQ(*receipt_of(journal(), kept), "pending");
+}
+
+// The game answers a copy that is no longer in flight: whatever the station or the user decided
+// for it meanwhile, an acceptance is the game's word and becomes its receipt; a refusal changes
+// a copy the station replaced or gave up into nothing (the game holds nothing of it either way)
+// and is kept as its detail. A copy never sent is not the answer's; an answer recorded stays.
+TEST_F(JournalDelivery, EveryAnswerTheGameGivesForACopyItReceivedIsRecorded) {
+  struct Case {
+    const char* was;  // the copy's receipt before the answer; "pending" for none
+    bool sent;
+    const char* answer;
+    bool recorded;
+    const char* receipt;
+    std::int64_t late_audits;
+  };
+  const Case cases[] = {
+      {"held_context_changed", true, "applied", true, "applied", 0},
+      {"discarded_on_restart", true, "duplicate", true, "duplicate", 0},
+      {"pending", true, "applied", true, "applied", 0},
+      {"superseded_rebound", true, "applied", true, "applied", 1},
+      {"discarded_by_user", true, "board_only", true, "board_only", 1},
+      {"expired", true, "applied", true, "applied", 1},
+      {"held_context_changed", true, "rejected", true, "rejected", 0},
+      {"superseded_rebound", true, "rejected", true, "superseded_rebound", 1},
+      {"discarded_by_user", false, "applied", false, "discarded_by_user", 0},
+      {"applied", true, "rejected", false, "applied", 0},
+      {"rejected", true, "applied", false, "rejected", 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.was) + " " + c.answer);
+    const Event copy = throw_event("late:" + std::to_string(++n), 1, "g-7", kTurn, Json{{"dartNumber", 1}, {"segment", "S2"}});
+    store(copy);
+    if (c.sent) sent(copy);
+    if (std::string(c.was) != "pending") {
+      exec("UPDATE events SET receipt='" + std::string(c.was) + "' WHERE dart_id='" + copy.dart_id + "'");
+    }
+    const std::int64_t audits = audit_rows();
+    auto recorded = apply_late_ack(journal(), copy, c.answer, std::string("late"), delivery::TransportContext{});
+    ASSERT_TRUE(recorded.ok()) << recorded.error().full();
+    EXPECT_EQ(*recorded, c.recorded);
+    EXPECT_EQ(*receipt_of(journal(), copy), c.receipt);
+    EXPECT_EQ(audit_rows() - audits, c.late_audits);
+    EXPECT_EQ(count("SELECT count(*) FROM transport_ack_details d JOIN events e ON e.rowid=d.event_id WHERE "
+                    "e.dart_id='" + copy.dart_id + "' AND d.reason='late'"),
+              c.recorded ? 1 : 0);
+  }
+}
+
+// The user sent a dart the game had received without answering as a second copy; the game then
+// answers the first copy after all. A second copy that has not gone out yet is the station's to
+// stop: it is superseded, and the game holds the dart once. One that went out already may be
+// taken too: the game then holds the dart twice, both copies are recorded as the game's, and the
+// dart is named until the user takes note.
+TEST_F(JournalDelivery, ALateAnswerStopsAnUnsentSecondCopyAndNamesADartTheGameHoldsTwice) {
+  const Json first_turn = Json::array({1, 1, 2, 0});
+  const Json later_turn = Json::array({1, 1, 9, 0});
+  for (bool second_went_out : {false, true}) {
+    SCOPED_TRACE(second_went_out ? "second copy sent" : "second copy not sent");
+    const std::string id = second_went_out ? "r:2:2" : "r:1:2";
+    const Event first = throw_event(id, 1, "g-7", first_turn, Json{{"dartNumber", 2}, {"segment", "S2"}});
+    const Event second = throw_event(id, 2, "g-7", later_turn, Json{{"dartNumber", 1}, {"segment", "S2"}});
+    store(first);
+    sent(first);
+    exec("UPDATE events SET receipt='superseded_rebound' WHERE dart_id='" + id + "' AND revision=1");
+    store(second);
+    if (second_went_out) sent(second);
+
+    ASSERT_TRUE(*apply_late_ack(journal(), first, "applied", std::nullopt, delivery::TransportContext{}));
+    EXPECT_EQ(*receipt_of(journal(), first), "applied");
+    if (!second_went_out) {
+      EXPECT_EQ(*receipt_of(journal(), second), "superseded_rebound");
+      auto batch = next_pending_batch(journal(), kOwner, kBoard);
+      ASSERT_TRUE(batch.ok());
+      EXPECT_TRUE(batch->empty());
+      auto doubled = doubled_darts(journal(), kOwner, kBoard);
+      ASSERT_TRUE(doubled.ok());
+      EXPECT_TRUE(doubled->empty());
+      continue;
+    }
+    EXPECT_EQ(*receipt_of(journal(), second), "pending");
+    ASSERT_TRUE(*apply_ack(journal(), second, "applied", std::nullopt));
+    auto doubled = doubled_darts(journal(), kOwner, kBoard);
+    ASSERT_TRUE(doubled.ok()) << doubled.error().full();
+    ASSERT_EQ(doubled->size(), 1u);
+    EXPECT_EQ(doubled_dart_json(doubled->front()),
+              Json::parse(R"({"dart_id":"r:2:2","field":"S2","copies":[)"
+                          R"({"transport_id":")" + core::json::text_or(delivery::envelope_member(first.payload, "transportId")) +
+                          R"(","game":"g-7","turn":[1,1,2,0],"dart_number":2},)"
+                          R"({"transport_id":")" + core::json::text_or(delivery::envelope_member(second.payload, "transportId")) +
+                          R"(","game":"g-7","turn":[1,1,9,0],"dart_number":1}]})"));
+    // Named until the user takes note; a second note changes nothing.
+    auto confirmed = confirm_doubled_dart(journal(), kOwner, kBoard, id, delivery::TransportContext{});
+    ASSERT_TRUE(confirmed.ok() && *confirmed);
+    EXPECT_TRUE(doubled_darts(journal(), kOwner, kBoard)->empty());
+    EXPECT_FALSE(*confirm_doubled_dart(journal(), kOwner, kBoard, id, delivery::TransportContext{}));
+    EXPECT_EQ(*receipt_of(journal(), first), "applied");
+    EXPECT_EQ(*receipt_of(journal(), second), "applied");
+  }
 }
 
 // Dart 2 was lost on its way while dart 3 went through: the game holds darts 1 and 3. Dart 2 goes

@@ -419,3 +419,35 @@ TEST_F(AutoRebind, OneReadyVisitOfTheRunPerCallNewestFirst) {
 
 }  // namespace
 }  // namespace orv::transport_recovery
+
+namespace orv::transport_recovery {
+namespace {
+
+// A held dart the game received and never answered may still be counted by the game: the station
+// sends no second copy of it by itself (the automatic rebind leaves it, its decision says a
+// transmission still waits for its answer), while the user's send makes the new revision.
+TEST_F(AutoRebind, ADartTheGameReceivedWithoutAnsweringWaitsForTheUsersWord) {
+  const journal::Event stalled = store(dart("run-1:1:2"));
+  sent(stalled);
+  set_receipt(stalled, "held_context_changed");
+  auto listed = review_rows(journal(), state(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(listed.ok() && listed->size() == 1u);
+  EXPECT_EQ(rebind_decision(listed->front(), state(), "run-1", journal().clock().now()),
+            decision::kDeliveryStillInFlight);
+  EXPECT_TRUE(rebind().empty());
+  EXPECT_EQ(error_of(apply("run-1:1", false, /*manual=*/false)), review_error::kNotAutomatic);
+  EXPECT_EQ(events(), "run-1:1:2@1 orv.throw held_context_changed");
+
+  // The same dart held before it ever went out is rebound by itself.
+  held(dart("run-1:2:1"));
+  EXPECT_EQ(rebind(), std::vector<std::string>{"run-1:2"});
+
+  exec("UPDATE events SET receipt='applied' WHERE receipt IS NULL");
+  ASSERT_TRUE(apply("run-1:1", false).ok());
+  EXPECT_EQ(text("SELECT group_concat(revision||' '||coalesce(receipt,'pending'),'; ') FROM events WHERE "
+                 "dart_id='run-1:1:2' ORDER BY revision"),
+            "1 superseded_rebound; 2 pending");
+}
+
+}  // namespace
+}  // namespace orv::transport_recovery

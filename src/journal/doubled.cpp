@@ -1,0 +1,96 @@
+#include "journal/doubled.h"
+
+#include <algorithm>
+
+#include "journal/audit.h"
+#include "journal/statements.h"
+
+namespace orv::journal {
+namespace {
+
+using detail::statement;
+
+// A dart's applied throw copies, not confirmed; the condition on e binds ?1 owner and ?2 board.
+constexpr const char* kUnconfirmed =
+    "NOT EXISTS(SELECT 1 FROM events c JOIN transport_audit a ON a.owner=c.owner AND a.board=c.board AND "
+    "a.reason='double_confirmed' AND a.event_key=json_quote(json_extract(c.body,'$.payload.transportId')) "
+    "WHERE c.owner=e.owner AND c.board=e.board AND c.session=e.session AND c.dart_id=e.dart_id AND "
+    "c.kind='orv.throw' AND c.receipt='applied' AND json_valid(c.body))";
+
+Result<std::vector<Event>> applied_copies(Connection& journal, std::string_view owner, std::string_view board,
+                                          std::string_view session, std::string_view dart_id) {
+  auto stmt = detail::board_statement(journal,
+                                      "SELECT body FROM events WHERE owner=?1 AND board=?2 AND session=?3 AND "
+                                      "dart_id=?4 AND kind='orv.throw' AND receipt='applied' AND json_valid(body) "
+                                      "ORDER BY revision",
+                                      owner, board);
+  if (!stmt.ok()) return stmt.error();
+  (*stmt)->bind(3, session).bind(4, dart_id);
+  std::vector<Event> out;
+  while (true) {
+    auto event = detail::next_event(**stmt);
+    if (!event.ok()) return event.error();
+    if (!*event) return out;
+    out.push_back(std::move(**event));
+  }
+}
+
+}  // namespace
+
+Result<std::vector<DoubledDart>> doubled_darts(Connection& journal, std::string_view owner, std::string_view board) {
+  std::vector<std::pair<std::string, std::string>> doubled;  // session, dart id
+  {
+    auto stmt = detail::board_statement(
+        journal,
+        std::string("SELECT e.session,e.dart_id FROM events e WHERE e.owner=?1 AND e.board=?2 AND "
+                    "e.kind='orv.throw' AND e.receipt='applied' AND ") +
+            kUnconfirmed + " GROUP BY e.session,e.dart_id HAVING count(*)>1 ORDER BY max(e.rowid) DESC LIMIT " +
+            std::to_string(kMaxDoubledDarts),
+        owner, board);
+    if (!stmt.ok()) return stmt.error();
+    while (true) {
+      auto row = (*stmt)->step();
+      if (!row.ok()) return row.error();
+      if (!*row) break;
+      doubled.emplace_back((*stmt)->text(0), (*stmt)->text(1));
+    }
+  }
+  std::vector<DoubledDart> out;
+  for (const auto& [session, dart_id] : doubled) {
+    auto copies = applied_copies(journal, owner, board, session, dart_id);
+    if (!copies.ok()) return copies.error();
+    if (copies->size() < 2) continue;
+    DoubledDart dart{dart_id, delivery::data_member(copies->back().payload, "segment"), std::move(copies).value()};
+    out.push_back(std::move(dart));
+  }
+  return out;
+}
+
+Json doubled_dart_json(const DoubledDart& dart) {
+  Json copies = Json::array();
+  for (const Event& copy : dart.copies) {
+    copies.push_back({{"transport_id", delivery::envelope_member(copy.payload, delivery::kTransportIdKey)},
+                      {"game", delivery::envelope_member(copy.payload, delivery::kGameSessionIdKey)},
+                      {"turn", delivery::envelope_member(copy.payload, delivery::kTurnIdKey)},
+                      {"dart_number", delivery::data_member(copy.payload, "dartNumber")}});
+  }
+  return {{"dart_id", dart.dart_id}, {"field", dart.field}, {"copies", std::move(copies)}};
+}
+
+Result<bool> confirm_doubled_dart(Connection& journal, std::string_view owner, std::string_view board,
+                                  std::string_view dart_id, const delivery::TransportContext& current) {
+  core::sqlite::Transaction tx(journal.db());
+  if (!tx.begun().ok()) return tx.begun().error();
+  auto doubled = doubled_darts(journal, owner, board);
+  if (!doubled.ok()) return doubled.error();
+  const auto found = std::find_if(doubled->begin(), doubled->end(),
+                                  [&](const DoubledDart& d) { return d.dart_id == dart_id; });
+  if (found == doubled->end()) return false;
+  if (core::Status s = write_audit(journal, found->copies.back(), current, reason::kDoubleConfirmed); !s.ok()) {
+    return s.error();
+  }
+  if (core::Status s = tx.commit(); !s.ok()) return s.error();
+  return true;
+}
+
+}  // namespace orv::journal
