@@ -9,6 +9,7 @@
 #include "journal/journal_fixture.h"
 #include "journal/recording.h"
 #include "journal/recovery.h"
+#include "core/sqlite.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,78 @@ TEST_F(CloudContextMessages, ReleasesWaitingBoundariesAndLeavesTheInstantOnAJour
   EXPECT_EQ(failing.game_session_id, "g-8");  // taken, but not counted as received
   EXPECT_FALSE(failing.context_received_at);
   EXPECT_FALSE(failing.connected);
+}
+
+// The three steps of a context message run apart, as on the board socket: a new turn is not
+// fresh, and a permission not taken, before the journal released the boundaries it may release.
+TEST_F(CloudContextMessages, AReaderSeesTheContextOnlyTogetherWithWhatTheJournalSettled) {
+  delivery::CloudState state = signed_in();
+  state.owner = journal::testing::kOwner;
+  state.board_id = journal::testing::kBoard;
+  const auto now = clock_.now();
+  const Json turn1 = Json::array({1, 1, 1, 0});
+  const Json turn2 = Json::array({1, 1, 2, 0});
+  ASSERT_TRUE(apply_transport_context(state, journal(),
+                                      Json{{"gameSessionId", "g-7"}, {"turnId", turn1}, {"boardMayThrow", false}}, now)
+                  .ok());
+  // The game took the visit's takeout: its boundary waits for the game's next turn.
+  const journal::Event takeout = journal::testing::finished_takeout("to-1", "g-7", turn1);
+  ASSERT_TRUE(journal::record_event_with_round(journal(), takeout, std::nullopt).ok());
+  ASSERT_TRUE(*journal::apply_ack(journal(), takeout, journal::receipt::kApplied, std::nullopt));
+  const auto waiting = [&] { return count("SELECT count(*) FROM round_boundaries WHERE context_ready=0"); };
+  ASSERT_EQ(waiting(), 1);
+
+  const ContextChange next =
+      take_transport_context(state, Json{{"gameSessionId", "g-7"}, {"turnId", turn2}, {"boardMayThrow", true}});
+  EXPECT_EQ(state.turn_id, turn2);
+  EXPECT_FALSE(delivery::context_fresh(state, now + 1s));
+  EXPECT_FALSE(state.board_may_throw.has_value());
+  ASSERT_TRUE(settle_transport_context(journal(), next).ok());
+  EXPECT_EQ(waiting(), 0);
+  EXPECT_FALSE(delivery::context_fresh(state, now + 1s));
+  mark_context_received(state, next, now + 1s);
+  EXPECT_TRUE(delivery::context_fresh(state, now + 1s));
+  EXPECT_EQ(state.board_may_throw, true);
+
+  // The same turn stays fresh; its new permission is taken with the journal's work done.
+  const ContextChange same =
+      take_transport_context(state, Json{{"gameSessionId", "g-7"}, {"turnId", turn2}, {"boardMayThrow", false}});
+  EXPECT_TRUE(delivery::context_fresh(state, now + 1s));
+  EXPECT_EQ(state.board_may_throw, true);
+  ASSERT_TRUE(settle_transport_context(journal(), same).ok());
+  mark_context_received(state, same, now + 2s);
+  EXPECT_EQ(state.board_may_throw, false);
+}
+
+// A game-state proof's three steps run apart: the proof and the permission it gives are seen
+// only once the journal recorded the given-up dart it shows as the game's.
+TEST_F(CloudContextMessages, AReaderSeesAProofOnlyTogetherWithWhatTheJournalRecordedOfIt) {
+  delivery::CloudState state = signed_in();
+  state.owner = journal::testing::kOwner;
+  state.board_id = journal::testing::kBoard;
+  const auto now = clock_.now();
+  const Json turn = Json::array({1, 1, 4, 0});
+  const journal::Event dart = journal::testing::throw_event(
+      "v:1", 1, "g-7", turn, Json{{"engineId", "v:1"}, {"dartNumber", 1}, {"segment", "T20"}});
+  ASSERT_TRUE(journal::record_event(journal(), dart).ok());
+  ASSERT_TRUE(journal::recover_after_restart(journal()).ok());
+  ASSERT_TRUE(apply_transport_context(state, journal(), Json{{"gameSessionId", "g-7"}, {"turnId", turn}}, now).ok());
+
+  const delivery::GameProof proof{.player_id = {}, .requested_at = now, .game = "g-7", .turn = turn,
+                                  .cloud_darts = 1, .round_darts = Json::array({"T20"}), .own_turn = true};
+  // A proof asked for under another context is not taken.
+  EXPECT_FALSE(take_game_proof(state, proof, "g-7", Json::array({1, 1, 3, 0}), state.takeout_ack_count, now, 2s));
+  const std::optional<ProofTaken> taken = take_game_proof(state, proof, "g-7", turn, state.takeout_ack_count, now, 2s);
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(state.board_may_throw.has_value());
+  EXPECT_FALSE(state.accepted_proof);
+  ASSERT_TRUE(settle_game_proof(journal(), *taken, true).ok());
+  EXPECT_EQ(receipt(dart), "applied");
+  EXPECT_FALSE(state.board_may_throw.has_value());
+  EXPECT_FALSE(state.accepted_proof);
+  mark_proof_accepted(state, *taken);
+  EXPECT_EQ(state.board_may_throw, true);
+  EXPECT_TRUE(state.accepted_proof);
 }
 
 TEST(CloudTransportContext, AFinishedTakeoutMakesTheContextStale) {
