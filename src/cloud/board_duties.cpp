@@ -94,8 +94,13 @@ CloudStatus BoardConnection::on_context(const Json& message) {
     if (ctx_.session.stop->load()) return {};
     change = take_transport_context(shared.locked(), message);
   }
-  // The journal's work for the context runs without the lock: a slow disk stalls no reader.
-  if (auto settled = settle_transport_context(ctx_.journal, change); !settled.ok()) return CloudError(settled.error());
+  // The journal's work for the context runs without the lock: a slow disk stalls no reader. A
+  // journal error ends the connection, and the next one settles the context as a new one.
+  if (auto settled = settle_transport_context(ctx_.journal, change); !settled.ok()) {
+    std::lock_guard<std::mutex> lock(shared.mutex());
+    forget_unsettled_context(shared.locked(), change);
+    return CloudError(settled.error());
+  }
   std::lock_guard<std::mutex> lock(shared.mutex());
   if (ctx_.session.stop->load()) return {};
   delivery::CloudState& state = shared.locked();
@@ -150,7 +155,7 @@ CloudStatus BoardConnection::collect_proof() {
   delivery::SharedCloudState& shared = *ctx_.session.state;
   // What the journal needs is taken under the lock; it is written without it, so that a slow disk
   // stalls no reader of the cloud state, and the proof is published once the journal holds what
-  // it says.
+  // it says. A journal error ends the connection: the next one asks again.
   std::optional<ProofTaken> taken;
   {
     std::lock_guard<std::mutex> lock(shared.mutex());
@@ -159,9 +164,10 @@ CloudStatus BoardConnection::collect_proof() {
                             kProofAnswerMaxAge);
   }
   if (!taken) return {};
-  auto settled = settle_game_proof(ctx_.journal, *taken, given_up_darts_);
-  if (!settled.ok()) return CloudError(settled.error());
-  if (*settled) given_up_darts_ = false;
+  if (core::Status settled = settle_game_proof(ctx_.journal, *taken, given_up_darts_); !settled.ok()) {
+    return CloudError(settled.error());
+  }
+  given_up_darts_ = false;
   std::lock_guard<std::mutex> lock(shared.mutex());
   mark_proof_accepted(shared.locked(), *taken);
   return {};

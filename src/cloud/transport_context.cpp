@@ -43,19 +43,16 @@ core::Status settle_transport_context(journal::Connection& journal, const Contex
     // Takeouts sent just before a restart, of a turn the game has left since, were the game's.
     auto taken = journal::apply_game_context_after_restart(journal, change.owner, change.board_id, change.game,
                                                            change.turn);
-    if (!taken.ok()) {
-      std::fprintf(stderr, "cloud: takeouts the game took before the restart not recorded: %s\n",
-                   taken.error().full().c_str());
-    } else if (*taken > 0) {
+    if (!taken.ok()) return taken.error();
+    if (*taken > 0) {
       std::fprintf(stderr, "cloud: %lld takeouts given up at the restart were taken by the game\n",
                    static_cast<long long>(*taken));
     }
     // Darts given up at the restart in a turn the game has left go to the review.
     auto held = journal::hold_given_up_darts_of_left_turns(journal, change.owner, change.board_id, change.game,
                                                            change.turn, journal.now_ms() - journal::kExpiryMaxAgeMs);
-    if (!held.ok()) {
-      std::fprintf(stderr, "cloud: given-up darts of a left turn not held: %s\n", held.error().full().c_str());
-    } else if (*held > 0) {
+    if (!held.ok()) return held.error();
+    if (*held > 0) {
       std::fprintf(stderr, "cloud: %lld darts given up at the restart wait for the review\n",
                    static_cast<long long>(*held));
     }
@@ -73,10 +70,22 @@ void mark_context_received(delivery::CloudState& state, const ContextChange& cha
   state.connected = true;
 }
 
+void forget_unsettled_context(delivery::CloudState& state, const ContextChange& change) {
+  if (!change.changed || !strictly_equal(state.game_session_id, change.game) ||
+      !strictly_equal(state.turn_id, change.turn)) {
+    return;
+  }
+  state.game_session_id = nullptr;
+  state.turn_id = nullptr;
+}
+
 core::Status apply_transport_context(delivery::CloudState& state, journal::Connection& journal,
                                      const Json& message, core::SteadyTime now) {
   const ContextChange change = take_transport_context(state, message);
-  if (core::Status settled = settle_transport_context(journal, change); !settled.ok()) return settled;
+  if (core::Status settled = settle_transport_context(journal, change); !settled.ok()) {
+    forget_unsettled_context(state, change);
+    return settled;
+  }
   mark_context_received(state, change, now);
   return {};
 }
@@ -101,7 +110,7 @@ std::optional<ProofTaken> take_game_proof(delivery::CloudState& state, const cor
   return ProofTaken{state.owner, state.board_id, proof, takeout_ack_count};
 }
 
-core::Result<bool> settle_game_proof(journal::Connection& journal, const ProofTaken& taken, bool given_up_darts) {
+core::Status settle_game_proof(journal::Connection& journal, const ProofTaken& taken, bool given_up_darts) {
   const delivery::GameProof& proof = taken.proof;
   auto released =
       journal::release_boundaries(journal, taken.owner, taken.board_id, proof.game, proof.turn, proof.own_turn);
@@ -110,28 +119,22 @@ core::Result<bool> settle_game_proof(journal::Connection& journal, const ProofTa
   // game's, so that the numbering of the turn continues after them.
   auto held = journal::apply_game_darts_after_restart(journal, taken.owner, taken.board_id, proof.game, proof.turn,
                                                       proof.round_darts);
-  if (!held.ok()) {
-    std::fprintf(stderr, "cloud: darts the game holds not recorded: %s\n", held.error().full().c_str());
-    return false;
-  }
+  if (!held.ok()) return held.error();
   if (*held > 0) {
     std::fprintf(stderr, "cloud: %lld darts given up at the restart are held by the game\n",
                  static_cast<long long>(*held));
   }
   // The turn is still the player's at this board: the given-up darts the game does not hold go
   // into it, numbered by the turn's rule, before anything ends the turn.
-  if (!given_up_darts || !proof.own_turn) return true;
+  if (!given_up_darts || !proof.own_turn) return {};
   auto resent = journal::resend_given_up_turn_darts(journal, taken.owner, taken.board_id, proof.game, proof.turn,
                                                     proof.cloud_darts);
-  if (!resent.ok()) {
-    std::fprintf(stderr, "cloud: given-up darts not sent again: %s\n", resent.error().full().c_str());
-    return false;
-  }
+  if (!resent.ok()) return resent.error();
   if (*resent > 0) {
     std::fprintf(stderr, "cloud: %lld darts given up at the restart go into the game's turn again\n",
                  static_cast<long long>(*resent));
   }
-  return true;
+  return {};
 }
 
 void mark_proof_accepted(delivery::CloudState& state, const ProofTaken& taken) {

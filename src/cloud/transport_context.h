@@ -39,15 +39,19 @@ ContextChange take_transport_context(delivery::CloudState& state, const core::js
 
 // Without the lock: for a new game or turn, takeouts the previous run sent of a turn the game left
 // are recorded as the game's and darts given up in such a turn go to the review; then the
-// waiting round boundaries are released against the context.
+// waiting round boundaries are released against the context. The first journal error is returned.
 core::Status settle_transport_context(journal::Connection& journal, const ContextChange& change);
 
 // Locked again: the context counts as received now, its throw permission is taken and `connected`
 // is set, when the state still holds the context the journal settled against.
 void mark_context_received(delivery::CloudState& state, const ContextChange& change, core::SteadyTime now);
 
+// Locked again after the journal failed to settle a new game or turn: the state forgets it, when
+// it still holds it, so that the next context message is settled as a new one.
+void forget_unsettled_context(delivery::CloudState& state, const ContextChange& change);
+
 // The three steps at once, for a caller that holds the state alone. A journal error is returned
-// and leaves `context_received_at` and `connected` untouched.
+// and leaves `context_received_at` and `connected` untouched (and a new game or turn forgotten).
 core::Status apply_transport_context(delivery::CloudState& state, journal::Connection& journal,
                                      const core::json::Json& message, core::SteadyTime now);
 
@@ -70,9 +74,9 @@ std::optional<ProofTaken> take_game_proof(delivery::CloudState& state, const cor
 
 // Without the lock: the waiting round boundaries are released against the proof and the darts
 // given up at a restart that the game shows are recorded as the game's; with `given_up_darts` and
-// the player's own turn, the given-up darts it does not show go into the turn again. True once
-// the given-up darts are decided; the boundaries' journal error is returned, the others printed.
-core::Result<bool> settle_game_proof(journal::Connection& journal, const ProofTaken& taken, bool given_up_darts);
+// the player's own turn, the given-up darts it does not show go into the turn again. The first
+// journal error is returned.
+core::Status settle_game_proof(journal::Connection& journal, const ProofTaken& taken, bool given_up_darts);
 
 // Locked again: when the state still holds the proof's context, the proof is accepted and the
 // throw permission it gives is taken.
