@@ -443,9 +443,8 @@ TEST_F(CloudContextMessages, AnAckOfAnEventTheRestartGaveUpRecordsTheGamesAccept
 // restart gave it up ('discarded_on_restart'). Once the game's context shows that the game left
 // that turn, a takeout the previous run had sent is recorded as the game's; one it never sent,
 // one of another game or of the current turn, and a finish whose later revision the game took
-// stay given up. One the game refused stays refused: in the review after the restart, or given up
-// by an earlier version's restart, which audited the refusal (before, such a one became
-// 'applied').
+// stay given up. One the game refused stays refused, never 'applied': in the review after the
+// restart, or given up by an earlier version's restart, which audited the refusal.
 TEST_F(CloudContextMessages, TakeoutsOfATurnTheGameLeftAreRecordedAsTheGames) {
   struct Takeout {
     std::string id;
