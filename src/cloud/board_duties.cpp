@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using core::json::strictly_equal;
 
 constexpr auto kStatePushEvery = 1s;
-constexpr auto kProofAnswerMaxAge = 2s;
+constexpr std::chrono::milliseconds kProofAnswerMaxAge = 2s;
 constexpr auto kProofRepeatAfter = 5s;
 constexpr std::size_t kWorkerMessagesPerRound = 32;
 
@@ -94,8 +94,13 @@ CloudStatus BoardConnection::on_context(const Json& message) {
     if (ctx_.session.stop->load()) return {};
     change = take_transport_context(shared.locked(), message);
   }
-  // The journal's work for the context runs without the lock: a slow disk stalls no reader.
-  if (auto settled = settle_transport_context(ctx_.journal, change); !settled.ok()) return CloudError(settled.error());
+  // The journal's work for the context runs without the lock: a slow disk stalls no reader. A
+  // journal error ends the connection, and the next one settles the context as a new one.
+  if (auto settled = settle_transport_context(ctx_.journal, change); !settled.ok()) {
+    std::lock_guard<std::mutex> lock(shared.mutex());
+    forget_unsettled_context(shared.locked(), change);
+    return CloudError(settled.error());
+  }
   std::lock_guard<std::mutex> lock(shared.mutex());
   if (ctx_.session.stop->load()) return {};
   delivery::CloudState& state = shared.locked();
@@ -146,71 +151,25 @@ CloudStatus BoardConnection::collect_proof() {
   if (!proof_channel_) return {};
   auto [result, ended] = proof_channel_->poll_for(0ms);
   if (result || ended) proof_channel_.reset();
-  if (!result) return {};
+  if (!result || !last_proof_request_) return {};
   delivery::SharedCloudState& shared = *ctx_.session.state;
   // What the journal needs is taken under the lock; it is written without it, so that a slow disk
   // stalls no reader of the cloud state, and the proof is published once the journal holds what
-  // it says.
-  std::string owner;
-  std::string board;
+  // it says. A journal error ends the connection: the next one asks again.
+  std::optional<ProofTaken> taken;
   {
     std::lock_guard<std::mutex> lock(shared.mutex());
-    delivery::CloudState& state = shared.locked();
-    if (!last_proof_request_ || !strictly_equal(state.game_session_id, last_proof_request_->game_session_id) ||
-        !strictly_equal(state.turn_id, last_proof_request_->turn_id) ||
-        state.takeout_ack_count != last_proof_request_->takeout_ack_count) {
-      return {};  // the context changed since the request
-    }
-    if (!result->ok()) {
-      state.proof_text = result->error().text();
-      return {};
-    }
-    const delivery::GameProof& proof = result->value();
-    if (!strictly_equal(proof.game, state.game_session_id) || !strictly_equal(proof.turn, state.turn_id) ||
-        now() - proof.requested_at > kProofAnswerMaxAge || !delivery::context_fresh(state, now())) {
-      state.proof_text = "PROOF_RESPONSE_STALE";
-      return {};
-    }
-    state.board_may_throw = proof.own_turn;
-    owner = state.owner;
-    board = state.board_id;
+    taken = take_game_proof(shared.locked(), *result, last_proof_request_->game_session_id,
+                            last_proof_request_->turn_id, last_proof_request_->takeout_ack_count, now(),
+                            kProofAnswerMaxAge);
   }
-  const delivery::GameProof& proof = result->value();
-  auto released = journal::release_boundaries(ctx_.journal, owner, board, proof.game, proof.turn, proof.own_turn);
-  if (!released.ok()) return CloudError(released.error());
-  // Darts the game took just before a restart, which the recovery gave up, are recorded as the
-  // game's, so that the numbering of the turn continues after them.
-  auto held = journal::apply_game_darts_after_restart(ctx_.journal, owner, board, proof.game, proof.turn,
-                                                      proof.round_darts);
-  if (!held.ok()) {
-    std::fprintf(stderr, "cloud: darts the game holds not recorded: %s\n", held.error().full().c_str());
-  } else if (*held > 0) {
-    std::fprintf(stderr, "cloud: %lld darts given up at the restart are held by the game\n",
-                 static_cast<long long>(*held));
+  if (!taken) return {};
+  if (core::Status settled = settle_game_proof(ctx_.journal, *taken, given_up_darts_); !settled.ok()) {
+    return CloudError(settled.error());
   }
-  // The turn is still the player's at this board: the given-up darts the game does not hold go
-  // into it, numbered by the turn's rule, before anything ends the turn.
-  if (held.ok() && given_up_darts_ && proof.own_turn) {
-    auto resent = journal::resend_given_up_turn_darts(ctx_.journal, owner, board, proof.game, proof.turn,
-                                                      proof.cloud_darts);
-    if (!resent.ok()) {
-      std::fprintf(stderr, "cloud: given-up darts not sent again: %s\n", resent.error().full().c_str());
-    } else {
-      given_up_darts_ = false;
-      if (*resent > 0) {
-        std::fprintf(stderr, "cloud: %lld darts given up at the restart go into the game's turn again\n",
-                     static_cast<long long>(*resent));
-      }
-    }
-  } else if (held.ok()) {
-    given_up_darts_ = false;
-  }
+  given_up_darts_ = false;
   std::lock_guard<std::mutex> lock(shared.mutex());
-  delivery::CloudState& state = shared.locked();
-  if (strictly_equal(state.game_session_id, proof.game) && strictly_equal(state.turn_id, proof.turn) &&
-      state.takeout_ack_count == last_proof_request_->takeout_ack_count) {
-    state.accepted_proof = proof;
-  }
+  mark_proof_accepted(shared.locked(), *taken);
   return {};
 }
 

@@ -183,14 +183,11 @@ Result<bool> hold_on_context_change(Connection& journal, const Event& event,
   // The hold and its audit row commit together.
   core::sqlite::Transaction tx(journal.db());
   if (!tx.begun().ok()) return tx.begun().error();
-  auto stmt =
-      statement(journal, with_identity("UPDATE events SET receipt='held_context_changed' WHERE ") +
-                             " AND receipt IS NULL AND EXISTS(SELECT 1 FROM delivery_times WHERE "
-                             "event_id=events.rowid AND attempts=0)");
-  if (!stmt.ok()) return stmt.error();
-  detail::bind_identity(**stmt, event);
-  if (Status s = (*stmt)->run(); !s.ok()) return s.error();
-  if (journal.db().changes() != 1) return false;
+  // Only a delivery never sent: one the game may have received waits for its answer.
+  auto held = detail::change_receipt(journal, event, receipt::kHeldContextChanged, std::nullopt,
+                                     "EXISTS(SELECT 1 FROM delivery_times WHERE event_id=events.rowid AND attempts=0)");
+  if (!held.ok()) return held.error();
+  if (!*held) return false;
   delivery::TransportContext current;
   current.game_session_id = current_game;
   current.turn_id = current_turn;
@@ -207,12 +204,9 @@ Result<bool> hold_unanswered(Connection& journal, const Event& event, const deli
   if (event.kind != kind::kThrow && event.kind != kind::kCorrection) return false;
   core::sqlite::Transaction tx(journal.db());
   if (!tx.begun().ok()) return tx.begun().error();
-  auto stmt = statement(journal, with_identity("UPDATE events SET receipt='held_context_changed' WHERE ") +
-                                     " AND receipt IS NULL");
-  if (!stmt.ok()) return stmt.error();
-  detail::bind_identity(**stmt, event);
-  if (Status s = (*stmt)->run(); !s.ok()) return s.error();
-  if (journal.db().changes() != 1) return false;
+  auto held = detail::change_receipt(journal, event, receipt::kHeldContextChanged, std::nullopt);
+  if (!held.ok()) return held.error();
+  if (!*held) return false;
   if (Status s = write_audit(journal, event, current, reason::kHeldContextChanged); !s.ok()) return s.error();
   if (Status s = tx.commit(); !s.ok()) return s.error();
   return true;
@@ -305,13 +299,10 @@ Result<bool> apply_ack(Connection& journal, const Event& event, std::string_view
   if (!stored.ok()) return stored.error();
   if (!same_content(*stored, event)) return false;
 
-  auto update = statement(journal, with_identity("UPDATE events SET receipt=?7 WHERE ") +
-                                       " AND receipt IS NULL AND body=?8");
-  if (!update.ok()) return update.error();
-  detail::bind_identity(**update, event);
-  (*update)->bind(7, receipt).bind(8, stored_body);
-  if (Status s = (*update)->run(); !s.ok()) return s.error();
-  if (journal.db().changes() != 1) return false;
+  // The body read above is still the row's.
+  auto changed = detail::change_receipt(journal, event, receipt, std::nullopt, "body=?9", stored_body);
+  if (!changed.ok()) return changed.error();
+  if (!*changed) return false;
 
   if (Status s = note_ack(journal, event, reason); !s.ok()) return s.error();
 

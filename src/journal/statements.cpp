@@ -14,17 +14,23 @@ void bind_identity(Statement& stmt, const Event& event) {
 }
 
 core::Result<bool> change_receipt(Connection& journal, const Event& event, std::optional<std::string_view> to,
-                                  std::string_view from) {
-  auto update = statement(journal, std::string("UPDATE events SET receipt=?7 WHERE ") + kIdentityWhere +
-                                       " AND receipt=?8");
+                                  std::optional<std::string_view> from, std::string_view guard,
+                                  std::optional<std::string_view> guard_text) {
+  std::string sql = std::string("UPDATE events SET receipt=?7 WHERE ") + kIdentityWhere + " AND receipt IS ?8";
+  if (!guard.empty()) sql += " AND (" + std::string(guard) + ")";
+  auto update = statement(journal, sql);
   if (!update.ok()) return update.error();
   bind_identity(**update, event);
-  if (to) {
-    (*update)->bind(7, *to);
-  } else {
-    (*update)->bind(7, nullptr);
-  }
-  (*update)->bind(8, from);
+  const auto bind_text = [&](int index, std::optional<std::string_view> text) {
+    if (text) {
+      (*update)->bind(index, *text);
+    } else {
+      (*update)->bind(index, nullptr);
+    }
+  };
+  bind_text(7, to);
+  bind_text(8, from);
+  if (guard_text) bind_text(9, guard_text);
   if (core::Status s = (*update)->run(); !s.ok()) return s.error();
   return journal.db().changes() == 1;
 }

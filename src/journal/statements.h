@@ -46,10 +46,12 @@ core::Result<Cached> board_statement(Connection& journal, const std::string& sql
 core::Result<std::int64_t> board_count(Connection& journal, const std::string& sql,
                                        std::string_view owner, std::string_view board);
 
-// Moves the event's own row from receipt `from` to `to` (none: pending again); true when the row
-// had `from` and was changed.
+// Moves the event's own row from receipt `from` (none: pending) to `to` (none: pending again)
+// where `guard`, a further condition on the row in SQL (?9 is `guard_text`), holds as well; true
+// when the row had `from` and was changed.
 core::Result<bool> change_receipt(Connection& journal, const Event& event, std::optional<std::string_view> to,
-                                  std::string_view from);
+                                  std::optional<std::string_view> from, std::string_view guard = {},
+                                  std::optional<std::string_view> guard_text = std::nullopt);
 
 // The text of column 0 of the next row, or none when there is no row.
 core::Result<std::optional<std::string>> next_text(Statement& stmt);

@@ -18,11 +18,6 @@ using core::Result;
 using core::json::member;
 using namespace std::chrono_literals;
 
-// The visit's darts and, when it is the open one, the visit follow `binding`.
-void rebind_visit(ServiceState& state, const std::string& key, const delivery::CloudState& binding) {
-  state.visit.rebind(key, binding);
-}
-
 void clear_game_proof(ServiceState& state) {
   if (!state.cloud || !state.cloud->state()) return;
   state.cloud->state()->with([](delivery::CloudState& s) { s.accepted_proof.reset(); });
@@ -64,15 +59,18 @@ Result<bool> turn_in_use(ServiceState& state, const delivery::CloudState& cloud,
 core::Status send_reviewed(ServiceState& state, const std::string& key, const delivery::CloudState& cloud) {
   const std::string visit_key = visit_of(key);
   const bool live = is_live_visit(state, visit_key);
-  if (core::Status applied =
-          transport_recovery::apply_review(*state.journal, cloud, key, false, true, state.run_id, !live);
+  // The visit looks up its move before the journal records the send: a move it lacks writes nothing.
+  if (core::Status applied = state.visit.rebind(visit_key, cloud,
+                                                [&] {
+                                                  return transport_recovery::apply_review(
+                                                      *state.journal, cloud, key, false, true, state.run_id, !live);
+                                                });
       !applied.ok()) {
     return applied;
   }
   if (state.review) state.review->raise_request_number();
   state.transport_review = Json::object();
   clear_game_proof(state);
-  rebind_visit(state, visit_key, cloud);
   if (state.cloud) state.cloud->delivery()->ring();
   return {};
 }
@@ -175,7 +173,9 @@ core::Status refresh_transport_review(ServiceState& state, delivery::CloudState 
     if (state.review) state.review->raise_request_number();
     clear_game_proof(state);
     copy.accepted_proof.reset();
-    rebind_visit(state, key, copy);
+    // The automatic rebind recorded the send already: the visit follows it (a move the visit
+    // lacks is reported there and leaves the visit as it is).
+    (void)state.visit.rebind(key, copy, [] { return core::Status{}; });
   }
   if (state.review) (void)state.review->send_state_copy(copy, state.run_id);
   return {};

@@ -98,12 +98,11 @@ Status settle(journal::Connection& journal, const delivery::CloudState& state,
       !s.ok()) {
     return s;
   }
-  auto receipt = statement(journal, "UPDATE events SET receipt=?2 WHERE rowid=?1");
-  if (!receipt.ok()) return receipt.error();
-  (*receipt)
-      ->bind(1, e.row_id)
-      .bind(2, discard ? journal::receipt::kDiscardedByUser : journal::receipt::kSupersededRebound);
-  if (Status s = (*receipt)->run(); !s.ok()) return s;
+  // The receipt the listing rechecked: a row moved meanwhile is a changed review.
+  auto moved = journal::detail::change_receipt(
+      journal, e.event, discard ? journal::receipt::kDiscardedByUser : journal::receipt::kSupersededRebound, e.receipt);
+  if (!moved.ok()) return moved.error();
+  if (!*moved) return Error(review_error::kChangedRetry);
   auto boundary = statement(journal, "UPDATE round_boundaries SET context_ready=1 WHERE key=?1");
   if (!boundary.ok()) return boundary.error();
   const Json& transport_id = delivery::envelope_member(e.event.payload, delivery::kTransportIdKey);

@@ -319,17 +319,23 @@ Result<std::optional<ReleasedRound>> Visit::release_parked(journal::Connection& 
   return released;
 }
 
-void Visit::rebind(const std::string& key, const delivery::CloudState& context) {
+Status Visit::rebind(const std::string& key, const delivery::CloudState& context,
+                     const std::function<Status()>& record) {
+  std::optional<VisitFields> next;
+  if (physical_round && is_open_visit(key, physical_run, *physical_round)) {
+    next = static_cast<const VisitFields&>(*this);
+    next->binding.visit_context = context;
+    next->binding.binding_missing = false;
+    next->binding.round_parked = false;
+    if (row_for(Cause::rebound, *next) == nullptr) return core::Error(kMoveRefused);
+  }
+  if (Status s = record(); !s.ok()) return s;
   const std::string prefix = key + ":";
   for (auto& [dart, bound] : darts.dart_contexts) {
     if (dart.rfind(prefix, 0) == 0) bound = context;
   }
-  if (!physical_round || !is_open_visit(key, physical_run, *physical_round)) return;
-  VisitFields next = *this;
-  next.binding.visit_context = context;
-  next.binding.binding_missing = false;
-  next.binding.round_parked = false;
-  move(Cause::rebound, std::move(next));
+  if (next) static_cast<VisitFields&>(*this) = std::move(*next);
+  return {};
 }
 
 void Visit::start_run() {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -271,9 +272,11 @@ struct Visit : VisitFields {
   core::Result<std::optional<ReleasedRound>> release_parked(journal::Connection& journal,
                                                             const delivery::CloudState& context);
 
-  // The review sent the visit `key` (run ":" round) to `binding`: its darts follow, and when it
-  // is the open visit, the visit is bound to it.
-  void rebind(const std::string& key, const delivery::CloudState& binding);
+  // The review sends the visit `key` (run ":" round) to `binding`: `record` writes the send to the
+  // journal; then its darts follow, and when it is the open visit, the visit is bound to it. The
+  // open visit's row is looked up before `record` runs. `record`'s error is returned.
+  core::Status rebind(const std::string& key, const delivery::CloudState& binding,
+                      const std::function<core::Status()>& record);
 
   // The board starts: the runs before are over, what was open of their visit is in the journal.
   void start_run();

@@ -254,9 +254,9 @@ TEST(CalibrationStepPage, TitleImportConfirmationAndPreviewHint) {
   EXPECT_NE(item_named(*window, "calibration_import_page"), nullptr);
 }
 
-// The hint to start the preview used to leave the user without a way to it: under the hint
-// stands the set-up's step to the camera page, which starts the preview when the cameras are
-// chosen and the board is stopped; both go once the preview runs.
+// The hint to start the preview comes with the way to it: under the hint stands the set-up's step
+// to the camera page, which starts the preview when the cameras are chosen and the board is
+// stopped; both go once the preview runs.
 TEST(CalibrationStepPage, ThePreviewHintShowsTheWayToThePreview) {
   auto window = page_window(5, 1280, 1000);
   ASSERT_TRUE(window);

@@ -205,12 +205,11 @@ TEST(UiWorker, ShowsAFailedStartAndEndsWhenNoSenderIsLeft) {
   EXPECT_TRUE(ended.load());
 }
 
-// A journal cut short used to show only SQLite's "database disk image is malformed" on the
-// sign-in page, one without its events table "no such table: events", one without the receipt
-// column "no such column: receipt", one of a newer program "journal schema version 99 is newer
-// than this program's 3", and one without another table (delivery_times) stayed on "Sitzung wird
-// geprüft …" with every button disabled; the page now names the file, what is wrong and what to
-// do, in German and in English, and SQLite's or the schema's finding stays out of it.
+// A journal cut short, one without its events table, one without the receipt column, one without
+// another table (delivery_times) and one of a newer program: the sign-in page names the file, what
+// is wrong and what to do, in German and in English, never only SQLite's or the schema's finding
+// ("database disk image is malformed", "no such table: events", "journal schema version 99 …"),
+// which stays out of it, and never stays on "Sitzung wird geprüft …" with every button disabled.
 TEST(UiWorker, ShowsADamagedOrIncompleteJournalWithItsFileAndTheWayOut) {
   const std::string way_out =
       " Orvane beenden, die Datei und, falls vorhanden, events.sqlite-wal und events.sqlite-shm daneben in einen "

@@ -497,7 +497,7 @@ TEST(QuickCalibration, ActionPanelButtons) {
 // On the running board, before its pictures: while the station waits for the visit's darts to be
 // pulled, "Board leer · jetzt kalibrieren" is off and the line above the row says why; once the
 // snapshot was refused for another reason (the board could not be read), the button takes the
-// pictures again. Before, the button stayed off with no reason after the darts were pulled.
+// pictures again, so that it is never off without its reason once the darts were pulled.
 TEST(QuickCalibration, TheFirstButtonSaysWhyItWaitsForThePulledDarts) {
   const QString reason = QString::fromUtf8("Erst wenn keine Pfeile mehr im Board stecken und es still ist");
   auto window = quick_window(1280, 800, [&](RootState& s) {

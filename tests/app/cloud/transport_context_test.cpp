@@ -9,8 +9,12 @@
 #include "journal/journal_fixture.h"
 #include "journal/recording.h"
 #include "journal/recovery.h"
+#include "core/sqlite.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 namespace orv::cloud {
 namespace {
@@ -175,9 +179,161 @@ TEST_F(CloudContextMessages, ReleasesWaitingBoundariesAndLeavesTheInstantOnAJour
                                        Json{{"gameSessionId", "g-8"}, {"turnId", Json::array({1, 1, 1, 0})}},
                                        clock_.now())
                    .ok());
-  EXPECT_EQ(failing.game_session_id, "g-8");  // taken, but not counted as received
+  // Not counted as received, and forgotten: the next context settles it as a new one.
+  EXPECT_TRUE(failing.game_session_id.is_null());
   EXPECT_FALSE(failing.context_received_at);
   EXPECT_FALSE(failing.connected);
+}
+
+// The three steps of a context message run apart, as on the board socket: a new turn is not
+// fresh, and a permission not taken, before the journal released the boundaries it may release.
+TEST_F(CloudContextMessages, AReaderSeesTheContextOnlyTogetherWithWhatTheJournalSettled) {
+  delivery::CloudState state = signed_in();
+  state.owner = journal::testing::kOwner;
+  state.board_id = journal::testing::kBoard;
+  const auto now = clock_.now();
+  const Json turn1 = Json::array({1, 1, 1, 0});
+  const Json turn2 = Json::array({1, 1, 2, 0});
+  ASSERT_TRUE(apply_transport_context(state, journal(),
+                                      Json{{"gameSessionId", "g-7"}, {"turnId", turn1}, {"boardMayThrow", false}}, now)
+                  .ok());
+  // The game took the visit's takeout: its boundary waits for the game's next turn.
+  const journal::Event takeout = journal::testing::finished_takeout("to-1", "g-7", turn1);
+  ASSERT_TRUE(journal::record_event_with_round(journal(), takeout, std::nullopt).ok());
+  ASSERT_TRUE(*journal::apply_ack(journal(), takeout, journal::receipt::kApplied, std::nullopt));
+  const auto waiting = [&] { return count("SELECT count(*) FROM round_boundaries WHERE context_ready=0"); };
+  ASSERT_EQ(waiting(), 1);
+
+  const ContextChange next =
+      take_transport_context(state, Json{{"gameSessionId", "g-7"}, {"turnId", turn2}, {"boardMayThrow", true}});
+  EXPECT_EQ(state.turn_id, turn2);
+  EXPECT_FALSE(delivery::context_fresh(state, now + 1s));
+  EXPECT_FALSE(state.board_may_throw.has_value());
+  ASSERT_TRUE(settle_transport_context(journal(), next).ok());
+  EXPECT_EQ(waiting(), 0);
+  EXPECT_FALSE(delivery::context_fresh(state, now + 1s));
+  mark_context_received(state, next, now + 1s);
+  EXPECT_TRUE(delivery::context_fresh(state, now + 1s));
+  EXPECT_EQ(state.board_may_throw, true);
+
+  // The same turn stays fresh; its new permission is taken with the journal's work done.
+  const ContextChange same =
+      take_transport_context(state, Json{{"gameSessionId", "g-7"}, {"turnId", turn2}, {"boardMayThrow", false}});
+  EXPECT_TRUE(delivery::context_fresh(state, now + 1s));
+  EXPECT_EQ(state.board_may_throw, true);
+  ASSERT_TRUE(settle_transport_context(journal(), same).ok());
+  mark_context_received(state, same, now + 2s);
+  EXPECT_EQ(state.board_may_throw, false);
+}
+
+// A game-state proof's three steps run apart: the proof and the permission it gives are seen
+// only once the journal recorded the given-up dart it shows as the game's.
+TEST_F(CloudContextMessages, AReaderSeesAProofOnlyTogetherWithWhatTheJournalRecordedOfIt) {
+  delivery::CloudState state = signed_in();
+  state.owner = journal::testing::kOwner;
+  state.board_id = journal::testing::kBoard;
+  const auto now = clock_.now();
+  const Json turn = Json::array({1, 1, 4, 0});
+  const journal::Event dart = journal::testing::throw_event(
+      "v:1", 1, "g-7", turn, Json{{"engineId", "v:1"}, {"dartNumber", 1}, {"segment", "T20"}});
+  ASSERT_TRUE(journal::record_event(journal(), dart).ok());
+  ASSERT_TRUE(journal::recover_after_restart(journal()).ok());
+  ASSERT_TRUE(apply_transport_context(state, journal(), Json{{"gameSessionId", "g-7"}, {"turnId", turn}}, now).ok());
+
+  const delivery::GameProof proof{.player_id = {}, .requested_at = now, .game = "g-7", .turn = turn,
+                                  .cloud_darts = 1, .round_darts = Json::array({"T20"}), .own_turn = true};
+  // A proof asked for under another context is not taken.
+  EXPECT_FALSE(take_game_proof(state, proof, "g-7", Json::array({1, 1, 3, 0}), state.takeout_ack_count, now, 2s));
+  const std::optional<ProofTaken> taken = take_game_proof(state, proof, "g-7", turn, state.takeout_ack_count, now, 2s);
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(state.board_may_throw.has_value());
+  EXPECT_FALSE(state.accepted_proof);
+  ASSERT_TRUE(settle_game_proof(journal(), *taken, true).ok());
+  EXPECT_EQ(receipt(dart), "applied");
+  EXPECT_FALSE(state.board_may_throw.has_value());
+  EXPECT_FALSE(state.accepted_proof);
+  mark_proof_accepted(state, *taken);
+  EXPECT_EQ(state.board_may_throw, true);
+  EXPECT_TRUE(state.accepted_proof);
+}
+
+// A journal that fails while a new turn is settled: the error comes back, the turn is not taken
+// as received and is forgotten, so that the next context settles it again once the journal works.
+// The journal fails locked by another connection, and refusing the receipt's write while the
+// boundaries' release works.
+TEST_F(CloudContextMessages, AJournalErrorOnANewTurnIsReturnedAndTheNextContextSettlesIt) {
+  struct Case {
+    const char* what;
+    std::function<std::function<void()>()> fail;  // makes the journal fail; returns what mends it
+  };
+  const std::vector<Case> cases = {
+      {"another connection holds the write lock",
+       [this]() -> std::function<void()> {
+         auto other = std::make_shared<std::optional<core::sqlite::Database>>();
+         auto opened = core::sqlite::Database::open(path_, 0);
+         EXPECT_TRUE(opened.ok());
+         other->emplace(std::move(opened).value());
+         auto locked = std::make_shared<core::sqlite::Transaction>(**other);
+         EXPECT_TRUE(locked->begun().ok());
+         return [other, locked]() mutable {
+           locked.reset();
+           other->reset();
+         };
+       }},
+      {"the receipt's write is refused",
+       [this]() -> std::function<void()> {
+         exec("CREATE TEMP TRIGGER refuse_receipt BEFORE UPDATE OF receipt ON main.events "
+              "BEGIN SELECT RAISE(ABORT,'database or disk is full'); END");
+         return [this] { exec("DROP TRIGGER refuse_receipt"); };
+       }},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const journal::Event started = journal::testing::delivered(
+        std::string(journal::kind::kTakeout), "tk" + std::to_string(i), 1, "g-7", Json::array({1, 1, 1, 0}),
+        Json{{"engineId", "tk:started"}, {"event", "started"}});
+    ASSERT_TRUE(journal::record_event(journal(), started).ok());
+    ASSERT_TRUE(journal::mark_sent(journal(), started).ok());
+    ASSERT_TRUE(journal::recover_after_restart(journal()).ok());
+    delivery::CloudState state = signed_in();
+    state.owner = journal::testing::kOwner;
+    state.board_id = journal::testing::kBoard;
+    const Json next{{"gameSessionId", "g-7"}, {"turnId", Json::array({1, 1, 2, static_cast<int>(i)})}};
+    const std::function<void()> mend = cases[i].fail();
+    EXPECT_FALSE(apply_transport_context(state, journal(), next, clock_.now()).ok());
+    mend();
+    EXPECT_FALSE(state.context_received_at);
+    EXPECT_TRUE(state.turn_id.is_null());
+    EXPECT_EQ(receipt(started), "discarded_on_restart");
+    ASSERT_TRUE(apply_transport_context(state, journal(), next, clock_.now()).ok());
+    EXPECT_EQ(receipt(started), "applied");
+    EXPECT_TRUE(delivery::context_fresh(state, clock_.now()));
+  }
+}
+
+// A journal that fails while a proof is recorded: the error comes back to the connection, which
+// publishes nothing of the proof; recorded again once the journal works, the dart is the game's.
+// Here the journal refuses the receipt's write.
+TEST_F(CloudContextMessages, AJournalErrorOnAProofIsReturned) {
+  const Json turn = Json::array({1, 1, 4, 0});
+  const journal::Event dart = journal::testing::throw_event(
+      "v:1", 1, "g-7", turn, Json{{"engineId", "v:1"}, {"dartNumber", 1}, {"segment", "T20"}});
+  ASSERT_TRUE(journal::record_event(journal(), dart).ok());
+  ASSERT_TRUE(journal::recover_after_restart(journal()).ok());
+  const ProofTaken taken{journal::testing::kOwner, journal::testing::kBoard,
+                         delivery::GameProof{.player_id = {}, .requested_at = clock_.now(), .game = "g-7",
+                                             .turn = turn, .cloud_darts = 1, .round_darts = Json::array({"T20"}),
+                                             .own_turn = true},
+                         0};
+  exec("CREATE TEMP TRIGGER refuse_receipt BEFORE UPDATE OF receipt ON main.events "
+       "BEGIN SELECT RAISE(ABORT,'database or disk is full'); END");
+  const core::Status failed = settle_game_proof(journal(), taken, true);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().full().find("database or disk is full"), std::string::npos) << failed.error().full();
+  EXPECT_EQ(receipt(dart), "discarded_on_restart");
+  exec("DROP TRIGGER refuse_receipt");
+  ASSERT_TRUE(settle_game_proof(journal(), taken, true).ok());
+  EXPECT_EQ(receipt(dart), "applied");
 }
 
 TEST(CloudTransportContext, AFinishedTakeoutMakesTheContextStale) {
@@ -287,9 +443,8 @@ TEST_F(CloudContextMessages, AnAckOfAnEventTheRestartGaveUpRecordsTheGamesAccept
 // restart gave it up ('discarded_on_restart'). Once the game's context shows that the game left
 // that turn, a takeout the previous run had sent is recorded as the game's; one it never sent,
 // one of another game or of the current turn, and a finish whose later revision the game took
-// stay given up. One the game refused stays refused: in the review after the restart, or given up
-// by an earlier version's restart, which audited the refusal (before, such a one became
-// 'applied').
+// stay given up. One the game refused stays refused, never 'applied': in the review after the
+// restart, or given up by an earlier version's restart, which audited the refusal.
 TEST_F(CloudContextMessages, TakeoutsOfATurnTheGameLeftAreRecordedAsTheGames) {
   struct Takeout {
     std::string id;

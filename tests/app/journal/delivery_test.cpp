@@ -761,6 +761,32 @@ TEST_F(JournalDelivery, AGivenUpDartKeepsItsNumberWhereTheGameHoldsNoDartWithIt)
             (std::vector<std::string>{"v:1 1 applied 1", "v:2 1 pending 2", "v:3 1 applied 3"}));
 }
 
+// Two kills in one turn: the game took dart 1 and left dart 2 unanswered; the next run's visit went
+// on in the board with dart 3, also unanswered. After the second restart the proof shows dart 1:
+// dart 2 goes again as dart 2, ahead of the later visit's dart thrown after it, which stays 3.
+TEST_F(JournalDelivery, AGivenUpDartIsNotNumberedAfterALaterVisitsDarts) {
+  const Json turn = Json::array({1, 1, 7, 0});
+  const auto dart = [&](const std::string& id, int number, const char* segment) {
+    return throw_event(id, 1, "g-7", turn, Json{{"engineId", id}, {"dartNumber", number}, {"segment", segment}});
+  };
+  store(dart("a:1:1", 1, "T20"));
+  sent(dart("a:1:1", 1, "T20"));
+  exec("UPDATE events SET receipt='applied' WHERE dart_id='a:1:1'");
+  store(dart("a:1:2", 2, "S2"));
+  sent(dart("a:1:2", 2, "S2"));
+  ASSERT_TRUE(recover_after_restart(journal()).ok());
+  store(dart("b:1:1", 3, "S13"));
+  sent(dart("b:1:1", 3, "S13"));
+  ASSERT_TRUE(recover_after_restart(journal()).ok());
+
+  auto resent = resend_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", turn, 1);
+  ASSERT_TRUE(resent.ok()) << resent.error().full();
+  EXPECT_EQ(*resent, 2);
+  EXPECT_EQ(texts("SELECT dart_id||' '||revision||' '||coalesce(receipt,'pending')||' '||"
+                  "json_extract(body,'$.payload.data.dartNumber') FROM events WHERE kind='orv.throw' ORDER BY rowid"),
+            (std::vector<std::string>{"a:1:1 1 applied 1", "a:1:2 1 pending 2", "b:1:1 1 pending 3"}));
+}
+
 // The game's context is another turn: a given-up dart of a turn it left goes to the review with
 // an audit row, unless the game's own answer said it took it, or it waited longer than deliveries
 // are kept. What the game took after the dart in its turn says nothing of the dart (the game may

@@ -178,7 +178,8 @@ TEST_F(JournalRecovery, UnreadableBodiesAreQuarantinedAndTheRestIsRecovered) {
   EXPECT_TRUE(again->empty());
 }
 
-// Accepted events whose body is JSON but no event record used to stay out of the quarantine.
+// Accepted events whose body is JSON but no event record go to the quarantine too, and keep their
+// receipt.
 TEST_F(JournalRecovery, AcceptedBodiesThatAreNoEventRecordAreQuarantinedAndKeepTheirReceipt) {
   for (const char* receipt : {"applied", "duplicate", "board_only"}) store(throw_event(receipt));
   store(throw_event("local-kept"));

@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "journal/journal.h"
 #include "journal/queries.h"
+#include "journal/recording.h"
 #include "journal/turn_darts.h"
 #include "support/regex.h"
 #include "support/temp_folder.h"
@@ -231,7 +232,10 @@ class VisitTable : public ::testing::Test {
         break;
       }
       case Cause::rebound:
-        visit_.rebind(std::string(kRun) + ":" + core::json::write_compact(visit_.physical_round.value_or(1)), cloud());
+        ASSERT_TRUE(visit_
+                        .rebind(std::string(kRun) + ":" + core::json::write_compact(visit_.physical_round.value_or(1)),
+                                cloud(), [] { return core::Status{}; })
+                        .ok());
         break;
       case Cause::new_run:
         visit_.start_run();
@@ -370,6 +374,20 @@ TEST_F(VisitTable, AMoveTheTableLacksIsRefusedAndTheVisitKept) {
     bool interrupted;     // a visit of an earlier start waits
     Cause cause;
     std::function<bool()> move;  // false: the move reported an error
+    std::function<void()> then = nullptr;  // what the visit's values hold after its darts
+  };
+  // The review's send of the open visit, whose journal write records a local event.
+  const auto send_open_visit = [this] {
+    return visit_
+        .rebind(std::string(kRun) + ":1", cloud(),
+                [this]() -> core::Status {
+                  const journal::Event sent{std::string(journal::kLocalOwner), std::string(journal::kLocalPreviewBoard),
+                                            kRun, "sent", 1, std::string(journal::kind::kDartObserved),
+                                            Json{{"field", "T20"}}};
+                  if (auto recorded = journal::record_event(*journal_, sent); !recorded.ok()) return recorded.error();
+                  return {};
+                })
+        .ok();
   };
   const std::vector<Case> cases = {
       {"goes on without an interrupted visit", Seen::local, false, Cause::goes_on,
@@ -380,6 +398,9 @@ TEST_F(VisitTable, AMoveTheTableLacksIsRefusedAndTheVisitKept) {
        [this] { visit_.left(); return true; }},
       {"found interrupted twice", Seen::local, true, Cause::found_interrupted,
        [this] { visit_.found_interrupted(interrupted(false)); return true; }},
+      // The send is not written: the review's journal write waits for the visit's row.
+      {"the review sends an ended visit", Seen::local, false, Cause::rebound, send_open_visit,
+       [this] { visit_.ended = true; }},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -387,12 +408,13 @@ TEST_F(VisitTable, AMoveTheTableLacksIsRefusedAndTheVisitKept) {
     open_journal(1000 + i);
     throw_darts(visit_, c.darts);
     if (c.interrupted) visit_.found_interrupted(interrupted(false));
+    if (c.then) c.then();
     const State from = visit_.state();
     for (const Transition& row : kTransitions) ASSERT_FALSE(row.from == from && row.cause == c.cause);
     const std::optional<delivery::CloudState> context = visit_.binding.visit_context;
     const std::vector<std::string> rows = events();
     const bool ok = c.move();
-    EXPECT_EQ(ok, c.cause != Cause::ended_unseen && c.cause != Cause::goes_on);
+    EXPECT_EQ(ok, c.cause != Cause::ended_unseen && c.cause != Cause::goes_on && c.cause != Cause::rebound);
     EXPECT_EQ(visit_.state(), from);
     EXPECT_EQ(visit_.binding.visit_context.has_value(), context.has_value());
     EXPECT_EQ(visit_.interrupted.has_value(), c.interrupted);
