@@ -501,6 +501,38 @@ TEST_F(SlotFrames, DamagedPicturesAreCountedOnceOnArrivalAndTheHealthSaysTheSame
   EXPECT_EQ(health_document(kCamera).at("corrupt_frames"), 0);
 }
 
+// Packets padded after their end marker, as cameras send them, arrive whole: the health counts
+// no damaged picture and nothing is printed. A packet cut inside its scan is counted.
+TEST_F(SlotFrames, PaddedPacketsAreNotCountedAsDamaged) {
+  std::vector<uchar> bytes;
+  ASSERT_TRUE(cv::imencode(".jpg", frame(80, 128, 96), bytes));
+  const cv::Mat whole = cv::Mat(bytes, true).reshape(1, 1);
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    slot().classic_startup_ready = true;
+  }
+  ::testing::internal::CaptureStderr();
+  double t = 100.0;
+  for (int zeros = 0; zeros <= 3; ++zeros, t += 33.0) {
+    cv::Mat padded = whole.clone();
+    if (zeros > 0) cv::hconcat(whole, cv::Mat::zeros(1, zeros, CV_8UC1), padded);
+    ASSERT_TRUE(slot().publish_packet(padded, 128, 96, t - 1.0, t)) << zeros;
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(health_document(kCamera).at("corrupt_frames"), 0);
+  {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    EXPECT_EQ(slot().latest_frame_number, 4);
+  }
+
+  cv::Mat cut;
+  cv::hconcat(whole.colRange(0, whole.cols / 2), cv::Mat::zeros(1, 3, CV_8UC1), cut);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(slot().publish_packet(cut, 128, 96, t - 1.0, t));
+  EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(health_document(kCamera).at("corrupt_frames"), 1);
+}
+
 // A frame that has just left the two retained ones keeps its packet for a while: a caller that
 // took its number a moment ago can still pin and copy it; later frames push it out.
 TEST_F(SlotFrames, FramesJustLeftKeepTheirPacketsForALittleWhile) {

@@ -108,6 +108,49 @@ TEST(JpegPacket, DamagedPicturesDecodeAndHandTheirWarningToTheCaller) {
   EXPECT_EQ(out.size(), cv::Size(640, 480));
 }
 
+// Bytes after the end marker (cameras and OpenCV's MJPG writer pad their packets with one to
+// three zero bytes) are no damage: the picture decodes without a warning, with the pixels of the
+// packet without them. A packet cut inside its scan's data is damaged, with or without an end
+// marker after the cut.
+TEST(JpegPacket, PaddingAfterTheEndMarkerIsNoDamageAndACutScanIs) {
+  const cv::Mat whole = encoded(pattern(320, 240));
+  ASSERT_EQ(whole.at<uchar>(0, whole.cols - 2), 0xFF);
+  ASSERT_EQ(whole.at<uchar>(0, whole.cols - 1), 0xD9);
+  const cv::Mat expected = cv::imdecode(whole, cv::IMREAD_COLOR);
+  const cv::Mat end_marker = whole.colRange(whole.cols - 2, whole.cols);
+  const cv::Mat half = whole.colRange(0, whole.cols / 2);
+  cv::Mat cut_with_end;
+  cv::hconcat(half, end_marker, cut_with_end);
+  struct {
+    const char* name;
+    cv::Mat packet;
+    const char* warning;
+  } cases[] = {
+      {"whole", whole, ""},
+      {"one zero byte after FF D9", cv::Mat(), ""},
+      {"two zero bytes after FF D9", cv::Mat(), ""},
+      {"three zero bytes after FF D9", cv::Mat(), ""},
+      {"cut in its scan, then FF D9", cut_with_end, "Corrupt JPEG data: premature end of data segment"},
+      {"cut in its scan", half.clone(), "Premature end of JPEG file"},
+  };
+  for (int zeros = 1; zeros <= 3; ++zeros) cv::hconcat(whole, cv::Mat::zeros(1, zeros, CV_8UC1), cases[zeros].packet);
+  JpegDecoder decoder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat out;
+    std::string warning = "unset";
+    ASSERT_TRUE(decoder.decode(c.packet, out, &warning));
+    EXPECT_EQ(warning, c.warning);
+    EXPECT_EQ(out.size(), expected.size());
+    const double difference = cv::norm(out, expected, cv::NORM_INF);
+    if (warning.empty()) { EXPECT_EQ(difference, 0.0); }
+    if (!warning.empty()) { EXPECT_GT(difference, 0.0); }  // the rows after the cut are the decoder's fill
+    std::string by_function = "unset";
+    ASSERT_TRUE(decode_jpeg(c.packet, out, &by_function));
+    EXPECT_EQ(by_function, c.warning);
+  }
+}
+
 // A camera's notes: the first damaged picture with its warning, then a count at most once a
 // minute, each line naming the camera and its total since it opened; the rest when it opens again.
 TEST(JpegPacket, DamagedPictureNotesPrintTheFirstThenACountAMinute) {
