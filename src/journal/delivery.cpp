@@ -367,13 +367,14 @@ Result<std::int64_t> supersede_unsent_copies(Connection& journal, const Event& t
   }
   std::int64_t superseded = 0;
   for (const Event& copy : unsent) {
-    auto update = statement(journal, with_identity("UPDATE events SET receipt='superseded_rebound' WHERE ") +
-                                         " AND (receipt IS NULL OR receipt IN ('held_context_changed',"
-                                         "'discarded_on_restart'))");
-    if (!update.ok()) return update.error();
-    detail::bind_identity(**update, copy);
-    if (Status s = (*update)->run(); !s.ok()) return s.error();
-    if (journal.db().changes() != 1) continue;
+    auto was = receipt_of(journal, copy);
+    if (!was.ok()) return was.error();
+    if (!*was) continue;
+    const std::optional<std::string_view> from =
+        **was == "pending" ? std::nullopt : std::optional<std::string_view>(**was);
+    auto changed = detail::change_receipt(journal, copy, receipt::kSupersededRebound, from);
+    if (!changed.ok()) return changed.error();
+    if (!*changed) continue;
     if (Status s = write_audit(journal, copy, context, reason::kLateAnswer); !s.ok()) return s.error();
     ++superseded;
   }
@@ -396,12 +397,10 @@ Result<bool> apply_late_ack(Connection& journal, const Event& event, std::string
   if (was && (receipt::is_accepted(*was) || *was == receipt::kRejected)) return false;
   const bool station_decided = was && decided_by_station(*was);
   if (accepted || !station_decided) {
-    auto update = statement(journal, with_identity("UPDATE events SET receipt=?7 WHERE ") + " AND receipt IS ?8");
-    if (!update.ok()) return update.error();
-    detail::bind_identity(**update, event);
-    (*update)->bind(7, receipt).bind(8, was);
-    if (Status s = (*update)->run(); !s.ok()) return s.error();
-    if (journal.db().changes() != 1) return false;
+    const std::optional<std::string_view> from = was ? std::optional<std::string_view>(*was) : std::nullopt;
+    auto changed = detail::change_receipt(journal, event, receipt, from);
+    if (!changed.ok()) return changed.error();
+    if (!*changed) return false;
   }
   // A refusal of a copy the station had already replaced or given up changes nothing the game
   // holds; its answer is kept beside the receipt.

@@ -10,7 +10,7 @@ namespace {
 
 using detail::statement;
 
-// A dart's applied throw copies, not confirmed; the condition on e binds ?1 owner and ?2 board.
+// None of the dart's applied throw copies is confirmed: a condition on the group e.
 constexpr const char* kUnconfirmed =
     "NOT EXISTS(SELECT 1 FROM events c JOIN transport_audit a ON a.owner=c.owner AND a.board=c.board AND "
     "a.reason='double_confirmed' AND a.event_key=json_quote(json_extract(c.body,'$.payload.transportId')) "
@@ -43,11 +43,11 @@ Result<std::vector<DoubledDart>> doubled_darts(Connection& journal, std::string_
     auto stmt = detail::board_statement(
         journal,
         std::string("SELECT e.session,e.dart_id FROM events e WHERE e.owner=?1 AND e.board=?2 AND "
-                    "e.kind='orv.throw' AND e.receipt='applied' AND ") +
-            kUnconfirmed + " GROUP BY e.session,e.dart_id HAVING count(*)>1 ORDER BY max(e.rowid) DESC LIMIT " +
-            std::to_string(kMaxDoubledDarts),
+                    "e.kind='orv.throw' AND e.receipt='applied' GROUP BY e.session,e.dart_id HAVING count(*)>1 AND ") +
+            kUnconfirmed + " ORDER BY max(e.rowid) DESC LIMIT ?3",
         owner, board);
     if (!stmt.ok()) return stmt.error();
+    (*stmt)->bind(3, static_cast<std::int64_t>(kMaxDoubledDarts));
     while (true) {
       auto row = (*stmt)->step();
       if (!row.ok()) return row.error();

@@ -218,7 +218,8 @@ std::vector<Case> cases() {
                   {"review_summary_text", std::string("1 Aufnahme(n).")},
                   {"review_counters_text", std::string("Kontext-Sperren: 1 · offen: 0 · abgelehnte Entnahmen: 2")},
                   {"review_can_send", true},
-                  {"review_send_reason", std::string()}}});
+                  {"review_send_reason", std::string()},
+                  {"review_send_warning", std::string()}}});
   out.push_back({"capture_review that cannot be sent", {},
                  [](WindowView& v) {
                    ui_status::capture_review(v, {"k-2", "1 Aufnahme(n).", "Kontext-Sperren: 1 · offen: 1 · abgelehnte Entnahmen: 0",
@@ -228,7 +229,12 @@ std::vector<Case> cases() {
                   {"review_summary_text", std::string("1 Aufnahme(n).")},
                   {"review_counters_text", std::string("Kontext-Sperren: 1 · offen: 1 · abgelehnte Entnahmen: 0")},
                   {"review_can_send", false},
-                  {"review_send_reason", std::string("Schon gesendet · wartet auf das Ende des laufenden Zugs")}}});
+                  {"review_send_reason", std::string("Schon gesendet · wartet auf das Ende des laufenden Zugs")},
+                  {"review_send_warning", std::string()}}});
+  out.push_back({"doubled_dart", {},
+                 [](WindowView& v) { ui_status::doubled_dart(v, {"run-1:[2]:[1,2]", "S2 zählt im Spiel doppelt."}); },
+                 {{"doubled_dart_key", std::string("run-1:[2]:[1,2]")},
+                  {"doubled_dart_text", std::string("S2 zählt im Spiel doppelt.")}}});
   out.push_back({"transport", {},
                  [](WindowView& v) {
                    ui_status::transport(v, {{"Dart 1 · T20", "", ""}, "Web-Spiel verbunden · Übertragung bereit", true, true,

@@ -406,13 +406,18 @@ TEST(CloudStatusDocument, ShowsTheSessionAndWhetherTheGameIsConnected) {
 
 // Events the game applied just before the service was killed ended as 'discarded_on_restart'
 // while the game held them; a later acknowledgement now records what the game did.
-TEST_F(CloudContextMessages, AnAckOfAnEventTheRestartGaveUpRecordsTheGamesAcceptance) {
+TEST_F(CloudContextMessages, AnAckOfAnEventTheRestartGaveUpRecordsTheGamesAnswer) {
   const journal::Event applied = journal::testing::throw_event("d1");
   const journal::Event refused = journal::testing::throw_event("d2");
-  for (const journal::Event& e : {applied, refused}) ASSERT_TRUE(journal::record_event(journal(), e).ok());
+  for (const journal::Event& e : {applied, refused}) {
+    ASSERT_TRUE(journal::record_event(journal(), e).ok());
+    ASSERT_TRUE(*journal::mark_sent(journal(), e));
+  }
   ASSERT_TRUE(journal::recover_after_restart(journal()).ok());
   const journal::Event pending = journal::testing::throw_event("d3");
-  ASSERT_TRUE(journal::record_event(journal(), pending).ok());
+  const journal::Event sent_earlier = journal::testing::throw_event("d4");
+  for (const journal::Event& e : {pending, sent_earlier}) ASSERT_TRUE(journal::record_event(journal(), e).ok());
+  ASSERT_TRUE(*journal::mark_sent(journal(), sent_earlier));
   const auto ack = [](const journal::Event& e, const char* status) {
     return Json{{"type", "orv_ack"},
                 {"transportId", e.payload["transportId"]},
@@ -425,7 +430,8 @@ TEST_F(CloudContextMessages, AnAckOfAnEventTheRestartGaveUpRecordsTheGamesAccept
   context.owner = journal::testing::kOwner;
   context.board_id = journal::testing::kBoard;
   std::vector<InFlightEvent> in_flight;  // nothing of the new run is in flight
-  for (const Json& message : {ack(applied, "applied"), ack(refused, "rejected"), ack(pending, "applied")}) {
+  for (const Json& message :
+       {ack(applied, "applied"), ack(refused, "rejected"), ack(pending, "applied"), ack(sent_earlier, "duplicate")}) {
     auto taken = apply_ack(in_flight, journal(), message, context);
     ASSERT_TRUE(taken.ok()) << taken.error().full();
     EXPECT_FALSE(taken->has_value());
@@ -434,9 +440,11 @@ TEST_F(CloudContextMessages, AnAckOfAnEventTheRestartGaveUpRecordsTheGamesAccept
   EXPECT_EQ(count("SELECT count(*) FROM transport_ack_details d JOIN events e ON e.rowid=d.event_id "
                   "WHERE e.dart_id='d1' AND d.reason='late'"),
             1);
-  // A refusal changes nothing; an event still waiting for delivery is acknowledged only in flight.
-  EXPECT_EQ(count("SELECT count(*) FROM events WHERE dart_id='d2' AND receipt='discarded_on_restart'"), 1);
+  // A refusal of a copy the game received is its word too; an event never sent is not the answer's;
+  // one sent on an earlier connection takes its answer.
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE dart_id='d2' AND receipt='rejected'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM events WHERE dart_id='d3' AND receipt IS NULL"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE dart_id='d4' AND receipt='duplicate'"), 1);
 }
 
 // The service was killed just after a takeout went to the game: the game took it, but the
