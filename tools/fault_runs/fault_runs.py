@@ -14,7 +14,10 @@ or while a visit is thrown, the game losing a dart's delivery (also with the gam
 failing with 404 or 503, or answering 12 to 15 s late, after the kill that follows before dart 3
 or once the visit's takeout waits behind the lost dart), the game stalling on visit 1's darts 2
 and 3 for 30 s while play goes on and then a close or a kill (with the game's state plain, 3 s
-late or failing after it), the game never answering dart 2 with two or four kills, a correction
+late or failing after it), the game never answering dart 2 with two or four kills or with a
+kill every 25 s, the game answering a stalled dart 2 "applied" late after the station held it
+and the user sent it again or discarded it (live or after a kill), or after the review rebound
+the stalled visit by itself, a correction
 of a dart on its way at a kill (see below), a full data folder (a small tmpfs) for 6 s or 60 s
 from the first dart on, "Board stoppen", the quick calibration (the window's and the web game's)
 in the middle of a visit, or a damaged stored file (events.sqlite pages, inbox rows, spill
@@ -39,16 +42,19 @@ received are checked:
     through the user's own "Trotzdem senden" may go into a turn of their own, which holds only
     them, numbered 1..n as thrown, each with its own field (its place in its visit): that is the
     user's decision and is noted; a visit that went on in the board goes on in its turn; a throw
-    goes into the turn it names, a correction into its dart's turn, and the game applies no
-    correction of a dart it does not hold;
+    goes into the turn it names (a late answer too), a correction into its dart's turn, and the
+    game applies no correction of a dart it does not hold;
   - a takeout ends the turn it names, which holds its own visit's darts (or the darts the
     cameras of its run opened on, when its visit went on in that run), and no turn is ended
     twice;
   - no visit waits unseen; where the user has nothing to decide (the player's own turn, the
     game connected, the darts in sight) no visit is held for the review; nothing is marked
-    applied in the journal that the game did not apply, what the game applied or refused the
-    journal says so, no dart is taken under two ids; the game got nothing the journal does not
-    hold; the game's checks found nothing wrong in any envelope;
+    applied in the journal that the game did not apply, what the game applied, took for the board
+    only or refused the journal says so under its transportId, whenever the game answered; no
+    dart is taken under two ids unless the review named it at the game twice ("doubled") with
+    those copies, and every dart it names so is at the game so; a dart the game received and did
+    not answer goes again only as that copy until the user sends it; the game got nothing the
+    journal does not hold; the game's checks found nothing wrong in any envelope;
   - what a case itself checks (the quick calibration must not take a board with the visit's
     darts in it as its empty board).
 
@@ -1972,6 +1978,8 @@ def late_after_decision(decision, kill=False):
         if kill:
             run.station.kill()
             run.restart_station()
+        if kill:
+            run.notes.append("the service killed once the dart was held, and started again")
         key = round_of(darts[0])
         decide_review(run, key, decision)
         if decision == "send":
@@ -2003,6 +2011,7 @@ def late_after_rebind(kill=False):
         if kill:
             run.station.kill()
             run.restart_station()
+            run.notes.append("the service killed after the review's rebind, and started again")
         answer_late(run, darts)
     return case
 
