@@ -8,7 +8,8 @@
 // points, and optionally the recognition's timing; a takeout's engineId, event and status; for announced identities the transportId
 // recomputed from owner, board, dart id, revision and kind), counted per transportId, and
 // acknowledged with "orv_ack" as the ack policy says. A bad envelope is rejected with the first
-// problem as reason. Everything else is only recorded.
+// problem as reason. An event the game stalls on is answered at its next copy once the stall
+// ended, or at once, late, by answer_stall(). Everything else is only recorded.
 #include "cloud_double.h"
 
 #include "server.h"
@@ -134,6 +135,20 @@ std::string status_of(AckMode mode) {
   return {};
 }
 
+// The game's "orv_ack" of `event` as `mode` answers it.
+std::string ack_text(const BoardEvent& event, AckMode mode) {
+  const Json& envelope = event.envelope;
+  const Json& id = member(envelope, "transportId");
+  Json ack{{"type", "orv_ack"},
+           {"transportId", id.is_string() ? id : Json("")},
+           {"kind", member(envelope, "kind")},
+           {"status", status_of(mode)}};
+  if (const Json& engine = member(member(envelope, "data"), "engineId"); !engine.is_null()) ack["engineId"] = engine;
+  if (mode == AckMode::Late) ack["reason"] = "late";
+  if (mode == AckMode::Rejected && !event.problems.empty()) ack["reason"] = event.problems.front();
+  return core::json::write_compact(ack);
+}
+
 }  // namespace
 
 namespace {
@@ -153,6 +168,7 @@ std::string describe_board_event(const BoardEvent& event) {
     line += kind;
   }
   line += " · " + (event.ack_status.empty() ? std::string("not acknowledged") : event.ack_status);
+  if (event.late_answer) line += " late";
   for (const std::string& problem : event.problems) line += " · problem: " + problem;
   return line;
 }
@@ -404,22 +420,58 @@ void CloudDouble::board_event(const SocketMessage& message, const Json& envelope
     return;
   }
   const bool first_answer = known->ack_status.empty();
-  Json ack{{"type", "orv_ack"}, {"transportId", id}, {"kind", member(envelope, "kind")}, {"status", status_of(mode)}};
-  if (const Json& engine = member(member(envelope, "data"), "engineId"); !engine.is_null()) ack["engineId"] = engine;
-  if (mode == AckMode::Late) ack["reason"] = "late";
-  if (mode == AckMode::Rejected && !known->problems.empty()) ack["reason"] = known->problems.front();
-  known->ack_status = ack["status"].get<std::string>();
-  out.push_back({message.connection, core::json::write_compact(ack)});
+  known->ack_status = status_of(mode);
+  out.push_back({message.connection, ack_text(*known, mode)});
   if (first_answer) answered = *known;
 
   // The game applies a finished takeout that it accepts, late or not: its turn moves on.
-  const Json& data = member(envelope, "data");
-  const bool applied = mode == AckMode::Applied || mode == AckMode::Late;
-  if (first_answer && advance_turn_ && applied && member(envelope, "kind") == "orv.takeout" &&
-      member(data, "event") == "finished") {
-    Json& turn = game_context_.turn_id;
-    if (turn.is_array() && turn.size() == 4 && turn[2].is_number_integer()) turn[2] = turn[2].get<std::int64_t>() + 1;
+  if (first_answer && (mode == AckMode::Applied || mode == AckMode::Late)) end_turn_by(envelope, game_context_.turn_id);
+}
+
+void CloudDouble::end_turn_by(const Json& envelope, const Json& turn) {
+  if (!advance_turn_ || member(envelope, "kind") != "orv.takeout" || member(member(envelope, "data"), "event") != "finished" ||
+      turn != game_context_.turn_id) {
+    return;
   }
+  Json& current = game_context_.turn_id;
+  if (current.is_array() && current.size() == 4 && current[2].is_number_integer()) {
+    current[2] = current[2].get<std::int64_t>() + 1;
+  }
+}
+
+std::size_t CloudDouble::answer_stall() {
+  std::vector<Outgoing> out;
+  std::vector<BoardEvent> answered;
+  std::function<void(const BoardEvent&)> callback;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (BoardEvent& event : board_events_) {
+      const Json& id = member(event.envelope, "transportId");
+      const auto mode = id.is_string() ? event_modes_.find(id.get<std::string>()) : event_modes_.end();
+      if (mode == event_modes_.end() || mode->second != AckMode::Stalled) continue;
+      // The newest connection of the event's board; none while the board is not connected.
+      int connection = 0;
+      for (const auto& [number, peer] : board_peers_) {
+        if (peer.authenticated && peer.owner == event.owner && peer.board == event.board) connection = number;
+      }
+      if (connection == 0) continue;
+      mode->second = AckMode::Applied;
+      stall_ended_.erase(mode->first);
+      event.connection = connection;
+      event.ack_status = status_of(AckMode::Applied);
+      event.late_answer = true;
+      out.push_back({connection, ack_text(event, AckMode::Applied)});
+      end_turn_by(event.envelope, member(event.envelope, "turnId"));
+      answered.push_back(event);
+    }
+    if (!answered.empty()) callback = on_board_event_;
+    changed_.notify_all();
+  }
+  for (Outgoing& reply : out) server_->send_to(reply.connection, std::move(reply.data));
+  if (callback) {
+    for (const BoardEvent& event : answered) callback(event);
+  }
+  return answered.size();
 }
 
 }  // namespace orv::cloud_double

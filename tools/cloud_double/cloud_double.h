@@ -117,8 +117,8 @@ enum class AckMode {
   // copy on a later connection is taken as a new event (the next scripted mode, or the default).
   Lost,
   // The game stalls on it: not taken and not acknowledged, on this connection or any later one,
-  // until end_stall(); its next copy after that is taken as a new event (the next scripted mode,
-  // or the default).
+  // until end_stall(), after which its next copy is taken as a new event (the next scripted mode,
+  // or the default), or until answer_stall(), which takes and answers it at once.
   Stalled,
   UnknownStatus,  // status "queued", which acknowledges nothing
 };
@@ -142,6 +142,8 @@ struct BoardEvent {
   std::uint64_t revision = 0;
   std::vector<std::string> problems;   // what the checks found; empty for a good envelope
   std::string ack_status;              // the status answered last; empty while none
+  // Answered late by answer_stall(): the game applied it in the turn its envelope names.
+  bool late_answer = false;
 };
 
 // How the correction endpoints fail on purpose; by default they work.
@@ -250,6 +252,12 @@ class CloudDouble {
   void script_acks(std::vector<AckMode> modes);
   // Ends the game's stall: every event it stalled on (AckMode::Stalled) is taken at its next copy.
   void end_stall();
+  // The game answers late: every event it stalls on is taken now and answered "applied" on the
+  // newest connection of the event's board, without waiting for a copy, whatever the board did
+  // with the event meanwhile, and applied in the turn its envelope names (a finished takeout of
+  // the game's current turn moves the turn on). An event whose board has no connection now stays
+  // stalled. Returns how many events it answered.
+  std::size_t answer_stall();
   // An identity whose transportId the game recomputes and checks.
   void expect_event(const std::string& dart_id, std::uint64_t revision);
   std::vector<BoardEvent> board_events() const;
@@ -359,6 +367,9 @@ class CloudDouble {
   std::string context_message() const;
   // The mode of an event the game takes now: the next scripted one, else the default.
   AckMode next_ack_mode();
+  // After the game applied a finished takeout in `turn`: the game's turn moves on when it is that
+  // turn. The lock is held.
+  void end_turn_by(const core::json::Json& envelope, const core::json::Json& turn);
   // The media socket's answer to one message; the lock is held.
   void media_message(const SocketMessage& message, std::vector<Outgoing>& out);
   void media_auth(int connection, const core::json::Json& message, std::vector<Outgoing>& out);

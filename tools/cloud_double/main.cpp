@@ -10,9 +10,10 @@
 // the viewer and the board use, e.g. '[{"urls":["stun:10.0.0.1:3478"],"username":"","credential":""}]'.
 // --keep-ca takes the test CA a double before it left in DIR, so that a station that trusts it
 // reaches this one. With --game --record FILE every event the game answers is appended to FILE
-// as a JSON line (the envelope, its acknowledgement and problems, and the game's turn after it);
-// a double started on an existing FILE takes its game from it (the turn, the darts the turn
-// holds). With --game the game's state is served at /api/games/1001: the turn and the darts
+// as a JSON line (the envelope, its acknowledgement and problems, the game's turn after it, and
+// "late": true for an event answered late by {"stall":"answer"}, which the game applied in the
+// turn the event names); a double started on an existing FILE takes its game from it (the turn,
+// the darts the turn holds). With --game the game's state is served at /api/games/1001: the turn and the darts
 // applied in it (with the corrections the game applied to them), as the game-state proof reads it. Each line on standard input is sent to the
 // boards as a board-socket message (a remote command such as
 // {"type":"engine_start","requestId":"s-1","expiresAt":<unix ms>}), and each "board_command_result"
@@ -22,8 +23,11 @@
 // recorded as a line whose envelope kind is "game.turn". Other lines script the double itself,
 // each answered with a "script: …" line (scripting.h): {"acks":["applied","stalled",...]} for how
 // the game acknowledges the next new events, {"stall":"end"} to end the game's stall on the
-// events it did not answer, {"context":"hold"} leaves the board's context requests unanswered
-// until {"context":"answer"}, which also sends the context at once, and {"game_state":{"status":
+// events it did not answer (each is taken with its next copy), {"stall":"answer"} to answer them
+// now, late: "applied" on the board's current connection, each applied in the turn it names,
+// whatever the board did with them meanwhile (answered "script: stall answer N", N events
+// answered), {"context":"hold"} leaves the board's context requests unanswered until
+// {"context":"answer"}, which also sends the context at once, and {"game_state":{"status":
 // 503}}, {"game_state":{"delay_ms":3000}} (with "times": N for the next N requests only) and
 // {"game_state":"plain"} make the game's state fail, answer late, or answer at once again.
 #include "cloud_double.h"
@@ -76,7 +80,8 @@ class Game {
       if (line.empty()) continue;
       auto parsed = orv::core::json::parse(line);
       if (!parsed.ok() || !parsed->is_object()) return false;
-      played_.follow((*parsed)["turn"], (*parsed)["envelope"], orv::core::json::string_or(*parsed, "ack"));
+      played_.follow((*parsed)["turn"], (*parsed)["envelope"], orv::core::json::string_or(*parsed, "ack"),
+                     orv::core::json::is_true(*parsed, "late"));
     }
     return true;
   }
@@ -93,13 +98,14 @@ class Game {
   void answered(CloudDouble& cloud, const BoardEvent& event) {
     const Json turn = cloud.game_context().turn_id;
     std::lock_guard lock(mutex_);
-    played_.follow(turn, event.envelope, event.ack_status);
+    played_.follow(turn, event.envelope, event.ack_status, event.late_answer);
     if (!record_.empty()) {
       const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::system_clock::now().time_since_epoch());
-      const Json line = {{"at_ms", now.count()},     {"turn", turn},          {"envelope", event.envelope},
-                         {"ack", event.ack_status},   {"problems", event.problems}, {"copies", event.copies},
-                         {"owner", event.owner},      {"board", event.board}};
+      Json line = {{"at_ms", now.count()},     {"turn", turn},          {"envelope", event.envelope},
+                   {"ack", event.ack_status},   {"problems", event.problems}, {"copies", event.copies},
+                   {"owner", event.owner},      {"board", event.board}};
+      if (event.late_answer) line["late"] = true;
       std::ofstream out(record_, std::ios::app);
       out << orv::core::json::write_compact(line) << "\n" << std::flush;
     }

@@ -7,14 +7,15 @@ using core::json::member;
 
 PlayedGame::PlayedGame(Json player) : player_(std::move(player)) {}
 
-void PlayedGame::follow(const Json& turn, const Json& envelope, const std::string& ack) {
+void PlayedGame::follow(const Json& turn, const Json& envelope, const std::string& ack, bool late) {
   const bool same_turn = turn == turn_;
   if (!same_turn) darts_.clear();
+  const bool in_turn = late ? member(envelope, "turnId") == turn : same_turn;
   const Json& kind = member(envelope, "kind");
   const Json& data = member(envelope, "data");
-  if (ack == "applied" && same_turn && kind == "orv.throw") {
+  if (ack == "applied" && in_turn && kind == "orv.throw") {
     darts_.emplace_back(member(data, "engineId"), member(data, "segment"));
-  } else if (ack == "applied" && same_turn && kind == "orv.throw.correction") {
+  } else if (ack == "applied" && in_turn && kind == "orv.throw.correction") {
     for (auto& [engine, segment] : darts_) {
       if (engine == member(data, "engineId")) segment = member(data, "segment");
     }

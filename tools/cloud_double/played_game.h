@@ -2,7 +2,8 @@
 // that turn, as its state (`GET /api/games/1001`, which the game-state proof reads) shows them.
 // A throw the game applied in its turn is one of the turn's darts; a correction it applied
 // changes the field of that dart, where the turn holds it (a correction of a dart of an earlier
-// turn leaves the turn's darts as they are); a new turn starts without darts.
+// turn leaves the turn's darts as they are); a new turn starts without darts. A late answer
+// applies its event in the turn the event names.
 #pragma once
 
 #include "core/json.h"
@@ -19,8 +20,11 @@ class PlayedGame {
   explicit PlayedGame(core::json::Json player);
 
   // After the game answered `envelope` with `ack` ("applied", "rejected", …, or "" for no
-  // answer); `turn` is the game's turn after it.
-  void follow(const core::json::Json& turn, const core::json::Json& envelope, const std::string& ack);
+  // answer); `turn` is the game's turn after it. A `late` answer is applied in the turn the
+  // envelope names: a dart of the current turn joins its darts, one of an earlier turn leaves
+  // them as they are.
+  void follow(const core::json::Json& turn, const core::json::Json& envelope, const std::string& ack,
+              bool late = false);
   // The game's turn moved on by itself (another player's, or the account's player's next).
   void new_turn(const core::json::Json& turn);
 

@@ -78,9 +78,12 @@ std::optional<std::string> run_script_line(CloudDouble& cloud, const Json& line,
     return "script: acks " + core::json::write_compact(acks);
   }
   if (const Json& stall = member(line, "stall"); !stall.is_null()) {
-    if (stall != "end") return "script: unknown stall in " + text;
-    cloud.end_stall();
-    return std::string("script: stall end");
+    if (stall == "end") {
+      cloud.end_stall();
+      return std::string("script: stall end");
+    }
+    if (stall == "answer") return "script: stall answer " + std::to_string(cloud.answer_stall());
+    return "script: unknown stall in " + text;
   }
   if (const Json& context = member(line, "context"); !context.is_null()) {
     if (context != "hold" && context != "answer") return "script: unknown context in " + text;

@@ -5,6 +5,9 @@
 //                                         (applied, rejected, duplicate, board_only, late, never,
 //                                         queued, lost, stalled: see AckMode)
 //   {"stall": "end"}                      the game's stall ends (CloudDouble::end_stall)
+//   {"stall": "answer"}                   the game answers what it stalls on now, "applied", in
+//                                         the turns the events name (CloudDouble::answer_stall);
+//                                         answered "script: stall answer N", N events answered
 //   {"context": "hold"|"answer"}          context requests unanswered, or answered again (the
 //                                         context is then sent at once)
 //   {"game_state": {"status": 503}}       the game's state ("GET /api/games/<game>") fails with that

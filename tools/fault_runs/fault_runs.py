@@ -14,7 +14,10 @@ or while a visit is thrown, the game losing a dart's delivery (also with the gam
 failing with 404 or 503, or answering 12 to 15 s late, after the kill that follows before dart 3
 or once the visit's takeout waits behind the lost dart), the game stalling on visit 1's darts 2
 and 3 for 30 s while play goes on and then a close or a kill (with the game's state plain, 3 s
-late or failing after it), the game never answering dart 2 with two or four kills, a correction
+late or failing after it), the game never answering dart 2 with two or four kills or with a
+kill every 25 s, the game answering a stalled dart 2 "applied" late after the station held it
+and the user sent it again or discarded it (live or after a kill), or after the review rebound
+the stalled visit by itself, a correction
 of a dart on its way at a kill (see below), a full data folder (a small tmpfs) for 6 s or 60 s
 from the first dart on, "Board stoppen", the quick calibration (the window's and the web game's)
 in the middle of a visit, or a damaged stored file (events.sqlite pages, inbox rows, spill
@@ -39,16 +42,19 @@ received are checked:
     through the user's own "Trotzdem senden" may go into a turn of their own, which holds only
     them, numbered 1..n as thrown, each with its own field (its place in its visit): that is the
     user's decision and is noted; a visit that went on in the board goes on in its turn; a throw
-    goes into the turn it names, a correction into its dart's turn, and the game applies no
-    correction of a dart it does not hold;
+    goes into the turn it names (a late answer too), a correction into its dart's turn, and the
+    game applies no correction of a dart it does not hold;
   - a takeout ends the turn it names, which holds its own visit's darts (or the darts the
     cameras of its run opened on, when its visit went on in that run), and no turn is ended
     twice;
   - no visit waits unseen; where the user has nothing to decide (the player's own turn, the
     game connected, the darts in sight) no visit is held for the review; nothing is marked
-    applied in the journal that the game did not apply, what the game applied or refused the
-    journal says so, no dart is taken under two ids; the game got nothing the journal does not
-    hold; the game's checks found nothing wrong in any envelope;
+    applied in the journal that the game did not apply, what the game applied, took for the board
+    only or refused the journal says so under its transportId, whenever the game answered; no
+    dart is taken under two ids unless the review named it at the game twice ("doubled") with
+    those copies, and every dart it names so is at the game so; a dart the game received and did
+    not answer goes again only as that copy until the user sends it; the game got nothing the
+    journal does not hold; the game's checks found nothing wrong in any envelope;
   - what a case itself checks (the quick calibration must not take a board with the visit's
     darts in it as its empty board).
 
@@ -203,6 +209,18 @@ class Cloud:
             self.read(min(0.5, until - time.monotonic()))
         if "unknown" in self.scripted[-1]:
             raise Fault(f"the cloud double refused {message}: {self.scripted[-1]}")
+
+    def answer_stall(self, timeout=20):
+        """The game answers what it stalls on now, late ({"stall": "answer"}): "applied" on the
+        board's current connection, each in the turn it names. Waits until the station is linked to
+        the game for it; how many events the game answered."""
+        until = time.monotonic() + timeout
+        while True:
+            self.script({"stall": "answer"})
+            answered = int(self.scripted[-1].rsplit(" ", 1)[1])
+            if answered or time.monotonic() > until or OVERDUE.is_set():
+                return answered
+            time.sleep(0.5)
 
     def command(self, kind, request_id, timeout=90):
         """Sends a remote board command as the web game does; its final result (status, message)."""
@@ -506,6 +524,10 @@ class Run:
         self.commands = 0
         self.released = set()
         self.released_at = {}  # review key -> the wall time (ms) the user pressed "Trotzdem senden"
+        # Darts the game received and did not answer: dart id -> the transportId of that copy.
+        self.unanswered = {}
+        # The darts the review summary named as at the game twice ("doubled"), as it last named them.
+        self.doubled = {}
         self.clip_order = None  # the cameras' clip as rendered
         # How the cameras open at the board's next start, and each start with the journal's last
         # row before it: which run's darts the board saw in the board at its start.
@@ -677,8 +699,12 @@ class Run:
         return self.station.result({"command": "status"}, "status") or {}
 
     def cloud_status(self):
-        """What the window's poll shows of the game: the transport and the review of held visits."""
-        return self.station.result({"command": "cloud_status"}, "cloud_status") or {}
+        """What the window's poll shows of the game: the transport and the review of held visits.
+        The darts its review names as at the game twice are kept (Run.doubled)."""
+        status = self.station.result({"command": "cloud_status"}, "cloud_status") or {}
+        for entry in doubled_of(status):
+            self.doubled[entry["dart_id"]] = entry
+        return status
 
     def clip_position(self):
         """How many frames the cameras' clip has played since they opened, from the first camera's
@@ -904,11 +930,13 @@ def turn_faults(record, seen, opened, fields, users=frozenset(), revised=None):
     takeouts = []  # (takeout id, the turn it ended)
     for e in record:
         env, data = e["envelope"], e["envelope"].get("data", {})
-        key = json.dumps(turn)
+        # A late answer (the double's "late") is applied in the turn its event names.
+        late = e.get("late") is True
+        key = json.dumps(env.get("turnId") if late else turn)
         applied = e["ack"] == "applied"
         dart = str(data.get("engineId", ""))
         if applied and env.get("kind") == "orv.throw":
-            if env.get("turnId") != turn:
+            if env.get("turnId") != turn and not late:
                 faults.append(f"a throw of turn {env.get('turnId')} went into the game's turn {turn}")
             turns.setdefault(key, []).append({"number": data.get("dartNumber"), "dart": dart,
                                               "field": data.get("segment")})
@@ -924,7 +952,7 @@ def turn_faults(record, seen, opened, fields, users=frozenset(), revised=None):
                                   f" turn {where[dart]}")
                 held["field"], held["number"] = data.get("segment"), data.get("dartNumber")
         if applied and env.get("kind") == "orv.takeout" and data.get("event") == "finished":
-            if env.get("turnId") != turn:
+            if env.get("turnId") != turn and not late:
                 faults.append(f"the takeout {data.get('takeoutId')} of turn {env.get('turnId')} ended the game's turn"
                               f" {turn}")
             ended[key] = ended.get(key, 0) + 1
@@ -1156,13 +1184,17 @@ def dart_faults(seen, revisions, game, parked, window, released, damaged):
     return faults, notes
 
 
-def receipt_faults(rows, received, damaged):
+def receipt_faults(rows, received, damaged, doubled=None):
     """The journal's receipts against what the game answered. `rows` are the journal's throws,
     corrections and takeouts ({"dart_id", "revision", "kind", "receipt", "tid"}), `received` the
-    game's record by transportId; with `damaged` (a journal damaged in place) a row applied that
-    the game did not take is left alone. Nothing is applied in the journal that the game did not
-    apply; what the game applied or refused the journal records so; no dart is taken twice."""
+    game's record by transportId (its last answer of each, a late one too); with `damaged` (a
+    journal damaged in place) a row applied that the game did not take is left alone. Nothing is
+    applied in the journal that the game did not apply; what the game applied, took for the board
+    only or refused the journal records so, whatever the station decided for the copy meanwhile;
+    no dart is taken twice, unless the review named it at the game twice with those copies
+    (`doubled`: dart id -> the summary's entry, see doubled_of)."""
     faults = []
+    doubled = doubled or {}
     taken = {}  # dart id -> the transportIds of its throws the game took
     for row in rows:
         tid, receipt = row["tid"], row["receipt"]
@@ -1173,6 +1205,9 @@ def receipt_faults(rows, received, damaged):
         if game in ("applied", "duplicate") and receipt not in ("applied", "duplicate"):
             faults.append(f"{row['kind']} {row['dart_id']} revision {row['revision']} was {game} by the game, "
                           f"the journal says {receipt or 'pending'}")
+        elif game == "board_only" and receipt != "board_only":
+            faults.append(f"{row['kind']} {row['dart_id']} revision {row['revision']} was board_only by the game, "
+                          f"the journal says {receipt or 'pending'}")
         elif game == "rejected" and receipt in ("applied", "duplicate", "board_only"):
             faults.append(f"{row['kind']} {row['dart_id']} revision {row['revision']} was rejected by the game, "
                           f"the journal says {receipt}")
@@ -1180,8 +1215,70 @@ def receipt_faults(rows, received, damaged):
         if row["kind"] == "orv.throw" and game in ("applied", "duplicate"):
             taken.setdefault(row["dart_id"], set()).add(tid)
     for dart, ids in taken.items():
-        if len(ids) > 1:
-            faults.append(f"dart {dart} was taken by the game under {len(ids)} ids")
+        named_copies = {copy.get("transport_id") for copy in (doubled.get(dart) or {}).get("copies") or []}
+        if len(ids) > 1 and not ids <= named_copies:
+            faults.append(f"dart {dart} was taken by the game under {len(ids)} ids"
+                          + (", the review names other copies" if dart in doubled else
+                             ", and the review does not name it"))
+    return faults
+
+
+def doubled_of(status):
+    """The darts the review summary of a status names as at the game twice (its "doubled"):
+    entries {"dart_id", "field", "copies": [{"transport_id", "game", "turn", "dart_number"}, …]}."""
+    review = (status or {}).get("transport_review") or {}
+    entries = review.get("doubled") if isinstance(review, dict) else None
+    return [e for e in entries if isinstance(e, dict) and isinstance(e.get("dart_id"), str)] \
+        if isinstance(entries, list) else []
+
+
+def doubled_faults(doubled, record):
+    """Each dart the review named as at the game twice (`doubled`, by dart id) is so: the copies it
+    names are the throws of that dart the game applied, two or more, each with the game, turn and
+    number the game took it in, and the field the game holds."""
+    faults = []
+    applied = {}  # dart id -> transportId -> the envelope the game applied
+    for e in record:
+        env = e["envelope"]
+        if e["ack"] == "applied" and env.get("kind") == "orv.throw":
+            applied.setdefault(str(env.get("data", {}).get("engineId", "")), {})[env.get("transportId")] = env
+    for dart, entry in doubled.items():
+        copies = {c.get("transport_id"): c for c in entry.get("copies") or [] if isinstance(c, dict)}
+        held = applied.get(dart, {})
+        if len(held) < 2 or set(copies) != set(held):
+            faults.append(f"the review names dart {dart} at the game twice with {len(copies)} copies, the game holds"
+                          f" it under {len(held)} ids")
+            continue
+        for tid, env in held.items():
+            copy, data = copies[tid], env.get("data", {})
+            if (copy.get("game"), copy.get("turn"), copy.get("dart_number")) != \
+                    (env.get("gameSessionId"), env.get("turnId"), data.get("dartNumber")) or \
+                    entry.get("field") != data.get("segment"):
+                faults.append(f"the review names dart {dart} ({entry.get('field')}) as dart {copy.get('dart_number')}"
+                              f" of turn {copy.get('turn')} in game {copy.get('game')}, the game took it as"
+                              f" {data.get('segment')}, dart {data.get('dartNumber')} of turn {env.get('turnId')}"
+                              f" in game {env.get('gameSessionId')}")
+    return faults
+
+
+def resent_faults(record, unanswered, released_at):
+    """The station sends a dart the game received and did not answer (`unanswered`: dart id -> the
+    transportId of that copy) only as that copy: a copy of it under another transportId that the
+    game received before the user sent its visit with "Trotzdem senden" (`released_at`, by review
+    key) is the station's own new revision."""
+    faults = []
+    copies = set()
+    for e in record:
+        env = e["envelope"]
+        dart = str(env.get("data", {}).get("engineId", ""))
+        if env.get("kind") != "orv.throw" or dart not in unanswered or env.get("transportId") == unanswered[dart] or \
+                env.get("transportId") in copies:
+            continue
+        copies.add(env.get("transportId"))
+        sent = [released_at[key] for key in (round_of(dart), "@deferred:" + round_of(dart)) if key in released_at]
+        if not sent or not isinstance(e.get("at_ms"), int) or e["at_ms"] < min(sent):
+            faults.append(f"the station sent dart {dart}, which the game had received and not answered, again as a new"
+                          f" revision by itself ({env.get('transportId')})")
     return faults
 
 
@@ -1293,7 +1390,9 @@ def check(run):
         else:
             faults.append(fault)
     damaged_in_place = run.case.startswith("damaged-journal") and not set_aside
-    faults += receipt_faults(rows, received, damaged_in_place)
+    faults += receipt_faults(rows, received, damaged_in_place, run.doubled)
+    faults += doubled_faults(run.doubled, record)
+    faults += resent_faults(record, run.unanswered, run.released_at)
     applied = {tid for tid, e in received.items() if e["ack"] in ("applied", "duplicate")}
     revisions = {}
     for row in rows:
@@ -1750,6 +1849,229 @@ def never_answered(kills):
     return case
 
 
+# A dart the game leaves unanswered this long goes to the review (the station's own minute); the
+# cases wait that long and some seconds more for it: the station holds it at its next resend.
+UNANSWERED_S = 60.0
+HOLD_SLACK_S = 15.0
+
+
+def throw_lines(run, dart):
+    """The double's record lines of the throws of `dart`, in order."""
+    return [e for e in run.events() if e["envelope"].get("kind") == "orv.throw"
+            and str(e["envelope"].get("data", {}).get("engineId", "")) == dart]
+
+
+def stalled_throws(run, acks):
+    """The game stalls on the throws scripted "stalled" (or "never") in `acks` (the next events'
+    acknowledgements, from the run's first event on): waits until it received them, and keeps each
+    as a dart the game received and did not answer. Their dart ids, in order."""
+    run.cloud.script({"acks": acks})
+    run.wait_events(len(acks))
+    darts = []
+    for mode, e in zip(acks, run.events()):
+        if mode in ("stalled", "never"):
+            dart = str(e["envelope"].get("data", {}).get("engineId", ""))
+            run.unanswered[dart] = e["envelope"].get("transportId")
+            darts.append(dart)
+            data = e["envelope"].get("data", {})
+            run.notes.append(f"the game {'stalls on' if mode == 'stalled' else 'never answers'} dart"
+                             f" {data.get('dartNumber')} ({data.get('segment')}, {dart})")
+    return darts
+
+
+def wait_held(run, darts):
+    """Waits until the station held `darts` for the review (their throw's receipt
+    'held_context_changed'), a minute after the game received the first of them and some seconds
+    more; a fault after that."""
+    first = min(throw_lines(run, d)[0]["at_ms"] for d in darts)
+    deadline = (first - wall_ms()) / 1000 + UNANSWERED_S + HOLD_SLACK_S
+    if not wait_for(lambda: all(journal_receipt(run, d) == "held_context_changed" for d in darts), deadline, 0.2):
+        raise Fault(f"the darts {darts} the game did not answer were not held for the review within"
+                    f" {UNANSWERED_S + HOLD_SLACK_S:.0f} s: {[journal_receipt(run, d) for d in darts]}")
+    run.notes.append(f"held for the review {(max(held_ms(run, d) for d in darts) - first) / 1000:.0f} s after the"
+                     " game received the first")
+
+
+def review_row(run, key, timeout=30):
+    """The review row of `key` once the service's status shows it; a fault after `timeout`."""
+    until = time.monotonic() + timeout
+    while True:
+        status = run.summarised_status()
+        review = status.get("transport_review") or {}
+        row = next((r for r in review.get("reviews") or [] if r.get("key") == key), None)
+        if row is not None:
+            return status, row
+        if time.monotonic() > until or OVERDUE.is_set():
+            raise Fault(f"the review shows no row {key} (rows {[r.get('key') for r in review.get('reviews') or []]})")
+        time.sleep(0.2)
+
+
+def decide_review(run, key, action, timeout=60):
+    """The user's decision on the review row `key`: "send" ("Trotzdem senden", once the station
+    lets it send) or "discard"; a fault when the station refuses it for `timeout`."""
+    until = time.monotonic() + timeout
+    last = ""
+    while time.monotonic() < until and not OVERDUE.is_set():
+        status, row = review_row(run, key, max(1.0, until - time.monotonic()))
+        review = status.get("transport_review") or {}
+        if action == "discard" or (review.get("can_send") is True and row.get("can_send") is not False):
+            pressed = wall_ms()
+            reply = run.station.ask({"command": "transport_review", "key": key, "action": action})
+            if reply.get("ok") is True:
+                if action == "send":
+                    run.released.add(key)
+                    run.released_at.setdefault(key, pressed)
+                queued = (reply.get("result") or {}).get("queued")
+                run.notes.append(f"the user chose {action} on the held visit {key} ({row.get('reason')})"
+                                 f"{', waiting for the turn' if queued else ''}")
+                return
+            last = json.dumps(reply.get("error"), ensure_ascii=False)
+        else:
+            last = f"{row.get('reason')}: {row.get('reason_text')} (proof {review.get('proof_error')!r})"
+        time.sleep(0.2)
+    raise Fault(f"the held visit {key} cannot be given the user's {action}: {last}")
+
+
+def answer_late(run, darts):
+    """The game answers the copies it stalled on "applied", late (the double's {"stall":
+    "answer"}), in the turns they name; a fault when it had none to answer."""
+    answered = run.cloud.answer_stall()
+    if answered < len(darts):
+        raise Fault(f"the game answered {answered} of the {len(darts)} stalled darts late")
+    run.notes.append(f"the game answered the {answered} copies it stalled on \"applied\", late")
+
+
+def confirm_doubled(run, dart, timeout=20):
+    """Where the game holds `dart` twice (the user's send after the game had taken the first copy
+    late), the review names it ("doubled"); the user confirms it, and it leaves the review. A
+    finding for each step that does not hold."""
+    def copies():
+        return {e["envelope"].get("transportId") for e in throw_lines(run, dart) if e["ack"] == "applied"}
+    if len(copies()) < 2:
+        run.notes.append(f"the game holds dart {dart} under {len(copies())} ids")
+        return
+    if not wait_for(lambda: any(e["dart_id"] == dart for e in doubled_of(run.cloud_status())), timeout, 0.5):
+        run.findings.append(f"the game holds dart {dart} twice, and the review does not name it within {timeout} s")
+        return
+    reply = run.station.ask({"command": "transport_review", "action": "confirm_double", "key": dart})
+    if reply.get("ok") is not True:
+        run.findings.append(f"the user's confirmation of dart {dart} at the game twice was refused:"
+                            f" {json.dumps(reply.get('error'), ensure_ascii=False)}")
+        return
+    if wait_for(lambda: not any(e["dart_id"] == dart for e in doubled_of(run.cloud_status())), 10, 0.5):
+        run.notes.append(f"the review named dart {dart} at the game twice until the user confirmed it")
+    else:
+        run.findings.append(f"the review still names dart {dart} at the game twice after the user confirmed it")
+
+
+def late_after_decision(decision, kill=False):
+    """The game stalls on visit 1's dart 2 (not taken, not answered); after a minute the station
+    holds it for the review; with `kill` the service is killed then and started again; the user
+    sends the held visit with "Trotzdem senden" ("send": the dart goes again as a new revision,
+    into a turn of its own) or discards it ("discard"); then the game answers the first copy
+    "applied" after all, in its own turn. The journal must record that answer as the copy's
+    receipt, and where the game then holds the dart twice, the review must name it until the user
+    confirms it."""
+    def case(run):
+        darts = stalled_throws(run, ["applied", "stalled"])
+        wait_held(run, darts)
+        if kill:
+            run.station.kill()
+            run.restart_station()
+        if kill:
+            run.notes.append("the service killed once the dart was held, and started again")
+        key = round_of(darts[0])
+        decide_review(run, key, decision)
+        if decision == "send":
+            first = run.unanswered[darts[0]]
+            if not wait_for(lambda: any(e["ack"] == "applied" and e["envelope"].get("transportId") != first
+                                        for e in throw_lines(run, darts[0])), 120, 0.2):
+                raise Fault(f"the dart {darts[0]} the user sent did not reach the game")
+        answer_late(run, darts)
+        if decision == "send":
+            confirm_doubled(run, darts[0])
+    return case
+
+
+def late_after_rebind(kill=False):
+    """The game stalls on visit 1's three darts (the review rebinds by itself only a visit of
+    which the game took nothing); after a minute the station holds them, and its review rebinds
+    the visit by itself once the game's state shows no darts of the turn; with `kill` the service
+    is killed then and started again; then the game answers the first copies "applied" after all.
+    The station sends such darts again only as the same copies, and the journal must record the
+    game's answer as each copy's receipt."""
+    def case(run):
+        darts = stalled_throws(run, ["stalled", "stalled", "stalled"])
+        wait_held(run, darts)
+        if wait_for(lambda: all(journal_receipt(run, d) != "held_context_changed" for d in darts), 60, 0.2):
+            run.notes.append(f"the review rebound the held visit {round_of(darts[0])} by itself:"
+                             f" {[journal_receipt(run, d) for d in darts]}")
+        else:
+            run.notes.append(f"the review did not rebind the held visit {round_of(darts[0])} by itself in 60 s")
+        if kill:
+            run.station.kill()
+            run.restart_station()
+            run.notes.append("the service killed after the review's rebind, and started again")
+        answer_late(run, darts)
+    return case
+
+
+def held_ms(run, dart):
+    """When the station held `dart`'s newest throw for the review (wall ms: its audit row, else now),
+    or None while it is not held."""
+    if journal_receipt(run, dart) != "held_context_changed":
+        return None
+    try:
+        db = run.journal()
+        found = db.execute("SELECT min(a.created_ms) FROM transport_audit a JOIN events e ON a.event_key="
+                           "json_quote(json_extract(e.body,'$.payload.transportId')) WHERE a.reason="
+                           "'held_context_changed' AND e.owner<>? AND e.kind='orv.throw' AND e.dart_id=?",
+                           (LOCAL_OWNER, dart)).fetchone()[0]
+        db.close()
+    except sqlite3.Error:
+        found = None
+    return found if isinstance(found, int) else wall_ms()
+
+
+def never_answered_restarts(every_s=25.0, kills_after_hold=2, most=6):
+    """The game never answers visit 1's dart 2; the service is killed and started again every
+    `every_s` seconds from the game's first copy of it on (a crash loop, a user who restarts).
+    The wait for an answer counts from the first send over the restarts: the dart must be held for
+    the review within about a minute of it, and the rounds after it must reach the game while the
+    restarts go on (`kills_after_hold` more kills after the hold, `most` in all)."""
+    def case(run):
+        dart = stalled_throws(run, ["applied", "never"])[0]
+        first = throw_lines(run, dart)[0]["at_ms"]
+        held_at = None
+        kills = after_hold = 0
+        while kills < most and after_hold < kills_after_hold and not OVERDUE.is_set():
+            kills += 1
+            wait_for(lambda: False, (first + kills * every_s * 1000 - wall_ms()) / 1000, 0.2)
+            held_at = held_at or held_ms(run, dart)
+            after_hold += held_at is not None
+            run.station.kill()
+            run.restart_station()
+        held_at = held_at or held_ms(run, dart)
+        run.notes.append(f"{kills} kills, every {every_s:.0f} s from the game's first copy of dart 2")
+        if held_at is None:
+            run.findings.append(f"dart {dart}, never answered, was not held for the review in"
+                                f" {(wall_ms() - first) / 1000:.0f} s of restarts every {every_s:.0f} s")
+            return
+        took = (held_at - first) / 1000
+        if took > UNANSWERED_S + HOLD_SLACK_S:
+            run.findings.append(f"dart {dart}, never answered, was held for the review only {took:.0f} s after its"
+                                f" first send (restarts every {every_s:.0f} s)")
+        else:
+            run.notes.append(f"dart {dart} held for the review {took:.0f} s after its first send")
+        later = [e for e in run.events() if e["envelope"].get("kind") == "orv.throw" and e["ack"] == "applied"
+                 and round_of(str(e["envelope"].get("data", {}).get("engineId", ""))) != round_of(dart)
+                 and isinstance(e.get("at_ms"), int) and e["at_ms"] > held_at]
+        if after_hold and not later:
+            run.findings.append(f"no dart of a later round reached the game in the {after_hold} restarts after"
+                                f" dart {dart} was held")
+    return case
+
+
 def finish_recorded(run):
     """The journal holds a finished takeout for the game."""
     try:
@@ -2105,6 +2427,13 @@ CASES = {
     "stalled-darts-2-3-kill-state-failing": stalled_darts("kill", "failing"),
     "never-dart-2-kill-twice": never_answered(2),
     "never-dart-2-kills": never_answered(4),
+    "never-dart-2-kills-every-25s": never_answered_restarts(),
+    "stalled-dart-2-send-late-answer": late_after_decision("send"),
+    "stalled-dart-2-kill-send-late-answer": late_after_decision("send", kill=True),
+    "stalled-dart-2-discard-late-answer": late_after_decision("discard"),
+    "stalled-dart-2-kill-discard-late-answer": late_after_decision("discard", kill=True),
+    "stalled-visit-rebound-late-answer": late_after_rebind(),
+    "stalled-visit-rebound-kill-late-answer": late_after_rebind(kill=True),
     "correction-on-its-way-kill": correction_at_kill,
     "kill-darts-pulled-while-waiting": pulled_while_waiting("kill"),
     "stop-darts-pulled-while-waiting": pulled_while_waiting("stop"),

@@ -121,6 +121,13 @@ class TurnFaults(unittest.TestCase):
              seen_in_order(a1), {}, "was ended 2 times"),
             ("a correction of a dart the game does not hold", [correction(a1, 1, T1)], seen_in_order(a1), {},
              f"a correction of dart {a1}, which it does not hold"),
+            # The game answered dart 2 late, after the visit's takeout: it holds it in the turn it names.
+            ("a dart answered late, in the turn it names",
+             [throw(a1, 1, T1), throw(a3, 3, T1), takeout(visit_a, T1), dict(throw(a2, 2, T2, named=T1), late=True)],
+             seen_in_order(a1, a2, a3), {}, None),
+            ("a takeout answered late ends the turn it names",
+             [throw(a1, 1, T1), {"envelope": {"kind": "game.turn"}, "ack": "applied", "turn": T2, "problems": []},
+              dict(takeout(visit_a, T1), turn=T2, late=True)], seen_in_order(a1), {}, None),
             ("a correction that names another turn than its dart's",
              [throw(a1, 1, T1), takeout(visit_a, T1), correction(a1, 1, T2)], seen_in_order(a1), {},
              f"a correction of dart {a1} names turn [1, 1, 2, 0], its dart is in turn [1, 1, 1, 0]"),
@@ -363,6 +370,8 @@ class ReceiptFaults(unittest.TestCase):
         d1 = f"{RUN_A}:1:1"
         def game(**acks):
             return {tid: {"ack": ack} for tid, ack in acks.items()}
+        d2 = f"{RUN_A}:1:2"
+        doubled = {d1: {"dart_id": d1, "copies": [{"transport_id": "t1"}, {"transport_id": "t2"}]}}
         # name, journal rows, what the game answered by transportId, a journal damaged in place, the fault
         cases = [
             ("as the game answered", [row(d1, "applied", "t1"), row(d1, "superseded_rebound", "t2", revision_=2),
@@ -379,15 +388,42 @@ class ReceiptFaults(unittest.TestCase):
             ("refused by the game, taken in the journal", [row(d1, "board_only", "t1")], game(t1="rejected"), False,
              "was rejected by the game, the journal says board_only"),
             ("one dart taken under two ids", [row(d1, "applied", "t1"), row(d1, "applied", "t2", revision_=2)],
-             game(t1="applied", t2="applied"), False, "was taken by the game under 2 ids"),
+             game(t1="applied", t2="applied"), False, "was taken by the game under 2 ids, and the review does not"),
+            ("taken for the board only by the game, pending in the journal", [row(d1, None, "t1")],
+             game(t1="board_only"), False, "was board_only by the game, the journal says pending"),
+            ("taken for the board only, as the journal says", [row(d1, "board_only", "t1")], game(t1="board_only"),
+             False, None),
+            # The user sent the held dart again; the game answered the first copy late.
+            ("a late answer of a copy the review superseded, dropped",
+             [row(d2, "superseded_rebound", "t3"), row(d2, "applied", "t4", revision_=2)],
+             game(t3="applied", t4="applied"), False,
+             ["revision 1 was applied by the game, the journal says superseded_rebound", "under 2 ids"]),
         ]
         for name, rows, received, damaged, expected in cases:
             with self.subTest(name):
                 faults = fault_runs.receipt_faults(rows, received, damaged)
-                if expected is None:
-                    self.assertEqual(faults, [])
-                else:
-                    self.assertEqual(len(faults), 1, faults)
+                expected = [] if expected is None else [expected] if isinstance(expected, str) else expected
+                self.assertEqual(len(faults), len(expected), faults)
+                for text, fault in zip(expected, faults):
+                    self.assertIn(text, fault)
+
+    def test_a_dart_at_the_game_twice_is_named_by_the_review(self):
+        d1 = f"{RUN_A}:1:1"
+        rows = [row(d1, "applied", "t1"), row(d1, "applied", "t2", revision_=2)]
+        received = {"t1": {"ack": "applied"}, "t2": {"ack": "applied"}}
+        def named(*tids):
+            return {d1: {"dart_id": d1, "copies": [{"transport_id": t} for t in tids]}}
+        # name, the review's "doubled", the fault
+        cases = [
+            ("named with both copies", named("t1", "t2"), None),
+            ("named with one copy", named("t1"), "under 2 ids, the review names other copies"),
+            ("not named", {}, "under 2 ids, and the review does not name it"),
+        ]
+        for name, doubled, expected in cases:
+            with self.subTest(name):
+                faults = fault_runs.receipt_faults(rows, received, False, doubled)
+                self.assertEqual(len(faults), int(expected is not None), faults)
+                if expected:
                     self.assertIn(expected, faults[0])
 
     def test_the_station_status_at_the_end(self):
@@ -405,6 +441,74 @@ class ReceiptFaults(unittest.TestCase):
         self.assertEqual(fault_runs.held_without_cause(dict(review, requires_review=False)), [])
         self.assertEqual(fault_runs.problem_faults([throw("x", 1, T1), dict(throw("y", 1, T1), problems=["bed"])]),
                          ["the game found problems: ['bed'] in orv.throw"])
+
+
+def in_game(line, game=1001):
+    """A record line whose envelope names the game."""
+    return dict(line, envelope=dict(line["envelope"], gameSessionId=game))
+
+
+class DoubledAndResent(unittest.TestCase):
+    A1, A2 = darts_of(RUN_A, 1, 1, 2)
+
+    def test_the_review_names_a_dart_at_the_game_twice_as_the_game_holds_it(self):
+        a1, a2 = self.A1, self.A2
+        t3 = [1, 1, 3, 0]
+        first, second = in_game(throw(a2, 2, T1, "S2")), in_game(throw(a2, 1, t3, "S2"))
+        record = [in_game(throw(a1, 1, T1)), dict(first, ack=""), second, dict(first, late=True)]
+        tid = [first["envelope"]["transportId"], second["envelope"]["transportId"]]
+        def copy(i, turn=None, number=None, game=1001):
+            return {"transport_id": tid[i], "game": game, "turn": turn or [T1, t3][i], "dart_number": number or 2 - i}
+        def entry(*copies, field="S2"):
+            return {a2: {"dart_id": a2, "field": field, "copies": list(copies)}}
+        # name, the review's "doubled", the faults
+        cases = [
+            ("as the game holds it", entry(copy(0), copy(1)), []),
+            ("nothing named", {}, []),
+            ("one copy named", entry(copy(0)), [f"the review names dart {a2} at the game twice with 1 copies, the game"
+                                                " holds it under 2 ids"]),
+            ("a dart the game holds once", {a1: {"dart_id": a1, "field": "T20", "copies": [copy(0), copy(1)]}},
+             [f"the review names dart {a1} at the game twice with 2 copies, the game holds it under 1 ids"]),
+            ("a copy in another turn", entry(copy(0), copy(1, turn=T2)), ["as dart 1 of turn [1, 1, 2, 0]"]),
+            ("a copy of another number", entry(copy(0, number=3), copy(1)), ["as dart 3 of turn [1, 1, 1, 0]"]),
+            ("a copy in another game", entry(copy(0), copy(1, game=7)), ["in game 7, the game took it as S2"]),
+            ("another field", entry(copy(0), copy(1), field="S5"), ["(S5)", "(S5)"]),
+        ]
+        for name, doubled, expected in cases:
+            with self.subTest(name):
+                faults = fault_runs.doubled_faults(doubled, record)
+                self.assertEqual(len(faults), len(expected), faults)
+                for text, fault in zip(expected, faults):
+                    self.assertIn(text, fault)
+
+    def test_a_dart_the_game_did_not_answer_goes_again_only_as_that_copy_until_the_user_sends_it(self):
+        a2 = self.A2
+        visit = f"{RUN_A}:1"
+        first, again = dict(throw(a2, 2, T1), ack="", at_ms=100), dict(throw(a2, 1, T2), at_ms=900)
+        unanswered = {a2: first["envelope"]["transportId"]}
+        # name, the record, the user's sends, the faults
+        cases = [
+            ("the same copy again", [first, dict(first, ack="applied", at_ms=700)], {}, 0),
+            ("a new revision after the user's send", [first, again], {visit: 500}, 0),
+            ("a new revision after the user's send of its parked round", [first, again], {"@deferred:" + visit: 500}, 0),
+            ("a new revision by the station itself", [first, again, dict(again, ack="", at_ms=950)], {}, 1),
+            ("a new revision before the user's send", [first, again], {visit: 950}, 1),
+        ]
+        for name, record, released_at, count in cases:
+            with self.subTest(name):
+                faults = fault_runs.resent_faults(record, unanswered, released_at)
+                self.assertEqual(len(faults), count, faults)
+                for fault in faults:
+                    self.assertIn(f"the station sent dart {a2}, which the game had received and not answered, again"
+                                  " as a new revision by itself", fault)
+        self.assertEqual(fault_runs.resent_faults([first, again], {}, {}), [])
+
+    def test_what_the_review_names_at_the_game_twice(self):
+        entry = {"dart_id": "r:1:2", "field": "S2", "copies": []}
+        status = {"transport_review": {"doubled": [entry, {"dart_id": 5}, "x"]}}
+        self.assertEqual(fault_runs.doubled_of(status), [entry])
+        for status in ({}, None, {"transport_review": {"doubled": {}}}, {"transport_review": []}):
+            self.assertEqual(fault_runs.doubled_of(status), [])
 
 
 class Check(unittest.TestCase):
@@ -434,7 +538,8 @@ class Check(unittest.TestCase):
         db.commit()
         db.close()
 
-    def run_of(self, record, final_status, findings=(), released_at=None, fields=("T20", "T20", "T20")):
+    def run_of(self, record, final_status, findings=(), released_at=None, fields=("T20", "T20", "T20"), doubled=None,
+               unanswered=None):
         (self.folder / "record.jsonl").write_text("".join(json.dumps(e) + "\n" for e in record))
         folder = self.folder
 
@@ -451,6 +556,8 @@ class Check(unittest.TestCase):
                 self.notes = []
                 self.released_at = dict(released_at or {})
                 self.released = set(self.released_at)
+                self.doubled = dict(doubled or {})
+                self.unanswered = dict(unanswered or {})
 
             def events(self):
                 return [e for e in fault_runs.read_record(self.record) if e["envelope"].get("kind") != "game.turn"]
@@ -533,6 +640,53 @@ class Check(unittest.TestCase):
         self.assertEqual(len(faults), 2, faults)
         self.assertIn("turn [1, 1, 2, 0] holds ['S13'], not one visit's ['S6']", faults[0])
         self.assertIn(f"the station's round {visit} went into the turns", faults[1])
+
+    def test_a_late_answer_after_the_users_send(self):
+        a1, a2, a3 = darts_of(RUN_A, 1, 1, 2, 3)
+        visit = f"{RUN_A}:1"
+        # Dart 2 received and not answered, held, sent by the user into a turn of its own as its
+        # next revision; then the game answered the first copy "applied", in the turn it names.
+        first = dict(throw(a2, 2, T1, "S13"), ack="", at_ms=150)
+        again = dict(throw(a2, 1, T2, "S13"), at_ms=900)
+        record = [dict(throw(a1, 1, T1, "S6"), at_ms=100), first, dict(throw(a3, 3, T1, "S11"), at_ms=200),
+                  dict(takeout(visit, T1), at_ms=300), again, dict(takeout(visit, T2), at_ms=950),
+                  dict(first, ack="applied", late=True, turn=[1, 1, 3, 0], at_ms=1000)]
+        env = [e["envelope"] for e in record]
+        tids = [env[1]["transportId"], env[4]["transportId"]]
+        def journal(first_receipt):
+            (self.folder / "data/events.sqlite").unlink(missing_ok=True)
+            self.journal([(a1, "dart.observed", "local", {}), (a1, "orv.throw", "applied", env[0]),
+                          (a2, "dart.observed", "local", {}), (a2, "orv.throw", first_receipt, env[1]),
+                          (a3, "dart.observed", "local", {}), (a3, "orv.throw", "applied", env[2]),
+                          (visit, "orv.takeout", "applied", env[3], 2), (a2, "orv.throw", "applied", env[4], 2),
+                          (visit, "orv.takeout", "applied", env[5], 4)])
+        fields = ("S6", "S13", "S11")
+        doubled = {a2: {"dart_id": a2, "field": "S13", "copies": [
+            {"transport_id": tids[0], "game": None, "turn": T1, "dart_number": 2},
+            {"transport_id": tids[1], "game": None, "turn": T2, "dart_number": 1}]}}
+        journal("applied")
+        run = self.run_of(record, {}, released_at={visit: 500}, fields=fields, doubled=doubled,
+                          unanswered={a2: tids[0]})
+        self.assertEqual(fault_runs.check(run), [])
+        self.assertIn("went into turn [1, 1, 2, 0] of their own", " ".join(run.notes))
+        # The station dropped the late answer, and the review did not name the dart.
+        journal("superseded_rebound")
+        faults = fault_runs.check(self.run_of(record, {}, released_at={visit: 500}, fields=fields,
+                                              unanswered={a2: tids[0]}))
+        self.assertEqual(len(faults), 2, faults)
+        self.assertIn(f"orv.throw {a2} revision 1 was applied by the game, the journal says superseded_rebound",
+                      faults[0])
+        self.assertIn(f"dart {a2} was taken by the game under 2 ids, and the review does not name it", faults[1])
+        # The review names the copies, one in a turn where the game does not hold it.
+        journal("applied")
+        wrong = {a2: dict(doubled[a2], copies=[dict(doubled[a2]["copies"][0], turn=T2), doubled[a2]["copies"][1]])}
+        faults = fault_runs.check(self.run_of(record, {}, released_at={visit: 500}, fields=fields, doubled=wrong,
+                                              unanswered={a2: tids[0]}))
+        self.assertEqual(len(faults), 1, faults)
+        self.assertIn(f"the review names dart {a2} (S13) as dart 2 of turn [1, 1, 2, 0]", faults[0])
+        # The station sent it again by itself.
+        faults = fault_runs.check(self.run_of(record, {}, fields=fields, doubled=doubled, unanswered={a2: tids[0]}))
+        self.assertTrue(any("again as a new revision by itself" in f for f in faults), faults)
 
     def test_a_journal_that_does_not_open(self):
         faults = fault_runs.check(self.run_of([], None))
@@ -737,11 +891,13 @@ class Options(unittest.TestCase):
 
 # The checks' functions whose statements add faults: each such statement is a rule.
 CHECKS = ("turn_faults", "dart_faults", "receipt_faults", "problem_faults", "unseen_hold_faults",
-          "held_without_cause", "check")
-RULE_TESTS = (TurnFaults, DartFaults, ReceiptFaults, Check)
-# What the checks grant the user's own send and the station's corrections, read by these names:
-# each reading replaced by an empty value takes a grant out.
-GRANTS = {"users": "frozenset()", "users_turns": "frozenset()", "revised": "{}"}
+          "held_without_cause", "doubled_faults", "resent_faults", "check")
+RULE_TESTS = (TurnFaults, DartFaults, ReceiptFaults, DoubledAndResent, Check)
+# What the checks grant the user's own send, the station's corrections, the game's late answers
+# and the darts the review names at the game twice, read by these names: each reading replaced by
+# an empty value takes a grant out.
+GRANTS = {"users": "frozenset()", "users_turns": "frozenset()", "revised": "{}", "late": "False",
+          "named_copies": "set()"}
 
 
 def adds_to(node, name):

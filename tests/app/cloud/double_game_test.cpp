@@ -1,11 +1,13 @@
 // The cloud double's game against the station's board socket: when its turn moves on, what it
-// makes of an event lost on its way, and of one it stalls on until the stall ends; and the darts
-// its state shows in the turn, with the corrections it applied.
+// makes of an event lost on its way, and of one it stalls on until the stall ends or until it
+// answers it late; and the darts its state shows in the turn, with the corrections it applied
+// and the darts it answered late.
 #include "board_fixture.h"
 #include "played_game.h"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <ostream>
 
 namespace orv::cloud {
@@ -125,18 +127,115 @@ TEST_F(CloudDoubleGame, AStalledEventIsTakenOnlyAfterTheStallEnded) {
   ASSERT_TRUE(eventually([&] { return receipt(later) == "applied"; })) << receipt(later);
 }
 
+TEST_F(CloudDoubleGame, AStalledEventIsAnsweredLateOnCommandOnTheBoardsCurrentConnection) {
+  std::mutex mutex;
+  std::vector<cloud_double::BoardEvent> answered;
+  cloud_->on_board_event([&](const cloud_double::BoardEvent& event) {
+    std::lock_guard lock(mutex);
+    answered.push_back(event);
+  });
+  cloud_->script_acks({AckMode::Applied, AckMode::Stalled});
+  start();
+  const journal::Event first = record_throw("run-1:[1]:[1,1]", "S5");
+  ASSERT_TRUE(eventually([&] { return receipt(first) == "applied"; })) << receipt(first);
+  const journal::Event stalled = record_throw("run-1:[1]:[1,2]", "S2");
+  ASSERT_TRUE(arrives(stalled));
+
+  // Without a connection of its board the game answers nothing, and the event stays stalled.
+  cloud_->socket_drop("/ws/board");
+  (void)ended();
+  ASSERT_TRUE(cloud_->wait_for_sockets("/ws/board", 0, 20s));
+  EXPECT_EQ(cloud_->answer_stall(), 0u);
+  done_ = false;
+  start();
+  ASSERT_TRUE(arrives(stalled, 2));
+  settle();
+  EXPECT_EQ(receipt(stalled), "pending");
+  ASSERT_EQ(cloud_->board_events().size(), 2u);
+  EXPECT_EQ(cloud_->board_events()[1].ack_status, "");
+
+  // Answered now, without another copy, on the connection the board has now.
+  EXPECT_EQ(cloud_->answer_stall(), 1u);
+  ASSERT_TRUE(eventually([&] { return receipt(stalled) == "applied"; })) << receipt(stalled);
+  EXPECT_EQ(copies(stalled), 2);
+  const auto events = cloud_->board_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].ack_status, "applied");
+  EXPECT_TRUE(events[1].late_answer);
+  EXPECT_FALSE(events[0].late_answer);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(answered.empty());
+    EXPECT_EQ(answered.back().envelope["transportId"], stalled.payload["transportId"]);
+    EXPECT_EQ(answered.back().ack_status, "applied");
+    EXPECT_TRUE(answered.back().late_answer);
+  }
+  EXPECT_EQ(cloud_->answer_stall(), 0u);  // nothing stalls any more
+}
+
+// The game answers what it stalls on even where the board has stopped sending it: here the
+// board held the dart for the review after a minute without an answer.
+TEST_F(CloudDoubleGame, AStalledEventTheBoardGaveUpSendingIsAnsweredLate) {
+  cloud_->script_acks({AckMode::Stalled});
+  start();
+  const journal::Event stalled = record_throw("run-1:[1]:[1,1]", "S2");
+  // Unanswered, the board renews its connection every 15 s and holds the dart after a minute.
+  for (int connection = 1; connection <= 5 && receipt(stalled) != "held_context_changed"; ++connection) {
+    if (connection > 1) start();
+    ASSERT_TRUE(arrives(stalled, connection)) << "connection " << connection;
+    settle();
+    clock_->advance(15s);
+    ASSERT_TRUE(eventually([&] { return receipt(stalled) == "held_context_changed" || done_.load(); }));
+    if (done_) (void)ended();
+  }
+  ASSERT_EQ(receipt(stalled), "held_context_changed");
+  if (done_) start();
+  settle();
+  const int sent = copies(stalled);
+
+  EXPECT_EQ(cloud_->answer_stall(), 1u);
+  ASSERT_TRUE(eventually([&] { return receipt(stalled) == "applied"; })) << receipt(stalled);
+  EXPECT_EQ(copies(stalled), sent);
+  EXPECT_TRUE(cloud_->board_events()[0].late_answer);
+}
+
+// A finished takeout answered late ends the game's turn where it is the turn it names; one of a
+// turn the game has left by itself meanwhile moves nothing.
+class CloudDoubleGameLateTakeout : public testing::BoardSocketFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloudDoubleGameLateTakeout, EndsTheTurnItNames) {
+  const bool game_moved_on = GetParam();
+  cloud_->set_advance_turn_on_takeout(true);
+  cloud_->script_acks({AckMode::Stalled});
+  start();
+  const journal::Event ends = record("orv.takeout", "run-1:takeout-1", takeout_data("takeout-1", "finished"), 2);
+  ASSERT_TRUE(arrives(ends));
+  if (game_moved_on) cloud_->set_game_context({"g-7", Json::array({1, 1, 5, 0}), true});
+  EXPECT_EQ(cloud_->answer_stall(), 1u);
+  EXPECT_EQ(cloud_->game_context().turn_id, game_moved_on ? Json::array({1, 1, 5, 0}) : Json::array({1, 1, 2, 0}));
+  ASSERT_TRUE(eventually([&] { return receipt(ends) == "applied"; })) << receipt(ends);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, CloudDoubleGameLateTakeout, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("GameMovedOnMeanwhile") : std::string("TurnItNames");
+                         });
+
 // The game's state (what the game-state proof reads) after the events the game answered.
 TEST(CloudDoublePlayedGame, TheStateShowsTheTurnsDartsWithTheCorrectionsTheGameApplied) {
   const Json t1 = Json::array({1, 1, 1, 0});
   const Json t2 = Json::array({1, 1, 2, 0});
-  const auto event = [](const char* kind, const char* dart, const char* segment) {
-    return Json{{"kind", kind}, {"data", {{"engineId", dart}, {"dartNumber", 1}, {"segment", segment}}}};
+  const auto event = [&](const char* kind, const char* dart, const char* segment, const Json& turn = nullptr) {
+    return Json{{"kind", kind},
+                {"turnId", turn.is_null() ? t1 : turn},
+                {"data", {{"engineId", dart}, {"dartNumber", 1}, {"segment", segment}}}};
   };
   const Json takeout{{"kind", "orv.takeout"}, {"data", {{"event", "finished"}, {"takeoutId", "takeout:r:1"}}}};
   struct Step {
     Json turn;  // the game's turn after the event
     Json envelope;
     const char* ack;
+    bool late = false;  // answered late: applied in the turn the envelope names
   };
   struct Case {
     const char* name;
@@ -167,11 +266,20 @@ TEST(CloudDoublePlayedGame, TheStateShowsTheTurnsDartsWithTheCorrectionsTheGameA
        {"S2"}, t2},
       {"a finished takeout ends the turn",
        {{t1, event("orv.throw", "a", "S5"), "applied"}, {t2, takeout, "applied"}}, {}, t2},
+      {"a late answer applies its dart in the turn it names",
+       {{t1, event("orv.throw", "a", "S5"), "applied"}, {t1, event("orv.throw", "b", "S2", t1), "applied", true}},
+       {"S5", "S2"}, t1},
+      {"a late answer of a dart of an earlier turn leaves the turn's darts",
+       {{t1, event("orv.throw", "a", "S5"), "applied"}, {t2, takeout, "applied"},
+        {t2, event("orv.throw", "c", "S11", t2), "applied"}, {t2, event("orv.throw", "b", "S2", t1), "applied", true}},
+       {"S11"}, t2},
+      {"an answer in time goes into the game's turn",
+       {{t2, takeout, "applied"}, {t2, event("orv.throw", "b", "S2", t1), "applied"}}, {"S2"}, t2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cloud_double::PlayedGame game(Json(42));
-    for (const Step& step : c.steps) game.follow(step.turn, step.envelope, step.ack);
+    for (const Step& step : c.steps) game.follow(step.turn, step.envelope, step.ack, step.late);
     EXPECT_EQ(game.fields(), c.fields);
     EXPECT_EQ(game.turn(), c.turn);
     const Json state = game.document()["game"]["state"];
