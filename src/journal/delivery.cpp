@@ -61,8 +61,9 @@ constexpr const char* kVisitDarts =
     "max(d.revision) FROM events d WHERE d.owner=e.owner AND d.board=e.board AND "
     "d.dart_id=e.dart_id AND d.kind LIKE 'orv.throw%')";
 
-// The takeout's visit has darts held for review, and the takeout's turn holds no dart, taken or
-// on its way: sent, the takeout would end that turn empty, without the visit's darts.
+// The takeout's visit has darts held for review, and the takeout's turn holds no dart, taken, on
+// its way, or received by the game without an answer: sent, the takeout would end that turn
+// empty, without the visit's darts.
 Result<bool> visit_darts_elsewhere(Connection& journal, const Event& takeout) {
   const std::string visit = takeout_visit(takeout.dart_id);
   if (visit.empty()) return false;
@@ -70,7 +71,9 @@ Result<bool> visit_darts_elsewhere(Connection& journal, const Event& takeout) {
                         std::string("SELECT EXISTS(SELECT 1 ") + kVisitDarts +
                             " AND e.receipt='held_context_changed') AND NOT EXISTS(SELECT 1 FROM events t WHERE "
                             "t.owner=?1 AND t.board=?2 AND t.kind LIKE 'orv.throw%' AND json_valid(t.body) AND "
-                            "(t.receipt IS NULL OR t.receipt IN ('applied','duplicate','board_only')) AND "
+                            "(t.receipt IS NULL OR t.receipt IN ('applied','duplicate','board_only') OR "
+                            "(t.receipt='held_context_changed' AND EXISTS(SELECT 1 FROM delivery_times s WHERE "
+                            "s.event_id=t.rowid AND s.attempts>0))) AND "
                             "json_extract(t.body,'$.payload.gameSessionId') IS json_extract(?4,'$') AND "
                             "json_extract(t.body,'$.payload.turnId') IS json_extract(?5,'$'))");
   if (!stmt.ok()) return stmt.error();

@@ -23,6 +23,7 @@ struct Revision {
   std::optional<std::uint64_t> number;
   Json segment;
   std::int64_t thrown = 0;
+  bool sent = false;
 };
 
 std::optional<std::uint64_t> positive(std::optional<std::int64_t> value) {
@@ -54,6 +55,8 @@ std::optional<TurnDart> classify(const std::vector<Revision>& revisions) {
     dart.place = DartPlace::on_its_way;
   } else if (*latest.receipt == receipt::kDiscardedOnRestart) {
     dart.place = DartPlace::given_up;
+  } else if (*latest.receipt == receipt::kHeldContextChanged && latest.sent) {
+    dart.place = DartPlace::unanswered;
   } else {
     return std::nullopt;
   }
@@ -157,7 +160,8 @@ Result<TurnDarts> turn_darts(Connection& journal, std::string_view owner, std::s
       "json_extract(e.body,'$.payload.data.segment'),"
       "COALESCE((SELECT min(l.rowid) FROM events l WHERE l.owner='UNASSIGNED_LOCAL' AND l.dart_id=e.dart_id AND "
       "l.kind LIKE 'dart.%'),(SELECT min(f.rowid) FROM events f WHERE f.owner=e.owner AND f.board=e.board AND "
-      "f.dart_id=e.dart_id)) "
+      "f.dart_id=e.dart_id)),"
+      "EXISTS(SELECT 1 FROM delivery_times s WHERE s.event_id=e.rowid AND s.attempts>0) "
       "FROM events e WHERE e.owner=?1 AND e.board=?2 AND e.kind IN ('orv.throw','orv.throw.correction') AND "
       "json_valid(e.body) AND e.dart_id IN (SELECT t.dart_id FROM events t WHERE t.owner=?1 AND t.board=?2 AND "
       "t.kind IN ('orv.throw','orv.throw.correction') AND json_valid(t.body) AND "
@@ -180,6 +184,7 @@ Result<TurnDarts> turn_darts(Connection& journal, std::string_view owner, std::s
     r.number = positive((*stmt)->optional_int64(4));
     if (const std::optional<std::string> segment = (*stmt)->optional_text(5)) r.segment = *segment;
     r.thrown = (*stmt)->int64(6);
+    r.sent = (*stmt)->int64(7) != 0;
     by_dart[r.dart_id].push_back(std::move(r));
   }
   for (const auto& [id, revisions] : by_dart) {
@@ -226,7 +231,8 @@ std::uint64_t number_in_turn(const TurnDarts& turn, std::string_view dart_id, st
   std::uint64_t highest = 0;
   bool taken = false;
   for (const TurnDart& dart : turn.darts) {
-    if (&dart == self || !dart.number || (dart.place != DartPlace::at_game && dart.place != DartPlace::on_its_way)) {
+    if (&dart == self || !dart.number ||
+        (dart.place != DartPlace::at_game && dart.place != DartPlace::on_its_way && dart.place != DartPlace::unanswered)) {
       continue;
     }
     highest = std::max(highest, *dart.number);

@@ -5,8 +5,10 @@
 //
 // A dart counts in the turn when the game holds it there (a revision of it in the turn was
 // accepted), when its latest revision is on its way there (pending), when its latest revision
-// there was given up at a restart and is not decided yet, or when it waits in a parked round that
-// continues a visit of the turn. Held, superseded, rejected, expired and discarded darts do not.
+// there was given up at a restart and is not decided yet, when its latest revision there went to
+// the game and was held for the review unanswered (the game may still count it), or when it waits
+// in a parked round that continues a visit of the turn. Darts held before they went out,
+// superseded, rejected, expired and discarded darts do not.
 // A dart's number is the count of darts of other visits that came before it in the turn, plus the
 // darts the game holds that the station does not know of, plus its place in its own visit's
 // round, and never a number another dart at the game or on its way carries. Single statements on the caller's connection; any thread with its own connection.
@@ -24,7 +26,7 @@
 
 namespace orv::journal {
 
-enum class DartPlace : std::uint8_t { at_game, on_its_way, given_up, parked };
+enum class DartPlace : std::uint8_t { at_game, on_its_way, given_up, unanswered, parked };
 
 struct TurnDart {
   std::string dart_id;

@@ -189,6 +189,7 @@ TEST_F(JournalDelivery, ATakeoutIsHeldWhileItsVisitsDartsAreHeldElsewhere) {
     std::vector<std::pair<Event, const char*>> throws;  // stored throws and their receipts
     Event takeout;
     bool held;
+    bool sent = false;  // the throws went to the game before they were held
   };
   const auto started = [](std::string id) {
     return delivered(std::string(kind::kTakeout), std::move(id), 1, "g-7", kTurn,
@@ -216,10 +217,16 @@ TEST_F(JournalDelivery, ATakeoutIsHeldWhileItsVisitsDartsAreHeldElsewhere) {
        finished_takeout("takeout:r:2"), false},
       {"another visit's dart held", {{throw_event("r:3:1"), "held_context_changed"}, {throw_event("r:22:1"), "held_context_changed"}},
        finished_takeout("takeout:r:2"), false},
+      // The game received the visit's darts and never answered: it may hold them in the turn, which
+      // the takeout ends, so that the next visit gets a turn of its own.
+      {"every dart of the visit received and held unanswered", {{throw_event("r:2:1"), "held_context_changed"},
+                                                                {throw_event("r:2:2"), "held_context_changed"}},
+       finished_takeout("takeout:r:2"), false, true},
   };
   for (const Case& c : cases) {
     for (const auto& [event, stored_receipt] : c.throws) {
       store(event);
+      if (c.sent) sent(event);
       if (stored_receipt == nullptr) continue;  // pending
       exec("UPDATE events SET receipt='" + std::string(stored_receipt) + "' WHERE dart_id='" + event.dart_id +
            "' AND revision=" + std::to_string(event.revision));

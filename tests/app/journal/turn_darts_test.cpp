@@ -45,6 +45,7 @@ class TurnDartsFile : public JournalFile {
       const char* place = d.place == DartPlace::at_game      ? "at_game"
                           : d.place == DartPlace::on_its_way ? "on_its_way"
                           : d.place == DartPlace::given_up   ? "given_up"
+                          : d.place == DartPlace::unanswered ? "unanswered"
                                                              : "parked";
       out.push_back(d.dart_id + " " + place + " " + (d.number ? std::to_string(*d.number) : "-"));
     }
@@ -52,8 +53,9 @@ class TurnDartsFile : public JournalFile {
   }
 };
 
-// What counts in a turn: darts at the game, on their way and given up; not held, superseded,
-// rejected or expired ones, nor a dart whose latest revision went into another turn.
+// What counts in a turn: darts at the game, on their way and given up, and held darts the game
+// received without answering (it may count them yet); not darts held before they went out,
+// superseded, rejected or expired ones, nor a dart whose latest revision went into another turn.
 TEST_F(TurnDartsFile, ATurnHoldsTheDartsTheGameHasOrIsToGet) {
   const Json t = Json::array({1, 1, 1, 0});
   dart("r1:1:1", t, 1, "applied");
@@ -72,8 +74,13 @@ TEST_F(TurnDartsFile, ATurnHoldsTheDartsTheGameHasOrIsToGet) {
   // A correction of a dart the game took keeps it at the game, with the number it took.
   dart("r7:1:1", t, 1, "applied");
   dart("r7:1:1", t, 1, "discarded_on_restart", 2);
+  dart("r8:1:1", t, 1, "held_context_changed");
+  ASSERT_TRUE(journal().db().exec("UPDATE delivery_times SET attempts=4 WHERE event_id=(SELECT rowid FROM events "
+                                  "WHERE dart_id='r8:1:1' AND kind='orv.throw')").ok());
   EXPECT_EQ(listed(turn(t)), (std::vector<std::string>{"r1:1:1 at_game 1", "r1:1:2 given_up 2", "r1:1:3 on_its_way 3",
-                                                       "r7:1:1 at_game 1"}));
+                                                       "r7:1:1 at_game 1", "r8:1:1 unanswered 1"}));
+  // The turn belongs to that dart's visit, and a new dart never takes its number.
+  EXPECT_TRUE(turn(t).holds_other_visit("r9:1"));
   EXPECT_EQ(listed(turn(Json::array({1, 1, 2, 0}))), std::vector<std::string>{"r6:1:1 on_its_way 1"});
 }
 
