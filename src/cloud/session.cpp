@@ -66,6 +66,49 @@ void wait_until(const core::Clock& clock, core::SteadyTime until, const std::ato
   }
 }
 
+// A restore the cloud did not answer: no reply, an unreadable one, a busy or failing server. The
+// stored session may still be good. A refusal and a fault of the station's own are final.
+bool unanswered(const CloudError& error) {
+  if (const auto& http = error.http()) return http->status == 429 || http->status >= 500;
+  return error.text() == "Server nicht erreichbar" || error.text() == "Antwort des Servers unverständlich";
+}
+
+// Restores the stored session. While the cloud gives no answer, the restore is tried again after
+// the connection loop's delays: the status line says why the last try failed and the state when
+// the next one is due. Gives none when the stop flag ended the wait.
+CloudResult<std::optional<SignedIn>> restore_until_answered(const CloudSetup& setup, const HttpClient& client,
+                                                            delivery::SharedCloudState& state,
+                                                            const std::atomic<bool>& stop) {
+  const core::Clock& clock = *setup.clock;
+  std::uint32_t attempt = 0;
+  while (true) {
+    auto restored = sign_in(std::nullopt, setup, client, state, stop);
+    if (restored.ok() || !unanswered(restored.error())) return restored;
+    const auto delay = reconnect_delay(attempt, random_u64());
+    if (attempt < std::numeric_limits<std::uint32_t>::max()) ++attempt;
+    const core::SteadyTime due = clock.now() + delay;
+    const bool waits = state.with([&](delivery::CloudState& s) {
+      // A session stopped meanwhile ends as a failed one (record_session_failure keeps its line).
+      if (stop.load()) return false;
+      s.auth_pending = false;
+      s.state_text = localization::compose("Anmeldung: {}", refusal_text(restored.error(), RefusalAt::kSession));
+      s.sign_in_retry_at = due;
+      return true;
+    });
+    if (!waits) return restored;
+    std::fprintf(stderr, "cloud: restore not answered, next try in %lld ms: %s\n",
+                 static_cast<long long>(delay.count()), restored.error().error().full().c_str());
+    wait_until(clock, due, stop);
+    state.with([&](delivery::CloudState& s) {
+      s.sign_in_retry_at.reset();
+      if (stop.load()) return;
+      s.auth_pending = true;
+      s.state_text = "Sitzung wird geprüft …";
+    });
+    if (stop.load()) return std::optional<SignedIn>();
+  }
+}
+
 }  // namespace
 
 CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& setup,
@@ -73,7 +116,8 @@ CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& 
   const auto& state = shared.state;
   const auto& stop = shared.stop;
   HttpClient client(setup.endpoint, session_http_options());
-  auto signed_in = sign_in(std::move(request), setup, client, *state, *stop);
+  auto signed_in = request ? sign_in(std::move(request), setup, client, *state, *stop)
+                           : restore_until_answered(setup, client, *state, *stop);
   if (!signed_in.ok()) return signed_in.error();
   if (!signed_in->has_value()) return {};  // stopped during the sign-in
   const SignedIn& who = **signed_in;
@@ -118,6 +162,17 @@ CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& 
   return {};
 }
 
+namespace {
+
+// Milliseconds until the stored session is tried again (on the session's own clock), or null.
+Json retry_in_ms(const delivery::CloudState& s, core::SteadyTime now) {
+  if (!s.sign_in_retry_at) return nullptr;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*s.sign_in_retry_at - now).count();
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(left, 0));
+}
+
+}  // namespace
+
 Json cloud_status_json(const CloudSession& session) { return cloud_status_json(session, session.clock().now()); }
 
 Json cloud_status_json(const CloudSession& session, core::SteadyTime now) {
@@ -131,6 +186,7 @@ Json cloud_status_json(const CloudSession& session, core::SteadyTime now) {
                 {"last_delivery", s.last_delivery},
                 {"owner", s.owner},
                 {"server_ms", s.server_ms ? Json(*s.server_ms) : Json()},
+                {"sign_in_retry_ms", retry_in_ms(s, session.clock().now())},
                 {"state", s.state_text},
                 {"takeover_available", s.takeover_available && !s.authenticated},
                 {"username", s.username}};

@@ -100,7 +100,11 @@ class CloudSession {
 CloudSession spawn_cloud_session_thread(std::optional<SignInRequest> request, CloudSetup setup,
                                         SessionOptions options);
 
-// The sign-in and the connection loop: opens the journal, then runs one board-socket connection
+// The sign-in and the connection loop. A restore of the stored session that the cloud does not
+// answer (no reply, an unreadable one, HTTP 429 or 5xx) is tried again after the connection
+// loop's delays until it is answered or the stop flag is set; meanwhile the state is neither
+// pending nor signed in, its line says why the last try failed and `sign_in_retry_at` when the
+// next one is due. Then it opens the journal, then runs one board-socket connection
 // after another with the back-off between them (waited on the setup's clock, in steps of at most
 // 100 ms, left early when the stop flag is set). Returns when the stop flag ends it, or the error
 // that ended it (sign-in, journal, refused heartbeat). The session thread shows the error.
@@ -109,8 +113,9 @@ CloudStatus run_session(std::optional<SignInRequest> request, const CloudSetup& 
 
 // The cloud part of the service's status: authenticated, auth_pending, board_id, connected,
 // correction_samples (the correction queue's status), game_connected (a fresh context naming a
-// game and turn), last_delivery, owner, server_ms (null before the first reply), state,
-// takeover_available (only while not signed in), username.
+// game and turn), last_delivery, owner, server_ms (null before the first reply),
+// sign_in_retry_ms (the time until the stored session is tried again, on the session's clock;
+// null while no try waits), state, takeover_available (only while not signed in), username.
 // Freshness is judged at `now`, by default the session clock's.
 Json cloud_status_json(const CloudSession& session, core::SteadyTime now);
 Json cloud_status_json(const CloudSession& session);

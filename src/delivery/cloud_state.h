@@ -35,6 +35,9 @@ struct CloudState {
   std::string owner;                       // account id
   std::string board_id;                    // the board PC's hardware id
   std::string state_text = "Sitzung wird geprüft …";
+  // When the stored session is tried again, while the cloud gave no answer to its restore (on
+  // the session's clock); none otherwise.
+  std::optional<core::SteadyTime> sign_in_retry_at;
   std::string username;
   std::string last_delivery;
   std::string proof_text;

@@ -1,5 +1,6 @@
 #include "diagnostics/camera_diagnostics.h"
 
+#include "diagnostics/status_lines.h"
 #include "localization/text.h"
 #include "core/text.h"
 #include "board_status/camera_texts.h"
@@ -236,7 +237,7 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
   // Transmission.
   if (input.pending > 0) {
     const bool one = input.pending == 1;
-    out.chips[3] = {one ? localization::fixed_text("1 Wurf wartet") : localization::compose("{} Würfe warten", input.pending),
+    out.chips[3] = {waiting_throws_text(input.pending),
                     input.server_connected ? kWarning : kProblem,
                     one ? localization::fixed_text("1 wartet") : localization::compose("{} warten", input.pending), ""};
   } else if (input.transmission_ms) {

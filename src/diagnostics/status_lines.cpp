@@ -49,6 +49,10 @@ std::optional<std::string> camera_rate_line(const Json& stream) {
                      actual.is_number() ? actual.get<double>() : 0.0);
 }
 
+std::string waiting_throws_text(std::uint64_t count) {
+  return count == 1 ? localization::fixed_text("1 Wurf wartet") : localization::compose("{} Würfe warten", count);
+}
+
 std::string cloud_timing_line(const Json& transport) {
   const std::optional<std::uint64_t> p50 = unsigned_value(member(transport, "ack_p50_ms"));
   const std::optional<std::uint64_t> p95 = unsigned_value(member(transport, "ack_p95_ms"));

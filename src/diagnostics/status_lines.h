@@ -8,6 +8,7 @@
 #include "core/json.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ std::optional<std::string> camera_rate_line(const core::json::Json& stream);
 
 // The acknowledgement times (median, 95th percentile, samples), or the waiting text.
 std::string cloud_timing_line(const core::json::Json& transport);
+
+// "1 Wurf wartet", "<count> Würfe warten": the throws that wait for the game.
+std::string waiting_throws_text(std::uint64_t count);
 
 // The most pressing transmission state of the cloud status.
 std::string transport_status_line(const core::json::Json& cloud_status);

@@ -297,6 +297,24 @@ Result<WaitingDarts> waiting_darts(Connection& journal, std::string_view owner, 
   return darts;
 }
 
+Result<std::vector<Account>> latest_accounts(Connection& journal) {
+  std::vector<Account> accounts;
+  for (const char* sql :
+       {"SELECT owner,board FROM events WHERE kind IN ('orv.throw','orv.throw.correction') AND owner<>?1 "
+        "ORDER BY rowid DESC LIMIT 1",
+        "SELECT owner,board FROM deferred_rounds WHERE owner<>?1 ORDER BY rowid DESC LIMIT 1"}) {
+    auto stmt = statement(journal, sql);
+    if (!stmt.ok()) return stmt.error();
+    (*stmt)->bind(1, kLocalOwner);
+    auto row = (*stmt)->step();
+    if (!row.ok()) return row.error();
+    if (!*row) continue;
+    Account account{(*stmt)->text(0), (*stmt)->text(1)};
+    if (std::find(accounts.begin(), accounts.end(), account) == accounts.end()) accounts.push_back(std::move(account));
+  }
+  return accounts;
+}
+
 Json TransportStats::to_json() const {
   return Json{{"ack_p50_ms", optional_json(ack_p50_ms)},
               {"ack_p95_ms", optional_json(ack_p95_ms)},

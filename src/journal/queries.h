@@ -97,6 +97,16 @@ struct WaitingDarts {
 Result<WaitingDarts> waiting_darts(Connection& journal, std::string_view owner, std::string_view board,
                                    std::int64_t queued_since_ms);
 
+// The accounts (owner, board) whose darts the journal took last: that of the newest throw or
+// correction and that of the newest parked round, once each; local tests are none. Whose darts
+// wait at a station that is not signed in yet. Two reads of one row each.
+struct Account {
+  std::string owner;
+  std::string board;
+  bool operator==(const Account&) const = default;
+};
+Result<std::vector<Account>> latest_accounts(Connection& journal);
+
 // Transport statistics of one owner and board for the status.
 struct TransportStats {
   std::optional<std::int64_t> ack_p50_ms;  // nearest rank over the newest 100 accepted throws

@@ -4,6 +4,7 @@
 #include "cloud/session_store.h"
 #include "cloud/setup.h"
 #include "journal/queries.h"
+#include "journal/recovery.h"
 #include "preferences/preferences.h"
 #include "service/board_run.h"
 #include "service/command_handler.h"
@@ -177,6 +178,24 @@ Json cloud_part(const ServiceState& state) {
   return cloud_status_document(*state.cloud, state.now());
 }
 
+// The darts that wait in the journal for the accounts that used the station last, while nobody
+// is signed in: they go to the game only once their account is.
+Result<Json> waiting_before_sign_in(journal::Connection& journal) {
+  Result<std::vector<journal::Account>> accounts = journal::latest_accounts(journal);
+  if (!accounts.ok()) return accounts.error();
+  journal::WaitingDarts sum;
+  for (const journal::Account& account : *accounts) {
+    Result<journal::WaitingDarts> darts =
+        journal::waiting_darts(journal, account.owner, account.board, journal.now_ms() - journal::kExpiryMaxAgeMs);
+    if (!darts.ok()) return darts.error();
+    sum.on_the_way += darts->on_the_way;
+    sum.parked += darts->parked;
+    sum.held += darts->held;
+    sum.given_up += darts->given_up;
+  }
+  return sum.to_json();
+}
+
 core::Status cloud_status(ServiceState& state, const Json& id) {
   Json document = cloud_part(state);
   Result<Json> status = runtime_status(state);
@@ -208,6 +227,11 @@ core::Status cloud_status(ServiceState& state, const Json& id) {
       *state.journal, core::json::text_or(owner), core::json::string_or(document, "board_id"));
   if (!transport.ok()) return transport.error();
   document["transport"] = transport->to_json();
+  if (core::json::text_or(owner).empty()) {
+    Result<Json> waiting = waiting_before_sign_in(*state.journal);
+    if (!waiting.ok()) return waiting.error();
+    document["waiting_before_sign_in"] = std::move(waiting).value();
+  }
   document["transport_review"] = state.transport_review;
   document["interrupted_visit"] = interrupted_visit_json(state);
   document["review_queued"] = state.queued_review_sends;

@@ -83,6 +83,26 @@ bool throws_held(const Json& document) {
   return std::any_of(reviews.begin(), reviews.end(), [](const Json& row) { return unsigned_or(row, "darts") > 0; });
 }
 
+// The throws the journal holds for the accounts that used the station last, counted as the
+// connection card counts them.
+std::uint64_t waiting_before_sign_in(const Json& document) {
+  const Json& darts = member(document, "waiting_before_sign_in");
+  return unsigned_or(darts, "on_the_way") + unsigned_or(darts, "parked") + unsigned_or(darts, "held") +
+         unsigned_or(darts, "given_up");
+}
+
+// The sign-in page's line: the session's state and, while the stored session waits for the
+// cloud, in how many seconds it is tried again and the throws that wait in the journal.
+std::string sign_in_line(std::string state, const Json& document) {
+  const std::optional<std::uint64_t> retry_ms = unsigned_value(member(document, "sign_in_retry_ms"));
+  if (!retry_ms) return state;
+  const std::uint64_t seconds = std::max<std::uint64_t>(1, *retry_ms / 1000 + (*retry_ms % 1000 != 0));
+  const std::uint64_t waiting = waiting_before_sign_in(document);
+  if (waiting == 0) return localization::compose("{}\nNeuer Versuch in {} s", state, seconds);
+  return localization::compose("{}\nNeuer Versuch in {} s · {}", state, seconds,
+                               diagnostics::waiting_throws_text(waiting));
+}
+
 std::string correction_text(const Json& corrections) {
   const std::string error = string_or(corrections, "last_error");
   if (error == "CORRECTION_QUEUE_FULL" || error == "CORRECTION_OUTBOX_FULL") {
@@ -205,6 +225,7 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
   const bool authenticated = is_true(d, "authenticated");
   const bool auth_pending = is_true(d, "auth_pending");
   const bool signed_in = authenticated || (auth_pending && state.restoring_session && c.signed_in);
+  if (!signed_in) status_text = sign_in_line(std::move(status_text), d);
   if (state.restoring_session && authenticated) {
     c.camera_search_pending = true;
     c.auto_start_check_pending = true;

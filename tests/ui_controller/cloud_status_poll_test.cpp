@@ -513,6 +513,48 @@ TEST_F(UiCloudStatus, AnUnknownStatusLineReadsAsTheGenericSentence) {
   }
 }
 
+// While the stored session waits for the cloud, the sign-in page's line says why the last try
+// failed, in how many whole seconds (rounded up) the next one comes, and how many throws wait in
+// the journal, in the connection card's words; in English through the catalogue. Without a try
+// that waits, the line is the session's state alone.
+TEST_F(UiCloudStatus, TheSignInLineSaysWhenTheStoredSessionIsTriedAgainAndWhatWaits) {
+  const Json given_up = {{"given_up", 3}, {"held", 0}, {"on_the_way", 0}, {"parked", 0}};
+  const Json one_parked = {{"given_up", 0}, {"held", 0}, {"on_the_way", 0}, {"parked", 1}};
+  const Json mixed = {{"given_up", 2}, {"held", 1}, {"on_the_way", 4}, {"parked", 5}};
+  const struct {
+    Json retry_ms;
+    Json waiting;
+    std::string german, english;
+  } cases[] = {
+      {7200, given_up, "Anmeldung: Server nicht erreichbar\nNeuer Versuch in 8 s · 3 Würfe warten",
+       "Sign-in: Server not reachable\nTrying again in 8 s · 3 throws pending"},
+      {1000, one_parked, "Anmeldung: Server nicht erreichbar\nNeuer Versuch in 1 s · 1 Wurf wartet",
+       "Sign-in: Server not reachable\nTrying again in 1 s · 1 throw pending"},
+      {0, mixed, "Anmeldung: Server nicht erreichbar\nNeuer Versuch in 1 s · 12 Würfe warten",
+       "Sign-in: Server not reachable\nTrying again in 1 s · 12 throws pending"},
+      {30000, Json(), "Anmeldung: Server nicht erreichbar\nNeuer Versuch in 30 s",
+       "Sign-in: Server not reachable\nTrying again in 30 s"},
+      {Json(), given_up, "Anmeldung: Server nicht erreichbar", "Sign-in: Server not reachable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.german);
+    Json d = {{"authenticated", false},
+              {"auth_pending", false},
+              {"state", "Anmeldung: Server nicht erreichbar"},
+              {"sign_in_retry_ms", c.retry_ms}};
+    if (!c.waiting.is_null()) d["waiting_before_sign_in"] = c.waiting;
+    apply(d);
+    RecordingView& v = shown();
+    EXPECT_FALSE(v.flag("signed_in"));
+    EXPECT_FALSE(v.flag("login_busy"));
+    EXPECT_EQ(v.text("login_message"), c.german);
+    EXPECT_EQ(localization::tr_for(true, v.text("login_message")), c.english);
+  }
+  // Signed in, the line is the link's state; the retry is no more.
+  apply(signed_in({{"sign_in_retry_ms", 5000}, {"waiting_before_sign_in", given_up}}));
+  EXPECT_EQ(shown().text("login_message"), "Mit Web-Spiel verbunden");
+}
+
 // The cloud double drops the board socket without a word: the account line names the cut in the
 // window's language, not with the TLS layer's text.
 class UiCloudLink : public orv::testing::CloudFixture, public testing::WorkerFixture {

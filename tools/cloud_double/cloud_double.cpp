@@ -95,6 +95,19 @@ std::string CloudDouble::open_session(const std::string& username, const std::st
   return token;
 }
 
+void CloudDouble::keep_session(const std::string& token, const std::string& username,
+                               const std::string& hardware_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sessions_[token] = Session{username, hardware_id};
+}
+
+std::map<std::string, std::pair<std::string, std::string>> CloudDouble::sessions() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::map<std::string, std::pair<std::string, std::string>> out;
+  for (const auto& [token, session] : sessions_) out.emplace(token, std::pair(session.username, session.hardware_id));
+  return out;
+}
+
 std::vector<std::string> CloudDouble::live_tokens() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> out;

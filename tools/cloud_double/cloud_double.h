@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -196,6 +197,10 @@ class CloudDouble {
   std::string open_session(const std::string& username, const std::string& hardware_id);
   // The tokens that are valid now.
   std::vector<std::string> live_tokens() const;
+  // A session the cloud held before this double started: a cloud that comes back keeps them.
+  void keep_session(const std::string& token, const std::string& username, const std::string& hardware_id);
+  // The sessions that are valid now, by token: the user name and the hardware id.
+  std::map<std::string, std::pair<std::string, std::string>> sessions() const;
 
   // Scripted replies: the next requests to `path` are answered with these, in order.
   void script(const std::string& path, Reply reply, int times = 1);

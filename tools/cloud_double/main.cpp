@@ -9,11 +9,13 @@
 // viewer page at /viewer shows it; --ice-servers gives the RTCIceServer array (STUN/TURN) that
 // the viewer and the board use, e.g. '[{"urls":["stun:10.0.0.1:3478"],"username":"","credential":""}]'.
 // --keep-ca takes the test CA a double before it left in DIR, so that a station that trusts it
-// reaches this one. With --game --record FILE every event the game answers is appended to FILE
-// as a JSON line (the envelope, its acknowledgement and problems, the game's turn after it, and
-// "late": true for an event answered late by {"stall":"answer"}, which the game applied in the
-// turn the event names); a double started on an existing FILE takes its game from it (the turn,
-// the darts the turn holds). With --game the game's state is served at /api/games/1001: the turn and the darts
+// reaches this one. --keep-sessions keeps the sessions in DIR/sessions.json, so that a station's
+// stored session holds at a double started after this one. With --game --record FILE every event
+// the game answers is appended to FILE as a JSON line (the envelope, its acknowledgement and
+// problems, the game's turn after it, and "late": true for an event answered late by
+// {"stall":"answer"}, which the game applied in the turn the event names); a double started on an
+// existing FILE takes its game from it (the turn, the darts the turn holds). With --game the
+// game's state is served at /api/games/1001: the turn and the darts
 // applied in it (with the corrections the game applied to them), as the game-state proof reads it. Each line on standard input is sent to the
 // boards as a board-socket message (a remote command such as
 // {"type":"engine_start","requestId":"s-1","expiresAt":<unix ms>}), and each "board_command_result"
@@ -42,8 +44,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,7 +66,8 @@ std::mutex output_mutex;  // one line at a time on standard output
 
 int usage() {
   std::cerr << "usage: cloud_double --dir DIR [--port N] [--account USER:PASSWORD[:ID]]... [--rotate-tokens] [--game]\n"
-               "                    [--record FILE] [--keep-ca] [--webrtc] [--relay-only] [--ice-servers JSON]\n";
+               "                    [--record FILE] [--keep-ca] [--keep-sessions] [--webrtc] [--relay-only]\n"
+               "                    [--ice-servers JSON]\n";
   return 2;
 }
 
@@ -141,6 +146,36 @@ class Game {
   std::mutex mutex_;
 };
 
+// The sessions of --keep-sessions: {token: [user name, hardware id]}.
+Json sessions_document(const CloudDouble& cloud) {
+  Json document = Json::object();
+  for (const auto& [token, session] : cloud.sessions()) document[token] = Json::array({session.first, session.second});
+  return document;
+}
+
+bool take_sessions(CloudDouble& cloud, const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return true;  // none kept yet
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto parsed = orv::core::json::parse(text);
+  if (!parsed.ok() || !parsed->is_object()) return false;
+  for (const auto& [token, session] : parsed->items()) {
+    if (!session.is_array() || session.size() != 2 || !session[0].is_string() || !session[1].is_string()) return false;
+    cloud.keep_session(token, session[0].get<std::string>(), session[1].get<std::string>());
+  }
+  return true;
+}
+
+void write_sessions(const Json& document, const std::filesystem::path& file) {
+  const std::filesystem::path temporary = file.string() + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << orv::core::json::write_compact(document);
+  }
+  std::error_code ignored;
+  std::filesystem::rename(temporary, file, ignored);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +186,7 @@ int main(int argc, char** argv) {
   std::string record;
   bool webrtc = false;
   bool relay_only = false;
+  bool keep_sessions = false;
   Json ice_servers = Json::array();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -189,6 +225,8 @@ int main(int argc, char** argv) {
       record = v;
     } else if (arg == "--keep-ca") {
       options.keep_ca = true;
+    } else if (arg == "--keep-sessions") {
+      keep_sessions = true;
     } else if (arg == "--webrtc") {
       webrtc = true;
     } else if (arg == "--relay-only") {
@@ -221,6 +259,11 @@ int main(int argc, char** argv) {
   }
   for (auto& account : accounts) (*cloud)->add_account(std::move(account));
   (*cloud)->set_token_rotation(rotate);
+  const std::filesystem::path sessions_file = options.folder / "sessions.json";
+  if (keep_sessions && !take_sessions(**cloud, sessions_file)) {
+    std::cerr << "cloud_double: " << sessions_file.string() << " holds no sessions of a double\n";
+    return 1;
+  }
   if (game) {
     if (!played.resume()) {
       std::cerr << "cloud_double: " << record << " is not a record of the game\n";
@@ -295,10 +338,21 @@ int main(int argc, char** argv) {
       }
     }
   });
+  std::thread kept([&double_server = **cloud, &stop, keep_sessions, &sessions_file] {
+    Json written;
+    while (keep_sessions) {
+      const Json now = sessions_document(double_server);
+      if (now != written) write_sessions(now, sessions_file);
+      written = now;
+      if (stop.load()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
   int received = 0;
   sigwait(&signals, &received);
   stop = true;
   commands.join();
   results.join();
+  kept.join();
   return 0;
 }

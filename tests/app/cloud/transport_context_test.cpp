@@ -382,7 +382,7 @@ TEST(CloudStatusDocument, ShowsTheSessionAndWhetherTheGameIsConnected) {
             R"({"auth_pending":true,"authenticated":true,"board_id":"board-1","connected":true,)"
             R"("correction_samples":{"ignored":0,"last_error":"","queued":0,"received":0,"uploaded":0},)"
             R"("game_connected":true,"last_delivery":"orv.throw : applied","owner":"42","server_ms":87,)"
-            R"("state":"Sitzung wird geprüft …","takeover_available":false,"username":""})");
+            R"("sign_in_retry_ms":null,"state":"Sitzung wird geprüft …","takeover_available":false,"username":""})");
   // The correction member is the session's own queue.
   corrections->queue_request("42", Json{{"type", "board_correction_evidence"}, {"ownerId", "43"}});
   EXPECT_EQ(cloud_status_json(session)["correction_samples"]["ignored"], 1);

@@ -357,5 +357,31 @@ TEST_F(JournalQueries, WaitingDartsCountEachDartThatWaitsForTheGame) {
   EXPECT_EQ((*waiting_darts(journal(), kOwner, kBoard, 0)).given_up, 2);
 }
 
+// Whose darts a station that is not signed in holds: the account of the newest throw and that of
+// the newest parked round, once each; a local test's events and other kinds are nobody's.
+TEST_F(JournalQueries, LatestAccountsAreThoseOfTheNewestThrowAndTheNewestParkedRound) {
+  auto none = latest_accounts(journal());
+  ASSERT_TRUE(none.ok()) << none.error().text();
+  EXPECT_TRUE(none->empty());
+
+  Event earlier = throw_event("e1");
+  earlier.owner = "user-7";
+  store(earlier);
+  store(throw_event("d1"));
+  store(local_event("l1"));
+  ASSERT_TRUE(record_event_with_round(journal(), finished_takeout("t1"), std::nullopt).ok());
+  Event takeout_elsewhere = finished_takeout("t2");
+  takeout_elsewhere.owner = "user-9";
+  ASSERT_TRUE(record_event_with_round(journal(), takeout_elsewhere, std::nullopt).ok());
+  EXPECT_EQ(*latest_accounts(journal()), (std::vector<Account>{{kOwner, kBoard}}));
+
+  store(round("same", 1));
+  EXPECT_EQ(*latest_accounts(journal()), (std::vector<Account>{{kOwner, kBoard}}));
+  DeferredRound other = round("other", 2);
+  other.board = "board-2";
+  store(other);
+  EXPECT_EQ(*latest_accounts(journal()), (std::vector<Account>{{kOwner, kBoard}, {kOwner, "board-2"}}));
+}
+
 }  // namespace
 }  // namespace orv::journal::testing
