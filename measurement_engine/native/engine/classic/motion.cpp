@@ -294,6 +294,24 @@ void accept_dart(Session& session, const std::array<double, 3>& times, std::int3
   m.wait_frames = nominal_profile(fps).detectionWaitFrames;
 }
 
+// The start-up wait ends on a board at rest: while a camera sees a dart's or a hand's change
+// from one frame to the next (the references follow every frame of the wait), the wait and its
+// noise samples start again, so that the references it leaves never hold a hand or a dart in
+// flight. Returns whether it started again.
+bool restart_startup_wait(EngineState& e, const StepStart& step, const CameraMotion (&cameras)[3]) {
+  if (!step.waiting || e.state_text != "STARTUP_WAIT") return false;
+  const bool moving =
+      std::any_of(std::begin(cameras), std::end(cameras), [](const CameraMotion& cam) { return cam.isHand || cam.isDart; });
+  if (!moving) return false;
+  const std::int32_t wait = nominal_profile(step.fps).startupWaitFrames;
+  e.motion.wait_frames = wait + 1;  // this step counts one down
+  e.startup_frames = wait / 2;
+  for (CameraNoise& noise : e.noise) {
+    noise.samples = noise.board = noise.background = noise.jitter = 0;
+  }
+  return true;
+}
+
 // Acts on the class: a running wait counts down on the cameras' clock (frames that never came
 // count as waited) and ends as "STABLE"; a dart is counted; a stable board is followed by the
 // references; a hand starts a removal; a takeout starts its wait. Returns the class the step
@@ -418,6 +436,7 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
   std::string cls = classified;
   const std::int32_t darts_before = e.motion_darts;
   watch_transient_bouncer(e, step, dart_cameras, report, cls);
+  if (restart_startup_wait(e, step, cameras)) report["startup_wait_restarted"] = true;
   cls = act_on_class(session, step, elapsed, times, baselines, report, cls);
 
   m.emit = cls == "DART" || cls == "TAKEOUT";
