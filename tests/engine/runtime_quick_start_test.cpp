@@ -240,4 +240,33 @@ TEST_P(QuickCalibrationStartAt, TheNextVisitsAreCounted) {
 INSTANTIATE_TEST_SUITE_P(Moments, QuickCalibrationStartAt, ::testing::ValuesIn(kMoments),
                          [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
 
+// "Reset · neue Referenz" while a hand pulls the darts takes the hand into the references; once it
+// has gone, its change stays where no hand is. When that change has stood still for a second and
+// a half the engine takes the board as it stands: the hand is let go, and the next visits are
+// counted dart for dart with their takeouts.
+TEST_F(QuickCalibrationStart, AResetWithAHandAtTheBoardFindsItsWayBack) {
+  const int length = clip_frames();
+  const auto& darts = visit().darts;
+  ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
+  play_to(length + event_frame("hand_in") + 4);
+  ASSERT_EQ(call({{"command", "reset_reference"}, {"user_requested", true}})["status"], "RESET_REFERENCE_PENDING");
+  play_to(4 * length);
+  const std::string all = trace(detections_);
+  for (const Detection& d : of_pass(1)) {
+    EXPECT_TRUE(d.frame < length + event_frame("hand_in") + 4 || d.status() != "DART_CANDIDATE")
+        << "a dart that was not thrown: " << all;
+  }
+  for (int pass = 2; pass < 4; ++pass) {
+    const std::vector<Detection> seen = of_pass(pass);
+    SCOPED_TRACE("pass " + std::to_string(pass) + ": " + trace(seen) + " | all: " + all);
+    ASSERT_EQ(seen.size(), darts.size() + 2);
+    for (std::size_t d = 0; d < darts.size(); ++d) {
+      EXPECT_EQ(seen[d].status(), "DART_CANDIDATE");
+      EXPECT_EQ(seen[d].result["entry"]["field"]["nominal_field"], darts[d].field);
+    }
+    EXPECT_EQ(seen[darts.size() + 1].status(), "EMPTY_RESET");
+  }
+  EXPECT_EQ(r_->motion_history.back()["frameFlags"]["hand"], false);
+}
+
 }  // namespace
