@@ -5,7 +5,8 @@
 // then: an empty board, a dart landing, darts in it, a hand pulling them. Frame f is captured at
 // exactly f / 30 s and polled 5 ms later on the runtime's (test) clock; the cameras send JPEG
 // packets. Every later visit must be counted as thrown, each takeout must end, and no dart that
-// was not thrown may be reported.
+// was not thrown may be reported. The same holds after "Reset · neue Referenz" pressed while a
+// hand is at the board.
 #include <gtest/gtest.h>
 
 #include <map>
