@@ -148,7 +148,7 @@ Outcome run(command::StartQuickCalibration, Ctx& c, const WorkerEnv& env) {
   c.calibration_busy = true;
   c.quick_snapshot_deadline = env.now() + kQuickSnapshotWindow;
   c.quick_snapshot_due = env.now();
-  c.quick_pull_check_due.reset();
+  c.quick_look_due.reset();
   c.rotation_fix_done = false;
   c.upside_down = {};
   env.post([](WindowView& view) { ui_result::start_quick_calibration(view); });
@@ -165,7 +165,7 @@ Outcome run(command::TakeQuickSnapshot, Ctx& c, const WorkerEnv& env) {
     // The open visit's darts are still in the board: the dialog says so and why its button is off,
     // and looks again every second; once they are pulled and the board stands still, the pictures
     // are taken.
-    c.quick_pull_check_due = env.now() + kQuickPullCheck;
+    c.quick_look_due = env.now() + kQuickPullCheck;
     c.quick_snapshot_deadline = env.now() + kQuickPullCheck + kQuickSnapshotWindow;
     const std::string waiting =
         "Im Board stecken noch Pfeile der laufenden Aufnahme · Pfeile ziehen, die Station schaut jede Sekunde nach";
@@ -175,16 +175,17 @@ Outcome run(command::TakeQuickSnapshot, Ctx& c, const WorkerEnv& env) {
     return waiting;
   }
   if (!reply.ok()) return reply.error();
-  c.quick_pull_check_due.reset();
+  c.quick_look_due.reset();
   const Json& status = member(*reply, "status");
   if (status == "WAIT_CAMERA_FRAMES") {
     c.quick_snapshot_due = env.now() + kQuickSnapshotRetry;
     return std::string("Board leer bestätigt · warte auf aktuelle Kamerabilder");
   }
   if (status == "WAIT_BOARD_STILL") {
-    // The cameras deliver: the wait lasts as long as something moves in front of the board.
-    c.quick_snapshot_deadline = env.now() + kQuickSnapshotWindow;
-    c.quick_snapshot_due = env.now() + kQuickSnapshotRetry;
+    // The cameras deliver: the wait lasts as long as something moves in front of the board. It is
+    // no pending command, so the dialog can be closed meanwhile.
+    c.quick_snapshot_deadline = env.now() + kQuickSnapshotRetry + kQuickSnapshotWindow;
+    c.quick_look_due = env.now() + kQuickSnapshotRetry;
     const std::string moving = "Vor dem Board bewegt sich etwas · Leerbilder erst, wenn das Board still ist";
     env.post([moving](WindowView& view) { ui_result::wait_for_still_board(view, moving); });
     return moving;
@@ -212,7 +213,7 @@ Outcome run(command::TakeQuickSnapshot, Ctx& c, const WorkerEnv& env) {
 Outcome run(command::CloseQuickCalibration, Ctx& c, const WorkerEnv& env) {
   c.pending_commands.clear();
   c.quick_snapshot_due.reset();
-  c.quick_pull_check_due.reset();
+  c.quick_look_due.reset();
   c.quick_calibration_open = false;
   c.calibration_busy = false;
   c.auto_start_pending = false;

@@ -153,10 +153,10 @@ bool WorkerLoop::pass() {
     c.quick_snapshot_due.reset();
     c.pending_commands.push_back(command::TakeQuickSnapshot{});
   }
-  // The quick calibration looks again for the darts that refused its snapshot, as long as the
-  // dialog is open on the running board.
-  if (c.quick_pull_check_due && env_.now() >= *c.quick_pull_check_due) {
-    c.quick_pull_check_due.reset();
+  // The quick calibration looks again at the board that refused its snapshot (darts still in, or
+  // not still yet), as long as the dialog is open on the running board.
+  if (c.quick_look_due && env_.now() >= *c.quick_look_due) {
+    c.quick_look_due.reset();
     if (c.quick_calibration_open && c.board_running && !c.preview_mode && c.pending_commands.empty()) {
       c.pending_commands.push_back(command::TakeQuickSnapshot{});
     }

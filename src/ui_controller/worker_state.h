@@ -92,9 +92,10 @@ struct WorkerContext {
   bool quick_calibration_open = false;
   bool calibration_busy = false;
   std::optional<SteadyTime> quick_snapshot_due;
-  // The quick calibration's next look for the open visit's darts in the board after they
-  // refused its snapshot. Not a pending command: the dialog stays usable meanwhile.
-  std::optional<SteadyTime> quick_pull_check_due;
+  // The quick calibration's next look at the board while its snapshot waits for the open visit's
+  // darts to be pulled or for the board to stand still. Not a pending command: the dialog stays
+  // usable meanwhile.
+  std::optional<SteadyTime> quick_look_due;
   bool calibrate_all_armed = false;
   bool board_running = false;
   bool preview_mode = false;

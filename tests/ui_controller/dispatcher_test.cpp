@@ -846,8 +846,9 @@ TEST_F(UiDispatch, AutomaticAndQuickCalibration) {
        {{"calibration_message", std::string("Vor dem Board bewegt sich etwas · Leerbilder erst, wenn das Board still ist")}},
        {},
        [](Bench& b) {
-         EXPECT_EQ(b.context.quick_snapshot_due, b.clock.now() + 100ms);
-         EXPECT_EQ(b.context.quick_snapshot_deadline, b.clock.now() + 8s);
+         EXPECT_FALSE(b.context.quick_snapshot_due) << "no pending command: the dialog stays usable";
+         EXPECT_EQ(b.context.quick_look_due, b.clock.now() + 100ms);
+         EXPECT_EQ(b.context.quick_snapshot_deadline, b.clock.now() + 100ms + 8s);
        }},
       {"TakeQuickSnapshot waits for the visit's darts to be pulled",
        command::TakeQuickSnapshot{},
@@ -866,7 +867,7 @@ TEST_F(UiDispatch, AutomaticAndQuickCalibration) {
        {},
        [](Bench& b) {
          EXPECT_FALSE(b.context.quick_snapshot_due) << "no pending command: the dialog stays usable";
-         EXPECT_EQ(b.context.quick_pull_check_due, b.clock.now() + 1s);
+         EXPECT_EQ(b.context.quick_look_due, b.clock.now() + 1s);
          EXPECT_EQ(b.context.quick_snapshot_deadline, b.clock.now() + 9s);
        }},
       {"TakeQuickSnapshot frozen",

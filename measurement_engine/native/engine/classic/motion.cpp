@@ -80,7 +80,13 @@ struct StepStart {
   bool waiting = false;            // a wait after a dart, a takeout or the start-up runs
   std::int32_t fps = 0;
   std::int32_t stable_needed = 0;
+  std::int32_t elapsed = 1;  // frame periods since the last step
 };
+
+// How long a confirmed hand's picture stands unchanged before its change counts as the board's:
+// a hand at the board moves; what stays is something the references do not hold (a hand or
+// darts that were in front of the board when they were taken).
+std::int32_t still_hand_limit(std::int32_t fps) { return 3 * std::max(fps, 15) / 2; }
 
 // True when the triplet is newer than the last one processed: every camera's time is finite and
 // not older, and one is newer.
@@ -119,6 +125,9 @@ json measure_camera(Session& session, std::size_t i, const cv::Mat& image, const
   const bool H = step.hand_confirmed;
   const Calibration& calibration = session.cameras[i].calibration;
   const cv::Mat& reference = m.reduced_reference[i];
+  // While a hand is confirmed, the frame before this one, to tell whether the picture still moves.
+  cv::Mat before;
+  if (H && e.reduced_current[i].size() == reference.size()) before = e.reduced_current[i].clone();
   if (image.size() == reference.size()) {
     image.copyTo(e.reduced_current[i]);
   } else {
@@ -159,7 +168,19 @@ json measure_camera(Session& session, std::size_t i, const cv::Mat& image, const
                  std::abs(cam.backgroundPixels - m.previous_background_pixels[i]) < 2 * k * E.motionMinBoardPixels;
   const std::int32_t removed = H ? b.known_pixels[i] - b.remaining_pixels[i] : 0;
   const std::int32_t removed_background = H ? b.known_background[i] - b.remaining_background[i] : 0;
-  cam.isHand = cam.boardPixels - removed >= E.motionMinHandForegroundPixels &&
+  // A confirmed hand whose picture has not changed between steps for a while is no hand any more:
+  // its change stays because the references hold what was in front of the board then.
+  std::int32_t& still = e.still_hand_frames[i];
+  if (H && !before.empty()) {
+    const cv::Mat moved = change_mask(before, e.reduced_current[i], calibration, 3, 8.0, motion_border_cut());
+    const auto [moved_board, moved_background] = count_inside_outside(moved, m.reduced_board_mask[i]);
+    const bool unchanged = moved_board < E.motionMinBoardPixels && moved_background < 2 * E.motionMinBoardPixels;
+    still = unchanged ? std::min(still + step.elapsed, kMaxHandFreeFrames) : 0;
+  } else {
+    still = 0;
+  }
+  const bool held_still = still >= still_hand_limit(step.fps);
+  cam.isHand = !held_still && cam.boardPixels - removed >= E.motionMinHandForegroundPixels &&
                cam.backgroundPixels - removed_background >= E.motionMinHandBackgroundPixels;
   cam.isDart = !cam.isHand && !H && e.motion_darts < 3 && cam.boardPixels >= E.motionMinDartPixels;
 
@@ -196,6 +217,7 @@ json measure_camera(Session& session, std::size_t i, const cv::Mat& image, const
                  {"isDart", cam.isDart},
                  {"isTakeout", cam.isTakeout},
                  {"takeout_updated", H},
+                 {"stillHandFrames", still},
                  {"dartMasks", static_cast<std::int32_t>(masks.size())},
                  {"dartsLeft", darts_left}};
   m.previous_board_pixels[i] = cam.boardPixels;
@@ -294,6 +316,24 @@ void accept_dart(Session& session, const std::array<double, 3>& times, std::int3
   m.wait_frames = nominal_profile(fps).detectionWaitFrames;
 }
 
+// The start-up wait ends on a board at rest: while a camera sees a dart's or a hand's change
+// from one frame to the next (the references follow every frame of the wait), the wait and its
+// noise samples start again, so that the references it leaves never hold a hand or a dart in
+// flight. Returns whether it started again.
+bool restart_startup_wait(EngineState& e, const StepStart& step, const CameraMotion (&cameras)[3]) {
+  if (!step.waiting || e.state_text != "STARTUP_WAIT") return false;
+  const bool moving =
+      std::any_of(std::begin(cameras), std::end(cameras), [](const CameraMotion& cam) { return cam.isHand || cam.isDart; });
+  if (!moving) return false;
+  const std::int32_t wait = nominal_profile(step.fps).startupWaitFrames;
+  e.motion.wait_frames = wait + 1;  // this step counts one down
+  e.startup_frames = wait / 2;
+  for (CameraNoise& noise : e.noise) {
+    noise.samples = noise.board = noise.background = noise.jitter = 0;
+  }
+  return true;
+}
+
 // Acts on the class: a running wait counts down on the cameras' clock (frames that never came
 // count as waited) and ends as "STABLE"; a dart is counted; a stable board is followed by the
 // references; a hand starts a removal; a takeout starts its wait. Returns the class the step
@@ -381,6 +421,7 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
   step.fps = command_fps(command);
   step.stable_needed = command_stable_frames(command);
   const std::int32_t elapsed = elapsed_frames(m.last_times, times, command, step.fps);
+  step.elapsed = elapsed;
   m.last_times = times;
 
   // The first triplet after arming takes the references.
@@ -418,6 +459,7 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
   std::string cls = classified;
   const std::int32_t darts_before = e.motion_darts;
   watch_transient_bouncer(e, step, dart_cameras, report, cls);
+  if (restart_startup_wait(e, step, cameras)) report["startup_wait_restarted"] = true;
   cls = act_on_class(session, step, elapsed, times, baselines, report, cls);
 
   m.emit = cls == "DART" || cls == "TAKEOUT";

@@ -42,6 +42,7 @@ void reset_motion_state(EngineState& e) {
   e.takeout_baselines_before_event = {};
   e.reference_reset_pending = e.dart_counters_pending = e.references_taken = false;
   e.reduced_current = ImageTriplet{};
+  e.still_hand_frames = {};
   e.remaining_support_mask = ImageTriplet{};
   e.before_images = ImageTriplet{};
   e.round_empty_images = ImageTriplet{};

@@ -88,6 +88,9 @@ struct EngineState {
   std::array<std::int32_t, 6> takeout_baselines_before_event{};
   std::array<std::vector<cv::Mat>, 3> dart_masks;
   ImageTriplet reduced_current;
+  // Per camera, the frame periods a confirmed hand's picture has not changed from one step to the
+  // next (0 while no hand is confirmed).
+  std::array<std::int32_t, 3> still_hand_frames{};
   ImageTriplet remaining_support_mask;
   ImageTriplet before_images;
   ImageTriplet round_empty_images;
