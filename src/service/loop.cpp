@@ -199,6 +199,9 @@ core::Status cloud_status(ServiceState& state, const Json& id) {
   Result<Json> darts = darts_view(*state.journal, state.last_detection, state.run_id, state.visit, state.local_test, owner);
   if (!darts.ok()) return darts.error();
   document["darts"] = std::move(darts).value();
+  Result<Json> carried = carried_darts(*state.journal, state.visit, cloud.owner, cloud.board_id);
+  if (!carried.ok()) return carried.error();
+  document["visit_darts"] = std::move(carried).value();
   document["journal_recovery"] = state.journal_recovery;
   document["media"] = state.cloud ? media::status_json(*state.media, state.now()) : Json(nullptr);
   document["miss_proof"] = {{"count", state.readiness.blocked_throws}, {"last", state.readiness.notice}};

@@ -169,6 +169,7 @@ inline std::map<std::string, Value, std::less<>> root_state_defaults() {
   flag("review_can_send");
   text("review_send_reason");
   text("interrupted_visit_text");
+  flag("visit_decision_pending");
   // Settings and consents.
   flag("auto_start_board", true);
   flag("auto_realign", true);
