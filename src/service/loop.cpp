@@ -214,6 +214,7 @@ core::Status cloud_status(ServiceState& state, const Json& id) {
   document["transport_review"] = state.transport_review;
   document["interrupted_visit"] = interrupted_visit_json(state);
   document["review_queued"] = state.queued_review_sends;
+  document["review_confirming"] = state.review_confirming;
   // Recognised results that wait in memory for the journal's disk: held back from the game.
   const Json& fault = core::json::member(core::json::member(*status, "recognition_health"), "fault");
   document["unstored_results"] =
