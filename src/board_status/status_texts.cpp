@@ -61,6 +61,8 @@ const Json* matching_row(const Json& entry, const Json& rows) {
   return nullptr;
 }
 
+}  // namespace
+
 std::string delivery_status_text(const Json& status) {
   if (!status.is_string()) return "Wartet auf Cloud";
   const std::string& s = status.get_ref<const std::string&>();
@@ -77,8 +79,6 @@ std::string delivery_status_text(const Json& status) {
   }
   return "Wartet auf Cloud";
 }
-
-}  // namespace
 
 std::optional<BoardText> board_state_text(const Json& status) {
   const Json& board = member(status, "board_state");
@@ -119,7 +119,8 @@ std::string entry_delivery_text(const Json& round, const Json& delivery_rows, bo
   return row == nullptr ? "Wartet auf Cloud" : delivery_status_text(member(*row, "status"));
 }
 
-std::string entry_detail_text(const Json& round, const Json& delivery_rows, std::size_t index) {
+std::string entry_detail_text(const Json& round, const Json& delivery_rows, std::size_t index,
+                              std::optional<std::size_t> number) {
   const Json& entry = element(member(round, "entries"), index);
   if (!entry.is_object()) return {};
   const Json* row = matching_row(entry, delivery_rows);
@@ -151,7 +152,8 @@ std::string entry_detail_text(const Json& round, const Json& delivery_rows, std:
   const std::uint64_t attempts = unsigned_value(member(timing, "attempts")).value_or(0);
   const std::string attempts_text = attempts == 1 ? localization::fixed_text("1 Versandversuch")
                                                   : localization::compose("{} Versandversuche", attempts);
-  return localization::compose("Dart {} · {}\n{}\n{}\n{}\nRevision {} · {}", index + 1, field_text, position, kind,
+  return localization::compose("Dart {} · {}\n{}\n{}\n{}\nRevision {} · {}", number.value_or(index + 1), field_text,
+                               position, kind,
                                timing_text, revision, attempts_text);
 }
 

@@ -27,8 +27,13 @@ std::optional<BoardText> board_state_text(const Json& status);
 std::string entry_delivery_text(const Json& round, const Json& delivery_rows, bool local_test,
                                 std::size_t index);
 
-// Five lines: dart and field, position, kind, cloud timing, revision and send attempts.
-std::string entry_detail_text(const Json& round, const Json& delivery_rows, std::size_t index);
+// Five lines: dart and field, position, kind, cloud timing, revision and send attempts. The dart
+// is named by `number` when given (its card), else by its place in the round.
+std::string entry_detail_text(const Json& round, const Json& delivery_rows, std::size_t index,
+                              std::optional<std::size_t> number = std::nullopt);
+
+// The card's line for a dart's delivery status (a receipt, "pending", "unassigned", ...).
+std::string delivery_status_text(const Json& status);
 
 bool result_entries_empty(bool running, bool setup_only, const Json& result);
 

@@ -190,14 +190,19 @@ void BoardConnection::request_proof() {
       given_up_darts_ = *open;
     }
   }
-  if (!snapshot.boundary_waiting && !snapshot.review_waiting && !snapshot.proof_wanted && !given_up_darts_) return;
-  if (last_proof_request_ && strictly_equal(last_proof_request_->game_session_id, snapshot.game_session_id) &&
+  if (!snapshot.boundary_waiting && !snapshot.review_waiting && !snapshot.proof_wanted && !snapshot.proof_now &&
+      !given_up_darts_) {
+    return;
+  }
+  if (!snapshot.proof_now && last_proof_request_ &&
+      strictly_equal(last_proof_request_->game_session_id, snapshot.game_session_id) &&
       strictly_equal(last_proof_request_->turn_id, snapshot.turn_id) &&
       last_proof_request_->takeout_ack_count == snapshot.takeout_ack_count &&
       at - last_proof_request_->requested_at < kProofRepeatAfter) {
     return;
   }
   last_proof_request_ = ProofRequest{snapshot.game_session_id, snapshot.turn_id, snapshot.takeout_ack_count, at};
+  if (snapshot.proof_now) ctx_.session.state->with([](delivery::CloudState& s) { s.proof_now = false; });
   auto [sender, receiver] = core::make_oneshot<ProofResult>();
   proof_channel_.emplace(std::move(receiver));
   announce_detached_thread();

@@ -54,6 +54,7 @@ struct CloudState {
   bool boundary_waiting = false;
   bool review_waiting = false;  // held deliveries wait for a review decision, which needs a proof
   bool proof_wanted = false;    // a visit the board stopped looking at waits for the turn's proof
+  bool proof_now = false;       // a send the user made waits for a fresh proof: asked for at once
   std::optional<bool> board_may_throw;  // none: unknown
 };
 

@@ -111,6 +111,11 @@ void RootState::recompute() {
     const bool cameras_live = camera_1_live_ && camera_2_live_ && camera_3_live_;
     if (preview_only_) {
       status = QStringLiteral("Kameravorschau");
+    } else if (!interrupted_visit_text_.isEmpty()) {
+      // New throws wait for the answer to the banner's question.
+      status = QStringLiteral("Frage oben beantworten · neue Würfe warten");
+    } else if (visit_decision_pending_) {
+      status = QStringLiteral("Board wird geprüft …");
     } else if (round_dart_count_ >= 3 && cameras_live) {
       // A full round: the recognition waits for the darts to be pulled, so it is not ready for a
       // next throw, and the line says what to do.
@@ -120,7 +125,8 @@ void RootState::recompute() {
     } else {
       status = QStringLiteral("Board wird geprüft …");
     }
-    colour = board_ready_ && round_dart_count_ < 3 ? QColor(0x79, 0xef, 0xb6) : QColor(0xf5, 0xc2, 0x9a);
+    const bool throws_wait = !interrupted_visit_text_.isEmpty() || visit_decision_pending_;
+    colour = board_ready_ && round_dart_count_ < 3 && !throws_wait ? QColor(0x79, 0xef, 0xb6) : QColor(0xf5, 0xc2, 0x9a);
   } else {
     status = config_path_.isEmpty() ? QStringLiteral("Board noch nicht eingerichtet")
                                     : QStringLiteral("Board angehalten");

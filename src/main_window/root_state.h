@@ -180,6 +180,9 @@ class RootState : public QObject {
   // The question whether the darts of a visit the board stopped looking at are still in it
   // (already translated); empty while there is none.
   ORV_STATE(QString, interrupted_visit_text, QString())
+  // A visit the board stopped looking at waits for its decision (the station reads the board, or
+  // asks): new throws wait meanwhile.
+  ORV_STATE(bool, visit_decision_pending, false)
   ORV_STATE(bool, auto_start_board, true)
   ORV_STATE(bool, auto_realign, true)
   ORV_STATE(int, settle_ms, 200)

@@ -1,16 +1,94 @@
 #include "service/darts_view.h"
 
 #include "board_status/throw_summary.h"
+#include "delivery/envelope.h"
 #include "journal/delivery.h"
 #include "journal/queries.h"
+#include "journal/turn_darts.h"
+
+#include <set>
 
 namespace orv::service {
 namespace {
 
 using core::Result;
 
+// The field of a throw's segment as the runtime names it ("D25" is "BULL", "Miss" is "MISS").
+Json field_of_segment(const Json& segment) {
+  if (segment == "D25") return "BULL";
+  if (segment == "Miss") return "MISS";
+  return segment.is_string() ? segment : Json("—");
+}
+
+const char* place_status(journal::DartPlace place) {
+  switch (place) {
+    case journal::DartPlace::at_game: return "applied";
+    case journal::DartPlace::on_its_way: return "pending";
+    case journal::DartPlace::given_up: return "discarded_on_restart";
+    case journal::DartPlace::parked: return "waiting_context";
+  }
+  return "pending";
+}
+
+// The number a throw's payload gives its dart, null without one.
+Json dart_number(const journal::Event& thrown) {
+  const Json& number = core::json::member(delivery::envelope_member(thrown.payload, delivery::kDataKey), "dartNumber");
+  return number.is_number_unsigned() || number.is_number_integer() ? number : Json(nullptr);
+}
 
 }  // namespace
+
+Result<Json> carried_darts(journal::Connection& journal, const RecognitionLoopState& visit, const std::string& owner,
+                           const std::string& board) {
+  Json out = Json::array();
+  if (owner.empty() || board.empty()) return out;
+  std::set<std::string> rounds;
+  Json game;
+  Json turn;
+  if (visit.interrupted) {
+    const journal::OpenVisit& open = visit.interrupted->visit;
+    if (visit.interrupted->parked) {
+      // A parked round has no turn yet: its darts in the order of the round.
+      std::uint64_t number = 0;
+      for (const journal::OpenVisitDart& dart : open.darts) {
+        out.push_back({{"dart", dart.dart_id},
+                       {"field", field_of_segment(dart.segment)},
+                       {"number", ++number},
+                       {"status", "waiting_context"}});
+      }
+      return out;
+    }
+    for (const journal::OpenVisitDart& dart : open.darts) rounds.insert(journal::round_of_dart(dart.dart_id));
+    game = open.game;
+    turn = open.turn;
+  } else if (!visit.continues.empty()) {
+    rounds = visit.continues;
+    if (visit.binding.visit_context) {
+      game = visit.binding.visit_context->game_session_id;
+      turn = visit.binding.visit_context->turn_id;
+    } else {
+      Result<std::optional<journal::OpenVisit>> open = journal::open_visit(journal, owner, board);
+      if (!open.ok()) return open.error();
+      if (!*open) return out;
+      game = (*open)->game;
+      turn = (*open)->turn;
+    }
+  } else {
+    return out;
+  }
+  Result<journal::TurnDarts> held = journal::turn_darts(journal, owner, board, game, turn);
+  if (!held.ok()) return held.error();
+  for (const journal::TurnDart& dart : held->darts) {
+    if (!rounds.contains(dart.round)) continue;
+    const std::uint64_t number =
+        dart.number ? *dart.number : journal::number_in_turn(*held, dart.dart_id, journal::place_in_round(*held, dart.dart_id));
+    out.push_back({{"dart", dart.dart_id},
+                   {"field", field_of_segment(dart.segment)},
+                   {"number", number},
+                   {"status", place_status(dart.place)}});
+  }
+  return out;
+}
 
 Result<Json> darts_view(journal::Connection& journal, const Json& last_detection, const std::string& run,
                         const RecognitionLoopState& visit, bool local_test, const Json& owner) {
@@ -66,6 +144,7 @@ Result<Json> darts_view(journal::Connection& journal, const Json& last_detection
     }
     view.push_back({{"dart", core::json::member(entry, "id")},
                     {"event", core::json::member(entry, "event")},
+                    {"number", latest ? dart_number(*latest) : Json(nullptr)},
                     {"observation", board_status::throw_summary(entry)},
                     {"revision", revision != visit.darts.throw_cache.end() ? revision->second.revision : 1},
                     {"round", core::json::member(entry, "round")},

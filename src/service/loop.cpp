@@ -218,6 +218,9 @@ core::Status cloud_status(ServiceState& state, const Json& id) {
   Result<Json> darts = darts_view(*state.journal, state.last_detection, state.run_id, state.visit, state.local_test, owner);
   if (!darts.ok()) return darts.error();
   document["darts"] = std::move(darts).value();
+  Result<Json> carried = carried_darts(*state.journal, state.visit, cloud.owner, cloud.board_id);
+  if (!carried.ok()) return carried.error();
+  document["visit_darts"] = std::move(carried).value();
   document["journal_recovery"] = state.journal_recovery;
   document["media"] = state.cloud ? media::status_json(*state.media, state.now()) : Json(nullptr);
   document["miss_proof"] = {{"count", state.readiness.blocked_throws}, {"last", state.readiness.notice}};
@@ -235,6 +238,7 @@ core::Status cloud_status(ServiceState& state, const Json& id) {
   document["transport_review"] = state.transport_review;
   document["interrupted_visit"] = interrupted_visit_json(state);
   document["review_queued"] = state.queued_review_sends;
+  document["review_confirming"] = state.review_confirming;
   // Recognised results that wait in memory for the journal's disk: held back from the game.
   const Json& fault = core::json::member(core::json::member(*status, "recognition_health"), "fault");
   document["unstored_results"] =

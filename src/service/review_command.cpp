@@ -75,6 +75,16 @@ core::Status send_reviewed(ServiceState& state, const std::string& key, const de
   return {};
 }
 
+// Whether a send waits for a fresh proof only: the station knows the turn to be this board's, but
+// its proof has aged beyond what a send takes. The board socket is asked for one at once.
+bool waits_for_fresh_proof(ServiceState& state, const delivery::CloudState& cloud) {
+  const core::SteadyTime now = state.now();
+  if (!delivery::context_fresh(cloud, now) || !transport_recovery::proof_known_own_turn(cloud)) return false;
+  if (transport_recovery::proof_says_own_turn(cloud, *cloud.accepted_proof, now)) return false;
+  if (state.cloud && state.cloud->state()) state.cloud->state()->with([](delivery::CloudState& s) { s.proof_now = true; });
+  return true;
+}
+
 // Sends that wait while the turn is in use; a refusal that time mends keeps the send waiting.
 bool retry_later(const core::Error& error) {
   const std::string& code = error.text();
@@ -88,13 +98,19 @@ void send_queued(ServiceState& state, const delivery::CloudState& cloud) {
   std::vector<std::string>& queued = state.queued_review_sends;
   if (queued.empty() || !cloud.authenticated) return;
   const std::string key = queued.front();
+  if (state.review_confirming.contains(key) && waits_for_fresh_proof(state, cloud)) return;
   Result<bool> busy = turn_in_use(state, cloud, key);
-  if (!busy.ok() || *busy) return;
+  if (!busy.ok()) return;
+  if (*busy) {
+    state.review_confirming.erase(key);  // it waits for the turn's end now
+    return;
+  }
   if (core::Status sent = send_reviewed(state, key, cloud); !sent.ok()) {
     if (retry_later(sent.error())) return;
     std::fprintf(stderr, "transport review: the held visit %s could not be sent: %s\n", key.c_str(),
                  sent.error().full().c_str());
   }
+  state.review_confirming.erase(key);
   queued.erase(queued.begin());
 }
 
@@ -123,8 +139,15 @@ Result<Json> transport_review_command(ServiceState& state, const Json& request, 
   const bool discard = action == "discard";
   std::vector<std::string>& queued = state.queued_review_sends;
   std::erase(queued, key);
+  state.review_confirming.erase(key);
 
   if (!discard) {
+    if (waits_for_fresh_proof(state, cloud)) {
+      queued.push_back(key);
+      state.review_confirming.insert(key);
+      state.last_review_check = state.now() - 2s;
+      return Json{{"action", action}, {"queued", true}, {"retained", true}};
+    }
     Result<bool> busy = turn_in_use(state, cloud, key);
     if (!busy.ok()) return busy.error();
     if (*busy) {

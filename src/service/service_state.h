@@ -104,6 +104,9 @@ struct ServiceState {
   Json transport_review = Json::object();
   // Held visits the user sent while the game's turn was in use, oldest first.
   std::vector<std::string> queued_review_sends;
+  // Those of them that wait only for a fresh game-state proof of the turn, which the station
+  // knows to be this board's.
+  std::set<std::string> review_confirming;
   std::optional<transport_recovery::ReviewClient> review;
   std::string service_run_id;
   std::optional<diagnostics::FaultWriter> fault_writer;

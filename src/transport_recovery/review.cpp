@@ -291,6 +291,11 @@ std::optional<delivery::GameProof> current_proof(const delivery::CloudState& sta
   return state.accepted_proof;
 }
 
+bool proof_known_own_turn(const delivery::CloudState& state) {
+  return state.accepted_proof && strictly_equal(state.accepted_proof->game, state.game_session_id) &&
+         strictly_equal(state.accepted_proof->turn, state.turn_id) && state.accepted_proof->own_turn;
+}
+
 bool proof_says_own_turn(const delivery::CloudState& state, const delivery::GameProof& proof,
                          core::SteadyTime now) {
   return proof_matches(state, proof, now) && proof.own_turn;

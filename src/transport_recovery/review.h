@@ -91,6 +91,9 @@ bool fresh_for_sending(const delivery::CloudState& state, core::SteadyTime now);
 using delivery::context_fresh;
 // The snapshot's proof when it proves the current game and turn and is at most 2 s old.
 std::optional<delivery::GameProof> current_proof(const delivery::CloudState& state, core::SteadyTime now);
+// Whether the state's game-state proof is of its current game and turn and says this board is on
+// turn, whatever its age: what the station knows of the turn until the context changes.
+bool proof_known_own_turn(const delivery::CloudState& state);
 // The proof's own_turn, when it proves the current game and turn and is at most 2 s old.
 bool proof_says_own_turn(const delivery::CloudState& state, const delivery::GameProof& proof,
                          core::SteadyTime now);

@@ -90,8 +90,9 @@ core::Result<Json> review_summary(journal::Connection& journal, const delivery::
   if (!doubled.ok()) return doubled.error();
   Json doubled_rows = Json::array();
   for (const journal::DoubledDart& dart : *doubled) doubled_rows.push_back(journal::doubled_dart_json(dart));
-  const bool can_send = context_fresh(state, now) && state.accepted_proof &&
-                        proof_says_own_turn(state, *state.accepted_proof, now);
+  // The board is on turn as far as the station knows; a send with a proof that has aged since
+  // waits for a fresh one (the service asks for it at once).
+  const bool can_send = context_fresh(state, now) && proof_known_own_turn(state);
   return Json{{"can_send", can_send},
               {"counters", counts->to_json()},
               {"doubled", std::move(doubled_rows)},

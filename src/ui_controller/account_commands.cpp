@@ -20,6 +20,7 @@ Outcome sign_out(Ctx& c, const WorkerEnv& env, const char* command, const char* 
   c.preview_camera = -1;
   c.last_poll_result = nullptr;
   c.cloud_darts = nullptr;
+  c.visit_darts = Json::array();
   c.last_dump_file.reset();
   c.pending_commands.clear();
   c.calibration_busy = false;

@@ -105,6 +105,7 @@ Outcome run(command::StartBoard cmd, Ctx& c, const WorkerEnv& env) {
   c.auto_start_pending = false;
   c.last_poll_result = nullptr;
   c.cloud_darts = nullptr;
+  c.visit_darts = Json::array();
   core::Result<Json> config = board_configuration(cmd.config);
   if (!config.ok()) return config.error();
   if (core::Status started = ensure_service(c, env); !started.ok()) return started.error();
@@ -230,6 +231,7 @@ Outcome run(command::AnswerInterruptedVisit cmd, Ctx& c, const WorkerEnv& env) {
   InterruptedVisitAnswer answer = interrupted_visit_answer(*reply, cmd.action);
   env.post([answer](WindowView& view) {
     view.set("interrupted_visit_text", std::string());
+    if (answer.taken) view.set("visit_decision_pending", false);
     view.set(answer.taken ? "station_notice_text" : "play_note_text", answer.text);
   });
   return std::move(answer.text);

@@ -120,12 +120,14 @@ ui_status::DoubledDart doubled_dart(const Json& review) {
 // The first review and what the window shows of the held captures. A visit the user sent while
 // the game's turn was in use waits for the turn's end; the banner says so, and why it cannot be
 // sent (again) beside the button.
-ui_status::CaptureReview capture_review(const Json& review, const Json& queued) {
+ui_status::CaptureReview capture_review(const Json& review, const Json& queued, const Json& confirming) {
   const Json& reviews = member(review, "reviews");
   const Json& first = element(reviews, 0);
   ui_status::CaptureReview out;
   out.key = string_or(first, "key");
   const bool waiting = queued.is_array() && std::find(queued.begin(), queued.end(), Json(out.key)) != queued.end();
+  const bool confirming_turn =
+      waiting && confirming.is_array() && std::find(confirming.begin(), confirming.end(), Json(out.key)) != confirming.end();
   const Json& counters = member(review, "counters");
   out.counters = localization::compose("Kontext-Sperren: {} · offen: {} · abgelehnte Entnahmen: {}",
                              unsigned_or(counters, "held_context_changed_total"),
@@ -138,8 +140,9 @@ ui_status::CaptureReview capture_review(const Json& review, const Json& queued) 
         "{} Aufnahme(n). {}. {}. {}", reviews.is_array() ? reviews.size() : 0,
         review_place(first) + not_in_game(first),
         localization::tr(transport_recovery::rebind_decision_text(core::json::text_or(reason, "REVIEW_REQUIRED"))),
-        localization::tr(waiting ? std::string("Gesendet: Die Würfe gehen ins Spiel, sobald der laufende Zug endet.")
-                                 : core::json::text_or(error, "Die erkannten Würfe bleiben gespeichert.")));
+        localization::tr(confirming_turn ? std::string("Gesendet: Die Würfe gehen ins Spiel, sobald die Cloud den Zug bestätigt.")
+                         : waiting ? std::string("Gesendet: Die Würfe gehen ins Spiel, sobald der laufende Zug endet.")
+                                   : core::json::text_or(error, "Die erkannten Würfe bleiben gespeichert.")));
   }
   // The game received these darts and never answered: it may still count them, and sent anyway
   // they go a second time.
@@ -152,7 +155,9 @@ ui_status::CaptureReview capture_review(const Json& review, const Json& queued) 
   const Json& first_can_send = member(first, "can_send");
   const bool entry_sendable = !first_can_send.is_boolean() || first_can_send.get<bool>();
   out.can_send = !waiting && is_true(review, "can_send") && entry_sendable;
-  if (waiting) {
+  if (confirming_turn) {
+    out.send_reason = "Schon gesendet · wartet auf die Bestätigung der Cloud";
+  } else if (waiting) {
     out.send_reason = "Schon gesendet · wartet auf das Ende des laufenden Zugs";
   } else if (!entry_sendable) {
     out.send_reason = "Diese Aufnahme kann gerade nicht gesendet werden";

@@ -9,9 +9,11 @@
 namespace orv::ui_controller {
 
 // `review` is the status's "transport_review", `queued` the keys of the visits the user sent
-// that wait for the game's turn to end. Texts are German (the summary and counters are
+// that wait, `confirming` those of them that wait only for the cloud to confirm the turn again
+// (the others wait for the game's turn to end). Texts are German (the summary and counters are
 // translated when they are posted; the send reason by the banner).
-ui_status::CaptureReview capture_review(const core::json::Json& review, const core::json::Json& queued);
+ui_status::CaptureReview capture_review(const core::json::Json& review, const core::json::Json& queued,
+                                        const core::json::Json& confirming = core::json::Json::array());
 
 // The newest dart of the review's "doubled" that the game holds twice, named with its field and
 // where each copy went; empty while there is none.

@@ -8,6 +8,7 @@
 #include "transport_recovery/review.h"
 #include "ui_controller/capture_review.h"
 #include "ui_controller/interrupted_visit.h"
+#include "ui_controller/round_cards.h"
 #include "ui_controller/status_updates.h"
 
 #include <fmt/format.h>
@@ -125,6 +126,7 @@ void drop_account(WorkerState& state, const WorkerEnv& env) {
   c.preview_camera = -1;
   c.last_poll_result = nullptr;
   c.cloud_darts = nullptr;
+  c.visit_darts = Json::array();
   c.last_dump_file.reset();
   c.account_id.clear();
   c.board_running = false;
@@ -189,19 +191,30 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
   state.cloud_facts.ack_p50_ms = unsigned_value(member(transport, "ack_p50_ms"));
   state.cloud_facts.pending = waiting_darts(transport);
 
-  ui_status::CaptureReview review = capture_review(member(d, "transport_review"), member(d, "review_queued"));
+  ui_status::CaptureReview review = capture_review(member(d, "transport_review"), member(d, "review_queued"), member(d, "review_confirming"));
   ui_status::DoubledDart doubled = doubled_dart(member(d, "transport_review"));
   env.post([review = std::move(review), doubled = std::move(doubled)](WindowView& view) {
     ui_status::capture_review(view, review);
     ui_status::doubled_dart(view, doubled);
   });
-  env.post([question = interrupted_visit_question(member(d, "interrupted_visit"))](WindowView& view) {
+  env.post([question = interrupted_visit_question(member(d, "interrupted_visit")),
+            pending = member(d, "interrupted_visit").is_object()](WindowView& view) {
     view.set("interrupted_visit_text", localization::tr(question));
+    view.set("visit_decision_pending", pending);
   });
 
   c.cloud_darts = member(d, "darts");
+  // The darts of a visit that goes on from an earlier start: the cards follow when they change,
+  // also before the runtime's first detection.
+  const Json carried = member(d, "visit_darts").is_array() ? member(d, "visit_darts") : Json::array();
+  if (!core::json::strictly_equal(carried, c.visit_darts)) {
+    c.visit_darts = carried;
+    env.post([round = round_cards(c.last_poll_result, c.visit_darts, c.cloud_darts, c.local_test)](WindowView& view) {
+      ui_status::round(view, round);
+    });
+  }
 
-  const std::array<std::string, 3> timed = diagnostics::timed_entry_rows(c.last_poll_result, c.cloud_darts);
+  const std::array<std::string, 3> timed = card_details(c.last_poll_result, c.visit_darts, c.cloud_darts);
   ui_status::Transport lines_posted{{timed.begin(), timed.end()},
                                     diagnostics::transport_status_line(d), web_game_in_sync(d), throws_held(d),
                                     diagnostics::cloud_timing_line(transport),
@@ -210,7 +223,7 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
                                     unsigned_or(d, "unstored_results") > 0 ? 0 : held_darts(transport)};
   env.post([posted = std::move(lines_posted)](WindowView& view) { ui_status::transport(view, posted); });
 
-  const std::array<std::string, 3> statuses = diagnostics::score_entry_rows(c.last_poll_result, c.local_test, c.cloud_darts);
+  const std::array<std::string, 3> statuses = card_statuses(c.last_poll_result, c.visit_darts, c.cloud_darts, c.local_test);
   env.post([statuses](WindowView& view) { ui_status::dart_statuses(view, statuses); });
 
   const Json& proof = member(d, "miss_proof");

@@ -6,6 +6,7 @@
 #include "diagnostics/status_lines.h"
 #include "ui_controller/models.h"
 #include "ui_controller/results.h"
+#include "ui_controller/round_cards.h"
 #include "ui_controller/status_updates.h"
 
 #include <fmt/format.h>
@@ -392,19 +393,7 @@ void show_detection(const Json& reply, WorkerState& state, const WorkerEnv& env)
     ui_status::throw_timing(view, timing, new_dart ? std::optional<std::string>(latency) : std::nullopt);
   });
 
-  ui_status::Round round;
-  round.statuses = diagnostics::score_entry_rows(x, c.local_test, c.cloud_darts);
-  round.count = entries.is_array() ? static_cast<int>(entries.size()) : 0;
-  round.summary = "—";
-  round.detail = "—";
-  if (entries.is_array() && !entries.empty()) {
-    const Json& last = entries.back();
-    round.summary = dart_field_label(last);
-    const Json& age = member(last, "frame_age_ms");
-    if (age.is_number()) round.detail = localization::compose("{:.0f} ms", age.get<double>());
-  }
-  round.labels = dart_field_labels(entries);
-  round.points = round_points(entries, round.labels);
+  ui_status::Round round = round_cards(x, c.visit_darts, c.cloud_darts, c.local_test);
   env.post([round = std::move(round)](WindowView& view) { ui_status::round(view, round); });
   // The reset took its new reference: on an empty board nothing else on screen changes.
   if (member(x, "reason") == "USER_RESET_REFERENCE") {

@@ -133,6 +133,8 @@ struct WorkerContext {
   Json selected_devices = Json::array();  // the three chosen device entries, or empty
   camera_setup::ModeList camera_modes;
   Json cloud_darts;
+  // The darts of a visit of an earlier start that goes on (the cloud status's "visit_darts").
+  Json visit_darts = Json::array();
 };
 
 // Ends the open correction without saving it: its runtime is released and the folder of the

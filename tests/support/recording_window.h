@@ -172,6 +172,7 @@ inline std::map<std::string, Value, std::less<>> root_state_defaults() {
   text("doubled_dart_text");
   text("doubled_dart_key");
   text("interrupted_visit_text");
+  flag("visit_decision_pending");
   // Settings and consents.
   flag("auto_start_board", true);
   flag("auto_realign", true);

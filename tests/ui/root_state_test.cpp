@@ -172,6 +172,7 @@ TEST(RootStateDefaults, EveryPropertyStartsAtItsDefault) {
       {"account_deletion_dialog_open", QVariant(false)},
       {"message_text", QVariant(QString())},
       {"window_maximized", QVariant(false)},
+      {"visit_decision_pending", QVariant(false)},
   };
   for (const auto& [name, expected] : defaults) {
     const QVariant actual = s.property(name);
@@ -249,6 +250,41 @@ TEST(RootStateBindings, BoardStatusLineColourAndButton) {
     EXPECT_EQ(s.board_status_color(), QColor(c.colour)) << c.name;
     EXPECT_EQ(s.board_button_text().toStdString(), c.button) << c.name;
     EXPECT_EQ(s.live_camera_count(), c.live_count) << c.name;
+  }
+}
+
+// A visit of an earlier start waits for its decision: new throws wait meanwhile, so the line
+// never says "Bereit · wirf!" while the board reads the visit's darts or the banner asks.
+TEST(RootStateBindings, TheBoardLineSaysThatThrowsWaitForTheVisitsDecision) {
+  struct Case {
+    const char* name;
+    bool pending;
+    const char* question;
+    int darts;
+    const char* status;
+    const char* colour;
+  };
+  const Case cases[] = {
+      {"nothing waits", false, "", 2, "Bereit · wirf!", "#79efb6"},
+      {"the board is read", true, "", 2, "Board wird geprüft …", "#f5c29a"},
+      {"the user is asked", true, "Vor der Unterbrechung: 2 Pfeil(e) im Zug (S6, S13).", 2,
+       "Frage oben beantworten · neue Würfe warten", "#f5c29a"},
+      {"asked with the visit's three darts", true, "Vor der Unterbrechung: 3 Pfeil(e) im Zug (S6, S13, S1).", 3,
+       "Frage oben beantworten · neue Würfe warten", "#f5c29a"},
+  };
+  for (const Case& c : cases) {
+    RootState s;
+    s.write_config_path(QStringLiteral("c"));
+    s.write_board_running(true);
+    s.write_recognition_ready(true);
+    s.write_camera_1_live(true);
+    s.write_camera_2_live(true);
+    s.write_camera_3_live(true);
+    s.write_round_dart_count(c.darts);
+    s.write_visit_decision_pending(c.pending);
+    s.write_interrupted_visit_text(QString::fromUtf8(c.question));
+    EXPECT_EQ(s.board_status_text().toStdString(), c.status) << c.name;
+    EXPECT_EQ(s.board_status_color(), QColor(c.colour)) << c.name;
   }
 }
 

@@ -341,11 +341,17 @@ TEST_F(UiCloudStatus, TheReviewSaysWhySendingIsOff) {
     Json queued;
     bool can_send;
     const char* reason;
+    Json confirming = Json::array();
+    const char* summary_part = "";
   };
   const std::vector<Case> cases = {
       {"sendable", true, true, Json::array(), true, ""},
       {"sent, waiting for the turn's end", true, true, Json::array({"k-1"}), false,
-       "Schon gesendet · wartet auf das Ende des laufenden Zugs"},
+       "Schon gesendet · wartet auf das Ende des laufenden Zugs", Json::array(),
+       "Gesendet: Die Würfe gehen ins Spiel, sobald der laufende Zug endet."},
+      {"sent, waiting for the cloud to confirm the turn again", true, true, Json::array({"k-1"}), false,
+       "Schon gesendet · wartet auf die Bestätigung der Cloud", Json::array({"k-1"}),
+       "Gesendet: Die Würfe gehen ins Spiel, sobald die Cloud den Zug bestätigt."},
       {"the visit cannot be sent", true, false, Json::array(), false, "Diese Aufnahme kann gerade nicht gesendet werden"},
       {"not confirmed on turn", false, nullptr, Json::array(), false,
        "Erst wenn die Cloud bestätigt, dass dieses Board am Zug ist"},
@@ -355,9 +361,11 @@ TEST_F(UiCloudStatus, TheReviewSaysWhySendingIsOff) {
     if (!c.entry_can_send.is_null()) entry["can_send"] = c.entry_can_send;
     apply(signed_in({{"transport_review",
                       {{"requires_review", true}, {"can_send", c.review_can_send}, {"reviews", Json::array({entry})}}},
-                     {"review_queued", c.queued}}));
+                     {"review_queued", c.queued},
+                     {"review_confirming", c.confirming}}));
     EXPECT_EQ(shown().flag("review_can_send"), c.can_send) << c.what;
     EXPECT_EQ(shown().text("review_send_reason"), c.reason) << c.what;
+    EXPECT_NE(shown().text("review_summary_text").find(c.summary_part), std::string::npos) << c.what;
   }
 }
 

@@ -3,6 +3,9 @@
 // the 3D board picture.
 #include "ui_controller/recognition_poll.h"
 
+#include "board_status/throw_summary.h"
+#include "ui_controller/cloud_status_poll.h"
+
 #include "support/temp_folder.h"
 #include "ui_test_support.h"
 
@@ -274,6 +277,73 @@ TEST_F(UiRoundDisplay, ANewDetectionShowsTheRoundOnce) {
   show_detection({{"status", "DETECTION"}, {"result", {{"entries", Json::array()}}}}, state, env);
   EXPECT_EQ(shown().text("round_summary_text"), "—");
   EXPECT_EQ(v.text("round_detail_text"), "—");
+  EXPECT_EQ(v.number("round_dart_count"), 0);
+}
+
+// A visit that goes on after a restart (the game took S6 and S13 before it, the new dart is its
+// dart 3): the cards show the visit's darts as the game has them on the cards it numbered them,
+// while the user is asked too, and the next dart on the card of its number in the turn. The
+// window showed "DART 1 · S13" with 13 points and empty cards 2 and 3.
+TEST_F(UiRoundDisplay, AVisitThatGoesOnShowsItsDartsAtTheGamesNumbers) {
+  Json carried = Json::array({{{"dart", "run-1:4:1"}, {"field", "S6"}, {"number", 1}, {"status", "applied"}},
+                              {{"dart", "run-1:4:2"}, {"field", "S13"}, {"number", 2}, {"status", "discarded_on_restart"}}});
+  const Json asked = {{"state", "ask"}, {"darts", 2}, {"fields", {"S6", "S13"}}};
+  // A status of the signed-in board.
+  const auto status = [](Json members) {
+    Json d = {{"authenticated", true}, {"auth_pending", false}, {"owner", "42"}, {"connected", true}};
+    d.update(members);
+    return d;
+  };
+  apply_cloud_status(status({{"visit_darts", carried}, {"interrupted_visit", asked}}), state, env);
+  RecordingView& v = shown();
+  EXPECT_EQ(v.text("dart_1_label"), "S6");
+  EXPECT_EQ(v.text("dart_2_label"), "S13");
+  EXPECT_EQ(v.text("dart_3_label"), "—");
+  EXPECT_EQ(v.text("dart_1_status"), "Cloud bestätigt");
+  EXPECT_EQ(v.text("dart_2_status"), "Wartet auf Cloud");
+  EXPECT_EQ(v.number("round_dart_count"), 2);
+  EXPECT_EQ(v.number("round_points"), 19);
+  EXPECT_TRUE(v.flag("visit_decision_pending"));
+
+  // "Pfeile stecken noch": the game holds dart 2 too, and the next dart is the game's dart 3.
+  carried[1]["status"] = "applied";
+  const Json thrown = entry("S13", {{"id", 1}, {"event", 1}, {"round", 1}});
+  const Json rows = Json::array({{{"dart", 1}, {"event", 1}, {"round", 1}, {"number", 3}, {"status", "applied"},
+                                  {"observation", board_status::throw_summary(thrown)}}});
+  struct Step {
+    const char* what;
+    Json rows;  // the darts view: with the dart's number in its turn, or before its throw
+  };
+  for (const Step& step : {Step{"numbered by the game", rows}, Step{"not numbered yet", Json::array()}}) {
+    context.last_poll_result = nullptr;
+    apply_cloud_status(status({{"visit_darts", carried}, {"interrupted_visit", nullptr}, {"darts", step.rows}}), state,
+                       env);
+    show_detection({{"status", "DETECTION"}, {"result", {{"status", "DART_REFINED"}, {"entries", Json::array({thrown})}}}},
+                   state, env);
+    shown();
+    EXPECT_FALSE(v.flag("visit_decision_pending")) << step.what;
+    EXPECT_EQ(v.text("dart_1_label"), "S6") << step.what;
+    EXPECT_EQ(v.text("dart_2_label"), "S13") << step.what;
+    EXPECT_EQ(v.text("dart_3_label"), "S13") << step.what;
+    EXPECT_EQ(v.text("dart_2_status"), "Cloud bestätigt") << step.what;
+    EXPECT_EQ(v.number("round_dart_count"), 3) << step.what;
+    EXPECT_EQ(v.number("round_points"), 32) << step.what;
+    EXPECT_EQ(v.text("round_summary_text"), "S13") << step.what;
+  }
+  apply_cloud_status(status({{"visit_darts", carried}, {"darts", rows}}), state, env);
+  shown();
+  EXPECT_EQ(v.text("dart_3_status"), "Cloud bestätigt");
+  const StringList explained = v.list("hit_explanations");
+  ASSERT_EQ(explained.size(), 3u);
+  EXPECT_EQ(explained[0], "Dart 1 · S6\nVor der Unterbrechung geworfen · Cloud bestätigt");
+  EXPECT_EQ(explained[2].rfind("Dart 3 · S13\n", 0), 0u) << explained[2];
+
+  // The takeout ends the visit: the cards are empty again.
+  show_detection({{"status", "DETECTION"}, {"result", {{"status", "EMPTY_RESET"}, {"entries", Json::array()}}}}, state,
+                 env);
+  apply_cloud_status(status({{"visit_darts", Json::array()}, {"darts", Json::array()}}), state, env);
+  shown();
+  for (const char* label : {"dart_1_label", "dart_2_label", "dart_3_label"}) EXPECT_EQ(v.text(label), "—") << label;
   EXPECT_EQ(v.number("round_dart_count"), 0);
 }
 

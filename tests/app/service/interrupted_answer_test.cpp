@@ -10,6 +10,7 @@
 #include "journal/journal_fixture.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
+#include "service/darts_view.h"
 #include "service/interrupted_visit.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,47 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DartsStillInAfterTheGameEndedTheTurn", "UNREADABLE", true, true, "in_board", "ended_by_game", false, false,
              false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
+
+// The cards show the visit's darts as the game has them while its decision waits and while it goes
+// on (numbered as the game numbered them), and the next dart's row carries its number in the turn;
+// a visit that ended carries nothing on. The window showed the visit's darts nowhere.
+TEST_P(InterruptedAnswer, TheVisitsDartsAreCarriedWhileItWaitsAndGoesOn) {
+  const Case& c = GetParam();
+  ServiceState& state = bed_->state;
+  const Json carried_before = {
+      {{"dart", "old-run:1:1"}, {"field", "T20"}, {"number", 1}, {"status", "applied"}}};
+  core::Result<Json> waiting = carried_darts(*state.journal, state.visit, "42", "b1");
+  ASSERT_TRUE(waiting.ok()) << waiting.error().full();
+  EXPECT_EQ(*waiting, carried_before);
+  if (c.asked) {
+    ASSERT_TRUE(follow_interrupted_visit(state).ok());
+  }
+  if (c.game_moved_on) context(Json::array({1, 1, 2, 0}));
+  ASSERT_TRUE(answer_interrupted_visit(state, {{"action", c.action}}).ok());
+  core::Result<Json> after = carried_darts(*state.journal, state.visit, "42", "b1");
+  ASSERT_TRUE(after.ok()) << after.error().full();
+  EXPECT_EQ(*after, c.goes_on || c.waits_after ? carried_before : Json::array()) << *after;
+  if (!c.goes_on) return;
+
+  // The next dart, thrown in this start, goes into the visit's turn as the game's dart 2.
+  const Json entry = {{"id", 1}, {"event", 1}, {"round", 1}, {"field", {{"selected_field", "S5"}}},
+                      {"board_xy_nominal_mm", {10.0, 50.0}}, {"contact_position_valid", true}};
+  core::Result<Json> data = cloud::throw_payload(entry, "run-2:1:1");
+  ASSERT_TRUE(data.ok());
+  (*data)["dartNumber"] = 2;
+  ASSERT_TRUE(journal::record_event(
+                  *state.journal, journal::testing::delivered("orv.throw", "run-2:1:1", 1, "1001", kTurn, *data, "42", "b1"))
+                  .ok());
+  state.visit.darts.dart_contexts["run-2:1:1"] = state.visit.binding.visit_context;
+  core::Result<Json> rows =
+      darts_view(*state.journal, {{"entries", Json::array({entry})}}, "run-2", state.visit, false, "42");
+  ASSERT_TRUE(rows.ok()) << rows.error().full();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0]["number"], 2) << *rows;
+  core::Result<Json> going_on = carried_darts(*state.journal, state.visit, "42", "b1");
+  ASSERT_TRUE(going_on.ok());
+  EXPECT_EQ(*going_on, carried_before) << "the dart of this start is the round's, not carried";
+}
 
 TEST_P(InterruptedAnswer, OnlyTheQuestionAskedTakesTheAnswer) {
   const Case& c = GetParam();

@@ -164,6 +164,41 @@ TEST_F(ReviewCommand, ASendWhileAnotherVisitIsThrownWaitsAndGoesIntoATurnOfItsOw
             "applied");
 }
 
+// "Trotzdem senden" pressed while the turn is known to be this board's but its proof has aged
+// past what a send takes (the board socket asks for one every 5 s, a send takes one of at most
+// 2 s): the button stays usable, the send waits for a fresh proof, which the board socket is asked
+// for at once, and goes with it. It was refused with REVIEW_WAIT_FOR_OWN_FRESH_TURN.
+TEST_F(ReviewCommand, ASendWithAnAgedProofWaitsForAFreshOneAndGoesWithIt) {
+  held(dart("run-1:1:1"));
+  clock_.advance(3s);
+  state_->cloud->state()->with([&](delivery::CloudState& s) { s.context_received_at = clock_.now(); });
+  EXPECT_EQ(next_summary()["can_send"], true);
+
+  auto reply = decide({{"key", "run-1:1"}, {"action", "send"}});
+  ASSERT_TRUE(reply.ok()) << reply.error().full();
+  EXPECT_EQ(*reply, (Json{{"action", "send"}, {"queued", true}, {"retained", true}}));
+  EXPECT_EQ(receipt(dart("run-1:1:1")), "held_context_changed");
+  EXPECT_EQ(state_->queued_review_sends, std::vector<std::string>{"run-1:1"});
+  EXPECT_EQ(state_->review_confirming, std::set<std::string>{"run-1:1"});
+  EXPECT_TRUE(cloud_snapshot(*state_).proof_now);
+
+  // Still no fresh proof: the send keeps waiting and asks again.
+  state_->cloud->state()->with([](delivery::CloudState& s) { s.proof_now = false; });
+  ASSERT_TRUE(refresh_transport_review(*state_, cloud_snapshot(*state_)).ok());
+  EXPECT_EQ(state_->queued_review_sends, std::vector<std::string>{"run-1:1"});
+  EXPECT_TRUE(cloud_snapshot(*state_).proof_now);
+
+  // The board socket's fresh proof: the visit goes into the turn.
+  state_->cloud->state()->with([&](delivery::CloudState& s) {
+    s.proof_now = false;
+    s.accepted_proof->requested_at = clock_.now();
+  });
+  ASSERT_TRUE(refresh_transport_review(*state_, cloud_snapshot(*state_)).ok());
+  EXPECT_TRUE(state_->queued_review_sends.empty());
+  EXPECT_TRUE(state_->review_confirming.empty());
+  EXPECT_EQ(receipt(dart("run-1:1:1")), "superseded_rebound");
+}
+
 TEST_F(ReviewCommand, RefusedRequestsLeaveTheJournalUntouched) {
   held(dart("run-1:1:1"));
   struct Case {

@@ -1082,6 +1082,12 @@ TEST_P(StoppedVisit, AVisitInterruptedByAStopEndsWhereItEnded) {
     }
     ASSERT_EQ(asked["state"], "ask") << asked;
     EXPECT_EQ(asked["fields"], Json::array({"T20"}));
+    // The cards show the visit's dart as the game has it while the user is asked.
+    const Json carried = service->ask({{"command", "cloud_status"}, {"id", "carried"}})["result"]["visit_darts"];
+    ASSERT_EQ(carried.size(), 1u) << carried;
+    EXPECT_EQ(carried[0]["field"], "T20");
+    EXPECT_EQ(carried[0]["number"], 1);
+    EXPECT_EQ(carried[0]["status"], "applied");
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(game_applied(cloud), first) << "nothing goes to the game while the user is asked";
     EXPECT_EQ(service->ask({{"command", "interrupted_visit"}, {"id", "answer"}, {"action", c.answer}})["ok"], true);
@@ -1089,6 +1095,17 @@ TEST_P(StoppedVisit, AVisitInterruptedByAStopEndsWhereItEnded) {
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (throws_and_ends(cloud) != c.game && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(throws_and_ends(cloud), c.game) << journal_lines(journal());
+  // The visit is over: no dart is carried on.
+  {
+    Json carried;
+    const auto over = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < over) {
+      carried = service->ask({{"command", "cloud_status"}, {"id", "over"}})["result"]["visit_darts"];
+      if (carried == Json::array()) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(carried, Json::array());
+  }
   const std::vector<Json> checked = runtime_requests("check_darts");
   ASSERT_FALSE(checked.empty());
   EXPECT_EQ(checked.front()["darts"], Json::array({Json::array({10.0, 99.0})}));

@@ -292,6 +292,40 @@ TEST_F(ReviewListing, SummaryRowsCountersAndIncidents) {
   EXPECT_EQ((*unproved)["reviews"][3]["reason"], "CLOUD_DART_COUNT_UNKNOWN");
 }
 
+// "Trotzdem senden" follows what the station knows of the turn: a proof of the current turn that
+// says this board is on turn keeps it usable while the proof ages between the board socket's
+// requests (one every 5 s, a send takes one of at most 2 s); what changes the knowledge (another
+// turn, the opponent's turn, a context gone stale, no proof) turns it off.
+TEST_F(ReviewListing, CanSendStaysWhileTheTurnIsKnownToBeThisBoards) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds proof_age;
+    bool own_turn;
+    bool other_turn;
+    bool context_stale;
+    bool can_send;
+  };
+  const Case cases[] = {
+      {"fresh proof", std::chrono::milliseconds(0), true, false, false, true},
+      {"proof 2.5 s old", std::chrono::milliseconds(2500), true, false, false, true},
+      {"proof 4.9 s old", std::chrono::milliseconds(4900), true, false, false, true},
+      {"the opponent's turn", std::chrono::milliseconds(0), false, false, false, false},
+      {"proof of another turn", std::chrono::milliseconds(0), true, true, false, false},
+      {"context not fresh", std::chrono::milliseconds(0), true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    delivery::CloudState s = state();
+    s.accepted_proof->own_turn = c.own_turn;
+    if (c.other_turn) s.accepted_proof->turn = Json::array({1, 1, 1, 0});
+    clock_.advance(c.proof_age);
+    // The context arrives every second; only a stale one is older than 5 s.
+    s.context_received_at = clock_.now() - (c.context_stale ? std::chrono::seconds(6) : std::chrono::seconds(0));
+    auto summary = review_summary(journal(), s, "run-1");
+    ASSERT_TRUE(summary.ok()) << summary.error().text();
+    EXPECT_EQ((*summary)["can_send"], c.can_send) << c.what;
+  }
+}
+
 TEST_F(ReviewListing, AnUnreadableHeldEventIsLeftOutAndReported) {
   exec("UPDATE events SET body=json_set(body,'$.owner',1) WHERE dart_id='run-0:5:1'");
   exec("UPDATE events SET body='no json' WHERE dart_id='run-1:2:2'");
