@@ -5,9 +5,9 @@
 #include "cloud/threads.h"
 #include "localization/localization.h"
 #include "main/headless.h"
-#include "main/options.h"
 #include "main_window/info_message.h"
 #include "main_window/main_window.h"
+#include "main_window/options.h"
 #include "main_window/preview_modes.h"
 #include "main_window/window_adapter.h"
 #include "main_window/program_wiring.h"
@@ -104,7 +104,7 @@ orv::core::Result<SignIn> read_sign_in() {
   return SignIn{std::move(*user), std::move(*password)};
 }
 
-Status run_window(const orv::main::Options& options, const std::vector<std::string>& arguments,
+Status run_window(const orv::main_window::Options& options, const std::vector<std::string>& arguments,
                   int& argc, char** argv) {
   using orv::main_window::MainWindow;
   std::optional<SignIn> sign_in;
@@ -114,7 +114,7 @@ Status run_window(const orv::main::Options& options, const std::vector<std::stri
     sign_in = std::move(read).value();
   }
   Instance instance;
-  if (orv::main::takes_instance_lock(options)) {
+  if (orv::main_window::takes_instance_lock(options)) {
     instance = acquire_single_instance(argc, argv);
     if (!instance.go_on) return {};
   }
@@ -138,7 +138,7 @@ Status run_window(const orv::main::Options& options, const std::vector<std::stri
 
   // The legal page lists the licences folder beside the program; without one it lists nothing.
   orv::main_window::write_program_facts(window->state(), orv::platform::executable_path());
-  if (auto notice = orv::main::update_notice(options)) {
+  if (auto notice = orv::main_window::update_notice(options)) {
     window->state().write_message_text(QString::fromStdString(*notice));
     QTimer::singleShot(kUpdateNoticeMs, &window->state(), [state = &window->state()] {
       state->write_message_text(QString());
@@ -160,7 +160,7 @@ Status run_window(const orv::main::Options& options, const std::vector<std::stri
       orv::main_window::RootStateView view(state, {});
       orv::ui_controller::ui_result::show_saved_calibration_view(view, summary);
     };
-    return orv::main_window::run_layout_preview(*window, orv::main::preview_options(arguments),
+    return orv::main_window::run_layout_preview(*window, orv::main_window::preview_options(arguments),
                                                 *options.layout_preview_target, show_saved_view);
   }
 
@@ -199,21 +199,21 @@ Status run_window(const orv::main::Options& options, const std::vector<std::stri
 
 Status run(int& argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
-  auto options = orv::main::parse_command_line(arguments);
+  auto options = orv::main_window::parse_command_line(arguments);
   if (!options.ok()) return options.error();
   if (options->camera_adapter) {
     ::setenv("ORV_COMPARE_CAMERA_ADAPTER", options->camera_adapter->c_str(), 1);
   }
-  switch (orv::main::run_kind(*options)) {
-    case orv::main::RunKind::VerifyService:
+  switch (orv::main_window::run_kind(*options)) {
+    case orv::main_window::RunKind::VerifyService:
       return orv::main::run_verify_service();
-    case orv::main::RunKind::VerifyInstall:
+    case orv::main_window::RunKind::VerifyInstall:
       return orv::main::run_verify_install();
-    case orv::main::RunKind::ServiceStdio:
+    case orv::main_window::RunKind::ServiceStdio:
       return orv::main::run_service_stdio(*options->service_stdio_journal);
-    case orv::main::RunKind::VerifyNative:
+    case orv::main_window::RunKind::VerifyNative:
       return orv::main::run_verify_native();
-    case orv::main::RunKind::Window:
+    case orv::main_window::RunKind::Window:
       break;
   }
   return run_window(*options, arguments, argc, argv);

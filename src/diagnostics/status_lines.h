@@ -15,7 +15,7 @@
 
 namespace orv::diagnostics {
 
-// "Internetvideo über Cloud · verbunden · K1 Board: 19.8 FPS / …", or the no-viewer text.
+// "Internetvideo über Cloud · verbunden · K1 Board: 19,8 FPS / …", or the no-viewer text.
 std::string media_status_line(const core::json::Json& media);
 
 // "K<camera> Board|Original: <actual fps> FPS" for a stream with a positive integer

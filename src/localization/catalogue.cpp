@@ -90,16 +90,17 @@ std::string fill_template(const SplitText& english, const std::vector<std::strin
   return out;
 }
 
-// A number with a decimal comma and an optional unit ("0,34 s", "12,5 %") in English form, with a
-// decimal point; nothing for any other text.
+// A number with a decimal comma and an optional unit ("0,34 s", "-10,1", "12,5 %") in English
+// form, with a decimal point; nothing for any other text.
 std::optional<std::string> with_decimal_point(std::string_view text) {
   const auto digits = [&](std::size_t at) {
     std::size_t end = at;
     while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
     return end;
   };
-  const std::size_t comma = digits(0);
-  if (comma == 0 || comma >= text.size() || text[comma] != ',') return std::nullopt;
+  const std::size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+  const std::size_t comma = digits(sign);
+  if (comma == sign || comma >= text.size() || text[comma] != ',') return std::nullopt;
   const std::size_t end = digits(comma + 1);
   if (end == comma + 1) return std::nullopt;
   const std::string_view unit = text.substr(end);
@@ -262,6 +263,8 @@ std::string Catalogue::translate(std::string_view text, unsigned depth) const {
   std::string out;
   // A list of parts ("Kamera 1, Kamera 3"): each part on its own, when every part has a rule.
   if (text.find(", ") != std::string_view::npos && translate_list(text, ", ", depth, out)) return out;
+  // Parts joined by a slash ("K1 Board: 19,8 FPS / K2 Original: 5,0 FPS"), the same way.
+  if (text.find(" / ") != std::string_view::npos && translate_list(text, " / ", depth, out)) return out;
   if (apply_patterns(text, depth, out)) return out;
   // Parts joined by a middle dot ("misst · misst · startet"), when every part has a rule.
   if (text.find(" · ") != std::string_view::npos && translate_list(text, " · ", depth, out)) return out;

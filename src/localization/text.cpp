@@ -2,17 +2,23 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace orv::localization {
 
 std::string TextPart::written(std::string_view format) const {
   if (const std::string* text = std::get_if<std::string>(&value_)) return *text;
   const std::string spec = format.empty() ? std::string("{}") : "{:" + std::string(format) + "}";
+  std::string out;
   try {
-    return std::visit([&](const auto& value) { return fmt::format(fmt::runtime(spec), value); }, value_);
+    out = std::visit([&](const auto& value) { return fmt::format(fmt::runtime(spec), value); }, value_);
   } catch (const fmt::format_error&) {
     // A format that does not fit the number (a text's format for a number): the plain number.
-    return std::visit([](const auto& value) { return fmt::format("{}", value); }, value_);
+    out = std::visit([](const auto& value) { return fmt::format("{}", value); }, value_);
   }
+  // The German decimal comma; the English window shows a point.
+  if (std::holds_alternative<double>(value_)) std::replace(out.begin(), out.end(), '.', ',');
+  return out;
 }
 
 std::string fill_placeholders(std::string_view german, std::initializer_list<TextPart> parts) {

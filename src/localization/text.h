@@ -60,7 +60,8 @@ class TextTemplate {
 using FixedText = TextTemplate<0>;
 
 // One part of a composed text: a text inserted as it stands (a finished German text, a name), or a
-// number written in its placeholder's format ("{:.1f}"; "{}" writes it as fmt does).
+// number written in its placeholder's format ("{:.1f}"; "{}" writes it as fmt does), a fraction
+// with the German decimal comma ("2,5").
 class TextPart {
  public:
   TextPart(std::string_view text) : value_(std::string(text)) {}  // NOLINT: parts convert implicitly

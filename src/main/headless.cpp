@@ -1,7 +1,6 @@
 #include "main/headless.h"
 
 #include "localization/localization.h"
-#include "main/camera_page.h"
 #include "native/native.h"
 #include "service/stdio_host.h"
 #include "service_client/service_client.h"
@@ -35,7 +34,7 @@ core::Status verify_conditions(service_client::ServiceClient& client) {
   if (client.preview(0, 320, 180).ok()) {
     return core::Error("Service check failed: a camera preview was delivered without a running board");
   }
-  auto library = native_library_path();
+  auto library = native::library_beside_executable();
   if (!library.ok()) return library.error();
   if (auto second = service_client::ServiceClient::start(*library); second.ok()) {
     return core::Error("Second camera owner was allowed");
@@ -52,7 +51,7 @@ core::Status verify_conditions(service_client::ServiceClient& client) {
 }  // namespace
 
 core::Status run_verify_service() {
-  auto library = native_library_path();
+  auto library = native::library_beside_executable();
   if (!library.ok()) return library.error();
   auto client = service_client::ServiceClient::start(*library);
   if (!client.ok()) return client.error();
@@ -60,7 +59,7 @@ core::Status run_verify_service() {
 }
 
 core::Status run_service_stdio(const std::string& journal_path) {
-  auto library = native_library_path();
+  auto library = native::library_beside_executable();
   if (!library.ok()) return library.error();
   // The texts the service writes itself (the correction evidence's page) take the interface
   // language, as the window's do.
@@ -69,7 +68,7 @@ core::Status run_service_stdio(const std::string& journal_path) {
 }
 
 core::Status run_verify_install() {
-  auto library = native_library_path();
+  auto library = native::library_beside_executable();
   if (!library.ok()) return library.error();
   auto engine = native::NativeEngine::load(*library);
   if (!engine.ok()) return engine.error();
@@ -85,7 +84,7 @@ core::Status run_verify_install() {
 }
 
 core::Status run_verify_native() {
-  auto library = native_library_path();
+  auto library = native::library_beside_executable();
   if (!library.ok()) return library.error();
   std::string text;
   {

@@ -182,7 +182,7 @@ void apply_diagnostics_fixture(RootState& state) {
 
 }  // namespace
 
-core::Status apply_preview_fixture(MainWindow& window, const main::PreviewOptions& o,
+core::Status apply_preview_fixture(MainWindow& window, const PreviewOptions& o,
                                    const std::function<void(const core::json::Json&)>& show_saved_view) {
   RootState& s = window.state();
   window.window().resize(qRound(o.width), qRound(o.height));
@@ -230,9 +230,9 @@ core::Status apply_preview_fixture(MainWindow& window, const main::PreviewOption
   if (o.downloaded) s.write_update_downloaded(true);
   if (o.installing) s.write_update_installing(true);
   if (o.updated) {
-    main::Options updated;
+    Options updated;
     updated.updated_version = "0.55.114";
-    s.write_message_text(QString::fromStdString(main::update_notice(updated).value_or("")));
+    s.write_message_text(QString::fromStdString(update_notice(updated).value_or("")));
   }
   if (o.quick) s.write_quick_calibration_open(true);
   if (o.admin) s.write_admin_account(true);
@@ -332,7 +332,7 @@ core::Status apply_preview_fixture(MainWindow& window, const main::PreviewOption
   return {};
 }
 
-core::Status run_layout_preview(MainWindow& window, const main::PreviewOptions& options,
+core::Status run_layout_preview(MainWindow& window, const PreviewOptions& options,
                                 const std::filesystem::path& target,
                                 const std::function<void(const core::json::Json&)>& show_saved_view) {
   if (core::Status fixture = apply_preview_fixture(window, options, show_saved_view); !fixture.ok()) {
@@ -391,7 +391,7 @@ core::Status run_window_check(MainWindow& window) {
   return result;
 }
 
-void arm_smoke_run(MainWindow& window, const main::Options& options) {
+void arm_smoke_run(MainWindow& window, const Options& options) {
   QPointer<MainWindow> weak(&window);
   if (options.smoke_camera_selection) {
     QTimer::singleShot(kSmokeSelectionMs, [weak] {
@@ -403,7 +403,7 @@ void arm_smoke_run(MainWindow& window, const main::Options& options) {
       emit s.select_cameras(1, 2, 3);
     });
   }
-  if (auto page = main::smoke_page(options)) window.state().write_page(*page);
+  if (auto page = smoke_page(options)) window.state().write_page(*page);
   QTimer::singleShot(kSmokeRunMs, [weak] {
     const char* target = std::getenv("ORVANE_SMOKE_IMAGE");
     if (target != nullptr && weak) {

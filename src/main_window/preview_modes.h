@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "main/options.h"
+#include "main_window/options.h"
 
 #include <filesystem>
 #include <functional>
@@ -20,12 +20,12 @@ class MainWindow;
 // Sets the window to the preview's size and fixture, including the saved-calibration view of
 // --saved-view (an unreadable file or invalid JSON is the error). `show_saved_view` writes a
 // saved-view summary into the window. Does not run the event loop.
-core::Status apply_preview_fixture(MainWindow& window, const main::PreviewOptions& options,
+core::Status apply_preview_fixture(MainWindow& window, const PreviewOptions& options,
                                    const std::function<void(const core::json::Json&)>& show_saved_view);
 
 // The whole preview: the fixture, then the event loop until the snapshot at `target` is written
 // (a failed snapshot is skipped; a failed write is the error "layout snapshot: …").
-core::Status run_layout_preview(MainWindow& window, const main::PreviewOptions& options,
+core::Status run_layout_preview(MainWindow& window, const PreviewOptions& options,
                                 const std::filesystem::path& target,
                                 const std::function<void(const core::json::Json&)>& show_saved_view);
 
@@ -34,7 +34,7 @@ core::Status run_window_check(MainWindow& window);
 
 // Arms the smoke run: the camera selection after 800 ms (with --smoke-camera-selection), the
 // page, and after 3 s the snapshot to ORVANE_SMOKE_IMAGE (when set) and the end of the loop.
-void arm_smoke_run(MainWindow& window, const main::Options& options);
+void arm_smoke_run(MainWindow& window, const Options& options);
 
 // Signs in through the sign-in page as a user would: once the page shows and is not busy, fills
 // its two fields with `user` and `password` and, a moment later, presses its sign-in button.

@@ -1,6 +1,7 @@
 #include "native/native.h"
 
 #include "orvane_native.h"
+#include "platform/process.h"
 
 #include <fmt/format.h>
 
@@ -135,6 +136,12 @@ Result<Lens> read_lens(const Json& model) {
 
 std::filesystem::path library_path(const std::filesystem::path& folder) {
   return folder / kLibraryFileName;
+}
+
+Result<std::filesystem::path> library_beside_executable() {
+  auto folder = platform::executable_folder();
+  if (!folder.ok()) return folder;
+  return library_path(*folder);
 }
 
 // ---- engine ----

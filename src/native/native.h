@@ -36,6 +36,8 @@ using Bytes = std::vector<std::uint8_t>;
 inline constexpr const char* kLibraryFileName = "liborvane_native.so";
 // The library's path inside `folder`.
 std::filesystem::path library_path(const std::filesystem::path& folder);
+// The library in the executable's folder.
+Result<std::filesystem::path> library_beside_executable();
 
 // The ABI the application speaks, and the OpenCV version its build was configured with.
 inline constexpr std::int64_t kExpectedAbi = 1;

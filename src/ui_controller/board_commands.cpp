@@ -1,5 +1,6 @@
 // The arms that start, stop, restart and reset the board, store the start behaviour and decide
 // a capture under review.
+#include "ui_controller/camera_page.h"
 #include "ui_controller/command_arms.h"
 #include "ui_controller/interrupted_visit.h"
 #include "ui_controller/results.h"
@@ -10,7 +11,6 @@
 #include "camera_setup/native_config.h"
 #include "core/files.h"
 #include "localization/text.h"
-#include "main/camera_page.h"
 #include "migration/device_keys.h"
 
 #include <cstdio>
@@ -72,7 +72,7 @@ std::array<int, 3> running_camera_rows(const Json& config, const Json& camera_de
     const Json& binding = core::json::element(member(config, "device_bindings"), slot);
     core::Result<std::string> index = migration::match_saved_devices(binding, camera_devices);
     if (!index.ok()) continue;
-    if (const std::optional<std::size_t> found = main::find_camera_by_dshow_index(member(camera_devices, "devices"), *index)) {
+    if (const std::optional<std::size_t> found = find_camera_by_dshow_index(member(camera_devices, "devices"), *index)) {
       rows[slot] = static_cast<int>(*found + 1);
     }
   }

@@ -1,14 +1,13 @@
 // The arms that find the cameras (and read the account's settings), bind the three camera slots,
 // choose the common mode, turn a camera by 180°, run the camera preview, prepare a set-up or a
 // new resolution, and steer the preview dialog.
+#include "ui_controller/camera_page.h"
 #include "ui_controller/camera_results.h"
 #include "localization/text.h"
 #include "ui_controller/command_arms.h"
 
 #include "camera_setup/modes.h"
 #include "core/files.h"
-#include "main/camera_page.h"
-#include "main/models.h"
 #include "migration/device_keys.h"
 #include "preferences/preferences.h"
 #include "preferences/setup_checks.h"
@@ -56,7 +55,7 @@ struct OfferedModes {
 
 // The modes the three selected cameras share that may be offered.
 core::Result<OfferedModes> offered_modes(native::NativeEngine& engine, const Ctx& c) {
-  core::Result<main::CommonModes> common = main::common_camera_modes(engine, c.selected_devices);
+  core::Result<CommonModes> common = common_camera_modes(engine, c.selected_devices);
   if (!common.ok()) return common.error();
   camera_setup::ModeList list;
   if (common->modes.is_array()) list.assign(common->modes.begin(), common->modes.end());
@@ -67,7 +66,7 @@ core::Result<OfferedModes> offered_modes(native::NativeEngine& engine, const Ctx
 // The camera selection of mode `mode` for the selected devices, with the rotations stored for
 // them (the builder reads the saved selection from a preferences object).
 core::Result<Json> selection_for(const Ctx& c, int mode) {
-  return main::build_camera_selection(modes_json(c.camera_modes), mode, c.selected_devices,
+  return build_camera_selection(modes_json(c.camera_modes), mode, c.selected_devices,
                                       Json{{"cameras", c.camera_selection}});
 }
 
@@ -153,7 +152,7 @@ Outcome run(command::SearchCameras, Ctx& c, const WorkerEnv& env) {
     const Json& binding = core::json::element(member(c.camera_selection, "device_bindings"), slot);
     core::Result<std::string> index = migration::match_saved_devices(binding, c.camera_devices);
     if (!index.ok()) continue;
-    if (const std::optional<std::size_t> found = main::find_camera_by_dshow_index(devices, *index)) {
+    if (const std::optional<std::size_t> found = find_camera_by_dshow_index(devices, *index)) {
       choices[slot] = static_cast<std::int32_t>(*found + 1);
     }
   }
@@ -175,12 +174,12 @@ Outcome run(command::SearchCameras, Ctx& c, const WorkerEnv& env) {
   inventory.config_path = c.active_config_path;
   inventory.device_labels = {"Kamera auswählen …"};
   for (std::string& label : camera_choice_labels(devices)) inventory.device_labels.push_back(std::move(label));
-  inventory.mode_labels = main::camera_mode_labels(modes, formats_missing);
+  inventory.mode_labels = camera_mode_labels(modes, formats_missing);
   inventory.modes = modes;
   inventory.devices_found = devices.is_array() ? devices.size() : 0;
   inventory.rotations = rotations_of(*rotations);
   inventory.choices = {choices[0], choices[1], choices[2]};
-  inventory.selected_mode = static_cast<int>(main::default_camera_mode_index(modes, c.camera_selection));
+  inventory.selected_mode = static_cast<int>(default_camera_mode_index(modes, c.camera_selection));
   inventory.selection_saved = !c.camera_modes.empty();
   inventory.reset_notice = reset_notice;
   inventory.formats_missing = formats_missing;
@@ -213,9 +212,9 @@ Outcome run(command::SelectCameras cmd, Ctx& c, const WorkerEnv& env) {
   }
   core::Result<preferences::Rotations> rotations = preferences::rotations_for_devices(c.camera_selection, keys);
   if (!rotations.ok()) return rotations.error();
-  env.post([labels = main::camera_mode_labels(modes, offered->formats_missing), modes,
+  env.post([labels = camera_mode_labels(modes, offered->formats_missing), modes,
             rotations = rotations_of(*rotations),
-            selected = static_cast<int>(main::default_camera_mode_index(modes, c.camera_selection)),
+            selected = static_cast<int>(default_camera_mode_index(modes, c.camera_selection)),
             missing = offered->formats_missing](WindowView& view) {
     ui_result::select_cameras_2(view, labels, modes, rotations, selected, missing);
   });
@@ -334,7 +333,7 @@ Outcome run(command::ApplyCameraConfig, Ctx& c, const WorkerEnv& env) {
   c.preview_mode = true;
   c.calibrate_all_armed = true;
   c.calibrate_all_due = env.now() + kCalibrateAllDelay;
-  const std::vector<std::string> cameras = main::camera_slot_labels(c.upside_down);
+  const std::vector<std::string> cameras = camera_slot_labels(c.upside_down);
   const std::string message = localization::compose(
       "{} stand auf dem Kopf · automatisch um 180° gedreht und gespeichert · Kalibrierung läuft neu …",
       fmt::format("{}", fmt::join(cameras, ", ")));

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace orv::ui_controller {
 namespace {
 
@@ -121,6 +123,32 @@ std::string format_mode_choice(const Json& mode) {
   return verified.is_boolean() && !verified.get<bool>()
              ? localization::compose("{} FPS · {} · Test", json_text(mode, "fps"), string_or(mode, "fourcc", ""))
              : localization::compose("{} FPS · {}", json_text(mode, "fps"), string_or(mode, "fourcc", ""));
+}
+
+std::vector<std::string> camera_slot_labels(const std::array<bool, 3>& cameras) {
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < cameras.size(); ++i) {
+    if (cameras[i]) labels.push_back(localization::compose("Kamera {}", i + 1));
+  }
+  return labels;
+}
+
+Json manual_points_json(const std::function<std::optional<ManualPointRow>(std::size_t)>& row, std::size_t begin,
+                        std::size_t end) {
+  auto finite_or_null = [](float v) -> Json { return std::isfinite(v) ? Json(static_cast<double>(v)) : Json(nullptr); };
+  Json points = Json::array();
+  for (std::size_t i = begin; i < end; ++i) {
+    if (auto point = row(i)) points.push_back({finite_or_null(point->x), finite_or_null(point->y)});
+  }
+  return points;
+}
+
+core::Error reply_error_or_missing_reference(const Json& reply) {
+  if (reply.is_object()) {
+    auto it = reply.find("error");
+    if (it != reply.end() && it->is_string()) return core::Error(it->get<std::string>());
+  }
+  return core::Error("Referenzbild fehlt");
 }
 
 }  // namespace orv::ui_controller

@@ -1,13 +1,18 @@
 // Conversions shared by the worker's posts: the dart labels of a round, the manual editor's four
-// rows, the camera rows of a saved calibration, the device and mode labels of the camera set-up.
-// Pure functions, except saved_view_camera_rows, which loads pictures through the window's image
+// rows and its points as JSON, the camera rows of a saved calibration, the device and mode labels
+// of the camera set-up, camera labels for messages, the error of a failed per-camera reply. Pure
+// functions, except saved_view_camera_rows, which loads pictures through the window's image
 // loader and so runs on the UI thread.
 #pragma once
 
+#include "core/error.h"
 #include "core/json.h"
 #include "ui_controller/window_port.h"
 
 #include <array>
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,5 +41,24 @@ std::vector<std::string> camera_choice_labels(const Json& devices);
 std::vector<std::string> camera_device_labels(const Json& devices);
 // "<fps> FPS · <fourcc>", with " · Test" for a mode whose mode_verified is false.
 std::string format_mode_choice(const Json& mode);
+
+// "Kamera 1" … "Kamera 3" for each set flag, in camera order.
+std::vector<std::string> camera_slot_labels(const std::array<bool, 3>& cameras);
+
+// One row of the manual editor's points model.
+struct ManualPointRow {
+  std::string label;
+  float x = 0;
+  float y = 0;
+};
+
+// The rows from `begin` to `end` (exclusive) as [x, y] arrays, in row order; `row` gives nothing
+// for an index the model cannot deliver, which is skipped. A coordinate that is not finite is
+// null.
+Json manual_points_json(const std::function<std::optional<ManualPointRow>(std::size_t)>& row, std::size_t begin,
+                        std::size_t end);
+
+// The reply's "error" text when it is a string, else "Referenzbild fehlt".
+core::Error reply_error_or_missing_reference(const Json& reply);
 
 }  // namespace orv::ui_controller

@@ -2,7 +2,7 @@
 
 #include "localization/text.h"
 #include "ui_controller/calibration_results.h"
-#include "main/camera_page.h"
+#include "ui_controller/camera_page.h"
 #include "ui_controller/camera_properties.h"
 #include "ui_controller/models.h"
 #include "ui_controller/pages.h"
@@ -22,7 +22,7 @@ void clear_saved_view(WindowView& view) {
 }
 
 void show_saved_calibration_view(WindowView& view, const Json& summary) {
-  const main::SavedViewTexts texts = main::saved_view_texts(summary);
+  const SavedViewTexts texts = saved_view_texts(summary);
   view.set("saved_view_rows", saved_view_camera_rows(view, summary, 0, 3));
   view.set("saved_view_shown", true);
   // Only a complete calibration whose empty-board pictures were reviewed opens for correction.

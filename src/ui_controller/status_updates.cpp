@@ -2,7 +2,7 @@
 
 #include "localization/text.h"
 #include "localization/localization.h"
-#include "main/camera_page.h"
+#include "ui_controller/camera_page.h"
 #include "ui_controller/camera_properties.h"
 #include "ui_controller/pages.h"
 #include "ui_controller/results.h"
@@ -96,7 +96,7 @@ void command_finished(WindowView& view, const CommandFinished& finished) {
     }
   }
   view.set("update_installing", false);
-  const std::string text = main::explain_camera_sync_wait(finished.result.error().full());
+  const std::string text = explain_camera_sync_wait(finished.result.error().full());
   if (view.get_bool("quick_calibration_open")) view.set("quick_calibration_running", false);
   if (finished.exported) set_text(view, "diagnostics_message", localization::compose("Export fehlgeschlagen: {}", text));
   if (view.get_bool("manual_editor_open")) {

@@ -2,11 +2,12 @@
 #include "localization/text.h"
 #include "ui_controller/worker_loop.h"
 
-#include "main/camera_page.h"
+#include "native/native.h"
 #include "platform/data_folder.h"
 #include "platform/open_external.h"
 #include "platform/thread_name.h"
 #include "preferences/administrator.h"
+#include "ui_controller/camera_page.h"
 #include "ui_controller/cloud_status_poll.h"
 #include "ui_controller/diagnostics_sampling.h"
 #include "ui_controller/dispatcher.h"
@@ -44,7 +45,7 @@ WorkerEnv worker_env(std::shared_ptr<WindowPort> window, WorkerOptions options) 
   if (options.library) {
     env.library_path = [library = *options.library]() -> core::Result<std::filesystem::path> { return library; };
   } else {
-    env.library_path = [] { return main::native_library_path(); };
+    env.library_path = [] { return native::library_beside_executable(); };
   }
   if (options.cloud_setup) {
     env.cloud_setup = [setup = *options.cloud_setup]() -> core::Result<cloud::CloudSetup> { return setup; };
@@ -124,7 +125,7 @@ void WorkerLoop::run_command(UiCommand command) {
   env_.post([](WindowView& view) { ui_status::command_started(view); });
   core::Result<std::string> result = dispatch_ui_command(std::move(command), c, env_);
   if (!result.ok()) {
-    c.shown_failure = main::explain_camera_sync_wait(result.error().full());
+    c.shown_failure = explain_camera_sync_wait(result.error().full());
     c.pending_commands.clear();
     c.quick_snapshot_due.reset();
     c.calibrate_all_armed = false;

@@ -25,7 +25,7 @@ using namespace orv::main_window::testing;
 
 // The layout preview's fixture at W × H with the given scenario, the pointer parked away.
 std::unique_ptr<MainWindow> fixture_window(int width, int height, bool step4, int page = 5) {
-  main::PreviewOptions options;
+  PreviewOptions options;
   options.width = static_cast<float>(width);
   options.height = static_cast<float>(height);
   options.page = page;

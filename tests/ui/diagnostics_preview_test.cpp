@@ -1,6 +1,6 @@
 // The layout preview's camera diagnostics (--diagnostics): the status dots of the bottom bar and
 // the help page's camera columns filled from a station whose second camera runs at 17 of 30 fps.
-#include "main/options.h"
+#include "main_window/options.h"
 #include "main_window/preview_modes.h"
 #include "page_test_support.h"
 
@@ -10,7 +10,7 @@ namespace {
 using namespace orv::main_window::testing;
 
 std::unique_ptr<MainWindow> help_preview(bool diagnostics) {
-  main::PreviewOptions options;
+  PreviewOptions options;
   options.width = 1280;
   options.height = 800;
   options.page = 2;

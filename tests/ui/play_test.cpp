@@ -30,7 +30,7 @@ void set_cameras(RootState& s, bool running, int live) {
 // shown and settled, the pointer parked over the title bar's gap between the board control bar
 // and the language switch.
 std::unique_ptr<MainWindow> demo_at(int width, int height, bool review = false) {
-  main::PreviewOptions options;
+  PreviewOptions options;
   options.width = static_cast<float>(width);
   options.height = static_cast<float>(height);
   options.page = 0;

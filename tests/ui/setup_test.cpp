@@ -20,7 +20,7 @@ using namespace orv::main_window::testing;
 
 // The layout preview's fixture on `page` at W × H, the pointer parked away from everything.
 std::unique_ptr<MainWindow> page_at(int page, int width, int height) {
-  main::PreviewOptions options;
+  PreviewOptions options;
   options.width = static_cast<float>(width);
   options.height = static_cast<float>(height);
   options.page = page;

@@ -80,7 +80,7 @@ inline void show_at(MainWindow& window, int width, int height) {
 
 // The layout preview's fixture of `options` (size, page and switches) without an update offer,
 // shown at its size with the pointer parked at `pointer`, then settled for `settle_ms`.
-inline std::unique_ptr<MainWindow> preview_window(main::PreviewOptions options, QPoint pointer, int settle_ms) {
+inline std::unique_ptr<MainWindow> preview_window(PreviewOptions options, QPoint pointer, int settle_ms) {
   auto window = make_window();
   if (!window) return window;
   options.no_update = true;

@@ -113,7 +113,7 @@ TEST_F(UiWorkerLoop, SignsInStartsTheBoardAndShowsTheRoundWithItsExplanations) {
     return rows.size() == 3 && rows[2].rfind("Dart 3 · D1\n", 0) == 0;
   }));
   const StringList explained = view().list("hit_explanations");
-  EXPECT_EQ(explained[0].rfind("Dart 1 · T20\nPosition: 0.0 / 99.0 mm vom Bull\nErkannter Treffer\n", 0), 0u) << explained[0];
+  EXPECT_EQ(explained[0].rfind("Dart 1 · T20\nPosition: 0,0 / 99,0 mm vom Bull\nErkannter Treffer\n", 0), 0u) << explained[0];
   EXPECT_EQ(view().text("engine_detail_text").rfind("\"DART_REFINED\"\nPfeile: ", 0), 0u);
 }
 

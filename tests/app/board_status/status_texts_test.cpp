@@ -159,8 +159,8 @@ TEST(EntryTexts, DetailLines) {
   const Json rows = {row(first, "sent", {{"waiting_ms", 1260}, {"attempts", 3}}, 2),
                      row(second, "applied", {{"cloud_ack_ms", 84}, {"waiting_ms", 9}, {"attempts", 1}}, "2")};
   EXPECT_EQ(entry_detail_text(round, rows, 0),
-            "Dart 1 · T20\nPosition: 12.3 / -5.0 mm vom Bull\nErkannter Treffer\n"
-            "Seit 1.3 s gespeichert · wartet auf Antwort\nRevision 2 · 3 Versandversuche");
+            "Dart 1 · T20\nPosition: 12,3 / -5,0 mm vom Bull\nErkannter Treffer\n"
+            "Seit 1,3 s gespeichert · wartet auf Antwort\nRevision 2 · 3 Versandversuche");
   EXPECT_EQ(entry_detail_text(round, rows, 1),
             "Dart 2 · S17\nKeine belastbare Position\nPlausible lokale Schätzung · im Web korrigierbar\n"
             "Cloud-Antwort nach 84 ms ab lokaler Speicherung\nRevision 1 · 1 Versandversuch");
@@ -171,9 +171,38 @@ TEST(EntryTexts, DetailLines) {
   const std::string three = localization::tr_for(true, entry_detail_text(round, rows, 0));
   EXPECT_EQ(three.substr(three.rfind('\n') + 1), "Revision 2 · 3 delivery attempts");
   EXPECT_EQ(entry_detail_text(round, rows, 2),
-            "Dart 3 · ?\nPosition: 12.3 / -5.0 mm vom Bull\nErkannter Treffer\n"
+            "Dart 3 · ?\nPosition: 12,3 / -5,0 mm vom Bull\nErkannter Treffer\n"
             "Kein Versandzeitwert verfügbar\nRevision 1 · 0 Versandversuche");
   EXPECT_EQ(entry_detail_text(round, rows, 3), "");
+}
+
+// German writes the decimal comma, English the point; the sign stays with the number.
+TEST(EntryTexts, DetailNumbersInBothLanguages) {
+  testing::GermanLocale german;  // numbers never follow the process locale
+  struct Case {
+    double x, y;
+    std::uint64_t waiting_ms;
+    const char* german_lines;
+    const char* english_lines;
+  };
+  const Case cases[] = {
+      {115.8, -10.1, 1260, "Position: 115,8 / -10,1 mm vom Bull\nErkannter Treffer\nSeit 1,3 s gespeichert",
+       "Position: 115.8 / -10.1 mm from the bull\nDetected hit\nSaved for 1.3 s"},
+      {-0.04, 0.0, 0, "Position: -0,0 / 0,0 mm vom Bull\nErkannter Treffer\nSeit 0,0 s gespeichert",
+       "Position: -0.0 / 0.0 mm from the bull\nDetected hit\nSaved for 0.0 s"},
+      {-170.25, 99.96, 61049, "Position: -170,2 / 100,0 mm vom Bull\nErkannter Treffer\nSeit 61,0 s gespeichert",
+       "Position: -170.2 / 100.0 mm from the bull\nDetected hit\nSaved for 61.0 s"},
+  };
+  for (const Case& c : cases) {
+    Json entry = dart(1, "T20");
+    entry["board_xy_nominal_mm"] = {c.x, c.y};
+    const Json round = {{"entries", {entry}}};
+    const Json rows = {row(entry, "sent", {{"waiting_ms", c.waiting_ms}, {"attempts", 1}}, 1)};
+    const std::string text = entry_detail_text(round, rows, 0);
+    EXPECT_NE(text.find(c.german_lines), std::string::npos) << text;
+    const std::string english = localization::tr_for(true, text);
+    EXPECT_NE(english.find(c.english_lines), std::string::npos) << english;
+  }
 }
 
 TEST(EntryTexts, ResultEntriesEmpty) {

@@ -1,4 +1,5 @@
 #include "diagnostics/status_lines.h"
+#include "localization/localization.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +23,18 @@ TEST(StatusLines, InternetVideoAndResponseTime) {
       {{{"connected", true}, {"streams", {stream(1, "warped", 0, 20.0), stream(2, "raw", 0, 20.0)}}},
        "Internetvideo · kein Zuschauer fordert Bilder an"},
       {{{"connected", true}, {"streams", {stream(1, "warped", 20, 19.8), stream(2, "raw", 5, 5)}}},
-       "Internetvideo über Cloud · verbunden · K1 Board: 19.8 FPS / K2 Original: 5.0 FPS"},
+       "Internetvideo über Cloud · verbunden · K1 Board: 19,8 FPS / K2 Original: 5,0 FPS"},
       {{{"connected", false}, {"streams", {stream(3, "raw", 2.5, 2.5), stream(3, "warped", 10, nullptr)}}},
-       "Internetvideo über Cloud · verbindet neu · K3 Board: 0.0 FPS"},
-      {{{"streams", {stream("1", "raw", 10, 9.96)}}}, "Internetvideo über Cloud · verbindet neu · K\"1\" Original: 10.0 FPS"},
+       "Internetvideo über Cloud · verbindet neu · K3 Board: 0,0 FPS"},
+      {{{"streams", {stream("1", "raw", 10, 9.96)}}}, "Internetvideo über Cloud · verbindet neu · K\"1\" Original: 10,0 FPS"},
       {nullptr, "Internetvideo · kein Zuschauer fordert Bilder an"},
   };
   for (const Case& c : media) EXPECT_EQ(media_status_line(c.media), c.line) << c.media;
+  // English: the point, each rate on its own.
+  EXPECT_EQ(localization::tr_for(true, media_status_line(media[1].media)),
+            "Internet video via cloud · connected · C1 Board: 19.8 FPS / C2 Original: 5.0 FPS");
+  EXPECT_EQ(localization::tr_for(true, media_status_line(media[2].media)),
+            "Internet video via cloud · reconnecting · C3 Board: 0.0 FPS");
   EXPECT_FALSE(camera_rate_line(stream(1, "raw", -5, 1.0)));
 
   const Case timing[] = {

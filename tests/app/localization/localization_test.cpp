@@ -92,6 +92,11 @@ TEST(Translation, RulesOfTheShippedCatalogue) {
       {"a number with a decimal comma takes the point", "0,34 s", "0.34 s"},
       {"a number with a decimal comma and no unit", "12,5", "12.5"},
       {"a number with a decimal comma and a percent sign", "12,5 %", "12.5 %"},
+      {"a negative number with a decimal comma", "-10,1", "-10.1"},
+      {"a minus alone is no number", "-,5", "-,5"},
+      {"parts joined by a slash, each on its own", "K1 Board: 19,8 FPS / K2 Original: 5,0 FPS",
+       "C1 Board: 19.8 FPS / C2 Original: 5.0 FPS"},
+      {"a slash of a template stays with it", "Position: 1,5 / -2,0 mm vom Bull", "Position: 1.5 / -2.0 mm from the bull"},
       {"numbers listed with commas stay", "1,2,3", "1,2,3"},
       {"a comma before a word stays", "0,34 Sekunden später", "0,34 Sekunden später"},
       {"equal texts are no prefix", "DART 3", "DART 3"},
@@ -562,7 +567,11 @@ TEST(TextBuilder, ComposedTextsOfTheStationAreShownInEnglish) {
 TEST(TextBuilder, ComposeFillsThePlaceholdersInOrder) {
   EXPECT_EQ(compose("Aufzeichnung aktiv · {} Aufnahmen · {} ausgelassen", 5, 0u),
             "Aufzeichnung aktiv · 5 Aufnahmen · 0 ausgelassen");
-  EXPECT_EQ(compose("Kamera aktiv · {:.1f} FPS · {:.0f} ms", 30.0, 21.4), "Kamera aktiv · 30.0 FPS · 21 ms");
+  EXPECT_EQ(compose("Kamera aktiv · {:.1f} FPS · {:.0f} ms", 30.0, 21.4), "Kamera aktiv · 30,0 FPS · 21 ms");
+  // A fraction takes the German decimal comma, whatever its format.
+  EXPECT_EQ(compose("Position: {:.1f} / {:.1f} mm", 115.8, -10.14), "Position: 115,8 / -10,1 mm");
+  EXPECT_EQ(compose("{} s · {:.2e}", 2.5, 1500.0), "2,5 s · 1,50e+03");
+  EXPECT_EQ(compose("{} · {:.1f}", 12345678901234ull, 7), "12345678901234 · 7");
   EXPECT_EQ(compose("Erkennung {ms:.0f} ms", 17.2), "Erkennung 17 ms");
   EXPECT_EQ(compose("Sprache konnte nicht gespeichert werden: {e}", std::string("Profilordner fehlt")),
             "Sprache konnte nicht gespeichert werden: Profilordner fehlt");

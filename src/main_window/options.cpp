@@ -1,4 +1,4 @@
-#include "main/options.h"
+#include "main_window/options.h"
 
 #include "localization/text.h"
 
@@ -11,7 +11,7 @@
 #include <limits>
 #include <string_view>
 
-namespace orv::main {
+namespace orv::main_window {
 namespace {
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -181,4 +181,4 @@ std::optional<int> smoke_page(const Options& options) {
   return std::clamp(*page, 0, 5);
 }
 
-}  // namespace orv::main
+}  // namespace orv::main_window

@@ -1,8 +1,8 @@
-// Camera page helpers of the entry module: mode labels, the common and the default mode, the
+// Camera page helpers of the UI worker: mode labels, the common and the default mode, the
 // camera-selection document, the advice for a camera start that waits for three quiet frames,
-// the saved-calibration view (its own runtime and its texts), the lookup of a camera by its index
-// and the library's path. Called on the UI worker thread (the library path also by the headless
-// modes); the library bindings they use belong to the calling thread.
+// the saved-calibration view (its own runtime and its texts) and the lookup of a camera by its
+// index. Called on the UI worker thread; the library bindings they use belong to the calling
+// thread.
 #pragma once
 
 #include "camera_setup/native_config.h"
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace orv::main {
+namespace orv::ui_controller {
 
-using core::json::Json;
+using Json = core::json::Json;
 
 // One label per mode of `modes` (an array of {width, height, fps, fourcc[, mode_verified]}):
 // "1280 × 720 · 30 FPS · MJPG", with " · Testmodus" when the list is in test mode.
@@ -71,7 +71,4 @@ core::Result<Json> load_calibration_view_with_runtime(const camera_setup::SavedC
 std::optional<std::size_t> find_camera_by_dshow_index(const Json& cameras,
                                                       const std::optional<std::string>& index);
 
-// liborvane_native.so in the executable's folder.
-core::Result<std::filesystem::path> native_library_path();
-
-}  // namespace orv::main
+}  // namespace orv::ui_controller

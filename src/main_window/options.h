@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orv::main {
+namespace orv::main_window {
 
 struct Options {
   // "media-foundation" or "directshow": exported as ORV_COMPARE_CAMERA_ADAPTER.
@@ -88,4 +88,4 @@ PreviewOptions preview_options(const std::vector<std::string>& arguments);
 // --smoke-page's page, limited to 0 … 5; nothing when missing or unparsable.
 std::optional<int> smoke_page(const Options& options);
 
-}  // namespace orv::main
+}  // namespace orv::main_window

@@ -1,10 +1,9 @@
-#include "main/camera_page.h"
+#include "ui_controller/camera_page.h"
 
 #include "localization/text.h"
 #include "calibration_view/saved_view.h"
 #include "camera_setup/modes.h"
 #include "preferences/setup_checks.h"
-#include "platform/process.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +13,7 @@
 #include <limits>
 #include <string_view>
 
-namespace orv::main {
+namespace orv::ui_controller {
 namespace {
 
 // The JSON text of a member; "null" when it is missing.
@@ -238,7 +237,7 @@ SavedViewTexts saved_view_texts(const Json& summary) {
 
 core::Result<Json> load_calibration_view_with_runtime(const camera_setup::SavedCalibration& entry,
                                                       const std::filesystem::path& profile_folder) {
-  auto library = native_library_path();
+  auto library = native::library_beside_executable();
   if (!library.ok()) return library.error();
   auto runtime = native::NativeRuntime::load(*library);
   if (!runtime.ok()) return runtime.error();
@@ -261,10 +260,4 @@ std::optional<std::size_t> find_camera_by_dshow_index(const Json& cameras,
   return std::nullopt;
 }
 
-core::Result<std::filesystem::path> native_library_path() {
-  auto folder = platform::executable_folder();
-  if (!folder.ok()) return folder;
-  return native::library_path(*folder);
-}
-
-}  // namespace orv::main
+}  // namespace orv::ui_controller
