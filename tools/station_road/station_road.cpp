@@ -2,6 +2,7 @@
 
 #include "camera_profile_reset/camera_profile_reset.h"
 #include "cloud_double.h"
+#include "played_game.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "journal/delivery.h"
@@ -519,6 +520,49 @@ std::vector<fs::path> new_pictures(const fs::path& folder, const std::vector<fs:
   return found;
 }
 
+// The game's late answer to the dart it stalls on: once it applied a newer revision of that dart
+// (the same engine id under another transportId), it answers the stalled copy `after` later.
+class LateAnswer {
+ public:
+  LateAnswer(cloud_double::CloudDouble& cloud, int stall_dart, std::chrono::seconds after)
+      : cloud_(cloud), stall_dart_(stall_dart), after_(after) {}
+
+  void check(const std::vector<Delivery>& deliveries, const std::function<void(const std::string&)>& print) {
+    if (answered_) return;
+    if (!stalled_) {
+      std::vector<cloud_double::BoardEvent> events = cloud_.board_events();
+      if (events.size() < static_cast<std::size_t>(stall_dart_)) return;
+      stalled_ = events[static_cast<std::size_t>(stall_dart_ - 1)].envelope;
+      print(fmt::format("the game stalls on {}: received, not answered",
+                        core::json::string_or(core::json::member(*stalled_, "data"), "segment")));
+    }
+    const Json& engine = core::json::member(core::json::member(*stalled_, "data"), "engineId");
+    for (; !due_ && seen_ < deliveries.size(); ++seen_) {
+      const Delivery& d = deliveries[seen_];
+      if (d.kind != "orv.throw" || d.ack != "applied") continue;
+      if (core::json::member(core::json::member(d.envelope, "data"), "engineId") != engine) continue;
+      if (core::json::member(d.envelope, "transportId") == core::json::member(*stalled_, "transportId")) continue;
+      due_ = Clock::now() + after_;
+      print(fmt::format("the game applied a newer revision of the stalled dart; it answers the stalled copy in {} s",
+                        after_.count()));
+    }
+    if (!due_ || Clock::now() < *due_) return;
+    const std::size_t count = cloud_.answer_stall();
+    if (count == 0) return;  // the board is not connected now: on the next pass
+    answered_ = true;
+    print(fmt::format("the game answered {} stalled event(s) late: applied", count));
+  }
+
+ private:
+  cloud_double::CloudDouble& cloud_;
+  int stall_dart_;
+  std::chrono::seconds after_;
+  std::optional<Json> stalled_;
+  std::size_t seen_ = 0;
+  std::optional<Clock::time_point> due_;
+  bool answered_ = false;
+};
+
 Result<Outcome> window_road(const Options& options, Outcome outcome, const fs::path& cameras, const fs::path& data,
                             cloud_double::CloudDouble& cloud, Received& received, double round_seconds,
                             const std::function<void(const std::string&)>& print) {
@@ -569,6 +613,8 @@ Result<Outcome> window_road(const Options& options, Outcome outcome, const fs::p
   const std::size_t darts = outcome.sequence.darts.size();
   auto pictures_done = [&] { return options.pictures.empty() || outcome.pictures.size() >= darts; };
   RoundFollower follower(received, outcome, data / "events.sqlite", print);
+  std::optional<LateAnswer> late;
+  if (options.stall_dart > 0 && options.late_answer_after) late.emplace(cloud, options.stall_dart, *options.late_answer_after);
   std::optional<Clock::time_point> finished_at;
   while (true) {
     drain_output(child.output());
@@ -581,6 +627,7 @@ Result<Outcome> window_road(const Options& options, Outcome outcome, const fs::p
         outcome.pictures.push_back(picture);
       }
     }
+    if (late) late->check(outcome.deliveries, print);
     if (options.watch && !options.watch(child.pid(), outcome.deliveries)) {
       child.send(SIGTERM);  // closes the window as its close button does
       break;
@@ -630,6 +677,8 @@ Result<Outcome> run_road(const Options& options, const std::function<void(const 
 
   // The events reach `received` from the double's server thread; it outlives the double.
   Received received;
+  std::mutex played_mutex;
+  cloud_double::PlayedGame played(Json(1));
   cloud_double::Options cloud_options;
   cloud_options.folder = options.folder / "cloud";
   Result<std::unique_ptr<cloud_double::CloudDouble>> cloud = cloud_double::CloudDouble::start(cloud_options);
@@ -637,7 +686,25 @@ Result<Outcome> run_road(const Options& options, const std::function<void(const 
   (*cloud)->add_account({kUser, kPassword, 1, "Demo"});
   (*cloud)->set_game_context({1001, Json::array({1, 1, 1, 0}), true});
   (*cloud)->set_advance_turn_on_takeout(true);
-  (*cloud)->on_board_event([&received](const cloud_double::BoardEvent& event) { received.push(event); });
+  if (options.stall_dart > 0) {
+    std::vector<cloud_double::AckMode> acks(static_cast<std::size_t>(options.stall_dart - 1), cloud_double::AckMode::Applied);
+    acks.push_back(cloud_double::AckMode::Stalled);
+    (*cloud)->script_acks(std::move(acks));
+    // The game's state ("GET /api/games/1001") then follows what it applied, as a web game's
+    // does: the review sends only once that state proves the board's turn.
+    (*cloud)->set_game("1001", played.document());
+  }
+  cloud_double::CloudDouble& double_server = **cloud;
+  const bool follow_game = options.stall_dart > 0;
+  (*cloud)->on_board_event([&received, &played, &played_mutex, &double_server,
+                            follow_game](const cloud_double::BoardEvent& event) {
+    if (follow_game) {
+      std::lock_guard lock(played_mutex);
+      played.follow(double_server.game_context().turn_id, event.envelope, event.ack_status, event.late_answer);
+      double_server.set_game("1001", played.document());
+    }
+    received.push(event);
+  });
   print(fmt::format("cloud double on https://{} (test CA {}), account {}, game 1001 in turn [1,1,1,0]",
                     (*cloud)->host_and_port(), (*cloud)->ca().ca_file.string(), kUser));
 
