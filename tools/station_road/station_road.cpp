@@ -24,6 +24,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace orv::station_road {
@@ -140,7 +141,9 @@ Result<Json> reviewed_config(Json config, const fs::path& data, const std::strin
   return config;
 }
 
-// The journal's receipt of the event the game received, once it is final (or the wait ran out).
+// The journal's receipt of the event the game received, once it is final (or the wait ran out);
+// for a late answer, once the journal recorded it (the copy may have had a receipt of the
+// station's before).
 void read_receipt(journal::Connection& journal, const cloud_double::BoardEvent& event, Delivery& delivery) {
   const std::string id = core::json::string_or(event.envelope, "transportId");
   const auto until = Clock::now() + kReceiptWait;
@@ -150,7 +153,9 @@ void read_receipt(journal::Connection& journal, const cloud_double::BoardEvent& 
     if (stored.ok() && *stored) {
       Result<std::optional<std::string>> receipt = journal::receipt_of(journal, **stored);
       if (receipt.ok() && *receipt) delivery.receipt = **receipt;
-      if (delivery.receipt != journal::receipt::kPending) {
+      const bool recorded = event.late_answer ? journal::receipt::is_final_ack(delivery.receipt)
+                                              : delivery.receipt != journal::receipt::kPending;
+      if (recorded) {
         Result<std::optional<journal::DeliveryTiming>> timing = journal::delivery_timing(journal, **stored);
         if (timing.ok() && *timing) delivery.record_to_receipt_ms = (*timing)->cloud_ack_ms;
         return;
@@ -319,8 +324,11 @@ class RoundFollower {
     std::string rendered;
     if (delivery.kind == "orv.throw") {
       const std::size_t darts = outcome_.sequence.darts.size();
-      // The clips replay the round: the next round's darts are the same rendered ones.
-      if (darts > 0) rendered = field_text(outcome_.sequence.darts[throws_++ % darts].field);
+      // The clips replay the round: the next round's darts are the same rendered ones. A dart
+      // the game received before (a late answer, a copy sent again) is no new rendered dart.
+      const std::string engine = core::json::string_or(core::json::member(event->envelope, "data"), "engineId");
+      const bool again = !thrown_.insert(engine).second;
+      if (darts > 0 && !again) rendered = field_text(outcome_.sequence.darts[throws_++ % darts].field);
     }
     delivery.line = describe(delivery, *event, rendered);
     print_(delivery.line);
@@ -339,6 +347,7 @@ class RoundFollower {
   const std::function<void(const std::string&)>& print_;
   std::optional<journal::Connection> journal_;
   std::size_t throws_ = 0;
+  std::set<std::string> thrown_;  // engine ids of the throws the game received
   const InboxWatcher* watcher_;
   double wall_offset_s_;
 };
