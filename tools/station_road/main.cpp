@@ -10,6 +10,10 @@
 //
 //   station_road [--seed N] [--fps N] [--size WxH] [--keep]
 //                [--window | --offscreen] [--pictures DIR] [--sign-in-by-hand] [--one-round]
+//                [--stall-dart N [--late-answer-after S]]
+// --stall-dart N: the game receives dart N of the first round and never answers it;
+// --late-answer-after S: once the game applied a newer revision of that dart (the user's send
+// from the review), it answers the stalled copy "applied" S seconds later.
 //   station_road --lay-out FOLDER [--seed N] [--fps N] [--size WxH]
 // --lay-out only renders the round into FOLDER/cameras, lays out the account's profile in
 // FOLDER/data as the window road does and prints the active calibration's start configuration,
@@ -58,6 +62,13 @@ int main(int argc, char** argv) {
     } else if (option == "--darts" && has_value) {
       darts = std::atoi(argv[++i]);
       if (darts < 1) options.width = 0;
+    } else if (option == "--stall-dart" && has_value) {
+      options.stall_dart = std::atoi(argv[++i]);
+      if (options.stall_dart < 1 || options.stall_dart > 3) options.width = 0;
+    } else if (option == "--late-answer-after" && has_value) {
+      const int seconds = std::atoi(argv[++i]);
+      options.late_answer_after = std::chrono::seconds(seconds);
+      if (seconds < 0) options.width = 0;
     } else if (option == "--pictures" && has_value) {
       options.pictures = fs::absolute(argv[++i]);
     } else if (option == "--seed" && has_value) {
@@ -73,12 +84,17 @@ int main(int argc, char** argv) {
       fmt::print(stderr,
                  "usage: station_road [--seed N] [--fps N (5-120)] [--size WxH] [--keep] [--window | --offscreen]\n"
                  "                    [--pictures DIR] [--sign-in-by-hand] [--one-round]\n"
+                 "                    [--stall-dart N (1-3) [--late-answer-after S]]\n"
                  "       station_road --lay-out FOLDER [--seed N] [--fps N] [--size WxH]\n"
                  "       station_road --clips FOLDER [--darts K] [--seed N] [--fps N] [--size WxH]\n");
       return 2;
     }
   }
   if (one_round) options.until_closed = false;
+  if (options.late_answer_after && options.stall_dart == 0) {
+    fmt::print(stderr, "--late-answer-after needs --stall-dart\n");
+    return 2;
+  }
   if (!clips.empty()) {
     options.folder = fs::absolute(clips);
     if (orv::core::Status rendered = orv::station_road::render_clips(options, darts); !rendered.ok()) {

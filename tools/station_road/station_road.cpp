@@ -2,6 +2,7 @@
 
 #include "camera_profile_reset/camera_profile_reset.h"
 #include "cloud_double.h"
+#include "played_game.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "journal/delivery.h"
@@ -23,6 +24,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace orv::station_road {
@@ -139,7 +141,9 @@ Result<Json> reviewed_config(Json config, const fs::path& data, const std::strin
   return config;
 }
 
-// The journal's receipt of the event the game received, once it is final (or the wait ran out).
+// The journal's receipt of the event the game received, once it is final (or the wait ran out);
+// for a late answer, once the journal recorded it (the copy may have had a receipt of the
+// station's before).
 void read_receipt(journal::Connection& journal, const cloud_double::BoardEvent& event, Delivery& delivery) {
   const std::string id = core::json::string_or(event.envelope, "transportId");
   const auto until = Clock::now() + kReceiptWait;
@@ -149,7 +153,9 @@ void read_receipt(journal::Connection& journal, const cloud_double::BoardEvent& 
     if (stored.ok() && *stored) {
       Result<std::optional<std::string>> receipt = journal::receipt_of(journal, **stored);
       if (receipt.ok() && *receipt) delivery.receipt = **receipt;
-      if (delivery.receipt != journal::receipt::kPending) {
+      const bool recorded = event.late_answer ? journal::receipt::is_final_ack(delivery.receipt)
+                                              : delivery.receipt != journal::receipt::kPending;
+      if (recorded) {
         Result<std::optional<journal::DeliveryTiming>> timing = journal::delivery_timing(journal, **stored);
         if (timing.ok() && *timing) delivery.record_to_receipt_ms = (*timing)->cloud_ack_ms;
         return;
@@ -318,8 +324,11 @@ class RoundFollower {
     std::string rendered;
     if (delivery.kind == "orv.throw") {
       const std::size_t darts = outcome_.sequence.darts.size();
-      // The clips replay the round: the next round's darts are the same rendered ones.
-      if (darts > 0) rendered = field_text(outcome_.sequence.darts[throws_++ % darts].field);
+      // The clips replay the round: the next round's darts are the same rendered ones. A dart
+      // the game received before (a late answer, a copy sent again) is no new rendered dart.
+      const std::string engine = core::json::string_or(core::json::member(event->envelope, "data"), "engineId");
+      const bool again = !thrown_.insert(engine).second;
+      if (darts > 0 && !again) rendered = field_text(outcome_.sequence.darts[throws_++ % darts].field);
     }
     delivery.line = describe(delivery, *event, rendered);
     print_(delivery.line);
@@ -338,6 +347,7 @@ class RoundFollower {
   const std::function<void(const std::string&)>& print_;
   std::optional<journal::Connection> journal_;
   std::size_t throws_ = 0;
+  std::set<std::string> thrown_;  // engine ids of the throws the game received
   const InboxWatcher* watcher_;
   double wall_offset_s_;
 };
@@ -519,6 +529,49 @@ std::vector<fs::path> new_pictures(const fs::path& folder, const std::vector<fs:
   return found;
 }
 
+// The game's late answer to the dart it stalls on: once it applied a newer revision of that dart
+// (the same engine id under another transportId), it answers the stalled copy `after` later.
+class LateAnswer {
+ public:
+  LateAnswer(cloud_double::CloudDouble& cloud, int stall_dart, std::chrono::seconds after)
+      : cloud_(cloud), stall_dart_(stall_dart), after_(after) {}
+
+  void check(const std::vector<Delivery>& deliveries, const std::function<void(const std::string&)>& print) {
+    if (answered_) return;
+    if (!stalled_) {
+      std::vector<cloud_double::BoardEvent> events = cloud_.board_events();
+      if (events.size() < static_cast<std::size_t>(stall_dart_)) return;
+      stalled_ = events[static_cast<std::size_t>(stall_dart_ - 1)].envelope;
+      print(fmt::format("the game stalls on {}: received, not answered",
+                        core::json::string_or(core::json::member(*stalled_, "data"), "segment")));
+    }
+    const Json& engine = core::json::member(core::json::member(*stalled_, "data"), "engineId");
+    for (; !due_ && seen_ < deliveries.size(); ++seen_) {
+      const Delivery& d = deliveries[seen_];
+      if (d.kind != "orv.throw" || d.ack != "applied") continue;
+      if (core::json::member(core::json::member(d.envelope, "data"), "engineId") != engine) continue;
+      if (core::json::member(d.envelope, "transportId") == core::json::member(*stalled_, "transportId")) continue;
+      due_ = Clock::now() + after_;
+      print(fmt::format("the game applied a newer revision of the stalled dart; it answers the stalled copy in {} s",
+                        after_.count()));
+    }
+    if (!due_ || Clock::now() < *due_) return;
+    const std::size_t count = cloud_.answer_stall();
+    if (count == 0) return;  // the board is not connected now: on the next pass
+    answered_ = true;
+    print(fmt::format("the game answered {} stalled event(s) late: applied", count));
+  }
+
+ private:
+  cloud_double::CloudDouble& cloud_;
+  int stall_dart_;
+  std::chrono::seconds after_;
+  std::optional<Json> stalled_;
+  std::size_t seen_ = 0;
+  std::optional<Clock::time_point> due_;
+  bool answered_ = false;
+};
+
 Result<Outcome> window_road(const Options& options, Outcome outcome, const fs::path& cameras, const fs::path& data,
                             cloud_double::CloudDouble& cloud, Received& received, double round_seconds,
                             const std::function<void(const std::string&)>& print) {
@@ -569,6 +622,8 @@ Result<Outcome> window_road(const Options& options, Outcome outcome, const fs::p
   const std::size_t darts = outcome.sequence.darts.size();
   auto pictures_done = [&] { return options.pictures.empty() || outcome.pictures.size() >= darts; };
   RoundFollower follower(received, outcome, data / "events.sqlite", print);
+  std::optional<LateAnswer> late;
+  if (options.stall_dart > 0 && options.late_answer_after) late.emplace(cloud, options.stall_dart, *options.late_answer_after);
   std::optional<Clock::time_point> finished_at;
   while (true) {
     drain_output(child.output());
@@ -581,6 +636,7 @@ Result<Outcome> window_road(const Options& options, Outcome outcome, const fs::p
         outcome.pictures.push_back(picture);
       }
     }
+    if (late) late->check(outcome.deliveries, print);
     if (options.watch && !options.watch(child.pid(), outcome.deliveries)) {
       child.send(SIGTERM);  // closes the window as its close button does
       break;
@@ -630,6 +686,8 @@ Result<Outcome> run_road(const Options& options, const std::function<void(const 
 
   // The events reach `received` from the double's server thread; it outlives the double.
   Received received;
+  std::mutex played_mutex;
+  cloud_double::PlayedGame played(Json(1));
   cloud_double::Options cloud_options;
   cloud_options.folder = options.folder / "cloud";
   Result<std::unique_ptr<cloud_double::CloudDouble>> cloud = cloud_double::CloudDouble::start(cloud_options);
@@ -637,7 +695,25 @@ Result<Outcome> run_road(const Options& options, const std::function<void(const 
   (*cloud)->add_account({kUser, kPassword, 1, "Demo"});
   (*cloud)->set_game_context({1001, Json::array({1, 1, 1, 0}), true});
   (*cloud)->set_advance_turn_on_takeout(true);
-  (*cloud)->on_board_event([&received](const cloud_double::BoardEvent& event) { received.push(event); });
+  if (options.stall_dart > 0) {
+    std::vector<cloud_double::AckMode> acks(static_cast<std::size_t>(options.stall_dart - 1), cloud_double::AckMode::Applied);
+    acks.push_back(cloud_double::AckMode::Stalled);
+    (*cloud)->script_acks(std::move(acks));
+    // The game's state ("GET /api/games/1001") then follows what it applied, as a web game's
+    // does: the review sends only once that state proves the board's turn.
+    (*cloud)->set_game("1001", played.document());
+  }
+  cloud_double::CloudDouble& double_server = **cloud;
+  const bool follow_game = options.stall_dart > 0;
+  (*cloud)->on_board_event([&received, &played, &played_mutex, &double_server,
+                            follow_game](const cloud_double::BoardEvent& event) {
+    if (follow_game) {
+      std::lock_guard lock(played_mutex);
+      played.follow(double_server.game_context().turn_id, event.envelope, event.ack_status, event.late_answer);
+      double_server.set_game("1001", played.document());
+    }
+    received.push(event);
+  });
   print(fmt::format("cloud double on https://{} (test CA {}), account {}, game 1001 in turn [1,1,1,0]",
                     (*cloud)->host_and_port(), (*cloud)->ca().ca_file.string(), kUser));
 

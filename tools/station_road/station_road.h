@@ -51,6 +51,13 @@ struct Options {
   // The round's sequence instead of the rendered round (an empty board, say); unset: a round
   // of the seed. Its clips loop as the round's do.
   std::function<void(boardsim::Sequence&)> edit_sequence;
+  // The game stalls on the first round's event `stall_dart` (1-3; 0: none): it receives it and
+  // never answers it (cloud_double::AckMode::Stalled).
+  int stall_dart = 0;
+  // window: once the game applied a newer revision of the stalled dart (the user's "Trotzdem
+  // senden"), it answers the stalled copy "applied" this much later (CloudDouble::answer_stall);
+  // unset: never.
+  std::optional<std::chrono::seconds> late_answer_after;
 };
 
 // Lays out the double's account in the data folder `data` as a set-up station has it: the

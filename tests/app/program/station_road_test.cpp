@@ -117,6 +117,39 @@ TEST(StationRoad, RenderedDartsReachTheGameAndTheirReceiptsAreRecorded) {
   EXPECT_NE(printed.find("journal receipt applied"), std::string::npos);
 }
 
+// With stall_dart the game receives that dart of the round and never answers it: the darts before
+// it are applied, it is not.
+TEST(StationRoad, TheGameStallsOnTheDartTheOptionNames) {
+  testing::TempFolder temp("orv-station-stall");
+  station_road::Options options;
+  options.seed = 3;
+  options.lead_in_frames = 100;
+  options.folder = temp.path();
+  options.program = ORV_PROGRAM_PATH;
+  options.grace = std::chrono::seconds(20);  // less than the minute after which the station holds it
+  options.stall_dart = 2;
+  std::vector<std::string> lines;
+  auto outcome = station_road::run(options, [&](const std::string& line) { lines.push_back(line); });
+  ASSERT_TRUE(outcome.ok()) << outcome.error().full();
+  std::string printed;
+  for (const std::string& line : lines) printed += line + "\n";
+
+  // The game received the darts in order: the first answered and applied, the second received
+  // and never answered (its receipt stays pending), and the round never finished.
+  std::vector<const station_road::Delivery*> throws;
+  for (const station_road::Delivery& d : outcome->deliveries) {
+    if (d.kind == "orv.throw") throws.push_back(&d);
+  }
+  ASSERT_GE(throws.size(), 2u) << printed;
+  EXPECT_EQ(throws[0]->ack, "applied") << printed;
+  EXPECT_EQ(throws[0]->receipt, "applied") << printed;
+  EXPECT_EQ(throws[1]->ack, "") << printed;
+  EXPECT_EQ(throws[1]->receipt, "pending") << printed;
+  const std::string& second = outcome->sequence.darts[1].field;
+  EXPECT_EQ(throws[1]->envelope["data"]["segment"], second == "BULL" ? "D25" : second) << printed;
+  EXPECT_FALSE(outcome->round_finished) << printed;
+}
+
 // The colour of a picture's pixel as "#rrggbb".
 std::string colour_at(const cv::Mat& picture, int x, int y) {
   const cv::Vec3b bgr = picture.at<cv::Vec3b>(y, x);
