@@ -25,6 +25,7 @@ const char* place_status(journal::DartPlace place) {
     case journal::DartPlace::at_game: return "applied";
     case journal::DartPlace::on_its_way: return "pending";
     case journal::DartPlace::given_up: return "discarded_on_restart";
+    case journal::DartPlace::unanswered: return "held_context_changed";
     case journal::DartPlace::parked: return "waiting_context";
   }
   return "pending";
