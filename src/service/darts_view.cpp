@@ -6,7 +6,9 @@
 #include "journal/queries.h"
 #include "journal/turn_darts.h"
 
+#include <cctype>
 #include <set>
+#include <string>
 
 namespace orv::service {
 namespace {
@@ -14,9 +16,16 @@ namespace {
 using core::Result;
 
 // The field of a throw's segment as the runtime names it ("D25" is "BULL", "Miss" is "MISS").
+bool is_miss(const Json& segment) {
+  if (!segment.is_string()) return false;
+  std::string text = segment.get<std::string>();
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text == "miss";
+}
+
 Json field_of_segment(const Json& segment) {
   if (segment == "D25") return "BULL";
-  if (segment == "Miss") return "MISS";
+  if (is_miss(segment)) return "MISS";
   return segment.is_string() ? segment : Json("—");
 }
 
