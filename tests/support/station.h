@@ -21,6 +21,7 @@
 #include "camera_profile_reset/camera_profile_reset.h"
 #include "cloud/setup.h"
 #include "core/files.h"
+#include "core/ids.h"
 #include "core/json.h"
 #include "engine/boundary/rendered_board.h"
 #include "main_window/program_wiring.h"
@@ -42,6 +43,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +66,30 @@ inline int field_points(const std::string& field) {
   if (field.size() < 2) return 0;
   const int multiplier = field[0] == 'S' ? 1 : field[0] == 'D' ? 2 : field[0] == 'T' ? 3 : 0;
   return multiplier * std::stoi(field.substr(1));
+}
+
+// A reviewed calibration of three pictures with their digests, active for `account`, in the
+// profile's "calibrations/saved" folder, which `folder` receives when given.
+inline void write_reviewed_calibration(const std::filesystem::path& data_dir, std::filesystem::path* folder = nullptr,
+                                       const std::string& account = kAccount) {
+  namespace fs = std::filesystem;
+  using core::json::Json;
+  const fs::path saved = *preferences::profile_dir(data_dir, account) / "calibrations" / "saved";
+  fs::create_directories(saved);
+  Json references = Json::array(), digests = Json::array();
+  for (int n = 1; n <= 3; ++n) {
+    const fs::path picture = saved / ("CAM_" + std::to_string(n) + ".png");
+    std::ofstream(picture) << "empty board " << n;
+    references.push_back(picture.string());
+    digests.push_back(core::sha256_hex(*core::read_file(picture, 1u << 20)));
+  }
+  const Json config = {{"width", 1280},          {"height", 720},          {"fps", 30},
+                       {"references", references}, {"reference_sha256", digests}, {"reference_review", "CONFIRMED_EMPTY"},
+                       {"lens_pipeline", "RAW"}};
+  const fs::path file = saved / "native-config.json";
+  ASSERT_TRUE(core::write_file_atomic(file, core::json::write_compact(config)).ok());
+  ASSERT_TRUE(preferences::write_active_config(data_dir, account, file.string()).ok());
+  if (folder != nullptr) *folder = saved;
 }
 
 // A data folder as a station that ran this version before leaves it for `account`: the one-time

@@ -17,32 +17,14 @@ class BoardStart : public StationTest {
  protected:
   void TearDown() override { localization::set_ui_english(false); }
 
-  // A reviewed calibration of three pictures with their digests, active for the account.
-  fs::path write_reviewed_calibration() {
-    orv::testing::station_used_before(data_.path());
-    const fs::path folder = *preferences::profile_dir(data_.path(), orv::testing::kAccount) / "calibrations" / "saved";
-    fs::create_directories(folder);
-    Json references = Json::array(), digests = Json::array();
-    for (int n = 1; n <= 3; ++n) {
-      const fs::path picture = folder / ("CAM_" + std::to_string(n) + ".png");
-      std::ofstream(picture) << "empty board " << n;
-      references.push_back(picture.string());
-      digests.push_back(core::sha256_hex(*core::read_file(picture, 1u << 20)));
-    }
-    const Json config = {{"width", 1280},          {"height", 720},          {"fps", 30},
-                         {"references", references}, {"reference_sha256", digests}, {"reference_review", "CONFIRMED_EMPTY"},
-                         {"lens_pipeline", "RAW"}};
-    const fs::path file = folder / "native-config.json";
-    EXPECT_TRUE(core::write_file_atomic(file, core::json::write_compact(config)).ok());
-    EXPECT_TRUE(preferences::write_active_config(data_.path(), orv::testing::kAccount, file.string()).ok());
-    return folder;
-  }
 };
 
 // Regression: the camera page's line went on showing the refusal of a start ("Ein Leerbild wurde
 // geändert …") while the board, started since, ran.
 TEST_F(BoardStart, AStartThatSucceedsReplacesTheRefusalOfTheStartBefore) {
-  const fs::path folder = write_reviewed_calibration();
+  orv::testing::station_used_before(data_.path());
+  fs::path folder;
+  ASSERT_NO_FATAL_FAILURE(orv::testing::write_reviewed_calibration(data_.path(), &folder));
   const fs::path picture = folder / "CAM_2.png";
   auto station = start();
   RootState& s = station->state();

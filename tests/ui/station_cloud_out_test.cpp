@@ -25,24 +25,6 @@ class StationCloudOut : public StationTest {
  protected:
   void TearDown() override { localization::set_ui_english(false); }
 
-  // A reviewed calibration of three pictures with their digests, active for the account.
-  void write_reviewed_calibration() {
-    const fs::path folder = *preferences::profile_dir(data_.path(), orv::testing::kAccount) / "calibrations" / "saved";
-    fs::create_directories(folder);
-    Json references = Json::array(), digests = Json::array();
-    for (int n = 1; n <= 3; ++n) {
-      const fs::path picture = folder / ("CAM_" + std::to_string(n) + ".png");
-      std::ofstream(picture) << "empty board " << n;
-      references.push_back(picture.string());
-      digests.push_back(core::sha256_hex(*core::read_file(picture, 1u << 20)));
-    }
-    const Json config = {{"width", 1280},          {"height", 720},          {"fps", 30},
-                         {"references", references}, {"reference_sha256", digests}, {"reference_review", "CONFIRMED_EMPTY"},
-                         {"lens_pipeline", "RAW"}};
-    const fs::path file = folder / "native-config.json";
-    ASSERT_TRUE(core::write_file_atomic(file, core::json::write_compact(config)).ok());
-    ASSERT_TRUE(preferences::write_active_config(data_.path(), orv::testing::kAccount, file.string()).ok());
-  }
 
   // Three throws of the account that the previous run left on their way: the start gives them up.
   void leave_throws_on_their_way() {
@@ -77,7 +59,7 @@ TEST_F(StationCloudOut, TheStoredSessionIsTriedAgainAndSignsInOnceTheCloudIsBack
   // The account used the station before, with the automatic start on and its calibration.
   orv::testing::station_used_before(data_.path());
   ASSERT_TRUE(preferences::save_workflow(data_.path(), orv::testing::kAccount, true, false).ok());
-  write_reviewed_calibration();
+  ASSERT_NO_FATAL_FAILURE(orv::testing::write_reviewed_calibration(data_.path()));
   auto hardware = cloud::load_or_create_hardware_id(data_.path());
   ASSERT_TRUE(hardware.ok()) << hardware.error().full();
   hardware_id_ = *hardware;

@@ -12,28 +12,7 @@ using namespace orv::main_window::testing;
 namespace fs = std::filesystem;
 using core::json::Json;
 
-class QuickCalibrationClose : public StationTest {
- protected:
-  // A reviewed calibration of three pictures with their digests, active for the account.
-  void write_reviewed_calibration() {
-    orv::testing::station_used_before(data_.path());
-    const fs::path folder = *preferences::profile_dir(data_.path(), orv::testing::kAccount) / "calibrations" / "saved";
-    fs::create_directories(folder);
-    Json references = Json::array(), digests = Json::array();
-    for (int n = 1; n <= 3; ++n) {
-      const fs::path picture = folder / ("CAM_" + std::to_string(n) + ".png");
-      std::ofstream(picture) << "empty board " << n;
-      references.push_back(picture.string());
-      digests.push_back(core::sha256_hex(*core::read_file(picture, 1u << 20)));
-    }
-    const Json config = {{"width", 1280},          {"height", 720},          {"fps", 30},
-                         {"references", references}, {"reference_sha256", digests}, {"reference_review", "CONFIRMED_EMPTY"},
-                         {"lens_pipeline", "RAW"}};
-    const fs::path file = folder / "native-config.json";
-    ASSERT_TRUE(core::write_file_atomic(file, core::json::write_compact(config)).ok());
-    ASSERT_TRUE(preferences::write_active_config(data_.path(), orv::testing::kAccount, file.string()).ok());
-  }
-};
+class QuickCalibrationClose : public StationTest {};
 
 TEST_F(QuickCalibrationClose, TheDialogClosesWhileItWaitsForAStillBoard) {
   // Something moves in front of the board for good.
@@ -41,7 +20,8 @@ TEST_F(QuickCalibrationClose, TheDialogClosesWhileItWaitsForAStillBoard) {
       Json{{"runtime", {{"quick_snapshot", Json::array({{{"reply", {{"status", "WAIT_BOARD_STILL"}, {"stable_steps", 0},
                                                                      {"hand", true}}},
                                                          {"times", -1}}})}}}});
-  ASSERT_NO_FATAL_FAILURE(write_reviewed_calibration());
+  orv::testing::station_used_before(data_.path());
+  ASSERT_NO_FATAL_FAILURE(orv::testing::write_reviewed_calibration(data_.path()));
   auto station = start();
   RootState& s = station->state();
   ASSERT_NO_FATAL_FAILURE(sign_in(*station));
