@@ -255,21 +255,29 @@ core::Status apply_preview_fixture(MainWindow& window, const PreviewOptions& o,
     s.write_play_status_text(QStringLiteral("Bereit für deinen nächsten Wurf"));
   }
   if (o.transport_review) {
-    // A visit of game 219508's round 4957 while the game is in the next turn, through the
-    // worker's own reading of the review.
+    // A visit of game 219508's round 4957 while the game is in the next turn, with a dart the
+    // game received without answering, and a dart it holds twice, through the worker's own
+    // reading of the review.
+    const core::json::Json copy_a = {{"dart_number", 2}, {"game", "219508"}, {"turn", {1, 1, 4950, 0}}};
+    const core::json::Json copy_b = {{"dart_number", 1}, {"game", "219508"}, {"turn", {1, 1, 4956, 0}}};
     const core::json::Json review = {
         {"requires_review", true},
         {"can_send", false},
         {"counters",
          {{"held_context_changed_total", 3}, {"held_context_changed_open", 3}, {"rejected_takeouts_total", 2}}},
+        {"doubled", core::json::Json::array({{{"dart_id", "fixture:190:2"},
+                                              {"field", "S13"},
+                                              {"copies", core::json::Json::array({copy_a, copy_b})}}})},
         {"reviews", core::json::Json::array({{{"key", "fixture:199"},
                                               {"reason", "CLOUD_DART_COUNT_UNKNOWN"},
                                               {"bound_game", "219508"},
                                               {"bound_turn", {1, 1, 4957, 0}},
                                               {"current_game", "219508"},
-                                              {"current_turn", {1, 1, 4958, 0}}}})}};
+                                              {"current_turn", {1, 1, 4958, 0}},
+                                              {"received_unanswered", {"S20"}}}})}};
     RootStateView view(s, {});
     ui_controller::ui_status::capture_review(view, ui_controller::capture_review(review, core::json::Json::array()));
+    ui_controller::ui_status::doubled_dart(view, ui_controller::doubled_dart(review));
   }
   if (o.login) s.write_signed_in(false);
   if (o.first) {

@@ -693,7 +693,11 @@ TEST(CaptureReviewBanner, ButtonsRaiseReviewCapture) {
   EXPECT_EQ(r.topLeft(), QPointF(238, 76));
   EXPECT_EQ(r.width(), 1004);
   EXPECT_GE(r.height(), 142);
-  EXPECT_EQ(scene_rect(item_named(*window, "round_panel")).top(), r.bottom() + 14);
+  // The fixture's dart held twice: its notice 14 px below the banner, the round 14 px below that.
+  QQuickItem* doubled = item_named(*window, "doubled_dart_notice");
+  ASSERT_NE(doubled, nullptr);
+  EXPECT_EQ(scene_rect(doubled).top(), r.bottom() + 14);
+  EXPECT_EQ(scene_rect(item_named(*window, "round_panel")).top(), scene_rect(doubled).bottom() + 14);
   EXPECT_EQ(text_of(*window, "capture_review_title"), "Aufnahme nicht zugeordnet – bitte prüfen");
   EXPECT_EQ(text_of(*window, "capture_review_detail"), s.review_summary_text());
   QQuickItem* send = item_named(*window, "capture_review_send");
@@ -751,6 +755,10 @@ TEST(CaptureReviewBanner, ButtonsRaiseReviewCapture) {
   s.write_review_summary_text("");
   settle(20);
   EXPECT_EQ(item_named(*window, "capture_review_banner"), nullptr);
+  EXPECT_EQ(scene_rect(item_named(*window, "doubled_dart_notice")).top(), 76);
+  s.write_doubled_dart_text("");
+  settle(20);
+  EXPECT_EQ(item_named(*window, "doubled_dart_notice"), nullptr);
   EXPECT_EQ(scene_rect(item_named(*window, "round_panel")).top(), 76);
 }
 

@@ -964,7 +964,15 @@ def turn_faults(record, seen, opened, fields, users=frozenset(), revised=None):
         # dart of its visit arrives last but keeps its place.
         by_number = sorted(darts, key=number_key)
         numbers = [d["number"] for d in by_number]
-        if numbers != list(range(1, len(numbers) + 1)):
+        # A dart of the turn's visit that the game lacks (held and named in the window, or sent
+        # by the user into a turn of its own) keeps its number free.
+        here = {d["dart"] for d in darts}
+        visits = {round_of(d["dart"]) for d in darts}
+        absent = [place_in_visit(other, seen, opened) + 1 for other in seen
+                  if round_of(other) in visits and other not in here
+                  and (other not in where or where[other] in users_turns)] if key not in users_turns else []
+        if sorted(numbers + absent, key=lambda n: n if isinstance(n, int) else 99) != \
+                list(range(1, len(numbers) + len(absent) + 1)):
             faults.append(f"turn {key} holds darts numbered {[d['number'] for d in darts]}")
         if len(darts) > 3:
             faults.append(f"turn {key} holds {len(darts)} darts")
@@ -984,7 +992,9 @@ def turn_faults(record, seen, opened, fields, users=frozenset(), revised=None):
                               f" of {before_round} (the cameras opened at its start {describe_scene(scene)})")
         # A dart's field is the clip's at its place in the turn; in a turn of the user's own its
         # place in its visit.
-        places = [place_in_visit(d["dart"], seen, opened) if key in users_turns else i for i, d in enumerate(by_number)]
+        places = [place_in_visit(d["dart"], seen, opened) if key in users_turns
+                  else d["number"] - 1 if absent and isinstance(d["number"], int) else i
+                  for i, d in enumerate(by_number)]
         expected = [revised.get(d["dart"], fields[i] if i < len(fields) else None) for i, d in zip(places, by_number)]
         if [d["field"] for d in by_number] != expected:
             faults.append(f"turn {key} holds {[d['field'] for d in by_number]}, not one visit's {expected}")
