@@ -361,12 +361,9 @@ Result<std::int64_t> supersede_unsent_copies(Connection& journal, const Event& t
     if (!stmt.ok()) return stmt.error();
     (*stmt)->bind(1, taken.owner).bind(2, taken.board).bind(3, taken.session).bind(4, taken.dart_id);
     (*stmt)->bind(5, taken.revision <= kMaxRevision ? static_cast<std::int64_t>(taken.revision) : -1);
-    while (true) {
-      auto event = detail::next_event(**stmt);
-      if (!event.ok()) return event.error();
-      if (!*event) break;
-      unsent.push_back(std::move(**event));
-    }
+    auto read = detail::all_events(**stmt);
+    if (!read.ok()) return read.error();
+    unsent = std::move(read).value();
   }
   std::int64_t superseded = 0;
   for (const Event& copy : unsent) {
@@ -486,13 +483,7 @@ Result<std::vector<Event>> game_events(Connection& journal, std::string_view own
   auto stmt = detail::board_statement(journal, sql, owner, board);
   if (!stmt.ok()) return stmt.error();
   (*stmt)->bind(3, json_text(game)).bind(4, json_text(turn));
-  std::vector<Event> out;
-  while (true) {
-    auto event = detail::next_event(**stmt);
-    if (!event.ok()) return event.error();
-    if (!*event) return out;
-    out.push_back(std::move(**event));
-  }
+  return detail::all_events(**stmt);
 }
 
 // Holds the given-up darts for the review ('held_context_changed', with an audit row naming

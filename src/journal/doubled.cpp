@@ -26,13 +26,7 @@ Result<std::vector<Event>> applied_copies(Connection& journal, std::string_view 
                                       owner, board);
   if (!stmt.ok()) return stmt.error();
   (*stmt)->bind(3, session).bind(4, dart_id);
-  std::vector<Event> out;
-  while (true) {
-    auto event = detail::next_event(**stmt);
-    if (!event.ok()) return event.error();
-    if (!*event) return out;
-    out.push_back(std::move(**event));
-  }
+  return detail::all_events(**stmt);
 }
 
 }  // namespace

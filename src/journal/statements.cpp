@@ -77,6 +77,16 @@ core::Result<std::optional<Event>> next_event(Statement& stmt) {
   return std::optional<Event>(std::move(event).value());
 }
 
+core::Result<std::vector<Event>> all_events(Statement& stmt) {
+  std::vector<Event> out;
+  while (true) {
+    auto event = next_event(stmt);
+    if (!event.ok()) return event.error();
+    if (!*event) return out;
+    out.push_back(std::move(**event));
+  }
+}
+
 core::Result<std::int64_t> run_update(Connection& journal, Statement& stmt) {
   core::sqlite::Transaction tx(journal.db());
   if (!tx.begun().ok()) return tx.begun().error();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "journal/journal.h"
 #include "journal/records.h"
@@ -60,6 +61,8 @@ core::Result<std::int64_t> single_int(Statement& stmt);
 
 // Column 0 of the next row read as an Event (a body that cannot be read is an error), or none.
 core::Result<std::optional<Event>> next_event(Statement& stmt);
+// Every remaining row read so, in order.
+core::Result<std::vector<Event>> all_events(Statement& stmt);
 
 // Runs one update in a write transaction of its own (so it takes its turn among the process's
 // writers like every other write) and returns the rows it changed.
