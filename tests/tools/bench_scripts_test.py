@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The scripts/bench* commands answer --help and a wrong option before they install or build:
-each runs in a copy of scripts/ without a build folder, whose install and build only leave a mark.
+"""scripts/run and the scripts/bench* commands answer --help and a wrong option before they install
+or build: each runs in a copy of scripts/ without a build folder, whose install and build only leave a mark.
 
     bench_scripts_test.py"""
 
@@ -11,7 +11,7 @@ import unittest
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-SCRIPTS = sorted(p.name for p in (ROOT / "scripts").glob("bench*"))
+SCRIPTS = sorted([p.name for p in (ROOT / "scripts").glob("bench*")] + ["run"])
 
 # A good option of each script, as its program takes it.
 GOOD = {
@@ -28,6 +28,7 @@ GOOD = {
     "bench-runtime": ["--watch", "2"],
     "bench-station": ["--long", "--empty-only"],
     "bench-ui-poll": ["--rounds", "2"],
+    "run": ["--seed", "3", "--one-round", "--stall-dart", "2"],
 }
 
 
@@ -50,7 +51,7 @@ class BenchScripts(unittest.TestCase):
         made = marks.read_text().split() if marks.exists() else []
         return done.returncode, done.stdout, done.stderr, made
 
-    def test_every_bench_script_is_known_here(self):
+    def test_every_script_is_known_here(self):
         self.assertEqual(sorted(GOOD), SCRIPTS)
 
     def test_help_and_wrong_options_answer_before_anything_is_installed_or_built(self):
@@ -76,7 +77,8 @@ class BenchScripts(unittest.TestCase):
                 self.assertEqual((status, made), (1, ["install-deps"]), out + err)
 
     def test_an_option_without_its_value(self):
-        for name, option in (("bench-station", "--minutes"), ("bench-road", "--seed"), ("bench-accuracy", "--png")):
+        for name, option in (("bench-station", "--minutes"), ("bench-road", "--seed"), ("bench-accuracy", "--png"),
+                             ("run", "--pictures")):
             with self.subTest(name):
                 status, out, err, made = self.run_script(name, option)
                 self.assertEqual((status, made), (2, []), out + err)
