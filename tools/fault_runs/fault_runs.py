@@ -965,14 +965,16 @@ def turn_faults(record, seen, opened, fields, users=frozenset(), revised=None):
         by_number = sorted(darts, key=number_key)
         numbers = [d["number"] for d in by_number]
         # A dart of the turn's visit that the game lacks (held and named in the window, or sent
-        # by the user into a turn of its own) keeps its number free.
+        # by the user into a turn of its own) may leave its number free.
         here = {d["dart"] for d in darts}
         visits = {round_of(d["dart"]) for d in darts}
-        absent = [place_in_visit(other, seen, opened) + 1 for other in seen
-                  if round_of(other) in visits and other not in here
-                  and (other not in where or where[other] in users_turns)] if key not in users_turns else []
-        if sorted(numbers + absent, key=lambda n: n if isinstance(n, int) else 99) != \
-                list(range(1, len(numbers) + len(absent) + 1)):
+        free = {place_in_visit(other, seen, opened) + 1 for other in seen
+                if round_of(other) in visits and other not in here
+                and (other not in where or where[other] in users_turns)} if key not in users_turns else set()
+        whole = all(isinstance(n, int) for n in numbers) and len(set(numbers)) == len(numbers) and \
+            (not numbers or min(numbers) >= 1) and set(range(1, max(numbers, default=0) + 1)) - set(numbers) <= free
+        gaps = whole and max(numbers, default=0) > len(numbers)
+        if not whole:
             faults.append(f"turn {key} holds darts numbered {[d['number'] for d in darts]}")
         if len(darts) > 3:
             faults.append(f"turn {key} holds {len(darts)} darts")
@@ -993,7 +995,7 @@ def turn_faults(record, seen, opened, fields, users=frozenset(), revised=None):
         # A dart's field is the clip's at its place in the turn; in a turn of the user's own its
         # place in its visit.
         places = [place_in_visit(d["dart"], seen, opened) if key in users_turns
-                  else d["number"] - 1 if absent and isinstance(d["number"], int) else i
+                  else d["number"] - 1 if gaps else i
                   for i, d in enumerate(by_number)]
         expected = [revised.get(d["dart"], fields[i] if i < len(fields) else None) for i, d in zip(places, by_number)]
         if [d["field"] for d in by_number] != expected:
