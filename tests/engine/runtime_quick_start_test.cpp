@@ -19,6 +19,7 @@
 
 #include "boardsim.h"
 #include "engine/fed_slots.h"
+#include "engine/rendered_start.h"
 #include "engine/reports_test_support.h"
 #include "engine/test_support.h"
 
@@ -84,19 +85,7 @@ class QuickCalibrationStart : public orv::testing::FedSlots {
     FedSlots::SetUp();
     r_->running = false;  // "start" brings it up
     r_->open_cameras = [](runtime::Runtime& r, const json&, const std::string&) { r.camera_opened = {true, true, true}; };
-    json references = json::array(), calibrations = json::array();
-    for (int c = 0; c < 3; ++c) {
-      const fs::path reference = folder_.path() / ("empty-" + std::to_string(c + 1) + ".png");
-      ASSERT_TRUE(cv::imwrite(reference.string(), sim::render_frame(visit(), 0, c)));
-      references.push_back(reference.string());
-      calibrations.push_back(orv::testing::matrix_json(sim::board_to_image(visit().cameras[static_cast<std::size_t>(c)])));
-    }
-    config_ = {{"devices", {"fed-1", "fed-2", "fed-3"}},
-               {"width", kWidth},
-               {"height", kHeight},
-               {"fps", 30},
-               {"references", references},
-               {"calibrations", calibrations}};
+    ASSERT_NO_FATAL_FAILURE(orv::testing::rendered_start_config(visit(), folder_.path(), kWidth, kHeight, config_));
     detections_.clear();
     f_ = 0;
   }
@@ -171,6 +160,18 @@ class QuickCalibrationStart : public orv::testing::FedSlots {
     return out;
   }
 
+  // A pass counted dart for dart as the clip throws it, and its takeout ending the visit. Call
+  // through ASSERT_NO_FATAL_FAILURE.
+  static void expect_counted(const std::vector<Detection>& seen) {
+    const auto& darts = visit().darts;
+    ASSERT_EQ(seen.size(), darts.size() + 2);
+    for (std::size_t d = 0; d < darts.size(); ++d) {
+      EXPECT_EQ(seen[d].status(), "DART_CANDIDATE");
+      EXPECT_EQ(seen[d].result["entry"]["field"]["nominal_field"], darts[d].field);
+    }
+    EXPECT_EQ(seen[darts.size() + 1].status(), "EMPTY_RESET");
+  }
+
   orv::testing::TempFolder folder_;
   json config_;
   std::vector<Detection> detections_;
@@ -226,13 +227,8 @@ TEST_P(QuickCalibrationStartAt, TheNextVisitsAreCounted) {
   for (int pass = 3; pass < 5; ++pass) {
     const std::vector<Detection> seen = of_pass(pass);
     SCOPED_TRACE("pass " + std::to_string(pass) + ": " + trace(seen) + " | all: " + all);
-    ASSERT_EQ(seen.size(), darts.size() + 2);
-    for (std::size_t d = 0; d < darts.size(); ++d) {
-      EXPECT_EQ(seen[d].status(), "DART_CANDIDATE");
-      EXPECT_EQ(seen[d].result["entry"]["field"]["nominal_field"], darts[d].field);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_counted(seen));
     EXPECT_EQ(seen[darts.size()].status(), "TAKEOUT_IN_PROGRESS");
-    EXPECT_EQ(seen[darts.size() + 1].status(), "EMPTY_RESET");
   }
   EXPECT_EQ(call({{"command", "status"}})["hand_confirmed"], false);
   EXPECT_EQ(r_->motion_history.back()["frameFlags"]["hand"], false);
@@ -247,7 +243,6 @@ INSTANTIATE_TEST_SUITE_P(Moments, QuickCalibrationStartAt, ::testing::ValuesIn(k
 // counted dart for dart with their takeouts.
 TEST_F(QuickCalibrationStart, AResetWithAHandAtTheBoardFindsItsWayBack) {
   const int length = clip_frames();
-  const auto& darts = visit().darts;
   ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
   play_to(length + event_frame("hand_in") + 4);
   ASSERT_EQ(call({{"command", "reset_reference"}, {"user_requested", true}})["status"], "RESET_REFERENCE_PENDING");
@@ -260,12 +255,7 @@ TEST_F(QuickCalibrationStart, AResetWithAHandAtTheBoardFindsItsWayBack) {
   for (int pass = 2; pass < 4; ++pass) {
     const std::vector<Detection> seen = of_pass(pass);
     SCOPED_TRACE("pass " + std::to_string(pass) + ": " + trace(seen) + " | all: " + all);
-    ASSERT_EQ(seen.size(), darts.size() + 2);
-    for (std::size_t d = 0; d < darts.size(); ++d) {
-      EXPECT_EQ(seen[d].status(), "DART_CANDIDATE");
-      EXPECT_EQ(seen[d].result["entry"]["field"]["nominal_field"], darts[d].field);
-    }
-    EXPECT_EQ(seen[darts.size() + 1].status(), "EMPTY_RESET");
+    ASSERT_NO_FATAL_FAILURE(expect_counted(seen));
   }
   EXPECT_EQ(r_->motion_history.back()["frameFlags"]["hand"], false);
 }

@@ -20,6 +20,7 @@
 #include "boardsim.h"
 #include "engine/test_support.h"
 #include "engine/fed_slots.h"
+#include "engine/rendered_start.h"
 #include "engine/reports_test_support.h"
 
 using nlohmann::json;
@@ -34,8 +35,6 @@ constexpr int kHeight = 720;
 constexpr double kT0 = 100.0;     // capture time of frame 0, s
 constexpr double kPollLag = 0.005;  // the poll runs 5 ms after the capture
 constexpr int kStartupFrames = 4;  // the slots' start-up check finishes with frame 4
-
-using orv::testing::matrix_json;
 
 // Whether frame f falls into a frame period the readers of a quiet board leave undecoded.
 bool skipped_period(int f) { return (std::llround(kT0 * 30.0) + f) % (capture::kQuietSkipRun + 1) != 0; }
@@ -83,20 +82,8 @@ class RuntimeRound : public orv::testing::FedSlots {
     sim::SequenceOptions options;
     options.lead_in_frames = 40;
     sequence_ = sim::make_sequence(sim::SequenceKind::Round, 3, options);
-    json references = json::array(), calibrations = json::array();
-    for (int c = 0; c < 3; ++c) {
-      const fs::path reference = folder_.path() / ("empty-" + std::to_string(c + 1) + ".png");
-      ASSERT_TRUE(cv::imwrite(reference.string(), render(0, c)));
-      references.push_back(reference.string());
-      calibrations.push_back(matrix_json(sim::board_to_image(sequence_.cameras[static_cast<std::size_t>(c)])));
-    }
-    config_ = {{"devices", {"fed-1", "fed-2", "fed-3"}},
-               {"width", kWidth},
-               {"height", kHeight},
-               {"fps", 30},
-               {"references", references},
-               {"calibrations", calibrations},
-               {"report_folder", (folder_.path() / "reports").string()}};
+    ASSERT_NO_FATAL_FAILURE(orv::testing::rendered_start_config(sequence_, folder_.path(), kWidth, kHeight, config_));
+    config_["report_folder"] = (folder_.path() / "reports").string();
   }
 
   cv::Mat render(int frame, int camera) const { return sim::render_frame(sequence_, frame, camera); }
