@@ -389,8 +389,9 @@ class Station {
 // anna / geheim (id 42), the in-process service.
 class StationTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Station> start(StationOptions options = {}) {
-    cloud::CloudSetup cloud = cloud_.setup();
+  std::unique_ptr<Station> start(StationOptions options = {}) { return start_on(cloud_.setup(), std::move(options)); }
+  // The same with the cloud at `cloud`.
+  std::unique_ptr<Station> start_on(cloud::CloudSetup cloud, StationOptions options = {}) {
     const orv::testing::ServiceSlot slot(data_.path(), standin_.path(), cloud, options.update_public_key,
                                          options.update_executable);
     // The worker's cloud has its data folder set, as the program's setting for it has it.

@@ -25,7 +25,6 @@ class StationCloudOut : public StationTest {
  protected:
   void TearDown() override { localization::set_ui_english(false); }
 
-
   // Three throws of the account that the previous run left on their way: the start gives them up.
   void leave_throws_on_their_way() {
     auto journal = journal::open((data_.path() / "events.sqlite").string(), core::system_clock());
@@ -36,20 +35,6 @@ class StationCloudOut : public StationTest {
                                                                 orv::testing::kAccount, hardware_id_);
       ASSERT_TRUE(journal::record_event(*journal, thrown).ok());
     }
-  }
-
-  // The station whose cloud is at `cloud`.
-  std::unique_ptr<Station> start_with(cloud::CloudSetup cloud) {
-    const orv::testing::ServiceSlot slot(data_.path(), standin_.path(), cloud);
-    cloud.data_dir = data_.path();
-    ui_controller::WorkerOptions worker;
-    worker.library = standin_.path();
-    worker.data_dir = data_.path();
-    worker.cloud_setup = cloud;
-    worker.start_service = slot.starter();
-    auto station = std::make_unique<Station>(std::move(worker));
-    EXPECT_TRUE(station->ok());
-    return station;
   }
 
   std::string hardware_id_;
@@ -80,7 +65,7 @@ TEST_F(StationCloudOut, TheStoredSessionIsTriedAgainAndSignsInOnceTheCloudIsBack
     setup.endpoint.extra_ca_file = (*first)->ca().ca_file;
   }
 
-  auto station = start_with(setup);
+  auto station = start_on(setup);
   RootState& s = station->state();
   const std::regex german(
       "Anmeldung: Server nicht erreichbar\nNeuer Versuch in [12] s · 3 Würfe warten");
