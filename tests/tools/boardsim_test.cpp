@@ -748,6 +748,7 @@ TEST(BoardsimSequences, KeepTheirStory) {
     bool near_wires;    // every dart within 1 mm of a wire
     bool hidden;        // one dart's point hidden from exactly one camera
     bool stacked;       // the second dart 12-18 mm above the first
+    int rest = 0;       // frames a hand stays still in one pass
   };
   const Case cases[] = {
       {bs::SequenceKind::Round, 3, 0, 1, 0, false, false, false},
@@ -757,6 +758,8 @@ TEST(BoardsimSequences, KeepTheirStory) {
       {bs::SequenceKind::NearWire, 6, 3, 1, 0, true, false, false},
       {bs::SequenceKind::Hidden, 3, 3, 0, 0, false, true, false},
       {bs::SequenceKind::Stacked, 3, 3, 0, 0, false, false, true},
+      {bs::SequenceKind::RestingHand, 3, 0, 2, 0, false, false, false, 75},
+      {bs::SequenceKind::HandOnDarts, 3, 0, 1, 0, false, false, false, 75},
   };
   ASSERT_EQ(bs::sequence_names().size(), std::size(cases));
   for (const Case& k : cases) {
@@ -810,7 +813,21 @@ TEST(BoardsimSequences, KeepTheirStory) {
       ASSERT_EQ(static_cast<int>(passes.size()), k.hands);
       for (int p : passes) {
         EXPECT_GE(p, 10);
-        EXPECT_LE(p, 30);
+        EXPECT_LE(p, 30 + k.rest);
+      }
+      if (k.rest > 0) {
+        // The resting pass holds one scene, hand and darts alike, for its rest (frames, one more
+        // than the pairs of equal frames in a row).
+        int longest = 0, still = 0;
+        for (std::size_t f = 1; f < seq.frames.size(); ++f) {
+          const bs::Scene& a = seq.frames[f - 1];
+          const bs::Scene& b = seq.frames[f];
+          const bool same = !b.hands.empty() && a.hands.size() == b.hands.size() &&
+                            a.hands[0].palm_mm == b.hands[0].palm_mm && a.darts.size() == b.darts.size();
+          still = same ? still + 1 : 0;
+          longest = std::max(longest, still);
+        }
+        EXPECT_GE(longest + 1, k.rest);
       }
       int hand_in = 0, last_frame = 0, hand_out = -1;
       for (const bs::Event& e : seq.events) {

@@ -10,7 +10,7 @@
 // Everything here is a plain value and deterministic: the same seed gives the same pixels. All
 // functions may be called from any thread; render_view caches each camera's ray table and empty
 // board picture process-wide (eight cameras, the least recently used dropped first) behind one
-// lock. The first picture of a camera costs a few hundred milliseconds, later ones a few.
+// lock, and each camera's last scene before its noise, so that a scene held still is drawn once. The first picture of a camera costs a few hundred milliseconds, later ones a few.
 #pragma once
 
 #include <array>
@@ -126,6 +126,8 @@ enum class SequenceKind {
   NearWire,   // darts within 1 mm of ring and radial wires, two rounds
   Hidden,     // the first dart's barrel hides the second dart's point from one camera
   Stacked,    // the second dart lands 12-18 mm above the first (towards the 20)
+  RestingHand,  // a hand rests still in front of the empty board, then three darts 1 s apart, a pull
+  HandOnDarts,  // three darts 1 s apart, a hand rests still on them before it pulls them
 };
 
 std::vector<std::string> sequence_names();
@@ -159,6 +161,8 @@ struct SequenceOptions {
   // Empty-board frames before the first dart. A capture replaying the clip needs more of them
   // than the engine alone: the cameras' own start-up check comes first.
   int lead_in_frames = 30;
+  // How long the hand of RestingHand and HandOnDarts stays perfectly still (2.5 s at 30 fps).
+  int hand_rest_frames = 75;
 };
 
 struct Sequence {

@@ -1,7 +1,7 @@
 // boardsim: writes a board scene as three MJPG videos with its ground truth.
 //
 //   boardsim --out FOLDER [--sequence NAME] [--seed N] [--fps N] [--size WxH] [--distortion]
-//            [--png] [--clean] [--jitter PX]
+//            [--png] [--clean] [--jitter PX] [--hand-rest FRAMES]
 //   boardsim --list
 #include <fmt/format.h>
 
@@ -31,7 +31,7 @@ bool parse_size(std::string_view text, int& width, int& height) {
 int usage() {
   std::fputs(
       "usage: boardsim --out FOLDER [--sequence NAME] [--seed N] [--fps N] [--size WxH]\n"
-      "                [--distortion] [--png] [--clean] [--jitter PX]\n"
+      "                [--distortion] [--png] [--clean] [--jitter PX] [--hand-rest FRAMES]\n"
       "       boardsim --list\n",
       stderr);
   return 2;
@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
       sequence = argv[++i];
     } else if (arg == "--jitter" && has_value) {
       if (!parse_number(std::string_view(argv[++i]), options.jitter_px)) return usage();
+    } else if (arg == "--hand-rest" && has_value) {
+      if (!parse_number(std::string_view(argv[++i]), options.hand_rest_frames)) return usage();
     } else if (arg == "--seed" && has_value) {
       if (!parse_number(std::string_view(argv[++i]), seed)) return usage();
     } else if (arg == "--fps" && has_value) {

@@ -1016,11 +1016,52 @@ cv::Mat shift(const cv::Mat& image, int dx, int dy) {
 
 std::array<double, 6> wire_radii() { return kWireRadii; }
 
+namespace {
+
+bool same_scene(const Scene& a, const Scene& b) {
+  const auto same_dart = [](const Dart& x, const Dart& y) {
+    return x.tip_mm == y.tip_mm && x.tilt_deg == y.tilt_deg && x.azimuth_deg == y.azimuth_deg &&
+           x.roll_deg == y.roll_deg && x.tip_height_mm == y.tip_height_mm && x.style == y.style;
+  };
+  const auto same_hand = [](const Hand& x, const Hand& y) {
+    return x.palm_mm == y.palm_mm && x.heading_deg == y.heading_deg;
+  };
+  return std::equal(a.darts.begin(), a.darts.end(), b.darts.begin(), b.darts.end(), same_dart) &&
+         std::equal(a.hands.begin(), a.hands.end(), b.hands.begin(), b.hands.end(), same_hand);
+}
+
+// The scene's picture before jitter, flicker and noise. A camera's last such picture is kept
+// (a few, process-wide), so that a scene held still for many frames is drawn once.
+cv::Mat clean_picture(const std::shared_ptr<const CameraCache>& cache, const Scene& scene) {
+  struct Kept {
+    std::shared_ptr<const CameraCache> camera;
+    Scene scene;
+    cv::Mat picture;
+  };
+  static std::mutex mutex;
+  static std::list<Kept> kept;  // guarded by mutex, newest first
+  constexpr std::size_t kMaxKept = 8;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const Kept& k : kept) {
+      if (k.camera == cache && same_scene(k.scene, scene)) return k.picture.clone();
+    }
+  }
+  cv::Mat image = cache->background.clone();
+  draw_solids(*cache, scene_solids(*cache, scene, -1, true), image);
+  std::lock_guard<std::mutex> lock(mutex);
+  std::erase_if(kept, [&](const Kept& k) { return k.camera == cache; });
+  kept.push_front({cache, scene, image.clone()});
+  if (kept.size() > kMaxKept) kept.pop_back();
+  return image;
+}
+
+}  // namespace
+
 cv::Mat render_view(const SimCamera& camera, const Scene& scene, const RenderOptions& options) {
   if (camera.width <= 0 || camera.height <= 0) return {};
   const auto cache = camera_cache(camera, options.supersample);
-  cv::Mat image = cache->background.clone();
-  draw_solids(*cache, scene_solids(*cache, scene, -1, true), image);
+  cv::Mat image = clean_picture(cache, scene);
 
   cv::RNG rng(0x5eedull + static_cast<uint64_t>(options.seed) * 0x2545f4914f6cdd1dull);
   if (options.jitter_px > 0) {

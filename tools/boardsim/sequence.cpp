@@ -26,6 +26,7 @@ namespace {
 constexpr int kGapFrames = 20;    // between darts: the engine decides and waits in between
 constexpr int kEndFrames = 20;
 constexpr int kAfterPullFrames = 45;  // the player walks back to the line before the next throw
+constexpr int kSecondFrames = 30;     // one second at 30 fps: darts of a visit thrown at a steady pace
 
 struct KindName {
   SequenceKind kind;
@@ -35,7 +36,8 @@ constexpr KindName kKinds[] = {
     {SequenceKind::Round, "round"},         {SequenceKind::Bouncer, "bouncer"},
     {SequenceKind::PullOne, "pull_one"},    {SequenceKind::EmptyHand, "empty_hand"},
     {SequenceKind::NearWire, "near_wire"},  {SequenceKind::Hidden, "hidden"},
-    {SequenceKind::Stacked, "stacked"},
+    {SequenceKind::Stacked, "stacked"},     {SequenceKind::RestingHand, "resting_hand"},
+    {SequenceKind::HandOnDarts, "hand_on_darts"},
 };
 
 // Distance of a homography-frame point to the nearest wire, mm.
@@ -149,9 +151,10 @@ class Builder {
 
   // A hand comes in from below the board (entry_deg: the side it comes from, model frame), stops
   // at each of `stops` in turn and goes back; the dart remove_ids[i] leaves when the hand is at
-  // stops[i]. 14-23 frames in all (more when it has many stops).
+  // stops[i]. 14-23 frames in all (more when it has many stops), and `rest` frames more for which
+  // the hand stays perfectly still where it first stops.
   void hand(const std::vector<cv::Point3d>& stops, double entry_deg,
-            const std::vector<int>& remove_ids) {
+            const std::vector<int>& remove_ids, int rest_frames = 0) {
     const int n = static_cast<int>(stops.size());
     const int frames = std::max(rng_.uniform(14, 24), 10 + 3 * n);
     const cv::Point3d away(420.0 * std::cos(entry_deg * kDeg), 420.0 * std::sin(entry_deg * kDeg),
@@ -180,6 +183,11 @@ class Builder {
           const double f = static_cast<double>(k - at_stop(stop)) / (at_stop(stop + 1) - at_stop(stop));
           palm += (stops[static_cast<std::size_t>(stop) + 1] - palm) * smooth(f);
         }
+      }
+      if (k == in) {  // the rest comes before the hand takes anything
+        Scene resting = current();
+        resting.hands.push_back({palm, heading});
+        for (int r = 0; r < rest_frames; ++r) seq_.frames.push_back(resting);
       }
       for (int i = 0; i < static_cast<int>(remove_ids.size()); ++i) {
         if (k == at_stop(std::min(i, n - 1))) remove(remove_ids[static_cast<std::size_t>(i)]);
@@ -213,12 +221,13 @@ class Builder {
 
   double entry() { return 270.0 + rng_.uniform(-20.0, 20.0); }
 
-  // A hand pulls the given darts one after another.
-  void pull(const std::vector<int>& ids) {
+  // A hand pulls the given darts one after another, resting first at the first of them for
+  // `rest_frames` frames.
+  void pull(const std::vector<int>& ids, int rest_frames = 0) {
     const double from = entry();
     std::vector<cv::Point3d> stops;
     for (int id : ids) stops.push_back(reach(id, from));
-    hand(stops, from, ids);
+    hand(stops, from, ids, rest_frames);
   }
 
   Scene current() const {
@@ -410,6 +419,20 @@ Sequence make_sequence(SequenceKind kind, unsigned seed, const SequenceOptions& 
       b.land(b.random_dart());
       break;
     }
+    case SequenceKind::RestingHand: {
+      // A player holds the empty board at its lower edge (or leans on it while talking), then
+      // throws a visit.
+      const cv::Point2d at = polar(b.rng().uniform(185.0, 215.0), 180.0 + b.rng().uniform(-40.0, 40.0));
+      b.hand({{at.x, -at.y, b.rng().uniform(50.0, 90.0)}}, b.entry(), {}, std::max(options.hand_rest_frames, 0));
+      b.hold(kSecondFrames);
+      for (int i = 0; i < 3; ++i) b.land(b.random_dart(), kSecondFrames);
+      b.pull(b.active_ids());
+      break;
+    }
+    case SequenceKind::HandOnDarts:
+      for (int i = 0; i < 3; ++i) b.land(b.random_dart(), kSecondFrames);
+      b.pull(b.active_ids(), std::max(options.hand_rest_frames, 0));
+      break;
   }
   return b.finish();
 }
