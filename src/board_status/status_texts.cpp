@@ -24,9 +24,18 @@ constexpr const char* kThreeDartsText = "Drei Pfeile gezählt · bitte Pfeile zi
 constexpr const char* kCheckingText = "Treffer wird geprüft";
 constexpr const char* kStaleText = "Warte auf aktuelle Kamerabilder";
 constexpr const char* kSettlingText = "Erkennung stabilisiert sich · bitte kurz warten";
+// The engine sees a hand in front of the board and cannot tell what the board holds behind it.
+constexpr const char* kHandText = "Hand vor dem Board · Würfe zählen, sobald sie weg ist";
 constexpr std::size_t kMaxErrorCharacters = 2048;
 
 BoardText not_ready(const char* text) { return {text, false}; }
+
+bool holds_text(const Json& list, const char* text) {
+  return list.is_array() && std::find(list.begin(), list.end(), Json(text)) != list.end();
+}
+
+// A hand in front of the board, confirmed or in this triplet, by the motion's block reasons.
+bool hand_in_front(const Json& reasons) { return holds_text(reasons, "CONFIRMED_HAND") || holds_text(reasons, "CURRENT_HAND"); }
 
 BoardText text_from_board_state(const Json& board) {
   const Json& health = member(board, "recognitionHealth");
@@ -41,13 +50,11 @@ BoardText text_from_board_state(const Json& board) {
         "Erkennung angehalten · bitte Reset drücken · Anmeldung und Kalibrierung bleiben "
         "erhalten");
   }
-  if (reasons.is_array() &&
-      std::find(reasons.begin(), reasons.end(), Json("DART_EVIDENCE_CHECK")) != reasons.end()) {
-    return not_ready(kCheckingText);
-  }
+  if (holds_text(reasons, "DART_EVIDENCE_CHECK")) return not_ready(kCheckingText);
   if (!is_true(board, "cameraFramesFresh") || is_true(health, "busy") || (age && *age >= 2001)) {
     return not_ready(kStaleText);
   }
+  if (hand_in_front(reasons)) return not_ready(kHandText);
   return not_ready(kSettlingText);
 }
 
@@ -98,6 +105,7 @@ std::optional<BoardText> board_state_text(const Json& status) {
   if (entries.is_array() && entries.size() > 2) return not_ready(kThreeDartsText);
   if (is_true(motion, "ready_for_next_throw")) return BoardText{kReadyText, true};
   if (member(motion, "block_reason") == Json("DART_EVIDENCE_CHECK")) return not_ready(kCheckingText);
+  if (hand_in_front(member(motion, "block_reasons"))) return not_ready(kHandText);
   return not_ready(kSettlingText);
 }
 

@@ -52,6 +52,9 @@ constexpr std::initializer_list<const char*> kHintCodes = {"READY", "EMPTY_RESET
                                                            "BACKGROUND_REFRESH"};
 
 constexpr const char* kMissedDartText = "Erkennung kam nicht hinterher · fehlt ein Pfeil? Im Spiel nachtragen";
+// The board was started on the confirmed empty board with darts in it already: the first
+// decision may have taken several of them for one.
+constexpr const char* kDartsAtStartText = "Beim Start steckten schon Pfeile · fehlt einer? Im Spiel nachtragen";
 
 // The round of a new detection document: the reply's last detection, or its result while the
 // runtime reports a detection.
@@ -288,14 +291,19 @@ void note_later(const PollFacts& poll, const std::string& code, LiveStatusMemory
       (!memory.last_fresh_reference_at || now - *memory.last_fresh_reference_at > 2s)) {
     set_hint(memory, "Änderung am Board ins Leerbild übernommen · fehlt ein Pfeil? Im Spiel nachtragen", now + 12s);
   }
-  if (is_true(poll.detection, "possible_missed_dart")) memory.missed_dart_until = now + 15s;
+  if (is_true(poll.detection, "possible_missed_dart")) {
+    memory.missed_dart_until = now + 15s;
+    memory.missed_dart_text =
+        string_or(poll.detection, "missed_dart_reason") == "DARTS_AT_START" ? kDartsAtStartText : kMissedDartText;
+  }
 }
 
 // The play page's status line: the takeout line while one runs, else the board's own text under
 // the codes it stands for (the question for a missed dart while the board is ready), else
 // `line`; posted only when it changed.
 void post_live_line(const PollFacts& poll, const std::string& code, const std::optional<std::string>& takeout,
-                    const std::optional<std::string>& line, bool missed_dart, WorkerContext& context,
+                    const std::optional<std::string>& line, bool missed_dart, const std::string& missed_dart_line,
+                    WorkerContext& context,
                     const WorkerEnv& env) {
   if (takeout) {
     if (*takeout != context.last_status_texts.live) {
@@ -306,7 +314,7 @@ void post_live_line(const PollFacts& poll, const std::string& code, const std::o
   }
   std::optional<std::string> shown = line;
   if (poll.board && (code.empty() || one_of(code, kBoardTextCodes))) {
-    shown = poll.board->ready && missed_dart ? std::string(kMissedDartText) : poll.board->text;
+    shown = poll.board->ready && missed_dart ? missed_dart_line : poll.board->text;
   }
   if (shown && *shown != context.last_status_texts.live) {
     context.last_status_texts.live = *shown;
@@ -446,13 +454,13 @@ void apply_poll(const Json& reply, WorkerState& state, const WorkerEnv& env) {
   if (shown_instead) {
     line = shown_instead;
   } else if (missed_dart && one_of(code, {"READY", "EMPTY_RESET", "STARTUP_READY"})) {
-    line = kMissedDartText;
+    line = memory.missed_dart_text;
   }
 
   if (std::optional<Picture> picture = read_board_3d(context.profile_root, state.board_3d_stamp)) {
     env.post([picture = *picture](WindowView& view) { ui_status::board_3d_image(view, picture); });
   }
-  post_live_line(poll, code, takeout, line, missed_dart, context, env);
+  post_live_line(poll, code, takeout, line, missed_dart, memory.missed_dart_text, context, env);
   post_engine_detail(poll, context, env);
 }
 

@@ -69,6 +69,7 @@ struct LiveStatusMemory {
   std::string hint_text;
   std::optional<SteadyTime> hint_until;
   std::optional<SteadyTime> missed_dart_until;  // asks for a dart the recognition may have missed
+  std::string missed_dart_text;                 // and how it may have been missed
 };
 
 struct PreviewSize {

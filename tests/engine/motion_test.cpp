@@ -437,3 +437,144 @@ TEST_F(MotionMachine, DartWithoutALocatedTipIsAnUnresolvedMiss) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<cv::Mat> with_hand(const std::vector<cv::Mat>& board, cv::Point offset = {}) {
+  std::vector<cv::Mat> out;
+  for (const cv::Mat& m : board) {
+    out.push_back(m.clone());
+    cv::ellipse(out.back(), cv::Point(260, 420) + offset, {260, 170}, 20, 0, 360, cv::Scalar(120, 160, 220), -1);
+  }
+  return out;
+}
+
+// A hand that stays in front of the empty board stays a hand, however still it is held: the
+// board is never ready behind it and its picture never becomes the references; once it has gone,
+// the next dart is counted.
+TEST_F(MotionMachine, AHandHeldStillAtTheEmptyBoardStaysAHandUntilItLeaves) {
+  pass_startup();
+  const std::vector<cv::Mat> hand = with_hand(quiet_);
+  for (int i = 0; i < 150; ++i) {  // five seconds
+    const json reply = step(hand);
+    ASSERT_NE(reply["status"], "READY") << "frame " << i;
+    ASSERT_FALSE(reply["motion_state"]["ready_for_next_throw"].get<bool>()) << "frame " << i;
+    if (i >= 4) {
+      ASSERT_TRUE(session_.engine.classifier.hand_confirmed) << "frame " << i;
+    }
+  }
+  Classes seen = classes(quiet_, 6);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "STABLE"), seen.end()) << testing::PrintToString(seen);
+  EXPECT_FALSE(session_.engine.classifier.hand_confirmed);
+  seen = classes(with_dart({0, 1, 2}), 6);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "DART"), seen.end()) << testing::PrintToString(seen);
+}
+
+// What the references hold but the board in front of the cameras does not (a hand taken into them
+// by a reset while it pulled the darts) is neither a hand nor a dart once it has gone: the board
+// the user confirmed empty shows there what the cameras see now. The board is ready at once, and
+// counts the next dart.
+TEST_F(MotionMachine, AHandTheReferencesHoldIsNoHandOnceItHasGone) {
+  pass_startup();
+  time_ += 1.0 / 30.0;
+  ASSERT_EQ(call({{"command", "reset_reference"}, {"user_requested", true}, {"times", {time_, time_, time_}}},
+                 with_hand(quiet_))["status"],
+            "STARTUP_READY");
+  Classes seen;
+  for (int i = 0; i < 8; ++i) {
+    const json reply = step(quiet_);
+    seen.push_back(reply["class"]);
+    EXPECT_FALSE(reply["motion_state"]["isHand"].get<bool>()) << i;
+    EXPECT_FALSE(reply["motion_state"]["isDart"].get<bool>()) << i;
+  }
+  EXPECT_FALSE(session_.engine.classifier.hand_confirmed);
+  EXPECT_EQ(session_.engine.motion_darts, 0);
+  EXPECT_EQ(seen.back(), "STABLE") << testing::PrintToString(seen);
+  seen = classes(with_dart({0, 1, 2}), 6);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "DART"), seen.end()) << testing::PrintToString(seen);
+}
+
+// A hand held over the board, its arm hidden behind it (no change beyond the board), is a hand
+// and no dart: its change is far larger than any dart's.
+TEST_F(MotionMachine, AHandOverTheBoardIsNoDart) {
+  pass_startup();
+  std::vector<cv::Mat> hand;
+  for (const cv::Mat& m : quiet_) {
+    hand.push_back(m.clone());
+    cv::ellipse(hand.back(), {640, 360}, {150, 90}, 30, 0, 360, cv::Scalar(120, 160, 220), -1);
+  }
+  Classes seen = classes(hand, 30);
+  EXPECT_EQ(std::find(seen.begin(), seen.end(), "DART"), seen.end()) << testing::PrintToString(seen);
+  EXPECT_EQ(session_.engine.motion_darts, 0);
+  EXPECT_TRUE(session_.engine.classifier.hand_confirmed);
+  // A dart is no hand, and still counted.
+  classes(quiet_, 6);
+  seen = classes(with_dart({0, 1, 2}), 6);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "DART"), seen.end()) << testing::PrintToString(seen);
+}
+
+// While a hand moves in front of the board during the start-up wait, the wait starts again, so
+// that the references it leaves are the board at rest: the wait ends half a second after the hand
+// has gone, on the quiet board.
+TEST_F(MotionMachine, AHandMovingDuringTheStartupWaitKeepsItWaiting) {
+  for (int i = 0; i < 5; ++i) step(quiet_);
+  bool restarted = false;
+  for (int i = 0; i < 30; ++i) {
+    const json reply = step(with_hand(quiet_, {(i % 2) * 40, 0}));
+    restarted = restarted || reply["motion_state"].value("startup_wait_restarted", false);
+    ASSERT_EQ(reply["motion_state"]["wait_reason"], "STARTUP_WAIT") << i;
+  }
+  EXPECT_TRUE(restarted);
+  // The first quiet triplet may still count as the hand's motion.
+  Classes seen = classes(quiet_, 16);
+  EXPECT_TRUE(seen[14] == "STABLE" || seen[15] == "STABLE") << testing::PrintToString(seen);
+  EXPECT_EQ(std::count(seen.begin(), seen.begin() + 14, "STABLE"), 0) << testing::PrintToString(seen);
+  const cv::Mat& reference = session_.engine.motion.reduced_reference[0];
+  cv::Mat quiet_reduced;
+  cv::resize(quiet_[0], quiet_reduced, reference.size(), 0, 0, cv::INTER_LINEAR);
+  EXPECT_EQ(cv::norm(reference, quiet_reduced, cv::NORM_INF), 0.0) << "the references hold the hand";
+}
+
+// A start on the board the user has just confirmed empty: with the board still as confirmed, the
+// engine starts on those pictures without a start-up wait, and a dart already in the board is a
+// change it decides; with the light changed since, it takes the board as it stands after its wait
+// and says so.
+TEST(MotionStart, OnTheConfirmedBoardWhileTheBoardShowsIt) {
+  struct Case {
+    const char* name;
+    double brighter;  // grey levels added to every camera's picture at the start
+    bool confirmed;
+  };
+  const Case cases[] = {{"as confirmed", 0.0, true}, {"light changed", 30.0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    std::vector<cv::Mat> quiet, now;
+    for (int i = 0; i < 3; ++i) {
+      quiet.push_back(scene(i));
+      now.push_back(scene(i) + cv::Scalar::all(c.brighter));
+      draw_dart(now.back(), {600, 380});
+    }
+    const json calibration = {{kScale, 0.0, 640.0}, {0.0, kScale, 360.0}, {0.0, 0.0, 1.0}};
+    auto call = [&](json command, const std::vector<cv::Mat>& images) {
+      command["images"] = orv::testing::image_descriptors(images);
+      return json::parse(handle_session_command(session, command.dump().c_str()));
+    };
+    ASSERT_EQ(call({{"command", "arm"}, {"calibrations", {calibration, calibration, calibration}}}, quiet)["status"],
+              "READY");
+    const json started =
+        call({{"command", "classic_start"}, {"fps", 30}, {"reference_source", "CONFIRMED_EMPTY_BOARD"}}, now);
+    EXPECT_EQ(started["reference_source"], c.confirmed ? "CONFIRMED_EMPTY_BOARD" : "CURRENT_CAMERA_FRAMES");
+    EXPECT_EQ(started["wait_frames"], c.confirmed ? 0 : 15);
+    EXPECT_EQ(started.value("confirmed_board_changed", false), !c.confirmed);
+    double t = 100.0;
+    Classes seen;
+    for (int i = 0; i < 20; ++i) {
+      t += 1.0 / 30.0;
+      seen.push_back(call({{"command", "classic_motion"}, {"times", {t, t, t}}, {"fps", 30}}, now)["class"]);
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "DART"), c.confirmed ? 1 : 0) << testing::PrintToString(seen);
+  }
+}
+
+}  // namespace

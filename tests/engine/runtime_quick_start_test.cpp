@@ -1,40 +1,31 @@
 // The quick calibration of a running board, through the runtime's commands on rendered rounds:
 // the cameras replay one visit over and over (three darts, a hand that pulls them), the board's
 // still empty pictures become the new references, play goes on while the cameras are set up, and
-// the prepared start keeps the cameras open and starts the engine at whatever the board shows
-// then: an empty board, a dart landing, darts in it, a hand pulling them. Frame f is captured at
-// exactly f / 30 s and polled 5 ms later on the runtime's (test) clock; the cameras send JPEG
-// packets. Every later visit must be counted as thrown, each takeout must end, and no dart that
-// was not thrown may be reported. The same holds after "Reset · neue Referenz" pressed while a
-// hand is at the board.
+// the prepared start keeps the cameras open and starts the engine on the pictures the user has
+// just confirmed empty, whatever the board shows then: an empty board, a dart landing, darts in it,
+// a hand pulling them. Frame f is captured at exactly f / 30 s and polled 5 ms later on the
+// runtime's (test) clock; the cameras send JPEG packets. Every dart thrown after the start must be
+// counted, every later visit as thrown, each takeout must end, and no dart that is not in the
+// board may be reported. The same holds after "Reset · neue Referenz" pressed while a hand is at
+// the board.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
 #include "boardsim.h"
-#include "engine/fed_slots.h"
-#include "engine/rendered_start.h"
-#include "engine/reports_test_support.h"
-#include "engine/test_support.h"
+#include "engine/rendered_runtime.h"
 
 using nlohmann::json;
 using namespace orv;
-namespace fs = std::filesystem;
+using orv::testing::Detection;
+using orv::testing::trace;
 namespace sim = orv::boardsim;
 
 namespace {
-
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
-constexpr double kT0 = 100.0;       // capture time of frame 0, s
-constexpr double kPollLag = 0.005;  // the poll runs 5 ms after the capture
-constexpr int kStartupFrames = 4;   // the slots' start-up check finishes with frame 4
 
 const sim::Sequence& visit() {
   static const sim::Sequence sequence = [] {
@@ -54,59 +45,30 @@ int event_frame(const std::string& kind) {
   return -1;
 }
 
-// The JPEG packet of the clip's picture `picture` of camera c, encoded once per test program.
-cv::Mat packet(int picture, int c) {
-  static std::map<std::pair<int, int>, cv::Mat> packets;
+// The JPEG packets of the clip's picture `picture`, encoded once per test program.
+std::array<cv::Mat, 3> packets(int picture) {
+  static std::map<int, std::array<cv::Mat, 3>> kept;
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
-  cv::Mat& kept = packets[{picture, c}];
-  if (kept.empty()) {
-    std::vector<std::uint8_t> bytes;
-    EXPECT_TRUE(cv::imencode(".jpg", sim::render_frame(visit(), picture, c), bytes, {cv::IMWRITE_JPEG_QUALITY, 90}));
-    kept = cv::Mat(bytes, true).reshape(1, 1);
+  std::array<cv::Mat, 3>& out = kept[picture];
+  for (int c = 0; c < 3; ++c) {
+    cv::Mat& packet = out[static_cast<std::size_t>(c)];
+    if (packet.empty()) packet = orv::testing::jpeg_packet(sim::render_frame(visit(), picture, c));
   }
-  return kept.clone();
+  return out;
 }
 
-struct Detection {
-  int frame;
-  json result;
-  std::string status() const { return result.value("status", std::string()); }
-};
-
-class QuickCalibrationStart : public orv::testing::FedSlots {
+class QuickCalibrationStart : public orv::testing::RenderedRuntime {
  protected:
-  QuickCalibrationStart() : FedSlots(kWidth, kHeight) {}
-
   void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-    cv::setNumThreads(1);
-#endif
-    FedSlots::SetUp();
-    r_->running = false;  // "start" brings it up
-    r_->open_cameras = [](runtime::Runtime& r, const json&, const std::string&) { r.camera_opened = {true, true, true}; };
-    ASSERT_NO_FATAL_FAILURE(orv::testing::rendered_start_config(visit(), folder_.path(), kWidth, kHeight, config_));
-    detections_.clear();
+    ASSERT_NO_FATAL_FAILURE(set_up_for(visit()));
     f_ = 0;
   }
-
-  json call(const json& command) { return json::parse(r_->call(command.dump().c_str())); }
 
   // Feeds frame f (the clip's picture f modulo its length) to the three slots and polls once.
   json step() {
     const int f = f_++;
-    const double captured = kT0 + f / 30.0;
-    for (int c = 0; c < 3; ++c) {
-      EXPECT_TRUE(capture::slot_at(c)->publish_packet(packet(f % clip_frames(), c), kWidth, kHeight,
-                                                       captured * 1000.0 - 1.0, captured * 1000.0));
-      std::lock_guard<std::mutex> lock(capture::slot_at(c)->mutex);
-      capture::slot_at(c)->format_matches_requested = true;
-    }
-    if (f == kStartupFrames) set_startup_ready(true);
-    now_s = captured + kPollLag;
-    json reply = call({{"command", "poll"}});
-    if (reply.value("status", "") == "DETECTION") detections_.push_back({f, reply["result"]});
-    return reply;
+    return RenderedRuntime::step(f, packets(f % clip_frames()));
   }
   void play_to(int frame) {
     while (f_ < frame) step();
@@ -150,16 +112,6 @@ class QuickCalibrationStart : public orv::testing::FedSlots {
     return out;
   }
 
-  static std::string trace(const std::vector<Detection>& detections) {
-    std::string out;
-    for (const Detection& d : detections) {
-      out += std::to_string(d.frame) + ":" + d.status();
-      if (d.result.contains("entry")) out += "=" + d.result["entry"]["field"].value("nominal_field", "");
-      out += " ";
-    }
-    return out;
-  }
-
   // A pass counted dart for dart as the clip throws it, and its takeout ending the visit. Call
   // through ASSERT_NO_FATAL_FAILURE.
   static void expect_counted(const std::vector<Detection>& seen) {
@@ -172,14 +124,13 @@ class QuickCalibrationStart : public orv::testing::FedSlots {
     EXPECT_EQ(seen[darts.size() + 1].status(), "EMPTY_RESET");
   }
 
-  orv::testing::TempFolder folder_;
-  json config_;
-  std::vector<Detection> detections_;
   int f_ = 0;
   int started_at_ = -1;
 };
 
-// The moments of a visit the user may save in, as frames of the clip.
+// The moments of a visit the user may save in, as frames of the clip: before and as darts land
+// (a dart landing 0.1 s to 1.3 s after the save among them), with darts in the board, and as the
+// hand comes, pulls and leaves.
 struct Moment {
   const char* name;
   int (*frame)();
@@ -188,11 +139,20 @@ struct Moment {
 void PrintTo(const Moment& moment, std::ostream* out) { *out << moment.name; }
 
 int lands(std::size_t dart) { return visit().darts[dart].lands; }
+int leaves(std::size_t dart) {
+  const int gone = visit().darts[dart].leaves;
+  return gone < 0 ? clip_frames() : gone;
+}
 
 const Moment kMoments[] = {
     {"EmptyBoard", [] { return lands(0) - 20; }},
+    {"FirstDartLandsAfter1_3s", [] { return lands(0) - 39; }},
+    {"FirstDartLandsAfter0_5s", [] { return lands(0) - 15; }},
+    {"FirstDartLandsAfter0_1s", [] { return lands(0) - 3; }},
     {"FirstDartLands", [] { return lands(0); }},
     {"FirstDartInTheBoard", [] { return lands(0) + 10; }},
+    {"SecondDartLandsAfter0_1s", [] { return lands(1) - 3; }},
+    {"SecondDartLandsAfter0_3s", [] { return lands(1) - 9; }},
     {"ThirdDartLands", [] { return lands(2); }},
     {"JustBeforeTheHand", [] { return event_frame("hand_in") - 3; }},
     {"HandComes", [] { return event_frame("hand_in") + 2; }},
@@ -202,10 +162,14 @@ const Moment kMoments[] = {
 
 class QuickCalibrationStartAt : public QuickCalibrationStart, public ::testing::WithParamInterface<Moment> {};
 
-// The prepared start after a quick calibration at one moment of the visit: the visit it falls
-// into reports no dart but those that landed since; the next two visits are counted dart for
-// dart, each with its hand and its takeout, and the engine is out of the takeout after them.
-TEST_P(QuickCalibrationStartAt, TheNextVisitsAreCounted) {
+// The prepared start after a quick calibration at one moment of the visit. The engine starts on
+// the board the user has just confirmed empty: in the visit the start falls into, every dart that
+// lands after the start is reported with its field, a dart already in the board is a dart too, and
+// no dart is reported that is not in the board; where darts were in the board at the start (the
+// engine cannot tell how many), the first decision says that one may be missing. The next two
+// visits are counted dart for dart, each with its hand and its takeout, and the engine is out of
+// the takeout after them.
+TEST_P(QuickCalibrationStartAt, EveryDartThrownAfterTheStartIsCounted) {
   const int length = clip_frames();
   const auto& darts = visit().darts;
   ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
@@ -214,21 +178,48 @@ TEST_P(QuickCalibrationStartAt, TheNextVisitsAreCounted) {
   ASSERT_NO_FATAL_FAILURE(quick_calibration(length + lands(0) - 8, 2 * length + GetParam().frame()));
   play_to(5 * length);
   const std::string all = trace(detections_);
+  SCOPED_TRACE(all);
 
-  for (const Detection& d : of_pass(2)) {
+  const int start = started_at_ - 2 * length;  // the start's frame in the clip
+  bool in_at_start = false;
+  for (std::size_t d = 0; d < darts.size(); ++d) in_at_start = in_at_start || (lands(d) < start && leaves(d) > start);
+  const std::vector<Detection> seen = of_pass(2);
+  bool decided = false;
+  for (const Detection& d : seen) decided = decided || d.status() == "DART_CANDIDATE";
+  // The first decision after a start with darts in the board says a dart may be missing: the
+  // darts it decided as one are named, the ones that land after it must be counted. (A hand that
+  // pulls them before anything is decided leaves nothing to name: they were thrown while the
+  // set-up's pictures were up.)
+  const int named_until = in_at_start && decided && seen.front().result.value("possible_missed_dart", false)
+                              ? seen.front().frame - 2 * length
+                              : -1;
+  if (in_at_start && decided) {
+    EXPECT_GE(named_until, 0) << "darts in the board at the start, not named";
+  }
+  for (const Detection& d : seen) {
     if (d.status() != "DART_CANDIDATE") continue;
-    bool thrown = false;
-    for (const sim::DartTruth& truth : darts) {
-      thrown = thrown || (2 * length + truth.lands >= started_at_ - 1 &&
-                          d.result["entry"]["field"]["nominal_field"] == truth.field);
+    const int frame = d.frame - 2 * length;
+    bool in_board = false;
+    for (std::size_t t = 0; t < darts.size(); ++t) {
+      in_board = in_board ||
+                 (lands(t) <= frame && leaves(t) > frame && d.result["entry"]["field"]["nominal_field"] == darts[t].field);
     }
-    EXPECT_TRUE(thrown) << "a dart that was not thrown: " << all;
+    EXPECT_TRUE(in_board) << "a dart that was not in the board at frame " << frame;
+  }
+  for (std::size_t t = 0; t < darts.size(); ++t) {
+    if (lands(t) < start || lands(t) <= named_until) continue;
+    bool counted = false;
+    for (const Detection& d : seen) {
+      counted = counted || (d.status() == "DART_CANDIDATE" && d.frame - 2 * length >= lands(t) &&
+                            d.result["entry"]["field"]["nominal_field"] == darts[t].field);
+    }
+    EXPECT_TRUE(counted) << "dart " << t + 1 << " landed " << lands(t) - start << " frames after the start, not counted";
   }
   for (int pass = 3; pass < 5; ++pass) {
-    const std::vector<Detection> seen = of_pass(pass);
-    SCOPED_TRACE("pass " + std::to_string(pass) + ": " + trace(seen) + " | all: " + all);
-    ASSERT_NO_FATAL_FAILURE(expect_counted(seen));
-    EXPECT_EQ(seen[darts.size()].status(), "TAKEOUT_IN_PROGRESS");
+    const std::vector<Detection> counted = of_pass(pass);
+    SCOPED_TRACE("pass " + std::to_string(pass) + ": " + trace(counted));
+    ASSERT_NO_FATAL_FAILURE(expect_counted(counted));
+    EXPECT_EQ(counted[darts.size()].status(), "TAKEOUT_IN_PROGRESS");
   }
   EXPECT_EQ(call({{"command", "status"}})["hand_confirmed"], false);
   EXPECT_EQ(r_->motion_history.back()["frameFlags"]["hand"], false);

@@ -210,6 +210,23 @@ TEST_F(UiLivePoll, ADartAfterTheRecognitionFellBehindAsksForAMissingDart) {
   EXPECT_EQ(poll(ready), "Bereit für deinen nächsten Wurf");
 }
 
+// After a start on the confirmed empty board with darts already in it, the first decision may
+// have taken several for one: the line says so, in its own words, for 15 s.
+TEST_F(UiLivePoll, DartsInTheBoardAtTheStartAskForAMissingDart) {
+  const char* hint = "Beim Start steckten schon Pfeile · fehlt einer? Im Spiel nachtragen";
+  poll(detection("DART_CANDIDATE", {{"possible_missed_dart", true},
+                                    {"missed_dart_reason", "DARTS_AT_START"},
+                                    {"entries", Json::array({{{"id", 1}}})}}));
+  advance(100ms);
+  EXPECT_EQ(poll(code("READY")), hint);
+  advance(15s);
+  EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf");
+  // A later dart that came late asks in the words of its own cause.
+  poll(detection("DART_CANDIDATE", {{"possible_missed_dart", true}, {"entries", Json::array({{{"id", 2}}})}}));
+  advance(100ms);
+  EXPECT_EQ(poll(code("READY")), "Erkennung kam nicht hinterher · fehlt ein Pfeil? Im Spiel nachtragen");
+}
+
 TEST_F(UiLivePoll, APreviewWithQuietFramesQueuesTheCalibrationOnce) {
   context.calibrate_all_armed = true;
   apply_poll({{"status", "PREVIEW_ONLY"}, {"quiet_frames", 2}}, state, env);

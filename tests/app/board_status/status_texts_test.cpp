@@ -15,6 +15,7 @@ constexpr const char* kTakeout =
 constexpr const char* kThree = "Drei Pfeile gezählt · bitte Pfeile ziehen";
 constexpr const char* kStale = "Warte auf aktuelle Kamerabilder";
 constexpr const char* kSettling = "Erkennung stabilisiert sich · bitte kurz warten";
+constexpr const char* kHand = "Hand vor dem Board · Würfe zählen, sobald sie weg ist";
 
 TEST(BoardText, FromTheBoardState) {
   const Json fresh = {{"cameraFramesFresh", true}, {"recognitionHealth", {{"busy", false}}}};
@@ -36,6 +37,12 @@ TEST(BoardText, FromTheBoardState) {
       {with({{"recognitionHealth", {{"fault", {{"active", true}}}}}}),
        "Erkennung angehalten · bitte Reset drücken · Anmeldung und Kalibrierung bleiben erhalten", false},
       {with({{"motionBlockReasons", {"OTHER", "DART_EVIDENCE_CHECK"}}}), "Treffer wird geprüft", false},
+      // A hand in front of the board, held there or passing: the board cannot be read behind it.
+      {with({{"motionBlockReasons", {"CONFIRMED_HAND", "CURRENT_HAND"}}}), kHand, false},
+      {with({{"motionBlockReasons", {"CURRENT_HAND", "UNSTABLE_BACKGROUND"}}}), kHand, false},
+      {with({{"motionBlockReasons", {"CONFIRMED_HAND"}}, {"cameraFramesFresh", false}}), kStale, false},
+      {with({{"motionBlockReasons", {"CONFIRMED_HAND"}}, {"takeoutPending", true}}), kTakeout, false},
+      {with({{"motionBlockReasons", {"UNSTABLE_FOREGROUND"}}}), kSettling, false},
       {with({{"cameraFramesFresh", false}}), kStale, false},
       {with({{"recognitionHealth", {{"busy", true}}}}), kStale, false},
       {with({{"recognitionHealth", {{"age_ms", 2000}}}}), kSettling, false},
@@ -72,6 +79,9 @@ TEST(BoardText, FromTheRawRecognitionFields) {
       {"a hand", {{"hand_confirmed", true}}, kTakeout},
       {"a removed dart", {{"status", "DETECTION"}, {"result", {{"status", "DART_REMOVED"}}}}, kTakeout},
       {"settling", {{"motion_state", {{"wait_frames", 2}}}}, kSettling},
+      {"a hand in front of the empty board",
+       {{"motion_state", {{"block_reason", "CONFIRMED_HAND"}, {"block_reasons", {"CONFIRMED_HAND", "CURRENT_HAND"}}}}},
+       kHand},
       {"nothing usable", {{"status", "IDLE"}}, nullptr},
   };
   for (const Case& c : cases) {

@@ -318,11 +318,10 @@ TEST(SessionBoundary, BouncedDartIsAMissAndTheNextDartCounts) {
 
 // A hand that comes and goes without touching anything, after one dart, over many seeds (one
 // test per seed). What holds for every seed: the dart is scored where it landed, the hand never
-// takes out, and it never scores a field. Under the motion rules a hand whose picture stays
-// inside the board in every camera (little change off the board) is not a hand but a large
-// dart: two such frames confirm a dart, which the decision, finding nothing once the hand has
-// gone, enters as a MISS. Each seed prints the frame of the HAND class and the misses the hand
-// left.
+// takes out, and it enters nothing: a hand whose picture stays inside the board in a camera
+// (little change off the board) is still far larger than any dart there, so it is a hand, not a
+// large dart the decision would enter as a MISS once the hand has gone. Each seed prints the frame
+// of the HAND class and the misses the hand left.
 class HoveringHand : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(HoveringHand, IsNeverScoredNorATakeout) {
@@ -342,7 +341,7 @@ TEST_P(HoveringHand, IsNeverScoredNorATakeout) {
   ASSERT_NE(dart, nullptr) << describe(steps);
   ASSERT_LT(dart->frame, hand_in);
   EXPECT_EQ(dart->decision["entry"]["field"]["nominal_field"], sequence.darts[0].field) << dart->decision;
-  // Whatever the hand left is a miss, decided while or after it was there.
+  // The hand leaves nothing: no miss, no field.
   int misses = 0;
   for (const Step& s : steps) {
     if (!s.emit || s.frame == dart->frame) continue;
@@ -350,6 +349,7 @@ TEST_P(HoveringHand, IsNeverScoredNorATakeout) {
     EXPECT_EQ(s.decision["entry"]["field"]["nominal_field"], "MISS") << s.decision;
     ++misses;
   }
+  EXPECT_EQ(misses, 0) << describe(steps);
   if (!hands.empty()) {
     // A confirmed hand holds the board: the legacy state says a takeout is in progress.
     const json state = run->call({{"command", "classic_inspect"}, {"path", "/api/state"}}, {});

@@ -80,13 +80,33 @@ struct StepStart {
   bool waiting = false;            // a wait after a dart, a takeout or the start-up runs
   std::int32_t fps = 0;
   std::int32_t stable_needed = 0;
-  std::int32_t elapsed = 1;  // frame periods since the last step
 };
 
-// How long a confirmed hand's picture stands unchanged before its change counts as the board's:
-// a hand at the board moves; what stays is something the references do not hold (a hand or
-// darts that were in front of the board when they were taken).
-std::int32_t still_hand_limit(std::int32_t fps) { return 3 * std::max(fps, 15) / 2; }
+// Changed pixels on the board (of the reduced picture) beyond which a change is a hand, not a
+// dart: twenty times the smallest dart for every board scale (a dart's picture grows with the
+// board's area, a dart of 1280 x 720 stays below a tenth of it).
+std::int32_t hand_over_board_pixels(const Calibration& calibration) {
+  const double scale = board_height_px(calibration) / 400.0;
+  return static_cast<std::int32_t>(std::min(800.0 * scale * scale, 1e9));
+}
+
+// The part of a camera's motion mask that is in front of the board now: what also differs from
+// the board the user confirmed empty, or where a counted dart was (its pull is a change too). A hand
+// or a dart the references hold leaves change where the board has gone back to how it was
+// confirmed; that change is neither a hand nor a dart. Without confirmed pictures of this size
+// every change counts. Nonzero pixels inside and outside the board.
+std::pair<std::int32_t, std::int32_t> present_change(const Session& session, std::size_t i, const cv::Mat& motion,
+                                                     const cv::Mat& current, const cv::Mat& board) {
+  const cv::Mat& confirmed = session.reduced_confirmed_empty[i];
+  if (confirmed.empty() || confirmed.size() != current.size() || confirmed.type() != current.type()) {
+    return count_inside_outside(motion, board);
+  }
+  cv::Mat present = change_mask(confirmed, current, session.cameras[i].calibration, 3, 8.0, motion_border_cut());
+  const cv::Mat& counted = session.engine.motion.known_support_mask[i];
+  if (counted.size() == present.size() && counted.type() == present.type()) cv::bitwise_or(present, counted, present);
+  cv::bitwise_and(present, motion, present);
+  return count_inside_outside(present, board);
+}
 
 // True when the triplet is newer than the last one processed: every camera's time is finite and
 // not older, and one is newer.
@@ -125,9 +145,6 @@ json measure_camera(Session& session, std::size_t i, const cv::Mat& image, const
   const bool H = step.hand_confirmed;
   const Calibration& calibration = session.cameras[i].calibration;
   const cv::Mat& reference = m.reduced_reference[i];
-  // While a hand is confirmed, the frame before this one, to tell whether the picture still moves.
-  cv::Mat before;
-  if (H && e.reduced_current[i].size() == reference.size()) before = e.reduced_current[i].clone();
   if (image.size() == reference.size()) {
     image.copyTo(e.reduced_current[i]);
   } else {
@@ -164,25 +181,34 @@ json measure_camera(Session& session, std::size_t i, const cv::Mat& image, const
                                step.stable_needed),
       noise);
   const std::int32_t k = step.takeout_completed ? 10 : 1;
-  cam.isStable = std::abs(cam.boardPixels - m.previous_board_pixels[i]) < k * E.motionMinBoardPixels &&
+  // A change on the board that stays smaller than a dart from one frame to the next (a sliver of a
+  // dart at the board's edge whose pixels come and go with the sensor's noise) holds no motion.
+  const bool below_a_dart =
+      cam.boardPixels < E.motionMinDartPixels && m.previous_board_pixels[i] < E.motionMinDartPixels;
+  cam.isStable = (std::abs(cam.boardPixels - m.previous_board_pixels[i]) < k * E.motionMinBoardPixels || below_a_dart) &&
                  std::abs(cam.backgroundPixels - m.previous_background_pixels[i]) < 2 * k * E.motionMinBoardPixels;
   const std::int32_t removed = H ? b.known_pixels[i] - b.remaining_pixels[i] : 0;
   const std::int32_t removed_background = H ? b.known_background[i] - b.remaining_background[i] : 0;
-  // A confirmed hand whose picture has not changed between steps for a while is no hand any more:
-  // its change stays because the references hold what was in front of the board then.
-  std::int32_t& still = e.still_hand_frames[i];
-  if (H && !before.empty()) {
-    const cv::Mat moved = change_mask(before, e.reduced_current[i], calibration, 3, 8.0, motion_border_cut());
-    const auto [moved_board, moved_background] = count_inside_outside(moved, m.reduced_board_mask[i]);
-    const bool unchanged = moved_board < E.motionMinBoardPixels && moved_background < 2 * E.motionMinBoardPixels;
-    still = unchanged ? std::min(still + step.elapsed, kMaxHandFreeFrames) : 0;
-  } else {
-    still = 0;
-  }
-  const bool held_still = still >= still_hand_limit(step.fps);
-  cam.isHand = !held_still && cam.boardPixels - removed >= E.motionMinHandForegroundPixels &&
-               cam.backgroundPixels - removed_background >= E.motionMinHandBackgroundPixels;
+  // A hand needs change on and off the board; a change on the board far larger than any dart is
+  // a hand as well (held over the board, its arm hidden behind it in this camera's picture).
+  const std::int32_t hand_over_board = hand_over_board_pixels(calibration);
+  cam.isHand = (cam.boardPixels - removed >= E.motionMinHandForegroundPixels &&
+                cam.backgroundPixels - removed_background >= E.motionMinHandBackgroundPixels) ||
+               cam.boardPixels - removed >= hand_over_board;
   cam.isDart = !cam.isHand && !H && e.motion_darts < 3 && cam.boardPixels >= E.motionMinDartPixels;
+  // A hand or a dart is what is in front of the board now, not what the references hold.
+  std::int32_t present_board = cam.boardPixels, present_background = cam.backgroundPixels;
+  if (cam.isHand || cam.isDart) {
+    std::tie(present_board, present_background) =
+        present_change(session, i, motion, e.reduced_current[i], m.reduced_board_mask[i]);
+    if (cam.isHand && (present_board < E.motionMinHandForegroundPixels ||
+                       present_background < E.motionMinHandBackgroundPixels) &&
+        present_board < hand_over_board) {
+      cam.isHand = false;
+      cam.isDart = !H && e.motion_darts < 3 && cam.boardPixels >= E.motionMinDartPixels;
+    }
+    if (cam.isDart && present_board < E.motionMinDartPixels) cam.isDart = false;
+  }
 
   int darts_left = 0;
   const auto& masks = e.dart_masks[i];
@@ -217,7 +243,8 @@ json measure_camera(Session& session, std::size_t i, const cv::Mat& image, const
                  {"isDart", cam.isDart},
                  {"isTakeout", cam.isTakeout},
                  {"takeout_updated", H},
-                 {"stillHandFrames", still},
+                 {"presentBoardPixels", present_board},
+                 {"presentBackgroundPixels", present_background},
                  {"dartMasks", static_cast<std::int32_t>(masks.size())},
                  {"dartsLeft", darts_left}};
   m.previous_board_pixels[i] = cam.boardPixels;
@@ -421,7 +448,6 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
   step.fps = command_fps(command);
   step.stable_needed = command_stable_frames(command);
   const std::int32_t elapsed = elapsed_frames(m.last_times, times, command, step.fps);
-  step.elapsed = elapsed;
   m.last_times = times;
 
   // The first triplet after arming takes the references.

@@ -20,7 +20,58 @@ void reduce_frame(const Session& session, std::size_t i, const cv::Mat& frame, c
   }
 }
 
+// Largest grey difference, in grey levels, of the middle of a board that shows the confirmed
+// empty board: sensor noise and a little flicker, not a change of the light or of the view.
+constexpr int kBoardDifferenceLevels = 8;
+
+int median_of(const cv::Mat& values, const cv::Mat& mask) {
+  int histogram[256] = {};
+  int count = 0;
+  for (int y = 0; y < values.rows; ++y) {
+    const auto* v = values.ptr<std::uint8_t>(y);
+    const auto* m = mask.ptr<std::uint8_t>(y);
+    for (int x = 0; x < values.cols; ++x) {
+      if (m[x] == 0) continue;
+      ++histogram[v[x]];
+      ++count;
+    }
+  }
+  int seen = 0;
+  for (int level = 0; level < 256; ++level) {
+    seen += histogram[level];
+    if (2 * seen >= count && count > 0) return level;
+  }
+  return 255;
+}
+
 }  // namespace
+
+void confirm_empty_board(Session& session, const std::vector<cv::Mat>& frames) {
+  for (std::size_t i = 0; i < 3 && i < frames.size(); ++i) {
+    session.confirmed_empty[i] = frames[i].clone();
+    cv::resize(frames[i], session.reduced_confirmed_empty[i], reduced_size(frames[i].size()), 0, 0, cv::INTER_LINEAR);
+  }
+}
+
+bool shows_confirmed_board(const Session& session, const std::vector<cv::Mat>& frames) {
+  if (frames.size() != 3) return false;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const cv::Mat& confirmed = session.reduced_confirmed_empty[i];
+    if (confirmed.empty() || frames[i].empty() || frames[i].type() != confirmed.type() ||
+        session.confirmed_empty[i].size() != frames[i].size()) {
+      return false;
+    }
+    cv::Mat reduced;
+    reduce_frame(session, i, frames[i], confirmed.size(), reduced);
+    cv::Mat diff, board;
+    cv::absdiff(reduced, confirmed, diff);
+    if (diff.channels() > 1) cv::cvtColor(diff, diff, cv::COLOR_BGR2GRAY);
+    cv::resize(board_mask(frames[i].size(), session.cameras[i].calibration), board, confirmed.size(), 0, 0,
+               cv::INTER_NEAREST);
+    if (cv::countNonZero(board) == 0 || median_of(diff, board) > kBoardDifferenceLevels) return false;
+  }
+  return true;
+}
 
 void empty_dart_slots(EngineState& e) {
   for (DartImageSet* set : {&e.before, &e.after, &e.diff, &e.skeleton})
@@ -42,7 +93,6 @@ void reset_motion_state(EngineState& e) {
   e.takeout_baselines_before_event = {};
   e.reference_reset_pending = e.dart_counters_pending = e.references_taken = false;
   e.reduced_current = ImageTriplet{};
-  e.still_hand_frames = {};
   e.remaining_support_mask = ImageTriplet{};
   e.before_images = ImageTriplet{};
   e.round_empty_images = ImageTriplet{};

@@ -19,6 +19,14 @@ void reset_motion_state(EngineState& engine);
 void take_references(EngineState& engine, const Session& session, const std::vector<cv::Mat>& frames,
                      std::int32_t wait);
 
+// The frames become the board the user confirmed empty (full size and reduced).
+void confirm_empty_board(Session& session, const std::vector<cv::Mat>& frames);
+
+// Whether each camera's frame shows the confirmed empty board as a whole: the median grey
+// difference over the board at most a few grey levels, whatever darts or a hand cover. False
+// without confirmed pictures of the frames' size.
+bool shows_confirmed_board(const Session& session, const std::vector<cv::Mat>& frames);
+
 // New references after a user's reset (full references when none were taken yet).
 void apply_reset(EngineState& engine, const Session& session, const std::vector<cv::Mat>& frames);
 

@@ -88,9 +88,6 @@ struct EngineState {
   std::array<std::int32_t, 6> takeout_baselines_before_event{};
   std::array<std::vector<cv::Mat>, 3> dart_masks;
   ImageTriplet reduced_current;
-  // Per camera, the frame periods a confirmed hand's picture has not changed from one step to the
-  // next (0 while no hand is confirmed).
-  std::array<std::int32_t, 3> still_hand_frames{};
   ImageTriplet remaining_support_mask;
   ImageTriplet before_images;
   ImageTriplet round_empty_images;
@@ -118,6 +115,11 @@ struct SessionPart {
   bool takeout = false;
   bool unresolved = false;
   bool allow_resume = true;
+  // The board as the user confirmed it empty (the pictures "arm" brings, or "confirm_empty"'s):
+  // full size and reduced alike. A change against the references that is no change against
+  // these is something the references hold, not something in front of the board now.
+  ImageTriplet confirmed_empty;
+  ImageTriplet reduced_confirmed_empty;
 };
 
 struct Session : SessionPart {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <opencv2/calib3d.hpp>
 #include <stdexcept>
+#include <utility>
 
 #include "classic/board_projection.h"
 #include "classic/legacy_state.h"
@@ -161,6 +162,7 @@ json arm(Session& session, const json& command, const std::vector<cv::Mat>& imag
     }
     take_pictures(camera, images[i]);
   }
+  confirm_empty_board(session, images);
   session.armed = true;
   json reply = {{"status", "READY"},
                 {"armed", true},
@@ -201,7 +203,22 @@ json classic_start(Session& session, const json& command, const std::vector<cv::
   const double board_height = board_height_px(session.cameras[0].calibration);
   const LegacyParameters parameters =
       derive_legacy_parameters(board_height, images[0].cols, images[0].rows, fps, 3);
-  take_references(session.engine, session, images, parameters.startupWaitFrames);
+  // A start right after the user confirmed the board empty, with the cameras kept running, starts
+  // on those pictures while the board still shows them: whatever lands or comes in front of the
+  // board from now on is a change the engine decides, not part of the board it starts on. The
+  // cameras have settled, so there is no start-up wait to follow the board.
+  const bool on_confirmed = command.value("reference_source", std::string()) == "CONFIRMED_EMPTY_BOARD";
+  const bool confirmed_shown = on_confirmed && shows_confirmed_board(session, images);
+  if (confirmed_shown) {
+    const std::vector<cv::Mat> confirmed(session.confirmed_empty.begin(), session.confirmed_empty.end());
+    const std::array<cv::Mat, 3> motion_images = std::exchange(session.motion_images, {});
+    take_references(session.engine, session, confirmed, 0);
+    session.motion_images = motion_images;
+    session.engine.motion.wait_frames = 0;
+    session.engine.startup_frames = 0;
+  } else {
+    take_references(session.engine, session, images, parameters.startupWaitFrames);
+  }
   warm_camera_workers(session, images);
 
   session.state = legacy_state_json({{"status", "READY"}, {"armed", true}, {"entries", session.entries}});
@@ -213,9 +230,13 @@ json classic_start(Session& session, const json& command, const std::vector<cv::
     camera.current_gray = to_gray(camera.current);
   }
   warm_decision_memory(session);
-  return {{"status", "STARTUP_READY"},
-          {"wait_frames", session.engine.motion.wait_frames},
-          {"reference_source", "CURRENT_CAMERA_FRAMES"}};
+  json reply = {{"status", "STARTUP_READY"},
+                {"wait_frames", session.engine.motion.wait_frames},
+                {"reference_source", confirmed_shown ? "CONFIRMED_EMPTY_BOARD" : "CURRENT_CAMERA_FRAMES"}};
+  // The board no longer looks as it was confirmed (the light or the view changed): the start
+  // takes it as it is now, and a dart that lands while it settles becomes part of it.
+  if (on_confirmed && !confirmed_shown) reply["confirmed_board_changed"] = true;
+  return reply;
 }
 
 json classic_stable(Session& session, const std::vector<cv::Mat>& images) {

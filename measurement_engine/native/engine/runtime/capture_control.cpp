@@ -113,6 +113,8 @@ void begin_run(Runtime& r) {
   r.dart_since_start = false;
   r.takeout_since_start = false;
   r.carried_pending.clear();
+  r.confirmed_start = false;
+  r.start_watch = {};
   r.after_pending = false;
   r.startup_pending = true;
   r.running = true;
@@ -413,6 +415,7 @@ json Runtime::start(const json& received) {
   core_ms = 0.0;
   perf_since = now;
   begin_run(*this);
+  confirmed_start = reuse;
   references_taken_at = now;
   reset_requested_at = -1.0;
   if (prepared_valid) {

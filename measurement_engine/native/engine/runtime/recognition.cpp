@@ -63,11 +63,18 @@ std::optional<json> Runtime::prepare_engine(StepPictures& pictures) {
       return json{{"status", "STARTING"}, {"reason", "LEGACY_CAMERA_BLACK_AND_HISTOGRAM_WAIT"}, {"cameras", cameras}};
     }
     if (!need_full_pictures(pictures)) return json{{"status", "FRAME_EVICTED"}};
-    last_result = call_classic("classic_start", pictures.full,
-                               {{"fps", fps},
-                                {"camera_models", config.value("camera_models", json(nullptr))},
-                                {"lens_pipeline", config.value("lens_pipeline", json("RAW"))}},
-                               &pictures.reduced);
+    json start = {{"fps", fps},
+                  {"camera_models", config.value("camera_models", json(nullptr))},
+                  {"lens_pipeline", config.value("lens_pipeline", json("RAW"))}};
+    if (confirmed_start) start["reference_source"] = "CONFIRMED_EMPTY_BOARD";
+    last_result = call_classic("classic_start", pictures.full, start, &pictures.reduced);
+    if (confirmed_start) {
+      start_watch = {};
+      start_watch.active = true;
+      start_watch.board_changed = flag(last_result, "confirmed_board_changed");
+      start_watch.since = pictures.times.at(0).get<double>();
+    }
+    confirmed_start = false;
     classic_started = true;
     startup_pending = false;
     // Darts of a visit that went on before the engine had started.
@@ -83,6 +90,25 @@ std::optional<json> Runtime::prepare_engine(StepPictures& pictures) {
     after_pending = false;
   }
   return std::nullopt;
+}
+
+void Runtime::watch_start(const json& state, double newest) {
+  StartWatch& w = start_watch;
+  if (!w.active) return;
+  if (newest - w.since > kStartWatch) {
+    w.active = false;
+    return;
+  }
+  if (w.first_step) w.dart_at_start = flag(state, "isDart");
+  w.first_step = false;
+}
+
+void Runtime::note_start_unsure(json& result) {
+  if (!start_watch.active) return;
+  start_watch.active = false;
+  if (!start_watch.board_changed && !start_watch.dart_at_start) return;
+  result["possible_missed_dart"] = true;
+  result["missed_dart_reason"] = start_watch.dart_at_start ? "DARTS_AT_START" : "BOARD_CHANGED_AT_START";
 }
 
 json Runtime::note_motion_state(json& m, double oldest, double newest) {
@@ -172,6 +198,7 @@ json Runtime::hand_step(const json& m, const json& state, StepPictures& pictures
   last_result["hand_confirmed"] = true;
   // A dart that the hand came right after may have landed in a gap that long unseen.
   if (longest_step_gap >= kUnseenDartGap) last_result["possible_missed_dart"] = true;
+  note_start_unsure(last_result);
   longest_step_gap = 0.0;
   report_recorder.record({{"status", "HAND_OR_MOTION"}, {"result", last_result}, {"capture_times", pictures.times},
                           {"sequences", pictures.sequences}},
@@ -199,6 +226,7 @@ json Runtime::decide_event(const std::string& cls, StepPictures& pictures, doubl
     // that another may have landed with it unseen.
     const bool late = motion_origin_time >= 0.0 && newest - motion_origin_time >= kUnseenDartGap;
     if (longest_step_gap >= kUnseenDartGap || late) last_result["possible_missed_dart"] = true;
+    note_start_unsure(last_result);
     // The board with this dart, for the next one until the engine's wait gives a later triplet.
     keep_stable_triplet();
   }
@@ -268,6 +296,7 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   const json class_value = m.value("class", json("WAIT"));
   const std::string cls = class_value.is_string() ? class_value.get<std::string>() : "WAIT";
   note_step_gap(cls, newest);
+  watch_start(state, newest);
   // While the engine waits after a dart its references follow every triplet: the last of them
   // is the next dart's before picture should a dart end the wait before a quiet triplet came.
   const bool dart_wait_step = cls == "NONE" && flag(state, "waiting_branch") &&

@@ -183,6 +183,10 @@ struct Runtime {
   json note_motion_state(json& motion, double oldest, double newest);
   // The longest gap between steps since the board was last stable.
   void note_step_gap(const std::string& cls, double newest);
+  // Follows the steps after a start on confirmed pictures (start_watch); note_start_unsure ends
+  // the watch and marks the first decision since when it may have missed a dart.
+  void watch_start(const json& motion_state, double newest);
+  void note_start_unsure(json& result);
   // The triplet the engine's references hold now stands for the board before the next event.
   void keep_stable_triplet();
   // A stable step: memory handed back, frames pinned, the stable triplet handed in or kept;
@@ -317,6 +321,23 @@ struct Runtime {
   bool dart_since_start = false;     // a dart decided or darts carried since the start
   bool takeout_since_start = false;  // a takeout decided since the start
   std::vector<cv::Point2d> carried_pending;  // darts to carry once the engine has started
+  // The engine's next start is on the empty-board pictures the user has just confirmed (a prepared
+  // start that kept the cameras running).
+  bool confirmed_start = false;
+  // Until the first decision after a start on confirmed pictures (at most kStartWatch): whether
+  // that start had to take the board as it stood instead, and whether its first triplet showed
+  // a dart already (thrown while the set-up's pictures were up, or landing as the start came:
+  // there may be more than one, and the decision sees them as one). Then the first decision says
+  // that a dart may be missing.
+  struct StartWatch {
+    bool active = false;
+    bool board_changed = false;
+    bool dart_at_start = false;
+    bool first_step = true;
+    double since = -1.0;
+  };
+  StartWatch start_watch;
+  static constexpr double kStartWatch = 10.0;
   std::int32_t memory_returns = 0;    // times the allocator gave free memory back
   static constexpr double kTrimInterval = 10.0;
   std::array<bool, 3> camera_opened{};

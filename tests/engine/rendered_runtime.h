@@ -1,0 +1,96 @@
+// A runtime whose three fed cameras send the JPEG packets of a rendered clip, polled frame by
+// frame: frame f is captured at exactly kT0 + f / 30 s and polled 5 ms later on the runtime's
+// (test) clock, the slots' start-up check finishing with frame 4. "start" opens nothing (the slots
+// are the test's) and the detections the polls report are kept with their frames.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "boardsim.h"
+#include "engine/fed_slots.h"
+#include "engine/rendered_start.h"
+#include "engine/reports_test_support.h"
+
+namespace orv::testing {
+
+struct Detection {
+  int frame;
+  nlohmann::json result;
+  std::string status() const { return result.value("status", std::string()); }
+};
+
+// "frame:STATUS=FIELD ..." of the detections, for failure messages.
+inline std::string trace(const std::vector<Detection>& detections) {
+  std::string out;
+  for (const Detection& d : detections) {
+    out += std::to_string(d.frame) + ":" + d.status();
+    if (d.result.contains("entry")) out += "=" + d.result["entry"]["field"].value("nominal_field", "");
+    out += " ";
+  }
+  return out;
+}
+
+// The JPEG packet of a rendered picture, as a Motion-JPEG camera sends it.
+inline cv::Mat jpeg_packet(const cv::Mat& picture) {
+  std::vector<std::uint8_t> bytes;
+  EXPECT_TRUE(cv::imencode(".jpg", picture, bytes, {cv::IMWRITE_JPEG_QUALITY, 90}));
+  return cv::Mat(bytes, true).reshape(1, 1);
+}
+
+class RenderedRuntime : public FedSlots {
+ protected:
+  static constexpr int kWidth = 1280;
+  static constexpr int kHeight = 720;
+  static constexpr double kT0 = 100.0;       // capture time of frame 0, s
+  static constexpr double kPollLag = 0.005;  // the poll runs 5 ms after the capture
+  static constexpr int kStartupFrames = 4;   // the slots' start-up check finishes with frame 4
+
+  RenderedRuntime() : FedSlots(kWidth, kHeight) {}
+
+  // The start configuration from `clip` (its first frames as the confirmed empty board). Call
+  // from the test's SetUp through ASSERT_NO_FATAL_FAILURE.
+  void set_up_for(const boardsim::Sequence& clip) {
+#if defined(__SANITIZE_THREAD__)
+    // The renderer's parallel loops run on TBB, whose synchronisation ThreadSanitizer cannot see.
+    cv::setNumThreads(1);
+#endif
+    FedSlots::SetUp();
+    r_->running = false;  // "start" brings it up
+    r_->open_cameras = [](runtime::Runtime& r, const nlohmann::json&, const std::string&) {
+      r.camera_opened = {true, true, true};
+    };
+    ASSERT_NO_FATAL_FAILURE(rendered_start_config(clip, folder_.path(), kWidth, kHeight, config_));
+    detections_.clear();
+  }
+
+  nlohmann::json call(const nlohmann::json& command) { return nlohmann::json::parse(r_->call(command.dump().c_str())); }
+
+  // Publishes the three cameras' packets of frame f and polls once.
+  nlohmann::json step(int f, const std::array<cv::Mat, 3>& packets) {
+    const double captured = kT0 + f / 30.0;
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_TRUE(capture::slot_at(c)->publish_packet(packets[static_cast<std::size_t>(c)].clone(), kWidth, kHeight,
+                                                       captured * 1000.0 - 1.0, captured * 1000.0));
+      std::lock_guard<std::mutex> lock(capture::slot_at(c)->mutex);
+      capture::slot_at(c)->format_matches_requested = true;
+    }
+    if (f == kStartupFrames) set_startup_ready(true);
+    now_s = captured + kPollLag;
+    nlohmann::json reply = call({{"command", "poll"}});
+    if (reply.value("status", "") == "DETECTION") detections_.push_back({f, reply["result"]});
+    return reply;
+  }
+
+  TempFolder folder_;
+  nlohmann::json config_;
+  std::vector<Detection> detections_;
+};
+
+}  // namespace orv::testing
