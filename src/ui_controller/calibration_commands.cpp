@@ -133,6 +133,7 @@ Outcome run(command::SaveCalibration, Ctx& c, const WorkerEnv& env) {
   c.preview_mode = true;
   c.active_config_path = *path;
   c.auto_start_pending = true;
+  c.cloud_status_now = true;
   c.calibration_busy = false;
   c.quick_calibration_open = false;
   c.quick_snapshot_due.reset();

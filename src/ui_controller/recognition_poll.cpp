@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 
 namespace orv::ui_controller {
@@ -281,20 +282,25 @@ std::optional<std::string> takeout_line(const PollFacts& poll, const std::string
 }
 
 // What a detection leaves for later polls: a change on the board taken into a refreshed
-// reference is hinted from the next poll on; a decision so late that a dart may have landed
-// unseen asks for that dart for 15 s.
+// reference is hinted from the next poll on; a decision that may have missed a dart asks for that
+// dart for 15 s, once, whether a poll saw the decision itself or only the service's last
+// detection after it (the next packet may come before the next poll).
 void note_later(const PollFacts& poll, const std::string& code, LiveStatusMemory& memory, SteadyTime now) {
   if (one_of(code, {"EMPTY_RESET", "STARTUP_READY"})) memory.last_fresh_reference_at = now;
+  if (is_true(poll.detection, "possible_missed_dart")) {
+    const std::size_t seen = std::hash<std::string>{}(core::json::write_compact(poll.detection));
+    if (seen != memory.missed_dart_detection) {
+      memory.missed_dart_detection = seen;
+      memory.missed_dart_until = now + 15s;
+      memory.missed_dart_text =
+          string_or(poll.detection, "missed_dart_reason") == "DARTS_AT_START" ? kDartsAtStartText : kMissedDartText;
+    }
+  }
   if (poll.status != "DETECTION") return;
   if (is_true(poll.detection, "references_changed") &&
       string_or(poll.detection, "reason").find("REFERENCE_REFRESH") != std::string::npos &&
       (!memory.last_fresh_reference_at || now - *memory.last_fresh_reference_at > 2s)) {
     set_hint(memory, "Änderung am Board ins Leerbild übernommen · fehlt ein Pfeil? Im Spiel nachtragen", now + 12s);
-  }
-  if (is_true(poll.detection, "possible_missed_dart")) {
-    memory.missed_dart_until = now + 15s;
-    memory.missed_dart_text =
-        string_or(poll.detection, "missed_dart_reason") == "DARTS_AT_START" ? kDartsAtStartText : kMissedDartText;
   }
 }
 

@@ -171,7 +171,8 @@ bool WorkerLoop::pass() {
 
   restore_session_when_due(s, env_);
 
-  if (env_.now() - s.last_cloud_status_at > kCloudStatusInterval) {
+  if (c.cloud_status_now || env_.now() - s.last_cloud_status_at > kCloudStatusInterval) {
+    c.cloud_status_now = false;
     s.last_cloud_status_at = env_.now();
     if (c.service) {
       core::Result<Json> status = c.service->request({{"command", "cloud_status"}});

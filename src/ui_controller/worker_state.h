@@ -70,6 +70,7 @@ struct LiveStatusMemory {
   std::optional<SteadyTime> hint_until;
   std::optional<SteadyTime> missed_dart_until;  // asks for a dart the recognition may have missed
   std::string missed_dart_text;                 // and how it may have been missed
+  std::size_t missed_dart_detection = 0;        // which detection asked last (a hash of it)
 };
 
 struct PreviewSize {
@@ -90,6 +91,9 @@ struct WorkerContext {
   std::optional<CorrectionEdit> open_correction;
   std::string account_id;
   bool auto_start_pending = false;
+  // The cloud status is asked for in the worker's next pass, not after its interval: a start the
+  // user asked for ("Speichern & starten") follows at once.
+  bool cloud_status_now = false;
   bool quick_calibration_open = false;
   bool calibration_busy = false;
   std::optional<SteadyTime> quick_snapshot_due;

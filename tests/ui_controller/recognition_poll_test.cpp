@@ -227,6 +227,21 @@ TEST_F(UiLivePoll, DartsInTheBoardAtTheStartAskForAMissingDart) {
   EXPECT_EQ(poll(code("READY")), "Erkennung kam nicht hinterher · fehlt ein Pfeil? Im Spiel nachtragen");
 }
 
+// The next packet may come before the next poll: a decision the polls only see as the service's
+// last detection asks for the dart all the same, once, for 15 s from when it was first seen.
+TEST_F(UiLivePoll, ADecisionSeenOnlyAsTheLastDetectionAsksForAMissingDart) {
+  const Json decided = {{"status", "DART_CANDIDATE"},
+                        {"possible_missed_dart", true},
+                        {"missed_dart_reason", "DARTS_AT_START"},
+                        {"entries", Json::array({{{"id", 1}}})}};
+  const Json ready = {{"status", "READY"}, {"last_detection", decided}};
+  EXPECT_EQ(poll(ready), "Beim Start steckten schon Pfeile · fehlt einer? Im Spiel nachtragen");
+  advance(14s);
+  EXPECT_EQ(poll(ready), "Beim Start steckten schon Pfeile · fehlt einer? Im Spiel nachtragen");
+  advance(2s);
+  EXPECT_EQ(poll(ready), "Bereit für deinen nächsten Wurf") << "the same detection asks once";
+}
+
 TEST_F(UiLivePoll, APreviewWithQuietFramesQueuesTheCalibrationOnce) {
   context.calibrate_all_armed = true;
   apply_poll({{"status", "PREVIEW_ONLY"}, {"quiet_frames", 2}}, state, env);

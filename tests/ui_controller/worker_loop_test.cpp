@@ -357,3 +357,62 @@ TEST(UiWorkerPasses, TheCameraSearchAndFollowUpsComeBeforeTheWindowsCommands) {
 
 }  // namespace
 }  // namespace orv::ui_controller
+
+namespace orv::ui_controller {
+namespace {
+
+// "Speichern & starten" of the quick calibration: the board starts in the worker's next passes,
+// not when the next cloud status is due half a second later (darts thrown meanwhile would land
+// before the board looks).
+TEST(UiWorkerPasses, TheQuickCalibrationsSaveStartsTheBoardAtOnce) {
+  TempFolder data("orv-ui-passes");
+  StandinLibrary standin(Json::object());
+  core::ManualClock clock;
+  std::atomic<bool> logged_in{false};
+  const fs::path config =
+      data.write("profile/calibrations/quick/native-config.json",
+                 R"({"devices":["a","b","c"],"width":1280,"height":720,"references":["CAM_1.png","CAM_2.png","CAM_3.png"],)"
+                 R"("reference_review":"CONFIRMED_EMPTY","lens_pipeline":"RAW"})");
+  for (int c = 1; c <= 3; ++c) data.write("profile/calibrations/quick/CAM_" + std::to_string(c) + ".png", "picture");
+  ScriptedService service([&](const Json& request) {
+    ScriptedService::Answer answer;
+    const std::string command = request["command"];
+    if (command == "login") logged_in = true;
+    if (command == "cloud_status" && logged_in) {
+      answer.result = {{"authenticated", true}, {"connected", true}, {"owner", "42"}, {"state", "verbunden"},
+                       {"board_runtime", {{"running", true}, {"setup_only", true}}}};
+    }
+    if (command == "preferences_load") {
+      answer.result = {{"profile_root", (data.path() / "profile").string()},
+                       {"legal_accepted_version", preferences::kLegalVersion}};
+    }
+    if (command == "calibration_save") answer.result = {{"path", config.string()}};
+    if (command == "start") answer.result = {{"status", "CAPTURE_STARTED"}};
+    return answer;
+  });
+  auto window = std::make_shared<testing::RecordingWindow>();
+  auto channel = std::make_shared<UiCommandChannel>(kUiCommandSlots);
+  UiCommandSender sender(channel);
+  WorkerOptions options;
+  options.clock = &clock;
+  options.library = standin.path();
+  options.start_service = [&] { return service.start(data.path()); };
+  WorkerLoop loop(window, channel, std::move(options));
+  loop.start();
+  ASSERT_EQ(sender.try_send(command::Login{"anna", "geheim", false}), UiCommandChannel::SendResult::Sent);
+  ASSERT_TRUE(loop.pass());
+  clock.advance(600ms);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(loop.pass());  // signed in, the search done
+  const auto started = [&] {
+    const std::vector<std::string> all = service.commands();
+    return std::count(all.begin(), all.end(), "start");
+  };
+  ASSERT_EQ(started(), 0);
+
+  ASSERT_EQ(sender.try_send(command::SaveCalibration{}), UiCommandChannel::SendResult::Sent);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(loop.pass());  // no time passes
+  EXPECT_EQ(started(), 1) << ::testing::PrintToString(service.commands());
+}
+
+}  // namespace
+}  // namespace orv::ui_controller
