@@ -237,7 +237,7 @@ void CloudDouble::took_before(const std::string& owner, const std::string& board
   event.envelope = std::move(envelope);
   event.owner = owner;
   event.board = board;
-  event.ack_status = status_of(AckMode::Applied);
+  event.copies = 0;  // none reached this double
   event_modes_[core::json::string_or(event.envelope, "transportId")] = AckMode::Duplicate;
   board_events_.push_back(std::move(event));
 }

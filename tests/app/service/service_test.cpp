@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace orv::service {
@@ -144,13 +145,16 @@ class ServiceLines : public ::testing::Test {
     return receipt();
   }
   // The board id a first run of the service signs in with (a later run keeps it and its stored
-  // session); that run ends again.
+  // session); that run ends again, its cloud session too: its board socket, whose thread ends by
+  // itself after the service, must not deliver what the test records for the next run.
   std::string board_of_a_first_run() {
     auto first = start(Json::object(), true, true);
     cloud_->double_server().set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
     sign_in(*first);
     const Json board = game_connected_status(*first)["board_id"];
     EXPECT_TRUE(first->finish().ok());
+    EXPECT_TRUE(cloud::wait_for_detached_threads(60s));
+    EXPECT_TRUE(cloud_->double_server().wait_for_sockets("/ws/board", 0, 30s));
     return board.is_string() ? board.get<std::string>() : std::string();
   }
   // A throw of Anna's game 1001 in turn [1,1,1,0] on `board` as a run before this one recorded
@@ -708,9 +712,15 @@ class GivenUpEvents : public ServiceLines {
   }
 
   // The game's turn holds these darts of Anna's; its context comes again and the board socket
-  // asks for the proof. Waits until the receipts are `want`.
-  void game_holds(const Json& round_darts, const std::vector<std::string>& want) {
+  // asks for the proof (a game whose state `fails` answers 503 to it). Waits until the receipts
+  // are `want`. A dart the game took, given up and sent again as it was, is the game's by the
+  // proof ('applied') or by the game's answer to the copy ('duplicate'), whichever comes first:
+  // both count as 'applied' unless the game's state fails and only the game's answer can tell.
+  void game_holds(const Json& round_darts, const std::vector<std::string>& want, bool fails = false) {
     cloud_double::CloudDouble& cloud = cloud_->double_server();
+    if (fails) {
+      cloud.script_every("/api/games/1001", cloud_double::CloudDouble::json_reply(503, Json{{"error", "unavailable"}}));
+    }
     cloud.set_game("1001", Json{{"game",
                                  {{"id", 1001},
                                   {"state",
@@ -723,9 +733,28 @@ class GivenUpEvents : public ServiceLines {
     cloud_->clock().advance(100ms);
     cloud.set_game_context({"1001", kTurn, true});
     cloud.push_game_context();
+    const auto seen = [&] {
+      std::vector<std::string> out = receipts();
+      if (!fails) std::replace(out.begin(), out.end(), std::string("duplicate"), std::string("applied"));
+      return out;
+    };
     const auto until = std::chrono::steady_clock::now() + 30s;
-    while (receipts() != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(receipts(), want) << cloud.requests_to("/api/games/1001").size() << " game-state requests";
+    while (seen() != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(seen(), want) << cloud.requests_to("/api/games/1001").size() << " game-state requests";
+  }
+
+  // Three darts given up at the restart, of which the game took the first two; with `fails` the
+  // game's state answers 503.
+  void the_game_took_two_of_three(bool fails) {
+    given_up({{"old-run:2:1", 1, "S20"}, {"old-run:2:2", 2, "S5"}, {"old-run:2:3", 3, "D1"}}, {},
+             {"old-run:2:1", "old-run:2:2"});
+    if (HasFatalFailure()) return;
+    game_holds(Json::array({"S20", "S5"}),
+               fails ? std::vector<std::string>{"duplicate", "duplicate", "applied"}
+                     : std::vector<std::string>{"applied", "applied", "applied"},
+               fails);
+    EXPECT_EQ(game_applied(cloud_->double_server()), std::vector<std::string>{"throw 3 [1,1,2,0]"});
+    EXPECT_EQ(darts_before_next_round(), 3u);  // the next dart of the turn is the game's fourth
   }
 
   // The receipts of the given-up darts, by dart id.
@@ -752,14 +781,16 @@ class GivenUpEvents : public ServiceLines {
   std::optional<journal::Connection> events_;
 };
 
-// The game holds the first two darts, not the third: each goes again as it was, the first two
-// answered as duplicates, the third applied in the turn as its third dart.
-TEST_F(GivenUpEvents, GivenUpDartsGoAgainAsTheyWereAndTheGameAnswersThoseItHoldsAsDuplicates) {
-  given_up({{"old-run:2:1", 1, "S20"}, {"old-run:2:2", 2, "S5"}, {"old-run:2:3", 3, "D1"}}, {},
-           {"old-run:2:1", "old-run:2:2"});
-  game_holds(Json::array({"S20", "S5"}), {"duplicate", "duplicate", "applied"});
-  EXPECT_EQ(game_applied(cloud_->double_server()), std::vector<std::string>{"throw 3 [1,1,2,0]"});
-  EXPECT_EQ(darts_before_next_round(), 3u);  // the next dart of the turn is the game's fourth
+// The game holds the first two darts, not the third. The game-state proof that shows them, or the
+// game's answer to their copies sent again as they were, records them as the game's; the third
+// is applied in the turn as its third dart, and the game holds each dart once. Where the game's
+// state fails, the copies alone tell: the game answers the first two as duplicates.
+TEST_F(GivenUpEvents, TheDartsTheGameTookBeforeARestartAreTheGamesAndTheOthersGoIntoTheTurn) {
+  the_game_took_two_of_three(false);
+}
+
+TEST_F(GivenUpEvents, WhileTheGamesStateFailsTheGameAnswersTheCopiesItTookAsDuplicates) {
+  the_game_took_two_of_three(true);
 }
 
 // The service was killed while the game had dart 2 of a visit but had not answered; the next
@@ -771,7 +802,8 @@ TEST_F(GivenUpEvents, GivenUpDartsGoAgainAsTheyWereAndTheGameAnswersThoseItHolds
 TEST_F(GivenUpEvents, AGivenUpDartTheGameDoesNotShowAtItsNumberGoesIntoTheTurnAfterItsDarts) {
   given_up({{"old-run:2:1", 1, "S1"}, {"old-run:2:2", 2, "S20"}}, {{"second-run:1:1", 2, "T5"}},
            {"old-run:2:1", "second-run:1:1"});
-  game_holds(Json::array({"S1", "T5"}), {"duplicate", "superseded_rebound", "applied"});
+  game_holds(Json::array({"S1", "T5"}), {"applied", "superseded_rebound", "applied"});
+  EXPECT_EQ(game_applied(cloud_->double_server()), std::vector<std::string>{"throw 3 [1,1,2,0]"});
   EXPECT_EQ(darts_before_next_round(), 3u);
   auto number = events_->db().prepare(
       "SELECT json_extract(body,'$.payload.data.dartNumber') FROM events WHERE dart_id='old-run:2:2' AND revision=2");
@@ -1182,10 +1214,10 @@ TEST_F(ServiceLines, AfterAStopTheDartsKeepTheirReceipts) {
 }
 
 // The service was killed right after dart 1 of a visit went to the game, before the game's answer:
-// the restart gave the dart up. The darts were left in the board. Dart 1 goes again as it was,
-// and the game, which holds it, answers it as a duplicate; the next darts of the visit go on as
-// darts 2 and 3. The first dart after the restart is not numbered before dart 1 is on its way
-// again (as dart 1).
+// the restart gave the dart up. The darts were left in the board. Dart 1 goes again as it was
+// (the game, which holds it, answers it as a duplicate), or the game-state proof shows it first;
+// the next darts of the visit go on as darts 2 and 3. The first dart after the restart is not
+// numbered before dart 1 is the game's or on its way again (as dart 1).
 TEST_F(ServiceLines, TheFirstDartAfterARestartIsNumberedAfterTheDartTheGameReceived) {
   const std::string board = board_of_a_first_run();
   {
@@ -1208,7 +1240,8 @@ TEST_F(ServiceLines, TheFirstDartAfterARestartIsNumberedAfterTheDartTheGameRecei
   EXPECT_EQ(throws_and_ends(cloud),
             (std::vector<std::string>{"throw 2 [1,1,1,0]", "throw 3 [1,1,1,0]", "takeout finished [1,1,1,0]"}))
       << journal_lines(journal());
-  EXPECT_EQ(throw_receipt("old-run:1:1"), "duplicate") << journal_lines(journal());
+  const std::string first = throw_receipt("old-run:1:1");
+  EXPECT_TRUE(first == "duplicate" || first == "applied") << journal_lines(journal());
 }
 
 // The service was killed while dart 2 of a visit was on its way: the game had applied dart 1 and
