@@ -67,7 +67,7 @@ class BoardConnection {
   CloudStatus on_other(const Json& message);
   CloudStatus answer_stream_request(const Json& message);
   CloudStatus collect_proof();
-  void request_proof();
+  CloudStatus request_proof();
 
   BoardSocketContext& ctx_;
   CloudWebSocket socket_;

@@ -9,7 +9,6 @@
 #include "delivery/envelope.h"
 #include "journal/delivery.h"
 
-#include <cstdio>
 #include <thread>
 
 namespace orv::cloud {
@@ -173,33 +172,31 @@ CloudStatus BoardConnection::collect_proof() {
   return {};
 }
 
-void BoardConnection::request_proof() {
-  if (proof_channel_ || !ctx_.ports.fetch_game_proof) return;
+CloudStatus BoardConnection::request_proof() {
+  if (proof_channel_ || !ctx_.ports.fetch_game_proof) return {};
   const delivery::CloudState snapshot = ctx_.session.state->snapshot();
   const auto at = now();
-  if (!delivery::context_fresh(snapshot, at)) return;
-  // A proof also tells which darts of the turn the game took before a restart.
+  if (!delivery::context_fresh(snapshot, at)) return {};
+  // A proof also tells which darts of the turn the game took before a restart. A journal error
+  // ends the connection, as on the rest of the proof's way: the next one looks them up again.
   const std::pair<Json, Json> context{snapshot.game_session_id, snapshot.turn_id};
   if (given_up_checked_for_ != context) {
     auto open = journal::has_given_up_turn_darts(ctx_.journal, snapshot.owner, snapshot.board_id,
                                                  snapshot.game_session_id, snapshot.turn_id);
-    if (!open.ok()) {
-      std::fprintf(stderr, "cloud: given-up darts not looked up: %s\n", open.error().full().c_str());
-    } else {
-      given_up_checked_for_ = context;
-      given_up_darts_ = *open;
-    }
+    if (!open.ok()) return CloudError(open.error());
+    given_up_checked_for_ = context;
+    given_up_darts_ = *open;
   }
   if (!snapshot.boundary_waiting && !snapshot.review_waiting && !snapshot.proof_wanted && !snapshot.proof_now &&
       !given_up_darts_) {
-    return;
+    return {};
   }
   if (!snapshot.proof_now && last_proof_request_ &&
       strictly_equal(last_proof_request_->game_session_id, snapshot.game_session_id) &&
       strictly_equal(last_proof_request_->turn_id, snapshot.turn_id) &&
       last_proof_request_->takeout_ack_count == snapshot.takeout_ack_count &&
       at - last_proof_request_->requested_at < kProofRepeatAfter) {
-    return;
+    return {};
   }
   last_proof_request_ = ProofRequest{snapshot.game_session_id, snapshot.turn_id, snapshot.takeout_ack_count, at};
   if (snapshot.proof_now) ctx_.session.state->with([](delivery::CloudState& s) { s.proof_now = false; });
@@ -215,6 +212,7 @@ void BoardConnection::request_proof() {
   } catch (const std::system_error&) {
     cancel_detached_thread();  // the dropped sender closes the channel; the next round forgets it
   }
+  return {};
 }
 
 }  // namespace orv::cloud

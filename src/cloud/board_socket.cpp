@@ -189,7 +189,7 @@ CloudStatus BoardConnection::run() {
     if (ended = read_one(); !ended.ok()) break;
     if (cloud_accepted_) {
       if (ended = collect_proof(); !ended.ok()) break;
-      request_proof();
+      if (ended = request_proof(); !ended.ok()) break;
       if (ended = deliver_events(); !ended.ok()) break;
     }
   }

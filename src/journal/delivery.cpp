@@ -425,7 +425,9 @@ struct GivenUpDart {
   Event event;
   std::int64_t row = 0;
   bool accepted = false;
-  bool sent = false;  // the previous run sent this revision: the game may hold it
+  // A revision of the dart went out and the game did not refuse it: the game may hold that copy,
+  // whichever revision is the latest.
+  bool sent = false;
 };
 
 Result<std::vector<GivenUpDart>> given_up_darts(Connection& journal, std::string_view owner, std::string_view board,
@@ -435,8 +437,10 @@ Result<std::vector<GivenUpDart>> given_up_darts(Connection& journal, std::string
       journal,
       "SELECT e.body,e.rowid,EXISTS(SELECT 1 FROM events a WHERE a.owner=e.owner AND a.board=e.board AND "
       "a.session=e.session AND a.dart_id=e.dart_id AND a.kind IN ('orv.throw','orv.throw.correction') AND "
-      "a.receipt IN ('applied','duplicate','board_only')),EXISTS(SELECT 1 FROM delivery_times t WHERE "
-      "t.event_id=e.rowid AND t.attempts>0) FROM events e WHERE e.owner=?1 AND e.board=?2 AND "
+      "a.receipt IN ('applied','duplicate','board_only')),EXISTS(SELECT 1 FROM events s JOIN delivery_times t ON "
+      "t.event_id=s.rowid WHERE s.owner=e.owner AND s.board=e.board AND s.session=e.session AND s.dart_id=e.dart_id "
+      "AND s.kind IN ('orv.throw','orv.throw.correction') AND t.attempts>0 AND s.receipt IS NOT 'rejected') "
+      "FROM events e WHERE e.owner=?1 AND e.board=?2 AND "
       "e.kind IN ('orv.throw','orv.throw.correction') AND e.receipt='discarded_on_restart' AND json_valid(e.body) "
       "AND e.revision=(SELECT max(d.revision) FROM events d WHERE d.owner=e.owner AND d.board=e.board AND "
       "d.session=e.session AND d.dart_id=e.dart_id AND d.kind IN ('orv.throw','orv.throw.correction')) AND " +
@@ -570,10 +574,22 @@ Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::st
   return recorded;
 }
 
-Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
-                                                const Json& game, const Json& turn, std::uint64_t game_darts) {
+namespace {
+
+// The given-up darts of the game's turn that go to the game again, read and decided in one
+// transaction: the service sends the same copies as soon as the game's context shows the turn, the
+// board socket after the game-state proof, each on its own connection. With the proof's count of
+// the darts the game holds (`proof_darts`) as resend_given_up_turn_darts says; without one only
+// what goes as it was: a dart whose number stays by the darts the station knows in the turn, and a
+// correction of a dart the game took. Returns how many go again.
+Result<std::int64_t> send_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
+                                              const Json& game, const Json& turn,
+                                              std::optional<std::uint64_t> proof_darts) {
   if (game.is_null() || !delivery::json_array_of_four(turn)) return std::int64_t{0};
-  // Read and decided in one transaction: the 30 s rule may hold the same darts meanwhile.
+  // Mostly there is none: the write lock is taken only for a turn that holds given-up darts.
+  auto any = given_up_darts(journal, owner, board, kOfTurn, game, turn, std::nullopt);
+  if (!any.ok()) return any.error();
+  if (any->empty()) return std::int64_t{0};
   core::sqlite::Transaction tx(journal.db());
   if (!tx.begun().ok()) return tx.begun().error();
   auto given_up = given_up_darts(journal, owner, board, kOfTurn, game, turn, std::nullopt);
@@ -598,10 +614,13 @@ Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string
     }
     const std::optional<std::uint64_t> own = core::json::unsigned_value(core::json::member(data, "dartNumber"));
     const std::uint64_t number = number_in_turn(*darts, dart.event.dart_id, place_in_round(*darts, dart.event.dart_id),
-                                                game_darts);
-    // A dart whose number is still right goes again as it was, so that a game that had it after
-    // all knows it by its transport id.
+                                                proof_darts.value_or(0));
+    // A dart whose number is still right goes again as it was: a game that holds it answers it as
+    // a duplicate, one that does not applies it in its turn.
     const bool same_copy = !own || *own == number;
+    // Without the proof nothing else goes: what the game holds beyond the darts the station knows
+    // may move the number on.
+    if (!same_copy && !proof_darts) continue;
     // A copy the game received may still be counted: the station sends it only as it was. Under
     // another number it would be a second copy, which only the user's word sends.
     if (!same_copy && dart.sent) {
@@ -640,24 +659,16 @@ Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string
   return static_cast<std::int64_t>(request.events.size() + request.resumed.size());
 }
 
-Result<std::int64_t> hold_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
-                                              const Json& game, const Json& turn) {
-  if (game.is_null() || turn.is_null()) return std::int64_t{0};
-  auto given_up = given_up_darts(journal, owner, board, kOfTurn, game, turn, std::nullopt);
-  if (!given_up.ok()) return given_up.error();
-  std::vector<const GivenUpDart*> hold;
-  std::vector<Event> resume;
-  for (const GivenUpDart& dart : *given_up) {
-    if (!dart.accepted) {
-      hold.push_back(&dart);
-    } else if (dart.event.kind == kind::kCorrection) {
-      resume.push_back(dart.event);
-    }
-  }
-  delivery::TransportContext current;
-  current.game_session_id = game;
-  current.turn_id = turn;
-  return hold_and_resume(journal, hold, resume, current);
+}  // namespace
+
+Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
+                                                const Json& game, const Json& turn, std::uint64_t game_darts) {
+  return send_given_up_turn_darts(journal, owner, board, game, turn, game_darts);
+}
+
+Result<std::int64_t> resume_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
+                                                const Json& game, const Json& turn) {
+  return send_given_up_turn_darts(journal, owner, board, game, turn, std::nullopt);
 }
 
 Result<std::int64_t> hold_given_up_darts_of_left_turns(Connection& journal, std::string_view owner,

@@ -84,20 +84,23 @@ Result<std::int64_t> apply_game_darts_after_restart(Connection& journal, std::st
 // that the game does not hold, goes to the game again in its turn, in the order thrown, numbered
 // by the turn's one rule (turn_darts.h) with the proof's `game_darts`. Where its number stays what
 // it was (and for a correction of a dart the game took) the given-up revision itself is pending
-// again, so a game that had it after all knows its transport id. A dart never sent under another
-// number goes as a new revision of "orv.throw" with the new number (the given-up revisions become
-// 'superseded_rebound'); one that was sent goes to the review instead ('held_context_changed',
-// with an audit row): the game may still count that copy, and only the user sends a second one.
-// Read and written in one transaction. Returns how many go again.
+// again, so a game that had it after all knows its transport id. A dart none of whose revisions
+// went out goes under another number as a new revision of "orv.throw" (the given-up revisions
+// become 'superseded_rebound'); one of which a revision went out goes to the review instead
+// ('held_context_changed', with an audit row): the game may still count that copy, and only the
+// user sends a second one. Read and written in one transaction. Returns how many go again.
 Result<std::int64_t> resend_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
                                                 const Json& game, const Json& turn, std::uint64_t game_darts);
 
-// The game's current turn holds given-up darts and no game-state proof can say whether the game
-// took them: each goes to the review ('held_context_changed', with an audit row), so that the
-// window names it with its field and the user can send it; a given-up correction of a dart the
-// game took goes again as it was. One transaction. Returns how many were held.
-Result<std::int64_t> hold_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
-                                              const Json& game, const Json& turn);
+// The game's fresh context shows the turn still open, the player's at this board: each given-up
+// dart of that turn that can go as the same copy goes again now, without waiting for the
+// game-state proof: a dart whose number stays by the darts the station knows in the turn (a game
+// that holds the copy answers it as a duplicate, one that does not applies it in its turn), and a
+// correction of a dart the game took. The given-up revision is pending again, under its transport
+// id. Whatever else is given up waits for the proof (resend_given_up_turn_darts). Read and written
+// in one transaction. Returns how many go again.
+Result<std::int64_t> resume_given_up_turn_darts(Connection& journal, std::string_view owner, std::string_view board,
+                                                const Json& game, const Json& turn);
 
 // The game's fresh context is another game or a later turn: the darts of a turn it left whose
 // latest revision the restart recovery gave up go to the review ('held_context_changed', with an

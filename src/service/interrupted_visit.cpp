@@ -133,9 +133,10 @@ std::optional<bool> turn_still_open(const visit::InterruptedVisit& interrupted, 
          strictly_equal(snapshot.turn_id, interrupted.visit.turn);
 }
 
-// Darts given up at a restart that the game may have taken are settled by a game-state proof of
-// the turn taken since the board started (the board socket fetches one while it is wanted), so
-// that the turn's numbering goes on after the darts the game holds.
+// Darts given up at a restart go again as they were where their number stays (the standing work
+// sends them at the game's first fresh context); those that cannot are settled by a game-state
+// proof of the turn taken since the board started (the board socket fetches one while it is
+// wanted), so that the turn's numbering goes on after the darts the game holds.
 Result<bool> proof_settled(ServiceState& state, visit::InterruptedVisit& interrupted, const delivery::CloudState& snapshot) {
   if (interrupted.proof_in) return true;
   Result<bool> given_up = journal::has_given_up_turn_darts(*state.journal, snapshot.owner, snapshot.board_id,

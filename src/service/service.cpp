@@ -196,7 +196,7 @@ void release(ServiceState& state) {
   state.transport_review = nullptr;
   state.last_game_context.reset();
   state.takeout_resend_context.reset();
-  state.takeout_resend_wait.reset();
+  state.given_up_resumed_for.reset();
   state.review.reset();
   state.cloud.reset();
   state.pending_reset.reset();

@@ -149,8 +149,8 @@ struct ServiceState {
   std::optional<std::pair<Json, Json>> last_game_context;
   // The game and turn whose awaited takeout (one the restart gave up) was looked for last.
   std::optional<std::pair<Json, Json>> takeout_resend_context;
-  // The game and turn whose awaited takeout waits for the turn's given-up darts, and since when.
-  std::optional<std::pair<std::pair<Json, Json>, core::SteadyTime>> takeout_resend_wait;
+  // The game and turn whose given-up darts went again as the same copies where they could.
+  std::optional<std::pair<Json, Json>> given_up_resumed_for;
   std::optional<std::string> journal_fault;
   // What a local-data deletion left behind, shown as the signed-out status until a new session.
   std::optional<std::string> sign_out_note;

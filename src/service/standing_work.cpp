@@ -40,9 +40,6 @@ constexpr auto kDeferredPeriod = 100ms;
 constexpr auto kInterruptedPeriod = 200ms;
 constexpr auto kReviewPeriod = 1s;
 constexpr auto kExpiryPeriod = 60s;
-// How long the given-up darts of the game's turn wait for a game-state proof to say whether the
-// game took them; then they go to the review, and the turn's takeout after them.
-constexpr auto kGivenUpDartsWait = 30s;
 
 // Whether a paced job is due; when it is, its instant becomes now.
 bool due(core::SteadyTime& last, std::chrono::milliseconds period, core::SteadyTime now) {
@@ -197,36 +194,37 @@ core::Status process_recognition_packet(ServiceState& state) {
   return recorded;
 }
 
-// The turn's darts given up at a restart are decided first, then its takeout: a takeout the
-// previous run could not deliver goes to the game when its context shows that the game still
-// waits for it, looked for once per game and turn. The game-state proof decides the darts (the
-// game's, or sent into the turn again); where no proof comes while the game's context is fresh,
-// they go to the review, named in the window, before the takeout ends their turn.
-void resend_awaited_takeout(ServiceState& state, const delivery::CloudState& snapshot) {
+// The turn's darts given up at a restart go first, then its takeout. Each that can go as the same
+// copy (its number in the turn stays) goes again as soon as the game's fresh context shows its
+// turn still open, without waiting for the game's state: a game that holds the copy answers it
+// as a duplicate, one that does not applies it in its turn. What only the game-state proof can
+// decide (a dart whose number cannot stay) waits for the proof, and the turn's takeout with it:
+// no turn ends before its darts are at the game or named in the window. A takeout the previous
+// run could not deliver goes to the game when its context shows that the game still waits for
+// it, looked for once per game and turn.
+void resend_given_up_turn(ServiceState& state, const delivery::CloudState& snapshot) {
   if (!snapshot.authenticated || snapshot.turn_id.is_null()) return;
   std::pair<Json, Json> context{snapshot.game_session_id, snapshot.turn_id};
   if (state.takeout_resend_context == context) return;
+  if (state.given_up_resumed_for != context && delivery::context_fresh(snapshot, state.now()) &&
+      snapshot.board_may_throw != false) {
+    Result<std::int64_t> resumed = journal::resume_given_up_turn_darts(*state.journal, snapshot.owner,
+                                                                       snapshot.board_id, snapshot.game_session_id,
+                                                                       snapshot.turn_id);
+    if (!resumed.ok()) {
+      std::fprintf(stderr, "service: given-up darts of the turn kept for retry: %s\n", resumed.error().full().c_str());
+      return;
+    }
+    state.given_up_resumed_for = context;
+    if (*resumed > 0) {
+      std::fprintf(stderr, "service: %lld darts given up at the restart go into their turn again as they were\n",
+                   static_cast<long long>(*resumed));
+      state.cloud->delivery()->ring();
+    }
+  }
   Result<bool> darts_first = journal::has_given_up_turn_darts(*state.journal, snapshot.owner, snapshot.board_id,
                                                               snapshot.game_session_id, snapshot.turn_id);
-  if (!darts_first.ok()) return;
-  if (*darts_first) {
-    if (!delivery::context_fresh(snapshot, state.now())) {
-      state.takeout_resend_wait.reset();
-      return;
-    }
-    if (!state.takeout_resend_wait || state.takeout_resend_wait->first != context) {
-      state.takeout_resend_wait.emplace(context, state.now());
-    }
-    if (state.now() - state.takeout_resend_wait->second < kGivenUpDartsWait) return;
-    Result<std::int64_t> held = journal::hold_given_up_turn_darts(*state.journal, snapshot.owner, snapshot.board_id,
-                                                                  snapshot.game_session_id, snapshot.turn_id);
-    if (!held.ok()) {
-      std::fprintf(stderr, "service: given-up darts of the turn not held: %s\n", held.error().full().c_str());
-      return;
-    }
-    std::fprintf(stderr, "service: no game-state proof said what the turn holds: %lld given-up darts wait for the review\n",
-                 static_cast<long long>(*held));
-  }
+  if (!darts_first.ok() || *darts_first) return;
   Result<bool> resent = transport_recovery::resend_awaited_takeout(*state.journal, delivery::transport_context(snapshot));
   if (!resent.ok()) {
     std::fprintf(stderr, "service: awaited takeout kept for retry: %s\n", resent.error().full().c_str());
@@ -249,7 +247,7 @@ void check_deferred_rounds(ServiceState& state) {
     return;
   }
   const delivery::CloudState snapshot = state.cloud->state()->snapshot();
-  resend_awaited_takeout(state, snapshot);
+  resend_given_up_turn(state, snapshot);
   if (visit.last_user_reset_at &&
       (!snapshot.authenticated ||
        (snapshot.context_received_at && *snapshot.context_received_at > *visit.last_user_reset_at))) {

@@ -230,6 +230,18 @@ void CloudDouble::end_stall() {
   }
 }
 
+void CloudDouble::took_before(const std::string& owner, const std::string& board, Json envelope) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  BoardEvent event;
+  event.raw = core::json::write_compact(envelope);
+  event.envelope = std::move(envelope);
+  event.owner = owner;
+  event.board = board;
+  event.copies = 0;  // none reached this double
+  event_modes_[core::json::string_or(event.envelope, "transportId")] = AckMode::Duplicate;
+  board_events_.push_back(std::move(event));
+}
+
 void CloudDouble::expect_event(const std::string& dart_id, std::uint64_t revision) {
   std::lock_guard<std::mutex> lock(mutex_);
   expected_events_.emplace_back(dart_id, revision);

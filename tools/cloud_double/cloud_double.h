@@ -263,6 +263,11 @@ class CloudDouble {
   // the game's current turn moves the turn on). An event whose board has no connection now stays
   // stalled. Returns how many events it answered.
   std::size_t answer_stall();
+  // An event the game took before this double started, as a double started on its record knows
+  // the game: received from the board `board` of `owner` and applied then. It is among the board
+  // events with no copy and no answer of this double; a copy of it that comes now is answered
+  // "duplicate".
+  void took_before(const std::string& owner, const std::string& board, core::json::Json envelope);
   // An identity whose transportId the game recomputes and checks.
   void expect_event(const std::string& dart_id, std::uint64_t revision);
   std::vector<BoardEvent> board_events() const;

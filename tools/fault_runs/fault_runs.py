@@ -12,7 +12,8 @@ takeout, two kills in a row, kills during its start-up and replay, a SIGKILL of 
 double, the cloud out of reach while rounds are parked, the game's context held back at a start
 or while a visit is thrown, the game losing a dart's delivery (also with the game's state
 failing with 404 or 503, or answering 12 to 15 s late, after the kill that follows before dart 3
-or once the visit's takeout waits behind the lost dart), the game stalling on visit 1's darts 2
+or once the visit's takeout waits behind the lost dart, and with the lost dart 1, 2 or 3 and the
+game's state failing after 2.5 s for 30 or 40 s from the kill on), the game stalling on visit 1's darts 2
 and 3 for 30 s while play goes on and then a close or a kill (with the game's state plain, 3 s
 late or failing after it), the game never answering dart 2 with two or four kills or with a
 kill every 25 s, the game answering a stalled dart 2 "applied" late after the station held it
@@ -54,7 +55,9 @@ received are checked:
     dart is taken under two ids unless the review named it at the game twice ("doubled") with
     those copies, and every dart it names so is at the game so; a dart the game received and did
     not answer goes again only as that copy until the user sends it; the game got nothing the
-    journal does not hold; the game's checks found nothing wrong in any envelope;
+    journal does not hold; the game's checks found nothing wrong in any envelope; where a case
+    lost a dart of a turn still open at the kill, the game took that very copy in that turn,
+    numbered as thrown, whatever its state did;
   - what a case itself checks (the quick calibration must not take a board with the visit's
     darts in it as its empty board).
 
@@ -526,6 +529,9 @@ class Run:
         self.released_at = {}  # review key -> the wall time (ms) the user pressed "Trotzdem senden"
         # Darts the game received and did not answer: dart id -> the transportId of that copy.
         self.unanswered = {}
+        # Darts of a turn still open at a kill that the game had received and not answered: dart id
+        # -> the envelope of that copy, which must reach that turn (kept_in_turn_faults).
+        self.kept_in_turn = {}
         # The darts the review summary named as at the game twice ("doubled"), as it last named them.
         self.doubled = {}
         self.clip_order = None  # the cameras' clip as rendered
@@ -1294,6 +1300,21 @@ def resent_faults(record, unanswered, released_at):
     return faults
 
 
+def kept_in_turn_faults(record, kept):
+    """A dart the game received and did not answer while its turn was still open, which a restart
+    gave up, reaches that turn as that copy, numbered as thrown, whatever the game's state did
+    meanwhile: `kept` maps each such dart id to the envelope of that copy. The game must have taken
+    that very copy (its transportId, and so its turn and number); held for the review, sent as
+    another revision or into another turn, it did not reach its turn."""
+    faults = []
+    for dart, copy in kept.items():
+        tid, data = copy.get("transportId"), copy.get("data", {})
+        if not any(e["ack"] in ("applied", "duplicate") and e["envelope"].get("transportId") == tid for e in record):
+            faults.append(f"dart {dart} ({data.get('segment')}), received as dart {data.get('dartNumber')} of turn"
+                          f" {copy.get('turnId')} and not answered, did not reach that turn as that copy")
+    return faults
+
+
 def problem_faults(record):
     """The game's checks of every envelope found nothing."""
     faults = []
@@ -1405,6 +1426,7 @@ def check(run):
     faults += receipt_faults(rows, received, damaged_in_place, run.doubled)
     faults += doubled_faults(run.doubled, record)
     faults += resent_faults(record, run.unanswered, run.released_at)
+    faults += kept_in_turn_faults(record, run.kept_in_turn)
     applied = {tid for tid, e in received.items() if e["ack"] in ("applied", "duplicate")}
     revisions = {}
     for row in rows:
@@ -1797,20 +1819,21 @@ def stop_while_parked_cloud_out(run):
     run.station.sign_in_and_start(run.config)
 
 
-# How the game's state fails or is late in the cases that script it (the double's "game_state").
+# How the game's state fails or is late in the cases that script it (the double's "game_state");
+# "failing-2.5s" fails as a game's state out of service did for the testers: 503 after 2.5 s.
 GAME_STATES = {"late": {"delay_ms": 3000}, "failing": {"status": 503}, "404": {"status": 404},
-               "503": {"status": 503}}
+               "503": {"status": 503}, "failing-2.5s": {"status": 503, "delay_ms": 2500}}
 # How long after the fault the game's state stays so; then it answers at once again.
 GAME_STATE_SECONDS = 20.0
 
 
-def game_state_after_fault(run, state):
+def game_state_after_fault(run, state, seconds=GAME_STATE_SECONDS):
     """The game's state fails or answers late (GAME_STATES, or "late-12-15": 12 to 15 s late by
-    the run's number) for GAME_STATE_SECONDS from now, then answers at once again."""
+    the run's number) for `seconds` from now, then answers at once again."""
     how = {"delay_ms": 12000 + 1000 * ((run.index - 1) % 4)} if state == "late-12-15" else GAME_STATES[state]
     run.cloud.script({"game_state": how})
-    run.cloud.script_later(GAME_STATE_SECONDS, {"game_state": "plain"})
-    run.notes.append(f"the game's state {json.dumps(how)} for {GAME_STATE_SECONDS:.0f} s after the fault")
+    run.cloud.script_later(seconds, {"game_state": "plain"})
+    run.notes.append(f"the game's state {json.dumps(how)} for {seconds:.0f} s after the fault")
 
 
 def stalled_darts(end, state=None, stall_s=30.0):
@@ -1874,20 +1897,20 @@ def throw_lines(run, dart):
 
 
 def stalled_throws(run, acks):
-    """The game stalls on the throws scripted "stalled" (or "never") in `acks` (the next events'
-    acknowledgements, from the run's first event on): waits until it received them, and keeps each
-    as a dart the game received and did not answer. Their dart ids, in order."""
+    """The game stalls on the throws scripted "stalled" (or "never", or "lost") in `acks` (the next
+    events' acknowledgements, from the run's first event on): waits until it received them, and
+    keeps each as a dart the game received and did not answer. Their dart ids, in order."""
     run.cloud.script({"acks": acks})
     run.wait_events(len(acks))
     darts = []
+    said = {"stalled": "stalls on", "never": "never answers", "lost": "loses"}
     for mode, e in zip(acks, run.events()):
-        if mode in ("stalled", "never"):
+        if mode in said:
             dart = str(e["envelope"].get("data", {}).get("engineId", ""))
             run.unanswered[dart] = e["envelope"].get("transportId")
             darts.append(dart)
             data = e["envelope"].get("data", {})
-            run.notes.append(f"the game {'stalls on' if mode == 'stalled' else 'never answers'} dart"
-                             f" {data.get('dartNumber')} ({data.get('segment')}, {dart})")
+            run.notes.append(f"the game {said[mode]} dart {data.get('dartNumber')} ({data.get('segment')}, {dart})")
     return darts
 
 
@@ -2116,6 +2139,23 @@ def lost_then_state(state, kill_after="dart-2"):
     return case
 
 
+def lost_then_failing_state(dart, seconds):
+    """The game loses dart `dart`'s delivery (the double's `lost` acknowledgement: received from
+    the station's side and not answered; a later connection's copy is taken), the service is
+    killed once the game got it, and from the kill on the game's state fails as one out of service
+    does (503 after 2.5 s) for `seconds` while the station starts again. The dart's turn is still
+    open: the dart must reach it as the copy the game received, numbered as thrown, whatever the
+    game's state does, before the visit's takeout ends the turn (kept_in_turn_faults)."""
+    def case(run):
+        for lost in stalled_throws(run, ["applied"] * (dart - 1) + ["lost"]):
+            run.kept_in_turn[lost] = throw_lines(run, lost)[0]["envelope"]
+        time.sleep(0.25)
+        run.station.kill()
+        game_state_after_fault(run, "failing-2.5s", seconds)
+        run.restart_station()
+    return case
+
+
 def next_visit_first_throw(run):
     """The game's record line of the first throw it applied after the first visit's finished
     takeout; None before."""
@@ -2265,7 +2305,8 @@ NOTHING_TO_REVIEW = {
     "stop-after-dart-1-darts-in", "stop-after-dart-2-darts-in", "kill-after-dart-1-darts-in",
     "kill-after-dart-2-darts-in", "stop-after-dart-1-darts-in-pulled", "stop-after-dart-3-darts-in-pulled",
     "kill-after-dart-1-darts-in-pulled", "kill-darts-pulled-while-waiting", "stop-darts-pulled-while-waiting",
-    "quick-calibration-darts-in", "remote-calibration-darts-in",
+    "quick-calibration-darts-in", "remote-calibration-darts-in", "lost-dart-2-kill-state-failing-30s",
+    "lost-dart-2-kill-state-failing-40s", "lost-dart-1-kill-state-failing-40s", "lost-dart-3-kill-state-failing-40s",
 }
 
 FULL_DISKS = {"full-disk-6s": 6.0, "full-disk-60s": 60.0}
@@ -2431,6 +2472,10 @@ CASES = {
     "lost-dart-2-kill-state-late": lost_then_state("late-12-15"),
     "lost-dart-2-takeout-kill-state-404": lost_then_state("404", "takeout"),
     "lost-dart-2-takeout-kill-state-503": lost_then_state("503", "takeout"),
+    "lost-dart-2-kill-state-failing-30s": lost_then_failing_state(2, 30.0),
+    "lost-dart-2-kill-state-failing-40s": lost_then_failing_state(2, 40.0),
+    "lost-dart-1-kill-state-failing-40s": lost_then_failing_state(1, 40.0),
+    "lost-dart-3-kill-state-failing-40s": lost_then_failing_state(3, 40.0),
     "stalled-darts-2-3-close": stalled_darts("close"),
     "stalled-darts-2-3-close-state-late": stalled_darts("close", "late"),
     "stalled-darts-2-3-close-state-failing": stalled_darts("close", "failing"),

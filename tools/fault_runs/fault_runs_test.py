@@ -518,6 +518,27 @@ class DoubledAndResent(unittest.TestCase):
                                   " as a new revision by itself", fault)
         self.assertEqual(fault_runs.resent_faults([first, again], {}, {}), [])
 
+    def test_a_dart_kept_in_its_turn_reaches_it_as_the_copy_the_game_received(self):
+        a2 = self.A2
+        first = dict(throw(a2, 2, T1, "S2"), ack="")
+        kept = {a2: first["envelope"]}
+        # name, the record, the faults
+        cases = [
+            ("that copy applied after the restart", [first, dict(first, ack="applied")], 0),
+            ("that copy answered as a duplicate", [first, dict(first, ack="duplicate")], 0),
+            ("never answered: held for the review", [first], 1),
+            ("another revision applied in a turn of its own", [first, throw(a2, 1, T2, "S2")], 1),
+            ("that copy refused", [first, dict(first, ack="rejected")], 1),
+        ]
+        for name, record, count in cases:
+            with self.subTest(name):
+                faults = fault_runs.kept_in_turn_faults(record, kept)
+                self.assertEqual(len(faults), count, faults)
+                for fault in faults:
+                    self.assertIn(f"dart {a2} (S2), received as dart 2 of turn [1, 1, 1, 0] and not answered, did not"
+                                  " reach that turn as that copy", fault)
+        self.assertEqual(fault_runs.kept_in_turn_faults([first], {}), [])
+
     def test_what_the_review_names_at_the_game_twice(self):
         entry = {"dart_id": "r:1:2", "field": "S2", "copies": []}
         status = {"transport_review": {"doubled": [entry, {"dart_id": 5}, "x"]}}
@@ -554,7 +575,7 @@ class Check(unittest.TestCase):
         db.close()
 
     def run_of(self, record, final_status, findings=(), released_at=None, fields=("T20", "T20", "T20"), doubled=None,
-               unanswered=None):
+               unanswered=None, kept_in_turn=None):
         (self.folder / "record.jsonl").write_text("".join(json.dumps(e) + "\n" for e in record))
         folder = self.folder
 
@@ -573,6 +594,7 @@ class Check(unittest.TestCase):
                 self.released = set(self.released_at)
                 self.doubled = dict(doubled or {})
                 self.unanswered = dict(unanswered or {})
+                self.kept_in_turn = dict(kept_in_turn or {})
 
             def events(self):
                 return [e for e in fault_runs.read_record(self.record) if e["envelope"].get("kind") != "game.turn"]
@@ -701,6 +723,32 @@ class Check(unittest.TestCase):
         # The station sent it again by itself.
         faults = fault_runs.check(self.run_of(record, {}, fields=fields, doubled=doubled, unanswered={a2: tids[0]}))
         self.assertTrue(any("again as a new revision by itself" in f for f in faults), faults)
+
+    def test_a_dart_lost_at_a_kill_reaches_its_turn_as_that_copy(self):
+        a1, a2 = darts_of(RUN_A, 1, 1, 2)
+        visit = f"{RUN_A}:1"
+        fields = ("T20", "S2", "T20")
+        # Dart 2 lost on its way at the kill; after the restart the same copy reaches its turn.
+        first = dict(throw(a2, 2, T1, "S2"), ack="")
+        record = [throw(a1, 1, T1), first, dict(first, ack="applied"), takeout(visit, T1)]
+        env = [e["envelope"] for e in record]
+        def journal(receipt):
+            (self.folder / "data/events.sqlite").unlink(missing_ok=True)
+            self.journal([(a1, "dart.observed", "local", {}), (a1, "orv.throw", "applied", env[0]),
+                          (a2, "dart.observed", "local", {}), (a2, "orv.throw", receipt, env[1]),
+                          (visit, "orv.takeout", "applied", env[3], 2)])
+        journal("applied")
+        kept = {a2: env[1]}
+        self.assertEqual(fault_runs.check(self.run_of(record, {}, fields=fields, kept_in_turn=kept)), [])
+        # Held for the review instead, named in the window, and the takeout ended the turn without it.
+        journal("held_context_changed")
+        held = [e for e in record if e is not record[2]]
+        status = {"transport_review": {"requires_review": True, "reviews": [{"key": visit, "darts": 1}]}}
+        faults = fault_runs.check(self.run_of(held, status, fields=fields, unanswered={a2: env[1]["transportId"]},
+                                              kept_in_turn=kept))
+        self.assertEqual(len(faults), 1, faults)
+        self.assertIn(f"dart {a2} (S2), received as dart 2 of turn [1, 1, 1, 0] and not answered, did not reach",
+                      faults[0])
 
     def test_a_journal_that_does_not_open(self):
         faults = fault_runs.check(self.run_of([], None))
@@ -905,7 +953,7 @@ class Options(unittest.TestCase):
 
 # The checks' functions whose statements add faults: each such statement is a rule.
 CHECKS = ("turn_faults", "dart_faults", "receipt_faults", "problem_faults", "unseen_hold_faults",
-          "held_without_cause", "doubled_faults", "resent_faults", "check")
+          "held_without_cause", "doubled_faults", "resent_faults", "kept_in_turn_faults", "check")
 RULE_TESTS = (TurnFaults, DartFaults, ReceiptFaults, DoubledAndResent, Check)
 # What the checks grant the user's own send, the station's corrections, the game's late answers
 # and the darts the review names at the game twice, read by these names: each reading replaced by

@@ -2,6 +2,7 @@
 #include "cloud/transport_context.h"
 #include "journal/delivery.h"
 #include "journal/queries.h"
+#include "journal/recovery.h"
 #include "journal/transport_event.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,19 @@ using cloud_double::BoardAuthPolicy;
 using core::json::write_compact;
 using testing::eventually;
 
-class CloudBoardSocket : public testing::BoardSocketFixture {};
+class CloudBoardSocket : public testing::BoardSocketFixture {
+ protected:
+  // Dart 1 (T20) of turn [1,1,1,0] of game g-7, which the previous run sent and the restart gave up.
+  journal::Event given_up() {
+    delivery::CloudState then = state_->snapshot();
+    then.game_session_id = "g-7";
+    then.turn_id = Json::array({1, 1, 1, 0});
+    const journal::Event dart = record("orv.throw", "old-run:1:1", throw_data("T20", "old-run:1:1"), 1, then);
+    EXPECT_TRUE(journal::mark_sent(*writer_, dart).ok());
+    EXPECT_TRUE(journal::recover_after_restart(*writer_).ok());
+    return dart;
+  }
+};
 
 TEST_F(CloudBoardSocket, AuthenticatesAndDeliversAThrowAsItsExactEnvelope) {
   start();
@@ -709,6 +722,87 @@ TEST_F(CloudBoardSocket, AsksForGameStateProofsAndTakesOnlyFreshOnes) {
   ASSERT_TRUE(eventually([&] { return proofs.count() == 5; }));
   EXPECT_TRUE(state_->snapshot().proof_text.empty());
   EXPECT_EQ(proofs.snapshot(4).turn_id, Json::array({1, 1, 3, 0}));
+}
+
+// A journal that fails while a new context is settled ends the connection, and the context is
+// not kept as the game's: the next connection settles it again. The previous run had sent a
+// takeout of a turn the game has left since, and the restart gave it up; the journal refuses its
+// receipt on the first connection, and the next one records it as the game's.
+TEST_F(CloudBoardSocket, AJournalErrorOnANewContextEndsTheConnectionAndTheNextOneSettlesIt) {
+  delivery::CloudState then = state_->snapshot();
+  then.game_session_id = "g-7";
+  then.turn_id = Json::array({1, 1, 0, 0});
+  const journal::Event started =
+      record("orv.takeout", "takeout:old-run:1", takeout_data("takeout:old-run:1", "started"), 1, then);
+  ASSERT_TRUE(*journal::mark_sent(*writer_, started));
+  ASSERT_TRUE(journal::recover_after_restart(*writer_).ok());
+  ASSERT_TRUE(socket_journal_->db()
+                  .exec("CREATE TEMP TRIGGER refuse_receipt BEFORE UPDATE OF receipt ON main.events "
+                        "BEGIN SELECT RAISE(ABORT,'database or disk is full'); END")
+                  .ok());
+  start(false);
+  const cloud::CloudStatus failed = ended();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().error().full().find("database or disk is full"), std::string::npos) << failed.error().error().full();
+  EXPECT_EQ(receipt(started), "discarded_on_restart");
+  ASSERT_TRUE(socket_journal_->db().exec("DROP TRIGGER refuse_receipt").ok());
+  start();
+  EXPECT_TRUE(eventually([&] { return receipt(started) == "applied"; })) << receipt(started);
+}
+
+// A game-state proof is seen only with what the journal recorded of it: where the journal cannot
+// record the given-up dart the proof shows as the game's, the connection ends and nothing of the
+// proof is seen; the next connection asks again, and its proof is seen with the dart recorded.
+TEST_F(CloudBoardSocket, AProofIsSeenOnlyOnceTheJournalRecordedWhatItShows) {
+  TestProofs proofs;
+  ports_.fetch_game_proof = proofs.fetcher();
+  const journal::Event dart = given_up();
+  start();
+  ASSERT_TRUE(eventually([&] { return proofs.count() == 1; })) << "a turn with a given-up dart asks for its proof";
+  const auto proof = [&] {
+    return delivery::GameProof{.player_id = {}, .requested_at = clock_->now(), .game = "g-7",
+                               .turn = Json::array({1, 1, 1, 0}), .cloud_darts = 1,
+                               .round_darts = Json::array({"T20"}), .own_turn = true};
+  };
+  {
+    // The service's connection holds the journal's write lock meanwhile.
+    core::sqlite::Transaction locked(writer_->db());
+    ASSERT_TRUE(locked.begun().ok());
+    proofs.answer(0, proof());
+    EXPECT_FALSE(ended().ok());
+    EXPECT_FALSE(state_->snapshot().accepted_proof.has_value());
+  }
+  EXPECT_EQ(receipt(dart), "discarded_on_restart");
+  start();
+  ASSERT_TRUE(eventually([&] { return proofs.count() == 2; }));
+  proofs.answer(1, proof());
+  ASSERT_TRUE(eventually([&] { return state_->snapshot().accepted_proof.has_value(); }));
+  EXPECT_EQ(receipt(dart), "applied");
+}
+
+// The journal fails when the board socket looks up whether the context's turn holds darts given
+// up at a restart: the connection ends, as on the rest of the proof's way, and the next one looks
+// them up again and asks for the proof.
+TEST_F(CloudBoardSocket, AJournalErrorLookingUpGivenUpDartsEndsTheConnectionAndTheNextOneAsks) {
+  TestProofs proofs;
+  ports_.fetch_game_proof = proofs.fetcher();
+  given_up();
+  start();
+  ASSERT_TRUE(eventually([&] { return proofs.count() == 1; }));
+  cloud_->socket_close("/ws/board");
+  EXPECT_EQ(end_text(), "Cloud-Verbindung geschlossen");
+  // On the socket's connection the name stands for another table: the look-up cannot be read.
+  ASSERT_TRUE(socket_journal_->db().exec("CREATE TEMP TABLE delivery_times(event_id INTEGER PRIMARY KEY)").ok());
+  start(false);
+  const bool ended_by_itself = eventually([&] { return done_.load(); });
+  if (!ended_by_itself) stop_->store(true);
+  const cloud::CloudStatus failed = ended();
+  ASSERT_TRUE(ended_by_itself) << "the look-up's error ends the connection";
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(proofs.count(), 1u);
+  ASSERT_TRUE(socket_journal_->db().exec("DROP TABLE temp.delivery_times").ok());
+  start();
+  EXPECT_TRUE(eventually([&] { return proofs.count() == 2; }));
 }
 
 TEST_F(CloudBoardSocket, TheStopFlagEndsTheConnectionWithACloseFrame) {

@@ -8,6 +8,9 @@
 #include "journal/recovery.h"
 #include "journal_fixture.h"
 
+#include <functional>
+#include <utility>
+
 namespace orv::journal::testing {
 namespace {
 
@@ -648,6 +651,143 @@ TEST_F(JournalDelivery, AGivenUpDartTheGameReceivedIsNeverSentAgainUnderAnotherN
   ASSERT_TRUE(again.ok()) << again.error().full();
   EXPECT_EQ(*again, 1);
   EXPECT_EQ(*receipt_of(journal(), kept), "pending");
+}
+
+// Whichever revision of a dart went out, the game may hold that copy: the throw went out, its
+// correction was given up with it before it was sent, and the dart does not go under another
+// number either. A throw the game refused is no copy it holds: that dart goes as a new revision.
+TEST_F(JournalDelivery, AGivenUpDartOfWhichARevisionWentOutIsNeverSentAgainUnderAnotherNumber) {
+  struct Case {
+    const char* name;
+    const char* throw_receipt;  // the throw's receipt once it went out; none: no answer
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"the throw went out", nullptr, {"1 orv.throw discarded_on_restart 2", "2 orv.throw.correction held_context_changed 2"}},
+      {"the game refused the throw",
+       "rejected",
+       {"1 orv.throw rejected 2", "2 orv.throw.correction superseded_rebound 2", "3 orv.throw pending 3"}},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const Json turn = Json::array({1, 1, 5, static_cast<int>(k)});
+    const std::string id = "u:" + std::to_string(k);
+    const Event thrown = throw_event(id, 1, "g-7", turn, Json{{"dartNumber", 2}, {"segment", "S3"}});
+    store(thrown);
+    sent(thrown);
+    if (c.throw_receipt) exec("UPDATE events SET receipt='" + std::string(c.throw_receipt) + "' WHERE dart_id='" + id + "'");
+    Event corrected = throw_event(id, 2, "g-7", turn, Json{{"dartNumber", 2}, {"segment", "S7"}});
+    corrected.kind = std::string(kind::kCorrection);
+    store(corrected);
+    ASSERT_TRUE(recover_after_restart(journal()).ok());
+    // The game holds two darts the station does not know of: the dart would be its third.
+    auto resent = resend_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", turn, 2);
+    ASSERT_TRUE(resent.ok()) << resent.error().full();
+    EXPECT_EQ(*resent, c.throw_receipt ? 1 : 0);
+    EXPECT_EQ(texts("SELECT revision||' '||kind||' '||coalesce(receipt,'pending')||' '||"
+                    "json_extract(body,'$.payload.data.dartNumber') FROM events WHERE dart_id='" + id +
+                    "' ORDER BY revision"),
+              c.want);
+  }
+}
+
+// The game's context shows the turn still open: the given-up darts that can go as they were go
+// again at once, without the game-state proof: each whose number stays by the darts the station
+// knows in the turn, sent or not (a game that holds the copy answers it as a duplicate, one that
+// does not applies it in its turn), and a correction of a dart the game took. A dart whose number
+// cannot stay waits for the proof, which alone says where it goes (here to the review: the game
+// received it), and the turn holds given-up darts until then.
+TEST_F(JournalDelivery, GivenUpDartsThatCanGoAsTheyWereGoAgainWithoutTheProof) {
+  const Json open = Json::array({1, 1, 8, 0});
+  const Json other = Json::array({1, 1, 9, 0});
+  const auto dart = [&](const std::string& id, std::uint64_t revision, int number, const char* segment,
+                        const Json& turn) {
+    Event e = throw_event(id, revision, "g-7", turn, Json{{"engineId", id}, {"dartNumber", number}, {"segment", segment}});
+    if (revision > 1) e.kind = std::string(kind::kCorrection);
+    return e;
+  };
+  store(dart("v:1:1", 1, 1, "T20", open));  // the game took it
+  store(dart("v:1:1", 2, 1, "T19", open));  // its correction was on its way
+  store(dart("v:1:2", 1, 2, "S2", open));   // received, not answered
+  sent(dart("v:1:2", 1, 2, "S2", open));
+  store(dart("v:1:3", 1, 3, "S3", open));   // not sent yet
+  exec("UPDATE events SET receipt='applied' WHERE dart_id='v:1:1' AND revision=1");
+  // In the other turn a later run's dart at the game carries dart 2's number.
+  store(dart("x:1:1", 1, 1, "S1", other));
+  sent(dart("x:1:1", 1, 1, "S1", other));
+  store(dart("x:1:2", 1, 2, "S20", other));
+  sent(dart("x:1:2", 1, 2, "S20", other));
+  ASSERT_TRUE(recover_after_restart(journal()).ok());
+  store(dart("y:1:1", 1, 2, "T5", other));
+  exec("UPDATE events SET receipt='applied' WHERE dart_id='y:1:1'");
+
+  auto resumed = resume_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", open);
+  ASSERT_TRUE(resumed.ok()) << resumed.error().full();
+  EXPECT_EQ(*resumed, 3);
+  auto waiting = resume_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", other);
+  ASSERT_TRUE(waiting.ok()) << waiting.error().full();
+  EXPECT_EQ(*waiting, 1);
+  const std::string rows =
+      "SELECT dart_id||' '||revision||' '||coalesce(receipt,'pending')||' '||"
+      "json_extract(body,'$.payload.data.dartNumber') FROM events ORDER BY rowid";
+  EXPECT_EQ(texts(rows), (std::vector<std::string>{"v:1:1 1 applied 1", "v:1:1 2 pending 1", "v:1:2 1 pending 2",
+                                                   "v:1:3 1 pending 3", "x:1:1 1 pending 1",
+                                                   "x:1:2 1 discarded_on_restart 2", "y:1:1 1 applied 2"}));
+  EXPECT_FALSE(*has_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", open));
+  EXPECT_TRUE(*has_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", other));
+  EXPECT_EQ(*resume_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", other), 0);
+  EXPECT_EQ(audit_rows(), 0);
+
+  auto proven = resend_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", other, 2);
+  ASSERT_TRUE(proven.ok()) << proven.error().full();
+  EXPECT_EQ(*proven, 0);
+  EXPECT_EQ(texts("SELECT coalesce(receipt,'pending') FROM events WHERE dart_id='x:1:2'"),
+            std::vector<std::string>{"held_context_changed"});
+  EXPECT_FALSE(*has_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", other));
+}
+
+// A clock that runs a hook once, at its first wall-clock reading after the hook was set.
+class HookedClock : public core::Clock {
+ public:
+  core::SteadyTime now() const override { return base_.now(); }
+  std::int64_t wall_ms() const override {
+    if (std::function<void()> hook = std::exchange(hook_, nullptr)) hook();
+    return base_.wall_ms();
+  }
+  void set_hook(std::function<void()> hook) { hook_ = std::move(hook); }
+
+ private:
+  core::ManualClock base_;
+  mutable std::function<void()> hook_;
+};
+
+// The service sends a turn's given-up darts again as they were while the board socket decides
+// them after the game-state proof, each on a connection of its own. The proof's resend reads and
+// writes in one transaction, so the service's send cannot come between what it read and what it
+// writes: a dart never goes both as it was and under the number the proof gives it. Here the
+// service's send comes just when the resend builds the dart's new revision (its clock reading).
+TEST_F(JournalDelivery, TheResendAfterTheProofAndTheSendAsTheyWereNeverBothSendADart) {
+  const Json turn = Json::array({1, 1, 9, 0});
+  store(throw_event("v:1:1", 1, "g-7", turn, Json{{"dartNumber", 1}, {"segment", "T20"}}));
+  exec("UPDATE events SET receipt='applied' WHERE dart_id='v:1:1'");
+  store(throw_event("v:1:2", 1, "g-7", turn, Json{{"dartNumber", 2}, {"segment", "S2"}}));  // never sent
+  ASSERT_TRUE(recover_after_restart(journal()).ok());
+
+  HookedClock hooked;
+  auto socket_side = open(path_, hooked);
+  ASSERT_TRUE(socket_side.ok()) << socket_side.error().full();
+  std::optional<Result<std::int64_t>> service_send;
+  hooked.set_hook([&] { service_send = resume_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", turn); });
+  // The game holds a dart the station does not know of: after the proof dart 2 is the third.
+  auto resent = resend_given_up_turn_darts(*socket_side, kOwner, kBoard, "g-7", turn, 2);
+  ASSERT_TRUE(resent.ok()) << resent.error().full();
+  ASSERT_TRUE(service_send.has_value()) << "the service's send came while the resend ran";
+  EXPECT_EQ(texts("SELECT revision||' '||coalesce(receipt,'pending')||' '||json_extract(body,'$.payload.data.dartNumber') "
+                  "FROM events WHERE dart_id='v:1:2' ORDER BY revision"),
+            (std::vector<std::string>{"1 superseded_rebound 2", "2 pending 3"}));
+  // The service's send, done again now, finds nothing to send.
+  EXPECT_EQ(*resume_given_up_turn_darts(journal(), kOwner, kBoard, "g-7", turn), 0);
 }
 
 // The game answers a copy that is no longer in flight: whatever the station or the user decided

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace orv::service {
@@ -144,13 +145,16 @@ class ServiceLines : public ::testing::Test {
     return receipt();
   }
   // The board id a first run of the service signs in with (a later run keeps it and its stored
-  // session); that run ends again.
+  // session); that run ends again, its cloud session too: its board socket, whose thread ends by
+  // itself after the service, must not deliver what the test records for the next run.
   std::string board_of_a_first_run() {
     auto first = start(Json::object(), true, true);
     cloud_->double_server().set_game_context({"1001", Json::array({1, 1, 1, 0}), true});
     sign_in(*first);
     const Json board = game_connected_status(*first)["board_id"];
     EXPECT_TRUE(first->finish().ok());
+    EXPECT_TRUE(cloud::wait_for_detached_threads(60s));
+    EXPECT_TRUE(cloud_->double_server().wait_for_sockets("/ws/board", 0, 30s));
     return board.is_string() ? board.get<std::string>() : std::string();
   }
   // A throw of Anna's game 1001 in turn [1,1,1,0] on `board` as a run before this one recorded
@@ -170,6 +174,32 @@ class ServiceLines : public ::testing::Test {
     if (receipt) {
       ASSERT_TRUE(events.db().exec(std::string("UPDATE events SET receipt='") + receipt + "' WHERE dart_id='" + id + "'").ok());
     }
+  }
+
+  // The envelope the journal holds for revision 1 of the throw `id`, as it went to the game.
+  Json stored_throw(const std::string& id) const {
+    journal::Connection events = open_journal();
+    auto row = events.db().prepare("SELECT body FROM events WHERE kind='orv.throw' AND revision=1 AND dart_id=?1");
+    EXPECT_TRUE(row.ok());
+    if (!row.ok()) return nullptr;
+    row->bind(1, id);
+    auto found = row->step();
+    EXPECT_TRUE(found.ok() && *found) << id;
+    if (!found.ok() || !*found) return nullptr;
+    auto event = journal::read_event(row->text(0));
+    EXPECT_TRUE(event.ok());
+    return event.ok() ? event->payload : Json(nullptr);
+  }
+  // The receipt the journal holds for revision 1 of the throw `id`.
+  std::string throw_receipt(const std::string& id) const {
+    journal::Connection events = open_journal();
+    auto row = events.db().prepare(
+        "SELECT coalesce(receipt,'pending') FROM events WHERE kind='orv.throw' AND revision=1 AND dart_id=?1");
+    EXPECT_TRUE(row.ok());
+    if (!row.ok()) return "<none>";
+    row->bind(1, id);
+    auto found = row->step();
+    return found.ok() && *found ? row->text(0) : std::string("<none>");
   }
 
   // The transport review once it shows a row (or after 30 s): the review thread summarises the
@@ -618,9 +648,11 @@ TEST_F(ServiceLines, AWaitingRoundBoundaryIsReleasedByTheGameStateProof) {
 }
 
 // A restart in the middle of a visit gave up events the game had applied a moment before the
-// kill ('discarded_on_restart'). The game-state proof of the turn lists the darts the game
-// holds; a given-up dart it shows at its number is recorded as the game's, so the turn's
-// numbering goes on after them. A takeout is the game's once its context left the turn.
+// kill ('discarded_on_restart'). A given-up dart whose number stays goes to the game again as it
+// was, under its transport id: the game answers a copy it holds as a duplicate and applies one
+// it lacks in its turn. One whose number cannot stay waits for the game-state proof of the turn,
+// which lists the darts the game holds, and goes into the turn after them. A takeout is the
+// game's once its context left the turn.
 class GivenUpEvents : public ServiceLines {
  protected:
   void TearDown() override {
@@ -654,8 +686,9 @@ class GivenUpEvents : public ServiceLines {
   }
 
   // Records the darts in the turn and gives them up at a restart; then the accepted darts of a
-  // later run; then the service starts again.
-  void given_up(const std::vector<Dart>& darts, const std::vector<Dart>& accepted = {}) {
+  // later run; the game holds the darts `took` (by id) of them; then the service starts again.
+  void given_up(const std::vector<Dart>& darts, const std::vector<Dart>& accepted = {},
+                const std::vector<std::string>& took = {}) {
     first_run();
     if (HasFatalFailure()) return;
     const auto record = [&](const Dart& d) {
@@ -674,13 +707,20 @@ class GivenUpEvents : public ServiceLines {
       record(d);
       ASSERT_TRUE(events_->db().exec("UPDATE events SET receipt='applied' WHERE dart_id='" + d.id + "'").ok());
     }
+    for (const std::string& id : took) cloud_->double_server().took_before("42", board_, stored_throw(id));
     restart();
   }
 
   // The game's turn holds these darts of Anna's; its context comes again and the board socket
-  // asks for the proof. Waits until the receipts are `want`.
-  void game_holds(const Json& round_darts, const std::vector<std::string>& want) {
+  // asks for the proof (a game whose state `fails` answers 503 to it). Waits until the receipts
+  // are `want`. A dart the game took, given up and sent again as it was, is the game's by the
+  // proof ('applied') or by the game's answer to the copy ('duplicate'), whichever comes first:
+  // both count as 'applied' unless the game's state fails and only the game's answer can tell.
+  void game_holds(const Json& round_darts, const std::vector<std::string>& want, bool fails = false) {
     cloud_double::CloudDouble& cloud = cloud_->double_server();
+    if (fails) {
+      cloud.script_every("/api/games/1001", cloud_double::CloudDouble::json_reply(503, Json{{"error", "unavailable"}}));
+    }
     cloud.set_game("1001", Json{{"game",
                                  {{"id", 1001},
                                   {"state",
@@ -693,9 +733,28 @@ class GivenUpEvents : public ServiceLines {
     cloud_->clock().advance(100ms);
     cloud.set_game_context({"1001", kTurn, true});
     cloud.push_game_context();
+    const auto seen = [&] {
+      std::vector<std::string> out = receipts();
+      if (!fails) std::replace(out.begin(), out.end(), std::string("duplicate"), std::string("applied"));
+      return out;
+    };
     const auto until = std::chrono::steady_clock::now() + 30s;
-    while (receipts() != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(receipts(), want) << cloud.requests_to("/api/games/1001").size() << " game-state requests";
+    while (seen() != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(seen(), want) << cloud.requests_to("/api/games/1001").size() << " game-state requests";
+  }
+
+  // Three darts given up at the restart, of which the game took the first two; with `fails` the
+  // game's state answers 503.
+  void the_game_took_two_of_three(bool fails) {
+    given_up({{"old-run:2:1", 1, "S20"}, {"old-run:2:2", 2, "S5"}, {"old-run:2:3", 3, "D1"}}, {},
+             {"old-run:2:1", "old-run:2:2"});
+    if (HasFatalFailure()) return;
+    game_holds(Json::array({"S20", "S5"}),
+               fails ? std::vector<std::string>{"duplicate", "duplicate", "applied"}
+                     : std::vector<std::string>{"applied", "applied", "applied"},
+               fails);
+    EXPECT_EQ(game_applied(cloud_->double_server()), std::vector<std::string>{"throw 3 [1,1,2,0]"});
+    EXPECT_EQ(darts_before_next_round(), 3u);  // the next dart of the turn is the game's fourth
   }
 
   // The receipts of the given-up darts, by dart id.
@@ -707,13 +766,6 @@ class GivenUpEvents : public ServiceLines {
     EXPECT_TRUE(rows.ok());
     while (rows.ok() && *rows->step()) out.push_back(rows->text(0));
     return out;
-  }
-
-  std::int64_t proof_receipts() {
-    auto reasons = events_->db().prepare("SELECT count(*) FROM transport_ack_details WHERE reason='GAME_STATE_PROOF'");
-    EXPECT_TRUE(reasons.ok());
-    EXPECT_TRUE(reasons.ok() && *reasons->step());
-    return reasons.ok() ? reasons->int64(0) : -1;
   }
 
   // How many darts of the turn the next run's round numbers on from.
@@ -729,24 +781,29 @@ class GivenUpEvents : public ServiceLines {
   std::optional<journal::Connection> events_;
 };
 
-// The darts the game shows are the game's; the third, which it does not hold, goes into the turn
-// again as its third dart, as it was.
-TEST_F(GivenUpEvents, TheGameStateProofRecordsTheDartsTheGameTookBeforeARestart) {
-  given_up({{"old-run:2:1", 1, "S20"}, {"old-run:2:2", 2, "S5"}, {"old-run:2:3", 3, "D1"}});
-  game_holds(Json::array({"S20", "S5"}), {"applied", "applied", "applied"});
-  EXPECT_EQ(proof_receipts(), 2);
-  EXPECT_EQ(darts_before_next_round(), 3u);  // the next dart of the turn is the game's fourth
+// The game holds the first two darts, not the third. The game-state proof that shows them, or the
+// game's answer to their copies sent again as they were, records them as the game's; the third
+// is applied in the turn as its third dart, and the game holds each dart once. Where the game's
+// state fails, the copies alone tell: the game answers the first two as duplicates.
+TEST_F(GivenUpEvents, TheDartsTheGameTookBeforeARestartAreTheGamesAndTheOthersGoIntoTheTurn) {
+  the_game_took_two_of_three(false);
+}
+
+TEST_F(GivenUpEvents, WhileTheGamesStateFailsTheGameAnswersTheCopiesItTookAsDuplicates) {
+  the_game_took_two_of_three(true);
 }
 
 // The service was killed while the game had dart 2 of a visit but had not answered; the next
 // run's first dart went to the game as dart 2 and was applied; a second kill followed at once.
-// The game's turn holds that run's dart at number 2, not the lost one: the lost dart is not
-// recorded as the game's but goes into the turn after the two it holds, as dart 3: it never
-// stays given up without a word.
+// The game's turn holds that run's dart at number 2, not the lost one: dart 1 goes again as it
+// was (a duplicate), and the lost dart, whose number cannot stay, waits for the game-state proof
+// and goes into the turn after the two darts it shows, as dart 3: it never stays given up
+// without a word.
 TEST_F(GivenUpEvents, AGivenUpDartTheGameDoesNotShowAtItsNumberGoesIntoTheTurnAfterItsDarts) {
-  given_up({{"old-run:2:1", 1, "S1"}, {"old-run:2:2", 2, "S20"}}, {{"second-run:1:1", 2, "T5"}});
+  given_up({{"old-run:2:1", 1, "S1"}, {"old-run:2:2", 2, "S20"}}, {{"second-run:1:1", 2, "T5"}},
+           {"old-run:2:1", "second-run:1:1"});
   game_holds(Json::array({"S1", "T5"}), {"applied", "superseded_rebound", "applied"});
-  EXPECT_EQ(proof_receipts(), 1);
+  EXPECT_EQ(game_applied(cloud_->double_server()), std::vector<std::string>{"throw 3 [1,1,2,0]"});
   EXPECT_EQ(darts_before_next_round(), 3u);
   auto number = events_->db().prepare(
       "SELECT json_extract(body,'$.payload.data.dartNumber') FROM events WHERE dart_id='old-run:2:2' AND revision=2");
@@ -1157,15 +1214,17 @@ TEST_F(ServiceLines, AfterAStopTheDartsKeepTheirReceipts) {
 }
 
 // The service was killed right after dart 1 of a visit went to the game, before the game's answer:
-// the restart gave the dart up. The darts were left in the board. The next darts of the visit
-// wait until the game's state says what the turn holds (dart 1), and go on as darts 2 and 3.
-// The first dart after the restart is not numbered before the proof arrives (as dart 1).
-TEST_F(ServiceLines, TheFirstDartAfterARestartWaitsForTheGameToSayWhatItsTurnHolds) {
+// the restart gave the dart up. The darts were left in the board. Dart 1 goes again as it was
+// (the game, which holds it, answers it as a duplicate), or the game-state proof shows it first;
+// the next darts of the visit go on as darts 2 and 3. The first dart after the restart is not
+// numbered before dart 1 is the game's or on its way again (as dart 1).
+TEST_F(ServiceLines, TheFirstDartAfterARestartIsNumberedAfterTheDartTheGameReceived) {
   const std::string board = board_of_a_first_run();
   {
     journal::Connection events = open_journal();
     recorded_before(events, board, 1, "T20", nullptr, 1);  // the kill came before the game's answer
   }
+  cloud_->double_server().took_before("42", board, stored_throw("old-run:1:1"));
   auto service = start({{"runtime", {{"poll", visit_part_polls(1, {"S5", "D1"}, true)},
                                      {"check_darts", {{{"reply", {{"status", "DARTS_IN_BOARD"}}}, {"times", 1000}}}}}}},
                        true, true);
@@ -1181,18 +1240,21 @@ TEST_F(ServiceLines, TheFirstDartAfterARestartWaitsForTheGameToSayWhatItsTurnHol
   EXPECT_EQ(throws_and_ends(cloud),
             (std::vector<std::string>{"throw 2 [1,1,1,0]", "throw 3 [1,1,1,0]", "takeout finished [1,1,1,0]"}))
       << journal_lines(journal());
-  EXPECT_FALSE(cloud.requests_to("/api/games/1001").empty());
+  const std::string first = throw_receipt("old-run:1:1");
+  EXPECT_TRUE(first == "duplicate" || first == "applied") << journal_lines(journal());
 }
 
 // The service was killed while dart 2 of a visit was on its way: the game had applied dart 1 and
-// not answered dart 2, and the restart gave dart 2 up. The game-state proof shows that the turn
-// is still the player's and holds only dart 1: dart 2 goes into the turn as dart 2 before
-// anything ends it. Where the game has left the turn, dart 2 waits in the review with its field.
-// Dart 2 never stays given up without a word, nor does the visit's takeout end the turn without it.
+// not answered dart 2, and the restart gave dart 2 up. The game's context shows the turn still
+// open: dart 2 goes into it again as it was, dart 2 under its transport id, before anything ends
+// the turn, whatever the game's state does (it fails after 2.5 s, for every request). Where the
+// game has left the turn, dart 2 waits in the review with its field. Dart 2 never stays given up
+// without a word, nor does the visit's takeout end the turn without it.
 struct DartOnItsWay {
   const char* name;
   bool game_left_the_turn;
   std::vector<std::string> game;  // what the game applied after the restart
+  bool state_failing = false;     // the game's state answers 503 after 2.5 s
 };
 
 class GivenUpDartOnItsWay : public ServiceLines, public ::testing::WithParamInterface<DartOnItsWay> {};
@@ -1201,6 +1263,8 @@ INSTANTIATE_TEST_SUITE_P(
     Restart, GivenUpDartOnItsWay,
     ::testing::Values(DartOnItsWay{"TheTurnIsStillOpen", false,
                                    {"throw 2 [1,1,1,0]", "takeout finished [1,1,1,0]"}},
+                      DartOnItsWay{"TheTurnIsStillOpenAndTheGamesStateFails", false,
+                                   {"throw 2 [1,1,1,0]", "takeout finished [1,1,1,0]"}, true},
                       DartOnItsWay{"TheGameLeftTheTurn", true, {}}),
     [](const ::testing::TestParamInfo<DartOnItsWay>& info) { return std::string(info.param.name); });
 
@@ -1220,6 +1284,11 @@ TEST_P(GivenUpDartOnItsWay, GoesIntoItsTurnOrIntoTheReview) {
   cloud.set_game_context({"1001", turn, true});
   cloud.set_game("1001", anna_turn_state(turn, c.game_left_the_turn ? Json::array() : Json::array({"T20"})));
   cloud.set_advance_turn_on_takeout(true);
+  if (c.state_failing) {
+    cloud_double::Reply failing = cloud_double::CloudDouble::json_reply(503, Json{{"error", "unavailable"}});
+    failing.delay = 2500ms;
+    cloud.script_every("/api/games/1001", failing);
+  }
   ASSERT_EQ(game_connected_status(*service)["state"], "Mit Web-Spiel verbunden");
   ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"config", start_config()}})["ok"], true);
   if (!c.game_left_the_turn) {
@@ -1231,6 +1300,7 @@ TEST_P(GivenUpDartOnItsWay, GoesIntoItsTurnOrIntoTheReview) {
     const std::vector<cloud_double::BoardEvent> sent = cloud.board_events();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.front().envelope["data"]["segment"], "S2");
+    EXPECT_EQ(sent.front().raw, core::json::write_compact(stored_throw("old-run:1:2"))) << "the copy the game received";
     return;
   }
   const Json review = shown_review(*service);
@@ -1337,12 +1407,11 @@ TEST_P(ParkedRoundAtRestart, IsReleasedIntoATurnOfItsOwn) {
 
 // The game received darts 2 and 3 of a visit (S2, S11) and answered neither while play went on:
 // the visit's takeout waited behind them and the next visit was parked. Then the program was
-// closed or killed, and the game's answers come again. The visit's own given-up darts are decided
-// first: with the game-state proof, into their turn as darts 2 and 3; where no proof can say what
-// the game holds (its state failing, or always later than the proof allows), into the review with
-// their fields, after 30 s. Then its takeout ends the turn, and the parked visit goes into a turn
-// of its own, numbered from 1: never into the turn that holds the first visit's T20 (as darts 2 to
-// 4), and the first visit's S2 and S11 are never lost without a word.
+// closed or killed, and the game's answers come again. The visit's own given-up darts go first:
+// into their turn again as they were, darts 2 and 3, whatever the game's state does (plain,
+// always later than a proof may be, failing). Then its takeout ends the turn, and the parked
+// visit goes into a turn of its own, numbered from 1: never into the turn that holds the first
+// visit's T20 (as darts 2 to 4), and the first visit's S2 and S11 are never lost.
 struct StalledCase {
   const char* name;
   const char* proof;  // "plain", "late" (always 3 s), "failing" (503)
@@ -1351,18 +1420,15 @@ struct StalledCase {
 
 class StalledTurnAtRestart : public ServiceLines, public ::testing::WithParamInterface<StalledCase> {};
 
+const std::vector<std::string> kStalledVisitsInTheirTurns = {
+    "throw 2 [1,1,1,0]", "throw 3 [1,1,1,0]", "takeout finished [1,1,1,0]", "throw 1 [1,1,2,0]",
+    "throw 2 [1,1,2,0]", "throw 3 [1,1,2,0]", "takeout finished [1,1,2,0]"};
+
 INSTANTIATE_TEST_SUITE_P(
     Restart, StalledTurnAtRestart,
-    ::testing::Values(StalledCase{"TheGameShowsItsTurn", "plain",
-                                  {"throw 2 [1,1,1,0]", "throw 3 [1,1,1,0]", "takeout finished [1,1,1,0]",
-                                   "throw 1 [1,1,2,0]", "throw 2 [1,1,2,0]", "throw 3 [1,1,2,0]",
-                                   "takeout finished [1,1,2,0]"}},
-                      StalledCase{"TheGamesStateAlwaysLate", "late",
-                                  {"takeout finished [1,1,1,0]", "throw 1 [1,1,2,0]", "throw 2 [1,1,2,0]",
-                                   "throw 3 [1,1,2,0]", "takeout finished [1,1,2,0]"}},
-                      StalledCase{"TheGamesStateFailing", "failing",
-                                  {"takeout finished [1,1,1,0]", "throw 1 [1,1,2,0]", "throw 2 [1,1,2,0]",
-                                   "throw 3 [1,1,2,0]", "takeout finished [1,1,2,0]"}}),
+    ::testing::Values(StalledCase{"TheGameShowsItsTurn", "plain", kStalledVisitsInTheirTurns},
+                      StalledCase{"TheGamesStateAlwaysLate", "late", kStalledVisitsInTheirTurns},
+                      StalledCase{"TheGamesStateFailing", "failing", kStalledVisitsInTheirTurns}),
     [](const ::testing::TestParamInfo<StalledCase>& info) { return std::string(info.param.name); });
 
 TEST_P(StalledTurnAtRestart, DecidesTheVisitsOwnDartsFirstAndGivesTheNextVisitATurnOfItsOwn) {
@@ -1435,17 +1501,13 @@ TEST_P(StalledTurnAtRestart, DecidesTheVisitsOwnDartsFirstAndGivesTheNextVisitAT
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(throws_and_ends(cloud), c.game) << journal_lines(journal());
-  if (std::string(c.proof) == "plain") return;
-  // Not lost: the window names them with their fields.
-  const Json review = shown_review(*service);
-  ASSERT_EQ(review["reviews"].size(), 1u) << review << journal_lines(journal());
-  EXPECT_EQ(review["reviews"][0]["key"], "old-run:1") << review;
-  EXPECT_EQ(review["reviews"][0]["reason"], "VISIT_PARTLY_CONFIRMED") << review;
+  // The copies the game received went again, and nothing of the visit waits for the review.
+  EXPECT_EQ(throw_receipt("old-run:1:2"), "applied");
+  EXPECT_EQ(throw_receipt("old-run:1:3"), "applied");
   journal::Connection events = open_journal();
-  auto held = events.db().prepare(
-      "SELECT count(*) FROM events WHERE receipt='held_context_changed' AND dart_id IN ('old-run:1:2','old-run:1:3')");
+  auto held = events.db().prepare("SELECT count(*) FROM events WHERE receipt='held_context_changed'");
   ASSERT_TRUE(held.ok() && *held->step());
-  EXPECT_EQ(held->int64(0), 2);
+  EXPECT_EQ(held->int64(0), 0) << journal_lines(journal());
 }
 
 // The game had dart 1 (T20) of a visit; its correction (T19) was on its way when the program was
