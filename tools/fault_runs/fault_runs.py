@@ -2033,29 +2033,33 @@ def answer_late(run, darts):
     run.notes.append(f"the game answered the {answered} copies it stalled on \"applied\", late")
 
 
-def confirm_counted_discard(run, dart, timeout=20):
+def confirm_counted_discard(run, dart):
     """Where the game counts `dart` after the user discarded it (its late answer), the review names
-    the copy ("discarded_counted"); the user takes note of it ("Verstanden": `confirm_discarded`
-    with its transportId), and it leaves the review. A finding for each step that does not hold
-    (what it names is checked at the end)."""
+    the copy ("discarded_counted") until the user takes note of it (`confirm_discarded` with its
+    transportId); what it names is checked at the end."""
     tid = run.unanswered[dart]
     if not any(e["ack"] == "applied" and e["envelope"].get("transportId") == tid for e in throw_lines(run, dart)):
         run.notes.append(f"the game does not count the discarded dart {dart}")
         return
-    if not wait_for(lambda: any(e["transport_id"] == tid for e in counted_discards_of(run.cloud_status())),
-                    timeout, 0.5):
-        run.findings.append(f"the game counts dart {dart}, which the user discarded, and the review does not name it"
-                            f" within {timeout} s")
+    confirm_named(run, lambda status: any(e["transport_id"] == tid for e in counted_discards_of(status)),
+                  "confirm_discarded", tid, f"the discarded dart {dart} the game counts")
+
+
+def confirm_named(run, named, action, key, what, timeout=20):
+    """The review names `what` (`named(status)` holds while the service's status does); the user
+    takes note of it ("Verstanden": `transport_review` with `action` and `key`), and it leaves the
+    review. A finding for each step that does not hold."""
+    if not wait_for(lambda: named(run.cloud_status()), timeout, 0.5):
+        run.findings.append(f"the review does not name {what} within {timeout} s")
         return
-    reply = run.station.ask({"command": "transport_review", "action": "confirm_discarded", "key": tid})
+    reply = run.station.ask({"command": "transport_review", "action": action, "key": key})
     if reply.get("ok") is not True:
-        run.findings.append(f"the user's note of the discarded dart {dart} the game counts was refused:"
-                            f" {json.dumps(reply.get('error'), ensure_ascii=False)}")
+        run.findings.append(f"the user's note of {what} was refused: {json.dumps(reply.get('error'), ensure_ascii=False)}")
         return
-    if wait_for(lambda: not any(e["transport_id"] == tid for e in counted_discards_of(run.cloud_status())), 10, 0.5):
-        run.notes.append(f"the review named the discarded dart {dart} the game counts until the user took note")
+    if wait_for(lambda: not named(run.cloud_status()), 10, 0.5):
+        run.notes.append(f"the review named {what} until the user took note")
     else:
-        run.findings.append(f"the review still names the discarded dart {dart} after the user took note")
+        run.findings.append(f"the review still names {what} after the user took note")
 
 
 def refuse_late(run, darts, timeout=20):
@@ -2119,27 +2123,16 @@ def late_refusal(kill=False):
     return case
 
 
-def confirm_doubled(run, dart, timeout=20):
+def confirm_doubled(run, dart):
     """Where the game holds `dart` twice (the user's send after the game had taken the first copy
-    late), the review names it ("doubled"); the user confirms it, and it leaves the review. A
-    finding for each step that does not hold."""
-    def copies():
-        return {e["envelope"].get("transportId") for e in throw_lines(run, dart) if e["ack"] == "applied"}
-    if len(copies()) < 2:
-        run.notes.append(f"the game holds dart {dart} under {len(copies())} ids")
+    late), the review names it ("doubled") until the user confirms it (`confirm_double` with the
+    dart id)."""
+    copies = {e["envelope"].get("transportId") for e in throw_lines(run, dart) if e["ack"] == "applied"}
+    if len(copies) < 2:
+        run.notes.append(f"the game holds dart {dart} under {len(copies)} ids")
         return
-    if not wait_for(lambda: any(e["dart_id"] == dart for e in doubled_of(run.cloud_status())), timeout, 0.5):
-        run.findings.append(f"the game holds dart {dart} twice, and the review does not name it within {timeout} s")
-        return
-    reply = run.station.ask({"command": "transport_review", "action": "confirm_double", "key": dart})
-    if reply.get("ok") is not True:
-        run.findings.append(f"the user's confirmation of dart {dart} at the game twice was refused:"
-                            f" {json.dumps(reply.get('error'), ensure_ascii=False)}")
-        return
-    if wait_for(lambda: not any(e["dart_id"] == dart for e in doubled_of(run.cloud_status())), 10, 0.5):
-        run.notes.append(f"the review named dart {dart} at the game twice until the user confirmed it")
-    else:
-        run.findings.append(f"the review still names dart {dart} at the game twice after the user confirmed it")
+    confirm_named(run, lambda status: any(e["dart_id"] == dart for e in doubled_of(status)), "confirm_double", dart,
+                  f"dart {dart} at the game twice")
 
 
 def late_after_decision(decision, kill=False):

@@ -55,6 +55,19 @@ class ReviewCommand : public transport_recovery::testing::ReviewJournal {
     }
     return state_->transport_review;
   }
+  // Visit run-1:1: its dart 1 at the game, its dart 2 (S5) received by the game and left
+  // unanswered until the station held it for the review.
+  journal::Event held_unanswered_second_dart() {
+    applied(dart("run-1:1:1"));
+    const journal::Event second = journal::testing::delivered(
+        "orv.throw", "run-1:1:2", 1, transport_recovery::testing::kGame, Json::array({1, 1, 1, 0}),
+        Json{{"dartNumber", 2}, {"segment", "S5"}});
+    store(second);
+    sent(second);
+    auto held = journal::hold_unanswered(journal(), second, delivery::transport_context(state()));
+    EXPECT_TRUE(held.ok() && *held);
+    return second;
+  }
   std::vector<std::string> listed_keys(const Json& summary) {
     std::vector<std::string> keys;
     for (const Json& row : summary.value("reviews", Json::array())) keys.push_back(row.value("key", ""));
@@ -204,14 +217,8 @@ TEST_F(ReviewCommand, ASendWithAnAgedProofWaitsForAFreshOneAndGoesWithIt) {
 // audit row, and the visit's row of the next summary names the dart as refused, with the game's
 // reason, and no longer as received without an answer.
 TEST_F(ReviewCommand, ALateRefusalOfAHeldDartIsNamedWithItsReason) {
-  applied(dart("run-1:1:1"));
-  const journal::Event second = journal::testing::delivered(
-      "orv.throw", "run-1:1:2", 1, transport_recovery::testing::kGame, Json::array({1, 1, 1, 0}),
-      Json{{"dartNumber", 2}, {"segment", "S5"}});
-  store(second);
-  sent(second);
+  const journal::Event second = held_unanswered_second_dart();
   const delivery::TransportContext now = delivery::transport_context(state());
-  ASSERT_TRUE(*journal::hold_unanswered(journal(), second, now));
   const Json before = next_summary();
   ASSERT_EQ(listed_keys(before), std::vector<std::string>{"run-1:1"});
   EXPECT_EQ(before["reviews"][0]["received_unanswered"], Json({"S5"}));
@@ -236,14 +243,8 @@ TEST_F(ReviewCommand, ALateRefusalOfAHeldDartIsNamedWithItsReason) {
 // under "discarded_counted" (its field, game, turn and number) until the user takes note
 // ("confirm_discarded" with its transport id); a second note finds nothing.
 TEST_F(ReviewCommand, ADiscardedDartTheGameCountsLateIsNamedUntilTheUserTakesNote) {
-  applied(dart("run-1:1:1"));
-  const journal::Event second = journal::testing::delivered(
-      "orv.throw", "run-1:1:2", 1, transport_recovery::testing::kGame, Json::array({1, 1, 1, 0}),
-      Json{{"dartNumber", 2}, {"segment", "S5"}});
-  store(second);
-  sent(second);
+  const journal::Event second = held_unanswered_second_dart();
   const delivery::TransportContext now = delivery::transport_context(state());
-  ASSERT_TRUE(*journal::hold_unanswered(journal(), second, now));
   ASSERT_TRUE(decide({{"key", "run-1:1"}, {"action", "discard"}}).ok());
   EXPECT_EQ(next_summary()["discarded_counted"], Json::array());
 
