@@ -68,11 +68,15 @@ Json review_visit_row(const HeldVisit& visit, const delivery::CloudState& state,
   }
   Json not_in_game = Json::array();
   Json unanswered = Json::array();
+  Json refused = Json::array();
   for (const auto& [id, held] : newest) {
     if (held->receipt && journal::receipt::is_accepted(*held->receipt)) continue;
     const Json& segment = member(member(held->event.payload, "data"), "segment");
     const Json field = segment.is_string() ? segment : Json("?");
     not_in_game.push_back(field);
+    if (held->receipt == journal::receipt::kRejected) {
+      refused.push_back({{"field", field}, {"reason", held->ack_reason ? Json(*held->ack_reason) : Json()}});
+    }
     const std::string& dart_id = id;
     if (std::any_of(visit.events.begin(), visit.events.end(),
                     [&](const HeldEvent& e) { return e.event.dart_id == dart_id && received_unanswered(e); })) {
@@ -89,7 +93,8 @@ Json review_visit_row(const HeldVisit& visit, const delivery::CloudState& state,
           {"can_send", can_send},
           {"darts", static_cast<std::uint64_t>(darts.size())},
           {"not_in_game", std::move(not_in_game)},
-          {"received_unanswered", std::move(unanswered)}};
+          {"received_unanswered", std::move(unanswered)},
+          {"refused", std::move(refused)}};
 }
 
 bool held_event_order(const HeldEvent& a, const HeldEvent& b) {

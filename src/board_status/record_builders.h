@@ -33,6 +33,7 @@ struct HeldEvent {
   journal::Event event;     // payload: the event's TransportEnvelope
   std::optional<std::string> receipt;
   std::uint64_t attempts = 0;  // send attempts
+  std::optional<std::string> ack_reason;  // the reason the game gave with its answer
 };
 
 struct HeldVisit {
@@ -51,10 +52,12 @@ struct ReviewDecision {
 bool received_unanswered(const HeldEvent& held);
 
 // {key, bound_game, bound_turn, current_game, current_turn, reason, reason_text, can_send, darts,
-// not_in_game, received_unanswered} of the visit under the cloud state snapshot the review ran
-// with; darts counts the distinct dart ids (with a ":") among its throws and corrections,
-// not_in_game holds the fields ("S13") of those whose newest revision the game has not accepted,
-// in the order thrown, and received_unanswered those of them the game received without answering.
+// not_in_game, received_unanswered, refused} of the visit under the cloud state snapshot the
+// review ran with; darts counts the distinct dart ids (with a ":") among its throws and
+// corrections, not_in_game holds the fields ("S13") of those whose newest revision the game has
+// not accepted, in the order thrown, received_unanswered those of them the game received without
+// answering, and refused [{field, reason}] those whose newest revision the game refused, with the
+// reason it gave (null without one).
 Json review_visit_row(const HeldVisit& visit, const delivery::CloudState& state,
                       const ReviewDecision& decision);
 

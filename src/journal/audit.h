@@ -1,9 +1,9 @@
 // The transport audit: a durable row for every delivery that did not go the normal way (held on
-// a context change, a rejected takeout, a rebound or discarded visit), keyed by owner, board,
-// the JSON text of the event's transportId and the reason. A later write of the same key updates
-// the current game and turn and fills ages only with known values; the bound game and turn and
-// the creation time stay those of the first write. Stateless functions on the calling thread's
-// journal connection, inside the caller's transaction when there is one.
+// a context change, a rejected takeout, a rebound or discarded visit, a late answer), keyed by
+// owner, board, the JSON text of the event's transportId and the reason. A later write of the
+// same key updates the current game and turn and fills ages only with known values; the bound
+// game and turn and the creation time stay those of the first write. Stateless functions on the
+// calling thread's journal connection, inside the caller's transaction when there is one.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,10 @@ inline constexpr std::string_view kVisitDiscarded = "visit_discarded";
 inline constexpr std::string_view kLateAnswer = "late_answer";
 // The user took note that the game holds one dart twice.
 inline constexpr std::string_view kDoubleConfirmed = "double_confirmed";
+// The game counted a copy the user had discarded (beside its 'late_answer').
+inline constexpr std::string_view kDiscardCounted = "discard_counted";
+// The user took note that the game counts a copy they had discarded.
+inline constexpr std::string_view kDiscardCountedConfirmed = "discard_counted_confirmed";
 }  // namespace reason
 
 // Writes or updates the audit row of the event for this reason. The cloud state gives the

@@ -339,6 +339,13 @@ Result<std::optional<StoredDelivery>> stored_delivery(Connection& journal, const
   return std::optional<StoredDelivery>(StoredDelivery{(*stmt)->optional_text(0), (*stmt)->int64(1)});
 }
 
+// The game scores the dart of a copy it answered so ('board_only' shows it on the board only).
+bool counts_in_game(std::string_view receipt) {
+  return receipt == receipt::kApplied || receipt == receipt::kDuplicate;
+}
+
+bool is_throw_kind(std::string_view kind) { return kind == kind::kThrow || kind == kind::kCorrection; }
+
 // Receipts the station gave a copy itself, without the game's word: the game holds nothing of it
 // either way unless it says so.
 bool decided_by_station(std::string_view receipt) {
@@ -405,8 +412,13 @@ Result<bool> apply_late_ack(Connection& journal, const Event& event, std::string
   // A refusal of a copy the station had already replaced or given up changes nothing the game
   // holds; its answer is kept beside the receipt.
   if (Status s = note_ack(journal, event, reason); !s.ok()) return s.error();
-  if (station_decided) {
+  // The copy was held, given up or decided on when the game answered: the audit says so, and
+  // the window names a dart the user discarded that the game counts after all.
+  if (was) {
     if (Status s = write_audit(journal, event, context, reason::kLateAnswer); !s.ok()) return s.error();
+  }
+  if (was == receipt::kDiscardedByUser && counts_in_game(receipt) && is_throw_kind(event.kind)) {
+    if (Status s = write_audit(journal, event, context, reason::kDiscardCounted); !s.ok()) return s.error();
   }
   if (accepted && event.kind == kind::kThrow) {
     auto superseded = supersede_unsent_copies(journal, event, context);

@@ -129,9 +129,12 @@ Result<std::int64_t> apply_game_context_after_restart(Connection& journal, std::
 // recorded stays), and the dart's newer throw revisions that never went out become
 // 'superseded_rebound', so the game does not get the dart twice; a refusal becomes the receipt of
 // a copy pending, held or given up, and is kept only as the ack detail of a copy the station had
-// replaced or given up (the game holds nothing of it either way). A copy decided on meanwhile
-// gets an audit row 'late_answer'. One transaction; false when the identity is not stored, was
-// never sent, or holds the game's answer already (nothing written).
+// replaced or given up (the game holds nothing of it either way). A copy held, given up or
+// decided on meanwhile gets an audit row 'late_answer'; a throw or correction the user had
+// discarded that the game counts ('applied', 'duplicate') gets one 'discard_counted' as well,
+// which names it in the window until the user takes note (doubled.h). One transaction; false
+// when the identity is not stored, was never sent, or holds the game's answer already (nothing
+// written).
 Result<bool> apply_late_ack(Connection& journal, const Event& event, std::string_view receipt,
                             const std::optional<std::string>& reason, const delivery::TransportContext& context);
 

@@ -29,6 +29,33 @@ Result<std::vector<Event>> applied_copies(Connection& journal, std::string_view 
   return detail::all_events(**stmt);
 }
 
+// The transport id of event e as the audit keys it; a body that is not JSON has none.
+#define ORV_AUDIT_KEY_OF_E "json_quote(json_extract(CASE WHEN json_valid(e.body) THEN e.body END,'$.payload.transportId'))"
+
+// The copies of counted_discards; ?3 the limit, ?4 a transport id's audit key or NULL for all.
+constexpr const char* kCountedDiscards =
+    "SELECT e.body FROM events e JOIN transport_audit a ON a.owner=e.owner AND a.board=e.board AND "
+    "a.reason='discard_counted' AND a.event_key=" ORV_AUDIT_KEY_OF_E " WHERE e.owner=?1 AND e.board=?2 AND "
+    "e.kind LIKE 'orv.throw%' AND e.receipt IN ('applied','duplicate') AND (?4 IS NULL OR a.event_key=?4) AND "
+    "NOT EXISTS(SELECT 1 FROM transport_audit c WHERE c.owner=a.owner AND c.board=a.board AND "
+    "c.reason='discard_counted_confirmed' AND c.event_key=a.event_key) ORDER BY a.id DESC LIMIT ?3";
+
+#undef ORV_AUDIT_KEY_OF_E
+
+Result<std::vector<CountedDiscard>> counted_copies(Connection& journal, std::string_view owner,
+                                                   std::string_view board, const std::optional<std::string>& key) {
+  auto stmt = detail::board_statement(journal, kCountedDiscards, owner, board);
+  if (!stmt.ok()) return stmt.error();
+  (*stmt)->bind(3, static_cast<std::int64_t>(kMaxDoubledDarts)).bind(4, key);
+  auto copies = detail::all_events(**stmt);
+  if (!copies.ok()) return copies.error();
+  std::vector<CountedDiscard> out;
+  for (Event& copy : *copies) {
+    out.push_back({copy.dart_id, delivery::data_member(copy.payload, "segment"), std::move(copy)});
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<DoubledDart>> doubled_darts(Connection& journal, std::string_view owner, std::string_view board) {
@@ -81,6 +108,35 @@ Result<bool> confirm_doubled_dart(Connection& journal, std::string_view owner, s
                                   [&](const DoubledDart& d) { return d.dart_id == dart_id; });
   if (found == doubled->end()) return false;
   if (core::Status s = write_audit(journal, found->copies.back(), current, reason::kDoubleConfirmed); !s.ok()) {
+    return s.error();
+  }
+  if (core::Status s = tx.commit(); !s.ok()) return s.error();
+  return true;
+}
+
+Result<std::vector<CountedDiscard>> counted_discards(Connection& journal, std::string_view owner,
+                                                     std::string_view board) {
+  return counted_copies(journal, owner, board, std::nullopt);
+}
+
+Json counted_discard_json(const CountedDiscard& dart) {
+  const Json& payload = dart.copy.payload;
+  return {{"dart_id", dart.dart_id},
+          {"field", dart.field},
+          {"transport_id", delivery::envelope_member(payload, delivery::kTransportIdKey)},
+          {"game", delivery::envelope_member(payload, delivery::kGameSessionIdKey)},
+          {"turn", delivery::envelope_member(payload, delivery::kTurnIdKey)},
+          {"dart_number", delivery::data_member(payload, "dartNumber")}};
+}
+
+Result<bool> confirm_counted_discard(Connection& journal, std::string_view owner, std::string_view board,
+                                     std::string_view transport_id, const delivery::TransportContext& current) {
+  core::sqlite::Transaction tx(journal.db());
+  if (!tx.begun().ok()) return tx.begun().error();
+  auto named = counted_copies(journal, owner, board, json_text(Json(std::string(transport_id))));
+  if (!named.ok()) return named.error();
+  if (named->empty()) return false;
+  if (core::Status s = write_audit(journal, named->front().copy, current, reason::kDiscardCountedConfirmed); !s.ok()) {
     return s.error();
   }
   if (core::Status s = tx.commit(); !s.ok()) return s.error();

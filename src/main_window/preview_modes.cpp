@@ -256,8 +256,8 @@ core::Status apply_preview_fixture(MainWindow& window, const PreviewOptions& o,
   }
   if (o.transport_review) {
     // A visit of game 219508's round 4957 while the game is in the next turn, with a dart the
-    // game received without answering, and a dart it holds twice, through the worker's own
-    // reading of the review.
+    // game received without answering and one it refused late, a dart it holds twice and a
+    // discarded dart it counts, through the worker's own reading of the review.
     const core::json::Json copy_a = {{"dart_number", 2}, {"game", "219508"}, {"turn", {1, 1, 4950, 0}}};
     const core::json::Json copy_b = {{"dart_number", 1}, {"game", "219508"}, {"turn", {1, 1, 4956, 0}}};
     const core::json::Json review = {
@@ -268,16 +268,26 @@ core::Status apply_preview_fixture(MainWindow& window, const PreviewOptions& o,
         {"doubled", core::json::Json::array({{{"dart_id", "fixture:190:2"},
                                               {"field", "S13"},
                                               {"copies", core::json::Json::array({copy_a, copy_b})}}})},
+        {"discarded_counted", core::json::Json::array({{{"dart_id", "fixture:185:3"},
+                                                        {"field", "T19"},
+                                                        {"transport_id", "fixture-copy-185-3"},
+                                                        {"dart_number", 3},
+                                                        {"game", "219508"},
+                                                        {"turn", {1, 1, 4940, 0}}}})},
         {"reviews", core::json::Json::array({{{"key", "fixture:199"},
                                               {"reason", "CLOUD_DART_COUNT_UNKNOWN"},
                                               {"bound_game", "219508"},
                                               {"bound_turn", {1, 1, 4957, 0}},
                                               {"current_game", "219508"},
                                               {"current_turn", {1, 1, 4958, 0}},
-                                              {"received_unanswered", {"S20"}}}})}};
+                                              {"not_in_game", {"S20", "D5"}},
+                                              {"received_unanswered", {"S20"}},
+                                              {"refused", core::json::Json::array(
+                                                              {{{"field", "D5"}, {"reason", "turn_over"}}})}}})}};
     RootStateView view(s, {});
     ui_controller::ui_status::capture_review(view, ui_controller::capture_review(review, core::json::Json::array()));
     ui_controller::ui_status::doubled_dart(view, ui_controller::doubled_dart(review));
+    ui_controller::ui_status::discarded_dart(view, ui_controller::discarded_dart(review));
   }
   if (o.login) s.write_signed_in(false);
   if (o.first) {

@@ -177,6 +177,11 @@ class RootState : public QObject {
   // with review_capture(doubled_dart_key, "confirm_double"); empty while there is none.
   ORV_STATE(QString, doubled_dart_text, QString())
   ORV_STATE(QString, doubled_dart_key, QString())
+  // A dart the user discarded that the game counts after all (translated sentence) and its copy's
+  // transport id, until the user takes note with review_capture(discarded_dart_key,
+  // "confirm_discarded"); empty while there is none.
+  ORV_STATE(QString, discarded_dart_text, QString())
+  ORV_STATE(QString, discarded_dart_key, QString())
   // The question whether the darts of a visit the board stopped looking at are still in it
   // (already translated); empty while there is none.
   ORV_STATE(QString, interrupted_visit_text, QString())

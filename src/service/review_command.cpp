@@ -121,15 +121,20 @@ Result<Json> transport_review_command(ServiceState& state, const Json& request, 
   const Json& key_value = member(request, "key");
   if (!key_value.is_string()) return Error("REVIEW_KEY_MISSING");
   const Json& action_value = member(request, "action");
-  if (action_value != "discard" && action_value != "send" && action_value != "confirm_double") {
+  if (action_value != "discard" && action_value != "send" && action_value != "confirm_double" &&
+      action_value != "confirm_discarded") {
     return Error("REVIEW_ACTION_INVALID");
   }
   const std::string key = key_value.get<std::string>();
   const std::string action = action_value.get<std::string>();
-  if (action == "confirm_double") {
-    // The user has read that the game holds the dart twice; the window stops naming it.
-    Result<bool> confirmed = journal::confirm_doubled_dart(*state.journal, cloud.owner, cloud.board_id, key,
-                                                           delivery::transport_context(cloud));
+  if (action == "confirm_double" || action == "confirm_discarded") {
+    // The user has read that the game holds the dart twice (the key is its dart id), or counts a
+    // copy the user discarded (the key is its transport id); the window stops naming it.
+    const delivery::TransportContext current = delivery::transport_context(cloud);
+    Result<bool> confirmed =
+        action == "confirm_double"
+            ? journal::confirm_doubled_dart(*state.journal, cloud.owner, cloud.board_id, key, current)
+            : journal::confirm_counted_discard(*state.journal, cloud.owner, cloud.board_id, key, current);
     if (!confirmed.ok()) return confirmed.error();
     if (!*confirmed) return Error(transport_recovery::review_error::kNotFound);
     if (state.review) state.review->raise_request_number();

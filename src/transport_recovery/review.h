@@ -49,9 +49,7 @@ inline constexpr std::string_view kDeferredVisit = "DEFERRED_VISIT_REQUIRES_REVI
 
 // One event of a visit with its delivery state (row id, receipt, none while pending, and send
 // attempts) and the reason the cloud gave with its acknowledgement.
-struct ReviewEvent : board_status::HeldEvent {
-  std::optional<std::string> ack_reason;
-};
+using ReviewEvent = board_status::HeldEvent;
 
 // A visit: its key and its events in ascending rowid order (at least one).
 struct ReviewVisit {

@@ -63,11 +63,9 @@ core::Result<journal::Connection> open_read_only(const std::string& path,
 
 Json visit_review_row(const ReviewVisit& visit, const delivery::CloudState& state,
                       std::string_view run_id, core::SteadyTime now) {
-  board_status::HeldVisit held{visit.key, {}};
-  held.events.assign(visit.events.begin(), visit.events.end());
   const std::string_view reason = rebind_decision(visit, state, run_id, now);
-  return board_status::review_visit_row(
-      held, state, {std::string(reason), std::string(rebind_decision_text(reason))});
+  return board_status::review_visit_row({visit.key, visit.events}, state,
+                                        {std::string(reason), std::string(rebind_decision_text(reason))});
 }
 
 core::Result<Json> review_summary(journal::Connection& journal, const delivery::CloudState& state,
@@ -90,11 +88,16 @@ core::Result<Json> review_summary(journal::Connection& journal, const delivery::
   if (!doubled.ok()) return doubled.error();
   Json doubled_rows = Json::array();
   for (const journal::DoubledDart& dart : *doubled) doubled_rows.push_back(journal::doubled_dart_json(dart));
+  auto counted = journal::counted_discards(journal, state.owner, state.board_id);
+  if (!counted.ok()) return counted.error();
+  Json counted_rows = Json::array();
+  for (const journal::CountedDiscard& dart : *counted) counted_rows.push_back(journal::counted_discard_json(dart));
   // The board is on turn as far as the station knows; a send with a proof that has aged since
   // waits for a fresh one (the service asks for it at once).
   const bool can_send = context_fresh(state, now) && proof_known_own_turn(state);
   return Json{{"can_send", can_send},
               {"counters", counts->to_json()},
+              {"discarded_counted", std::move(counted_rows)},
               {"doubled", std::move(doubled_rows)},
               {"proof_error", state.proof_text},
               {"recent_incidents", std::move(incidents).value()},

@@ -74,14 +74,15 @@ void review_thread(std::shared_ptr<core::Channel<ReviewRequest>> requests,
                    std::shared_ptr<core::Channel<ReviewAnswer>> answers,
                    const std::string& journal_path, const core::Clock& clock);
 
-// The summary of the snapshot's owner and board: {"can_send", "counters", "doubled",
-// "proof_error", "recent_incidents", "requires_review", "reviews"} ("doubled": the darts the game
-// holds twice, journal::doubled_dart_json); the first failing query is the result.
+// The summary of the snapshot's owner and board: {"can_send", "counters", "discarded_counted",
+// "doubled", "proof_error", "recent_incidents", "requires_review", "reviews"} ("doubled": the
+// darts the game holds twice, journal::doubled_dart_json; "discarded_counted": the copies the
+// user discarded that the game counted, journal::counted_discard_json); the first failing query
+// is the result.
 core::Result<Json> review_summary(journal::Connection& journal, const delivery::CloudState& state,
                                   const std::string& run_id);
 
-// One row of "reviews" for a visit: {"bound_game", "bound_turn", "can_send", "current_game",
-// "current_turn", "darts", "key", "reason", "reason_text"}.
+// One row of "reviews" for a visit: board_status::review_visit_row with the visit's decision.
 Json visit_review_row(const ReviewVisit& visit, const delivery::CloudState& state,
                       std::string_view run_id, core::SteadyTime now);
 

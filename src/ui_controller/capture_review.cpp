@@ -66,18 +66,7 @@ std::string review_place(const Json& first) {
   return localization::tr(thrown) + "; " + localization::tr(now);
 }
 
-// The fields of the darts the game has not got, as a sentence after the place: nothing when the
-// row names none.
-std::string not_in_game(const Json& first) {
-  const Json& fields = member(first, "not_in_game");
-  if (!fields.is_array() || fields.empty()) return {};
-  std::string list;
-  for (const Json& field : fields) {
-    if (!list.empty()) list += ", ";
-    list += field.is_string() ? field.get<std::string>() : std::string("?");
-  }
-  return ". " + localization::compose("Noch nicht im Spiel: {}", list);
-}
+std::string field_text(const Json& field) { return field.is_string() ? field.get<std::string>() : std::string("?"); }
 
 // A list of fields ("S2, S11"); "?" for one that is not a text.
 std::string field_list(const Json& fields) {
@@ -85,9 +74,59 @@ std::string field_list(const Json& fields) {
   if (!fields.is_array()) return list;
   for (const Json& field : fields) {
     if (!list.empty()) list += ", ";
-    list += field.is_string() ? field.get<std::string>() : std::string("?");
+    list += field_text(field);
   }
   return list;
+}
+
+// The darts the game refused, grouped by the reason it gave, in the order thrown.
+struct Refusals {
+  Json reason;  // the game's reason, null without one
+  Json fields = Json::array();
+};
+
+std::vector<Refusals> refusals(const Json& first) {
+  std::vector<Refusals> out;
+  const Json& refused = member(first, "refused");
+  if (!refused.is_array()) return out;
+  for (const Json& dart : refused) {
+    const Json& reason = member(dart, "reason");
+    auto same = std::find_if(out.begin(), out.end(), [&](const Refusals& r) { return r.reason == reason; });
+    if (same == out.end()) same = out.insert(out.end(), Refusals{reason.is_string() ? reason : Json()});
+    same->fields.push_back(member(dart, "field"));
+  }
+  return out;
+}
+
+// Why the game refused a dart, in words: its known reasons, else the reason as the game gave it;
+// empty without one.
+std::string refusal_reason(const Json& reason) {
+  if (!reason.is_string() || reason.get<std::string>().empty()) return {};
+  const std::string& code = reason.get<std::string>();
+  if (code == "turn_over") return "Zug schon vorbei";
+  if (code == "TURN_CONTEXT_CHANGED_OR_UNKNOWN") return "Zug gewechselt oder unbekannt";
+  return localization::compose("Grund: {id}", code);
+}
+
+// The fields of the darts the game has not got and has not refused, as a sentence after the
+// place, then what the game refused and why, and what the user can do: nothing when the row
+// names none. Each sentence is in the window's language already.
+std::string not_in_game(const Json& first) {
+  Json open = member(first, "not_in_game");
+  if (!open.is_array()) open = Json::array();
+  std::string out;
+  for (const Refusals& refused : refusals(first)) {
+    for (const Json& field : refused.fields) {
+      if (auto at = std::find(open.begin(), open.end(), field); at != open.end()) open.erase(at);
+    }
+    const std::string fields = field_list(refused.fields);
+    const std::string why = refusal_reason(refused.reason);
+    out += ". " + localization::tr(why.empty() ? localization::compose("Das Spiel hat {} abgelehnt", fields)
+                                               : localization::compose("Das Spiel hat {} abgelehnt ({})", fields, why));
+    out += ". " + localization::tr(localization::compose("Bitte {} im Spiel von Hand nachtragen", fields));
+  }
+  if (!open.empty()) out = ". " + localization::tr(localization::compose("Noch nicht im Spiel: {}", field_list(open))) + out;
+  return out;
 }
 
 // Where a copy of a dart went: its number in the round of its turn (with leg and set past the first).
@@ -109,11 +148,21 @@ ui_status::DoubledDart doubled_dart(const Json& review) {
   ui_status::DoubledDart out;
   if (!copies.is_array() || copies.size() < 2) return out;
   out.key = string_or(first, "dart_id");
-  const Json& field = member(first, "field");
-  const std::string shown = field.is_string() ? field.get<std::string>() : std::string("?");
+  const std::string shown = field_text(member(first, "field"));
   out.text = localization::compose("{} zählt im Spiel doppelt: {} und {}. Bitte im Spiel einen der beiden Würfe "
                                    "korrigieren.",
                                    shown, copy_place(copies[0]), copy_place(copies[copies.size() - 1]));
+  return out;
+}
+
+ui_status::DiscardedDart discarded_dart(const Json& review) {
+  const Json& first = element(member(review, "discarded_counted"), 0);
+  ui_status::DiscardedDart out;
+  out.key = string_or(first, "transport_id");
+  if (out.key.empty()) return out;
+  out.text = localization::compose(
+      "{} zählt im Spiel {}, obwohl du ihn verworfen hast. Bitte im Spiel prüfen und bei Bedarf korrigieren.",
+      field_text(member(first, "field")), copy_place(first));
   return out;
 }
 
@@ -145,12 +194,26 @@ ui_status::CaptureReview capture_review(const Json& review, const Json& queued, 
                                    : core::json::text_or(error, "Die erkannten Würfe bleiben gespeichert.")));
   }
   // The game received these darts and never answered: it may still count them, and sent anyway
-  // they go a second time.
+  // they go a second time. Those it refused are not in the game: sent anyway they count in a turn
+  // of their own, not in the one they were thrown in.
+  std::vector<std::string> warnings;
   if (const std::string unanswered = field_list(member(first, "received_unanswered")); !unanswered.empty()) {
-    out.send_warning = localization::compose(
+    warnings.push_back(localization::compose(
         "Das Spiel hat {} erhalten, aber nicht beantwortet und kann den Wurf noch zählen: Trotzdem senden schickt "
         "ihn ein zweites Mal.",
-        unanswered);
+        unanswered));
+  }
+  Json refused = Json::array();
+  if (const Json& darts = member(first, "refused"); darts.is_array()) {
+    for (const Json& dart : darts) refused.push_back(member(dart, "field"));
+  }
+  if (!refused.empty()) {
+    warnings.push_back(localization::compose("Trotzdem senden wertet {} in einem eigenen Zug.", field_list(refused)));
+  }
+  // Each sentence in the window's language, so that two of them read as they stand.
+  for (const std::string& warning : warnings) {
+    if (!out.send_warning.empty()) out.send_warning += " ";
+    out.send_warning += localization::tr(warning);
   }
   const Json& first_can_send = member(first, "can_send");
   const bool entry_sendable = !first_can_send.is_boolean() || first_can_send.get<bool>();

@@ -193,9 +193,11 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
 
   ui_status::CaptureReview review = capture_review(member(d, "transport_review"), member(d, "review_queued"), member(d, "review_confirming"));
   ui_status::DoubledDart doubled = doubled_dart(member(d, "transport_review"));
-  env.post([review = std::move(review), doubled = std::move(doubled)](WindowView& view) {
+  ui_status::DiscardedDart discarded = discarded_dart(member(d, "transport_review"));
+  env.post([review = std::move(review), doubled = std::move(doubled), discarded = std::move(discarded)](WindowView& view) {
     ui_status::capture_review(view, review);
     ui_status::doubled_dart(view, doubled);
+    ui_status::discarded_dart(view, discarded);
   });
   env.post([question = interrupted_visit_question(member(d, "interrupted_visit")),
             pending = member(d, "interrupted_visit").is_object()](WindowView& view) {

@@ -142,12 +142,17 @@ void capture_review(WindowView& view, const CaptureReview& review) {
   set_text(view, "review_counters_text", localization::tr(review.counters));
   view.set("review_can_send", review.can_send);
   set_text(view, "review_send_reason", review.send_reason);
-  set_text(view, "review_send_warning", localization::tr(review.send_warning));
+  set_text(view, "review_send_warning", review.send_warning);
 }
 
 void doubled_dart(WindowView& view, const DoubledDart& doubled) {
   set_text(view, "doubled_dart_key", doubled.key);
   set_text(view, "doubled_dart_text", localization::tr(doubled.text));
+}
+
+void discarded_dart(WindowView& view, const DiscardedDart& discarded) {
+  set_text(view, "discarded_dart_key", discarded.key);
+  set_text(view, "discarded_dart_text", localization::tr(discarded.text));
 }
 
 void transport(WindowView& view, const Transport& transport) {

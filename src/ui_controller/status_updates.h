@@ -72,7 +72,9 @@ struct CaptureReview {
   std::string counters;
   bool can_send = false;
   std::string send_reason{};  // why "Trotzdem senden" cannot be used; empty while it can
-  std::string send_warning{};  // what "Trotzdem senden" does to a dart the game may still count
+  // What "Trotzdem senden" does to the darts the game received and did not answer or refused,
+  // already in the window's language; empty while there are none.
+  std::string send_warning{};
 };
 void capture_review(WindowView& view, const CaptureReview& review);
 
@@ -83,6 +85,15 @@ struct DoubledDart {
   std::string text;
 };
 void doubled_dart(WindowView& view, const DoubledDart& doubled);
+
+// A dart the user discarded that the game counts after all, until the user takes note: the
+// copy's transport id and the sentence that names it (German, translated when posted); both
+// empty while there is none.
+struct DiscardedDart {
+  std::string key;
+  std::string text;
+};
+void discarded_dart(WindowView& view, const DiscardedDart& discarded);
 
 // The timed rows also explain the round's darts (row n: dart n).
 struct Transport {

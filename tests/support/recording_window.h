@@ -171,6 +171,8 @@ inline std::map<std::string, Value, std::less<>> root_state_defaults() {
   text("review_send_warning");
   text("doubled_dart_text");
   text("doubled_dart_key");
+  text("discarded_dart_text");
+  text("discarded_dart_key");
   text("interrupted_visit_text");
   flag("visit_decision_pending");
   // Settings and consents.

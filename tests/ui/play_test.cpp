@@ -693,11 +693,15 @@ TEST(CaptureReviewBanner, ButtonsRaiseReviewCapture) {
   EXPECT_EQ(r.topLeft(), QPointF(238, 76));
   EXPECT_EQ(r.width(), 1004);
   EXPECT_GE(r.height(), 142);
-  // The fixture's dart held twice: its notice 14 px below the banner, the round 14 px below that.
+  // The fixture's dart held twice: its notice 14 px below the banner, the notice of the discarded
+  // dart the game counts 14 px below that, and the round 14 px below that.
   QQuickItem* doubled = item_named(*window, "doubled_dart_notice");
+  QQuickItem* discarded = item_named(*window, "discarded_dart_notice");
   ASSERT_NE(doubled, nullptr);
+  ASSERT_NE(discarded, nullptr);
   EXPECT_EQ(scene_rect(doubled).top(), r.bottom() + 14);
-  EXPECT_EQ(scene_rect(item_named(*window, "round_panel")).top(), scene_rect(doubled).bottom() + 14);
+  EXPECT_EQ(scene_rect(discarded).top(), scene_rect(doubled).bottom() + 14);
+  EXPECT_EQ(scene_rect(item_named(*window, "round_panel")).top(), scene_rect(discarded).bottom() + 14);
   EXPECT_EQ(text_of(*window, "capture_review_title"), "Aufnahme nicht zugeordnet – bitte prüfen");
   EXPECT_EQ(text_of(*window, "capture_review_detail"), s.review_summary_text());
   QQuickItem* send = item_named(*window, "capture_review_send");
@@ -759,12 +763,17 @@ TEST(CaptureReviewBanner, ButtonsRaiseReviewCapture) {
   s.write_doubled_dart_text("");
   settle(20);
   EXPECT_EQ(item_named(*window, "doubled_dart_notice"), nullptr);
+  EXPECT_EQ(scene_rect(item_named(*window, "discarded_dart_notice")).top(), 76);
+  s.write_discarded_dart_text("");
+  settle(20);
+  EXPECT_EQ(item_named(*window, "discarded_dart_notice"), nullptr);
   EXPECT_EQ(scene_rect(item_named(*window, "round_panel")).top(), 76);
 }
 
 // The transport fixture's banner at 901 × 651, in German and English: the review line says in
-// which round the visit was thrown and that the game has moved on (no turn arrays); while
-// "Trotzdem senden" is off the line right above it says why, also while its own send runs.
+// which round the visit was thrown and that the game has moved on (no turn arrays), which dart is
+// not in the game yet and which the game refused, why and what to do; while "Trotzdem senden" is
+// off the line right above it says why, also while its own send runs.
 TEST(CaptureReviewBanner, SaysWhereTheVisitWasThrownAndWhySendingIsOff) {
   struct Case {
     bool english;
@@ -776,12 +785,14 @@ TEST(CaptureReviewBanner, SaysWhereTheVisitWasThrownAndWhySendingIsOff) {
   };
   const Case cases[] = {
       {false, "Aufnahme nicht zugeordnet – bitte prüfen",
-       "1 Aufnahme(n). Geworfen in Runde 4957; das Spiel ist inzwischen weiter. Der aktuelle Cloud-Spielstand wird "
-       "geprüft. Die erkannten Würfe bleiben gespeichert.",
+       "1 Aufnahme(n). Geworfen in Runde 4957; das Spiel ist inzwischen weiter. Noch nicht im Spiel: S20. Das Spiel "
+       "hat D5 abgelehnt (Zug schon vorbei). Bitte D5 im Spiel von Hand nachtragen. Der aktuelle Cloud-Spielstand "
+       "wird geprüft. Die erkannten Würfe bleiben gespeichert.",
        "Erst wenn die Cloud bestätigt, dass dieses Board am Zug ist",
        "Schon gesendet · wartet auf das Ende des laufenden Zugs", "Wird gesendet …"},
       {true, "Capture not assigned – please check",
-       "1 recording(s). Thrown in round 4957; the game has moved on since. Checking the current cloud game state. The "
+       "1 recording(s). Thrown in round 4957; the game has moved on since. Not in the game yet: S20. The game refused "
+       "D5 (turn already over). Please enter D5 in the game by hand. Checking the current cloud game state. The "
        "detected throws stay saved.",
        "Only once the cloud confirms that this board is on turn", "Already sent · waits for the current turn to end",
        "Sending …"},
@@ -882,6 +893,64 @@ TEST(CaptureReviewBanner, WarnsOfASecondCopyAndNamesADartHeldTwiceUntilConfirmed
     EXPECT_EQ(action.toStdString(), "confirm_double");
     s.write_doubled_dart_text("");
     settle(20);
+    EXPECT_EQ(item_named(*window, "doubled_dart_notice"), nullptr);
+    localization::set_ui_english(false);
+  }
+}
+
+// A dart the user discarded that the game counts after all: its notice stands above the pages,
+// below the notice of a dart held twice, with its own heading and the controller's sentence, and
+// "Verstanden" takes note of it under its copy's key ("confirm_discarded"); it goes when its text
+// does, and the pages follow 14 px below what is left; in both languages.
+TEST(CaptureReviewBanner, NamesADiscardedDartTheGameCountsUntilConfirmed) {
+  for (bool english : {false, true}) {
+    SCOPED_TRACE(english);
+    localization::set_ui_english(english);
+    auto window = play_at(901, 651);
+    ASSERT_TRUE(window);
+    window->language().select_language(english ? "en" : "de");
+    RootState& s = window->state();
+    EXPECT_EQ(item_named(*window, "discarded_dart_notice"), nullptr);
+    s.write_doubled_dart_key("run-1:[2]:[1,2]");
+    s.write_doubled_dart_text("S2 zählt im Spiel doppelt.");
+    s.write_discarded_dart_key("tid-3");
+    s.write_discarded_dart_text("T19 zählt im Spiel als Wurf 3 in Runde 3, obwohl du ihn verworfen hast.");
+    settle(20);
+    QQuickItem* doubled = item_named(*window, "doubled_dart_notice");
+    QQuickItem* discarded = item_named(*window, "discarded_dart_notice");
+    ASSERT_NE(doubled, nullptr);
+    ASSERT_NE(discarded, nullptr);
+    EXPECT_EQ(scene_rect(discarded).top(), scene_rect(doubled).bottom() + 14);
+    EXPECT_EQ(scene_rect(discarded).width(), scene_rect(doubled).width());
+    EXPECT_EQ(scene_rect(item_named(*window, "round_panel")).top(), scene_rect(discarded).bottom() + 14);
+    EXPECT_EQ(text_of(*window, "discarded_dart_title"), english ? "A discarded dart counts" : "Ein verworfener Wurf zählt");
+    EXPECT_EQ(text_of(*window, "discarded_dart_detail"),
+              "T19 zählt im Spiel als Wurf 3 in Runde 3, obwohl du ihn verworfen hast.");
+    QQuickItem* confirm = item_named(*window, "discarded_dart_confirm");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_GE(scene_rect(confirm).top(), scene_rect(item_named(*window, "discarded_dart_detail")).bottom());
+    EXPECT_EQ(scene_rect(confirm).bottom(), scene_rect(discarded).bottom() - 14);
+    QString key, action;
+    QObject::connect(&s, &RootState::review_capture, &s, [&](const QString& k, const QString& a) {
+      key = k;
+      action = a;
+    });
+    click(*window, centre_of(confirm));
+    settle(20);
+    EXPECT_EQ(key.toStdString(), "tid-3");
+    EXPECT_EQ(action.toStdString(), "confirm_discarded");
+    // While a command runs the button does not react.
+    key.clear();
+    s.write_busy(true);
+    settle(20);
+    click(*window, centre_of(confirm));
+    settle(20);
+    EXPECT_TRUE(key.isEmpty());
+    s.write_busy(false);
+    s.write_doubled_dart_text("");
+    s.write_discarded_dart_text("");
+    settle(20);
+    EXPECT_EQ(item_named(*window, "discarded_dart_notice"), nullptr);
     EXPECT_EQ(item_named(*window, "doubled_dart_notice"), nullptr);
     localization::set_ui_english(false);
   }

@@ -412,6 +412,71 @@ TEST_F(UiCloudStatus, TheWindowSaysWhatASecondCopyDoesAndNamesADartTheGameHoldsT
   EXPECT_EQ(shown().text("doubled_dart_key"), "");
 }
 
+// A held dart the game refused (late, after it had left it unanswered) is named as refused, with
+// the game's reason in words and what the user can do, and beside "Trotzdem senden" what a send
+// does with it; it is no longer "not in the game yet" nor received without an answer. A dart the
+// user discarded that the game counts after all gets its notice, named with its field and where
+// it counts, keyed by its copy. In German and English.
+TEST_F(UiCloudStatus, TheWindowSaysWhatTheGameRefusedAndNamesADiscardedDartItCounts) {
+  const Json discarded = Json::array({{{"dart_id", "run-1:[3]:[1,3]"},
+                                       {"field", "T19"},
+                                       {"transport_id", "tid-3"},
+                                       {"game", "g"},
+                                       {"turn", {1, 1, 3, 0}},
+                                       {"dart_number", 3}}});
+  const auto show = [&](const Json& refused, const Json& counted) {
+    apply(signed_in({{"transport_review",
+                      {{"requires_review", true},
+                       {"can_send", true},
+                       {"discarded_counted", counted},
+                       {"reviews", Json::array({{{"key", "k-1"},
+                                                 {"reason", "VISIT_PARTLY_CONFIRMED"},
+                                                 {"bound_game", "g"},
+                                                 {"bound_turn", {1, 1, 2, 0}},
+                                                 {"current_game", "g"},
+                                                 {"current_turn", {1, 1, 3, 0}},
+                                                 {"not_in_game", {"S2", "S11"}},
+                                                 {"received_unanswered", Json::array()},
+                                                 {"refused", refused}}})}}}}));
+  };
+  const Json turn_over = Json::parse(R"([{"field":"S2","reason":"turn_over"}])");
+  show(turn_over, discarded);
+  EXPECT_EQ(shown().text("review_summary_text"),
+            "1 Aufnahme(n). Geworfen in Runde 2; das Spiel ist inzwischen weiter. Noch nicht im Spiel: S11. Das Spiel "
+            "hat S2 abgelehnt (Zug schon vorbei). Bitte S2 im Spiel von Hand nachtragen. Ein Teil der Aufnahme ist "
+            "bereits bestätigt. Die erkannten Würfe bleiben gespeichert.");
+  EXPECT_EQ(shown().text("review_send_warning"), "Trotzdem senden wertet S2 in einem eigenen Zug.");
+  EXPECT_EQ(shown().text("discarded_dart_key"), "tid-3");
+  EXPECT_EQ(shown().text("discarded_dart_text"),
+            "T19 zählt im Spiel als Wurf 3 in Runde 3, obwohl du ihn verworfen hast. Bitte im Spiel prüfen und bei "
+            "Bedarf korrigieren.");
+  localization::set_ui_english(true);
+  show(turn_over, discarded);
+  EXPECT_EQ(shown().text("review_summary_text"),
+            "1 recording(s). Thrown in round 2; the game has moved on since. Not in the game yet: S11. The game "
+            "refused S2 (turn already over). Please enter S2 in the game by hand. Part of the visit is already "
+            "confirmed. The detected throws stay saved.");
+  EXPECT_EQ(shown().text("review_send_warning"), "Send anyway scores S2 in a turn of its own.");
+  EXPECT_EQ(shown().text("discarded_dart_text"),
+            "The game counts T19 as dart 3 in round 3, although you discarded it. Please check it in the game and "
+            "correct it if needed.");
+  // A reason the window does not know is named as the game gave it; without one, none.
+  show(Json::parse(R"([{"field":"S2","reason":"seat_closed"},{"field":"S11","reason":null}])"), Json::array());
+  EXPECT_EQ(shown().text("review_summary_text"),
+            "1 recording(s). Thrown in round 2; the game has moved on since. The game refused S2 (reason: "
+            "seat_closed). Please enter S2 in the game by hand. The game refused S11. Please enter S11 in the game by "
+            "hand. Part of the visit is already confirmed. The detected throws stay saved.");
+  EXPECT_EQ(shown().text("review_send_warning"), "Send anyway scores S2, S11 in a turn of its own.");
+  EXPECT_EQ(shown().text("discarded_dart_text"), "");
+  EXPECT_EQ(shown().text("discarded_dart_key"), "");
+  localization::set_ui_english(false);
+  show(Json::parse(R"([{"field":"S2","reason":"seat_closed"},{"field":"S11","reason":null}])"), Json::array());
+  EXPECT_EQ(shown().text("review_summary_text"),
+            "1 Aufnahme(n). Geworfen in Runde 2; das Spiel ist inzwischen weiter. Das Spiel hat S2 abgelehnt (Grund: "
+            "seat_closed). Bitte S2 im Spiel von Hand nachtragen. Das Spiel hat S11 abgelehnt. Bitte S11 im Spiel von "
+            "Hand nachtragen. Ein Teil der Aufnahme ist bereits bestätigt. Die erkannten Würfe bleiben gespeichert.");
+}
+
 TEST_F(UiCloudStatus, ASignInQueuesTheCameraSearchAndASignOutDropsTheAccount) {
   env.admin_account_id = "42";
   apply(signed_in());

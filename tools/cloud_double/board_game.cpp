@@ -135,8 +135,8 @@ std::string status_of(AckMode mode) {
   return {};
 }
 
-// The game's "orv_ack" of `event` as `mode` answers it.
-std::string ack_text(const BoardEvent& event, AckMode mode) {
+// The game's "orv_ack" of `event` as `mode` answers it; a refusal with `reason` when one is given.
+std::string ack_text(const BoardEvent& event, AckMode mode, const std::string& reason = {}) {
   const Json& envelope = event.envelope;
   const Json& id = member(envelope, "transportId");
   Json ack{{"type", "orv_ack"},
@@ -146,6 +146,7 @@ std::string ack_text(const BoardEvent& event, AckMode mode) {
   if (const Json& engine = member(member(envelope, "data"), "engineId"); !engine.is_null()) ack["engineId"] = engine;
   if (mode == AckMode::Late) ack["reason"] = "late";
   if (mode == AckMode::Rejected && !event.problems.empty()) ack["reason"] = event.problems.front();
+  if (mode == AckMode::Rejected && !reason.empty()) ack["reason"] = reason;
   return core::json::write_compact(ack);
 }
 
@@ -451,7 +452,8 @@ void CloudDouble::end_turn_by(const Json& envelope, const Json& turn) {
   }
 }
 
-std::size_t CloudDouble::answer_stall() {
+std::size_t CloudDouble::answer_stall(bool refuse) {
+  const AckMode answer = refuse ? AckMode::Rejected : AckMode::Applied;
   std::vector<Outgoing> out;
   std::vector<BoardEvent> answered;
   std::function<void(const BoardEvent&)> callback;
@@ -467,13 +469,13 @@ std::size_t CloudDouble::answer_stall() {
         if (peer.authenticated && peer.owner == event.owner && peer.board == event.board) connection = number;
       }
       if (connection == 0) continue;
-      mode->second = AckMode::Applied;
+      mode->second = answer;
       stall_ended_.erase(mode->first);
       event.connection = connection;
-      event.ack_status = status_of(AckMode::Applied);
+      event.ack_status = status_of(answer);
       event.late_answer = true;
-      out.push_back({connection, ack_text(event, AckMode::Applied)});
-      end_turn_by(event.envelope, member(event.envelope, "turnId"));
+      out.push_back({connection, ack_text(event, answer, refuse ? kLateRefusalReason : "")});
+      if (!refuse) end_turn_by(event.envelope, member(event.envelope, "turnId"));
       answered.push_back(event);
     }
     if (!answered.empty()) callback = on_board_event_;

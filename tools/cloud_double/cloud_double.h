@@ -143,9 +143,14 @@ struct BoardEvent {
   std::uint64_t revision = 0;
   std::vector<std::string> problems;   // what the checks found; empty for a good envelope
   std::string ack_status;              // the status answered last; empty while none
-  // Answered late by answer_stall(): the game applied it in the turn its envelope names.
+  // Answered late by answer_stall(): the game applied it in the turn its envelope names (or
+  // refused it).
   bool late_answer = false;
 };
+
+// The reason the game gives when it refuses what it stalled on (answer_stall with refuse): the
+// turn of the dart is over.
+inline constexpr const char* kLateRefusalReason = "turn_over";
 
 // How the correction endpoints fail on purpose; by default they work.
 struct CorrectionFaults {
@@ -260,9 +265,10 @@ class CloudDouble {
   // The game answers late: every event it stalls on is taken now and answered "applied" on the
   // newest connection of the event's board, without waiting for a copy, whatever the board did
   // with the event meanwhile, and applied in the turn its envelope names (a finished takeout of
-  // the game's current turn moves the turn on). An event whose board has no connection now stays
-  // stalled. Returns how many events it answered.
-  std::size_t answer_stall();
+  // the game's current turn moves the turn on). With `refuse` each is answered "rejected" with
+  // the reason kLateRefusalReason instead, and the game takes nothing of it. An event whose board
+  // has no connection now stays stalled. Returns how many events it answered.
+  std::size_t answer_stall(bool refuse = false);
   // An event the game took before this double started, as a double started on its record knows
   // the game: received from the board `board` of `owner` and applied then. It is among the board
   // events with no copy and no answer of this double; a copy of it that comes now is answered

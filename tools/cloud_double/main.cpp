@@ -13,7 +13,8 @@
 // stored session holds at a double started after this one. With --game --record FILE every event
 // the game answers is appended to FILE as a JSON line (the envelope, its acknowledgement and
 // problems, the game's turn after it, and "late": true for an event answered late by
-// {"stall":"answer"}, which the game applied in the turn the event names); a double started on an
+// {"stall":"answer"}, which the game applied in the turn the event names, or refused late by
+// {"stall":"refuse"}); a double started on an
 // existing FILE takes its game from it (the turn, the darts the turn holds). With --game the
 // game's state is served at /api/games/1001: the turn and the darts
 // applied in it (with the corrections the game applied to them), as the game-state proof reads it. Each line on standard input is sent to the
@@ -28,7 +29,8 @@
 // events it did not answer (each is taken with its next copy), {"stall":"answer"} to answer them
 // now, late: "applied" on the board's current connection, each applied in the turn it names,
 // whatever the board did with them meanwhile (answered "script: stall answer N", N events
-// answered), {"context":"hold"} leaves the board's context requests unanswered until
+// answered), {"stall":"refuse"} to refuse them so, late ("rejected", reason "turn_over"),
+// {"context":"hold"} leaves the board's context requests unanswered until
 // {"context":"answer"}, which also sends the context at once, and {"game_state":{"status":
 // 503}}, {"game_state":{"delay_ms":3000}} (with "times": N for the next N requests only) and
 // {"game_state":"plain"} make the game's state fail, answer late, or answer at once again.

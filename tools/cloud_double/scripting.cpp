@@ -83,6 +83,7 @@ std::optional<std::string> run_script_line(CloudDouble& cloud, const Json& line,
       return std::string("script: stall end");
     }
     if (stall == "answer") return "script: stall answer " + std::to_string(cloud.answer_stall());
+    if (stall == "refuse") return "script: stall refuse " + std::to_string(cloud.answer_stall(true));
     return "script: unknown stall in " + text;
   }
   if (const Json& context = member(line, "context"); !context.is_null()) {

@@ -8,6 +8,8 @@
 //   {"stall": "answer"}                   the game answers what it stalls on now, "applied", in
 //                                         the turns the events name (CloudDouble::answer_stall);
 //                                         answered "script: stall answer N", N events answered
+//   {"stall": "refuse"}                   the same, but the game refuses them late ("rejected",
+//                                         reason "turn_over"); "script: stall refuse N"
 //   {"context": "hold"|"answer"}          context requests unanswered, or answered again (the
 //                                         context is then sent at once)
 //   {"game_state": {"status": 503}}       the game's state ("GET /api/games/<game>") fails with that

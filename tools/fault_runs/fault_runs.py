@@ -18,7 +18,8 @@ and 3 for 30 s while play goes on and then a close or a kill (with the game's st
 late or failing after it), the game never answering dart 2 with two or four kills or with a
 kill every 25 s, the game answering a stalled dart 2 "applied" late after the station held it
 and the user sent it again or discarded it (live or after a kill), or after the review rebound
-the stalled visit by itself, a correction
+the stalled visit by itself, the game refusing a held dart 2 late (live or after a kill), a
+correction
 of a dart on its way at a kill (see below), a full data folder (a small tmpfs) for 6 s or 60 s
 from the first dart on, "Board stoppen", the quick calibration (the window's and the web game's)
 in the middle of a visit, or a damaged stored file (events.sqlite pages, inbox rows, spill
@@ -53,13 +54,16 @@ received are checked:
     applied in the journal that the game did not apply, what the game applied, took for the board
     only or refused the journal says so under its transportId, whenever the game answered; no
     dart is taken under two ids unless the review named it at the game twice ("doubled") with
-    those copies, and every dart it names so is at the game so; a dart the game received and did
-    not answer goes again only as that copy until the user sends it; the game got nothing the
-    journal does not hold; the game's checks found nothing wrong in any envelope; where a case
-    lost a dart of a turn still open at the kill, the game took that very copy in that turn,
-    numbered as thrown, whatever its state did;
+    those copies, and every dart it names so is at the game so; a copy the user discarded that
+    the game counted after all is named ("discarded_counted") with where the game counts it, and
+    nothing else is named so; a dart the game received and did not answer goes again only as
+    that copy until the user sends it; the game got nothing the journal does not hold; the game's
+    checks found nothing wrong in any envelope; where a case lost a dart of a turn still open at
+    the kill, the game took that very copy in that turn, numbered as thrown, whatever its state
+    did;
   - what a case itself checks (the quick calibration must not take a board with the visit's
-    darts in it as its empty board).
+    darts in it as its empty board; a dart the game refused late is named in its visit's review
+    row as refused, with the game's reason, and its refusal audited).
 
 No rendered scene makes the library revise a dart it reported (its entries of a round are only
 ever added to), so the station never sends a correction (`orv.throw.correction`) of its own in
@@ -213,13 +217,14 @@ class Cloud:
         if "unknown" in self.scripted[-1]:
             raise Fault(f"the cloud double refused {message}: {self.scripted[-1]}")
 
-    def answer_stall(self, timeout=20):
+    def answer_stall(self, timeout=20, refuse=False):
         """The game answers what it stalls on now, late ({"stall": "answer"}): "applied" on the
-        board's current connection, each in the turn it names. Waits until the station is linked to
-        the game for it; how many events the game answered."""
+        board's current connection, each in the turn it names; with `refuse` it refuses them
+        ({"stall": "refuse"}: "rejected", LATE_REFUSAL_REASON). Waits until the station is linked
+        to the game for it; how many events the game answered."""
         until = time.monotonic() + timeout
         while True:
-            self.script({"stall": "answer"})
+            self.script({"stall": "refuse" if refuse else "answer"})
             answered = int(self.scripted[-1].rsplit(" ", 1)[1])
             if answered or time.monotonic() > until or OVERDUE.is_set():
                 return answered
@@ -534,6 +539,11 @@ class Run:
         self.kept_in_turn = {}
         # The darts the review summary named as at the game twice ("doubled"), as it last named them.
         self.doubled = {}
+        # Copies the user discarded that the game had received and not answered: dart id -> its
+        # transportId; and those the summary named as counted after all ("discarded_counted"), by
+        # transportId, as it last named them.
+        self.discarded = {}
+        self.counted_discards = {}
         self.clip_order = None  # the cameras' clip as rendered
         # How the cameras open at the board's next start, and each start with the journal's last
         # row before it: which run's darts the board saw in the board at its start.
@@ -706,10 +716,13 @@ class Run:
 
     def cloud_status(self):
         """What the window's poll shows of the game: the transport and the review of held visits.
-        The darts its review names as at the game twice are kept (Run.doubled)."""
+        The darts its review names as at the game twice, and the discarded copies it names as
+        counted, are kept (Run.doubled, Run.counted_discards)."""
         status = self.station.result({"command": "cloud_status"}, "cloud_status") or {}
         for entry in doubled_of(status):
             self.doubled[entry["dart_id"]] = entry
+        for entry in counted_discards_of(status):
+            self.counted_discards[entry["transport_id"]] = entry
         return status
 
     def clip_position(self):
@@ -1250,6 +1263,68 @@ def doubled_of(status):
         if isinstance(entries, list) else []
 
 
+def counted_discards_of(status):
+    """The copies the review summary of a status names as discarded by the user and counted by
+    the game (its "discarded_counted"): entries {"dart_id", "field", "transport_id", "game", "turn",
+    "dart_number"}."""
+    review = (status or {}).get("transport_review") or {}
+    entries = review.get("discarded_counted") if isinstance(review, dict) else None
+    return [e for e in entries if isinstance(e, dict) and isinstance(e.get("transport_id"), str)] \
+        if isinstance(entries, list) else []
+
+
+def counted_discard_faults(named, record, discarded):
+    """Each copy the user discarded (`discarded`: dart id -> its transportId) that the game applied
+    after all is named by the review (`named`: transportId -> the summary's entry, see
+    counted_discards_of) with the game, turn, number and field the game took it with; and the
+    review names no other copy so."""
+    faults = []
+    applied = {e["envelope"].get("transportId"): e["envelope"] for e in record
+               if e["ack"] == "applied" and e["envelope"].get("kind") in ("orv.throw", "orv.throw.correction")}
+    for dart, tid in discarded.items():
+        if tid in applied and tid not in named:
+            faults.append(f"the game counts dart {dart}, which the user discarded, and the review does not name it")
+    for tid, entry in named.items():
+        env = applied.get(tid)
+        if env is None or tid not in discarded.values():
+            faults.append(f"the review names dart {entry.get('dart_id')} ({tid}) as discarded and counted by the"
+                          " game, which " + ("does not hold it" if env is None else "the user did not discard"))
+            continue
+        data = env.get("data", {})
+        if (entry.get("game"), entry.get("turn"), entry.get("dart_number"), entry.get("field")) != \
+                (env.get("gameSessionId"), env.get("turnId"), data.get("dartNumber"), data.get("segment")):
+            faults.append(f"the review names the discarded dart {entry.get('dart_id')} as {entry.get('field')}, dart"
+                          f" {entry.get('dart_number')} of turn {entry.get('turn')} in game {entry.get('game')}; the"
+                          f" game counts {data.get('segment')}, dart {data.get('dartNumber')} of turn"
+                          f" {env.get('turnId')} in game {env.get('gameSessionId')}")
+    return faults
+
+
+def refused_faults(row, fields, reason):
+    """The review row of a visit (`row`, None when the review shows none) names each of its darts
+    the game refused (`fields`, the refused darts' fields) as refused with the game's `reason`, and
+    none of them as received without an answer any more."""
+    if row is None:
+        return [f"the review shows no row for the visit of the darts the game refused ({', '.join(fields)})"]
+    faults = []
+    refused = [r for r in row.get("refused") or [] if isinstance(r, dict)]
+    unanswered = list(row.get("received_unanswered") or [])
+    for field in fields:
+        match = next((r for r in refused if r.get("field") == field), None)
+        if match is None:
+            faults.append(f"the review row {row.get('key')} does not name {field} as refused by the game")
+        elif match.get("reason") != reason:
+            faults.append(f"the review row {row.get('key')} names {field} as refused for {match.get('reason')!r},"
+                          f" the game said {reason!r}")
+        if match is not None:
+            refused.remove(match)
+        if field in unanswered:
+            unanswered.remove(field)
+            faults.append(f"the review row {row.get('key')} still names {field}, which the game refused, as received"
+                          " without an answer")
+    return faults
+
+
 def doubled_faults(doubled, record):
     """Each dart the review named as at the game twice (`doubled`, by dart id) is so: the copies it
     names are the throws of that dart the game applied, two or more, each with the game, turn and
@@ -1425,6 +1500,7 @@ def check(run):
     damaged_in_place = run.case.startswith("damaged-journal") and not set_aside
     faults += receipt_faults(rows, received, damaged_in_place, run.doubled)
     faults += doubled_faults(run.doubled, record)
+    faults += counted_discard_faults(run.counted_discards, record, run.discarded)
     faults += resent_faults(record, run.unanswered, run.released_at)
     faults += kept_in_turn_faults(record, run.kept_in_turn)
     applied = {tid for tid, e in received.items() if e["ack"] in ("applied", "duplicate")}
@@ -1888,6 +1964,8 @@ def never_answered(kills):
 # cases wait that long and some seconds more for it: the station holds it at its next resend.
 UNANSWERED_S = 60.0
 HOLD_SLACK_S = 15.0
+# The reason the game gives when it refuses what it stalled on (the double's {"stall": "refuse"}).
+LATE_REFUSAL_REASON = "turn_over"
 
 
 def throw_lines(run, dart):
@@ -1956,6 +2034,8 @@ def decide_review(run, key, action, timeout=60):
                 if action == "send":
                     run.released.add(key)
                     run.released_at.setdefault(key, pressed)
+                else:
+                    run.discarded.update({d: tid for d, tid in run.unanswered.items() if round_of(d) == key})
                 queued = (reply.get("result") or {}).get("queued")
                 run.notes.append(f"the user chose {action} on the held visit {key} ({row.get('reason')})"
                                  f"{', waiting for the turn' if queued else ''}")
@@ -1976,27 +2056,106 @@ def answer_late(run, darts):
     run.notes.append(f"the game answered the {answered} copies it stalled on \"applied\", late")
 
 
-def confirm_doubled(run, dart, timeout=20):
-    """Where the game holds `dart` twice (the user's send after the game had taken the first copy
-    late), the review names it ("doubled"); the user confirms it, and it leaves the review. A
-    finding for each step that does not hold."""
-    def copies():
-        return {e["envelope"].get("transportId") for e in throw_lines(run, dart) if e["ack"] == "applied"}
-    if len(copies()) < 2:
-        run.notes.append(f"the game holds dart {dart} under {len(copies())} ids")
+def confirm_counted_discard(run, dart):
+    """Where the game counts `dart` after the user discarded it (its late answer), the review names
+    the copy ("discarded_counted") until the user takes note of it (`confirm_discarded` with its
+    transportId); what it names is checked at the end."""
+    tid = run.unanswered[dart]
+    if not any(e["ack"] == "applied" and e["envelope"].get("transportId") == tid for e in throw_lines(run, dart)):
+        run.notes.append(f"the game does not count the discarded dart {dart}")
         return
-    if not wait_for(lambda: any(e["dart_id"] == dart for e in doubled_of(run.cloud_status())), timeout, 0.5):
-        run.findings.append(f"the game holds dart {dart} twice, and the review does not name it within {timeout} s")
+    confirm_named(run, lambda status: any(e["transport_id"] == tid for e in counted_discards_of(status)),
+                  "confirm_discarded", tid, f"the discarded dart {dart} the game counts")
+
+
+def confirm_named(run, named, action, key, what, timeout=20):
+    """The review names `what` (`named(status)` holds while the service's status does); the user
+    takes note of it ("Verstanden": `transport_review` with `action` and `key`), and it leaves the
+    review. A finding for each step that does not hold."""
+    if not wait_for(lambda: named(run.cloud_status()), timeout, 0.5):
+        run.findings.append(f"the review does not name {what} within {timeout} s")
         return
-    reply = run.station.ask({"command": "transport_review", "action": "confirm_double", "key": dart})
+    reply = run.station.ask({"command": "transport_review", "action": action, "key": key})
     if reply.get("ok") is not True:
-        run.findings.append(f"the user's confirmation of dart {dart} at the game twice was refused:"
-                            f" {json.dumps(reply.get('error'), ensure_ascii=False)}")
+        run.findings.append(f"the user's note of {what} was refused: {json.dumps(reply.get('error'), ensure_ascii=False)}")
         return
-    if wait_for(lambda: not any(e["dart_id"] == dart for e in doubled_of(run.cloud_status())), 10, 0.5):
-        run.notes.append(f"the review named dart {dart} at the game twice until the user confirmed it")
+    if wait_for(lambda: not named(run.cloud_status()), 10, 0.5):
+        run.notes.append(f"the review named {what} until the user took note")
     else:
-        run.findings.append(f"the review still names dart {dart} at the game twice after the user confirmed it")
+        run.findings.append(f"the review still names {what} after the user took note")
+
+
+def refuse_late(run, darts, timeout=20):
+    """The game refuses the copies it stalled on, late (the double's {"stall": "refuse"}:
+    "rejected", reason "turn_over"); the journal must record each refusal as the copy's receipt
+    with its 'late_answer' audit row, and the visit's review row must name each dart as refused,
+    with that reason, and no longer as received without an answer."""
+    refused = run.cloud.answer_stall(refuse=True)
+    if refused < len(darts):
+        raise Fault(f"the game refused {refused} of the {len(darts)} stalled darts late")
+    run.notes.append(f"the game refused the {refused} copies it stalled on late (\"{LATE_REFUSAL_REASON}\")")
+    if not wait_for(lambda: all(journal_receipt(run, d) == "rejected" for d in darts), timeout, 0.2):
+        run.findings.append(f"the game's late refusal of {darts} is not the journal's receipt:"
+                            f" {[journal_receipt(run, d) for d in darts]}")
+        return
+    for dart in darts:
+        if not late_answer_audited(run, run.unanswered[dart]):
+            run.findings.append(f"the game's late refusal of dart {dart} has no 'late_answer' audit row")
+    key = round_of(darts[0])
+    fields = [throw_lines(run, d)[0]["envelope"].get("data", {}).get("segment") for d in darts]
+    found = []
+    def named():
+        nonlocal found
+        review = run.summarised_status().get("transport_review") or {}
+        row = next((r for r in review.get("reviews") or [] if r.get("key") == key), None)
+        found = refused_faults(row, fields, LATE_REFUSAL_REASON)
+        return not found
+    if wait_for(named, timeout, 0.5):
+        run.notes.append(f"the review row {key} names {', '.join(fields)} as refused by the game"
+                         f" (\"{LATE_REFUSAL_REASON}\")")
+    else:
+        run.findings += found
+
+
+def late_answer_audited(run, tid):
+    """Whether the journal holds a 'late_answer' audit row of the copy `tid`."""
+    try:
+        db = run.journal()
+        n = db.execute("SELECT count(*) FROM transport_audit WHERE reason='late_answer' AND event_key=?",
+                       (json_text(tid),)).fetchone()[0]
+        db.close()
+        return n > 0
+    except sqlite3.Error:
+        return False
+
+
+def late_refusal(kill=False):
+    """The game stalls on visit 1's dart 2 (not taken, not answered); after a minute the station
+    holds it for the review; with `kill` the service is killed then and started again; then the
+    game refuses the copy late, its turn being over. The journal records the refusal (audited),
+    the review row names the dart as refused and why, and the run releases it at the end as the
+    user does with "Trotzdem senden" (a turn of its own)."""
+    def case(run):
+        darts = stalled_throws(run, ["applied", "stalled"])
+        wait_held(run, darts)
+        if kill:
+            run.station.kill()
+            run.restart_station()
+            run.notes.append("the service killed once the dart was held, and started again")
+        refuse_late(run, darts)
+    return case
+
+
+def confirm_doubled(run, dart):
+    """Where the game holds `dart` twice (the user's send after the game had taken the first copy
+    late), the review names it ("doubled") until the user confirms it (`confirm_double` with the
+    dart id)."""
+    copies = {e["envelope"].get("transportId") for e in throw_lines(run, dart) if e["ack"] == "applied"}
+    if len(copies) < 2:
+        run.notes.append(f"the game holds dart {dart} under {len(copies)} ids")
+        return
+    confirm_named(run, lambda status: any(e["dart_id"] == dart for e in doubled_of(status)), "confirm_double", dart,
+                  f"dart {dart} at the game twice")
 
 
 def late_after_decision(decision, kill=False):
@@ -2005,8 +2164,8 @@ def late_after_decision(decision, kill=False):
     sends the held visit with "Trotzdem senden" ("send": the dart goes again as a new revision,
     into a turn of its own) or discards it ("discard"); then the game answers the first copy
     "applied" after all, in its own turn. The journal must record that answer as the copy's
-    receipt, and where the game then holds the dart twice, the review must name it until the user
-    confirms it."""
+    receipt, and where the game then holds the dart twice, or counts the dart the user discarded,
+    the review must name it until the user confirms it."""
     def case(run):
         darts = stalled_throws(run, ["applied", "stalled"])
         wait_held(run, darts)
@@ -2025,6 +2184,8 @@ def late_after_decision(decision, kill=False):
         answer_late(run, darts)
         if decision == "send":
             confirm_doubled(run, darts[0])
+        else:
+            confirm_counted_discard(run, darts[0])
     return case
 
 
@@ -2489,6 +2650,8 @@ CASES = {
     "stalled-dart-2-kill-send-late-answer": late_after_decision("send", kill=True),
     "stalled-dart-2-discard-late-answer": late_after_decision("discard"),
     "stalled-dart-2-kill-discard-late-answer": late_after_decision("discard", kill=True),
+    "stalled-dart-2-late-refusal": late_refusal(),
+    "stalled-dart-2-kill-late-refusal": late_refusal(kill=True),
     "stalled-visit-rebound-late-answer": late_after_rebind(),
     "stalled-visit-rebound-kill-late-answer": late_after_rebind(kill=True),
     "correction-on-its-way-kill": correction_at_kill,

@@ -547,6 +547,72 @@ class DoubledAndResent(unittest.TestCase):
             self.assertEqual(fault_runs.doubled_of(status), [])
 
 
+class LateAnswers(unittest.TestCase):
+    """What the review names of the game's late answers: a copy the user discarded that the game
+    counted, and a dart the game refused."""
+    A1, A2 = darts_of(RUN_A, 1, 1, 2)
+
+    def test_a_discarded_copy_the_game_counts_is_named_as_the_game_counts_it(self):
+        a1, a2 = self.A1, self.A2
+        first = in_game(throw(a2, 2, T1, "S2"))
+        tid = first["envelope"]["transportId"]
+        record = [in_game(throw(a1, 1, T1)), dict(first, ack=""), dict(first, late=True)]
+        def entry(dart=a2, copy=tid, turn=T1, number=2, field="S2", game=1001):
+            return {copy: {"dart_id": dart, "field": field, "transport_id": copy, "game": game, "turn": turn,
+                           "dart_number": number}}
+        a1_tid = record[0]["envelope"]["transportId"]
+        # name, what the review named, the copies the user discarded, the faults
+        cases = [
+            ("named as the game counts it", entry(), {a2: tid}, []),
+            ("nothing discarded, nothing named", {}, {}, []),
+            ("a discarded copy the game never answered", {}, {a1: "never"}, []),
+            ("not named", {}, {a2: tid}, [f"the game counts dart {a2}, which the user discarded, and the review does"
+                                          " not name it"]),
+            ("a copy the user did not discard", entry(a1, a1_tid, number=1, field="T20"), {a2: tid},
+             [f"the game counts dart {a2}, which the user discarded", "which the user did not discard"]),
+            ("a copy the game does not hold", entry(copy="t-x"), {a2: "t-x"}, ["which does not hold it"]),
+            ("another turn", entry(turn=T2), {a2: tid}, ["dart 2 of turn [1, 1, 2, 0] in game 1001; the game counts"]),
+            ("another number", entry(number=3), {a2: tid}, ["dart 3 of turn"]),
+            ("another field", entry(field="S5"), {a2: tid}, ["as S5, dart 2"]),
+            ("another game", entry(game=7), {a2: tid}, ["in game 7; the game counts"]),
+        ]
+        for name, named, discarded, expected in cases:
+            with self.subTest(name):
+                faults = fault_runs.counted_discard_faults(named, record, discarded)
+                self.assertEqual(len(faults), len(expected), faults)
+                for text, fault in zip(expected, faults):
+                    self.assertIn(text, fault)
+
+    def test_a_dart_the_game_refused_is_named_as_refused_with_its_reason(self):
+        def row(refused, unanswered=()):
+            return {"key": "k", "refused": refused, "received_unanswered": list(unanswered)}
+        turn_over = {"field": "S2", "reason": "turn_over"}
+        # name, the review row, the refused fields, the faults
+        cases = [
+            ("named with its reason", row([turn_over]), ["S2"], []),
+            ("two darts of one field", row([turn_over, turn_over]), ["S2", "S2"], []),
+            ("no row", None, ["S2"], ["the review shows no row for the visit of the darts the game refused (S2)"]),
+            ("not named", row([]), ["S2"], ["the review row k does not name S2 as refused by the game"]),
+            ("one of two named", row([turn_over]), ["S2", "S2"], ["does not name S2 as refused"]),
+            ("another reason", row([dict(turn_over, reason=None)]), ["S2"], ["names S2 as refused for None"]),
+            ("still unanswered", row([turn_over], ["S2"]), ["S2"], ["still names S2, which the game refused, as"
+                                                                    " received without an answer"]),
+        ]
+        for name, review_row, fields, expected in cases:
+            with self.subTest(name):
+                faults = fault_runs.refused_faults(review_row, fields, "turn_over")
+                self.assertEqual(len(faults), len(expected), faults)
+                for text, fault in zip(expected, faults):
+                    self.assertIn(text, fault)
+
+    def test_what_the_review_names_as_discarded_and_counted(self):
+        entry = {"dart_id": "r:1:2", "field": "S2", "transport_id": "t-2"}
+        status = {"transport_review": {"discarded_counted": [entry, {"dart_id": "r:1:3"}, "x"]}}
+        self.assertEqual(fault_runs.counted_discards_of(status), [entry])
+        for status in ({}, None, {"transport_review": {"discarded_counted": {}}}, {"transport_review": []}):
+            self.assertEqual(fault_runs.counted_discards_of(status), [])
+
+
 class Check(unittest.TestCase):
     """The whole check of a run on a real SQLite journal and the double's record file."""
 
@@ -575,7 +641,7 @@ class Check(unittest.TestCase):
         db.close()
 
     def run_of(self, record, final_status, findings=(), released_at=None, fields=("T20", "T20", "T20"), doubled=None,
-               unanswered=None, kept_in_turn=None):
+               unanswered=None, kept_in_turn=None, discarded=None, counted_discards=None):
         (self.folder / "record.jsonl").write_text("".join(json.dumps(e) + "\n" for e in record))
         folder = self.folder
 
@@ -595,6 +661,8 @@ class Check(unittest.TestCase):
                 self.doubled = dict(doubled or {})
                 self.unanswered = dict(unanswered or {})
                 self.kept_in_turn = dict(kept_in_turn or {})
+                self.discarded = dict(discarded or {})
+                self.counted_discards = dict(counted_discards or {})
 
             def events(self):
                 return [e for e in fault_runs.read_record(self.record) if e["envelope"].get("kind") != "game.turn"]
@@ -749,6 +817,31 @@ class Check(unittest.TestCase):
         self.assertEqual(len(faults), 1, faults)
         self.assertIn(f"dart {a2} (S2), received as dart 2 of turn [1, 1, 1, 0] and not answered, did not reach",
                       faults[0])
+
+    def test_a_late_answer_after_the_users_discard(self):
+        a1, a2, a3 = darts_of(RUN_A, 1, 1, 2, 3)
+        visit = f"{RUN_A}:1"
+        # Dart 2 received and not answered, held, discarded by the user; then the game answered
+        # that copy "applied", in the turn it names: the journal records it as the game's.
+        first = dict(throw(a2, 2, T1, "S13"), ack="", at_ms=150)
+        record = [dict(throw(a1, 1, T1, "S6"), at_ms=100), first, dict(throw(a3, 3, T1, "S11"), at_ms=200),
+                  dict(takeout(visit, T1), at_ms=300), dict(first, ack="applied", late=True, at_ms=1000)]
+        env = [e["envelope"] for e in record]
+        tid = env[1]["transportId"]
+        self.journal([(a1, "dart.observed", "local", {}), (a1, "orv.throw", "applied", env[0]),
+                      (a2, "dart.observed", "local", {}), (a2, "orv.throw", "applied", env[1]),
+                      (a3, "dart.observed", "local", {}), (a3, "orv.throw", "applied", env[2]),
+                      (visit, "orv.takeout", "applied", env[3], 2)])
+        named = {tid: {"dart_id": a2, "field": "S13", "transport_id": tid, "game": None, "turn": T1,
+                       "dart_number": 2}}
+        run = self.run_of(record, {}, fields=("S6", "S13", "S11"), unanswered={a2: tid}, discarded={a2: tid},
+                          counted_discards=named)
+        self.assertEqual(fault_runs.check(run), [])
+        # The review never named it.
+        faults = fault_runs.check(self.run_of(record, {}, fields=("S6", "S13", "S11"), unanswered={a2: tid},
+                                              discarded={a2: tid}))
+        self.assertEqual(len(faults), 1, faults)
+        self.assertIn(f"the game counts dart {a2}, which the user discarded, and the review does not name it", faults[0])
 
     def test_a_journal_that_does_not_open(self):
         faults = fault_runs.check(self.run_of([], None))
@@ -953,8 +1046,9 @@ class Options(unittest.TestCase):
 
 # The checks' functions whose statements add faults: each such statement is a rule.
 CHECKS = ("turn_faults", "dart_faults", "receipt_faults", "problem_faults", "unseen_hold_faults",
-          "held_without_cause", "doubled_faults", "resent_faults", "kept_in_turn_faults", "check")
-RULE_TESTS = (TurnFaults, DartFaults, ReceiptFaults, DoubledAndResent, Check)
+          "held_without_cause", "doubled_faults", "resent_faults", "kept_in_turn_faults", "counted_discard_faults",
+          "refused_faults", "check")
+RULE_TESTS = (TurnFaults, DartFaults, ReceiptFaults, DoubledAndResent, LateAnswers, Check)
 # What the checks grant the user's own send, the station's corrections, the game's late answers
 # and the darts the review names at the game twice, read by these names: each reading replaced by
 # an empty value takes a grant out.

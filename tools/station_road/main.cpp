@@ -10,10 +10,12 @@
 //
 //   station_road [--seed N] [--fps N] [--size WxH] [--keep]
 //                [--window | --offscreen] [--pictures DIR] [--sign-in-by-hand] [--one-round]
-//                [--stall-dart N [--late-answer-after S]]
+//                [--stall-dart N [--late-answer-after S | --late-refusal-after S]]
 // --stall-dart N: the game receives dart N of the first round and never answers it;
 // --late-answer-after S: once the game applied a newer revision of that dart (the user's send
-// from the review), it answers the stalled copy "applied" S seconds later.
+// from the review) or the user discarded it, it answers the stalled copy "applied" S seconds
+// later; --late-refusal-after S: once the station held that dart for the review, the game
+// refuses the stalled copy S seconds later ("rejected", reason "turn_over").
 //   station_road --lay-out FOLDER [--seed N] [--fps N] [--size WxH]
 // --lay-out only renders the round into FOLDER/cameras, lays out the account's profile in
 // FOLDER/data as the window road does and prints the active calibration's start configuration,
@@ -65,10 +67,11 @@ int main(int argc, char** argv) {
     } else if (option == "--stall-dart" && has_value) {
       options.stall_dart = std::atoi(argv[++i]);
       if (options.stall_dart < 1 || options.stall_dart > 3) options.width = 0;
-    } else if (option == "--late-answer-after" && has_value) {
+    } else if ((option == "--late-answer-after" || option == "--late-refusal-after") && has_value) {
       const int seconds = std::atoi(argv[++i]);
+      if (options.late_answer_after || seconds < 0) options.width = 0;
       options.late_answer_after = std::chrono::seconds(seconds);
-      if (seconds < 0) options.width = 0;
+      options.late_refusal = option == "--late-refusal-after";
     } else if (option == "--pictures" && has_value) {
       options.pictures = fs::absolute(argv[++i]);
     } else if (option == "--seed" && has_value) {
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
       fmt::print(stderr,
                  "usage: station_road [--seed N] [--fps N (5-120)] [--size WxH] [--keep] [--window | --offscreen]\n"
                  "                    [--pictures DIR] [--sign-in-by-hand] [--one-round]\n"
-                 "                    [--stall-dart N (1-3) [--late-answer-after S]]\n"
+                 "                    [--stall-dart N (1-3) [--late-answer-after S | --late-refusal-after S]]\n"
                  "       station_road --lay-out FOLDER [--seed N] [--fps N] [--size WxH]\n"
                  "       station_road --clips FOLDER [--darts K] [--seed N] [--fps N] [--size WxH]\n");
       return 2;
@@ -92,7 +95,7 @@ int main(int argc, char** argv) {
   }
   if (one_round) options.until_closed = false;
   if (options.late_answer_after && options.stall_dart == 0) {
-    fmt::print(stderr, "--late-answer-after needs --stall-dart\n");
+    fmt::print(stderr, "--late-answer-after and --late-refusal-after need --stall-dart\n");
     return 2;
   }
   if (!clips.empty()) {

@@ -529,45 +529,79 @@ std::vector<fs::path> new_pictures(const fs::path& folder, const std::vector<fs:
   return found;
 }
 
-// The game's late answer to the dart it stalls on: once it applied a newer revision of that dart
-// (the same engine id under another transportId), it answers the stalled copy `after` later.
+// The game's late answer to the dart it stalls on, `after` after the user or the station decided
+// on it: an acceptance once the game applied a newer revision of that dart (the user's "Trotzdem
+// senden": the same engine id under another transportId) or the journal shows the copy discarded
+// by the user ("Verwerfen"); with `refuse` a refusal once the station held the copy for the review.
 class LateAnswer {
  public:
-  LateAnswer(cloud_double::CloudDouble& cloud, int stall_dart, std::chrono::seconds after)
-      : cloud_(cloud), stall_dart_(stall_dart), after_(after) {}
+  LateAnswer(cloud_double::CloudDouble& cloud, int stall_dart, std::chrono::seconds after, bool refuse,
+             fs::path journal_file)
+      : cloud_(cloud), stall_dart_(stall_dart), after_(after), refuse_(refuse), journal_file_(std::move(journal_file)) {}
 
   void check(const std::vector<Delivery>& deliveries, const std::function<void(const std::string&)>& print) {
     if (answered_) return;
     if (!stalled_) {
       std::vector<cloud_double::BoardEvent> events = cloud_.board_events();
       if (events.size() < static_cast<std::size_t>(stall_dart_)) return;
-      stalled_ = events[static_cast<std::size_t>(stall_dart_ - 1)].envelope;
+      stalled_ = events[static_cast<std::size_t>(stall_dart_ - 1)];
       print(fmt::format("the game stalls on {}: received, not answered",
-                        core::json::string_or(core::json::member(*stalled_, "data"), "segment")));
+                        core::json::string_or(core::json::member(stalled_->envelope, "data"), "segment")));
     }
-    const Json& engine = core::json::member(core::json::member(*stalled_, "data"), "engineId");
-    for (; !due_ && seen_ < deliveries.size(); ++seen_) {
+    const Json& engine = core::json::member(core::json::member(stalled_->envelope, "data"), "engineId");
+    for (; !refuse_ && !due_ && seen_ < deliveries.size(); ++seen_) {
       const Delivery& d = deliveries[seen_];
       if (d.kind != "orv.throw" || d.ack != "applied") continue;
       if (core::json::member(core::json::member(d.envelope, "data"), "engineId") != engine) continue;
-      if (core::json::member(d.envelope, "transportId") == core::json::member(*stalled_, "transportId")) continue;
+      if (core::json::member(d.envelope, "transportId") == core::json::member(stalled_->envelope, "transportId")) continue;
       due_ = Clock::now() + after_;
       print(fmt::format("the game applied a newer revision of the stalled dart; it answers the stalled copy in {} s",
                         after_.count()));
     }
+    if (!due_ && Clock::now() >= next_look_) {
+      next_look_ = Clock::now() + 500ms;
+      const std::string_view awaited = refuse_ ? journal::receipt::kHeldContextChanged : journal::receipt::kDiscardedByUser;
+      if (stalled_receipt() == std::optional<std::string>(std::string(awaited))) {
+        due_ = Clock::now() + after_;
+        print(refuse_ ? fmt::format("the station held the stalled dart for the review; the game refuses it in {} s",
+                                    after_.count())
+                      : fmt::format("the user discarded the stalled dart; the game answers the stalled copy in {} s",
+                                    after_.count()));
+      }
+    }
     if (!due_ || Clock::now() < *due_) return;
-    const std::size_t count = cloud_.answer_stall();
+    const std::size_t count = cloud_.answer_stall(refuse_);
     if (count == 0) return;  // the board is not connected now: on the next pass
     answered_ = true;
-    print(fmt::format("the game answered {} stalled event(s) late: applied", count));
+    print(fmt::format("the game answered {} stalled event(s) late: {}", count,
+                      refuse_ ? std::string("rejected (") + cloud_double::kLateRefusalReason + ")" : "applied"));
   }
 
  private:
+  // The journal's receipt of the stalled copy ("pending" while none); none while it cannot be read.
+  std::optional<std::string> stalled_receipt() {
+    if (!journal_) {
+      Result<core::sqlite::Database> db = core::sqlite::Database::open(journal_file_.string(), journal::kBusyTimeoutMs, true);
+      if (!db.ok()) return std::nullopt;
+      journal_.emplace(std::move(db).value(), core::system_clock());
+    }
+    Result<std::optional<journal::Event>> stored = journal::event_by_transport_id(
+        *journal_, stalled_->owner, stalled_->board, core::json::string_or(stalled_->envelope, "transportId"));
+    if (!stored.ok() || !*stored) return std::nullopt;
+    Result<std::optional<std::string>> receipt = journal::receipt_of(*journal_, **stored);
+    if (!receipt.ok()) return std::nullopt;
+    return *receipt;
+  }
+
   cloud_double::CloudDouble& cloud_;
   int stall_dart_;
   std::chrono::seconds after_;
-  std::optional<Json> stalled_;
+  bool refuse_;
+  fs::path journal_file_;
+  std::optional<journal::Connection> journal_;
+  std::optional<cloud_double::BoardEvent> stalled_;
   std::size_t seen_ = 0;
+  Clock::time_point next_look_{};
   std::optional<Clock::time_point> due_;
   bool answered_ = false;
 };
@@ -623,7 +657,9 @@ Result<Outcome> window_road(const Options& options, Outcome outcome, const fs::p
   auto pictures_done = [&] { return options.pictures.empty() || outcome.pictures.size() >= darts; };
   RoundFollower follower(received, outcome, data / "events.sqlite", print);
   std::optional<LateAnswer> late;
-  if (options.stall_dart > 0 && options.late_answer_after) late.emplace(cloud, options.stall_dart, *options.late_answer_after);
+  if (options.stall_dart > 0 && options.late_answer_after) {
+    late.emplace(cloud, options.stall_dart, *options.late_answer_after, options.late_refusal, data / "events.sqlite");
+  }
   std::optional<Clock::time_point> finished_at;
   while (true) {
     drain_output(child.output());

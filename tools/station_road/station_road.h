@@ -55,9 +55,11 @@ struct Options {
   // never answers it (cloud_double::AckMode::Stalled).
   int stall_dart = 0;
   // window: once the game applied a newer revision of the stalled dart (the user's "Trotzdem
-  // senden"), it answers the stalled copy "applied" this much later (CloudDouble::answer_stall);
-  // unset: never.
+  // senden") or the user discarded it ("Verwerfen"), it answers the stalled copy "applied" this
+  // much later (CloudDouble::answer_stall); with late_refusal, once the station held the dart for
+  // the review, it refuses the copy this much later ("rejected", "turn_over"); unset: never.
   std::optional<std::chrono::seconds> late_answer_after;
+  bool late_refusal = false;
 };
 
 // Lays out the double's account in the data folder `data` as a set-up station has it: the

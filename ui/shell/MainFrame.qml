@@ -212,7 +212,29 @@ Item {
                         visible: active
                         width: pageColumn.width
                         height: item ? item.implicitHeight : 0
-                        sourceComponent: DoubledDartNotice { root: frame.root }
+                        sourceComponent: CountedDartNotice {
+                            root: frame.root
+                            name: "doubled_dart"
+                            title: "Ein Wurf zählt doppelt"
+                            detail: frame.root.doubled_dart_text
+                            key: frame.root.doubled_dart_key
+                            action: "confirm_double"
+                        }
+                    }
+                    Loader {
+                        objectName: "slot_discarded_dart_notice"
+                        active: frame.root.discarded_dart_text.length > 0
+                        visible: active
+                        width: pageColumn.width
+                        height: item ? item.implicitHeight : 0
+                        sourceComponent: CountedDartNotice {
+                            root: frame.root
+                            name: "discarded_dart"
+                            title: "Ein verworfener Wurf zählt"
+                            detail: frame.root.discarded_dart_text
+                            key: frame.root.discarded_dart_key
+                            action: "confirm_discarded"
+                        }
                     }
                     Loader {
                         objectName: "slot_interrupted_visit_banner"

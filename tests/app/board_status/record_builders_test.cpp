@@ -45,11 +45,28 @@ TEST(ReviewRows, DartsSendabilityAndBinding) {
   EXPECT_EQ(row, Json({{"key", "r1:4"}, {"bound_game", "g-7"}, {"bound_turn", nullptr}, {"current_game", "g-8"},
                        {"current_turn", 4}, {"reason", "GAME_CHANGED"}, {"reason_text", "Das Spiel hat gewechselt"},
                        {"can_send", true}, {"darts", 2}, {"not_in_game", {"S16", "T20"}},
-                       {"received_unanswered", Json::array()}}));
-  // A dart whose newest revision the game accepted is not named; one it refused is.
+                       {"received_unanswered", Json::array()}, {"refused", Json::array()}}));
+  // A dart whose newest revision the game accepted is not named; one it refused is, and named as
+  // refused with the game's reason (none: null).
   visit.events[1].receipt = "duplicate";
   visit.events[2].receipt = "rejected";
   EXPECT_EQ(review_visit_row(visit, state, decision)["not_in_game"], Json({"T20"}));
+  EXPECT_EQ(review_visit_row(visit, state, decision)["refused"], Json::parse(R"([{"field":"T20","reason":null}])"));
+  visit.events[2].ack_reason = "turn_over";
+  EXPECT_EQ(review_visit_row(visit, state, decision)["refused"],
+            Json::parse(R"([{"field":"T20","reason":"turn_over"}])"));
+  // Each dart by its newest revision: the refused correction names its dart, in the order thrown;
+  // a refused older revision does not, while the newest waits.
+  visit.events[1].receipt = "rejected";
+  EXPECT_EQ(review_visit_row(visit, state, decision)["refused"],
+            Json::parse(R"([{"field":"S16","reason":null},{"field":"T20","reason":"turn_over"}])"));
+  visit.events[0].receipt = "rejected";
+  visit.events[1].receipt = "held_context_changed";
+  EXPECT_EQ(review_visit_row(visit, state, decision)["refused"],
+            Json::parse(R"([{"field":"T20","reason":"turn_over"}])"));
+  visit.events[0].receipt = "applied";
+  visit.events[1].receipt = "duplicate";
+  visit.events[2].ack_reason.reset();
   visit.events[2].receipt = "applied";
   EXPECT_EQ(review_visit_row(visit, state, decision)["not_in_game"], Json::array());
   visit.events[1].receipt = "held_context_changed";

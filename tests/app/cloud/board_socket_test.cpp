@@ -234,9 +234,10 @@ TEST_F(CloudBoardSocket, ADartTheGameLeavesUnansweredForAMinuteGoesToTheReviewAn
   EXPECT_TRUE(eventually([&] { return receipt(dart) == "applied"; }));
 }
 
-// The game answers a held dart late, after the user or the station decided on it: sent again as
-// a new copy, discarded, or given up at a restart. The answer is the game's word for the copy it
-// received and is recorded as its receipt, with an audit row where the copy had been decided on.
+// The game answers a held dart late, after the user or the station decided on it: still held,
+// sent again as a new copy, discarded, or given up at a restart. The answer is the game's word for
+// the copy it received and is recorded as its receipt, with its 'late_answer' audit row, a refusal
+// of the held copy too.
 TEST_F(CloudBoardSocket, ALateAnswerIsRecordedWhateverWasDecidedForTheCopyMeanwhile) {
   struct Case {
     const char* decided;
@@ -244,10 +245,11 @@ TEST_F(CloudBoardSocket, ALateAnswerIsRecordedWhateverWasDecidedForTheCopyMeanwh
     const char* receipt;
     std::int64_t late_audits;
   };
-  const Case cases[] = {{"held_context_changed", "applied", "applied", 0},
+  const Case cases[] = {{"held_context_changed", "applied", "applied", 1},
                         {"superseded_rebound", "applied", "applied", 1},
                         {"discarded_by_user", "duplicate", "duplicate", 1},
-                        {"discarded_on_restart", "applied", "applied", 0}};
+                        {"discarded_on_restart", "applied", "applied", 1},
+                        {"held_context_changed", "rejected", "rejected", 1}};
   cloud_->set_ack_mode(AckMode::Never);
   start();
   int n = 0;

@@ -199,6 +199,28 @@ TEST_F(CloudDoubleGame, AStalledEventTheBoardGaveUpSendingIsAnsweredLate) {
   EXPECT_TRUE(cloud_->board_events()[0].late_answer);
 }
 
+// The game refuses what it stalls on, late: "rejected" with its reason, on the board's current
+// connection, and takes nothing of it (a refused finished takeout would not end the turn); the
+// board records the refusal as the copy's receipt.
+TEST_F(CloudDoubleGame, AStalledEventIsRefusedLateOnCommand) {
+  cloud_->script_acks({AckMode::Stalled});
+  start();
+  const journal::Event stalled = record_throw("run-1:[1]:[1,1]", "S2");
+  ASSERT_TRUE(arrives(stalled));
+  settle();
+  EXPECT_EQ(cloud_->answer_stall(true), 1u);
+  ASSERT_TRUE(eventually([&] { return receipt(stalled) == "rejected"; })) << receipt(stalled);
+  const auto events = cloud_->board_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].ack_status, "rejected");
+  EXPECT_TRUE(events[0].late_answer);
+  auto detail = writer_->db().prepare("SELECT reason FROM transport_ack_details");
+  ASSERT_TRUE(detail.ok() && *detail->step());
+  EXPECT_EQ(detail->text(0), cloud_double::kLateRefusalReason);
+  EXPECT_EQ(cloud_->answer_stall(true), 0u);  // nothing stalls any more
+  EXPECT_EQ(cloud_->answer_stall(), 0u);
+}
+
 // A finished takeout answered late ends the game's turn where it is the turn it names; one of a
 // turn the game has left by itself meanwhile moves nothing.
 class CloudDoubleGameLateTakeout : public testing::BoardSocketFixture, public ::testing::WithParamInterface<bool> {};

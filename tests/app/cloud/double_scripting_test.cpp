@@ -106,6 +106,7 @@ TEST_F(CloudDoubleScripting, UnknownLinesChangeNothingAndOthersAreLeftForTheBoar
             R"(script: acks ["applied","stalled","lost","never"])");
   EXPECT_EQ(script(R"({"stall":"end"})"), "script: stall end");
   EXPECT_EQ(script(R"({"stall":"answer"})"), "script: stall answer 0");  // nothing stalls
+  EXPECT_EQ(script(R"({"stall":"refuse"})"), "script: stall refuse 0");
   EXPECT_EQ(script(R"({"type":"engine_start","requestId":"s-1"})"), "<not for the double>");
   EXPECT_EQ(script(R"({"game":"own_turn"})"), "<not for the double>");
   EXPECT_EQ(script(R"([1,2])"), "<not for the double>");

@@ -793,7 +793,10 @@ TEST_F(JournalDelivery, TheResendAfterTheProofAndTheSendAsTheyWereNeverBothSendA
 // The game answers a copy that is no longer in flight: whatever the station or the user decided
 // for it meanwhile, an acceptance is the game's word and becomes its receipt; a refusal changes
 // a copy the station replaced or gave up into nothing (the game holds nothing of it either way)
-// and is kept as its detail. A copy never sent is not the answer's; an answer recorded stays.
+// and is kept as its detail. Every answer of a copy held, given up or decided on has its
+// 'late_answer' audit row, the refusal of a held copy too; a copy the user discarded that the
+// game counts has one 'discard_counted' besides. A copy never sent is not the answer's; an answer
+// recorded stays.
 TEST_F(JournalDelivery, EveryAnswerTheGameGivesForACopyItReceivedIsRecorded) {
   struct Case {
     const char* was;  // the copy's receipt before the answer; "pending" for none
@@ -801,17 +804,22 @@ TEST_F(JournalDelivery, EveryAnswerTheGameGivesForACopyItReceivedIsRecorded) {
     const char* answer;
     bool recorded;
     const char* receipt;
-    std::int64_t late_audits;
+    std::int64_t late_audits;  // 'late_answer' and 'discard_counted' rows
   };
   const Case cases[] = {
-      {"held_context_changed", true, "applied", true, "applied", 0},
-      {"discarded_on_restart", true, "duplicate", true, "duplicate", 0},
+      {"held_context_changed", true, "applied", true, "applied", 1},
+      {"discarded_on_restart", true, "duplicate", true, "duplicate", 1},
       {"pending", true, "applied", true, "applied", 0},
       {"superseded_rebound", true, "applied", true, "applied", 1},
       {"discarded_by_user", true, "board_only", true, "board_only", 1},
+      {"discarded_by_user", true, "applied", true, "applied", 2},
+      {"discarded_by_user", true, "duplicate", true, "duplicate", 2},
       {"expired", true, "applied", true, "applied", 1},
-      {"held_context_changed", true, "rejected", true, "rejected", 0},
+      {"held_context_changed", true, "rejected", true, "rejected", 1},
+      {"discarded_on_restart", true, "rejected", true, "rejected", 1},
+      {"pending", true, "rejected", true, "rejected", 0},
       {"superseded_rebound", true, "rejected", true, "superseded_rebound", 1},
+      {"discarded_by_user", true, "rejected", true, "discarded_by_user", 1},
       {"discarded_by_user", false, "applied", false, "discarded_by_user", 0},
       {"applied", true, "rejected", false, "applied", 0},
       {"rejected", true, "applied", false, "rejected", 0},
@@ -831,6 +839,9 @@ TEST_F(JournalDelivery, EveryAnswerTheGameGivesForACopyItReceivedIsRecorded) {
     EXPECT_EQ(*recorded, c.recorded);
     EXPECT_EQ(*receipt_of(journal(), copy), c.receipt);
     EXPECT_EQ(audit_rows() - audits, c.late_audits);
+    const std::string key = json_text(delivery::envelope_member(copy.payload, "transportId"));
+    EXPECT_EQ(count("SELECT count(*) FROM transport_audit WHERE reason='late_answer' AND event_key='" + key + "'"),
+              std::min<std::int64_t>(c.late_audits, 1));
     EXPECT_EQ(count("SELECT count(*) FROM transport_ack_details d JOIN events e ON e.rowid=d.event_id WHERE "
                     "e.dart_id='" + copy.dart_id + "' AND d.reason='late'"),
               c.recorded ? 1 : 0);
@@ -887,6 +898,60 @@ TEST_F(JournalDelivery, ALateAnswerStopsAnUnsentSecondCopyAndNamesADartTheGameHo
     EXPECT_EQ(*receipt_of(journal(), first), "applied");
     EXPECT_EQ(*receipt_of(journal(), second), "applied");
   }
+}
+
+// The user discarded copies the game had received; the game then answers them late. A throw or
+// correction it counts ('applied', 'duplicate') is named with its field and where it counts until
+// the user takes note, newest first; one it shows on the board only or refuses is not, nor a copy
+// it counts that the user had not discarded.
+TEST_F(JournalDelivery, ADiscardedCopyTheGameCountsIsNamedUntilTheUserTakesNote) {
+  struct Case {
+    const char* kind;
+    const char* was;
+    const char* answer;
+    bool named;
+  };
+  const Case cases[] = {
+      {"orv.throw", "discarded_by_user", "applied", true},
+      {"orv.throw.correction", "discarded_by_user", "duplicate", true},
+      {"orv.throw", "discarded_by_user", "board_only", false},
+      {"orv.throw", "discarded_by_user", "rejected", false},
+      {"orv.throw", "superseded_rebound", "applied", false},
+      {"orv.throw", "held_context_changed", "applied", false},
+  };
+  std::vector<std::string> named;
+  std::vector<Event> copies;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dart = "d:" + std::to_string(++n);
+    const Event copy = delivered(c.kind, dart, 1, "g-7", Json::array({1, 1, 4, 0}),
+                                 Json{{"dartNumber", n}, {"segment", "S" + std::to_string(n)}});
+    store(copy);
+    sent(copy);
+    exec("UPDATE events SET receipt='" + std::string(c.was) + "' WHERE dart_id='" + dart + "'");
+    ASSERT_TRUE(*apply_late_ack(journal(), copy, c.answer, std::nullopt, delivery::TransportContext{})) << dart;
+    if (c.named) named.insert(named.begin(), dart);
+    copies.push_back(copy);
+  }
+  auto counted = counted_discards(journal(), kOwner, kBoard);
+  ASSERT_TRUE(counted.ok()) << counted.error().full();
+  std::vector<std::string> listed;
+  for (const CountedDiscard& d : *counted) listed.push_back(d.dart_id);
+  EXPECT_EQ(listed, named);
+  EXPECT_EQ(counted_discard_json(counted->back()),
+            Json::parse(R"({"dart_id":"d:1","field":"S1","transport_id":"t:d:1:1:orv.throw","game":"g-7",)"
+                        R"("turn":[1,1,4,0],"dart_number":1})"));
+
+  // Noted, the copy is named no more; a second note, or one of a copy never named, changes nothing.
+  auto noted = confirm_counted_discard(journal(), kOwner, kBoard, "t:d:1:1:orv.throw", delivery::TransportContext{});
+  ASSERT_TRUE(noted.ok() && *noted);
+  EXPECT_FALSE(*confirm_counted_discard(journal(), kOwner, kBoard, "t:d:1:1:orv.throw", delivery::TransportContext{}));
+  EXPECT_FALSE(*confirm_counted_discard(journal(), kOwner, kBoard, "t:d:3:1:orv.throw", delivery::TransportContext{}));
+  auto left = counted_discards(journal(), kOwner, kBoard);
+  ASSERT_TRUE(left.ok());
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ(left->front().dart_id, "d:2");
+  EXPECT_EQ(*receipt_of(journal(), copies.front()), "applied");
 }
 
 // Dart 2 was lost on its way while dart 3 went through: the game holds darts 1 and 3. Dart 2 goes

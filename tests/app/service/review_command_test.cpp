@@ -55,6 +55,19 @@ class ReviewCommand : public transport_recovery::testing::ReviewJournal {
     }
     return state_->transport_review;
   }
+  // Visit run-1:1: its dart 1 at the game, its dart 2 (S5) received by the game and left
+  // unanswered until the station held it for the review.
+  journal::Event held_unanswered_second_dart() {
+    applied(dart("run-1:1:1"));
+    const journal::Event second = journal::testing::delivered(
+        "orv.throw", "run-1:1:2", 1, transport_recovery::testing::kGame, Json::array({1, 1, 1, 0}),
+        Json{{"dartNumber", 2}, {"segment", "S5"}});
+    store(second);
+    sent(second);
+    auto held = journal::hold_unanswered(journal(), second, delivery::transport_context(state()));
+    EXPECT_TRUE(held.ok() && *held);
+    return second;
+  }
   std::vector<std::string> listed_keys(const Json& summary) {
     std::vector<std::string> keys;
     for (const Json& row : summary.value("reviews", Json::array())) keys.push_back(row.value("key", ""));
@@ -197,6 +210,60 @@ TEST_F(ReviewCommand, ASendWithAnAgedProofWaitsForAFreshOneAndGoesWithIt) {
   EXPECT_TRUE(state_->queued_review_sends.empty());
   EXPECT_TRUE(state_->review_confirming.empty());
   EXPECT_EQ(receipt(dart("run-1:1:1")), "superseded_rebound");
+}
+
+// The game received a dart, left it unanswered until the station held it for the review, then
+// refuses it late because its turn is over: the journal records the refusal with a 'late_answer'
+// audit row, and the visit's row of the next summary names the dart as refused, with the game's
+// reason, and no longer as received without an answer.
+TEST_F(ReviewCommand, ALateRefusalOfAHeldDartIsNamedWithItsReason) {
+  const journal::Event second = held_unanswered_second_dart();
+  const delivery::TransportContext now = delivery::transport_context(state());
+  const Json before = next_summary();
+  ASSERT_EQ(listed_keys(before), std::vector<std::string>{"run-1:1"});
+  EXPECT_EQ(before["reviews"][0]["received_unanswered"], Json({"S5"}));
+  EXPECT_EQ(before["reviews"][0]["refused"], Json::array());
+
+  auto refused = journal::apply_late_ack(journal(), second, "rejected", std::string("turn_over"), now);
+  ASSERT_TRUE(refused.ok() && *refused);
+  EXPECT_EQ(*journal::receipt_of(journal(), second), "rejected");
+  EXPECT_EQ(count("SELECT count(*) FROM transport_audit WHERE reason='late_answer' AND event_key='\"t:run-1:1:2:1:"
+                  "orv.throw\"'"),
+            1);
+  const Json after = next_summary();
+  ASSERT_EQ(listed_keys(after), std::vector<std::string>{"run-1:1"});
+  const Json& row = after["reviews"][0];
+  EXPECT_EQ(row["refused"], Json::parse(R"([{"field":"S5","reason":"turn_over"}])"));
+  EXPECT_EQ(row["received_unanswered"], Json::array());
+  EXPECT_EQ(row["not_in_game"], Json({"S5"}));
+}
+
+// The user discarded a held dart the game had received without answering; the game then counts
+// that copy after all. The journal takes the game's word, and the next summary names the copy
+// under "discarded_counted" (its field, game, turn and number) until the user takes note
+// ("confirm_discarded" with its transport id); a second note finds nothing.
+TEST_F(ReviewCommand, ADiscardedDartTheGameCountsLateIsNamedUntilTheUserTakesNote) {
+  const journal::Event second = held_unanswered_second_dart();
+  const delivery::TransportContext now = delivery::transport_context(state());
+  ASSERT_TRUE(decide({{"key", "run-1:1"}, {"action", "discard"}}).ok());
+  EXPECT_EQ(next_summary()["discarded_counted"], Json::array());
+
+  auto counted = journal::apply_late_ack(journal(), second, "applied", std::nullopt, now);
+  ASSERT_TRUE(counted.ok() && *counted);
+  EXPECT_EQ(*journal::receipt_of(journal(), second), "applied");
+  const std::string copy = "t:run-1:1:2:1:orv.throw";
+  EXPECT_EQ(next_summary()["discarded_counted"],
+            Json::parse(R"([{"dart_id":"run-1:1:2","dart_number":2,"field":"S5","game":"g-7",)"
+                        R"("transport_id":")" + copy + R"(","turn":[1,1,1,0]}])"));
+
+  auto noted = decide({{"key", copy}, {"action", "confirm_discarded"}});
+  ASSERT_TRUE(noted.ok()) << noted.error().full();
+  EXPECT_EQ(*noted, (Json{{"action", "confirm_discarded"}, {"confirmed", true}}));
+  EXPECT_EQ(next_summary()["discarded_counted"], Json::array());
+  auto again = decide({{"key", copy}, {"action", "confirm_discarded"}});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().text(), "REVIEW_NOT_FOUND");
+  EXPECT_EQ(*journal::receipt_of(journal(), second), "applied");
 }
 
 TEST_F(ReviewCommand, RefusedRequestsLeaveTheJournalUntouched) {
