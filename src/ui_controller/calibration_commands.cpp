@@ -34,27 +34,39 @@ core::Result<std::vector<std::string>> references_of(const Json& reply) {
   return out;
 }
 
-// The cameras of `findings` that found `kind`, as "2" or "1, 3"; empty for none.
-std::string cameras_with(const std::array<CameraFinding, 3>& findings, CameraFinding kind) {
+// The cameras of `findings` that found `kind`: their numbers as "2" or "1, 3", and how many.
+struct Cameras {
   std::string numbers;
+  std::size_t count = 0;
+};
+Cameras cameras_with(const std::array<CameraFinding, 3>& findings, CameraFinding kind) {
+  Cameras found;
   for (std::size_t i = 0; i < findings.size(); ++i) {
     if (findings[i] != kind) continue;
-    if (!numbers.empty()) numbers += ", ";
-    numbers += std::to_string(i + 1);
+    if (found.count++ > 0) found.numbers += ", ";
+    found.numbers += std::to_string(i + 1);
   }
-  return numbers;
+  return found;
 }
 
 // A quick save the service refused as not safe: what is still missing, as the cameras' cards say
 // it (a board not found first, then the clicks on the 20); none while nothing is known to miss.
 std::optional<std::string> quick_save_missing(const std::array<CameraFinding, 3>& findings) {
-  if (const std::string board = cameras_with(findings, CameraFinding::board_unsure); !board.empty()) {
+  if (const Cameras board = cameras_with(findings, CameraFinding::board_unsure); board.count == 1) {
     return localization::compose(
-        "Kamera {} hat das Board nicht sicher erkannt · »Erneut kalibrieren« oder »Spinne manuell nachstellen«", board);
+        "Kamera {} hat das Board nicht sicher erkannt · »Erneut kalibrieren« oder »Spinne manuell nachstellen«",
+        board.numbers);
+  } else if (board.count > 1) {
+    return localization::compose(
+        "Kameras {} haben das Board nicht sicher erkannt · »Erneut kalibrieren« oder »Spinne manuell nachstellen«",
+        board.numbers);
   }
-  if (const std::string twenty = cameras_with(findings, CameraFinding::twenty_unsure); !twenty.empty()) {
+  if (const Cameras twenty = cameras_with(findings, CameraFinding::twenty_unsure); twenty.count == 1) {
     return localization::compose("Es fehlt nur noch die 20: im Bild von Kamera {} auf das 20er-Feld des Boards klicken",
-                                 twenty);
+                                 twenty.numbers);
+  } else if (twenty.count > 1) {
+    return localization::compose(
+        "Es fehlt nur noch die 20: in den Bildern der Kameras {} auf das 20er-Feld des Boards klicken", twenty.numbers);
   }
   return std::nullopt;
 }

@@ -924,6 +924,8 @@ TEST_F(UiDispatch, ARefusedQuickSaveNamesWhatIsMissing) {
   const Json board_unsure = {{"calibration", {{"accepted", false}, {"rejection", "Spinne nicht sicher"}}}};
   const Json found = {{"calibration", {{"accepted", true}}}};
   const std::string twenty_line = "Es fehlt nur noch die 20: im Bild von Kamera {} auf das 20er-Feld des Boards klicken";
+  const std::string twenties_line =
+      "Es fehlt nur noch die 20: in den Bildern der Kameras {} auf das 20er-Feld des Boards klicken";
   const auto with = [](std::string line, const char* cameras) { return line.replace(line.find("{}"), 2, cameras); };
   const struct {
     const char* name;
@@ -932,12 +934,14 @@ TEST_F(UiDispatch, ARefusedQuickSaveNamesWhatIsMissing) {
     std::optional<std::array<float, 2>> click_on_2;  // then a click that settles camera 2
     std::string line;
   } cases[] = {
-      {"every 20 unsure", true, {twenty_unsure, twenty_unsure, twenty_unsure}, std::nullopt, with(twenty_line, "1, 2, 3")},
+      {"every 20 unsure", true, {twenty_unsure, twenty_unsure, twenty_unsure}, std::nullopt, with(twenties_line, "1, 2, 3")},
       {"one camera's 20 unsure", true, {found, twenty_unsure, found}, std::nullopt, with(twenty_line, "2")},
       {"a click settles camera 2", true, {twenty_unsure, twenty_unsure, found}, std::array<float, 2>{0.5F, 0.2F},
        with(twenty_line, "1")},
       {"a board not found comes first", true, {twenty_unsure, found, board_unsure}, std::nullopt,
        "Kamera 3 hat das Board nicht sicher erkannt · »Erneut kalibrieren« oder »Spinne manuell nachstellen«"},
+      {"two boards not found", true, {board_unsure, found, board_unsure}, std::nullopt,
+       "Kameras 1, 3 haben das Board nicht sicher erkannt · »Erneut kalibrieren« oder »Spinne manuell nachstellen«"},
       {"nothing known to miss", true, {found, found, found}, std::nullopt, service::kQuickNotSafe},
       {"outside the quick calibration", false, {twenty_unsure, twenty_unsure, twenty_unsure}, std::nullopt,
        service::kQuickNotSafe},
@@ -964,6 +968,8 @@ TEST_F(UiDispatch, ARefusedQuickSaveNamesWhatIsMissing) {
     // The window's lines show it: the quick calibration's status line is the calibration message.
     ui_status::command_finished(b.window->view, {saved, false, true, false, true, false});
     EXPECT_EQ(b.window->view.text("calibration_message"), c.line);
+    // In English too, the cameras' numbers as they stand.
+    EXPECT_EQ(localization::tr_for(true, c.line).find("Kamera"), std::string::npos) << localization::tr_for(true, c.line);
   }
   // A new start of the quick calibration forgets the findings of the attempt before.
   Bench b(standin_.path());
