@@ -37,6 +37,37 @@ Json darts(Json entries) {
   return {{"status", "DETECTION"}, {"result", {{"status", "DART_REFINED"}, {"round", 1}, {"entries", std::move(entries)}}}};
 }
 
+// The worker's loop on the test's thread against `service`, passed by hand on `clock`: the window
+// it posts to, the sender of the window's commands and the loop.
+class HandDrivenLoop {
+ public:
+  HandDrivenLoop(ScriptedService& service, const fs::path& data, const fs::path& library, core::ManualClock& clock)
+      : loop_(window_, channel_, options(service, data, library, clock)) {
+    loop_.start();
+  }
+  struct Parts {
+    std::shared_ptr<testing::RecordingWindow>& window;
+    UiCommandSender& sender;
+    WorkerLoop& loop;
+  };
+  Parts& parts() { return parts_; }
+
+ private:
+  static WorkerOptions options(ScriptedService& service, const fs::path& data, const fs::path& library,
+                               core::ManualClock& clock) {
+    WorkerOptions options;
+    options.clock = &clock;
+    options.library = library;
+    options.start_service = [&service, data] { return service.start(data); };
+    return options;
+  }
+  std::shared_ptr<testing::RecordingWindow> window_ = std::make_shared<testing::RecordingWindow>();
+  std::shared_ptr<UiCommandChannel> channel_ = std::make_shared<UiCommandChannel>(kUiCommandSlots);
+  UiCommandSender sender_{channel_};
+  WorkerLoop loop_;
+  Parts parts_{window_, sender_, loop_};
+};
+
 class UiWorkerLoop : public ::testing::Test {
  protected:
   void start(const Json& script = Json::object()) {
@@ -262,15 +293,8 @@ TEST(UiWorkerPasses, TheQuickCalibrationLooksAgainUntilTheDartsArePulled) {
     }
     return answer;
   });
-  auto window = std::make_shared<testing::RecordingWindow>();
-  auto channel = std::make_shared<UiCommandChannel>(kUiCommandSlots);
-  UiCommandSender sender(channel);
-  WorkerOptions options;
-  options.clock = &clock;
-  options.library = standin.path();
-  options.start_service = [&] { return service.start(data.path()); };
-  WorkerLoop loop(window, channel, std::move(options));
-  loop.start();
+  HandDrivenLoop hand(service, data.path(), standin.path(), clock);
+  auto& [window, sender, loop] = hand.parts();
   ASSERT_EQ(sender.try_send(command::Login{"anna", "geheim", false}), UiCommandChannel::SendResult::Sent);
   ASSERT_TRUE(loop.pass());
   clock.advance(600ms);
@@ -355,15 +379,8 @@ TEST(UiWorkerPasses, ARefusedResetGoesWhenItsCauseHasGone) {
       if (command == "reset_reference" && refuse) answer.error = c.refusal;
       return answer;
     });
-    auto window = std::make_shared<testing::RecordingWindow>();
-    auto channel = std::make_shared<UiCommandChannel>(kUiCommandSlots);
-    UiCommandSender sender(channel);
-    WorkerOptions options;
-    options.clock = &clock;
-    options.library = standin.path();
-    options.start_service = [&] { return service.start(data.path()); };
-    WorkerLoop loop(window, channel, std::move(options));
-    loop.start();
+    HandDrivenLoop hand(service, data.path(), standin.path(), clock);
+    auto& [window, sender, loop] = hand.parts();
     // Passes over `seconds` of the worker's clock, a poll in each.
     const auto run_for = [&](double seconds) {
       for (int i = 0; i < static_cast<int>(seconds * 20 + 0.5); ++i) {
@@ -429,15 +446,8 @@ TEST(UiWorkerPasses, TheCameraSearchAndFollowUpsComeBeforeTheWindowsCommands) {
     if (command == "preferences_load") answer.result = {{"profile_root", (data.path() / "profile").string()}};
     return answer;
   });
-  auto window = std::make_shared<testing::RecordingWindow>();
-  auto channel = std::make_shared<UiCommandChannel>(kUiCommandSlots);
-  UiCommandSender sender(channel);
-  WorkerOptions options;
-  options.clock = &clock;
-  options.library = standin.path();
-  options.start_service = [&] { return service.start(data.path()); };
-  WorkerLoop loop(window, channel, std::move(options));
-  loop.start();
+  HandDrivenLoop hand(service, data.path(), standin.path(), clock);
+  auto& [window, sender, loop] = hand.parts();
 
   ASSERT_EQ(sender.try_send(command::Login{"anna", "geheim", false}), UiCommandChannel::SendResult::Sent);
   ASSERT_TRUE(loop.pass());  // the sign-in; no status is due yet
