@@ -359,6 +359,32 @@ TEST_F(UiDispatch, StartBoardSendsTheConfigurationWithAbsoluteReferences) {
   EXPECT_EQ(bench.window->view.number("round_points"), 0);
 }
 
+// A refused "Reset · neue Referenz" goes with a new start of the board: the lines that still show
+// it are emptied (before, a start put "Kalibrierung gespeichert · Board läuft." on the set-up
+// pages' lines that showed it); a start the service refuses leaves it.
+TEST_F(UiDispatch, ANewStartWithdrawsARefusedReset) {
+  for (const bool started : {true, false}) {
+    SCOPED_TRACE(started ? "started" : "refused");
+    Bench bench(standin_.path());
+    const fs::path config = bench.write_calibration("one");
+    bench.answers["reset_reference"] = {Json::object(), std::string(service::kReferenceBoardMoving)};
+    bench.context.board_running = true;
+    const core::Result<std::string> reset = bench.dispatch(command::ResetReference{});
+    ASSERT_FALSE(reset.ok());
+    bench.context.shown_failure = reset.error().full();  // as the worker keeps it
+    ui_status::command_finished(bench.window->view, {reset, false, true, false, false, false});
+    ASSERT_EQ(bench.window->view.text("camera_message"), service::kReferenceBoardMoving);
+    bench.answers["start"] = started ? Answer{{{"status", "CAPTURE_STARTED"}}} : Answer{Json::object(), std::string("START_REFUSED")};
+    (void)bench.dispatch(command::StartBoard{config.string(), false});
+    for (const char* line : {"play_note_text", "play_status_text", "engine_detail_text", "camera_message",
+                             "calibration_message"}) {
+      EXPECT_EQ(bench.window->view.text(line) == service::kReferenceBoardMoving, !started) << line;
+    }
+    EXPECT_NE(bench.window->view.text("camera_message"), "Kalibrierung gespeichert · Board läuft.");
+    EXPECT_EQ(bench.context.reference_refusal.has_value(), !started);
+  }
+}
+
 // The board starts on the cameras its calibration was made with. A tile's drop-down changed since
 // (Kamera 02 set to the first camera) goes back to the camera that runs, and the camera page says
 // why; choices that are what runs stay as they are. Before, the list kept showing the choice while
