@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
   options.data_dir = data;
   options.cloud_setup = setup;
   options.start_service = start_service;
-  options.launch = [](const std::string&) { return orv::core::Status(); };
+  options.launch = [](const std::string&, const orv::ui_controller::LaunchFailed&) { return orv::core::Status(); };
   std::thread worker([&] { orv::ui_controller::run_ui_worker(window, channel, options); });
 
   auto pump_until = [&](const std::function<bool()>& done, std::chrono::seconds timeout) {

@@ -146,6 +146,11 @@ fs::path session_file(const fs::path& data_dir) { return data_dir / "session.dpa
 
 }  // namespace
 
+bool stored(const fs::path& data_dir) {
+  std::error_code ec;
+  return fs::exists(session_file(data_dir), ec);
+}
+
 fs::path default_key_file() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   fs::path base;

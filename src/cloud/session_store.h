@@ -34,6 +34,9 @@ core::Result<std::optional<std::string>> load(const std::filesystem::path& data_
 core::Status save(const std::filesystem::path& data_dir, const std::filesystem::path& key_file,
                   std::string_view token);
 
+// Whether "session.dpapi" is there (whether it opens under the key is not checked).
+bool stored(const std::filesystem::path& data_dir);
+
 // Deletes "session.dpapi"; a missing file is no error.
 core::Status remove(const std::filesystem::path& data_dir);
 

@@ -39,19 +39,20 @@ std::uint32_t latency_level(std::uint64_t ms, std::uint64_t warning, std::uint64
   return ms < warning ? kGood : ms < problem ? kWarning : kProblem;
 }
 
-// The measured rate as the cameras chip shows it.
-std::string rate_text(const Json& camera) {
-  if (capture_starting_up(camera)) return "startet";
-  if (member(camera, "fps_measurement_ready") == Json(false) && is_true(camera, "delivering")) return "misst";
-  return fmt::format("{:.0f}", number_or(camera, "recent_fps", 0.0));
+// The cameras chip while a camera's rate is not known yet (it starts, or its rate is still being
+// measured): a sentence instead of the figures.
+constexpr const char* kRateUnknown = "Kameras starten · Bildrate folgt";
+constexpr const char* kRateUnknownShort = "Kameras starten";
+
+// Whether the chip can show the camera's rate: not while it starts up, nor while a delivering
+// camera's rate is still being measured.
+bool rate_known(const Json& camera) {
+  if (capture_starting_up(camera)) return false;
+  return !(member(camera, "fps_measurement_ready") == Json(false) && is_true(camera, "delivering"));
 }
 
-// A camera's rate for the short forms of the cameras chip: the number, or "–" while it starts or
-// measures.
-std::string short_rate_text(const Json& camera) {
-  const std::string rate = rate_text(camera);
-  return rate == "startet" || rate == "misst" ? std::string("–") : rate;
-}
+// The measured rate as the cameras chip shows it.
+std::string rate_text(const Json& camera) { return fmt::format("{:.0f}", number_or(camera, "recent_fps", 0.0)); }
 
 // The requested rate when the measured one is far below it and may be judged, else 0.
 double target_rate(const Json& camera) {
@@ -182,13 +183,13 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
   } else {
     std::uint32_t level = kGood;
     std::vector<std::string> rates;
-    std::vector<std::string> short_rates;
+    bool rates_known = true;
     const double bandwidth = uncompressed_bandwidth(input.cameras);
     for (std::size_t i = 0; i < input.cameras.size() && i < kJudgedCameras; ++i) {
       const Json& camera = input.cameras[i];
       const std::size_t k = i + 1;
       rates.push_back(rate_text(camera));
-      short_rates.push_back(short_rate_text(camera));
+      rates_known = rates_known && rate_known(camera);
       if (capture_starting_up(camera)) continue;
       if (member(camera, "image_quality") == Json("DARK_FRAME")) {
         issues.push_back({kWarning, localization::compose("Kamera {} liefert ein sehr dunkles Bild · Beleuchtung und "
@@ -218,8 +219,9 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
         level = kProblem;
       }
     }
-    out.chips[1] = {localization::compose("Kameras {} fps", join(rates, " · ")), level,
-                    localization::compose("{} fps", join(short_rates, "·")), ""};
+    out.chips[1] = rates_known ? StatusChip{localization::compose("Kameras {} fps", join(rates, " · ")), level,
+                                            localization::compose("{} fps", join(rates, "·")), ""}
+                               : StatusChip{kRateUnknown, level, kRateUnknownShort, ""};
   }
 
   // Detection.

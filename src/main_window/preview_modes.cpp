@@ -289,7 +289,11 @@ core::Status apply_preview_fixture(MainWindow& window, const PreviewOptions& o,
     ui_controller::ui_status::doubled_dart(view, ui_controller::doubled_dart(review));
     ui_controller::ui_status::discarded_dart(view, ui_controller::discarded_dart(review));
   }
-  if (o.login) s.write_signed_in(false);
+  if (o.login) {
+    // A returning user's sign-in page: the stored session can be checked again.
+    s.write_signed_in(false);
+    s.write_session_stored(true);
+  }
   if (o.first) {
     s.write_needs_setup(true);
     s.write_setup_wizard_active(true);

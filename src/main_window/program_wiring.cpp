@@ -29,7 +29,7 @@ UiThreadHandlers ui_thread_handlers(std::shared_ptr<ui_controller::WindowPort> p
   handlers.open_document = [endpoint = *endpoint, launch, program_folder](const QString& name) {
     ui_controller::open_document(name.toStdString(), endpoint, launch, program_folder);
   };
-  handlers.open_web_game = [endpoint = *endpoint, launch] { ui_controller::open_web_game(endpoint, launch); };
+  handlers.open_web_game = [endpoint = *endpoint, launch, port] { ui_controller::open_web_game(endpoint, launch, port); };
   handlers.load_legal_info = [endpoint = *endpoint, port] { ui_controller::load_legal_info(port, endpoint); };
   return handlers;
 }

@@ -44,6 +44,8 @@ class RootState : public QObject {
   ORV_STATE(QString, username_text, QString())
   ORV_STATE(QString, password_text, QString())
   ORV_STATE(bool, takeover_available, false)
+  // A stored session is on this PC (the sign-in page offers to check it again).
+  ORV_STATE(bool, session_stored, false)
   ORV_STATE(bool, account_id_present, false)
   ORV_STATE(bool, admin_account, false)
   ORV_STATE(bool, cloud_connected, false)
@@ -193,6 +195,9 @@ class RootState : public QObject {
   ORV_STATE(int, settle_ms, 200)
   ORV_STATE(bool, record_reports, true)
   ORV_STATE(QString, round_reports_text, QStringLiteral("Aufzeichnung startet mit dem Board"))
+  // Nothing opened the round-report folder: the line under the card's button, with the folder's
+  // path; empty otherwise.
+  ORV_STATE(QString, round_reports_open_text, QString())
   ORV_STATE(bool, share_calibration_samples, false)
   ORV_STATE(bool, share_correction_samples, false)
   ORV_STATE(bool, adaptive_threshold, false)

@@ -6,6 +6,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -14,7 +17,7 @@ extern char** environ;
 
 namespace orv::platform {
 
-core::Status open_with_desktop(const std::string& target) {
+core::Status open_with_desktop(const std::string& target, OpenFailed failed) {
   // xdg-open would read a leading "-" as one of its options.
   if (target.empty() || target[0] == '-') return core::Error("xdg-open: ungültiges Ziel");
   std::string program = "xdg-open";
@@ -32,13 +35,19 @@ core::Status open_with_desktop(const std::string& target) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return core::Error("xdg-open: " + core::errno_text(rc));
   try {
-    std::thread([pid] {
+    std::thread([pid, target, failed = std::move(failed)] {
       int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      pid_t ended = 0;
+      while ((ended = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
       }
+      if (ended != pid || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) return;
+      const std::string why = WIFEXITED(status) ? fmt::format("xdg-open endete mit Status {}", WEXITSTATUS(status))
+                                                : fmt::format("xdg-open wurde mit Signal {} beendet", WTERMSIG(status));
+      std::fprintf(stderr, "open %s: %s\n", target.c_str(), why.c_str());
+      if (failed) failed(core::Error(why));
     }).detach();
   } catch (const std::system_error&) {
-    // Not collected: the child stays a zombie until this process ends.
+    // Not collected: the child stays a zombie until this process ends, and a failure goes unseen.
   }
   return {};
 }

@@ -244,6 +244,8 @@ core::Status cloud_status(ServiceState& state, const Json& id) {
   document["unstored_results"] =
       core::json::is_true(fault, "active") ? core::json::unsigned_or(fault, "unstored_results") : 0;
   document["updates"] = update_status(state);
+  // The sign-in page offers to check the stored session again only while there is one.
+  document["session_stored"] = cloud::session_store::stored(state.data_dir);
   return reply(state, id, std::move(document));
 }
 

@@ -1,5 +1,7 @@
 #include "service/service.h"
 
+#include "cloud/session_store.h"
+
 #include "camera_profile_reset/camera_profile_reset.h"
 #include "core/sqlite.h"
 #include "journal/start_check.h"
@@ -39,8 +41,7 @@ bool runs_camera_setup_reset(const ServiceState& state) {
 }
 
 core::Status start_cloud_session(ServiceState& state) {
-  std::error_code ec;
-  if (!std::filesystem::exists(state.data_dir / "session.dpapi", ec)) return {};
+  if (!cloud::session_store::stored(state.data_dir)) return {};
   Result<cloud::CloudSetup> setup = cloud_setup_for(state);
   if (!setup.ok()) return setup.error();
   state.cloud.emplace(spawn_session(state, std::nullopt, std::move(setup).value()));

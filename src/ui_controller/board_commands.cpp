@@ -3,6 +3,7 @@
 #include "ui_controller/camera_page.h"
 #include "ui_controller/command_arms.h"
 #include "ui_controller/interrupted_visit.h"
+#include "ui_controller/recognition_poll.h"
 #include "ui_controller/results.h"
 #include "ui_controller/status_updates.h"
 
@@ -114,6 +115,7 @@ Outcome run(command::StartBoard cmd, Ctx& c, const WorkerEnv& env) {
   core::Result<Json> reply = request(c, {{"command", "start"}, {"config", *config}, {"local_test", cmd.local_test}});
   // A refusal code of the service's checks reads as the sentence that says what to do.
   if (!reply.ok()) return core::Error(board_status::start_refusal_text(reply.error().full()));
+  withdraw_reference_refusal(c, env);
   // A configuration without its camera size still started; the pictures then take the usual
   // quarter of 1280 × 720.
   const bool sized = width && height && *width > 0 && *height > 0;
@@ -174,7 +176,11 @@ Outcome run(command::ResetReference, Ctx& c, const WorkerEnv& env) {
   c.auto_start_pending = false;
   if (!c.service) return core::Error("Board zuerst starten");
   core::Result<Json> reply = request(c, {{"command", "reset_reference"}, {"user_requested", true}});
-  if (!reply.ok()) return reply.error();
+  if (!reply.ok()) {
+    note_reference_refusal(c, reply.error().full());
+    return reply.error();
+  }
+  withdraw_reference_refusal(c, env);
   c.last_poll_result = nullptr;
   c.last_status_texts = {};
   c.camera_diagnostics.reset();

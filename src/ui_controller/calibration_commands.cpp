@@ -3,6 +3,7 @@
 // with its snapshot window, and saving the result as the active calibration.
 #include "ui_controller/calibration_results.h"
 #include "localization/text.h"
+#include "service/calibration_commands.h"
 #include "service/reference_guard.h"
 #include "ui_controller/command_arms.h"
 
@@ -31,6 +32,43 @@ core::Result<std::vector<std::string>> references_of(const Json& reply) {
     out.push_back(reference.get<std::string>());
   }
   return out;
+}
+
+// The cameras of `findings` that found `kind`: their numbers as "2" or "1, 3", and how many.
+struct Cameras {
+  std::string numbers;
+  std::size_t count = 0;
+};
+Cameras cameras_with(const std::array<CameraFinding, 3>& findings, CameraFinding kind) {
+  Cameras found;
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    if (findings[i] != kind) continue;
+    if (found.count++ > 0) found.numbers += ", ";
+    found.numbers += std::to_string(i + 1);
+  }
+  return found;
+}
+
+// A quick save the service refused as not safe: what is still missing, as the cameras' cards say
+// it (a board not found first, then the clicks on the 20); none while nothing is known to miss.
+std::optional<std::string> quick_save_missing(const std::array<CameraFinding, 3>& findings) {
+  if (const Cameras board = cameras_with(findings, CameraFinding::board_unsure); board.count == 1) {
+    return localization::compose(
+        "Kamera {} hat das Board nicht sicher erkannt · »Erneut kalibrieren« oder »Spinne manuell nachstellen«",
+        board.numbers);
+  } else if (board.count > 1) {
+    return localization::compose(
+        "Kameras {} haben das Board nicht sicher erkannt · »Erneut kalibrieren« oder »Spinne manuell nachstellen«",
+        board.numbers);
+  }
+  if (const Cameras twenty = cameras_with(findings, CameraFinding::twenty_unsure); twenty.count == 1) {
+    return localization::compose("Es fehlt nur noch die 20: im Bild von Kamera {} auf das 20er-Feld des Boards klicken",
+                                 twenty.numbers);
+  } else if (twenty.count > 1) {
+    return localization::compose(
+        "Es fehlt nur noch die 20: in den Bildern der Kameras {} auf das 20er-Feld des Boards klicken", twenty.numbers);
+  }
+  return std::nullopt;
 }
 
 // CalibrateCamera (automatic) and MarkTwenty (a click at x, y) share this.
@@ -69,10 +107,13 @@ Outcome calibrate(int camera, std::optional<std::pair<float, float>> click, Ctx&
   posted.accepted = accepted;
   posted.automatic = automatic;
   if (overlay.is_string()) posted.overlay = overlay.get<std::string>();
-  posted.result_line = accepted ? "Spinne & 20 erkannt"
-                       : core::json::is_true(calibration, "orientation_required")
-                           ? ui_result::kTwentyUnsureLine
-                           : "Board nicht sicher erkannt";
+  const CameraFinding finding = accepted ? CameraFinding::calibrated
+                                : core::json::is_true(calibration, "orientation_required") ? CameraFinding::twenty_unsure
+                                                                                            : CameraFinding::board_unsure;
+  c.camera_findings[static_cast<std::size_t>(camera)] = finding;
+  posted.result_line = finding == CameraFinding::calibrated      ? "Spinne & 20 erkannt"
+                       : finding == CameraFinding::twenty_unsure ? ui_result::kTwentyUnsureLine
+                                                                 : "Board nicht sicher erkannt";
   if (accepted) {
     posted.message = localization::compose("Kamera {} erkannt. Prüfe, ob rote 20 und Spinne stimmen.", camera + 1);
   } else {
@@ -108,6 +149,7 @@ Outcome run(command::TakeCalibrationSnapshot cmd, Ctx& c, const WorkerEnv& env) 
 
 Outcome run(command::CalibrateAllCameras, Ctx& c, const WorkerEnv&) {
   c.upside_down = {};
+  c.camera_findings = {};
   c.pending_commands.push_back(command::TakeCalibrationSnapshot{false});
   for (int camera = 0; camera < 3; ++camera) c.pending_commands.push_back(command::CalibrateCamera{camera});
   if (c.quick_calibration_open) c.pending_commands.push_back(command::SaveCalibration{});
@@ -126,7 +168,13 @@ Outcome run(command::SaveCalibration, Ctx& c, const WorkerEnv& env) {
   core::Result<Json> reply = request(c, {{"command", "calibration_save"},
                                          {"reviewed", !c.quick_calibration_open},
                                          {"automatic", c.quick_calibration_open}});
-  if (!reply.ok()) return reply.error();
+  if (!reply.ok()) {
+    // The general refusal of a quick save names every step; the line says the one that is missing.
+    if (c.quick_calibration_open && reply.error().full() == service::kQuickNotSafe) {
+      if (std::optional<std::string> missing = quick_save_missing(c.camera_findings)) return core::Error(*missing);
+    }
+    return reply.error();
+  }
   core::Result<std::string> path = required_text(*reply, "path", "Antwort ohne Kalibrierungspfad");
   if (!path.ok()) return path.error();
   c.board_running = true;
@@ -152,6 +200,7 @@ Outcome run(command::StartQuickCalibration, Ctx& c, const WorkerEnv& env) {
   c.quick_look_due.reset();
   c.rotation_fix_done = false;
   c.upside_down = {};
+  c.camera_findings = {};
   env.post([](WindowView& view) { ui_result::start_quick_calibration(view); });
   return std::string("Schnellkalibrierung gestartet · Board leer bestätigt");
 }

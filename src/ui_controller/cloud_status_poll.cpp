@@ -286,6 +286,7 @@ void apply_cloud_status(const Json& d, WorkerState& state, const WorkerEnv& env)
   account.administrator = administrator;
   account.account_id_present = account_id_valid;
   account.takeover_offered = is_true(d, "takeover_available");
+  account.session_stored = is_true(d, "session_stored");
   env.post([account = std::move(account)](WindowView& view) { ui_status::account_state(view, account); });
 }
 

@@ -13,9 +13,20 @@ namespace {
 using core::json::member;
 namespace fs = std::filesystem;
 
-core::Status open_folder(const WorkerEnv& env, const std::string& path) {
+// Opens `path` in the file manager. When none can be started, or the one started opened nothing,
+// `not_opened` (if any) runs on the UI thread with the path, so that the window names it.
+core::Status open_folder(const WorkerEnv& env, const std::string& path,
+                         void (*not_opened)(WindowView&, const std::string&) = nullptr) {
   if (!env.launch) return core::Error("Kein Programm zum Öffnen");
-  return env.launch(path);
+  LaunchFailed failed;
+  if (not_opened != nullptr) {
+    failed = [window = env.window, path, not_opened](const core::Error&) {
+      if (window) window->post([path, not_opened](WindowView& view) { not_opened(view, path); });
+    };
+  }
+  core::Status started = env.launch(path, failed);
+  if (!started.ok() && failed) failed(started.error());
+  return started;
 }
 
 }  // namespace
@@ -51,7 +62,9 @@ Outcome run(command::ShowDiagnosticsFile, Ctx& c, const WorkerEnv& env) {
   if (!c.last_dump_file || ec || !fs::exists(status)) return core::Error("Zuerst Diagnose exportieren");
   // A folder opens itself; a file opens the folder that holds it.
   const fs::path target = fs::is_directory(status) ? *c.last_dump_file : c.last_dump_file->parent_path();
-  if (core::Status opened = open_folder(env, target.string()); !opened.ok()) return opened.error();
+  if (core::Status opened = open_folder(env, target.string(), ui_result::diagnostics_folder_not_opened); !opened.ok()) {
+    return opened.error();
+  }
   return std::string("Diagnoseordner geöffnet");
 }
 
@@ -60,7 +73,11 @@ Outcome run(command::OpenRoundReports, Ctx& c, const WorkerEnv& env) {
   if (!reply.ok()) return reply.error();
   core::Result<std::string> path = required_text(*reply, "path", "Berichtsordner fehlt");
   if (!path.ok()) return path.error();
-  if (core::Status opened = open_folder(env, *path); !opened.ok()) return opened.error();
+  // The line of an attempt before goes; it comes back when this one opens nothing either.
+  env.post([](WindowView& view) { ui_result::round_reports_not_opened(view, std::string()); });
+  if (core::Status opened = open_folder(env, *path, ui_result::round_reports_not_opened); !opened.ok()) {
+    return opened.error();
+  }
   return std::string("Lokale Rundenberichte geöffnet");
 }
 

@@ -4,6 +4,7 @@
 #include "board_status/status_texts.h"
 #include "core/files.h"
 #include "diagnostics/status_lines.h"
+#include "service/reference_guard.h"
 #include "ui_controller/models.h"
 #include "ui_controller/results.h"
 #include "ui_controller/round_cards.h"
@@ -28,6 +29,9 @@ using core::json::unsigned_value;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kMax3dSide = 4096;
+// How long the board stays at rest before a reset refused for movement is withdrawn: the
+// runtime's stillness check before a reference is stricter than the engine's readiness.
+constexpr auto kRestBeforeWithdraw = 3s;
 
 bool one_of(const std::string& code, std::initializer_list<const char*> codes) {
   return std::any_of(codes.begin(), codes.end(), [&](const char* c) { return code == c; });
@@ -344,7 +348,36 @@ void post_engine_detail(const PollFacts& poll, WorkerContext& context, const Wor
     env.post([text = *detail](WindowView& view) { ui_status::engine_detail(view, text); });
   }
 }
+// Whether the poll shows the cause of a refused reset gone.
+bool refusal_cause_gone(const PollFacts& poll, const std::string& code, ReferenceRefusal& refusal, SteadyTime now) {
+  if (one_of(code, {"EMPTY_RESET", "STARTUP_READY"})) return true;
+  if (!refusal.board_moving) return false;
+  const bool at_rest = poll.board ? poll.board->ready : code == "READY";
+  if (!at_rest) {
+    refusal.at_rest_since.reset();
+    return false;
+  }
+  if (!refusal.at_rest_since) refusal.at_rest_since = now;
+  return now - *refusal.at_rest_since >= kRestBeforeWithdraw;
+}
 }  // namespace
+
+void note_reference_refusal(WorkerContext& context, const std::string& text) {
+  const bool refusal = text == service::kReferenceBoardMoving || text == service::kDartsStillInBoard ||
+                       text == service::kDartsNotReadable;
+  if (!refusal) return;
+  context.reference_refusal = ReferenceRefusal{text, text == service::kReferenceBoardMoving, std::nullopt};
+}
+
+void withdraw_reference_refusal(WorkerContext& context, const WorkerEnv& env) {
+  if (!context.reference_refusal) return;
+  const std::string text = std::move(context.reference_refusal->text);
+  context.reference_refusal.reset();
+  if (context.shown_failure == text) context.shown_failure.clear();
+  // The live line may have been the refusal: the current one is posted again.
+  context.last_status_texts.live.clear();
+  env.post([text](WindowView& view) { ui_status::withdraw_failure(view, text); });
+}
 
 int round_points(const Json& entries, const std::array<std::string, 3>& labels) {
   if (entries.is_array() &&
@@ -465,6 +498,9 @@ void apply_poll(const Json& reply, WorkerState& state, const WorkerEnv& env) {
 
   if (std::optional<Picture> picture = read_board_3d(context.profile_root, state.board_3d_stamp)) {
     env.post([picture = *picture](WindowView& view) { ui_status::board_3d_image(view, picture); });
+  }
+  if (context.reference_refusal && refusal_cause_gone(poll, code, *context.reference_refusal, now)) {
+    withdraw_reference_refusal(context, env);
   }
   post_live_line(poll, code, takeout, line, missed_dart, memory.missed_dart_text, context, env);
   post_engine_detail(poll, context, env);

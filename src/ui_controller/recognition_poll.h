@@ -18,6 +18,13 @@
 
 namespace orv::ui_controller {
 
+// A refused "Reset · neue Referenz" (its sentence) is remembered until its cause has gone; then
+// its sentence leaves the lines that still show it. A poll withdraws it once a new reference is
+// taken, or, for a board that moved, once the board has been at rest for 3 s; a new start or an
+// accepted reset withdraws it at once.
+void note_reference_refusal(WorkerContext& context, const std::string& text);
+void withdraw_reference_refusal(WorkerContext& context, const WorkerEnv& env);
+
 // Applies one successful poll reply.
 void apply_poll(const core::json::Json& reply, WorkerState& state, const WorkerEnv& env);
 

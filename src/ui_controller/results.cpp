@@ -113,6 +113,9 @@ void reset_all(WindowView& view) {
 
 void wipe_local_data_or_logout(WindowView& view) {
   view.set("signed_in", false);
+  view.set("round_reports_open_text", std::string());
+  // The sign-out removed the stored session (the next cloud status says so as well).
+  view.set("session_stored", false);
   view.set("manual_editor_open", false);
   view.set("manual_correction_active", false);
   clear_saved_view(view);
@@ -157,6 +160,21 @@ void save_dump(WindowView& view, const std::string& path, std::optional<std::uin
 void export_analysis(WindowView& view, const std::string& folder, const std::string& message) {
   view.set("diagnostics_file", folder);
   view.set("diagnostics_message", message);
+}
+
+void web_game_not_opened(WindowView& view, const std::string& address) {
+  view.set("play_note_text", localization::compose("Kein Browser hat das Spiel geöffnet · von Hand öffnen: {}", address));
+}
+
+void round_reports_not_opened(WindowView& view, const std::string& folder) {
+  view.set("round_reports_open_text",
+           folder.empty() ? std::string()
+                          : localization::compose("Kein Programm hat den Ordner geöffnet · von Hand öffnen: {}", folder));
+}
+
+void diagnostics_folder_not_opened(WindowView& view, const std::string& folder) {
+  view.set("diagnostics_message",
+           localization::compose("Kein Programm hat den Ordner geöffnet · von Hand öffnen: {}", folder));
 }
 
 void legal_info(WindowView& view, const std::string& text) { view.set("legal_info_text", text); }

@@ -44,6 +44,11 @@ void export_diagnostics(WindowView& view, const std::string& path);
 void save_dump(WindowView& view, const std::string& path, std::optional<std::uint64_t> frames,
                std::optional<std::uint64_t> images);
 void export_analysis(WindowView& view, const std::string& folder, const std::string& message);
+// Nothing opened the web game's page or the folder named: the line beside the button that asked
+// for it says so, with the address or path to open by hand ("" for the folder takes the line away).
+void web_game_not_opened(WindowView& view, const std::string& address);
+void round_reports_not_opened(WindowView& view, const std::string& folder);
+void diagnostics_folder_not_opened(WindowView& view, const std::string& folder);
 void legal_info(WindowView& view, const std::string& text);
 void data_request(WindowView& view, const std::string& text);
 

@@ -24,6 +24,10 @@ void clear_in_flight(const InFlight& in_flight) {
 
 void set_text(WindowView& view, const char* property, std::string text) { view.set(property, std::move(text)); }
 
+// The lines that show the sentence of a failed command.
+constexpr const char* kFailureLines[] = {"play_note_text", "play_status_text", "engine_detail_text", "camera_message",
+                                         "calibration_message"};
+
 }  // namespace
 
 Rows diagnostic_rows(const std::array<diagnostics::StatusChip, 5>& chips) {
@@ -74,6 +78,12 @@ void camera_images(WindowView& view, const CameraImages& images) {
 
 void command_started(WindowView& view) { set_text(view, "play_note_text", ""); }
 
+void withdraw_failure(WindowView& view, const std::string& text) {
+  for (const char* line : kFailureLines) {
+    if (view.get_text(line) == text) set_text(view, line, "");
+  }
+}
+
 void command_finished(WindowView& view, const CommandFinished& finished) {
   view.set("busy", finished.more_pending);
   view.set("board_running", finished.running);
@@ -103,10 +113,7 @@ void command_finished(WindowView& view, const CommandFinished& finished) {
     view.set("manual_points_changed", false);
     set_text(view, "manual_message", text);
   }
-  for (const char* line : {"play_note_text", "play_status_text", "engine_detail_text", "camera_message",
-                           "calibration_message"}) {
-    set_text(view, line, text);
-  }
+  for (const char* line : kFailureLines) set_text(view, line, text);
   if (!view.get_bool("signed_in")) {
     set_text(view, "login_message", text);
     view.set("login_busy", false);
@@ -209,6 +216,7 @@ void account_state(WindowView& view, const AccountState& account) {
   view.set("admin_account", account.administrator && account.signed_in);
   view.set("account_id_present", account.account_id_present && account.signed_in);
   view.set("takeover_available", account.takeover_offered && !account.signed_in);
+  view.set("session_stored", account.session_stored);
   if (account.signed_in) {
     set_text(view, "password_text", "");
     if (!account.user_name.empty()) set_text(view, "user_name", account.user_name);

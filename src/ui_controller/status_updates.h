@@ -45,6 +45,10 @@ void camera_images(WindowView& view, const CameraImages& images);
 
 void command_started(WindowView& view);
 
+// A failed command's sentence whose cause has gone: the lines that still show `text` (those a
+// failure writes) are emptied.
+void withdraw_failure(WindowView& view, const std::string& text);
+
 struct CommandFinished {
   core::Result<std::string> result = std::string();
   bool more_pending = false;
@@ -141,6 +145,7 @@ struct AccountState {
   bool administrator = false;
   bool account_id_present = false;
   bool takeover_offered = false;
+  bool session_stored = false;
 };
 void account_state(WindowView& view, const AccountState& account);
 

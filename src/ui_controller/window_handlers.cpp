@@ -10,15 +10,22 @@ void open_document(std::string_view name, const cloud::CloudEndpoint& endpoint, 
                    const std::function<core::Result<std::filesystem::path>()>& executable_folder) {
   if (!launch) return;
   if (name == "impressum.html" || name == "datenschutz.html" || name == "agb.html") {
-    (void)launch(endpoint.https_url("/" + std::string(name)));
+    (void)launch(endpoint.https_url("/" + std::string(name)), {});
   } else if (name == "licenses" && executable_folder) {
     const core::Result<std::filesystem::path> folder = executable_folder();
-    if (folder.ok() && !folder->empty()) (void)launch((*folder / "licenses").string());
+    if (folder.ok() && !folder->empty()) (void)launch((*folder / "licenses").string(), {});
   }
 }
 
-void open_web_game(const cloud::CloudEndpoint& endpoint, const Launcher& launch) {
-  if (launch) (void)launch(endpoint.https_url("/games/"));
+void open_web_game(const cloud::CloudEndpoint& endpoint, const Launcher& launch, std::shared_ptr<WindowPort> window) {
+  if (!launch) return;
+  const std::string address = endpoint.https_url("/games/");
+  // Whether no browser could be started or the one started opened nothing: the address, to type.
+  LaunchFailed failed = [window, address](const core::Error&) {
+    if (!window) return;
+    window->post([address](WindowView& view) { ui_result::web_game_not_opened(view, address); });
+  };
+  if (core::Status started = launch(address, failed); !started.ok()) failed(started.error());
 }
 
 void load_legal_info(std::shared_ptr<WindowPort> window, cloud::CloudEndpoint endpoint) {

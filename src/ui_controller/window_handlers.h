@@ -20,8 +20,9 @@ namespace orv::ui_controller {
 // beside the executable; any other name opens nothing. Failures are not shown.
 void open_document(std::string_view name, const cloud::CloudEndpoint& endpoint, const Launcher& launch,
                    const std::function<core::Result<std::filesystem::path>()>& executable_folder);
-// The web game's page, "/games/" of the cloud's web site.
-void open_web_game(const cloud::CloudEndpoint& endpoint, const Launcher& launch);
+// The web game's page, "/games/" of the cloud's web site. When no browser opens it, the play
+// page's note line gives the address to open by hand.
+void open_web_game(const cloud::CloudEndpoint& endpoint, const Launcher& launch, std::shared_ptr<WindowPort> window);
 
 // Fetches the imprint on a thread of its own and posts it as the legal information text.
 void load_legal_info(std::shared_ptr<WindowPort> window, cloud::CloudEndpoint endpoint);

@@ -6,6 +6,7 @@
 
 #include "cloud/setup.h"
 #include "core/error.h"
+#include "platform/open_external.h"
 #include "platform/system_load.h"
 
 #include <cstdint>
@@ -19,8 +20,11 @@ class ServiceClient;
 
 namespace orv::ui_controller {
 
-// Opens a web address or a folder in the desktop's default program; never waits for it.
-using Launcher = std::function<core::Status(const std::string& argument)>;
+// Opens a web address or a folder in the desktop's default program; never waits for it. An error
+// when the program cannot be started; `failed` (may be empty) runs later, on another thread, when
+// the program ended without opening it.
+using LaunchFailed = platform::OpenFailed;
+using Launcher = std::function<core::Status(const std::string& argument, LaunchFailed failed)>;
 // Starts the recognition service and returns its client.
 using ServiceStarter = std::function<core::Result<service_client::ServiceClient>()>;
 using CloudSetupSource = std::function<core::Result<cloud::CloudSetup>()>;

@@ -73,6 +73,16 @@ struct LiveStatusMemory {
   std::size_t missed_dart_detection = 0;        // which detection asked last (a hash of it)
 };
 
+// What a camera's last automatic calibration or click on the 20 found.
+enum class CameraFinding { none, calibrated, twenty_unsure, board_unsure };
+
+// A refused "Reset · neue Referenz" whose sentence the window shows until its cause has gone.
+struct ReferenceRefusal {
+  std::string text;
+  bool board_moving = false;               // refused because something moved in front of the board
+  std::optional<SteadyTime> at_rest_since;  // polls have shown the board at rest since then
+};
+
 struct PreviewSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -122,10 +132,13 @@ struct WorkerContext {
   // What the window's message lines show for the last command that failed ("" once a start
   // replaced it): a later start replaces the lines that still show it.
   std::string shown_failure;
+  std::optional<ReferenceRefusal> reference_refusal;
   diagnostics::SlowDetectionHistory camera_diagnostics;
   SteadyTime quick_snapshot_deadline;
   bool rotation_fix_done = false;
   std::array<bool, 3> upside_down{};
+  // Each camera's finding in the calibration under way: a refused quick save says what is missing.
+  std::array<CameraFinding, 3> camera_findings{};
   SteadyTime calibrate_all_due;
   PreviewSize preview_size;
   // The cameras' whole frame, which a held preview picture is taken at (0 × 0: unknown, four times

@@ -61,6 +61,7 @@ inline std::map<std::string, Value, std::less<>> root_state_defaults() {
   text("username_text");
   text("password_text");
   flag("takeover_available");
+  flag("session_stored");
   flag("account_id_present");
   flag("admin_account");
   flag("cloud_connected");
@@ -181,6 +182,7 @@ inline std::map<std::string, Value, std::less<>> root_state_defaults() {
   number("settle_ms", 200);
   flag("record_reports", true);
   text("round_reports_text", "Aufzeichnung startet mit dem Board");
+  text("round_reports_open_text");
   flag("share_calibration_samples");
   flag("share_correction_samples");
   flag("adaptive_threshold");

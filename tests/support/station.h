@@ -165,7 +165,7 @@ struct RenderedStation {
     options.data_dir = data_dir;
     options.cloud_setup = setup;
     options.start_service = slot->starter();
-    options.launch = [](const std::string&) { return core::Status(); };
+    options.launch = [](const std::string&, const ui_controller::LaunchFailed&) { return core::Status(); };
     return options;
   }
 
@@ -224,6 +224,9 @@ struct StationOptions {
   // updates refused).
   std::string update_public_key{};
   std::filesystem::path update_executable{};
+  // What opens folders and web addresses for the worker and the window (none: a launcher that
+  // records what the station asks the desktop to open).
+  ui_controller::Launcher launch{};
 };
 
 class Station {
@@ -239,8 +242,9 @@ class Station {
     show_at(*window_, options_.width, options_.height);
     park_pointer();
     window_->wire_window_controls();
+    if (!worker.launch) worker.launch = options_.launch;
     if (!worker.launch) {
-      worker.launch = [launched = launched_](const std::string& target) {
+      worker.launch = [launched = launched_](const std::string& target, const ui_controller::LaunchFailed&) {
         launched->add(target);
         return core::Status();
       };

@@ -258,6 +258,7 @@ TEST(FitTest, ALongStatusLineKeepsEveryRowOfTheSignInCardInside) {
       SCOPED_TRACE(std::string(l.name) + " " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
       auto window = make_window();
       ASSERT_TRUE(window);
+      window->state().write_session_stored(true);  // every row of the card
       show_at(*window, size.width(), size.height());
       use_language(*window, l.english);
       window->state().write_login_message(QStringLiteral(

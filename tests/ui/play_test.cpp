@@ -447,6 +447,40 @@ TEST(StartCard, PanelTexts) {
   localization::set_ui_english(false);
 }
 
+// Regression: while the interrupted visit's question stood, the board line said "Frage oben
+// beantworten · neue Würfe warten" and the start card under it "Bereit für deinen nächsten Wurf"
+// (the recognition's own line). Both now say what the user must do; after the answer the card's
+// line is the recognition's again. Both layouts, both languages.
+TEST(StartCard, WhileTheInterruptedVisitsQuestionStandsTheCardSaysWhatToDo) {
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide" : "narrow");
+    auto window = play_at(wide ? 1280 : 960, wide ? 800 : 1000);
+    ASSERT_TRUE(window);
+    RootState& s = window->state();
+    set_cameras(s, true, 3);
+    s.write_recognition_ready(true);
+    s.write_play_status_text("Bereit für deinen nächsten Wurf");
+    s.write_interrupted_visit_text("Vor der Unterbrechung: 2 Pfeil(e) im Zug (T20, S5). Das Board kann nicht selbst "
+                                   "erkennen, ob sie noch stecken. Neue Würfe warten auf die Antwort.");
+    settle(20);
+    EXPECT_EQ(text_of(*window, "round_status_line"), "Frage oben beantworten · neue Würfe warten");
+    EXPECT_EQ(text_of(*window, "board_status_word"), "Frage oben beantworten · neue Würfe warten");
+    EXPECT_EQ(text_of(*window, "board_status_detail"), "Oben »Pfeile stecken noch« oder »Board ist leer« wählen");
+    window->language().select_language("en");
+    EXPECT_EQ(text_of(*window, "round_status_line"), "Answer the question above · new throws wait");
+    EXPECT_EQ(text_of(*window, "board_status_detail"), "Choose “Darts still in” or “Board is empty” above");
+    // The answers it names are the banner's buttons.
+    EXPECT_EQ(named(*window, "interrupted_visit_in_board")->property("shown").toString(), "Darts still in");
+    EXPECT_EQ(named(*window, "interrupted_visit_empty")->property("shown").toString(), "Board is empty");
+    window->language().select_language("de");
+    s.write_interrupted_visit_text("");
+    settle(20);
+    EXPECT_EQ(text_of(*window, "board_status_detail"), "Bereit für deinen nächsten Wurf");
+    EXPECT_EQ(text_of(*window, "round_status_line"), "Bereit · wirf!");
+  }
+  localization::set_ui_english(false);
+}
+
 // Wide: panel and web game card side by side, both the card's full height; the room beyond their
 // preferred widths goes 16 : 10. Narrow: stacked, each full width.
 TEST(StartCard, Arrangement) {
@@ -1040,6 +1074,51 @@ TEST(HitExplanationDialog, PanelTextAndClosing) {
     s.write_signed_in(false);
     EXPECT_EQ(item_named(*window, "hit_explanation_dialog"), nullptr);
   }
+}
+
+// Regression: left open, the dialog emptied itself when the cards cleared after the takeout; only
+// its title and "Schließen" stayed. It keeps the dart it was opened for until it is closed: it
+// follows that dart's row while the row describes it, not the empty cards nor the next round's
+// first dart on the same card.
+TEST(HitExplanationDialog, KeepsTheDartItWasOpenedForUntilClosed) {
+  const QString waiting = "Dart 1 · T20\nPosition: 0,0 / 103,0 mm vom Bull\nErkannter Treffer\nKein Versandzeitwert verfügbar";
+  const QString confirmed = "Dart 1 · T20\nPosition: 0,0 / 103,0 mm vom Bull\nErkannter Treffer\nCloud-Antwort nach 80 ms ab lokaler Speicherung";
+  const QString next_round = "Dart 1 · S5\nPosition: -20,0 / 150,0 mm vom Bull\nErkannter Treffer\nKein Versandzeitwert verfügbar";
+  auto window = play_at(1280, 800);
+  ASSERT_TRUE(window);
+  RootState& s = window->state();
+  s.write_hit_explanations({waiting, "Dart 2 · S19", ""});
+  s.write_explained_dart(0);
+  settle(20);
+  ASSERT_NE(item_named(*window, "hit_explanation_dialog"), nullptr);
+  EXPECT_EQ(text_of(*window, "hit_explanation_text"), waiting);
+  // The game's verdict reaches the open dialog.
+  s.write_hit_explanations({confirmed, "Dart 2 · S19", ""});
+  EXPECT_EQ(text_of(*window, "hit_explanation_text"), confirmed);
+  // The takeout clears the cards: the dialog keeps its dart, in both languages.
+  s.write_hit_explanations({"", "", ""});
+  settle(20);
+  EXPECT_EQ(text_of(*window, "hit_explanation_text"), confirmed);
+  window->language().select_language("en");
+  const QString english = text_of(*window, "hit_explanation_text");
+  EXPECT_TRUE(english.startsWith("Dart 1 · T20\n") && english.contains("Detected hit") &&
+              english.contains("Cloud response after 80 ms from local storage"))
+      << english.toStdString();
+  window->language().select_language("de");
+  // The next round's first dart on the same card is another dart.
+  s.write_hit_explanations({next_round, "", ""});
+  EXPECT_EQ(text_of(*window, "hit_explanation_text"), confirmed);
+  s.write_hit_explanations({});
+  EXPECT_EQ(text_of(*window, "hit_explanation_text"), confirmed);
+  // Closed and opened again, it shows the card's dart as it is now.
+  ASSERT_TRUE(click_item(*window, "hit_explanation_close"));
+  settle(20);
+  EXPECT_EQ(item_named(*window, "hit_explanation_dialog"), nullptr);
+  s.write_hit_explanations({next_round, "", ""});
+  s.write_explained_dart(0);
+  settle(20);
+  EXPECT_EQ(text_of(*window, "hit_explanation_text"), next_round);
+  localization::set_ui_english(false);
 }
 
 }  // namespace

@@ -12,8 +12,10 @@ namespace {
 
 using namespace orv::main_window::testing;
 
-// A fresh window shows the sign-in page.
-std::unique_ptr<MainWindow> login_at(int width, int height) { return window_at(width, height); }
+// A fresh window shows the sign-in page; a returning user's, with a stored session to check again.
+std::unique_ptr<MainWindow> login_at(int width, int height) {
+  return window_at(width, height, [](RootState& s) { s.write_session_stored(true); });
+}
 
 // Clicks into a field's text input and types `text` as keys.
 void type_into(MainWindow& window, const char* input, const QString& text) {
@@ -301,6 +303,52 @@ TEST(SignInPage, TakeOverCardBetweenTheButtons) {
     settle(50);
     EXPECT_EQ(item_named(*window, "takeover_button"), nullptr);
     EXPECT_EQ(named(*window, "login_status_line")->height(), 44);
+  }
+}
+
+// Regression: after a sign-out the page still offered "Gespeicherte Sitzung erneut prüfen" and said
+// that the session stays stored, while the sign-out had deleted it. The button is there only
+// while a session is stored (the rows below move up into its place), and the hint says what is
+// true: that the session stays stored, or, without one, that it will once the user signs in. Both
+// languages, at a tall and a low window.
+TEST(SignInPage, TheStoredSessionIsOfferedOnlyWhileThereIsOne) {
+  for (const int height : {800, 649}) {
+    SCOPED_TRACE(height);
+    auto window = login_at(1280, height);
+    ASSERT_TRUE(window);
+    RootState& s = window->state();
+    const double gap = height >= 650 ? 18 : 8;
+    const QRectF sign_in = scene_rect(named(*window, "sign_in_button"));
+    ASSERT_NE(item_named(*window, "session_recheck_button"), nullptr);
+    const QRectF recheck = scene_rect(named(*window, "session_recheck_button"));
+    EXPECT_EQ(recheck.y(), sign_in.bottom() + gap);
+    EXPECT_EQ(scene_rect(named(*window, "document_links_row")).y(), recheck.bottom() + gap);
+    if (height >= 650) {
+      EXPECT_EQ(text_of(*window, "session_storage_hint"), "Deine Sitzung und dein Setup bleiben auf diesem PC gespeichert.");
+    }
+
+    s.write_session_stored(false);  // the sign-out deleted it
+    settle(50);
+    EXPECT_EQ(item_named(*window, "session_recheck_button"), nullptr);
+    // The links follow the sign-in button; the card shares the row's room out among its texts.
+    EXPECT_EQ(scene_rect(named(*window, "document_links_row")).y(),
+              scene_rect(named(*window, "sign_in_button")).bottom() + gap);
+    if (height >= 650) {
+      EXPECT_EQ(text_of(*window, "session_storage_hint"),
+                "Nach der Anmeldung bleiben deine Sitzung und dein Setup auf diesem PC gespeichert.");
+      window->language().set_language(true);
+      settle(50);
+      EXPECT_EQ(text_of(*window, "session_storage_hint"), "Once you sign in, your session and setup stay saved on this PC.");
+      window->language().set_language(false);
+    }
+    // Every row stays inside the card.
+    const QRectF card = scene_rect(named(*window, "sign_in_card"));
+    EXPECT_LE(scene_rect(named(*window, "document_links_row")).bottom(), card.bottom());
+
+    s.write_session_stored(true);
+    settle(50);
+    ASSERT_NE(item_named(*window, "session_recheck_button"), nullptr);
+    EXPECT_EQ(scene_rect(named(*window, "session_recheck_button")), recheck);
   }
 }
 

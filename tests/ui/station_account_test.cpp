@@ -153,6 +153,7 @@ TEST_F(StationAccount, SignOutReturnsToTheSignInPage) {
       return s.signed_in() && !s.busy() && (consent ? station->has("consent_card") : station->has("main_frame"));
     }));
     ASSERT_TRUE(fs::exists(session_file()));
+    ASSERT_TRUE(station->until([&] { return s.session_stored(); }));
   };
   auto signed_out = [&](const char* how) {
     SCOPED_TRACE(how);
@@ -162,6 +163,12 @@ TEST_F(StationAccount, SignOutReturnsToTheSignInPage) {
     EXPECT_FALSE(fs::exists(session_file()));
     EXPECT_TRUE(station->until([&] { return s.login_message() == "Bitte anmelden" && !s.login_busy(); }))
         << s.login_message().toStdString();
+    // The stored session is gone: nothing to check again, and the page does not say it stays.
+    settle(600);  // a cloud status after the sign-out
+    EXPECT_FALSE(s.session_stored());
+    EXPECT_FALSE(station->has("session_recheck_button"));
+    EXPECT_EQ(station->text("session_storage_hint"),
+              "Nach der Anmeldung bleiben deine Sitzung und dein Setup auf diesem PC gespeichert.");
   };
 
   sign_in(true);

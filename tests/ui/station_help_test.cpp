@@ -4,7 +4,14 @@
 // folder opens from its card.
 #include "support/station.h"
 
+#include "core/files.h"
 #include "core/version.h"
+#include "localization/localization.h"
+#include "platform/open_external.h"
+#include "support/scoped_env.h"
+
+#include <cstdlib>
+#include <fstream>
 
 namespace orv::main_window {
 namespace {
@@ -51,6 +58,60 @@ TEST_F(StationHelp, LiveLinesDiagnosisAndFolders) {
   station->click_on_page("open_round_reports_button");
   ASSERT_TRUE(station->until([&] { return station->launched().size() == 2; })) << s.play_note_text().toStdString();
   EXPECT_EQ(fs::path(station->launched().back()).parent_path(), profile_) << station->launched().back();
+}
+
+// Regression: "Rundenberichte öffnen" and "Jetzt spielen · Starten" showed nothing when no file
+// manager or browser could open what they asked for (xdg-open found none and ended with status
+// 3); only the log said why. The window says it, with the folder's path or the game's address to
+// open by hand: under the round reports' button, and on the play page's note line. The desktop's
+// opener is the program's own, started on an xdg-open of the test's that opens nothing.
+TEST_F(StationHelp, WhatNothingOpenedIsNamedWithItsPathOrAddress) {
+  const fs::path bin = data_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path opened = data_.path() / "opened.txt";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\nexit 3\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = bin.string() + ":" + std::getenv("PATH");
+  orv::testing::ScopedEnv searched("PATH", path.c_str());
+  StationOptions options;
+  options.launch = [](const std::string& target, const ui_controller::LaunchFailed& failed) {
+    return platform::open_with_desktop(target, failed);
+  };
+  auto station = start(std::move(options));
+  RootState& s = station->state();
+  sign_in(*station);
+  open_page(*station, "nav_help", "help_page");
+  const auto line_shown = [&] {
+    QQuickItem* line = item_named(station->window(), "round_reports_open_line");
+    return line != nullptr && line->isVisible();
+  };
+  EXPECT_FALSE(line_shown());
+  station->click_on_page("open_round_reports_button");
+  ASSERT_TRUE(station->until(line_shown)) << s.play_note_text().toStdString();
+  const std::string folder = core::read_file(opened, 4096).value();
+  ASSERT_FALSE(folder.empty());
+  const QString reports = QString::fromStdString(folder.substr(0, folder.find('\n')));
+  EXPECT_EQ(fs::path(reports.toStdString()).parent_path(), profile_);
+  EXPECT_EQ(station->text("round_reports_open_line"),
+            "Kein Programm hat den Ordner geöffnet · von Hand öffnen: " + reports);
+  station->window().language().select_language("en");
+  EXPECT_EQ(station->text("round_reports_open_line"), "No program opened the folder · open it by hand: " + reports);
+  station->window().language().select_language("de");
+
+  open_page(*station, "nav_play", "play_page");
+  ASSERT_TRUE(station->click("play_online_touch"));
+  const QString address = QString::fromStdString(cloud_.setup().endpoint.https_url("/games/"));
+  ASSERT_TRUE(station->until([&] { return station->has("play_page_note"); }));
+  EXPECT_EQ(station->text("play_page_note"), "Kein Browser hat das Spiel geöffnet · von Hand öffnen: " + address);
+  station->window().language().select_language("en");
+  EXPECT_EQ(station->text("play_page_note"), "No browser opened the game · open it by hand: " + address);
+  station->window().language().select_language("de");
+  localization::set_ui_english(false);
+  // Each was handed to xdg-open as it stands.
+  EXPECT_EQ(core::read_file(opened, 4096).value(), folder + address.toStdString() + "\n");
 }
 
 // A stored session that the cloud could not confirm at the start stays; "Gespeicherte Sitzung

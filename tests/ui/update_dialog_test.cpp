@@ -195,6 +195,7 @@ TEST(UpdateInstallingOverlay, CentredBlockThatSwallowsClicks) {
     ASSERT_TRUE(window);
     RootState& s = window->state();
     s.write_update_installing(true);  // also before any sign-in
+    s.write_session_stored(true);
     show_at(*window, width, 700);
     QSignalSpy close(&s, &RootState::close_window);
     QSignalSpy login(&s, &RootState::restore_session);

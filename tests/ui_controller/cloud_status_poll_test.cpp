@@ -628,6 +628,25 @@ TEST_F(UiCloudStatus, TheSignInLineSaysWhenTheStoredSessionIsTriedAgainAndWhatWa
   EXPECT_EQ(shown().text("login_message"), "Mit Web-Spiel verbunden");
 }
 
+// The sign-in page's offer to check the stored session follows the service's word on it: a
+// signed-out status with a stored session (the cloud could not confirm it) offers it, one after
+// the sign-out does not; a document without the member has none.
+TEST_F(UiCloudStatus, TheWindowKnowsWhetherASessionIsStored) {
+  const Json signed_out = {{"authenticated", false}, {"auth_pending", false}, {"state", "Anmeldung: Server nicht erreichbar"}};
+  Json stored = signed_out;
+  stored["session_stored"] = true;
+  apply(stored);
+  EXPECT_TRUE(shown().flag("session_stored"));
+  Json gone = signed_out;
+  gone["session_stored"] = false;
+  apply(gone);
+  EXPECT_FALSE(shown().flag("session_stored"));
+  apply(signed_in({{"session_stored", true}}));
+  EXPECT_TRUE(shown().flag("session_stored"));
+  apply(signed_out);
+  EXPECT_FALSE(shown().flag("session_stored"));
+}
+
 // The cloud double drops the board socket without a word: the account line names the cut in the
 // window's language, not with the TLS layer's text.
 class UiCloudLink : public orv::testing::CloudFixture, public testing::WorkerFixture {

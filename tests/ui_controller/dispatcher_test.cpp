@@ -4,11 +4,13 @@
 // service that has ended (busy), and the board running. Library calls go to the scripted stand-in.
 #include "ui_controller/dispatcher.h"
 #include "ui_controller/command_arms.h"
+#include "ui_controller/status_updates.h"
 
 #include "core/ids.h"
 #include "localization/localization.h"
 #include "migration/import.h"
 #include "preferences/preferences.h"
+#include "service/calibration_commands.h"
 #include "service/reference_guard.h"
 #include "scripted_service.h"
 #include "support/standin.h"
@@ -45,7 +47,7 @@ class Bench : public testing::WorkerFixture {
  public:
   explicit Bench(const fs::path& library) : library_(library) {
     env.library_path = [this]() -> core::Result<fs::path> { return library_; };
-    env.launch = [this](const std::string& target) {
+    env.launch = [this](const std::string& target, const LaunchFailed&) {
       launched.push_back(target);
       return core::Status();
     };
@@ -355,6 +357,32 @@ TEST_F(UiDispatch, StartBoardSendsTheConfigurationWithAbsoluteReferences) {
   EXPECT_EQ(bench.window->view.text("dart_1_label"), "—");
   EXPECT_EQ(bench.window->view.text("dart_1_status"), "");
   EXPECT_EQ(bench.window->view.number("round_points"), 0);
+}
+
+// A refused "Reset · neue Referenz" goes with a new start of the board: the lines that still show
+// it are emptied (before, a start put "Kalibrierung gespeichert · Board läuft." on the set-up
+// pages' lines that showed it); a start the service refuses leaves it.
+TEST_F(UiDispatch, ANewStartWithdrawsARefusedReset) {
+  for (const bool started : {true, false}) {
+    SCOPED_TRACE(started ? "started" : "refused");
+    Bench bench(standin_.path());
+    const fs::path config = bench.write_calibration("one");
+    bench.answers["reset_reference"] = {Json::object(), std::string(service::kReferenceBoardMoving)};
+    bench.context.board_running = true;
+    const core::Result<std::string> reset = bench.dispatch(command::ResetReference{});
+    ASSERT_FALSE(reset.ok());
+    bench.context.shown_failure = reset.error().full();  // as the worker keeps it
+    ui_status::command_finished(bench.window->view, {reset, false, true, false, false, false});
+    ASSERT_EQ(bench.window->view.text("camera_message"), service::kReferenceBoardMoving);
+    bench.answers["start"] = started ? Answer{{{"status", "CAPTURE_STARTED"}}} : Answer{Json::object(), std::string("START_REFUSED")};
+    (void)bench.dispatch(command::StartBoard{config.string(), false});
+    for (const char* line : {"play_note_text", "play_status_text", "engine_detail_text", "camera_message",
+                             "calibration_message"}) {
+      EXPECT_EQ(bench.window->view.text(line) == service::kReferenceBoardMoving, !started) << line;
+    }
+    EXPECT_NE(bench.window->view.text("camera_message"), "Kalibrierung gespeichert · Board läuft.");
+    EXPECT_EQ(bench.context.reference_refusal.has_value(), !started);
+  }
 }
 
 // The board starts on the cameras its calibration was made with. A tile's drop-down changed since
@@ -908,6 +936,77 @@ TEST_F(UiDispatch, AutomaticAndQuickCalibration) {
        "Schnellkalibrierung geschlossen. Gespeicherte Kalibrierung bleibt erhalten.", {}, {},
        [](Bench& b) { EXPECT_FALSE(b.context.auto_start_pending); }},
   });
+}
+
+// Regression: after a quick calibration whose 20 was not sure in a camera, the dialog's line said
+// "Schnellkalibrierung benötigt ein bestätigtes Leerbild und drei gültige automatische
+// Kalibrierungen. Manuelle Änderungen bitte im Einrichtungsassistenten prüfen und speichern." while
+// each card asked for the click on the 20, and that click was all that was missing. The refused
+// save names what is missing, as the cameras' results say it; a click that settles a camera takes
+// it off the list. A refusal without a known cause, and a save outside the quick calibration,
+// keep the service's text.
+TEST_F(UiDispatch, ARefusedQuickSaveNamesWhatIsMissing) {
+  const Json twenty_unsure = {{"calibration", {{"accepted", false}, {"orientation_required", true}}}};
+  const Json board_unsure = {{"calibration", {{"accepted", false}, {"rejection", "Spinne nicht sicher"}}}};
+  const Json found = {{"calibration", {{"accepted", true}}}};
+  const std::string twenty_line = "Es fehlt nur noch die 20: im Bild von Kamera {} auf das 20er-Feld des Boards klicken";
+  const std::string twenties_line =
+      "Es fehlt nur noch die 20: in den Bildern der Kameras {} auf das 20er-Feld des Boards klicken";
+  const auto with = [](std::string line, const char* cameras) { return line.replace(line.find("{}"), 2, cameras); };
+  const struct {
+    const char* name;
+    bool quick;
+    std::array<Json, 3> results;
+    std::optional<std::array<float, 2>> click_on_2;  // then a click that settles camera 2
+    std::string line;
+  } cases[] = {
+      {"every 20 unsure", true, {twenty_unsure, twenty_unsure, twenty_unsure}, std::nullopt, with(twenties_line, "1, 2, 3")},
+      {"one camera's 20 unsure", true, {found, twenty_unsure, found}, std::nullopt, with(twenty_line, "2")},
+      {"a click settles camera 2", true, {twenty_unsure, twenty_unsure, found}, std::array<float, 2>{0.5F, 0.2F},
+       with(twenty_line, "1")},
+      {"a board not found comes first", true, {twenty_unsure, found, board_unsure}, std::nullopt,
+       "Kamera 3 hat das Board nicht sicher erkannt · »Erneut kalibrieren« oder »Spinne manuell nachstellen«"},
+      {"two boards not found", true, {board_unsure, found, board_unsure}, std::nullopt,
+       "Kameras 1, 3 haben das Board nicht sicher erkannt · »Erneut kalibrieren« oder »Spinne manuell nachstellen«"},
+      {"nothing known to miss", true, {found, found, found}, std::nullopt, service::kQuickNotSafe},
+      {"outside the quick calibration", false, {twenty_unsure, twenty_unsure, twenty_unsure}, std::nullopt,
+       service::kQuickNotSafe},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b(standin_.path());
+    b.context.quick_calibration_open = c.quick;
+    b.context.board_running = b.context.preview_mode = true;
+    for (int camera = 0; camera < 3; ++camera) {
+      b.answers["calibrate"] = {c.results[static_cast<std::size_t>(camera)]};
+      ASSERT_TRUE(b.dispatch(command::CalibrateCamera{camera}).ok());
+    }
+    if (c.click_on_2) {
+      b.answers["calibrate"] = {found};
+      ASSERT_TRUE(b.dispatch(command::MarkTwenty{1, (*c.click_on_2)[0], (*c.click_on_2)[1]}).ok());
+    }
+    b.answers["calibration_save"] = {Json::object(), std::string(service::kQuickNotSafe)};
+    core::Result<std::string> saved = b.dispatch(command::SaveCalibration{});
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().full(), c.line);
+    ASSERT_EQ(b.sent.size(), 1u);
+    EXPECT_EQ(b.sent[0]["automatic"], c.quick);
+    // The window's lines show it: the quick calibration's status line is the calibration message.
+    ui_status::command_finished(b.window->view, {saved, false, true, false, true, false});
+    EXPECT_EQ(b.window->view.text("calibration_message"), c.line);
+    // In English too, the cameras' numbers as they stand.
+    EXPECT_EQ(localization::tr_for(true, c.line).find("Kamera"), std::string::npos) << localization::tr_for(true, c.line);
+  }
+  // A new start of the quick calibration forgets the findings of the attempt before.
+  Bench b(standin_.path());
+  b.context.quick_calibration_open = true;
+  b.answers["calibrate"] = {twenty_unsure};
+  ASSERT_TRUE(b.dispatch(command::CalibrateCamera{0}).ok());
+  b.context.board_running = true;
+  b.context.preview_mode = false;
+  ASSERT_TRUE(b.dispatch(command::StartQuickCalibration{}).ok());
+  b.answers["calibration_save"] = {Json::object(), std::string(service::kQuickNotSafe)};
+  EXPECT_EQ(b.dispatch(command::SaveCalibration{}).error().full(), service::kQuickNotSafe);
 }
 
 TEST_F(UiDispatch, ManualCalibration) {

@@ -62,7 +62,7 @@ class UiRecoveryRoad : public ::testing::Test {
     options.data_dir = data_.path();
     options.cloud_setup = setup_;
     options.start_service = slot_.starter();
-    options.launch = [](const std::string&) { return core::Status(); };
+    options.launch = [](const std::string&, const ui_controller::LaunchFailed&) { return core::Status(); };
     run_.emplace(std::move(options), nullptr);
 
     ASSERT_TRUE(run_->send(command::Login{"anna", "geheim", false}));

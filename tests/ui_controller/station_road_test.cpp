@@ -36,7 +36,7 @@ TEST(UiStationRoad, EachRenderedDartShowsWithItsExplanationAndTheCloudsVerdict) 
   options.data_dir = data.path();
   options.cloud_setup = setup;
   options.start_service = slot.starter();
-  options.launch = [](const std::string&) { return core::Status(); };
+  options.launch = [](const std::string&, const ui_controller::LaunchFailed&) { return core::Status(); };
   testing::WorkerRun run(std::move(options), nullptr);
   RecordingView& view = run.window->view;
 

@@ -56,6 +56,7 @@ ui_status::AccountState account(bool signed_in, Json updates = nullptr) {
   a.administrator = true;
   a.account_id_present = true;
   a.takeover_offered = true;
+  a.session_stored = signed_in;  // signed in with a stored session; signed out after a sign-out
   return a;
 }
 
@@ -303,6 +304,7 @@ std::vector<Case> cases() {
                        {"admin_account", true},
                        {"account_id_present", true},
                        {"takeover_available", false},
+                       {"session_stored", true},
                        {"password_text", std::string()},
                        {"user_name", std::string("Anna")},
                        {"board_id", std::string("board-7")},
@@ -333,6 +335,7 @@ std::vector<Case> cases() {
                        {"admin_account", true},
                        {"account_id_present", true},
                        {"takeover_available", false},
+                       {"session_stored", true},
                        {"password_text", std::string()},
                        {"connection_detail", std::string("Board-Socket verbunden")},
                        {"last_delivery_text", std::string("T20 bestätigt")},
@@ -350,6 +353,7 @@ std::vector<Case> cases() {
         {"admin_account", false},
         {"account_id_present", false},
         {"takeover_available", true},
+        {"session_stored", false},
         {"explained_dart", -1},
         {"timed_entry_rows", StringList{}},
         {"hit_explanations", StringList{}},

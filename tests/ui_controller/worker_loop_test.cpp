@@ -37,6 +37,37 @@ Json darts(Json entries) {
   return {{"status", "DETECTION"}, {"result", {{"status", "DART_REFINED"}, {"round", 1}, {"entries", std::move(entries)}}}};
 }
 
+// The worker's loop on the test's thread against `service`, passed by hand on `clock`: the window
+// it posts to, the sender of the window's commands and the loop.
+class HandDrivenLoop {
+ public:
+  HandDrivenLoop(ScriptedService& service, const fs::path& data, const fs::path& library, core::ManualClock& clock)
+      : loop_(window_, channel_, options(service, data, library, clock)) {
+    loop_.start();
+  }
+  struct Parts {
+    std::shared_ptr<testing::RecordingWindow>& window;
+    UiCommandSender& sender;
+    WorkerLoop& loop;
+  };
+  Parts& parts() { return parts_; }
+
+ private:
+  static WorkerOptions options(ScriptedService& service, const fs::path& data, const fs::path& library,
+                               core::ManualClock& clock) {
+    WorkerOptions options;
+    options.clock = &clock;
+    options.library = library;
+    options.start_service = [&service, data] { return service.start(data); };
+    return options;
+  }
+  std::shared_ptr<testing::RecordingWindow> window_ = std::make_shared<testing::RecordingWindow>();
+  std::shared_ptr<UiCommandChannel> channel_ = std::make_shared<UiCommandChannel>(kUiCommandSlots);
+  UiCommandSender sender_{channel_};
+  WorkerLoop loop_;
+  Parts parts_{window_, sender_, loop_};
+};
+
 class UiWorkerLoop : public ::testing::Test {
  protected:
   void start(const Json& script = Json::object()) {
@@ -47,7 +78,7 @@ class UiWorkerLoop : public ::testing::Test {
     options.data_dir = data_.path();
     options.cloud_setup = cloud_.setup();
     options.start_service = slot_->starter();
-    options.launch = [](const std::string&) { return core::Status(); };
+    options.launch = [](const std::string&, const ui_controller::LaunchFailed&) { return core::Status(); };
     run_ = std::make_unique<WorkerRun>(std::move(options), &clock_);
   }
   // Signs in from a command, as the sign-in page does.
@@ -262,15 +293,8 @@ TEST(UiWorkerPasses, TheQuickCalibrationLooksAgainUntilTheDartsArePulled) {
     }
     return answer;
   });
-  auto window = std::make_shared<testing::RecordingWindow>();
-  auto channel = std::make_shared<UiCommandChannel>(kUiCommandSlots);
-  UiCommandSender sender(channel);
-  WorkerOptions options;
-  options.clock = &clock;
-  options.library = standin.path();
-  options.start_service = [&] { return service.start(data.path()); };
-  WorkerLoop loop(window, channel, std::move(options));
-  loop.start();
+  HandDrivenLoop hand(service, data.path(), standin.path(), clock);
+  auto& [window, sender, loop] = hand.parts();
   ASSERT_EQ(sender.try_send(command::Login{"anna", "geheim", false}), UiCommandChannel::SendResult::Sent);
   ASSERT_TRUE(loop.pass());
   clock.advance(600ms);
@@ -304,6 +328,100 @@ TEST(UiWorkerPasses, TheQuickCalibrationLooksAgainUntilTheDartsArePulled) {
   EXPECT_TRUE(view.flag("calibration_running"));
 }
 
+// Regression: a refused "Reset · neue Referenz" stayed on the play and settings pages (the note
+// line, and the play status line when the recognition's line did not change) for as long as no
+// other command ran: 79 s, and 33 minutes and some 270 rounds. It goes when its cause has gone: a
+// refusal for a moving board once the board has been at rest for 3 s, any refusal once a new
+// reference is taken or a reset is accepted; until then it stays, whatever else the board does.
+TEST(UiWorkerPasses, ARefusedResetGoesWhenItsCauseHasGone) {
+  struct Step {
+    const char* poll;   // the runtime's status ("" for a new reference after a takeout), for `seconds`
+    double seconds;
+    bool still_shown;   // the refusal afterwards
+  };
+  const Json new_reference = {{"status", "DETECTION"},
+                              {"result", {{"status", "EMPTY_RESET"}, {"reason", "TAKEOUT_DONE"}, {"entries", Json::array()}}}};
+  const struct {
+    const char* name;
+    const char* refusal;
+    std::vector<Step> steps;
+    bool accepted_reset = false;  // a second reset, accepted, after the steps
+  } cases[] = {
+      {"a moving board comes to rest", service::kReferenceBoardMoving,
+       {{"HAND_OR_MOTION", 10, true}, {"READY", 1, true}, {"HAND_OR_MOTION", 1, true}, {"READY", 3.2, false}}},
+      {"a moving board's next reference", service::kReferenceBoardMoving, {{"HAND_OR_MOTION", 2, true}, {"", 0.2, false}}},
+      {"darts in the board: rest is not enough", service::kDartsStillInBoard,
+       {{"READY", 20, true}, {"HAND_OR_MOTION", 2, true}, {"", 0.2, false}}},
+      {"an accepted reset", service::kDartsNotReadable, {{"READY", 5, true}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder data("orv-ui-passes");
+    StandinLibrary standin(Json::object());
+    core::ManualClock clock;
+    std::atomic<bool> logged_in{false};
+    std::atomic<bool> refuse{true};
+    std::mutex mutex;
+    Json poll = {{"status", "HAND_OR_MOTION"}};
+    ScriptedService service([&](const Json& request) {
+      ScriptedService::Answer answer;
+      const std::string command = request["command"];
+      if (command == "login") logged_in = true;
+      if (command == "cloud_status" && logged_in) {
+        answer.result = {{"authenticated", true}, {"owner", "42"}, {"state", "verbunden"},
+                         {"board_runtime", {{"running", true}, {"setup_only", false}}}};
+      }
+      if (command == "preferences_load") answer.result = {{"profile_root", (data.path() / "profile").string()}};
+      if (command == "snapshot") {
+        std::lock_guard lock(mutex);
+        answer.result = poll;
+      }
+      if (command == "reset_reference" && refuse) answer.error = c.refusal;
+      return answer;
+    });
+    HandDrivenLoop hand(service, data.path(), standin.path(), clock);
+    auto& [window, sender, loop] = hand.parts();
+    // Passes over `seconds` of the worker's clock, a poll in each.
+    const auto run_for = [&](double seconds) {
+      for (int i = 0; i < static_cast<int>(seconds * 20 + 0.5); ++i) {
+        clock.advance(50ms);
+        ASSERT_TRUE(loop.pass());
+      }
+      window->run_posted();
+    };
+    ASSERT_EQ(sender.try_send(command::Login{"anna", "geheim", false}), UiCommandChannel::SendResult::Sent);
+    run_for(1);
+    const RecordingView& view = window->view;
+    ASSERT_TRUE(view.flag("board_running"));
+
+    ASSERT_EQ(sender.try_send(command::ResetReference{}), UiCommandChannel::SendResult::Sent);
+    run_for(0.2);
+    ASSERT_EQ(view.text("play_note_text"), c.refusal) << "the settings page shows the same line";
+    ASSERT_EQ(view.text("play_status_text"), c.refusal);
+    for (const Step& step : c.steps) {
+      {
+        std::lock_guard lock(mutex);
+        poll = std::string(step.poll).empty() ? new_reference : Json{{"status", step.poll}};
+      }
+      run_for(step.seconds);
+      SCOPED_TRACE(std::string(step.poll) + " for " + std::to_string(step.seconds) + " s");
+      EXPECT_EQ(view.text("play_note_text") == c.refusal, step.still_shown);
+      EXPECT_EQ(view.text("camera_message") == c.refusal, step.still_shown);
+    }
+    if (c.accepted_reset) {
+      refuse = false;
+      ASSERT_EQ(sender.try_send(command::ResetReference{}), UiCommandChannel::SendResult::Sent);
+      run_for(0.2);
+    }
+    // Gone from every line that showed it; the play status line is the recognition's again.
+    for (const char* line : {"play_note_text", "play_status_text", "engine_detail_text", "camera_message",
+                             "calibration_message"}) {
+      EXPECT_NE(view.text(line), c.refusal) << line;
+    }
+    EXPECT_EQ(view.text("play_status_text"), "Bereit für deinen nächsten Wurf");
+  }
+}
+
 }  // namespace
 }  // namespace orv::ui_controller
 
@@ -328,15 +446,8 @@ TEST(UiWorkerPasses, TheCameraSearchAndFollowUpsComeBeforeTheWindowsCommands) {
     if (command == "preferences_load") answer.result = {{"profile_root", (data.path() / "profile").string()}};
     return answer;
   });
-  auto window = std::make_shared<testing::RecordingWindow>();
-  auto channel = std::make_shared<UiCommandChannel>(kUiCommandSlots);
-  UiCommandSender sender(channel);
-  WorkerOptions options;
-  options.clock = &clock;
-  options.library = standin.path();
-  options.start_service = [&] { return service.start(data.path()); };
-  WorkerLoop loop(window, channel, std::move(options));
-  loop.start();
+  HandDrivenLoop hand(service, data.path(), standin.path(), clock);
+  auto& [window, sender, loop] = hand.parts();
 
   ASSERT_EQ(sender.try_send(command::Login{"anna", "geheim", false}), UiCommandChannel::SendResult::Sent);
   ASSERT_TRUE(loop.pass());  // the sign-in; no status is due yet

@@ -40,7 +40,7 @@ class UiWorkerUpdates : public ::testing::Test {
     options.data_dir = data_.path();
     options.cloud_setup = cloud_.setup();
     options.start_service = slot_->starter();
-    options.launch = [](const std::string&) { return core::Status(); };
+    options.launch = [](const std::string&, const ui_controller::LaunchFailed&) { return core::Status(); };
     run_ = std::make_unique<testing::WorkerRun>(std::move(options), &clock_);
     ASSERT_TRUE(run_->send(command::Login{"anna", "geheim", false}));
     ASSERT_TRUE(run_->until([](const RecordingView& v) { return v.flag("signed_in"); }));

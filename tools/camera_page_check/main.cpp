@@ -274,7 +274,7 @@ int run(const Options& o, const fs::path& folder) {
   // The program's wiring: the worker on its thread, the callbacks' handlers.
   orv::ui_controller::WorkerOptions worker_options;
   worker_options.library = fs::path(ORV_LIBRARY_PATH);
-  worker_options.launch = [](const std::string&) { return orv::core::Status(); };
+  worker_options.launch = [](const std::string&, const orv::ui_controller::LaunchFailed&) { return orv::core::Status(); };
   orv::main_window::WindowWorker worker(*window, std::move(worker_options));
 
   int status = 0;

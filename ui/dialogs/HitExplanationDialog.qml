@@ -1,7 +1,9 @@
 // The explanation of one dart of the round (root.explained_dart, a row of root.hit_explanations)
 // over the dimmed window: a fixed heading, the explanation, a note that the web game holds the
 // binding score, and "Schließen", which sets explained_dart back to -1. Clicks beside the panel
-// do nothing; the title bar stays usable above it.
+// do nothing; the title bar stays usable above it. The dialog keeps the dart it was opened for:
+// it follows that dart's row (a cloud verdict, a timing) while the row describes it, and holds
+// the last text once the cards clear after the takeout or the row goes on to another dart.
 import QtQuick
 import Orvane.Ui
 
@@ -11,14 +13,46 @@ Item {
     required property RootState root
 
     readonly property real panel_width: Math.min(width - 64, 620)
-    readonly property string explanation: {
-        const rows = root.hit_explanations
-        const index = root.explained_dart
-        return rows && index >= 0 && index < rows.length ? String(rows[index]) : ""
-    }
+    property string explanation: ""
+    // The dart whose row the explanation came from, and whether that row has left it.
+    property int shown_dart: -1
+    property bool held: false
 
     function close() {
         root.explained_dart = -1
+    }
+
+    function first_line(text) {
+        const end = text.indexOf("\n")
+        return end < 0 ? text : text.substring(0, end)
+    }
+
+    function follow_row() {
+        const rows = root.hit_explanations
+        const index = root.explained_dart
+        const row = rows && index >= 0 && index < rows.length ? String(rows[index]) : ""
+        if (index !== shown_dart) {
+            shown_dart = index
+            held = false
+            explanation = row
+            return
+        }
+        if (held)
+            return
+        // An emptied row (the cards cleared) or one that names another dart no longer describes it.
+        if (explanation.length > 0 && (row.length === 0 || first_line(row) !== first_line(explanation))) {
+            held = true
+            return
+        }
+        explanation = row
+    }
+
+    Component.onCompleted: follow_row()
+
+    Connections {
+        target: dialog.root
+        function onHit_explanationsChanged() { dialog.follow_row() }
+        function onExplained_dartChanged() { dialog.follow_row() }
     }
 
     objectName: "hit_explanation_dialog"

@@ -1,6 +1,7 @@
 // The help page's round reports card (for accounts with round reports): the recording's state,
 // the cloud's response times and the internet video line, and the button that opens the local
-// round-report folder. The button is always usable.
+// round-report folder. The button is always usable; when nothing opened the folder, the line
+// under it gives the folder's path to open by hand.
 import QtQuick
 import Orvane.Ui
 
@@ -72,6 +73,18 @@ Rectangle {
                 text: "Rundenberichte öffnen"
                 onClicked: card.root.open_round_reports()
             }
+        }
+        Text {
+            objectName: "round_reports_open_line"
+            visible: text.length > 0
+            width: parent.width
+            text: Tr.t(card.root.round_reports_open_text)
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            color: "#ff949f"
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

@@ -2,8 +2,9 @@
 // brand panel (from 1000 px of width) and the sign-in card (right-aligned beside the panel, else
 // centred). The card's column: access heading, greeting, intro, the user name and password
 // fields, the status line, the sign-in button, the take-over button (while the cloud offers
-// one), the button that checks the stored session again, the document links and the storage
-// hint; below 650 px of height the heading, intro and hint drop out and the card tightens.
+// one), the button that checks the stored session again (while one is stored), the document
+// links and the storage hint; below 650 px of height the heading, intro and hint drop out and the
+// card tightens.
 // The page keeps no state: the field texts live in username_text and password_text.
 import QtQuick
 import Orvane.Ui
@@ -31,7 +32,8 @@ Item {
     // The rows of fixed height, the text rows' own heights and the gaps between the rows present;
     // what the card leaves over goes in equal parts to the text rows (greeting, intro, hint).
     readonly property real fixed_rows: (compact ? 0 : 24) + 46 + 46 + status_line.height
-                                       + (root.takeover_available ? 40 : 0) + 40 + 40 + 18
+                                       + (root.takeover_available ? 40 : 0) + 40
+                                       + (root.session_stored ? 40 : 0) + 18
     readonly property real text_rows: greeting.implicitHeight + (intro.item ? intro.item.implicitHeight : 0)
                                       + (hint.item ? hint.item.implicitHeight : 0)
     // The rows the column shows (the ones it leaves out are hidden).
@@ -166,13 +168,19 @@ Item {
                     height: active ? 40 : 0
                     sourceComponent: SessionTakeoverCard { root: page.root }
                 }
-                ActionButton {
-                    objectName: "session_recheck_button"
+                // Only while a session is stored: after a sign-out there is none to check.
+                Loader {
+                    objectName: "slot_session_recheck"
+                    active: page.root.session_stored
+                    visible: active
                     width: column.width
-                    height: 40
-                    text: "Gespeicherte Sitzung erneut prüfen"
-                    usable: !page.root.login_busy
-                    onClicked: page.root.restore_session()
+                    height: active ? 40 : 0
+                    sourceComponent: ActionButton {
+                        objectName: "session_recheck_button"
+                        text: "Gespeicherte Sitzung erneut prüfen"
+                        usable: !page.root.login_busy
+                        onClicked: page.root.restore_session()
+                    }
                 }
                 Item {
                     objectName: "document_links_row"
@@ -199,7 +207,7 @@ Item {
                     visible: active
                     width: column.width
                     height: item ? item.implicitHeight + page.text_share : 0
-                    sourceComponent: SessionStorageHint {}
+                    sourceComponent: SessionStorageHint { stored: page.root.session_stored }
                 }
             }
         }

@@ -1,5 +1,7 @@
 // The board status panel as both start cards feed it: the root's status colour and word, the
 // cameras-and-confirmation sentence (or the request to start the board) and the play status line.
+// While the interrupted visit's question stands, the last line names its answers instead: new
+// throws wait for one, whatever the recognition would be ready for.
 import QtQuick
 import Orvane.Ui
 
@@ -12,5 +14,7 @@ BoardStatusPanel {
                  ? Tr.compose("{number} von 3 Kameras live · Wurfbestätigung {quality}",
                               [root.live_camera_count, root.settle_ms === 200 ? "sicher" : "schnell"])
                  : "Starte das Board oben mit „Start“"
-    detail_line: root.play_status_text
+    detail_line: root.interrupted_visit_text.length > 0
+                 ? "Oben »Pfeile stecken noch« oder »Board ist leer« wählen"
+                 : root.play_status_text
 }

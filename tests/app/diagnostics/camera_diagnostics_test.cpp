@@ -60,19 +60,17 @@ TEST(CameraDiagnostics, HealthyStationShowsFiveGoodChipsAndNoAdvice) {
   EXPECT_EQ(idle.top_issue, kOffline);
 }
 
-// The short forms of a station with figures: the server's stays as it is, a camera that starts
-// or measures shows "–", the throws waiting keep their count.
+// The short forms of a station with figures: the server's stays as it is, the cameras keep their
+// rates, the throws waiting keep their count.
 TEST(CameraDiagnostics, ShortFormsKeepEveryFigureThatCounts) {
   CameraDiagnosticsInput input = healthy_station();
   input.server_latency_ms = 104;
-  input.cameras[0].update(Json{{"capture_uptime_ms", 1000}, {"classic_startup_ready", false}});
   input.cameras[1].update(Json{{"recent_fps", 17.0}});
-  input.cameras[2].update(Json{{"fps_measurement_ready", false}});
   input.pending = 12;
   input.cpu_percent = 70.4;
   const CameraDiagnostics d = camera_diagnostics_text(input, false);
   const std::array<StatusChip, 5> expected = {{{"Server 104 ms", kGood},
-                                               {"Kameras startet · 17 · misst fps", kGood, "–·17·– fps", ""},
+                                               {"Kameras 30 · 17 · 30 fps", kGood, "30·17·30 fps", ""},
                                                {"Erkennung 84 ms", kGood, "Erk. 84 ms", ""},
                                                {"12 Würfe warten", kWarning, "12 warten", ""},
                                                {"PC · CPU 70 % · RAM 41 %", kGood, "CPU 70 % · RAM 41 %", "CPU 70 %"}}};
@@ -80,6 +78,38 @@ TEST(CameraDiagnostics, ShortFormsKeepEveryFigureThatCounts) {
   // One dart waits: the verb in the singular, in both forms.
   input.pending = 1;
   EXPECT_EQ(camera_diagnostics_text(input, false).chips[3], (StatusChip{"1 Wurf wartet", kWarning, "1 wartet", ""}));
+}
+
+// Regression: while the cameras started, the bottom bar read "Kameras misst · misst · startet fps"
+// ("Cameras measuring · measuring · starting fps") for about 2 s. While a camera's rate is not
+// known, the chip says so in a sentence, in both forms and both languages; the rates follow once
+// each is measured.
+TEST(CameraDiagnostics, ASentenceWhileARateIsNotKnown) {
+  const Json starting = {{"capture_uptime_ms", 800}, {"classic_startup_ready", false}};
+  const Json measuring = {{"fps_measurement_ready", false}, {"recent_fps", 4.0}};
+  const StatusChip sentence{"Kameras starten · Bildrate folgt", kGood, "Kameras starten", ""};
+  const struct {
+    const char* name;
+    std::array<Json, 3> changes;
+    StatusChip chip;
+  } cases[] = {
+      {"two measuring, one starting", {measuring, measuring, starting}, sentence},
+      {"all three starting", {starting, starting, starting}, sentence},
+      {"one still measuring", {Json::object(), measuring, Json::object()}, sentence},
+      {"all measured", {Json::object(), Json::object(), Json::object()},
+       {"Kameras 30 · 30 · 30 fps", kGood, "30·30·30 fps", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CameraDiagnosticsInput input = healthy_station();
+    for (std::size_t i = 0; i < 3; ++i) input.cameras[i].update(c.changes[i]);
+    const StatusChip chip = camera_diagnostics_text(input, false).chips[1];
+    EXPECT_EQ(chip, c.chip);
+    EXPECT_EQ(chip.text.find("misst"), std::string::npos);
+    EXPECT_EQ(chip.text.find("startet"), std::string::npos);
+  }
+  EXPECT_EQ(localization::tr_for(true, sentence.text), "Cameras starting · frame rate follows");
+  EXPECT_EQ(localization::tr_for(true, sentence.short_text), "Cameras starting");
 }
 
 // One table: each case changes the healthy station and names the chip it checks and the advice.
@@ -118,7 +148,7 @@ TEST(CameraDiagnostics, ChipsAndTheTopAdvice) {
        "Kamera 2 liefert nur 10 statt 20 Bilder/s · meist zu wenig Licht (die Kamera belichtet dann länger) oder ein "
        "überlasteter USB-Anschluss bzw. eine zu hohe Auflösung."},
       {"an unmeasured rate is not judged", camera(0, {{"recent_fps", 3.0}, {"fps_measurement_ready", false}}), 1,
-       {"Kameras misst · 30 · 30 fps", kGood}, ""},
+       {"Kameras starten · Bildrate folgt", kGood, "Kameras starten", ""}, ""},
       {"three YUY2 cameras at 720p30",
        [](auto& in) {
          for (Json& c : in.cameras) c["codec"] = "YUY2";
@@ -148,7 +178,7 @@ TEST(CameraDiagnostics, ChipsAndTheTopAdvice) {
       {"starting at 1999 ms",
        camera(0, {{"capture_uptime_ms", 1999}, {"classic_startup_ready", false}, {"delivering", false},
                   {"recent_fps", 0.0}, {"image_quality", "DARK_FRAME"}}),
-       1, {"Kameras startet · 30 · 30 fps", kGood}, ""},
+       1, {"Kameras starten · Bildrate folgt", kGood, "Kameras starten", ""}, ""},
       {"judged at 2000 ms",
        camera(0, {{"capture_uptime_ms", 2000}, {"classic_startup_ready", false}, {"delivering", false},
                   {"recent_fps", 0.0}}),

@@ -129,6 +129,19 @@ TEST_F(ServiceCommands, WipeLocalSignsOutAndDeletesTheProfile) {
   }
 }
 
+// The sign-in page offers to check the stored session again only while there is one: the cloud
+// status says whether one is stored, before and after the sign-out that deletes it.
+TEST_F(ServiceCommands, TheCloudStatusSaysWhetherASessionIsStored) {
+  start();
+  ASSERT_TRUE(fs::exists(data_.path() / "session.dpapi"));
+  EXPECT_EQ(result({{"command", "cloud_status"}})["session_stored"], true);
+  result({{"command", "logout"}});
+  ASSERT_FALSE(fs::exists(data_.path() / "session.dpapi"));
+  const Json signed_out = result({{"command", "cloud_status"}});
+  EXPECT_EQ(signed_out["authenticated"], false);
+  EXPECT_EQ(signed_out["session_stored"], false);
+}
+
 // Regression: once signed out, a deletion that fails was reported as success by the window. The
 // reply names what stayed, the rest is deleted all the same, and the signed-out status says it
 // until the next sign-in.

@@ -203,7 +203,7 @@ TEST(WindowRoad, FirstStartToARoundAcknowledgedAndSignOutThenImport) {
   options.library = library.library;
   options.data_dir = folder.path() / "data";
   options.cloud_setup = setup;
-  options.launch = [](const std::string&) { return core::Status(); };
+  options.launch = [](const std::string&, const ui_controller::LaunchFailed&) { return core::Status(); };
   auto first_program = std::make_unique<ProgramWindow>(options);
   ProgramWindow& program = *first_program;
   ASSERT_TRUE(program.ok());

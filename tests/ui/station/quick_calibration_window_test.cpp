@@ -78,6 +78,14 @@ TEST(WindowStation, QuickCalibrationOfARunningBoardFromTheTitleBar) {
       << s.calibration_message().toStdString() << " / " << s.play_note_text().toStdString();
 
   if (s.quick_calibration_open()) {
+    // The save the service refused names what is missing, as the cards do; not every step a quick
+    // calibration needs.
+    ASSERT_TRUE(station.until([&] { return !s.busy(); }));
+    const QString line = item_named(*window, "quick_status_line")->property("text").toString();
+    EXPECT_TRUE(line.startsWith(QString::fromUtf8("Es fehlt nur noch die 20: ")) ||
+                line.contains(QString::fromUtf8("Board nicht sicher erkannt")))
+        << line.toStdString();
+    EXPECT_FALSE(line.contains(QString::fromUtf8("drei gültige automatische Kalibrierungen"))) << line.toStdString();
     // A camera with an unsure 20: the click on the 20 in its card's picture.
     for (int k = 0; k < 3; ++k) {
       const bool recognised = k == 0 ? s.camera_1_calibrated() : k == 1 ? s.camera_2_calibrated() : s.camera_3_calibrated();
