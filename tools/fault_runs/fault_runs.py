@@ -119,6 +119,32 @@ def free_port():
         return s.getsockname()[1]
 
 
+def how_it_ended(proc, ended_by_run):
+    """How a child of the run ended: by the run's own kill or stop, by a signal from outside the
+    run (another program on the machine), or with its own status; None while it runs."""
+    code = None if proc is None else proc.poll()
+    if proc is None or code is None:
+        return None
+    if ended_by_run:
+        return "ended by the run"
+    if code < 0:
+        try:
+            name = signal.Signals(-code).name
+        except ValueError:
+            name = f"signal {-code}"
+        return f"killed by {name} from outside the run"
+    return f"ended with status {code}"
+
+
+def last_lines(path, count=3):
+    """The last lines of a child's standard error, joined."""
+    try:
+        text = path.read_text(errors="replace")
+    except OSError:
+        return ""
+    return " | ".join(text.strip().splitlines()[-count:])
+
+
 class Lines:
     """The lines a child writes on a pipe, read by a thread of their own."""
 
@@ -147,6 +173,7 @@ class Cloud:
         self.run = run
         self.port = port
         self.proc = None
+        self.ended_by_run = False  # the run killed or stopped it (a case's own fault, the run's end)
         self.results = []
         self.scripted = []
         self.writing = threading.Lock()  # lines from the run and from its timers, one at a time
@@ -156,6 +183,7 @@ class Cloud:
         args = [str(self.run.build / "tools/cloud_double/cloud_double"), "--dir", str(self.run.base / "cloud"),
                 "--port", str(self.port), "--account", "demo:demo:1", "--game", "--keep-ca",
                 "--record", str(self.run.record)]
+        self.ended_by_run = False
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=open(self.run.folder / "cloud.err", "a"), text=True)
         lines = Lines(self.proc.stdout)
@@ -172,6 +200,11 @@ class Cloud:
 
     def running(self):
         return self.proc is not None and self.proc.poll() is None
+
+    def ended(self):
+        """How the double ended, with its last lines of standard error; None while it runs."""
+        how = how_it_ended(self.proc, self.ended_by_run)
+        return how and f"{how}: {last_lines(self.run.folder / 'cloud.err')}"
 
     def send(self, message):
         try:
@@ -253,6 +286,7 @@ class Cloud:
         for timer in self.timers:
             timer.cancel()
         if self.running():
+            self.ended_by_run = True
             self.proc.send_signal(signal.SIGKILL)
             self.proc.wait()
 
@@ -260,6 +294,7 @@ class Cloud:
         for timer in self.timers:
             timer.cancel()
         if self.running():
+            self.ended_by_run = True
             self.proc.terminate()
             try:
                 self.proc.wait(10)
@@ -273,6 +308,7 @@ class Station:
     def __init__(self, run):
         self.run = run
         self.proc = None
+        self.ended_by_run = False  # the run killed or stopped it (a case's own fault, the run's end)
         self.next_id = 0
         self.starts = 0
 
@@ -290,6 +326,7 @@ class Station:
     def spawn(self):
         """Starts the process; returns without waiting for its hello."""
         self.starts += 1
+        self.ended_by_run = False
         self.stderr = open(self.run.folder / f"service-{self.starts}.err", "w")
         self.proc = subprocess.Popen([str(self.run.build / "bin/orvane-native"), "--service-stdio",
                                       str(self.run.base / "data/events.sqlite")],
@@ -309,8 +346,20 @@ class Station:
 
     def err_tail(self):
         self.stderr.flush()
-        text = (self.run.folder / f"service-{self.starts}.err").read_text(errors="replace")
-        return " | ".join(text.strip().splitlines()[-3:])
+        return last_lines(self.run.folder / f"service-{self.starts}.err")
+
+    def ended(self):
+        """How the service ended, with its last lines of standard error; None while it runs."""
+        how = how_it_ended(self.proc, self.ended_by_run)
+        return how and f"{how}: {self.err_tail()}"
+
+    def gone(self):
+        """Why the service no longer answers: its pipes closed as it ended (waited for briefly)."""
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            pass
+        return self.ended() or self.err_tail()
 
     def ask(self, request, timeout=70):
         self.next_id += 1
@@ -319,12 +368,12 @@ class Station:
             self.proc.stdin.write(json.dumps(request) + "\n")
             self.proc.stdin.flush()
         except (BrokenPipeError, OSError):
-            raise Fault(f"the service ended: {self.err_tail()}")
+            raise Fault(f"the service ended: {self.gone()}")
         until = time.monotonic() + timeout
         while time.monotonic() < until:
             line = self.lines.next(until - time.monotonic())
             if line is None:
-                raise Fault(f"the service ended: {self.err_tail()}")
+                raise Fault(f"the service ended: {self.gone()}")
             if not line:
                 continue
             doc = json.loads(line)
@@ -345,12 +394,14 @@ class Station:
 
     def kill(self):
         if self.running():
+            self.ended_by_run = True
             self.proc.send_signal(signal.SIGKILL)
             self.proc.wait()
 
     def stop(self):
         if not self.running():
             return
+        self.ended_by_run = True
         try:
             self.ask({"command": "stop"})
             self.proc.stdin.write('{"command":"shutdown"}\n')
@@ -673,7 +724,7 @@ class Run:
             raise Fault(f"{len(self.visits_ended_after(mark))} of {visits} visits reached the game after the fault"
                         f" (cloud: {status.get('state')!r}, last delivery {status.get('last_delivery')!r})")
         if not self.station.running():
-            raise Fault(f"the service ended: {self.station.err_tail()}")
+            raise Fault(f"the service ended: {self.station.ended()}")
 
     def journal_mark(self):
         try:
@@ -864,6 +915,10 @@ class Run:
                             json.dumps(self.final_status, indent=1, ensure_ascii=False))
                     except Fault as fault:
                         self.findings.append(f"no status at the end: {fault}")
+            else:
+                self.findings.append(f"the service was not running at the end: {self.station.ended()}")
+            if not self.cloud.running():
+                self.findings.append(f"the cloud double was not running at the end: {self.cloud.ended()}")
         finally:
             self.station.stop()
             self.cloud.stop()
@@ -1995,10 +2050,15 @@ def stalled_throws(run, acks):
 def wait_held(run, darts):
     """Waits until the station held `darts` for the review (their throw's receipt
     'held_context_changed'), a minute after the game received the first of them and some seconds
-    more; a fault after that."""
+    more; a fault after that, or as soon as the service ended meanwhile (saying how: a signal from
+    outside the run is no resend of the station's that stopped)."""
     first = min(throw_lines(run, d)[0]["at_ms"] for d in darts)
     deadline = (first - wall_ms()) / 1000 + UNANSWERED_S + HOLD_SLACK_S
-    if not wait_for(lambda: all(journal_receipt(run, d) == "held_context_changed" for d in darts), deadline, 0.2):
+    def held():
+        return all(journal_receipt(run, d) == "held_context_changed" for d in darts)
+    if not wait_for(lambda: held() or not run.station.running(), deadline, 0.2) or not held():
+        if not run.station.running():
+            raise Fault(f"the service ended before it held the darts {darts}: {run.station.ended()}")
         raise Fault(f"the darts {darts} the game did not answer were not held for the review within"
                     f" {UNANSWERED_S + HOLD_SLACK_S:.0f} s: {[journal_receipt(run, d) for d in darts]}")
     run.notes.append(f"held for the review {(max(held_ms(run, d) for d in darts) - first) / 1000:.0f} s after the"

@@ -9,6 +9,7 @@ import io
 import json
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -891,6 +892,94 @@ STATION_ROWS = [
      '"4cc2a1b47eaf657a0b64b9bdc8ef478e4c3195a10cbcddc5879d6bb8be1ae316","ts":1798646239508,"turnId":[1,1,1,0],'
      '"v":"1.0"}}'),
 ]
+
+
+class EndedChildren(unittest.TestCase):
+    """A service or double that ended while the run needed it is named so, with how it ended: a
+    signal from outside the run is told apart from the run's own kill and from an end of its own.
+    Real child processes on real signals."""
+
+    def setUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="orv-fault-ended-"))
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def child(self, *args):
+        proc = subprocess.Popen(list(args) or ["sleep", "60"])
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        return proc
+
+    def station(self, proc):
+        station = fault_runs.Station(types.SimpleNamespace(folder=self.folder))
+        station.starts = 1
+        station.stderr = open(self.folder / "service-1.err", "w")
+        self.addCleanup(station.stderr.close)
+        station.stderr.write("TAKEOUT-GUARD: 3 Wurf/Würfe während Takeout gesperrt\n")
+        station.proc = proc
+        return station
+
+    def killed_from_outside(self, proc, sig):
+        os.kill(proc.pid, sig)
+        proc.wait(30)
+        return proc
+
+    def test_how_a_child_ended(self):
+        def own_end():
+            proc = self.child("sh", "-c", "exit 3")
+            proc.wait(30)
+            return proc
+
+        def run_kill():
+            station = self.station(self.child())
+            station.kill()
+            return station
+        cases = [
+            ("still running", lambda: self.station(self.child()), None),
+            ("a signal from another program",
+             lambda: self.station(self.killed_from_outside(self.child(), signal.SIGTERM)),
+             "killed by SIGTERM from outside the run"),
+            ("its own end", lambda: self.station(own_end()), "ended with status 3"),
+            ("the run's own kill", run_kill, "ended by the run"),
+        ]
+        for name, station, expected in cases:
+            with self.subTest(name):
+                ended = station().ended()
+                if expected is None:
+                    self.assertIsNone(ended)
+                else:
+                    self.assertTrue(ended.startswith(expected + ": "), ended)
+                    self.assertIn("TAKEOUT-GUARD", ended)
+
+    def test_a_service_killed_from_outside_ends_the_wait_for_its_hold(self):
+        dart = f"{RUN_A}:1:2"
+        path = self.folder / "events.sqlite"
+        db = sqlite3.connect(path)
+        db.execute("CREATE TABLE events(owner TEXT, kind TEXT, dart_id TEXT, revision INTEGER, receipt TEXT)")
+        db.execute("INSERT INTO events VALUES('1','orv.throw',?,1,NULL)", (dart,))
+        db.commit()
+        db.close()
+        # The game received the dart a minute and some seconds ago: the hold is due within seconds.
+        first = dict(throw(dart, 2, T1, ack=""), at_ms=fault_runs.wall_ms() - 72_000)
+        station = self.station(self.killed_from_outside(self.child(), signal.SIGTERM))
+        run = types.SimpleNamespace(station=station, notes=[], events=lambda: [first],
+                                    journal=lambda: sqlite3.connect(f"file:{path}?mode=ro", uri=True))
+        with self.assertRaises(fault_runs.Fault) as raised:
+            fault_runs.wait_held(run, [dart])
+        self.assertIn(f"the service ended before it held the darts ['{dart}']", str(raised.exception))
+        self.assertIn("killed by SIGTERM from outside the run", str(raised.exception))
+
+    def test_the_end_of_a_run_names_a_child_that_was_not_running(self):
+        run = object.__new__(fault_runs.Run)
+        run.folder, run.findings, run.case = self.folder, [], "stalled-dart-2-send-late-answer"
+        run.station = self.station(self.killed_from_outside(self.child(), signal.SIGTERM))
+        run.cloud = fault_runs.Cloud(run, 0)
+        (self.folder / "cloud.err").write_text("")
+        run.cloud.proc = self.killed_from_outside(self.child(), signal.SIGKILL)
+        run.finish()
+        self.assertEqual(len(run.findings), 2, run.findings)
+        self.assertIn("the service was not running at the end: killed by SIGTERM from outside the run",
+                      run.findings[0])
+        self.assertIn("the cloud double was not running at the end: killed by SIGKILL from outside the run",
+                      run.findings[1])
 
 
 class WrittenCorrection(unittest.TestCase):
