@@ -1,0 +1,28 @@
+# Links share a pool sized by the memory available when the build is configured: the largest
+# link (app_tests, with its debug sections) peaks at 2.4 GB resident (/usr/bin/time -v), so one
+# link per 3 GB available, which leaves room for the compiles beside it; at least one, at most
+# one per core. ORV_LINK_JOBS sets the pool by hand.
+set(ORV_LINK_JOBS "" CACHE STRING "Links at once (empty: one per 3 GB of memory available at configure time)")
+cmake_host_system_information(RESULT ORV_CORES QUERY NUMBER_OF_LOGICAL_CORES)
+set(ORV_AVAILABLE_KB 0)
+if(EXISTS /proc/meminfo)
+  file(STRINGS /proc/meminfo ORV_MEMINFO_AVAILABLE REGEX "^MemAvailable:")
+  if(ORV_MEMINFO_AVAILABLE MATCHES "([0-9]+) kB")
+    set(ORV_AVAILABLE_KB ${CMAKE_MATCH_1})
+  endif()
+endif()
+if(ORV_LINK_JOBS MATCHES "^[1-9][0-9]*$")
+  set(ORV_LINK_POOL ${ORV_LINK_JOBS})
+else()
+  math(EXPR ORV_LINK_POOL "${ORV_AVAILABLE_KB} / 3000000")
+  if(ORV_LINK_POOL GREATER ORV_CORES)
+    set(ORV_LINK_POOL ${ORV_CORES})
+  endif()
+  if(ORV_LINK_POOL LESS 1)
+    set(ORV_LINK_POOL 1)
+  endif()
+endif()
+math(EXPR ORV_AVAILABLE_MB "${ORV_AVAILABLE_KB} / 1024")
+message(STATUS "Link pool: ${ORV_LINK_POOL} at once (${ORV_AVAILABLE_MB} MB available, ${ORV_CORES} cores)")
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS orv_link=${ORV_LINK_POOL})
+set(CMAKE_JOB_POOL_LINK orv_link)
