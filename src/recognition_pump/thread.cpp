@@ -97,8 +97,13 @@ void RecognitionThread::loop() {
   last_status_refresh_ = started;
   last_media_fetch_ = started;
   while (true) {
+    // While the service holds the polls of a running board (a command of its own runs), the hold
+    // is looked at again every few milliseconds: the board's first frames after a start are
+    // stepped as soon as the start's command is done.
     const bool hold = locked([](PumpState& s) { return s.poll_hold; });
-    const auto wait = hold || !running_ ? std::chrono::milliseconds(kIdleWait) : short_wait_;
+    const auto wait = !running_ ? std::chrono::milliseconds(kIdleWait)
+                      : hold    ? std::chrono::milliseconds(kWaitingForFramesWait)
+                                : short_wait_;
     auto [message, ended] = in_.commands->poll_for(wait);
     if (ended) return;
     if (!message) {

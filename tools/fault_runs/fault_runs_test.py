@@ -1107,9 +1107,10 @@ class Options(unittest.TestCase):
         tree = Path(tempfile.mkdtemp(prefix="orv-fault-options-"))
         self.addCleanup(shutil.rmtree, tree, True)
         root = HERE.parents[1]
-        (tree / "scripts").mkdir()
+        (tree / "scripts/lib").mkdir(parents=True)
         (tree / "tools/fault_runs").mkdir(parents=True)
         shutil.copy(root / "scripts/fault-runs", tree / "scripts/fault-runs")
+        shutil.copy(root / "scripts/lib/options", tree / "scripts/lib/options")
         shutil.copy(HERE / "fault_runs.py", tree / "tools/fault_runs/fault_runs.py")
         for name in ("install-deps", "build"):
             (tree / "scripts" / name).write_text(f"#!/bin/sh\necho {name} >> '{tree}/marks'\nexit 1\n")
@@ -1123,7 +1124,7 @@ class Options(unittest.TestCase):
 
         for args, status, text in ((["--help"], 0, "--repeat"), (["--list"], 0, "stalled-darts-2-3-close"),
                                    (["--case", "no-such-case"], 2, "unknown cases"), (["--repeat", "0"], 2, "positive"),
-                                   (["--colour"], 2, "unrecognized arguments")):
+                                   (["--colour"], 2, "unknown option --colour")):
             with self.subTest(args):
                 answered, printed, marks = run(*args)
                 self.assertEqual((answered, marks), (status, []), printed)
