@@ -37,13 +37,26 @@ bool holds_text(const Json& list, const char* text) {
 // A hand in front of the board, confirmed or in this triplet, by the motion's block reasons.
 bool hand_in_front(const Json& reasons) { return holds_text(reasons, "CONFIRMED_HAND") || holds_text(reasons, "CURRENT_HAND"); }
 
+}  // namespace
+
+bool only_a_hand_in_front(const Json& board) {
+  if (!is_true(board, "takeoutPending") || is_true(member(board, "engineFlags"), "takeout")) return false;
+  const Json& phase = member(board, "nativePhase");
+  if (phase == "DART_REMOVED" || phase == "EMPTY_PENDING" || phase == "TAKEOUT_IN_PROGRESS") return false;
+  return unsigned_value(member(board, "dartCount")).value_or(0) == 0;
+}
+
+const char* hand_in_front_text() { return kHandText; }
+
+namespace {
+
 BoardText text_from_board_state(const Json& board) {
   const Json& health = member(board, "recognitionHealth");
   const Json& reasons = member(board, "motionBlockReasons");
   const auto darts = unsigned_value(member(board, "dartCount"));
   const auto age = unsigned_value(member(health, "age_ms"));
   if (is_true(board, "readyForNextThrow")) return {kReadyText, true};
-  if (is_true(board, "takeoutPending")) return not_ready(kTakeoutText);
+  if (is_true(board, "takeoutPending")) return not_ready(only_a_hand_in_front(board) ? kHandText : kTakeoutText);
   if (darts && *darts >= 3) return not_ready(kThreeDartsText);
   if (is_true(member(health, "fault"), "active")) {
     return not_ready(

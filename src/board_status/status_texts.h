@@ -23,6 +23,12 @@ struct BoardText {
 // From the status' `board_state` when it is an object, else from the raw recognition fields.
 std::optional<BoardText> board_state_text(const Json& status);
 
+// Whether the board state's takeout is only a hand in front of the board while no dart is counted
+// (no engine takeout, nothing removed): nothing is being pulled, and the board behind the hand
+// cannot be told; its line is `hand_in_front_text()`.
+bool only_a_hand_in_front(const Json& board_state);
+const char* hand_in_front_text();
+
 // Delivery state of dart `index` of the round, matched to the delivery rows by throw summary.
 std::string entry_delivery_text(const Json& round, const Json& delivery_rows, bool local_test,
                                 std::size_t index);

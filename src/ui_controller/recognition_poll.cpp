@@ -275,6 +275,12 @@ std::optional<std::string> takeout_line(const PollFacts& poll, const std::string
   const Json& board_state = member(poll.reply, "board_state");
   const bool running = board_state.is_object() ? is_true(board_state, "takeoutPending")
                                                : member(member(poll.reply, "result"), "status") == "TAKEOUT_IN_PROGRESS";
+  // A hand in front of a board without darts pulls nothing: the takeout's seconds start when
+  // darts are pulled.
+  if (running && board_state.is_object() && board_status::only_a_hand_in_front(board_state)) {
+    memory.takeout_since.reset();
+    return std::string(board_status::hand_in_front_text());
+  }
   if (running) {
     if (!memory.takeout_since) memory.takeout_since = now;
     const auto n = std::chrono::duration_cast<std::chrono::seconds>(now - *memory.takeout_since).count();

@@ -99,6 +99,26 @@ TEST_F(UiLivePoll, TheTakeoutLineCountsSecondsUntilTheBoardIsReady) {
             "Bereit für deinen nächsten Wurf");
 }
 
+// A hand that rests in front of the empty board is a takeout to the board state, but nothing is
+// pulled: the line names the hand, and the takeout's seconds count from the visit's first pulled
+// dart, not from the hand.
+TEST_F(UiLivePoll, AHandInFrontOfTheEmptyBoardIsNamedAsAHand) {
+  auto board = [](Json changes) {
+    Json state = {{"takeoutPending", true}, {"dartCount", 0}, {"cameraFramesFresh", true}};
+    state.update(changes, true);
+    return Json{{"status", "SETTLING"}, {"board_state", state}};
+  };
+  const std::string hand = "Hand vor dem Board · Würfe zählen, sobald sie weg ist";
+  EXPECT_EQ(poll(board(Json::object())), hand);
+  advance(6s);
+  EXPECT_EQ(poll(board({{"handConfirmed", true}})), hand);
+  EXPECT_FALSE(window->view.flag("recognition_ready"));
+  EXPECT_EQ(poll(board({{"dartCount", 2}})), "Pfeile werden gezogen · Entnahme läuft (0 s)");
+  advance(2s);
+  EXPECT_EQ(poll(board({{"nativePhase", "TAKEOUT_IN_PROGRESS"}, {"dartCount", 0}})),
+            "Pfeile werden gezogen · Entnahme läuft (2 s)");
+}
+
 TEST_F(UiLivePoll, ThreeDartsAndNoBoardTextAreNotReady) {
   const Json three = {{"status", "READY"},
                       {"last_detection", {{"entries", Json::array({Json::object(), Json::object(), Json::object()})}}}};
