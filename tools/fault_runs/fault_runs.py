@@ -4,29 +4,29 @@
 The real recognition service (orvane-native --service-stdio) scores a rendered round from three
 virtual cameras into the cloud double's web game (tools/cloud_double --game --record), both as
 processes of their own. The clips replay one visit (three darts, the hand, the empty board) over
-and over; where a case needs another scene (darts left in the board at a start, then thrown on
-or pulled) the cameras' clips are put together, packet for packet, from the round and from the
-same round rendered with its first darts only. Each case does one fault at a fixed point of the
-play: a SIGKILL of the service before, between or after the darts of a visit or during the
-takeout, two kills in a row, kills during its start-up and replay, a SIGKILL of the cloud
-double, the cloud out of reach while rounds are parked, the game's context held back at a start
-or while a visit is thrown, the game losing a dart's delivery (also with the game's state
-failing with 404 or 503, or answering 12 to 15 s late, after the kill that follows before dart 3
-or once the visit's takeout waits behind the lost dart, and with the lost dart 1, 2 or 3 and the
-game's state failing after 2.5 s for 30 or 40 s from the kill on), the game stalling on visit 1's darts 2
-and 3 for 30 s while play goes on and then a close or a kill (with the game's state plain, 3 s
-late or failing after it), the game never answering dart 2 with two or four kills or with a
-kill every 25 s, the game answering a stalled dart 2 "applied" late after the station held it
-and the user sent it again or discarded it (live or after a kill), or after the review rebound
-the stalled visit by itself, the game refusing a held dart 2 late (live or after a kill), a
-correction
-of a dart on its way at a kill (see below), a full data folder (a small tmpfs) for 6 s or 60 s
-from the first dart on, "Board stoppen", the quick calibration (the window's and the web game's)
-in the middle of a visit, or a damaged stored file (events.sqlite pages, inbox rows, spill
-files, preferences.json and active-config.txt through the web game's remote start,
-hardware-id.txt). The station is then started again, as often as needed, and two more visits are
-thrown. Afterwards the journal, the station's status and the double's record of what its game
-received are checked:
+and over; where a case needs another scene (darts left in the board at a start, then thrown on or
+pulled) the cameras' clips are put together, packet for packet, from the round and from the same
+round rendered with its first darts only; a hand that rests still at the empty board before a visit
+or on its darts before the pull is a scene of its own (boardsim), with no fault but the player.
+Each other case does one fault at a fixed point of the play: a SIGKILL of the service before,
+between or after the darts of a visit or during the takeout, two kills in a row, kills during its
+start-up and replay, a SIGKILL of the cloud double, the cloud out of reach while rounds are parked,
+the game's context held back at a start or while a visit is thrown, the game losing a dart's
+delivery (also with the game's state failing with 404 or 503, or answering 12 to 15 s late, after
+the kill that follows before dart 3 or once the visit's takeout waits behind the lost dart, and
+with the lost dart 1, 2 or 3 and the game's state failing after 2.5 s for 30 or 40 s from the kill
+on), the game stalling on visit 1's darts 2 and 3 for 30 s while play goes on and then a close or a
+kill (with the game's state plain, 3 s late or failing after it), the game never answering dart 2
+with two or four kills or with a kill every 25 s, the game answering a stalled dart 2 "applied"
+late after the station held it and the user sent it again or discarded it (live or after a kill),
+or after the review rebound the stalled visit by itself, the game refusing a held dart 2 late (live
+or after a kill), a correction of a dart on its way at a kill (see below), a full data folder (a
+small tmpfs) for 6 s or 60 s from the first dart on, "Board stoppen", the quick calibration (the
+window's and the web game's) in the middle of a visit, or a damaged stored file (events.sqlite
+pages, inbox rows, spill files, preferences.json and active-config.txt through the web game's
+remote start, hardware-id.txt). The station is then started again, as often as needed, and two more
+visits are thrown. Afterwards the journal, the station's status and the double's record of what its
+game received are checked:
 
   - the station starts again (the service starts, signs in and starts the board);
   - every dart the station recognised (its local dart events) reached the game once, as the
@@ -78,7 +78,7 @@ starts again, and the game must end with the corrected field for that dart.
   fault_runs.py [--build DIR] [--repeat N] [--case NAME]... [--cases NAME,...] [--seed N]
                 [--run-limit S] [--keep] [--list] [--prepare]
 
-Needs the default build (orvane-native, cloud_double, station_road; --prepare installs the
+Needs the default build (orvane-native, cloud_double, station_road, boardsim; --prepare installs the
 packages and builds them first, after the options were read) and, for the full-disk cases, root
 (mount -t tmpfs). Prints one line per run and a table of outcomes per case; exits 1 when any run
 found a fault. Every wait is bounded, and a run that takes longer than its limit is stopped and
@@ -605,7 +605,7 @@ class Run:
         self.station = Station(self)
         self.config = driver.config
         self.truths = driver.truths
-        self.truth = driver.truths["round"]
+        self.truth = driver.truths[case if case in SCENES else "round"]
 
     def note_start(self):
         self.starts.append(dict(self.opening, mark=self.journal_mark()))
@@ -1683,6 +1683,11 @@ def quick_calibration(run):
     run.station.start_board(run.config)
 
 
+def resting_hand(run):
+    """Nothing but the player: the cameras show the case's scene (SCENES) over and over, and
+    every visit of it must reach the game whole."""
+
+
 def release_during_play(run):
     """Another player's turn in the web game while a visit is thrown at this board: the visit is
     held for the review. The account's player has the next turn, and while its visit is thrown the
@@ -2519,6 +2524,24 @@ CLIPS = {
     "remote-calibration-darts-in": lambda truths: paused_order(truths, 2, 12.0),
 }
 
+# The clips rendered by boardsim for the cases whose cameras show another scene than the round
+# (case: sequence, frames the hand rests): a hand that rests in front of the empty board before
+# the visit, its darts a second apart, or on the visit's darts before it pulls them.
+SCENES = {
+    "hand-rests-on-empty-board-2.5s": ("resting_hand", 75),
+    "hand-rests-on-empty-board-5s": ("resting_hand", 150),
+    "hand-rests-on-darts-2.5s": ("hand_on_darts", 75),
+    "hand-rests-on-darts-5s": ("hand_on_darts", 150),
+}
+
+# A scene's clip starts 4 s into the empty board its first frame shows, as after a board's start
+# the player throws once the board is ready.
+def scene_lead_in(case):
+    return lambda truths: [(case, 0)] * 120 + [(case, f) for f in range(truths[case]["frames"])]
+
+
+CLIPS.update({case: scene_lead_in(case) for case in SCENES})
+
 # Cases in which the user has nothing to decide: the player's own turn all along, the game
 # connected when the board reads it, and the darts in the board or pulled in sight of the cameras.
 # The station holds no visit of these for the review.
@@ -2528,6 +2551,7 @@ NOTHING_TO_REVIEW = {
     "kill-after-dart-1-darts-in-pulled", "kill-darts-pulled-while-waiting", "stop-darts-pulled-while-waiting",
     "quick-calibration-darts-in", "remote-calibration-darts-in", "lost-dart-2-kill-state-failing-30s",
     "lost-dart-2-kill-state-failing-40s", "lost-dart-1-kill-state-failing-40s", "lost-dart-3-kill-state-failing-40s",
+    *SCENES,
 }
 
 FULL_DISKS = {"full-disk-6s": 6.0, "full-disk-60s": 60.0}
@@ -2720,6 +2744,10 @@ CASES = {
     "stop-after-dart-1-darts-in-pulled": darts_in_pulled("stop", 1),
     "stop-after-dart-3-darts-in-pulled": darts_in_pulled("stop", 3),
     "kill-after-dart-1-darts-in-pulled": darts_in_pulled("kill", 1),
+    "hand-rests-on-empty-board-2.5s": resting_hand,
+    "hand-rests-on-empty-board-5s": resting_hand,
+    "hand-rests-on-darts-2.5s": resting_hand,
+    "hand-rests-on-darts-5s": resting_hand,
     "release-during-play": release_during_play,
     "kill-in-start": kill_in_start,
     "kill-cloud": kill_cloud,
@@ -2756,12 +2784,20 @@ class Driver:
             shorter[darts] = subprocess.Popen([road, "--clips", str(self.clips[f"first-{darts}"]), "--darts",
                                                str(darts), "--seed", str(args.seed)],
                                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        # The other scenes of the cases to run, rendered of the same board as the lay-out's.
+        for case in sorted(set(args.cases) & SCENES.keys()):
+            sequence, rest = SCENES[case]
+            self.clips[case] = self.base / f"clips-{case}"
+            shorter[case] = subprocess.Popen([str(self.build / "tools/boardsim/boardsim"), "--out", str(self.clips[case]),
+                                              "--sequence", sequence, "--seed", str(args.seed),
+                                              "--hand-rest", str(rest)],
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         laid = subprocess.run([road, "--lay-out", str(self.base / "layout"), "--seed", str(args.seed)],
                               capture_output=True, text=True)
-        for darts, proc in shorter.items():
+        for name, proc in shorter.items():
             _, err = proc.communicate()
             if proc.returncode != 0:
-                raise SystemExit(f"station_road --clips --darts {darts}: {err.strip()}")
+                raise SystemExit(f"rendering the clips {name}: {err.strip()}")
         if laid.returncode != 0:
             raise SystemExit(f"station_road --lay-out: {laid.stderr.strip()}")
         self.config = json.loads(laid.stdout)
