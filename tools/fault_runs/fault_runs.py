@@ -2055,17 +2055,23 @@ def stalled_throws(run, acks):
 def wait_held(run, darts):
     """Waits until the station held `darts` for the review (their throw's receipt
     'held_context_changed'), a minute after the game received the first of them and some seconds
-    more; a fault after that, or as soon as the service ended meanwhile (saying how: a signal from
-    outside the run is no resend of the station's that stopped)."""
+    more; a fault after that, or as soon as the service or the double ended meanwhile (saying how:
+    a signal from outside the run is no resend of the station's that stopped). A fault at the
+    deadline says how often the journal has each dart sent and when last."""
     first = min(throw_lines(run, d)[0]["at_ms"] for d in darts)
     deadline = (first - wall_ms()) / 1000 + UNANSWERED_S + HOLD_SLACK_S
     def held():
         return all(journal_receipt(run, d) == "held_context_changed" for d in darts)
-    if not wait_for(lambda: held() or not run.station.running(), deadline, 0.2) or not held():
+    def ended():
+        return not run.station.running() or not run.cloud.running()
+    if not wait_for(lambda: held() or ended(), deadline, 0.2) or not held():
         if not run.station.running():
             raise Fault(f"the service ended before it held the darts {darts}: {run.station.ended()}")
+        if not run.cloud.running():
+            raise Fault(f"the cloud double ended before the service held the darts {darts}: {run.cloud.ended()}")
         raise Fault(f"the darts {darts} the game did not answer were not held for the review within"
-                    f" {UNANSWERED_S + HOLD_SLACK_S:.0f} s: {[journal_receipt(run, d) for d in darts]}")
+                    f" {UNANSWERED_S + HOLD_SLACK_S:.0f} s: {[journal_receipt(run, d) for d in darts]}"
+                    f" ({'; '.join(journal_sends(run, d) for d in darts)})")
     run.notes.append(f"held for the review {(max(held_ms(run, d) for d in darts) - first) / 1000:.0f} s after the"
                      " game received the first")
 
@@ -2392,6 +2398,21 @@ def next_visit_first_throw(run):
         return None
     return next((e for e in events[ends[0] + 1:] if e["envelope"].get("kind") == "orv.throw" and e["ack"] == "applied"),
                 None)
+
+
+def journal_sends(run, dart):
+    """How often the journal has `dart`'s newest throw sent, and how long ago the last send was."""
+    try:
+        db = run.journal()
+        row = db.execute("SELECT t.attempts, t.last_send_ms FROM events e JOIN delivery_times t ON t.event_id=e.rowid"
+                         " WHERE e.owner<>? AND e.kind='orv.throw' AND e.dart_id=? ORDER BY e.revision DESC LIMIT 1",
+                         (LOCAL_OWNER, dart)).fetchone()
+        db.close()
+    except sqlite3.Error as error:
+        return f"dart {dart}: the journal's sends unreadable ({error})"
+    if not row or not row[0] or row[1] is None:
+        return f"dart {dart} never sent"
+    return f"dart {dart} sent {row[0]} times, the last {(wall_ms() - row[1]) / 1000:.0f} s ago"
 
 
 def journal_receipt(run, dart, kind="orv.throw"):

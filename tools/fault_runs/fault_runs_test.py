@@ -13,6 +13,7 @@ import signal
 import sqlite3
 import subprocess
 import sys
+import re
 import tempfile
 import types
 import unittest
@@ -949,23 +950,69 @@ class EndedChildren(unittest.TestCase):
                     self.assertTrue(ended.startswith(expected + ": "), ended)
                     self.assertIn("TAKEOUT-GUARD", ended)
 
-    def test_a_service_killed_from_outside_ends_the_wait_for_its_hold(self):
+    def cloud(self, proc):
+        (self.folder / "cloud.err").write_text("")
+        cloud = fault_runs.Cloud(types.SimpleNamespace(folder=self.folder), 0)
+        cloud.proc = proc
+        return cloud
+
+    def waiting_run(self, station, cloud, received_ago_ms, sends=None):
+        """A run that waits for the hold of a dart the game received `received_ago_ms` ago, on a
+        real journal file that has it pending and sent (`sends`: attempts and ms since the last)."""
         dart = f"{RUN_A}:1:2"
-        path = self.folder / "events.sqlite"
+        path = Path(tempfile.mkdtemp(dir=self.folder)) / "events.sqlite"
         db = sqlite3.connect(path)
         db.execute("CREATE TABLE events(owner TEXT, kind TEXT, dart_id TEXT, revision INTEGER, receipt TEXT)")
+        db.execute("CREATE TABLE delivery_times(event_id INTEGER PRIMARY KEY, queued_ms INTEGER NOT NULL,"
+                   " first_send_ms INTEGER, last_send_ms INTEGER, ack_ms INTEGER, attempts INTEGER NOT NULL DEFAULT 0)")
         db.execute("INSERT INTO events VALUES('1','orv.throw',?,1,NULL)", (dart,))
+        if sends:
+            now = fault_runs.wall_ms()
+            db.execute("INSERT INTO delivery_times VALUES(1,?,?,?,NULL,?)",
+                       (now - received_ago_ms, now - received_ago_ms, now - sends[1], sends[0]))
         db.commit()
         db.close()
-        # The game received the dart a minute and some seconds ago: the hold is due within seconds.
-        first = dict(throw(dart, 2, T1, ack=""), at_ms=fault_runs.wall_ms() - 72_000)
-        station = self.station(self.killed_from_outside(self.child(), signal.SIGTERM))
-        run = types.SimpleNamespace(station=station, notes=[], events=lambda: [first],
+        first = dict(throw(dart, 2, T1, ack=""), at_ms=fault_runs.wall_ms() - received_ago_ms)
+        run = types.SimpleNamespace(station=station, cloud=cloud, notes=[], events=lambda: [first],
                                     journal=lambda: sqlite3.connect(f"file:{path}?mode=ro", uri=True))
+        return run, dart
+
+    def test_a_service_killed_from_outside_ends_the_wait_for_its_hold(self):
+        # The game received the dart a minute and some seconds ago: the hold is due within seconds.
+        station = self.station(self.killed_from_outside(self.child(), signal.SIGTERM))
+        run, dart = self.waiting_run(station, self.cloud(self.child()), 72_000)
         with self.assertRaises(fault_runs.Fault) as raised:
             fault_runs.wait_held(run, [dart])
         self.assertIn(f"the service ended before it held the darts ['{dart}']", str(raised.exception))
         self.assertIn("killed by SIGTERM from outside the run", str(raised.exception))
+
+    def test_a_double_killed_from_outside_ends_the_wait_for_the_hold(self):
+        # Without the game's socket the station cannot hold the dart: the double's end is named,
+        # not a hold that did not come.
+        cloud = self.cloud(self.killed_from_outside(self.child(), signal.SIGKILL))
+        run, dart = self.waiting_run(self.station(self.child()), cloud, 72_000)
+        with self.assertRaises(fault_runs.Fault) as raised:
+            fault_runs.wait_held(run, [dart])
+        self.assertIn(f"the cloud double ended before the service held the darts ['{dart}']", str(raised.exception))
+        self.assertIn("killed by SIGKILL from outside the run", str(raised.exception))
+
+    def test_a_hold_that_did_not_come_says_how_far_the_resends_went(self):
+        # (attempts, ms since the last send) as the journal has them; the seconds named count on
+        # to the moment of the fault.
+        for name, sends in [("resends that stopped", (7, 66_000)), ("resends that went on", (35, 1_000))]:
+            with self.subTest(name):
+                run, dart = self.waiting_run(self.station(self.child()), self.cloud(self.child()), 74_800, sends)
+                with self.assertRaises(fault_runs.Fault) as raised:
+                    fault_runs.wait_held(run, [dart])
+                said = re.search(rf"were not held for the review within 75 s: \[None\] \(dart {re.escape(dart)}"
+                                 r" sent (\d+) times, the last (\d+) s ago\)", str(raised.exception))
+                self.assertIsNotNone(said, str(raised.exception))
+                self.assertEqual(int(said[1]), sends[0])
+                self.assertGreaterEqual(int(said[2]), sends[1] // 1000)
+        run, dart = self.waiting_run(self.station(self.child()), self.cloud(self.child()), 74_800)
+        with self.assertRaises(fault_runs.Fault) as raised:
+            fault_runs.wait_held(run, [dart])
+        self.assertIn(f"within 75 s: [None] (dart {dart} never sent)", str(raised.exception))
 
     def test_the_end_of_a_run_names_a_child_that_was_not_running(self):
         run = object.__new__(fault_runs.Run)
