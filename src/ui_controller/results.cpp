@@ -166,15 +166,20 @@ void web_game_not_opened(WindowView& view, const std::string& address) {
   view.set("play_note_text", localization::compose("Kein Browser hat das Spiel geöffnet · von Hand öffnen: {}", address));
 }
 
+namespace {
+
+std::string folder_not_opened(const std::string& folder) {
+  return localization::compose("Kein Programm hat den Ordner geöffnet · von Hand öffnen: {}", folder);
+}
+
+}  // namespace
+
 void round_reports_not_opened(WindowView& view, const std::string& folder) {
-  view.set("round_reports_open_text",
-           folder.empty() ? std::string()
-                          : localization::compose("Kein Programm hat den Ordner geöffnet · von Hand öffnen: {}", folder));
+  view.set("round_reports_open_text", folder.empty() ? std::string() : folder_not_opened(folder));
 }
 
 void diagnostics_folder_not_opened(WindowView& view, const std::string& folder) {
-  view.set("diagnostics_message",
-           localization::compose("Kein Programm hat den Ordner geöffnet · von Hand öffnen: {}", folder));
+  view.set("diagnostics_message", folder_not_opened(folder));
 }
 
 void legal_info(WindowView& view, const std::string& text) { view.set("legal_info_text", text); }

@@ -466,12 +466,6 @@ TEST(UiWorkerPasses, TheCameraSearchAndFollowUpsComeBeforeTheWindowsCommands) {
   EXPECT_TRUE(window->view.flag("signed_in"));
 }
 
-}  // namespace
-}  // namespace orv::ui_controller
-
-namespace orv::ui_controller {
-namespace {
-
 // "Speichern & starten" of the quick calibration: the board starts in the worker's next passes,
 // not when the next cloud status is due half a second later (darts thrown meanwhile would land
 // before the board looks).
@@ -501,15 +495,8 @@ TEST(UiWorkerPasses, TheQuickCalibrationsSaveStartsTheBoardAtOnce) {
     if (command == "start") answer.result = {{"status", "CAPTURE_STARTED"}};
     return answer;
   });
-  auto window = std::make_shared<testing::RecordingWindow>();
-  auto channel = std::make_shared<UiCommandChannel>(kUiCommandSlots);
-  UiCommandSender sender(channel);
-  WorkerOptions options;
-  options.clock = &clock;
-  options.library = standin.path();
-  options.start_service = [&] { return service.start(data.path()); };
-  WorkerLoop loop(window, channel, std::move(options));
-  loop.start();
+  HandDrivenLoop hand(service, data.path(), standin.path(), clock);
+  auto& [window, sender, loop] = hand.parts();
   ASSERT_EQ(sender.try_send(command::Login{"anna", "geheim", false}), UiCommandChannel::SendResult::Sent);
   ASSERT_TRUE(loop.pass());
   clock.advance(600ms);
