@@ -229,9 +229,9 @@ INSTANTIATE_TEST_SUITE_P(Moments, QuickCalibrationStartAt, ::testing::ValuesIn(k
                          [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
 
 // "Reset · neue Referenz" while a hand pulls the darts takes the hand into the references; once it
-// has gone, its change stays where no hand is. When that change has stood still for a second and
-// a half the engine takes the board as it stands: the hand is let go, and the next visits are
-// counted dart for dart with their takeouts.
+// has gone, its change stays where no hand is. The board there looks as it was confirmed empty,
+// so that change is neither a hand nor a dart: the engine lets the hand go, and the next visits
+// are counted dart for dart with their takeouts.
 TEST_F(QuickCalibrationStart, AResetWithAHandAtTheBoardFindsItsWayBack) {
   const int length = clip_frames();
   ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
