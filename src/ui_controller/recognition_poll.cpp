@@ -57,9 +57,6 @@ constexpr std::initializer_list<const char*> kHintCodes = {"READY", "EMPTY_RESET
                                                            "BACKGROUND_REFRESH"};
 
 constexpr const char* kMissedDartText = "Erkennung kam nicht hinterher · fehlt ein Pfeil? Im Spiel nachtragen";
-// The board was started on the confirmed empty board with darts in it already: the first
-// decision may have taken several of them for one.
-constexpr const char* kDartsAtStartText = "Beim Start steckten schon Pfeile · fehlt einer? Im Spiel nachtragen";
 
 // The round of a new detection document: the reply's last detection, or its result while the
 // runtime reports a detection.
@@ -241,8 +238,13 @@ std::optional<std::string> finding_line(const Json& detection, const std::string
 }
 
 // The hints the detection's findings leave for the seconds after; a later one of the same poll
-// replaces an earlier one.
+// replaces an earlier one. A detection sets them once: the service's last detection stays in
+// every poll until the next one comes, and the hints' time runs from when it was first seen.
 void note_hints(const Json& detection, LiveStatusMemory& memory, SteadyTime now) {
+  if (!detection.is_object() || detection.empty()) return;
+  const std::size_t seen = std::hash<std::string>{}(core::json::write_compact(detection));
+  if (seen == memory.hinted_detection) return;
+  memory.hinted_detection = seen;
   if (is_true(detection, "static_shift_accepted")) {
     set_hint(memory,
              "Zahlenring oder Draht hat sich verschoben · neues Leerbild übernommen · keine Neukalibrierung nötig",
@@ -294,17 +296,22 @@ std::optional<std::string> takeout_line(const PollFacts& poll, const std::string
 // What a detection leaves for later polls: a change on the board taken into a refreshed
 // reference is hinted from the next poll on; a decision that may have missed a dart asks for that
 // dart for 15 s, once, whether a poll saw the decision itself or only the service's last
-// detection after it (the next packet may come before the next poll).
+// detection after it (the next packet may come before the next poll), and only while its visit
+// is the one at hand: the first dart of a later round ends the question.
 void note_later(const PollFacts& poll, const std::string& code, LiveStatusMemory& memory, SteadyTime now) {
   if (one_of(code, {"EMPTY_RESET", "STARTUP_READY"})) memory.last_fresh_reference_at = now;
+  const Json& round = member(poll.detection, "round");
   if (is_true(poll.detection, "possible_missed_dart")) {
     const std::size_t seen = std::hash<std::string>{}(core::json::write_compact(poll.detection));
     if (seen != memory.missed_dart_detection) {
       memory.missed_dart_detection = seen;
       memory.missed_dart_until = now + 15s;
-      memory.missed_dart_text =
-          string_or(poll.detection, "missed_dart_reason") == "DARTS_AT_START" ? kDartsAtStartText : kMissedDartText;
+      memory.missed_dart_round.reset();
+      if (round.is_number_integer()) memory.missed_dart_round = round.get<std::int64_t>();
     }
+  } else if (memory.missed_dart_until && memory.missed_dart_round && round.is_number_integer() &&
+             round.get<std::int64_t>() > *memory.missed_dart_round && member(poll.detection, "status") == "DART_CANDIDATE") {
+    memory.missed_dart_until.reset();
   }
   if (poll.status != "DETECTION") return;
   if (is_true(poll.detection, "references_changed") &&
@@ -318,7 +325,7 @@ void note_later(const PollFacts& poll, const std::string& code, LiveStatusMemory
 // the codes it stands for (the question for a missed dart while the board is ready), else
 // `line`; posted only when it changed.
 void post_live_line(const PollFacts& poll, const std::string& code, const std::optional<std::string>& takeout,
-                    const std::optional<std::string>& line, bool missed_dart, const std::string& missed_dart_line,
+                    const std::optional<std::string>& line, bool missed_dart,
                     WorkerContext& context,
                     const WorkerEnv& env) {
   if (takeout) {
@@ -330,7 +337,7 @@ void post_live_line(const PollFacts& poll, const std::string& code, const std::o
   }
   std::optional<std::string> shown = line;
   if (poll.board && (code.empty() || one_of(code, kBoardTextCodes))) {
-    shown = poll.board->ready && missed_dart ? missed_dart_line : poll.board->text;
+    shown = poll.board->ready && missed_dart ? std::string(kMissedDartText) : poll.board->text;
   }
   if (shown && *shown != context.last_status_texts.live) {
     context.last_status_texts.live = *shown;
@@ -499,7 +506,7 @@ void apply_poll(const Json& reply, WorkerState& state, const WorkerEnv& env) {
   if (shown_instead) {
     line = shown_instead;
   } else if (missed_dart && one_of(code, {"READY", "EMPTY_RESET", "STARTUP_READY"})) {
-    line = memory.missed_dart_text;
+    line = kMissedDartText;
   }
 
   if (std::optional<Picture> picture = read_board_3d(context.profile_root, state.board_3d_stamp)) {
@@ -508,7 +515,7 @@ void apply_poll(const Json& reply, WorkerState& state, const WorkerEnv& env) {
   if (context.reference_refusal && refusal_cause_gone(poll, code, *context.reference_refusal, now)) {
     withdraw_reference_refusal(context, env);
   }
-  post_live_line(poll, code, takeout, line, missed_dart, memory.missed_dart_text, context, env);
+  post_live_line(poll, code, takeout, line, missed_dart, context, env);
   post_engine_detail(poll, context, env);
 }
 

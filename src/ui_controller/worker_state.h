@@ -69,8 +69,9 @@ struct LiveStatusMemory {
   std::string hint_text;
   std::optional<SteadyTime> hint_until;
   std::optional<SteadyTime> missed_dart_until;  // asks for a dart the recognition may have missed
-  std::string missed_dart_text;                 // and how it may have been missed
   std::size_t missed_dart_detection = 0;        // which detection asked last (a hash of it)
+  std::optional<std::int64_t> missed_dart_round;  // the round of that detection, when it names one
+  std::size_t hinted_detection = 0;  // the detection whose findings set the hints last (a hash of it)
 };
 
 // What a camera's last automatic calibration or click on the 20 found.

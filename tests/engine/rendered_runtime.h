@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <opencv2/core/utility.hpp>
@@ -35,6 +36,29 @@ inline std::string trace(const std::vector<Detection>& detections) {
     out += " ";
   }
   return out;
+}
+
+// "STATUS=FIELD@FRAME ..." of what a clip throws: its darts, then its other events.
+inline std::string thrown(const boardsim::Sequence& clip) {
+  std::string out;
+  for (const boardsim::DartTruth& d : clip.darts) out += d.field + "@" + std::to_string(d.lands) + " ";
+  for (const boardsim::Event& e : clip.events) {
+    if (e.kind != "dart") out += e.kind + "@" + std::to_string(e.frame) + " ";
+  }
+  return out;
+}
+
+// A visit seen as thrown: the clip's darts one by one with their fields, each decided once it
+// landed, then the hand that pulls them and the empty board. Call through ASSERT_NO_FATAL_FAILURE.
+inline void expect_visit(const std::vector<Detection>& seen, const boardsim::Sequence& clip) {
+  ASSERT_EQ(seen.size(), clip.darts.size() + 2);
+  for (std::size_t d = 0; d < clip.darts.size(); ++d) {
+    EXPECT_EQ(seen[d].status(), "DART_CANDIDATE");
+    EXPECT_EQ(seen[d].result["entry"]["field"]["nominal_field"], clip.darts[d].field) << "dart " << d + 1;
+    EXPECT_GE(seen[d].frame, clip.darts[d].lands);
+  }
+  EXPECT_EQ(seen[clip.darts.size()].status(), "TAKEOUT_IN_PROGRESS");
+  EXPECT_EQ(seen[clip.darts.size() + 1].status(), "EMPTY_RESET");
 }
 
 // The JPEG packet of a rendered picture, as a Motion-JPEG camera sends it.
@@ -86,6 +110,16 @@ class RenderedRuntime : public FedSlots {
     nlohmann::json reply = call({{"command", "poll"}});
     if (reply.value("status", "") == "DETECTION") detections_.push_back({f, reply["result"]});
     return reply;
+  }
+
+  // Feeds frame f of `clip` (its last picture past its end) and polls once.
+  nlohmann::json step_clip(int f, const boardsim::Sequence& clip) {
+    const int picture = std::min(f, static_cast<int>(clip.frames.size()) - 1);
+    std::array<cv::Mat, 3> packets;
+    for (int c = 0; c < 3; ++c) {
+      packets[static_cast<std::size_t>(c)] = jpeg_packet(boardsim::render_frame(clip, picture, c));
+    }
+    return step(f, packets);
   }
 
   TempFolder folder_;

@@ -1,6 +1,7 @@
 // A hand that rests still at the board, through the runtime's poll on rendered clips: a player
 // who leans on the empty board (or holds it while talking) for 2.5 s or 5 s and then throws a
-// visit, darts a second apart; and a hand that rests on the visit's darts before it pulls them.
+// visit, darts a second apart (the first one also while the hand is still leaving); and a hand
+// that rests on the visit's darts before it pulls them.
 // Frame f is captured at exactly f / 30 s and polled 5 ms later on the runtime's (test) clock;
 // the cameras send JPEG packets. Every dart must be reported with its field, the pull must end the
 // visit, no dart nobody threw may be reported, and a board with a hand in front of it is never
@@ -28,6 +29,7 @@ struct Clip {
   sim::SequenceKind kind;
   int rest_frames;
   unsigned seed;
+  bool dart_while_leaving = false;  // the first dart lands while the resting hand leaves
 };
 
 void PrintTo(const Clip& clip, std::ostream* out) { *out << clip.name << " seed " << clip.seed; }
@@ -38,18 +40,9 @@ class HandAtTheBoard : public orv::testing::RenderedRuntime, public ::testing::W
     sim::SequenceOptions options;
     options.lead_in_frames = 40;
     options.hand_rest_frames = GetParam().rest_frames;
+    options.dart_while_hand_leaves = GetParam().dart_while_leaving;
     clip_ = sim::make_sequence(GetParam().kind, GetParam().seed, options);
     ASSERT_NO_FATAL_FAILURE(set_up_for(clip_));
-  }
-
-  // Feeds frame f (the clip's last picture past its end) and polls once.
-  json step(int f) {
-    const int picture = std::min(f, static_cast<int>(clip_.frames.size()) - 1);
-    std::array<cv::Mat, 3> packets;
-    for (int c = 0; c < 3; ++c) {
-      packets[static_cast<std::size_t>(c)] = orv::testing::jpeg_packet(sim::render_frame(clip_, picture, c));
-    }
-    return RenderedRuntime::step(f, packets);
   }
 
   // The frames in which a hand is in the picture and no dart has landed yet.
@@ -70,7 +63,7 @@ TEST_P(HandAtTheBoard, EveryDartIsScoredAndThePullEndsTheVisit) {
   const int frames = static_cast<int>(clip_.frames.size()) + kAfterFrames;
   int ready_with_hand = 0;
   for (int f = 0; f < frames; ++f) {
-    const json reply = step(f);
+    const json reply = step_clip(f, clip_);
     const json& state = reply.contains("motion_state") ? reply["motion_state"] : json();
     // The poll answers for the picture a hand is in once the hand has settled there.
     if (hand_before_darts(f) && hand_before_darts(f - 10) && state.is_object() &&
@@ -78,21 +71,9 @@ TEST_P(HandAtTheBoard, EveryDartIsScoredAndThePullEndsTheVisit) {
       ++ready_with_hand;
     }
   }
-  std::string truth;
-  for (const sim::DartTruth& d : clip_.darts) truth += d.field + "@" + std::to_string(d.lands) + " ";
-  for (const sim::Event& e : clip_.events) {
-    if (e.kind.rfind("hand", 0) == 0) truth += e.kind + "@" + std::to_string(e.frame) + " ";
-  }
-  SCOPED_TRACE("thrown: " + truth + "| seen: " + trace(detections_));
+  SCOPED_TRACE("thrown: " + orv::testing::thrown(clip_) + "| seen: " + trace(detections_));
   EXPECT_EQ(ready_with_hand, 0) << "the board was reported ready with a hand in front of it";
-  ASSERT_EQ(detections_.size(), clip_.darts.size() + 2);
-  for (std::size_t d = 0; d < clip_.darts.size(); ++d) {
-    EXPECT_EQ(detections_[d].status(), "DART_CANDIDATE");
-    EXPECT_EQ(detections_[d].result["entry"]["field"]["nominal_field"], clip_.darts[d].field) << "dart " << d + 1;
-    EXPECT_GE(detections_[d].frame, clip_.darts[d].lands);
-  }
-  EXPECT_EQ(detections_[clip_.darts.size()].status(), "TAKEOUT_IN_PROGRESS");
-  EXPECT_EQ(detections_[clip_.darts.size() + 1].status(), "EMPTY_RESET");
+  ASSERT_NO_FATAL_FAILURE(orv::testing::expect_visit(detections_, clip_));
   EXPECT_EQ(call({{"command", "status"}})["hand_confirmed"], false);
 }
 
@@ -106,6 +87,7 @@ std::vector<Clip> clips() {
     out.push_back({"OnTheEmptyBoardFor5s", sim::SequenceKind::RestingHand, 150, seed});
     out.push_back({"OnTheDartsFor2_5s", sim::SequenceKind::HandOnDarts, 75, seed});
     out.push_back({"OnTheDartsFor5s", sim::SequenceKind::HandOnDarts, 150, seed});
+    out.push_back({"LeavingAsTheFirstDartLands", sim::SequenceKind::RestingHand, 75, seed, true});
   }
   return out;
 }

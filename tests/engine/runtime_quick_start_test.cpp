@@ -4,10 +4,10 @@
 // the prepared start keeps the cameras open and starts the engine on the pictures the user has
 // just confirmed empty, whatever the board shows then: an empty board, a dart landing, darts in it,
 // a hand pulling them. Frame f is captured at exactly f / 30 s and polled 5 ms later on the
-// runtime's (test) clock; the cameras send JPEG packets. Every dart thrown after the start must be
-// counted, every later visit as thrown, each takeout must end, and no dart that is not in the
-// board may be reported. The same holds after "Reset · neue Referenz" pressed while a hand is at
-// the board.
+// runtime's (test) clock; the cameras send JPEG packets. Every dart thrown since the snapshot must
+// be counted as thrown, each takeout must end its visit, and no dart that is not in the board may
+// be reported. Every later visit is counted as thrown after "Reset · neue Referenz" pressed while
+// a hand is at the board too.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -65,10 +65,17 @@ class QuickCalibrationStart : public orv::testing::RenderedRuntime {
     f_ = 0;
   }
 
-  // Feeds frame f (the clip's picture f modulo its length) to the three slots and polls once.
+  // Feeds frame f (the clip's picture f modulo its length) to the three slots and polls, again
+  // while the runtime hands out the decisions of the start (the recognition thread polls every few
+  // milliseconds).
   json step() {
     const int f = f_++;
-    return RenderedRuntime::step(f, packets(f % clip_frames()));
+    json reply = RenderedRuntime::step(f, packets(f % clip_frames()));
+    while (!r_->start_results.empty()) {
+      reply = call({{"command", "poll"}});
+      if (reply.value("status", "") == "DETECTION") detections_.push_back({f, reply["result"]});
+    }
+    return reply;
   }
   void play_to(int frame) {
     while (f_ < frame) step();
@@ -129,8 +136,8 @@ class QuickCalibrationStart : public orv::testing::RenderedRuntime {
 };
 
 // The moments of a visit the user may save in, as frames of the clip: before and as darts land
-// (a dart landing 0.1 s to 1.3 s after the save among them), with darts in the board, and as the
-// hand comes, pulls and leaves.
+// (a dart landing 0.1 s to 1.3 s after the save among them), with one, two or three darts in the
+// board, and as the hand comes, pulls and leaves.
 struct Moment {
   const char* name;
   int (*frame)();
@@ -139,10 +146,6 @@ struct Moment {
 void PrintTo(const Moment& moment, std::ostream* out) { *out << moment.name; }
 
 int lands(std::size_t dart) { return visit().darts[dart].lands; }
-int leaves(std::size_t dart) {
-  const int gone = visit().darts[dart].leaves;
-  return gone < 0 ? clip_frames() : gone;
-}
 
 const Moment kMoments[] = {
     {"EmptyBoard", [] { return lands(0) - 20; }},
@@ -153,7 +156,9 @@ const Moment kMoments[] = {
     {"FirstDartInTheBoard", [] { return lands(0) + 10; }},
     {"SecondDartLandsAfter0_1s", [] { return lands(1) - 3; }},
     {"SecondDartLandsAfter0_3s", [] { return lands(1) - 9; }},
+    {"TwoDartsInTheBoard", [] { return lands(1) + 10; }},
     {"ThirdDartLands", [] { return lands(2); }},
+    {"ThreeDartsInTheBoard", [] { return lands(2) + 10; }},
     {"JustBeforeTheHand", [] { return event_frame("hand_in") - 3; }},
     {"HandComes", [] { return event_frame("hand_in") + 2; }},
     {"HandPulls", [] { return (event_frame("hand_in") + event_frame("hand_out")) / 2; }},
@@ -162,64 +167,46 @@ const Moment kMoments[] = {
 
 class QuickCalibrationStartAt : public QuickCalibrationStart, public ::testing::WithParamInterface<Moment> {};
 
-// The prepared start after a quick calibration at one moment of the visit. The engine starts on
-// the board the user has just confirmed empty: in the visit the start falls into, every dart that
-// lands after the start is reported with its field, a dart already in the board is a dart too, and
-// no dart is reported that is not in the board; where darts were in the board at the start (the
-// engine cannot tell how many), the first decision says that one may be missing. The next two
-// visits are counted dart for dart, each with its hand and its takeout, and the engine is out of
-// the takeout after them.
-TEST_P(QuickCalibrationStartAt, EveryDartThrownAfterTheStartIsCounted) {
+// "STATUS=FIELD" of each dart and takeout detection, for comparing what was seen with what was
+// thrown.
+std::vector<std::string> outcomes(const std::vector<Detection>& seen) {
+  std::vector<std::string> out;
+  for (const Detection& d : seen) {
+    std::string text = d.status();
+    if (d.result.contains("entry")) text += "=" + d.result["entry"]["field"].value("nominal_field", "");
+    out.push_back(text);
+  }
+  return out;
+}
+
+// The prepared start after a quick calibration at one moment of the visit. Play goes on while the
+// set-up is open (from the snapshot in the second pass's lead-in to the start in the third pass):
+// the engine starts on the board the user confirmed empty, and every dart thrown since the
+// snapshot is reported with its field in the order thrown, each visit ended by its takeout,
+// whether the dart came to rest while the set-up was open, landed with the start or after it; no
+// dart is reported that was not thrown, and nothing is named as missing. The engine is out of the
+// takeout after the last visit.
+TEST_P(QuickCalibrationStartAt, EveryDartThrownSinceTheSnapshotIsCountedAsThrown) {
   const int length = clip_frames();
   const auto& darts = visit().darts;
   ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
-  // The first pass as a plain run; the snapshot in the second pass's lead-in, the start in the
-  // third pass.
-  ASSERT_NO_FATAL_FAILURE(quick_calibration(length + lands(0) - 8, 2 * length + GetParam().frame()));
+  const int snapshot_at = length + lands(0) - 8;
+  ASSERT_NO_FATAL_FAILURE(quick_calibration(snapshot_at, 2 * length + GetParam().frame()));
   play_to(5 * length);
-  const std::string all = trace(detections_);
-  SCOPED_TRACE(all);
-
-  const int start = started_at_ - 2 * length;  // the start's frame in the clip
-  bool in_at_start = false;
-  for (std::size_t d = 0; d < darts.size(); ++d) in_at_start = in_at_start || (lands(d) < start && leaves(d) > start);
-  const std::vector<Detection> seen = of_pass(2);
-  bool decided = false;
-  for (const Detection& d : seen) decided = decided || d.status() == "DART_CANDIDATE";
-  // The first decision after a start with darts in the board says a dart may be missing: the
-  // darts it decided as one are named, the ones that land after it must be counted. (A hand that
-  // pulls them before anything is decided leaves nothing to name: they were thrown while the
-  // set-up's pictures were up.)
-  const int named_until = in_at_start && decided && seen.front().result.value("possible_missed_dart", false)
-                              ? seen.front().frame - 2 * length
-                              : -1;
-  if (in_at_start && decided) {
-    EXPECT_GE(named_until, 0) << "darts in the board at the start, not named";
+  std::vector<Detection> since;
+  for (const Detection& d : detections_) {
+    if (d.frame >= snapshot_at) since.push_back(d);
   }
-  for (const Detection& d : seen) {
-    if (d.status() != "DART_CANDIDATE") continue;
-    const int frame = d.frame - 2 * length;
-    bool in_board = false;
-    for (std::size_t t = 0; t < darts.size(); ++t) {
-      in_board = in_board ||
-                 (lands(t) <= frame && leaves(t) > frame && d.result["entry"]["field"]["nominal_field"] == darts[t].field);
-    }
-    EXPECT_TRUE(in_board) << "a dart that was not in the board at frame " << frame;
+  SCOPED_TRACE(trace(detections_));
+  std::vector<std::string> thrown;
+  for (int pass = 1; pass < 5; ++pass) {
+    for (const sim::DartTruth& dart : darts) thrown.push_back("DART_CANDIDATE=" + dart.field);
+    thrown.push_back("TAKEOUT_IN_PROGRESS");
+    thrown.push_back("EMPTY_RESET");
   }
-  for (std::size_t t = 0; t < darts.size(); ++t) {
-    if (lands(t) < start || lands(t) <= named_until) continue;
-    bool counted = false;
-    for (const Detection& d : seen) {
-      counted = counted || (d.status() == "DART_CANDIDATE" && d.frame - 2 * length >= lands(t) &&
-                            d.result["entry"]["field"]["nominal_field"] == darts[t].field);
-    }
-    EXPECT_TRUE(counted) << "dart " << t + 1 << " landed " << lands(t) - start << " frames after the start, not counted";
-  }
-  for (int pass = 3; pass < 5; ++pass) {
-    const std::vector<Detection> counted = of_pass(pass);
-    SCOPED_TRACE("pass " + std::to_string(pass) + ": " + trace(counted));
-    ASSERT_NO_FATAL_FAILURE(expect_counted(counted));
-    EXPECT_EQ(counted[darts.size()].status(), "TAKEOUT_IN_PROGRESS");
+  EXPECT_EQ(outcomes(since), thrown);
+  for (const Detection& d : since) {
+    EXPECT_FALSE(d.result.value("possible_missed_dart", false)) << "named as missing at " << d.frame;
   }
   EXPECT_EQ(call({{"command", "status"}})["hand_confirmed"], false);
   EXPECT_EQ(r_->motion_history.back()["frameFlags"]["hand"], false);

@@ -230,21 +230,23 @@ TEST_F(UiLivePoll, ADartAfterTheRecognitionFellBehindAsksForAMissingDart) {
   EXPECT_EQ(poll(ready), "Bereit für deinen nächsten Wurf");
 }
 
-// After a start on the confirmed empty board with darts already in it, the first decision may
-// have taken several for one: the line says so, in its own words, for 15 s.
-TEST_F(UiLivePoll, DartsInTheBoardAtTheStartAskForAMissingDart) {
-  const char* hint = "Beim Start steckten schon Pfeile · fehlt einer? Im Spiel nachtragen";
-  poll(detection("DART_CANDIDATE", {{"possible_missed_dart", true},
-                                    {"missed_dart_reason", "DARTS_AT_START"},
-                                    {"entries", Json::array({{{"id", 1}}})}}));
+// The question for a dart the recognition may have missed belongs to the visit of the decision
+// that asked it: a later dart of that visit keeps it, the first dart of the next visit ends it
+// before its 15 s.
+TEST_F(UiLivePoll, AMissingDartIsAskedForWhileItsVisitIsAtHand) {
+  const char* hint = "Erkennung kam nicht hinterher · fehlt ein Pfeil? Im Spiel nachtragen";
+  poll(detection("DART_CANDIDATE", {{"possible_missed_dart", true}, {"round", 4}, {"entries", Json::array({{{"id", 1}}})}}));
   advance(100ms);
   EXPECT_EQ(poll(code("READY")), hint);
-  advance(15s);
-  EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf");
-  // A later dart that came late asks in the words of its own cause.
-  poll(detection("DART_CANDIDATE", {{"possible_missed_dart", true}, {"entries", Json::array({{{"id", 2}}})}}));
+  poll(detection("DART_CANDIDATE", {{"round", 4}, {"entries", Json::array({{{"id", 1}}, {{"id", 2}}})}}));
   advance(100ms);
-  EXPECT_EQ(poll(code("READY")), "Erkennung kam nicht hinterher · fehlt ein Pfeil? Im Spiel nachtragen");
+  EXPECT_EQ(poll(code("READY")), hint) << "a later dart of the same visit";
+  poll(detection("EMPTY_RESET", {{"round", 5}}));
+  EXPECT_EQ(poll(code("READY")), hint) << "after the visit's takeout, before the next visit";
+  advance(2s);
+  poll(detection("DART_CANDIDATE", {{"round", 5}, {"entries", Json::array({{{"id", 1}}})}}));
+  advance(100ms);
+  EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf") << "the next visit's first dart ends the question";
 }
 
 // The next packet may come before the next poll: a decision the polls only see as the service's
@@ -252,14 +254,45 @@ TEST_F(UiLivePoll, DartsInTheBoardAtTheStartAskForAMissingDart) {
 TEST_F(UiLivePoll, ADecisionSeenOnlyAsTheLastDetectionAsksForAMissingDart) {
   const Json decided = {{"status", "DART_CANDIDATE"},
                         {"possible_missed_dart", true},
-                        {"missed_dart_reason", "DARTS_AT_START"},
+                        {"missed_dart_reason", "BOARD_CHANGED_AT_START"},
                         {"entries", Json::array({{{"id", 1}}})}};
   const Json ready = {{"status", "READY"}, {"last_detection", decided}};
-  EXPECT_EQ(poll(ready), "Beim Start steckten schon Pfeile · fehlt einer? Im Spiel nachtragen");
+  EXPECT_EQ(poll(ready), "Erkennung kam nicht hinterher · fehlt ein Pfeil? Im Spiel nachtragen");
   advance(14s);
-  EXPECT_EQ(poll(ready), "Beim Start steckten schon Pfeile · fehlt einer? Im Spiel nachtragen");
+  EXPECT_EQ(poll(ready), "Erkennung kam nicht hinterher · fehlt ein Pfeil? Im Spiel nachtragen");
   advance(2s);
   EXPECT_EQ(poll(ready), "Bereit für deinen nächsten Wurf") << "the same detection asks once";
+}
+
+// The service's last detection stays in every poll until the next one: the hints of its findings
+// hold for their time from when it was first seen, not from every poll that still shows it.
+TEST_F(UiLivePoll, AHintOfTheLastDetectionHoldsForItsTimeOnly) {
+  struct Case {
+    const char* finding;
+    Json value;
+    const char* hint;
+    std::chrono::seconds time;
+  };
+  const std::vector<Case> cases = {
+      {"light_adapted", true, "Licht hat sich geändert · Board hat sich angepasst · weiterspielen", 10s},
+      {"tone_tolerant", true, "Licht hat sich geändert · neues Leerbild übernommen", 10s},
+      {"camera_realigned", {{"CAM_2", {{"kind", "SHIFT"}, {"dx", 2.0}, {"dy", 1.0}}}},
+       "Kamera hat sich bewegt · automatisch neu ausgerichtet · weiterspielen", 15s},
+      {"camera_guard_warning", {{"auto_realign", false}, {"cameras", {"CAM_1"}}},
+       "Hinweis: Kamera verschoben oder verdeckt · es wird weitergespielt · bei Fehlwertungen »Schnellkalibrierung«",
+       15s},
+  };
+  int round = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.finding);
+    const Json ready = {{"status", "READY"},
+                        {"last_detection", {{"status", "BACKGROUND_REFRESH"}, {"round", round++}, {c.finding, c.value}}}};
+    EXPECT_EQ(poll(ready), c.hint);
+    advance(c.time - 1s);
+    EXPECT_EQ(poll(ready), c.hint);
+    advance(1s);
+    EXPECT_EQ(poll(ready), "Bereit für deinen nächsten Wurf");
+  }
 }
 
 TEST_F(UiLivePoll, APreviewWithQuietFramesQueuesTheCalibrationOnce) {

@@ -100,6 +100,11 @@ struct Hand {
 struct Scene {
   std::vector<Dart> darts;
   std::vector<Hand> hands;
+  // The room around the board: the light on this frame (1: as at the start; a lamp switched on
+  // or off changes it at once) and each camera's lasting shift of its whole picture in pixels
+  // (a knocked camera). Applied after the scene is drawn, before jitter, flicker and noise.
+  double light = 1.0;
+  std::array<cv::Point, 3> camera_shift{};
 };
 
 struct RenderOptions {
@@ -108,6 +113,8 @@ struct RenderOptions {
   double flicker = 0.0;      // standard deviation of the frame's brightness gain
   int jitter_px = 0;         // the whole picture moves by up to this many pixels
   unsigned seed = 0;         // drives noise, flicker and jitter
+  double light = 1.0;        // the room's light: a gain on the whole picture
+  cv::Point shift{};         // the camera's lasting shift of its whole picture, pixels
 };
 
 // One camera's picture (BGR, width x height; empty for a camera without pixels). Without
@@ -128,6 +135,7 @@ enum class SequenceKind {
   Stacked,    // the second dart lands 12-18 mm above the first (towards the 20)
   RestingHand,  // a hand rests still in front of the empty board, then three darts 1 s apart, a pull
   HandOnDarts,  // three darts 1 s apart, a hand rests still on them before it pulls them
+  Visit,        // three darts 1 s apart, a pull a second later
 };
 
 std::vector<std::string> sequence_names();
@@ -146,8 +154,11 @@ struct DartTruth {
 
 struct Event {
   int frame = 0;
-  std::string kind;  // "dart", "bounce_out", "dart_removed", "hand_in", "hand_out"
-  int dart = 0;      // DartTruth::id, 0 for hand events
+  // "dart", "bounce_out", "dart_removed", "hand_in", "hand_out", "light_changed",
+  // "camera_moved"
+  std::string kind;
+  int dart = 0;      // DartTruth::id, 0 for other events
+  int camera = 0;    // 1..3 for "camera_moved"
 };
 
 struct SequenceOptions {
@@ -163,6 +174,8 @@ struct SequenceOptions {
   int lead_in_frames = 30;
   // How long the hand of RestingHand and HandOnDarts stays perfectly still (2.5 s at 30 fps).
   int hand_rest_frames = 75;
+  // RestingHand: the visit's first dart lands while the hand is still leaving.
+  bool dart_while_hand_leaves = false;
 };
 
 struct Sequence {
@@ -183,6 +196,14 @@ Sequence make_sequence(SequenceKind kind, unsigned seed, const SequenceOptions& 
 // reaches where they would be). The frames before the first dart left out are the same scenes,
 // so they render the same pictures.
 void keep_first_darts(Sequence& sequence, int darts);
+
+// From frame `from` on, the room's light is `gain` times what it was (a lamp switched on or off
+// at once). Frames before `from` keep theirs.
+void change_light(Sequence& sequence, int from, double gain);
+
+// From frame `from` on, camera 0..2's whole picture is moved by `by` pixels more (the camera was
+// knocked and stays so).
+void move_camera(Sequence& sequence, int from, int camera, cv::Point by);
 
 // Frame `frame` of camera 0..2, with the sequence's noise, flicker and jitter.
 cv::Mat render_frame(const Sequence& sequence, int frame, int camera);

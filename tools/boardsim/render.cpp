@@ -1064,12 +1064,13 @@ cv::Mat render_view(const SimCamera& camera, const Scene& scene, const RenderOpt
   cv::Mat image = clean_picture(cache, scene);
 
   cv::RNG rng(0x5eedull + static_cast<uint64_t>(options.seed) * 0x2545f4914f6cdd1dull);
+  image = shift(image, options.shift.x, options.shift.y);
   if (options.jitter_px > 0) {
     const int j = std::min(options.jitter_px, std::min(camera.width, camera.height) / 4);
     const int dx = rng.uniform(-j, j + 1), dy = rng.uniform(-j, j + 1);
     image = shift(image, dx, dy);
   }
-  const double gain = options.flicker > 0.0 ? 1.0 + rng.gaussian(options.flicker) : 1.0;
+  const double gain = (options.flicker > 0.0 ? 1.0 + rng.gaussian(options.flicker) : 1.0) * options.light;
   if (gain != 1.0 || options.noise_sigma > 0.0) {
     const uint64_t high = rng.next();
     const uint64_t low = rng.next();

@@ -37,7 +37,7 @@ constexpr KindName kKinds[] = {
     {SequenceKind::PullOne, "pull_one"},    {SequenceKind::EmptyHand, "empty_hand"},
     {SequenceKind::NearWire, "near_wire"},  {SequenceKind::Hidden, "hidden"},
     {SequenceKind::Stacked, "stacked"},     {SequenceKind::RestingHand, "resting_hand"},
-    {SequenceKind::HandOnDarts, "hand_on_darts"},
+    {SequenceKind::HandOnDarts, "hand_on_darts"}, {SequenceKind::Visit, "visit"},
 };
 
 // Distance of a homography-frame point to the nearest wire, mm.
@@ -116,8 +116,8 @@ class Builder {
     for (int i = 0; i < frames; ++i) seq_.frames.push_back(current());
   }
 
-  // The dart stays from this frame on; `frames` frames are added.
-  int land(const Dart& dart, int frames = kGapFrames) {
+  // The dart stays from the next frame added on.
+  int place(const Dart& dart) {
     DartTruth truth;
     truth.id = static_cast<int>(seq_.darts.size()) + 1;
     truth.dart = dart;
@@ -127,8 +127,14 @@ class Builder {
     seq_.darts.push_back(truth);
     active_.push_back(static_cast<int>(seq_.darts.size()) - 1);
     seq_.events.push_back({frame(), "dart", truth.id});
-    hold(frames);
     return truth.id;
+  }
+
+  // The dart stays from this frame on; `frames` frames are added.
+  int land(const Dart& dart, int frames = kGapFrames) {
+    const int id = place(dart);
+    hold(frames);
+    return id;
   }
 
   // A dart that stays three frames, is seen falling for one and is gone after.
@@ -154,7 +160,7 @@ class Builder {
   // stops[i]. 14-23 frames in all (more when it has many stops), and `rest` frames more for which
   // the hand stays perfectly still where it first stops.
   void hand(const std::vector<cv::Point3d>& stops, double entry_deg,
-            const std::vector<int>& remove_ids, int rest_frames = 0) {
+            const std::vector<int>& remove_ids, int rest_frames = 0, const Dart* lands_leaving = nullptr) {
     const int n = static_cast<int>(stops.size());
     const int frames = std::max(rng_.uniform(14, 24), 10 + 3 * n);
     const cv::Point3d away(420.0 * std::cos(entry_deg * kDeg), 420.0 * std::sin(entry_deg * kDeg),
@@ -192,6 +198,7 @@ class Builder {
       for (int i = 0; i < static_cast<int>(remove_ids.size()); ++i) {
         if (k == at_stop(std::min(i, n - 1))) remove(remove_ids[static_cast<std::size_t>(i)]);
       }
+      if (lands_leaving != nullptr && k == in + rest + out / 3) place(*lands_leaving);
       Scene scene = current();
       scene.hands.push_back({palm, heading});
       seq_.frames.push_back(scene);
@@ -423,15 +430,29 @@ Sequence make_sequence(SequenceKind kind, unsigned seed, const SequenceOptions& 
       // A player holds the empty board at its lower edge (or leans on it while talking), then
       // throws a visit.
       const cv::Point2d at = polar(b.rng().uniform(185.0, 215.0), 180.0 + b.rng().uniform(-40.0, 40.0));
-      b.hand({{at.x, -at.y, b.rng().uniform(50.0, 90.0)}}, b.entry(), {}, std::max(options.hand_rest_frames, 0));
-      b.hold(kSecondFrames);
-      for (int i = 0; i < 3; ++i) b.land(b.random_dart(), kSecondFrames);
+      if (options.dart_while_hand_leaves) {
+        // The visit's first dart lands while the hand is still on its way out.
+        const cv::Point3d palm(at.x, -at.y, b.rng().uniform(50.0, 90.0));
+        const double from = b.entry();
+        const Dart first = b.random_dart();
+        b.hand({palm}, from, {}, std::max(options.hand_rest_frames, 0), &first);
+        b.hold(kSecondFrames);
+        for (int i = 0; i < 2; ++i) b.land(b.random_dart(), kSecondFrames);
+      } else {
+        b.hand({{at.x, -at.y, b.rng().uniform(50.0, 90.0)}}, b.entry(), {}, std::max(options.hand_rest_frames, 0));
+        b.hold(kSecondFrames);
+        for (int i = 0; i < 3; ++i) b.land(b.random_dart(), kSecondFrames);
+      }
       b.pull(b.active_ids());
       break;
     }
     case SequenceKind::HandOnDarts:
       for (int i = 0; i < 3; ++i) b.land(b.random_dart(), kSecondFrames);
       b.pull(b.active_ids(), std::max(options.hand_rest_frames, 0));
+      break;
+    case SequenceKind::Visit:
+      for (int i = 0; i < 3; ++i) b.land(b.random_dart(), kSecondFrames);
+      b.pull(b.active_ids());
       break;
   }
   return b.finish();
@@ -452,15 +473,42 @@ void keep_first_darts(Sequence& sequence, int darts) {
   std::erase_if(sequence.events, [&](const Event& e) { return e.dart > darts; });
 }
 
+namespace {
+
+void add_event(Sequence& sequence, Event event) {
+  const auto after = std::upper_bound(sequence.events.begin(), sequence.events.end(), event.frame,
+                                      [](int frame, const Event& e) { return frame < e.frame; });
+  sequence.events.insert(after, std::move(event));
+}
+
+}  // namespace
+
+void change_light(Sequence& sequence, int from, double gain) {
+  for (std::size_t f = static_cast<std::size_t>(std::max(from, 0)); f < sequence.frames.size(); ++f) {
+    sequence.frames[f].light *= gain;
+  }
+  add_event(sequence, {from, "light_changed", 0, 0});
+}
+
+void move_camera(Sequence& sequence, int from, int camera, cv::Point by) {
+  const auto c = static_cast<std::size_t>(std::clamp(camera, 0, 2));
+  for (std::size_t f = static_cast<std::size_t>(std::max(from, 0)); f < sequence.frames.size(); ++f) {
+    sequence.frames[f].camera_shift[c] += by;
+  }
+  add_event(sequence, {from, "camera_moved", 0, static_cast<int>(c) + 1});
+}
+
 cv::Mat render_frame(const Sequence& sequence, int frame, int camera) {
   RenderOptions options = sequence.render;
+  const Scene& scene = sequence.frames[static_cast<std::size_t>(frame)];
+  options.light = scene.light;
+  options.shift = scene.camera_shift[static_cast<std::size_t>(camera)];
   uint64_t z = (static_cast<uint64_t>(sequence.seed) << 32) ^
                (static_cast<uint64_t>(frame) << 2) ^ static_cast<uint64_t>(camera);
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;  // one frame and camera, one seed
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
   options.seed = static_cast<unsigned>(z ^ (z >> 31));
-  return render_view(sequence.cameras[static_cast<std::size_t>(camera)],
-                     sequence.frames[static_cast<std::size_t>(frame)], options);
+  return render_view(sequence.cameras[static_cast<std::size_t>(camera)], scene, options);
 }
 
 nlohmann::json ground_truth(const Sequence& sequence, double fps) {
@@ -529,6 +577,14 @@ nlohmann::json ground_truth(const Sequence& sequence, double fps) {
   for (const Event& e : sequence.events) {
     json event = {{"frame", e.frame}, {"kind", e.kind}};
     if (e.dart > 0) event["dart"] = e.dart;
+    if (e.camera > 0) event["camera"] = e.camera;
+    const bool in_clip = e.frame >= 0 && e.frame < static_cast<int>(sequence.frames.size());
+    if (in_clip && e.kind == "light_changed") event["light"] = sequence.frames[static_cast<std::size_t>(e.frame)].light;
+    if (in_clip && e.kind == "camera_moved") {
+      const cv::Point at =
+          sequence.frames[static_cast<std::size_t>(e.frame)].camera_shift[static_cast<std::size_t>(e.camera - 1)];
+      event["camera_shift_px"] = {at.x, at.y};
+    }
     events.push_back(event);
   }
   return {{"generator", "boardsim"},

@@ -47,6 +47,15 @@ bool counts_as_removal(const CameraResult& r) {
   return cv::countNonZero(outside) < thr;
 }
 
+// A camera moved beyond what a re-alignment follows abstains: its picture no longer matches its
+// calibration.
+CameraResult displaced_camera() {
+  CameraResult result;
+  result.findings = {{"point", nullptr},      {"field", nullptr},        {"abstention", true},
+                     {"error", "CAMERA_DISPLACED"}, {"bouncer_vote", false}, {"vote_error_mm", 0.0}};
+  return result;
+}
+
 json takeout(Session& session, json reply, const std::array<double, 3>& times, double event_time,
              const std::vector<cv::Mat>& frames) {
   EngineState& e = session.engine;
@@ -109,6 +118,7 @@ json dart(Session& session, json reply, const std::array<double, 3>& times, doub
   }
   std::array<CameraResult, 3> results = run_camera_workers([&](int camera) {
     const auto k = static_cast<std::size_t>(camera);
+    if (session.room[k].displaced) return displaced_camera();
     const Calibration& calibration = session.cameras[k].calibration;
     const EffectiveThresholds thresholds = camera_effective_thresholds(e.noise[k], calibration);
     return detect_dart_in_camera(e.round_empty_images[k], e.before_images[k], frames[k], calibration,
@@ -159,8 +169,14 @@ json dart(Session& session, json reply, const std::array<double, 3>& times, doub
     return reply;
   }
 
-  const bool bouncer = transient || (results[0].bouncer_vote && results[1].bouncer_vote &&
-                                     results[2].bouncer_vote);
+  // Every camera that sees the board votes that the event added no dart.
+  int voting = 0, bouncer_votes = 0;
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (session.room[k].displaced) continue;
+    ++voting;
+    bouncer_votes += results[k].bouncer_vote ? 1 : 0;
+  }
+  const bool bouncer = transient || (voting > 0 && bouncer_votes == voting);
   json point = nullptr;
   if (!bouncer) point = election.at("point");
   const bool unresolved = !bouncer && point.is_null();

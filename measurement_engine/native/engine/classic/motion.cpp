@@ -11,6 +11,7 @@
 #include "classic/legacy_state.h"
 #include "classic/parameters.h"
 #include "classic/references.h"
+#include "classic/room_change.h"
 #include "classic/session_commands.h"
 #include "common/owned_image.h"
 
@@ -30,9 +31,13 @@ std::pair<std::int32_t, std::int32_t> count_inside_outside(const cv::Mat& mask, 
   return {cv::countNonZero(inside), cv::countNonZero(outside)};
 }
 
-// Every reference follows the current frame.
-void follow_references(EngineState& e) {
-  for (std::size_t i = 0; i < 3; ++i) orv::runtime::copy_owned(e.reduced_current[i], e.motion.reduced_reference[i]);
+// Every reference follows the current frame, but a camera whose room is changing: its change
+// stays until the full pictures take the board anew in the new room.
+void follow_references(Session& session) {
+  EngineState& e = session.engine;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!session.room[i].changing) orv::runtime::copy_owned(e.reduced_current[i], e.motion.reduced_reference[i]);
+  }
   ++e.stable_generation;
 }
 
@@ -80,6 +85,7 @@ struct StepStart {
   bool waiting = false;            // a wait after a dart, a takeout or the start-up runs
   std::int32_t fps = 0;
   std::int32_t stable_needed = 0;
+  bool change_left = false;  // a camera sees a dart's change against its references (set per step)
 };
 
 // Changed pixels on the board (of the reduced picture) beyond which a change is a hand, not a
@@ -133,6 +139,38 @@ void apply_pending_clears(EngineState& e) {
   }
 }
 
+// Follows camera i's room (`changed`: the board pixels that differ from its reference): true
+// while its change may be the room's, the light or its view, so that it counts as neither a dart
+// nor a hand until the full pictures decide (classic_room) once its picture holds still again.
+// A change found to be no room change is looked at again only when it has grown well beyond.
+bool watch_room(RoomWatch& room, const cv::Mat& reference, const cv::Mat& current, const cv::Mat& board,
+                const cv::Mat& change, const Calibration& calibration, std::int32_t changed, std::int32_t dart_pixels) {
+  if (changed < dart_pixels) {
+    room.changing = room.still_again = false;
+    room.last.release();
+    room.looked_at = -1;
+    return false;
+  }
+  if (!room.changing) {
+    if (room.looked_at >= 0 && changed <= 3 * room.looked_at) return false;
+    const RoomChange look = look_at_room(reference, current, board, change);
+    if (!look.any()) {
+      room.looked_at = changed;
+      return false;
+    }
+    room.changing = true;
+    room.still_again = false;
+    room.light_seen = look.light;
+    room.moved_seen = look.moved;
+    room.last = current.clone();
+    return true;
+  }
+  const cv::Mat moving = change_mask(room.last, current, calibration, 3, 8.0, motion_border_cut());
+  room.still_again = count_inside_outside(moving, board).first < dart_pixels;
+  current.copyTo(room.last);
+  return true;
+}
+
 // Measures camera i's reduced frame against its references: its board and background change,
 // whether it is stable and shows a hand, a dart or a completed takeout (into cam), the takeout
 // baselines while a hand is confirmed, and the noise while the start-up wait runs. Returns the
@@ -156,6 +194,31 @@ json measure_camera(Session& session, std::size_t i, const cv::Mat& image, const
   m.motion_present[i] = cv::countNonZero(motion) > 0;
   std::tie(cam.boardPixels, cam.backgroundPixels) = count_inside_outside(motion, m.reduced_board_mask[i]);
 
+  const cv::Mat& current = session.cameras[i].current;
+  const LegacyParameters parameters = derive_legacy_parameters(board_height_px(calibration), current.cols,
+                                                               current.rows, step.fps, step.stable_needed);
+  // A displaced camera has no say; a change that may be the room's is neither a dart nor a hand
+  // (and not stable, so that nothing follows it) until the full pictures have decided.
+  RoomWatch& room = session.room[i];
+  if (room.displaced ||
+      watch_room(room, reference, e.reduced_current[i], m.reduced_board_mask[i], motion, calibration, cam.boardPixels,
+                 effective_thresholds(parameters, e.noise[i]).motionMinDartPixels)) {
+    const std::int32_t changed = cam.boardPixels;
+    cam = CameraMotion{};
+    cam.isStable = room.displaced;
+    cam.isTakeout = room.displaced && H;
+    m.previous_board_pixels[i] = m.previous_background_pixels[i] = 0;
+    return {{"boardPixels", 0},
+            {"backgroundPixels", 0},
+            {"roomBoardPixels", changed},
+            {"room", room.displaced ? "DISPLACED" : room.still_again ? "STILL_AGAIN" : "CHANGING"},
+            {"isStable", cam.isStable},
+            {"isHand", false},
+            {"isDart", false},
+            {"isTakeout", cam.isTakeout},
+            {"takeout_updated", false}};
+  }
+
   cv::Mat empty_change;
   if (H) {
     empty_change = plain_change_mask(m.reduced_empty_reference[i], e.reduced_current[i], calibration);
@@ -175,11 +238,7 @@ json measure_camera(Session& session, std::size_t i, const cv::Mat& image, const
     ++noise.samples;
   }
 
-  const cv::Mat& current = session.cameras[i].current;
-  const EffectiveThresholds E = effective_thresholds(
-      derive_legacy_parameters(board_height_px(calibration), current.cols, current.rows, step.fps,
-                               step.stable_needed),
-      noise);
+  const EffectiveThresholds E = effective_thresholds(parameters, noise);
   const std::int32_t k = step.takeout_completed ? 10 : 1;
   // A change on the board that stays smaller than a dart from one frame to the next (a sliver of a
   // dart at the board's edge whose pixels come and go with the sensor's noise) holds no motion.
@@ -198,7 +257,7 @@ json measure_camera(Session& session, std::size_t i, const cv::Mat& image, const
   cam.isDart = !cam.isHand && !H && e.motion_darts < 3 && cam.boardPixels >= E.motionMinDartPixels;
   // A hand or a dart is what is in front of the board now, not what the references hold.
   std::int32_t present_board = cam.boardPixels, present_background = cam.backgroundPixels;
-  if (cam.isHand || cam.isDart) {
+  if (cam.isHand || cam.isDart || cam.boardPixels >= E.motionMinDartPixels) {
     std::tie(present_board, present_background) =
         present_change(session, i, motion, e.reduced_current[i], m.reduced_board_mask[i]);
     if (cam.isHand && (present_board < E.motionMinHandForegroundPixels ||
@@ -246,7 +305,9 @@ json measure_camera(Session& session, std::size_t i, const cv::Mat& image, const
                  {"presentBoardPixels", present_board},
                  {"presentBackgroundPixels", present_background},
                  {"dartMasks", static_cast<std::int32_t>(masks.size())},
-                 {"dartsLeft", darts_left}};
+                 {"dartsLeft", darts_left},
+                 {"dartSizedChange", !cam.isHand && present_board >= E.motionMinDartPixels &&
+                                         cam.boardPixels < hand_over_board}};
   m.previous_board_pixels[i] = cam.boardPixels;
   m.previous_background_pixels[i] = cam.backgroundPixels;
   return report;
@@ -371,18 +432,21 @@ std::string act_on_class(Session& session, const StepStart& step, std::int32_t e
   EngineState& e = session.engine;
   MotionState& m = e.motion;
   if (step.waiting) {
-    follow_references(e);
+    follow_references(session);
     m.wait_frames -= e.state_text == "STARTUP_WAIT" ? 1 : std::min(elapsed, m.wait_frames);
     return m.wait_frames == 0 ? "STABLE" : "NONE";
   }
   if (cls == "DART") {
     accept_dart(session, times, step.fps, b);
   } else if (cls == "STABLE") {
-    follow_references(e);
-    if (report["handReleased"].get<bool>()) {
+    const bool released = report["handReleased"].get<bool>();
+    // A hand that leaves a board without darts: what it leaves on the board that was not there
+    // before it came (a dart thrown while it left) stays a change, for the motion rules to decide.
+    if (!released || !step.change_left) follow_references(session);
+    if (released) {
       m.removal_in_progress = false;
       session.takeout = false;
-      report["hand_released"] = "NO_COUNTED_DART";
+      report["hand_released"] = step.change_left ? "CHANGE_LEFT_ON_THE_BOARD" : "NO_COUNTED_DART";
     }
   } else if (cls == "HAND") {
     e.dart_counters_pending = true;
@@ -436,6 +500,28 @@ json block_reasons(const Session& session, const StepStart& step, const json& re
 
 }  // namespace
 
+void count_unseen_dart(Session& session, const std::vector<cv::Mat>& reduced, const std::array<double, 3>& times,
+                       std::int32_t fps) {
+  EngineState& e = session.engine;
+  MotionState& m = e.motion;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const cv::Mat& reference = m.reduced_reference[i];
+    if (reduced[i].size() == reference.size()) {
+      reduced[i].copyTo(e.reduced_current[i]);
+    } else {
+      cv::resize(reduced[i], e.reduced_current[i], reference.size(), 0, 0, cv::INTER_LINEAR);
+    }
+    const cv::Mat motion =
+        change_mask(reference, e.reduced_current[i], session.cameras[i].calibration, 3, 8.0, motion_border_cut());
+    m.motion_rect[i] = mask_bounds(motion);
+    m.motion_image_size[i] = motion.size();
+    m.motion_present[i] = cv::countNonZero(motion) > 0;
+  }
+  accept_dart(session, times, fps, takeout_baselines(e));
+  m.last_times = times;
+  m.emit = true;
+}
+
 json classic_motion(Session& session, const json& command, const std::vector<cv::Mat>& images) {
   EngineState& e = session.engine;
   MotionState& m = e.motion;
@@ -474,6 +560,7 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
   for (std::size_t i = 0; i < 3; ++i) {
     reports.push_back(measure_camera(session, i, images[i], step, baselines, cameras[i]));
     dart_cameras += cameras[i].isDart ? 1 : 0;
+    step.change_left = step.change_left || reports[i].value("dartSizedChange", false);
   }
   const char* wait_ended_by = end_dart_wait_early(e, cameras, dart_cameras, step);
 
@@ -512,6 +599,11 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
   const bool ready = m.wait_frames == 0 && c.stable_count >= step.stable_needed && !c.hand_confirmed &&
                      e.motion_darts < 3 && !report["isHand"].get<bool>() && !m.emit;
   report["ready_for_next_throw"] = ready;
+  // A camera whose room changed and whose picture holds still again: the full pictures of this
+  // triplet decide (classic_room).
+  bool room_check = false;
+  for (const RoomWatch& room : session.room) room_check = room_check || (room.changing && room.still_again);
+  report["room_check"] = room_check;
   m.motion_report = report;
 
   // The step's history entry keeps the classifier's class beside the returned one.
@@ -529,6 +621,7 @@ json classic_motion(Session& session, const json& command, const std::vector<cv:
           {"state", session.state},
           {"entries", session.entries},
           {"round", session.round},
+          {"room_check", room_check},
           {"detector", "CLASSIC_054156_STRICT"}};
 }
 

@@ -4,6 +4,7 @@
 // its references and reports. Runs under the session's mutex.
 #pragma once
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -15,5 +16,12 @@ constexpr std::size_t kMotionHistoryLimit = 1800;
 
 nlohmann::json classic_motion(Session& session, const nlohmann::json& command,
                               const std::vector<cv::Mat>& images);
+
+// Counts a dart that the engine did not see land (the board came to rest with it while the engine
+// was not stepping; `reduced`: the reduced pictures of that board, `times` their capture times):
+// the motion state as after a dart's own steps, its change against the references as the place of
+// the event, ready for its decision (classic_detect with "DART" and these times).
+void count_unseen_dart(Session& session, const std::vector<cv::Mat>& reduced, const std::array<double, 3>& times,
+                       std::int32_t fps);
 
 }  // namespace orv::classic

@@ -100,6 +100,24 @@ struct EngineState {
   DartImageSet skeleton;
 };
 
+// The room around the board as the engine follows one camera in it (classic/room_change.h): a
+// change of the light or of the camera's view is neither a dart nor a hand.
+struct RoomWatch {
+  // Its picture's change may be the room's: neither a dart nor a hand until the full pictures
+  // have decided (`still_again`: its picture holds still, so they may decide now).
+  bool changing = false;
+  bool still_again = false;
+  bool light_seen = false;  // what the first look saw
+  bool moved_seen = false;
+  cv::Mat last;             // its reduced picture of the last step while changing
+  // Board pixels of a change found to be no room change: looked at again only once it has grown
+  // well beyond; -1 while there is none.
+  std::int32_t looked_at = -1;
+  // Moved beyond what a re-alignment can follow: neither watched nor scored until the board is
+  // calibrated anew.
+  bool displaced = false;
+};
+
 // The session's own part: everything "arm" replaces with a fresh one.
 struct SessionPart {
   std::array<CameraRecord, 3> cameras;
@@ -115,11 +133,16 @@ struct SessionPart {
   bool takeout = false;
   bool unresolved = false;
   bool allow_resume = true;
-  // The board as the user confirmed it empty (the pictures "arm" brings, or "confirm_empty"'s):
-  // full size and reduced alike. A change against the references that is no change against
-  // these is something the references hold, not something in front of the board now.
+  // The board as the user confirmed it empty (the pictures "arm" brings, "confirm_empty"'s, a
+  // reset's of a still board, or the board taken anew after the room changed): full size and
+  // reduced alike. A change against the references that is no change against these is something
+  // the references hold, not something in front of the board now.
   ImageTriplet confirmed_empty;
   ImageTriplet reduced_confirmed_empty;
+  std::array<RoomWatch, 3> room;
+  // A knocked camera is re-aligned at once (true), or only named (false): the start's and the
+  // options' "auto_realign".
+  bool auto_realign = true;
 };
 
 struct Session : SessionPart {

@@ -12,6 +12,8 @@
 #include "classic/board_projection.h"
 #include "classic/motion.h"
 #include "classic/references.h"
+#include "classic/room_retake.h"
+#include "classic/settled_board.h"
 #include "classic/session_commands.h"
 #include "common/json_out.h"
 #include "common/picture_memory.h"
@@ -81,6 +83,17 @@ json reset_pair(Session& session, const json& command, const std::vector<cv::Mat
   const bool closes_round = !session.entries.empty() || session.takeout;
   apply_reset(session.engine, session, images);
   for (std::size_t i = 0; i < 3; ++i) take_pictures(session.cameras[i], images[i]);
+  // The user's empty board is the board as it is now. A reset pressed while something moved in
+  // front of the board leaves the confirmed board as it was: what the references took in then is
+  // no change where the board went back to it.
+  if (std::strcmp(confirming_key, "empty_confirmed") == 0 || command.value("board_still", false)) {
+    confirm_empty_board(session, images);
+    for (RoomWatch& room : session.room) {
+      const bool displaced = room.displaced;
+      room = RoomWatch{};
+      room.displaced = displaced;
+    }
+  }
   session.entries = json::array();
   session.dart_new_masks.clear();
   if (closes_round) ++session.round;
@@ -113,6 +126,8 @@ json route(Session& session, const json& command, const std::vector<cv::Mat>& im
   if (name == "classic_detect") return classic_detect(session, command, images);
   if (name == "classic_stable") return classic_stable(session, images);
   if (name == "classic_after") return store_after_images(session, images);
+  if (name == "classic_room") return classic_room(session, command, images);
+  if (name == "classic_settled") return classic_settled(session, command, images);
   if (name == "classic_inspect") return classic_inspect(session, command);
   if (name == "scope") {
     return {{"active_radius", 225.0},

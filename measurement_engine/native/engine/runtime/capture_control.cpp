@@ -115,6 +115,10 @@ void begin_run(Runtime& r) {
   r.carried_pending.clear();
   r.confirmed_start = false;
   r.start_watch = {};
+  r.settle_watch = {};
+  r.settled_boards.clear();
+  r.start_results.clear();
+  r.settled_check_due = false;
   r.after_pending = false;
   r.startup_pending = true;
   r.running = true;
@@ -401,6 +405,8 @@ json Runtime::start(const json& received) {
   allocate_reduced(*this);
 
   if (reuse) forget_last_run(*this);
+  // What came to rest while the set-up was open stays for the start on its confirmed board.
+  std::vector<SettledBoard> settled = reuse ? std::move(settled_boards) : std::vector<SettledBoard>{};
   setup_only = false;
   cfg["surround_enabled"] = true;
   cfg["ring_radii"] = kRingRadii;
@@ -416,6 +422,7 @@ json Runtime::start(const json& received) {
   perf_since = now;
   begin_run(*this);
   confirmed_start = reuse;
+  settled_boards = std::move(settled);
   references_taken_at = now;
   reset_requested_at = -1.0;
   if (prepared_valid) {
@@ -512,6 +519,9 @@ void Runtime::stop_capture() {
   saved_calibration_editing = false;
   empty_confirmation_folder.clear();
   queued_result = json::object();
+  start_results.clear();
+  settled_boards.clear();
+  settle_watch = {};
   report_recorder.stop();
   manual_camera = -1;
   manual_edit_copy = nullptr;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <optional>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "capture/camera_slot.h"
 #include "capture/health.h"
@@ -14,6 +15,11 @@
 namespace orv::runtime {
 
 namespace {
+
+// A change between two preview triplets of a camera that counts as something moving in front of
+// the board: pixels of its motion picture beyond a few grey levels (a dart makes 70 and more).
+constexpr int kSettleChangeLevels = 16;
+constexpr int kSettleMotionPixels = 30;
 
 bool is_empty_result(const json& value) {
   return value.is_null() || ((value.is_object() || value.is_array()) && value.empty());
@@ -175,6 +181,11 @@ json Runtime::poll() {
     queued_result = nullptr;
     return {{"status", "DETECTION"}, {"result", std::move(taken)}};
   }
+  if (!start_results.empty()) {
+    json taken = std::move(start_results.front());
+    start_results.pop_front();
+    return taken;
+  }
 
   const double poll_start = clock();
   const bool classic = classic_mode();
@@ -214,7 +225,38 @@ json Runtime::poll() {
     return recognition_step(now, poll_start, oldest, newest);
   }
 
-  return count_quiet_triplets();
+  json quiet = count_quiet_triplets();
+  watch_settling();
+  return quiet;
+}
+
+void Runtime::watch_settling() {
+  SettleWatch& w = settle_watch;
+  if (!w.active || !session) return;
+  bool moving = false;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const cv::Mat& now = reduced_frames[c];
+    cv::Mat& before = w.previous[c];
+    if (!before.empty() && before.size() == now.size() && before.type() == now.type()) {
+      cv::Mat difference;
+      cv::absdiff(before, now, difference);
+      cv::cvtColor(difference, difference, cv::COLOR_BGR2GRAY);
+      cv::medianBlur(difference, difference, 3);
+      moving = moving || cv::countNonZero(difference > kSettleChangeLevels) >= kSettleMotionPixels;
+    }
+    now.copyTo(before);
+  }
+  if (moving) {
+    w.moved = true;
+    w.quiet = 0;
+    return;
+  }
+  if (!w.moved || ++w.quiet < kSettleQuietFrames || settled_boards.size() >= kMaxSettledBoards) return;
+  SettledBoard board;
+  if (!copy_current_frames(*this, board.images)) return;  // the next quiet poll tries again
+  w.moved = false;
+  board.times = capture_times;
+  settled_boards.push_back(std::move(board));
 }
 
 }  // namespace orv::runtime

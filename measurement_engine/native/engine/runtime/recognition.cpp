@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <malloc.h>
 #include <optional>
+#include <utility>
 
 #include "capture/camera_slot.h"
 #include "capture/health.h"
@@ -68,15 +69,20 @@ std::optional<json> Runtime::prepare_engine(StepPictures& pictures) {
                   {"lens_pipeline", config.value("lens_pipeline", json("RAW"))}};
     if (confirmed_start) start["reference_source"] = "CONFIRMED_EMPTY_BOARD";
     last_result = call_classic("classic_start", pictures.full, start, &pictures.reduced);
-    if (confirmed_start) {
+    const std::vector<SettledBoard> settled = std::exchange(settled_boards, {});
+    const bool board_changed = flag(last_result, "confirmed_board_changed");
+    if (confirmed_start && board_changed && !settled.empty()) {
+      // The board was taken as it stood: what came to rest in it meanwhile is part of it.
       start_watch = {};
       start_watch.active = true;
-      start_watch.board_changed = flag(last_result, "confirmed_board_changed");
+      start_watch.board_changed = true;
       start_watch.since = pictures.times.at(0).get<double>();
     }
+    const bool on_confirmed = confirmed_start && !board_changed;
     confirmed_start = false;
     classic_started = true;
     startup_pending = false;
+    if (on_confirmed) replay_settled(settled);
     // Darts of a visit that went on before the engine had started.
     if (!carried_pending.empty()) {
       const std::vector<cv::Point2d> carried = std::move(carried_pending);
@@ -89,26 +95,55 @@ std::optional<json> Runtime::prepare_engine(StepPictures& pictures) {
     call_classic("classic_after", pictures.full);
     after_pending = false;
   }
+  if (!start_results.empty()) {
+    json first = std::move(start_results.front());
+    start_results.pop_front();
+    return first;
+  }
   return std::nullopt;
 }
 
-void Runtime::watch_start(const json& state, double newest) {
-  StartWatch& w = start_watch;
-  if (!w.active) return;
-  if (newest - w.since > kStartWatch) {
-    w.active = false;
-    return;
+void Runtime::replay_settled(const std::vector<SettledBoard>& boards) {
+  bool darts_in = false;  // the last decision left darts in the board
+  for (const SettledBoard& board : boards) {
+    const json times = double_array(board.times);
+    const json reply = call_classic("classic_settled", {board.images.begin(), board.images.end()},
+                                    {{"times", times}, {"fps", fps}});
+    const std::string status = reply.value("status", json("")).is_string() ? reply["status"].get<std::string>() : "";
+    if (status != "DART_CANDIDATE" && status != "EMPTY_RESET") continue;
+    last_result = reply;
+    darts_in = status == "DART_CANDIDATE";
+    if (status == "DART_CANDIDATE") {
+      dart_since_start = true;
+    } else {
+      // The visit's darts were pulled while the set-up was open: its takeout, then the empty board.
+      takeout_since_start = true;
+      json taking = {{"status", "TAKEOUT_IN_PROGRESS"}, {"hand_confirmed", true},
+                     {"entries", json::array()}, {"engine_flags", reply.value("engine_flags", json::object())},
+                     {"round", reply.value("round", json(nullptr))}};
+      start_results.push_back(
+          {{"status", "DETECTION"}, {"result", taking}, {"hand_confirmed", true}, {"capture_times", times}});
+    }
+    report_recorder.record({{"status", "DETECTION"}, {"result", reply}, {"capture_times", times}},
+                           {board.images.begin(), board.images.end()}, clock());
+    start_results.push_back({{"status", "DETECTION"}, {"result", reply}, {"capture_times", times}});
   }
-  if (w.first_step) w.dart_at_start = flag(state, "isDart");
-  w.first_step = false;
+  // Each board decided stands before the next dart: not a quiet triplet from before the start.
+  if (!start_results.empty()) stable_pending = false;
+  settled_check_due = darts_in;
+}
+
+void Runtime::watch_start(double newest) {
+  StartWatch& w = start_watch;
+  if (w.active && newest - w.since > kStartWatch) w.active = false;
 }
 
 void Runtime::note_start_unsure(json& result) {
   if (!start_watch.active) return;
   start_watch.active = false;
-  if (!start_watch.board_changed && !start_watch.dart_at_start) return;
+  if (!start_watch.board_changed) return;
   result["possible_missed_dart"] = true;
-  result["missed_dart_reason"] = start_watch.dart_at_start ? "DARTS_AT_START" : "BOARD_CHANGED_AT_START";
+  result["missed_dart_reason"] = "BOARD_CHANGED_AT_START";
 }
 
 json Runtime::note_motion_state(json& m, double oldest, double newest) {
@@ -207,6 +242,45 @@ json Runtime::hand_step(const json& m, const json& state, StepPictures& pictures
           {"sequences", pictures.sequences}};
 }
 
+void Runtime::follow_room(StepPictures& pictures) {
+  if (!need_full_pictures(pictures)) return;  // the next step asks again
+  const json realign = config.value("auto_realign", json(true));
+  const json room = call_classic("classic_room", pictures.full,
+                                 {{"auto_realign", realign.is_boolean() ? realign.get<bool>() : true}}, &pictures.reduced);
+  if (room.value("status", json("")) != "ROOM_FOLLOWED") return;
+  // The last quiet triplet shows the old room: the engine's own pictures of the new one stand
+  // before the next dart until the board is quiet again.
+  stable_pending = false;
+  for (const char* key : {"light_adapted", "tone_tolerant", "camera_guard_warning", "reason", "displaced_cameras"}) {
+    if (room.contains(key)) room_notes[key] = room[key];
+  }
+  if (room.contains("camera_realigned")) room_notes["camera_realigned"].update(room["camera_realigned"]);
+  room_notes["room_cameras"] = room.value("cameras", json::array());
+}
+
+json Runtime::with_room_notes(json reply, const json& motion, const StepPictures& pictures) {
+  if (room_notes.empty()) return reply;
+  json notes = std::exchange(room_notes, json::object());
+  if (reply.value("status", json("")) == "DETECTION" && reply["result"].is_object()) {
+    reply["result"].update(notes);
+    last_result = reply["result"];
+    return reply;
+  }
+  json result = {{"status", "BACKGROUND_REFRESH"},
+                 {"reason", "ROOM_CHANGE_FOLLOWED"},
+                 {"entries", motion.value("entries", json::array())},
+                 {"round", motion.value("round", json(nullptr))},
+                 {"engine_flags", motion.value("engine_flags", json::object())},
+                 {"state", motion.value("state", json(nullptr))}};
+  result.update(notes);
+  last_result = result;
+  report_recorder.record({{"status", "BACKGROUND_REFRESH"}, {"result", result}, {"capture_times", pictures.times},
+                          {"sequences", pictures.sequences}},
+                         pictures.full, clock());
+  return {{"status", "DETECTION"}, {"result", result}, {"capture_times", pictures.times},
+          {"sequences", pictures.sequences}};
+}
+
 json Runtime::decide_event(const std::string& cls, StepPictures& pictures, double now, double poll_start,
                            double oldest, double newest, double frame_interval) {
   if (cls == "DART" && motion_origin_time < 0.0) motion_origin_time = oldest;
@@ -286,6 +360,13 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   json m = call_classic("classic_motion", pictures.reduced,
                         {{"times", pictures.times}, {"frame_interval", frame_interval}, {"fps", fps},
                          {"stable_frames", stable_frames()}});
+  if (flag(m, "room_check")) follow_room(pictures);
+  const json reply = recognition_step_after(m, pictures, now, poll_start, oldest, newest, frame_interval);
+  return with_room_notes(reply, m, pictures);
+}
+
+json Runtime::recognition_step_after(json& m, StepPictures& pictures, double now, double poll_start, double oldest,
+                                     double newest, double frame_interval) {
   // A quiet board ready for the next throw is watched on one frame of kQuietSkipRun + 1; the
   // frames between stay at hand for step_skipped_frames. Anything else ends the skipping at once,
   // so that the readers decode the next frames while the rest of this step runs.
@@ -296,7 +377,7 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   const json class_value = m.value("class", json("WAIT"));
   const std::string cls = class_value.is_string() ? class_value.get<std::string>() : "WAIT";
   note_step_gap(cls, newest);
-  watch_start(state, newest);
+  watch_start(newest);
   // While the engine waits after a dart its references follow every triplet: the last of them
   // is the next dart's before picture should a dart end the wait before a quiet triplet came.
   const bool dart_wait_step = cls == "NONE" && flag(state, "waiting_branch") &&
@@ -306,7 +387,23 @@ json Runtime::recognition_step(double now, double poll_start, double oldest, dou
   stable_steps = cls == "STABLE" ? stable_steps + 1 : 0;
   stable_step_numbers = frame_numbers;
   keep_still_board();
-  if (cls == "STABLE" && !quiet_step(pictures, now)) return {{"status", "FRAME_EVICTED"}};
+  // A hand left the board with a change on it that was not there before the hand came (a dart
+  // thrown as it left): the board before the hand stays the next dart's before picture.
+  const bool change_left = state.value("hand_released", json("")) == "CHANGE_LEFT_ON_THE_BOARD";
+  if (cls == "STABLE" && !change_left && !quiet_step(pictures, now)) return {{"status", "FRAME_EVICTED"}};
+  if (cls == "STABLE" && settled_check_due) {
+    // The darts decided at the start may have been pulled while their decisions went out, the hand
+    // gone before the cameras' frames were stepped again: the first quiet board says so.
+    settled_check_due = false;
+    if (!need_full_pictures(pictures)) return {{"status", "FRAME_EVICTED"}};
+    replay_settled({SettledBoard{{pictures.full[0], pictures.full[1], pictures.full[2]}, capture_times}});
+    if (!start_results.empty()) {
+      json first = std::move(start_results.front());
+      start_results.pop_front();
+      return first;
+    }
+  }
+  if (cls != "STABLE" && cls != "NONE") settled_check_due = false;
   // The board moves: the last quiet triplet is the one before a possible event. The readers
   // decode the frames to come in full as they come when the next step may decide (the board has
   // been still for all but one of the stable frames a decision needs, or a hand is taking darts

@@ -83,8 +83,10 @@ json Runtime::reset_reference_from_frames() {
   if (recognition_backend() != "classic_054156") {
     for (std::size_t c = 0; c < 3; ++c) images[c] = undistorted(lens_maps[c], images[c]);
   }
+  // The board stood still, with no hand at it, up to the reset: its pictures are the empty board.
+  const bool still = stable_steps >= kStillSteps && !hand_confirmed;
   last_result = call_classic("reset_reference", {images.begin(), images.end()},
-                             {{"times", times_json(capture_times)}, {"user_requested", true}});
+                             {{"times", times_json(capture_times)}, {"user_requested", true}, {"board_still", still}});
   const double requested = reset_requested_at;
   reset_requested_at = -1.0;
   resetting = false;
@@ -187,6 +189,12 @@ json Runtime::quick_snapshot(const std::string& folder, bool empty_confirmed, bo
   const std::string target = fresh_snapshot_folder(folder);
   const json references = write_snapshot_files(target, images);
   setup_only = true;
+  settled_boards.clear();
+  settle_watch = {};
+  settle_watch.active = still_required;
+  // The set-up's previews watch every frame, so that each dart landing meanwhile comes to rest
+  // in a picture of its own.
+  want_quiet_skip(false);
   snapshot_images = images;
   camera_calibrations = {};
   calibration_folder = target;

@@ -172,6 +172,9 @@ struct Runtime {
     json times;
     json sequences;
   };
+  // The recognition step after the engine's motion step `motion`.
+  json recognition_step_after(json& motion, StepPictures& pictures, double now, double poll_start, double oldest,
+                              double newest, double frame_interval);
   // Parts of the recognition step. The full pictures of the taken triplet (false when one cannot
   // be had).
   bool need_full_pictures(StepPictures& pictures);
@@ -183,9 +186,10 @@ struct Runtime {
   json note_motion_state(json& motion, double oldest, double newest);
   // The longest gap between steps since the board was last stable.
   void note_step_gap(const std::string& cls, double newest);
-  // Follows the steps after a start on confirmed pictures (start_watch); note_start_unsure ends
-  // the watch and marks the first decision since when it may have missed a dart.
-  void watch_start(const json& motion_state, double newest);
+  // Follows the steps after a start that had to take the board as it stood while something had
+  // come to rest in it during the set-up (start_watch); note_start_unsure ends the watch and marks
+  // the first decision since as one that may have missed a dart.
+  void watch_start(double newest);
   void note_start_unsure(json& result);
   // The triplet the engine's references hold now stands for the board before the next event.
   void keep_stable_triplet();
@@ -194,6 +198,13 @@ struct Runtime {
   bool quiet_step(StepPictures& pictures, double now);
   // A hand at the board: the takeout in progress, or the engine's reply for a hand without darts.
   json hand_step(const json& motion, const json& state, StepPictures& pictures, double now);
+  // When the motion step asks for it (a camera's whole board changed and holds still again), the
+  // full pictures of the step decide whether the room changed (classic_room); what it did is kept
+  // in room_notes for the step's reply.
+  void follow_room(StepPictures& pictures);
+  // The step's reply with room_notes: in its detection's result, or as a detection of its own
+  // ("BACKGROUND_REFRESH") when the step has none; room_notes is emptied.
+  json with_room_notes(json reply, const json& motion, const StepPictures& pictures);
   // The engine's event decision, its timing and its round-report record.
   json decide_event(const std::string& cls, StepPictures& pictures, double now, double poll_start, double oldest,
                     double newest, double frame_interval);
@@ -324,16 +335,40 @@ struct Runtime {
   // The engine's next start is on the empty-board pictures the user has just confirmed (a prepared
   // start that kept the cameras running).
   bool confirmed_start = false;
-  // Until the first decision after a start on confirmed pictures (at most kStartWatch): whether
-  // that start had to take the board as it stood instead, and whether its first triplet showed
-  // a dart already (thrown while the set-up's pictures were up, or landing as the start came:
-  // there may be more than one, and the decision sees them as one). Then the first decision says
+  // While a quick calibration is open on a running board (after its snapshot, the engine not
+  // stepping): the board each time it came to rest again after something moved in front of it
+  // (a dart landing, a hand), in order. The prepared start hands them to the engine
+  // (classic_settled), which decides the darts thrown meanwhile one by one, as thrown.
+  struct SettledBoard {
+    std::array<cv::Mat, 3> images;
+    std::array<double, 3> times{};
+  };
+  std::vector<SettledBoard> settled_boards;
+  struct SettleWatch {
+    bool active = false;
+    bool moved = false;
+    std::int32_t quiet = 0;
+    std::array<cv::Mat, 3> previous;  // the last preview triplet's motion pictures
+  };
+  SettleWatch settle_watch;
+  static constexpr std::size_t kMaxSettledBoards = 12;
+  static constexpr std::int32_t kSettleQuietFrames = 4;
+  // Follows the set-up's preview triplets while settle_watch is active.
+  void watch_settling();
+  // The engine's decisions of the settled boards after a start on the confirmed board, queued in
+  // start_results: the poll hands them out one at a time before the cameras' frames are stepped.
+  void replay_settled(const std::vector<SettledBoard>& boards);
+  std::deque<json> start_results;
+  // Darts decided at the start and not yet taken out: the first quiet board after them is handed
+  // in as a settled board too (their pull may have gone unseen).
+  bool settled_check_due = false;
+  // Until the first decision after a start meant for the confirmed pictures (at most
+  // kStartWatch): that start had to take the board as it stood instead (the light or the view had
+  // changed) while something came to rest in it during the set-up. Then the first decision says
   // that a dart may be missing.
   struct StartWatch {
     bool active = false;
     bool board_changed = false;
-    bool dart_at_start = false;
-    bool first_step = true;
     double since = -1.0;
   };
   StartWatch start_watch;
@@ -348,6 +383,7 @@ struct Runtime {
   JsonHistory motion_history;
   reports::RoundReportRecorder report_recorder{536870912, 150994944, 67108864};
   json config;
+  json room_notes = json::object();  // what the engine did for a changed room this step
   json last_result = json::object();
   json queued_result = json::object();
   std::string reply_text;

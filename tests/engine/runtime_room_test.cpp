@@ -1,0 +1,142 @@
+// The room changes while the board runs, through the runtime's poll on rendered clips of a visit
+// (three darts a second apart, then the pull): the light switched on or off at once (8–15 %
+// brighter or darker) before the visit, between its darts or while its darts are in the board,
+// and one camera knocked by a few pixels before the visit or between its darts. Every dart must
+// be reported with its field, then the pull; no dart nobody threw; and the detections say what
+// happened in the window's words. Frame f is captured at exactly f / 30 s and polled 5 ms later on
+// the runtime's (test) clock; the cameras send JPEG packets.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "boardsim.h"
+#include "engine/rendered_runtime.h"
+
+using nlohmann::json;
+using orv::testing::trace;
+namespace sim = orv::boardsim;
+
+namespace {
+
+constexpr int kAfterFrames = 60;   // the board stays as the clip ends for two more seconds
+constexpr int kLeadIn = 120;       // empty board before the visit: the engine has settled
+constexpr int kSettled = 18;       // frames after a dart lands: decided, and its wait over
+
+enum class When { BeforeTheVisit, BetweenDarts, DartsInTheBoard };
+
+struct Change {
+  const char* name;
+  When when;
+  double light = 1.0;      // the room's light from then on
+  int camera = 0;          // 1..3: the camera knocked
+  cv::Point moved{0, 0};   // by this much
+  bool auto_realign = true;
+  unsigned seed = 1;
+};
+
+void PrintTo(const Change& change, std::ostream* out) { *out << change.name << " seed " << change.seed; }
+
+int change_frame(const sim::Sequence& clip, When when) {
+  switch (when) {
+    case When::BeforeTheVisit: return clip.darts[0].lands - 60;
+    case When::BetweenDarts: return clip.darts[0].lands + kSettled;
+    case When::DartsInTheBoard: return clip.darts[2].lands + kSettled;
+  }
+  return 0;
+}
+
+class RoomChanges : public orv::testing::RenderedRuntime, public ::testing::WithParamInterface<Change> {
+ protected:
+  void SetUp() override {
+    sim::SequenceOptions options;
+    options.lead_in_frames = kLeadIn;
+    clip_ = sim::make_sequence(sim::SequenceKind::Visit, GetParam().seed, options);
+    const Change& change = GetParam();
+    const int at = change_frame(clip_, change.when);
+    if (change.light != 1.0) sim::change_light(clip_, at, change.light);
+    if (change.camera > 0) sim::move_camera(clip_, at, change.camera - 1, change.moved);
+    ASSERT_NO_FATAL_FAILURE(set_up_for(clip_));
+    config_["auto_realign"] = change.auto_realign;
+  }
+
+  // Plays the clip and two seconds after it.
+  void play() {
+    ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
+    const int frames = static_cast<int>(clip_.frames.size()) + kAfterFrames;
+    for (int f = 0; f < frames; ++f) step_clip(f, clip_);
+  }
+
+  // The detections but those that only say the room changed.
+  std::vector<orv::testing::Detection> events() const {
+    std::vector<orv::testing::Detection> out;
+    for (const orv::testing::Detection& d : detections_) {
+      if (d.status() != "BACKGROUND_REFRESH") out.push_back(d);
+    }
+    return out;
+  }
+
+  // Whether any detection carries `key` (true or an object).
+  bool said(const char* key) const {
+    for (const orv::testing::Detection& d : detections_) {
+      const json& value = d.result.value(key, json(nullptr));
+      if (value == true || (value.is_object() && !value.empty())) return true;
+    }
+    return false;
+  }
+
+  sim::Sequence clip_;
+};
+
+// The visit dart for dart with the rendered fields, then the hand that pulls the darts and the
+// empty board; nothing else but the room's own detections, which say what changed.
+TEST_P(RoomChanges, EveryDartIsScoredAndTheRoomIsNamed) {
+  ASSERT_NO_FATAL_FAILURE(play());
+  SCOPED_TRACE("thrown: " + orv::testing::thrown(clip_) + "| seen: " + trace(detections_));
+  ASSERT_NO_FATAL_FAILURE(orv::testing::expect_visit(events(), clip_));
+  EXPECT_EQ(call({{"command", "status"}})["hand_confirmed"], false);
+
+  const Change& change = GetParam();
+  if (std::abs(change.light - 1.0) >= 0.1) {
+    EXPECT_TRUE(said(change.when == When::BeforeTheVisit ? "tone_tolerant" : "light_adapted"));
+  }
+  if (change.camera > 0 && std::hypot(change.moved.x, change.moved.y) >= 2.0) {
+    EXPECT_TRUE(said(change.auto_realign ? "camera_realigned" : "camera_guard_warning"));
+  }
+}
+
+// ORV_ROOM_SEEDS=N runs seeds 1..N of each (the ten runs of a trial); one seed otherwise.
+std::vector<Change> changes() {
+  const char* wanted = std::getenv("ORV_ROOM_SEEDS");
+  const unsigned seeds = wanted != nullptr && std::atoi(wanted) > 0 ? static_cast<unsigned>(std::atoi(wanted)) : 1u;
+  const std::vector<Change> table = {
+      {"Light12BrighterBeforeTheVisit", When::BeforeTheVisit, 1.12},
+      {"Light12DarkerBeforeTheVisit", When::BeforeTheVisit, 0.88},
+      {"Light10BrighterBetweenDarts", When::BetweenDarts, 1.10},
+      {"Light15DarkerBetweenDarts", When::BetweenDarts, 0.85},
+      {"Light8DarkerWithDartsIn", When::DartsInTheBoard, 0.92},
+      {"Light15BrighterWithDartsIn", When::DartsInTheBoard, 1.15},
+      {"Camera2Moved2Right1DownBeforeTheVisit", When::BeforeTheVisit, 1.0, 2, {2, 1}},
+      {"Camera1Moved2LeftBetweenDarts", When::BetweenDarts, 1.0, 1, {-2, 0}},
+      {"Camera3Moved1UpBetweenDarts", When::BetweenDarts, 1.0, 3, {0, -1}},
+      {"Camera3Moved3DownBeforeTheVisit", When::BeforeTheVisit, 1.0, 3, {0, 3}},
+      {"Camera2Moved2LeftNotRealigned", When::BetweenDarts, 1.0, 2, {-2, 0}, false},
+  };
+  std::vector<Change> out;
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
+    for (Change change : table) {
+      change.seed = seed;
+      out.push_back(change);
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, RoomChanges, ::testing::ValuesIn(changes()),
+                         [](const ::testing::TestParamInfo<Change>& info) {
+                           return std::string(info.param.name) + "_seed" + std::to_string(info.param.seed);
+                         });
+
+}  // namespace
