@@ -243,7 +243,7 @@ def prepare():
     """The packages the build needs, and the programs the runs start, built."""
     subprocess.run([str(ROOT / "scripts/install-deps")], check=True)
     subprocess.run([str(ROOT / "scripts/build"), "default", "--target", "orvane-native", "cloud_double",
-                    "station_road"], check=True, stdout=subprocess.DEVNULL)
+                    "station_road", "boardsim"], check=True, stdout=subprocess.DEVNULL)
 
 
 def main(argv=None):

@@ -1153,9 +1153,12 @@ class Clips(unittest.TestCase):
 
 
 class Options(unittest.TestCase):
-    """scripts/fault-runs in a copy of its tree whose install and build only leave a mark."""
+    """scripts/fault-runs in a copy of its tree whose install and build only leave a mark (the
+    build's with what it was asked to build)."""
 
-    def test_the_options_answer_before_anything_is_installed_or_built(self):
+    def tree(self, installs):
+        """The copy; its install succeeds when `installs`, its build always fails. How to run it:
+        (status, what it printed, the marks)."""
         tree = Path(tempfile.mkdtemp(prefix="orv-fault-options-"))
         self.addCleanup(shutil.rmtree, tree, True)
         root = HERE.parents[1]
@@ -1166,8 +1169,8 @@ class Options(unittest.TestCase):
         for module in HERE.glob("*.py"):
             if not module.name.endswith("_test.py"):
                 shutil.copy(module, tree / "tools/fault_runs" / module.name)
-        for name in ("install-deps", "build"):
-            (tree / "scripts" / name).write_text(f"#!/bin/sh\necho {name} >> '{tree}/marks'\nexit 1\n")
+        for name, status in (("install-deps", 0 if installs else 1), ("build", 1)):
+            (tree / "scripts" / name).write_text(f"#!/bin/sh\necho {name} \"$@\" >> '{tree}/marks'\nexit {status}\n")
             (tree / "scripts" / name).chmod(0o755)
 
         def run(*args):
@@ -1175,7 +1178,10 @@ class Options(unittest.TestCase):
                                   timeout=60)
             marks = (tree / "marks").read_text().split() if (tree / "marks").exists() else []
             return done.returncode, done.stdout + done.stderr, marks
+        return run
 
+    def test_the_options_answer_before_anything_is_installed_or_built(self):
+        run = self.tree(installs=False)
         for args, status, text in ((["--help"], 0, "--repeat"), (["--list"], 0, "stalled-darts-2-3-close"),
                                    (["--case", "no-such-case"], 2, "unknown cases"), (["--repeat", "0"], 2, "positive"),
                                    (["--colour"], 2, "unknown option --colour")):
@@ -1186,6 +1192,15 @@ class Options(unittest.TestCase):
         # Good options: the packages are installed first (here that fails, and nothing runs).
         status, text, marks = run("--case", "kill-in-start")
         self.assertEqual((status, marks), (1, ["install-deps"]), text)
+
+    def test_the_build_makes_every_program_the_runs_start(self):
+        # The service, the double, the road that lays out the round, and the renderer of the
+        # scenes of their own (the resting hand's); a build that fails ends the runs.
+        status, text, marks = self.tree(installs=True)("--case", "hand-rests-on-empty-board-2.5s")
+        self.assertEqual(status, 1, text)
+        self.assertIn("scripts/build default --target", text)
+        self.assertEqual(marks[:3], ["install-deps", "build", "default"], text)
+        self.assertLessEqual({"orvane-native", "cloud_double", "station_road", "boardsim"}, set(marks[3:]), text)
 
 
 # The checks' functions whose statements add faults: each such statement is a rule.
