@@ -24,14 +24,22 @@ constexpr long kMoviType = 220;  // idx1 offsets count from here
 constexpr std::uint32_t kKeyFrame = 0x10;
 constexpr std::uint32_t kHasIndex = 0x10;
 
+void put(std::vector<unsigned char>& out, const unsigned char* bytes, std::size_t n) {
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  std::memcpy(out.data() + at, bytes, n);
+}
+// Little-endian, as RIFF stores its numbers.
 void put32(std::vector<unsigned char>& out, std::uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(v >> shift & 0xFF));
+  const unsigned char bytes[4] = {static_cast<unsigned char>(v & 0xFF), static_cast<unsigned char>(v >> 8 & 0xFF),
+                                  static_cast<unsigned char>(v >> 16 & 0xFF), static_cast<unsigned char>(v >> 24)};
+  put(out, bytes, 4);
 }
 void put16(std::vector<unsigned char>& out, std::uint16_t v) {
-  out.push_back(static_cast<unsigned char>(v & 0xFF));
-  out.push_back(static_cast<unsigned char>(v >> 8));
+  const unsigned char bytes[2] = {static_cast<unsigned char>(v & 0xFF), static_cast<unsigned char>(v >> 8)};
+  put(out, bytes, 2);
 }
-void put_id(std::vector<unsigned char>& out, const char* id) { out.insert(out.end(), id, id + 4); }
+void put_id(std::vector<unsigned char>& out, const char* id) { put(out, reinterpret_cast<const unsigned char*>(id), 4); }
 
 struct Errors {
   jpeg_error_mgr manager;
