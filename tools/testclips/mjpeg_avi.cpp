@@ -17,8 +17,8 @@ namespace {
 
 // Where the headers' fields lie in the file (the layout open() writes).
 constexpr long kRiffSize = 4;
-constexpr long kAvihData = 32;  // avih: 0 µs per frame, 4 bytes a second, 16 frames, 28 buffer size
-constexpr long kStrhData = 108;  // strh: 32 length, 36 buffer size
+constexpr long kAvihData = 32;   // then µs a frame, +4 bytes a second, +16 frames, +28 the largest frame
+constexpr long kStrhData = 108;  // then +32 the length in frames, +36 the largest frame
 constexpr long kMoviSize = 216;
 constexpr long kMoviType = 220;  // idx1 offsets count from here
 constexpr std::uint32_t kKeyFrame = 0x10;
