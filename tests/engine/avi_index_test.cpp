@@ -54,7 +54,7 @@ TEST_F(AviIndexTest, TheFirstVideoStreamsChunksAreFoundInFileOrder) {
     Bytes file;
     std::vector<std::string> expected;
   } cases[] = {
-      {"as the MJPG writer lays it out: JUNK before the movi list, idx1 after it",
+      {"as OpenCV's MJPG writer lays it out: JUNK before the movi list, idx1 after it",
        list("RIFF", "AVI ", video + chunk("JUNK", Bytes(100, '\0')) +
                                 list("LIST", "movi", chunk("00dc", "one") + chunk("00dc", "second") + chunk("00dc", "3")) +
                                 chunk("idx1", Bytes(48, '\0'))),

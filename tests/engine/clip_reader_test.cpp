@@ -100,8 +100,8 @@ TEST_F(ClipReaderTest, MotionJpegIsReadAsPacketsAndEveryAskedFrameIsTheClipsFram
 }
 
 // The packets are the bytes FFmpeg's demuxer hands out for the same frames, in the layouts of
-// both writers: OpenCV's own (the renderer's) and FFmpeg's (padding in its stream list, an INFO
-// list before the frames).
+// both writers: the project's own (MjpegAviWriter, the renderer's and the test clips') and
+// FFmpeg's (padding in its stream list, an INFO list before the frames).
 TEST_F(ClipReaderTest, PacketsAreTheDemuxersPacketsForBothWriters) {
   const orv::testclips::ClipSpec spec = changing_frames();
   const std::string own = motion_jpeg_clip();

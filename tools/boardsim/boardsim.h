@@ -216,8 +216,9 @@ struct WriteOptions {
   bool png = false;  // also png/camN_FFFF.png
 };
 
-// Writes cam1.avi..cam3.avi (MJPG, OpenCV's own encoder), ground_truth.json and optionally the
-// PNG frames into `folder` (created if missing). Returns the error text, empty on success.
+// Writes cam1.avi..cam3.avi (MJPG, each frame whole through libjpeg-turbo), ground_truth.json and
+// optionally the PNG frames into `folder` (created if missing). Returns the error text, empty on
+// success.
 std::string write_sequence(const std::string& folder, const Sequence& sequence,
                            const WriteOptions& options);
 

@@ -16,6 +16,7 @@
 
 #include "boardsim.h"
 #include "detail.h"
+#include "mjpeg_avi.h"
 
 namespace orv::boardsim {
 
@@ -669,38 +670,42 @@ std::string write_sequence(const std::string& folder, const Sequence& sequence,
     if (ec) return fmt::format("cannot create {}: {}", (dir / "png").string(), ec.message());
   }
 
-  // The MJPG writer does not look at the name; the partial files keep .avi all the same.
+  // Each frame goes through libjpeg-turbo into its clip whole (OpenCV 4.6's own MJPG writer cut
+  // the end off some frames' data); the partial files keep .avi.
   std::array<fs::path, 3> partial, target;
-  std::array<cv::VideoWriter, 3> writers;
-  for (int c = 0; c < 3; ++c) {
-    target[c] = dir / fmt::format("cam{}.avi", c + 1);
-    partial[c] = dir / fmt::format(".cam{}.partial.avi", c + 1);
-    if (!writers[c].open(partial[c].string(), cv::CAP_OPENCV_MJPEG,
-                         cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), options.fps, cv::Size(W, H),
-                         true)) {
-      return fmt::format("cannot open the MJPG writer for {}", partial[c].string());
-    }
-  }
+  std::array<testclips::MjpegAviWriter, 3> writers;
   auto discard = [&] {
     for (int c = 0; c < 3; ++c) {
-      writers[c].release();
+      writers[c].abandon();
       fs::remove(partial[c], ec);
     }
   };
+  for (int c = 0; c < 3; ++c) {
+    target[c] = dir / fmt::format("cam{}.avi", c + 1);
+    partial[c] = dir / fmt::format(".cam{}.partial.avi", c + 1);
+    if (std::string error = writers[c].open(partial[c].string(), W, H, options.fps); !error.empty()) {
+      discard();
+      return error;
+    }
+  }
   for (int f = 0; f < static_cast<int>(sequence.frames.size()); ++f) {
-    std::array<cv::Mat, 3> images;
     std::array<std::vector<uchar>, 3> pngs;
     std::array<bool, 3> encoded{true, true, true};
+    std::array<std::string, 3> written;
     cv::parallel_for_(cv::Range(0, 3), [&](const cv::Range& cams) {
       for (int c = cams.start; c < cams.end; ++c) {
-        images[c] = render_frame(sequence, f, c);
+        const cv::Mat image = render_frame(sequence, f, c);
+        written[c] = writers[c].write(image);
         if (options.png) {
-          encoded[c] = cv::imencode(".png", images[c], pngs[c], {cv::IMWRITE_PNG_COMPRESSION, 1});
+          encoded[c] = cv::imencode(".png", image, pngs[c], {cv::IMWRITE_PNG_COMPRESSION, 1});
         }
       }
     });
     for (int c = 0; c < 3; ++c) {
-      writers[c].write(images[c]);
+      if (!written[c].empty()) {
+        discard();
+        return written[c];
+      }
       if (!options.png) continue;
       if (!encoded[c]) {
         discard();
@@ -715,8 +720,8 @@ std::string write_sequence(const std::string& folder, const Sequence& sequence,
     }
   }
   for (int c = 0; c < 3; ++c) {
-    writers[c].release();
-    std::string error = fsync_path(partial[c], false);
+    std::string error = writers[c].finish();
+    if (error.empty()) error = fsync_path(partial[c], false);
     if (error.empty() && ::rename(partial[c].c_str(), target[c].c_str()) != 0) {
       error = errno_text("cannot rename", partial[c]);
     }

@@ -22,7 +22,12 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-import fault_runs  # noqa: E402
+import checks  # noqa: E402
+import clips  # noqa: E402
+import game_cases  # noqa: E402
+import processes  # noqa: E402
+import runs  # noqa: E402
+import stored_cases  # noqa: E402
 
 RUN_A, RUN_B = "11-100-1", "11-100-2"
 # The clip's fields of darts 1..n; a fourth, so that only the count of darts finds a turn of four.
@@ -136,7 +141,7 @@ class TurnFaults(unittest.TestCase):
         ]
         for name, record, seen, opened, expected in cases:
             with self.subTest(name):
-                faults, notes = fault_runs.turn_faults(record, seen, opened, FIELDS)
+                faults, notes = checks.turn_faults(record, seen, opened, FIELDS)
                 expected = [] if expected is None else [expected] if isinstance(expected, str) else expected
                 self.assertEqual(len(faults), len(expected), json.dumps(faults))
                 for text, fault in zip(expected, faults):
@@ -204,7 +209,7 @@ class TurnFaults(unittest.TestCase):
         for name, record, users, revised, opened, expected, noted in cases:
             with self.subTest(name):
                 order = dict(seen, **seen_in_order(a1, c1, c2)) if opened else seen
-                faults, notes = fault_runs.turn_faults(record, order, opened, fields, users, revised)
+                faults, notes = checks.turn_faults(record, order, opened, fields, users, revised)
                 self.assertEqual(len(faults), len(expected), json.dumps(faults))
                 for text, fault in zip(expected, faults):
                     self.assertIn(text, fault)
@@ -219,7 +224,7 @@ class TurnFaults(unittest.TestCase):
         d3 = f"{RUN_B}:2:3"
         seen = seen_in_order(a1, a2, b4, c1, c2, d3)
         opened = {RUN_B: {"how": "continues", "darts": 1}}
-        places = {dart: fault_runs.place_in_visit(dart, seen, opened) for dart in seen}
+        places = {dart: checks.place_in_visit(dart, seen, opened) for dart in seen}
         self.assertEqual(places, {a1: 0, a2: 1, b4: 0, c1: 1, c2: 2, d3: 0})
 
     def test_the_darts_the_user_sent(self):
@@ -230,21 +235,21 @@ class TurnFaults(unittest.TestCase):
                   dict(throw(b5, 2, T2), at_ms=400)]
         released = {f"{RUN_A}:1": 500, f"@deferred:{RUN_A}:2": 500}
         # a1 went before the send; a2 was answered only after it; b5 of the parked round before it.
-        self.assertEqual(fault_runs.users_darts(record, released), {a2, b4})
-        self.assertEqual(fault_runs.users_darts(record, {}), set())
+        self.assertEqual(checks.users_darts(record, released), {a2, b4})
+        self.assertEqual(checks.users_darts(record, {}), set())
 
     def test_the_fields_the_station_corrected(self):
         a1, a2 = darts_of(RUN_A, 1, 1, 2)
         rows = [dict(row(a1, "applied", "t1"), field="S6"), dict(row(a2, "applied", "t2"), field="S13"),
                 dict(row(a1, "discarded_on_restart", "t3", "orv.throw.correction", 2), field="S13"),
                 dict(row(a1, "applied", "t4", "orv.throw.correction", 3), field="S11")]
-        self.assertEqual(fault_runs.revised_fields(rows), {a1: "S11"})
+        self.assertEqual(checks.revised_fields(rows), {a1: "S11"})
 
     def test_the_start_each_run_ran_after(self):
         class Run:
             starts = [{"how": "empty", "darts": 0, "mark": 0}, {"how": "continues", "darts": 2, "mark": 7}]
         seen = {f"{RUN_A}:1:1": 1, f"{RUN_A}:1:2": 3, f"{RUN_B}:1:1": 9}
-        opened = fault_runs.runs_opened(Run, seen)
+        opened = checks.runs_opened(Run, seen)
         self.assertEqual(opened[RUN_A]["how"], "empty")
         self.assertEqual(opened[RUN_B]["how"], "continues")
         self.assertEqual(opened[RUN_B]["darts"], 2)
@@ -267,7 +272,7 @@ class DartFaults(unittest.TestCase):
         if game is None:
             game = {d: {"field": r[0]["field"], "number": r[0]["number"]}
                     for d, r in revisions.items() if r[0]["taken"]}
-        return fault_runs.dart_faults(seen, revisions, game, parked or {}, {"rows": rows or {}, "notice": notice},
+        return checks.dart_faults(seen, revisions, game, parked or {}, {"rows": rows or {}, "notice": notice},
                                       set(released), damaged)
 
     def test_each_dart_is_at_the_game_or_named_by_itself(self):
@@ -363,19 +368,19 @@ class DartFaults(unittest.TestCase):
         a1, a2 = darts_of(RUN_A, 1, 1, 2)
         record = [throw(a1, 1, T1, "S5"), throw(a2, 2, T1, ack=""), correction(a1, 2, T1, "T20"),
                   correction(a2, 2, T1, "S1")]
-        self.assertEqual(fault_runs.game_darts(record), {a1: {"field": "T20", "number": 2}})
+        self.assertEqual(checks.game_darts(record), {a1: {"field": "T20", "number": 2}})
 
     def test_what_the_window_names(self):
         status = {"transport_review": {"requires_review": True,
                                        "reviews": [{"key": "r:1", "darts": 2}, {"key": "@deferred:r:2", "darts": 1},
                                                    {"key": ""}]},
                   "transport": {"waiting_rounds": 1}}
-        self.assertEqual(fault_runs.window_of(status),
+        self.assertEqual(checks.window_of(status),
                          {"rows": {"r:1": 2, "@deferred:r:2": 1}, "notice": True})
         status["transport_review"]["requires_review"] = False
         status["transport"]["waiting_rounds"] = 0
-        self.assertEqual(fault_runs.window_of(status), {"rows": {}, "notice": False})
-        self.assertEqual(fault_runs.window_of(None), {"rows": {}, "notice": False})
+        self.assertEqual(checks.window_of(status), {"rows": {}, "notice": False})
+        self.assertEqual(checks.window_of(None), {"rows": {}, "notice": False})
 
 
 def row(dart, receipt, tid, kind="orv.throw", revision_=1):
@@ -418,7 +423,7 @@ class ReceiptFaults(unittest.TestCase):
         ]
         for name, rows, received, damaged, expected in cases:
             with self.subTest(name):
-                faults = fault_runs.receipt_faults(rows, received, damaged)
+                faults = checks.receipt_faults(rows, received, damaged)
                 expected = [] if expected is None else [expected] if isinstance(expected, str) else expected
                 self.assertEqual(len(faults), len(expected), faults)
                 for text, fault in zip(expected, faults):
@@ -438,25 +443,25 @@ class ReceiptFaults(unittest.TestCase):
         ]
         for name, doubled, expected in cases:
             with self.subTest(name):
-                faults = fault_runs.receipt_faults(rows, received, False, doubled)
+                faults = checks.receipt_faults(rows, received, False, doubled)
                 self.assertEqual(len(faults), int(expected is not None), faults)
                 if expected:
                     self.assertIn(expected, faults[0])
 
     def test_the_station_status_at_the_end(self):
         rounds = [("r:2", "waiting")]
-        self.assertEqual(fault_runs.unseen_hold_faults(rounds, {"transport": {"waiting_rounds": 1}}), [])
-        self.assertEqual(fault_runs.unseen_hold_faults(rounds, {"transport_review": {"requires_review": True}}), [])
-        self.assertEqual(fault_runs.unseen_hold_faults(rounds, None), [])  # no status: the station had ended
-        self.assertEqual(fault_runs.unseen_hold_faults(rounds, {"transport": {"waiting_rounds": 0}}),
+        self.assertEqual(checks.unseen_hold_faults(rounds, {"transport": {"waiting_rounds": 1}}), [])
+        self.assertEqual(checks.unseen_hold_faults(rounds, {"transport_review": {"requires_review": True}}), [])
+        self.assertEqual(checks.unseen_hold_faults(rounds, None), [])  # no status: the station had ended
+        self.assertEqual(checks.unseen_hold_faults(rounds, {"transport": {"waiting_rounds": 0}}),
                          ["round r:2 (waiting) never reached the game and the station shows nothing"])
         review = {"requires_review": True, "reviews": [{"key": "r:1", "darts": 2, "reason": "GAME_CHANGED"},
                                                        {"key": "r:3", "darts": 0}]}
-        faults = fault_runs.held_without_cause(review)
+        faults = checks.held_without_cause(review)
         self.assertEqual(len(faults), 1)
         self.assertIn("held r:1 for the review (GAME_CHANGED)", faults[0])
-        self.assertEqual(fault_runs.held_without_cause(dict(review, requires_review=False)), [])
-        self.assertEqual(fault_runs.problem_faults([throw("x", 1, T1), dict(throw("y", 1, T1), problems=["bed"])]),
+        self.assertEqual(checks.held_without_cause(dict(review, requires_review=False)), [])
+        self.assertEqual(checks.problem_faults([throw("x", 1, T1), dict(throw("y", 1, T1), problems=["bed"])]),
                          ["the game found problems: ['bed'] in orv.throw"])
 
 
@@ -493,7 +498,7 @@ class DoubledAndResent(unittest.TestCase):
         ]
         for name, doubled, expected in cases:
             with self.subTest(name):
-                faults = fault_runs.doubled_faults(doubled, record)
+                faults = checks.doubled_faults(doubled, record)
                 self.assertEqual(len(faults), len(expected), faults)
                 for text, fault in zip(expected, faults):
                     self.assertIn(text, fault)
@@ -513,12 +518,12 @@ class DoubledAndResent(unittest.TestCase):
         ]
         for name, record, released_at, count in cases:
             with self.subTest(name):
-                faults = fault_runs.resent_faults(record, unanswered, released_at)
+                faults = checks.resent_faults(record, unanswered, released_at)
                 self.assertEqual(len(faults), count, faults)
                 for fault in faults:
                     self.assertIn(f"the station sent dart {a2}, which the game had received and not answered, again"
                                   " as a new revision by itself", fault)
-        self.assertEqual(fault_runs.resent_faults([first, again], {}, {}), [])
+        self.assertEqual(checks.resent_faults([first, again], {}, {}), [])
 
     def test_a_dart_kept_in_its_turn_reaches_it_as_the_copy_the_game_received(self):
         a2 = self.A2
@@ -534,19 +539,19 @@ class DoubledAndResent(unittest.TestCase):
         ]
         for name, record, count in cases:
             with self.subTest(name):
-                faults = fault_runs.kept_in_turn_faults(record, kept)
+                faults = checks.kept_in_turn_faults(record, kept)
                 self.assertEqual(len(faults), count, faults)
                 for fault in faults:
                     self.assertIn(f"dart {a2} (S2), received as dart 2 of turn [1, 1, 1, 0] and not answered, did not"
                                   " reach that turn as that copy", fault)
-        self.assertEqual(fault_runs.kept_in_turn_faults([first], {}), [])
+        self.assertEqual(checks.kept_in_turn_faults([first], {}), [])
 
     def test_what_the_review_names_at_the_game_twice(self):
         entry = {"dart_id": "r:1:2", "field": "S2", "copies": []}
         status = {"transport_review": {"doubled": [entry, {"dart_id": 5}, "x"]}}
-        self.assertEqual(fault_runs.doubled_of(status), [entry])
+        self.assertEqual(checks.doubled_of(status), [entry])
         for status in ({}, None, {"transport_review": {"doubled": {}}}, {"transport_review": []}):
-            self.assertEqual(fault_runs.doubled_of(status), [])
+            self.assertEqual(checks.doubled_of(status), [])
 
 
 class LateAnswers(unittest.TestCase):
@@ -580,7 +585,7 @@ class LateAnswers(unittest.TestCase):
         ]
         for name, named, discarded, expected in cases:
             with self.subTest(name):
-                faults = fault_runs.counted_discard_faults(named, record, discarded)
+                faults = checks.counted_discard_faults(named, record, discarded)
                 self.assertEqual(len(faults), len(expected), faults)
                 for text, fault in zip(expected, faults):
                     self.assertIn(text, fault)
@@ -602,7 +607,7 @@ class LateAnswers(unittest.TestCase):
         ]
         for name, review_row, fields, expected in cases:
             with self.subTest(name):
-                faults = fault_runs.refused_faults(review_row, fields, "turn_over")
+                faults = checks.refused_faults(review_row, fields, "turn_over")
                 self.assertEqual(len(faults), len(expected), faults)
                 for text, fault in zip(expected, faults):
                     self.assertIn(text, fault)
@@ -610,9 +615,9 @@ class LateAnswers(unittest.TestCase):
     def test_what_the_review_names_as_discarded_and_counted(self):
         entry = {"dart_id": "r:1:2", "field": "S2", "transport_id": "t-2"}
         status = {"transport_review": {"discarded_counted": [entry, {"dart_id": "r:1:3"}, "x"]}}
-        self.assertEqual(fault_runs.counted_discards_of(status), [entry])
+        self.assertEqual(checks.counted_discards_of(status), [entry])
         for status in ({}, None, {"transport_review": {"discarded_counted": {}}}, {"transport_review": []}):
-            self.assertEqual(fault_runs.counted_discards_of(status), [])
+            self.assertEqual(checks.counted_discards_of(status), [])
 
 
 class Check(unittest.TestCase):
@@ -631,7 +636,7 @@ class Check(unittest.TestCase):
         db.execute("CREATE TABLE deferred_rounds(key TEXT PRIMARY KEY, owner TEXT, board TEXT, game TEXT, run TEXT,"
                    " local_round TEXT, body TEXT, closed INTEGER, status TEXT)")
         for dart, kind, receipt, envelope, *revision in events:
-            owner = fault_runs.LOCAL_OWNER if kind.startswith("dart.") else "1"
+            owner = checks.LOCAL_OWNER if kind.startswith("dart.") else "1"
             db.execute("INSERT INTO events VALUES(?,?,?,?,?,?,?,?)",
                        (owner, "b", "s", dart, revision[0] if revision else 1, kind,
                         json.dumps({"payload": envelope}), receipt))
@@ -667,7 +672,7 @@ class Check(unittest.TestCase):
                 self.counted_discards = dict(counted_discards or {})
 
             def events(self):
-                return [e for e in fault_runs.read_record(self.record) if e["envelope"].get("kind") != "game.turn"]
+                return [e for e in processes.read_record(self.record) if e["envelope"].get("kind") != "game.turn"]
 
             def journal(self):
                 db = sqlite3.connect(f"file:{folder / 'data/events.sqlite'}?mode=ro", uri=True)
@@ -680,7 +685,7 @@ class Check(unittest.TestCase):
         self.journal([(f"{RUN_A}:1:2", "orv.throw", "held_context_changed", {})])
         answers = [{"transport_review": {"requires_review": False, "counters": {"held_context_changed_open": n}},
                     "owner": "1", "board_id": "b"} for n in (0, 0, 1)]
-        run = object.__new__(fault_runs.Run)
+        run = object.__new__(runs.Run)
         run.base = self.folder
         asked = []
         run.cloud_status = lambda: asked.append(1) or answers[min(len(asked), len(answers)) - 1]
@@ -708,7 +713,7 @@ class Check(unittest.TestCase):
                       (d3, "dart.observed", "local", {}), (d3, "orv.throw", None, envelope[d3]),
                       (e4, "dart.observed", "local", {})],
                      [(f"{RUN_A}:2", "waiting", RUN_A, [{"round": 2, "event": 4}])])
-        faults = fault_runs.check(self.run_of(record, {"transport": {"waiting_rounds": 0}}, ["a finding"]))
+        faults = checks.check(self.run_of(record, {"transport": {"waiting_rounds": 0}}, ["a finding"]))
         expected = ["a finding", "the game found problems: ['points'] in orv.throw",
                     f"round {RUN_A}:2 (waiting) never reached the game and the station shows nothing",
                     f"orv.throw {d3} revision 1 was applied by the game, the journal says pending",
@@ -719,7 +724,7 @@ class Check(unittest.TestCase):
         for text, fault in zip(expected, faults):
             self.assertIn(text, fault)
         # The parked round waits under the held-round notice: its dart is named.
-        faults = fault_runs.check(self.run_of(record, {"transport": {"waiting_rounds": 1}}))
+        faults = checks.check(self.run_of(record, {"transport": {"waiting_rounds": 1}}))
         self.assertEqual(len(faults), len(expected) - 3, json.dumps(faults, indent=1))
         self.assertFalse(any(e4 in f for f in faults), faults)
 
@@ -738,11 +743,11 @@ class Check(unittest.TestCase):
                       (visit, "orv.takeout", "applied", env[3], 2), (a2, "orv.throw", "applied", env[4], 2)])
         fields = ("S6", "S13", "S11")
         run = self.run_of(record, {}, released_at={visit: 500}, fields=fields)
-        self.assertEqual(fault_runs.check(run), [])
+        self.assertEqual(checks.check(run), [])
         self.assertEqual(len(run.notes), 1, run.notes)
         self.assertIn("went into turn [1, 1, 2, 0] of their own", run.notes[0])
         # Sent so by the station itself, the dart splits its visit.
-        faults = fault_runs.check(self.run_of(record, {}, fields=fields))
+        faults = checks.check(self.run_of(record, {}, fields=fields))
         self.assertEqual(len(faults), 2, faults)
         self.assertIn("turn [1, 1, 2, 0] holds ['S13'], not one visit's ['S6']", faults[0])
         self.assertIn(f"the station's round {visit} went into the turns", faults[1])
@@ -773,11 +778,11 @@ class Check(unittest.TestCase):
         journal("applied")
         run = self.run_of(record, {}, released_at={visit: 500}, fields=fields, doubled=doubled,
                           unanswered={a2: tids[0]})
-        self.assertEqual(fault_runs.check(run), [])
+        self.assertEqual(checks.check(run), [])
         self.assertIn("went into turn [1, 1, 2, 0] of their own", " ".join(run.notes))
         # The station dropped the late answer, and the review did not name the dart.
         journal("superseded_rebound")
-        faults = fault_runs.check(self.run_of(record, {}, released_at={visit: 500}, fields=fields,
+        faults = checks.check(self.run_of(record, {}, released_at={visit: 500}, fields=fields,
                                               unanswered={a2: tids[0]}))
         self.assertEqual(len(faults), 2, faults)
         self.assertIn(f"orv.throw {a2} revision 1 was applied by the game, the journal says superseded_rebound",
@@ -786,12 +791,12 @@ class Check(unittest.TestCase):
         # The review names the copies, one in a turn where the game does not hold it.
         journal("applied")
         wrong = {a2: dict(doubled[a2], copies=[dict(doubled[a2]["copies"][0], turn=T2), doubled[a2]["copies"][1]])}
-        faults = fault_runs.check(self.run_of(record, {}, released_at={visit: 500}, fields=fields, doubled=wrong,
+        faults = checks.check(self.run_of(record, {}, released_at={visit: 500}, fields=fields, doubled=wrong,
                                               unanswered={a2: tids[0]}))
         self.assertEqual(len(faults), 1, faults)
         self.assertIn(f"the review names dart {a2} (S13) as dart 2 of turn [1, 1, 2, 0]", faults[0])
         # The station sent it again by itself.
-        faults = fault_runs.check(self.run_of(record, {}, fields=fields, doubled=doubled, unanswered={a2: tids[0]}))
+        faults = checks.check(self.run_of(record, {}, fields=fields, doubled=doubled, unanswered={a2: tids[0]}))
         self.assertTrue(any("again as a new revision by itself" in f for f in faults), faults)
 
     def test_a_dart_lost_at_a_kill_reaches_its_turn_as_that_copy(self):
@@ -809,12 +814,12 @@ class Check(unittest.TestCase):
                           (visit, "orv.takeout", "applied", env[3], 2)])
         journal("applied")
         kept = {a2: env[1]}
-        self.assertEqual(fault_runs.check(self.run_of(record, {}, fields=fields, kept_in_turn=kept)), [])
+        self.assertEqual(checks.check(self.run_of(record, {}, fields=fields, kept_in_turn=kept)), [])
         # Held for the review instead, named in the window, and the takeout ended the turn without it.
         journal("held_context_changed")
         held = [e for e in record if e is not record[2]]
         status = {"transport_review": {"requires_review": True, "reviews": [{"key": visit, "darts": 1}]}}
-        faults = fault_runs.check(self.run_of(held, status, fields=fields, unanswered={a2: env[1]["transportId"]},
+        faults = checks.check(self.run_of(held, status, fields=fields, unanswered={a2: env[1]["transportId"]},
                                               kept_in_turn=kept))
         self.assertEqual(len(faults), 1, faults)
         self.assertIn(f"dart {a2} (S2), received as dart 2 of turn [1, 1, 1, 0] and not answered, did not reach",
@@ -838,15 +843,15 @@ class Check(unittest.TestCase):
                        "dart_number": 2}}
         run = self.run_of(record, {}, fields=("S6", "S13", "S11"), unanswered={a2: tid}, discarded={a2: tid},
                           counted_discards=named)
-        self.assertEqual(fault_runs.check(run), [])
+        self.assertEqual(checks.check(run), [])
         # The review never named it.
-        faults = fault_runs.check(self.run_of(record, {}, fields=("S6", "S13", "S11"), unanswered={a2: tid},
+        faults = checks.check(self.run_of(record, {}, fields=("S6", "S13", "S11"), unanswered={a2: tid},
                                               discarded={a2: tid}))
         self.assertEqual(len(faults), 1, faults)
         self.assertIn(f"the game counts dart {a2}, which the user discarded, and the review does not name it", faults[0])
 
     def test_a_journal_that_does_not_open(self):
-        faults = fault_runs.check(self.run_of([], None))
+        faults = checks.check(self.run_of([], None))
         self.assertEqual(len(faults), 1)
         self.assertIn("the journal does not open", faults[0])
 
@@ -910,7 +915,7 @@ class EndedChildren(unittest.TestCase):
         return proc
 
     def station(self, proc):
-        station = fault_runs.Station(types.SimpleNamespace(folder=self.folder))
+        station = processes.Station(types.SimpleNamespace(folder=self.folder))
         station.starts = 1
         station.stderr = open(self.folder / "service-1.err", "w")
         self.addCleanup(station.stderr.close)
@@ -952,7 +957,7 @@ class EndedChildren(unittest.TestCase):
 
     def cloud(self, proc):
         (self.folder / "cloud.err").write_text("")
-        cloud = fault_runs.Cloud(types.SimpleNamespace(folder=self.folder), 0)
+        cloud = processes.Cloud(types.SimpleNamespace(folder=self.folder), 0)
         cloud.proc = proc
         return cloud
 
@@ -967,12 +972,12 @@ class EndedChildren(unittest.TestCase):
                    " first_send_ms INTEGER, last_send_ms INTEGER, ack_ms INTEGER, attempts INTEGER NOT NULL DEFAULT 0)")
         db.execute("INSERT INTO events VALUES('1','orv.throw',?,1,NULL)", (dart,))
         if sends:
-            now = fault_runs.wall_ms()
+            now = processes.wall_ms()
             db.execute("INSERT INTO delivery_times VALUES(1,?,?,?,NULL,?)",
                        (now - received_ago_ms, now - received_ago_ms, now - sends[1], sends[0]))
         db.commit()
         db.close()
-        first = dict(throw(dart, 2, T1, ack=""), at_ms=fault_runs.wall_ms() - received_ago_ms)
+        first = dict(throw(dart, 2, T1, ack=""), at_ms=processes.wall_ms() - received_ago_ms)
         run = types.SimpleNamespace(station=station, cloud=cloud, notes=[], events=lambda: [first],
                                     journal=lambda: sqlite3.connect(f"file:{path}?mode=ro", uri=True))
         return run, dart
@@ -981,8 +986,8 @@ class EndedChildren(unittest.TestCase):
         # The game received the dart a minute and some seconds ago: the hold is due within seconds.
         station = self.station(self.killed_from_outside(self.child(), signal.SIGTERM))
         run, dart = self.waiting_run(station, self.cloud(self.child()), 72_000)
-        with self.assertRaises(fault_runs.Fault) as raised:
-            fault_runs.wait_held(run, [dart])
+        with self.assertRaises(processes.Fault) as raised:
+            game_cases.wait_held(run, [dart])
         self.assertIn(f"the service ended before it held the darts ['{dart}']", str(raised.exception))
         self.assertIn("killed by SIGTERM from outside the run", str(raised.exception))
 
@@ -991,8 +996,8 @@ class EndedChildren(unittest.TestCase):
         # not a hold that did not come.
         cloud = self.cloud(self.killed_from_outside(self.child(), signal.SIGKILL))
         run, dart = self.waiting_run(self.station(self.child()), cloud, 72_000)
-        with self.assertRaises(fault_runs.Fault) as raised:
-            fault_runs.wait_held(run, [dart])
+        with self.assertRaises(processes.Fault) as raised:
+            game_cases.wait_held(run, [dart])
         self.assertIn(f"the cloud double ended before the service held the darts ['{dart}']", str(raised.exception))
         self.assertIn("killed by SIGKILL from outside the run", str(raised.exception))
 
@@ -1002,23 +1007,23 @@ class EndedChildren(unittest.TestCase):
         for name, sends in [("resends that stopped", (7, 66_000)), ("resends that went on", (35, 1_000))]:
             with self.subTest(name):
                 run, dart = self.waiting_run(self.station(self.child()), self.cloud(self.child()), 74_800, sends)
-                with self.assertRaises(fault_runs.Fault) as raised:
-                    fault_runs.wait_held(run, [dart])
+                with self.assertRaises(processes.Fault) as raised:
+                    game_cases.wait_held(run, [dart])
                 said = re.search(rf"were not held for the review within 75 s: \[None\] \(dart {re.escape(dart)}"
                                  r" sent (\d+) times, the last (\d+) s ago\)", str(raised.exception))
                 self.assertIsNotNone(said, str(raised.exception))
                 self.assertEqual(int(said[1]), sends[0])
                 self.assertGreaterEqual(int(said[2]), sends[1] // 1000)
         run, dart = self.waiting_run(self.station(self.child()), self.cloud(self.child()), 74_800)
-        with self.assertRaises(fault_runs.Fault) as raised:
-            fault_runs.wait_held(run, [dart])
+        with self.assertRaises(processes.Fault) as raised:
+            game_cases.wait_held(run, [dart])
         self.assertIn(f"within 75 s: [None] (dart {dart} never sent)", str(raised.exception))
 
     def test_the_end_of_a_run_names_a_child_that_was_not_running(self):
-        run = object.__new__(fault_runs.Run)
+        run = object.__new__(runs.Run)
         run.folder, run.findings, run.case = self.folder, [], "stalled-dart-2-send-late-answer"
         run.station = self.station(self.killed_from_outside(self.child(), signal.SIGTERM))
-        run.cloud = fault_runs.Cloud(run, 0)
+        run.cloud = processes.Cloud(run, 0)
         (self.folder / "cloud.err").write_text("")
         run.cloud.proc = self.killed_from_outside(self.child(), signal.SIGKILL)
         run.finish()
@@ -1065,7 +1070,7 @@ class WrittenCorrection(unittest.TestCase):
 
     def test_the_dart_revised_to_another_darts_field_and_sent_once(self):
         self.journal(STATION_ROWS)
-        self.assertEqual(fault_runs.write_correction(self.path, self.DART, 5000), ("S6", "S13"))
+        self.assertEqual(stored_cases.write_correction(self.path, self.DART, 5000), ("S6", "S13"))
         rows = self.rows()
         self.assertEqual(len(rows), 6)
         thrown, other = json.loads(STATION_ROWS[1][7]), json.loads(STATION_ROWS[3][7])
@@ -1090,7 +1095,7 @@ class WrittenCorrection(unittest.TestCase):
         self.assertEqual((envelope["turnId"], envelope["gameSessionId"], envelope["ts"], envelope["kind"]),
                          ([1, 1, 1, 0], 1001, 5000, "orv.throw.correction"))
         self.assertNotEqual(envelope["transportId"], thrown["payload"]["transportId"])
-        self.assertEqual(envelope["transportId"], fault_runs.transport_id(
+        self.assertEqual(envelope["transportId"], stored_cases.transport_id(
             "1", "ORV-d0cd41c3-0623-4cb1-a76f-93ff42c12459", self.DART, 2, "orv.throw.correction"))
         self.assertEqual(sorted(data), sorted(thrown["payload"]["data"]))
 
@@ -1115,8 +1120,8 @@ class WrittenCorrection(unittest.TestCase):
                 self.path.unlink(missing_ok=True)
                 self.journal(rows)
                 before = self.rows()
-                with self.assertRaises(fault_runs.Fault) as raised:
-                    fault_runs.write_correction(self.path, dart, 5000)
+                with self.assertRaises(processes.Fault) as raised:
+                    stored_cases.write_correction(self.path, dart, 5000)
                 self.assertIn(fault, str(raised.exception))
                 self.assertEqual(self.rows(), before)
 
@@ -1129,17 +1134,17 @@ class Clips(unittest.TestCase):
     def test_scenes_keep_each_visit_whole(self):
         one = dict(self.TRUTH, darts=self.TRUTH["darts"][:1])
         truths = {"round": self.TRUTH, "first-1": one}
-        order, pulled_at = fault_runs.scene_order(truths, 1, "throws", 1.0)
+        order, pulled_at = clips.scene_order(truths, 1, "throws", 1.0)
         self.assertIsNone(pulled_at)
         self.assertTrue(all(clip == "round" and 11 <= f < 19 for clip, f in order[:30]))
         self.assertEqual(order[-1], ("round", 19))  # runs on into the hold with dart 1 in
-        order, pulled_at = fault_runs.scene_order(truths, 1, "pulled", 1.0)
+        order, pulled_at = clips.scene_order(truths, 1, "pulled", 1.0)
         hold = next(i for i, (clip, _) in enumerate(order) if clip == "first-1")
         self.assertEqual(order[hold], ("first-1", 20))
         self.assertEqual(order[pulled_at], ("first-1", 90))
         self.assertEqual(order[-1], ("round", 19))
         # The player waits 2 s at least after dart 2, with darts 1 and 2 in the board.
-        paused = fault_runs.paused_order(truths, 2, 2.0)
+        paused = clips.paused_order(truths, 2, 2.0)
         self.assertEqual(paused[:30], [("round", f) for f in range(30)])
         self.assertEqual(paused[-70:], [("round", f) for f in range(30, 100)])
         pause = paused[30:-70]
@@ -1148,9 +1153,12 @@ class Clips(unittest.TestCase):
 
 
 class Options(unittest.TestCase):
-    """scripts/fault-runs in a copy of its tree whose install and build only leave a mark."""
+    """scripts/fault-runs in a copy of its tree whose install and build only leave a mark (the
+    build's with what it was asked to build)."""
 
-    def test_the_options_answer_before_anything_is_installed_or_built(self):
+    def tree(self, installs):
+        """The copy; its install succeeds when `installs`, its build always fails. How to run it:
+        (status, what it printed, the marks)."""
         tree = Path(tempfile.mkdtemp(prefix="orv-fault-options-"))
         self.addCleanup(shutil.rmtree, tree, True)
         root = HERE.parents[1]
@@ -1158,9 +1166,11 @@ class Options(unittest.TestCase):
         (tree / "tools/fault_runs").mkdir(parents=True)
         shutil.copy(root / "scripts/fault-runs", tree / "scripts/fault-runs")
         shutil.copy(root / "scripts/lib/options", tree / "scripts/lib/options")
-        shutil.copy(HERE / "fault_runs.py", tree / "tools/fault_runs/fault_runs.py")
-        for name in ("install-deps", "build"):
-            (tree / "scripts" / name).write_text(f"#!/bin/sh\necho {name} >> '{tree}/marks'\nexit 1\n")
+        for module in HERE.glob("*.py"):
+            if not module.name.endswith("_test.py"):
+                shutil.copy(module, tree / "tools/fault_runs" / module.name)
+        for name, status in (("install-deps", 0 if installs else 1), ("build", 1)):
+            (tree / "scripts" / name).write_text(f"#!/bin/sh\necho {name} \"$@\" >> '{tree}/marks'\nexit {status}\n")
             (tree / "scripts" / name).chmod(0o755)
 
         def run(*args):
@@ -1168,7 +1178,10 @@ class Options(unittest.TestCase):
                                   timeout=60)
             marks = (tree / "marks").read_text().split() if (tree / "marks").exists() else []
             return done.returncode, done.stdout + done.stderr, marks
+        return run
 
+    def test_the_options_answer_before_anything_is_installed_or_built(self):
+        run = self.tree(installs=False)
         for args, status, text in ((["--help"], 0, "--repeat"), (["--list"], 0, "stalled-darts-2-3-close"),
                                    (["--case", "no-such-case"], 2, "unknown cases"), (["--repeat", "0"], 2, "positive"),
                                    (["--colour"], 2, "unknown option --colour")):
@@ -1179,6 +1192,15 @@ class Options(unittest.TestCase):
         # Good options: the packages are installed first (here that fails, and nothing runs).
         status, text, marks = run("--case", "kill-in-start")
         self.assertEqual((status, marks), (1, ["install-deps"]), text)
+
+    def test_the_build_makes_every_program_the_runs_start(self):
+        # The service, the double, the road that lays out the round, and the renderer of the
+        # scenes of their own (the resting hand's); a build that fails ends the runs.
+        status, text, marks = self.tree(installs=True)("--case", "hand-rests-on-empty-board-2.5s")
+        self.assertEqual(status, 1, text)
+        self.assertIn("scripts/build default --target", text)
+        self.assertEqual(marks[:3], ["install-deps", "build", "default"], text)
+        self.assertLessEqual({"orvane-native", "cloud_double", "station_road", "boardsim"}, set(marks[3:]), text)
 
 
 # The checks' functions whose statements add faults: each such statement is a rule.
@@ -1225,14 +1247,14 @@ class EveryRuleIsTested(unittest.TestCase):
     such copy."""
 
     def test_taking_out_any_one_rule_fails_the_cases(self):
-        source = (HERE / "fault_runs.py").read_text()
+        source = (HERE / "checks.py").read_text()
         points = mutation_points(ast.parse(source))
         kinds = [type(after).__name__ for _, _, after in points]
         self.assertGreaterEqual(kinds.count("Pass"), 27)
         self.assertGreaterEqual(len(points) - kinds.count("Pass"), 5)
         survivors = []
-        global fault_runs
-        original = fault_runs
+        global checks
+        original = checks
         try:
             for index in range(len(points)):
                 tree = ast.parse(source)
@@ -1244,18 +1266,18 @@ class EveryRuleIsTested(unittest.TestCase):
                         if node is point:
                             return ast.copy_location(after, node)
                         return super().visit(node)
-                mutant = types.ModuleType("fault_runs_without_a_rule")
-                mutant.__file__ = str(HERE / "fault_runs.py")
+                mutant = types.ModuleType("checks_without_a_rule")
+                mutant.__file__ = str(HERE / "checks.py")
                 exec(compile(ast.fix_missing_locations(Remove().visit(tree)), mutant.__file__, "exec"), mutant.__dict__)
-                fault_runs = mutant
+                checks = mutant
                 result = unittest.TestResult()
                 suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(t) for t in RULE_TESTS)
                 suite.run(result)
-                fault_runs = original
+                checks = original
                 if result.wasSuccessful():
                     survivors.append(f"{function}, line {point.lineno}: {text.strip()}")
         finally:
-            fault_runs = original
+            checks = original
         self.assertEqual(survivors, [], "rules no case needs")
 
 

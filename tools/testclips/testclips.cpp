@@ -1,5 +1,7 @@
 #include "testclips.h"
 
+#include "mjpeg_avi.h"
+
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -77,12 +79,12 @@ cv::Mat render_frame(const ClipSpec& spec, int index) {
 }
 
 bool write_clip(const std::string& path, const ClipSpec& spec) {
-  cv::VideoWriter writer(path, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
-                         spec.fps, cv::Size(spec.width, spec.height), true);
-  if (!writer.isOpened()) return false;
-  for (int i = 0; i < spec.frames; ++i) writer.write(render_frame(spec, i));
-  writer.release();
-  return true;
+  MjpegAviWriter writer;
+  if (!writer.open(path, spec.width, spec.height, spec.fps).empty()) return false;
+  for (int i = 0; i < spec.frames; ++i) {
+    if (!writer.write(render_frame(spec, i)).empty()) return false;
+  }
+  return writer.finish().empty();
 }
 
 std::vector<cv::Mat> jpeg_frames(const std::string& path) {

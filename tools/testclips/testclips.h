@@ -28,9 +28,8 @@ struct ClipSpec {
 // Frame `index` of the scene.
 cv::Mat render_frame(const ClipSpec& spec, int index);
 
-// Writes the clip as MJPG in an AVI container with OpenCV's own encoder (fixed quality, so the
-// same spec gives the same bytes); keep both sides multiples of 16, as partial blocks do not
-// decode cleanly. False when the writer cannot be opened.
+// Writes the clip as MJPG in an AVI container (MjpegAviWriter: fixed quality, so the same spec
+// gives the same bytes, and every frame decodes whole). False when it cannot be written.
 bool write_clip(const std::string& path, const ClipSpec& spec);
 
 // Every frame of an MJPG clip as a camera's reader decodes it: each packet as a JPEG picture.

@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "boardsim.h"
 #include "engine/board_view_check.h"
+#include "mjpeg_avi.h"
 #include "native_loader/native_loader.h"
 
 using nlohmann::json;
@@ -47,12 +47,15 @@ struct Clips {
       if (!error.empty()) throw std::runtime_error(error);
       return;
     }
-    // The renderer's writer wants sides of multiples of 16: write the clips here.
+    // The renderer wants sides of multiples of 16: its clip writer writes these here.
     for (int c = 0; c < 3; ++c) {
-      cv::VideoWriter writer(clip(c), cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0,
-                             cv::Size(width, height));
-      if (!writer.isOpened()) throw std::runtime_error("cannot write " + clip(c));
-      for (int i = 0; i < static_cast<int>(sequence.frames.size()); ++i) writer.write(sim::render_frame(sequence, i, c));
+      orv::testclips::MjpegAviWriter writer;
+      std::string error = writer.open(clip(c), width, height, 30.0);
+      for (int i = 0; error.empty() && i < static_cast<int>(sequence.frames.size()); ++i) {
+        error = writer.write(sim::render_frame(sequence, i, c));
+      }
+      if (error.empty()) error = writer.finish();
+      if (!error.empty()) throw std::runtime_error(error);
     }
   }
   ~Clips() {
