@@ -30,6 +30,7 @@ struct Clip {
   int rest_frames;
   unsigned seed;
   bool dart_while_leaving = false;  // the first dart lands while the resting hand leaves
+  int lead_in = 40;                 // empty-board frames before the hand comes
 };
 
 void PrintTo(const Clip& clip, std::ostream* out) { *out << clip.name << " seed " << clip.seed; }
@@ -38,15 +39,17 @@ class HandAtTheBoard : public orv::testing::RenderedRuntime, public ::testing::W
  protected:
   void SetUp() override {
     sim::SequenceOptions options;
-    options.lead_in_frames = 40;
+    options.lead_in_frames = GetParam().lead_in;
     options.hand_rest_frames = GetParam().rest_frames;
     options.dart_while_hand_leaves = GetParam().dart_while_leaving;
     clip_ = sim::make_sequence(GetParam().kind, GetParam().seed, options);
     ASSERT_NO_FATAL_FAILURE(set_up_for(clip_));
   }
 
-  // The frames in which a hand is in the picture and no dart has landed yet.
+  // The frames in which a hand is in the picture and no dart has landed yet (none when the hand
+  // was there as the board started: the engine's references hold it, as they hold the board).
   bool hand_before_darts(int f) const {
+    if (GetParam().lead_in < 10) return false;
     const int first_dart = clip_.darts.empty() ? static_cast<int>(clip_.frames.size()) : clip_.darts[0].lands;
     return f < first_dart && f < static_cast<int>(clip_.frames.size()) &&
            !clip_.frames[static_cast<std::size_t>(f)].hands.empty();
@@ -88,6 +91,9 @@ std::vector<Clip> clips() {
     out.push_back({"OnTheDartsFor2_5s", sim::SequenceKind::HandOnDarts, 75, seed});
     out.push_back({"OnTheDartsFor5s", sim::SequenceKind::HandOnDarts, 150, seed});
     out.push_back({"LeavingAsTheFirstDartLands", sim::SequenceKind::RestingHand, 75, seed, true});
+    // The hand is there as the board starts: the start's references take it in, and where it
+    // leaves, the board goes back to how it was confirmed empty.
+    out.push_back({"RestingAsTheBoardStarts", sim::SequenceKind::RestingHand, 150, seed, false, 1});
   }
   return out;
 }

@@ -7,7 +7,7 @@ from clips import paused_order
 from station_cases import (
     cloud_out_parked, darts_in_pulled, kill_cloud, kill_darts_in, kill_in_round, kill_in_start, kill_twice,
     lost_delivery, pulled_while_waiting, quick_calibration, quick_calibration_darts_in, release_during_play,
-    remote_calibration_darts_in, resting_hand, stop_in_round, stop_while_parked, stop_while_parked_cloud_out)
+    remote_calibration_darts_in, only_the_player, stop_in_round, stop_while_parked, stop_while_parked_cloud_out)
 from game_cases import (
     late_after_decision, late_after_rebind, late_refusal, lost_then_failing_state, lost_then_state, never_answered,
     never_answered_restarts, stalled_darts)
@@ -22,13 +22,19 @@ CLIPS = {
 }
 
 # The clips rendered by boardsim for the cases whose cameras show another scene than the round
-# (case: sequence, frames the hand rests): a hand that rests in front of the empty board before
-# the visit, its darts a second apart, or on the visit's darts before it pulls them.
+# (case: sequence, frames the hand rests, further options): a hand that rests in front of the empty
+# board before the visit, its darts a second apart, or on the visit's darts before it pulls them;
+# the room's light switched on or off, or a camera knocked, between the darts of a visit or while
+# they are in the board (a visit's darts land at frames 30, 60 and 90, the pull comes at 120). The
+# clip plays over and over, so the room changes back before each visit too.
 SCENES = {
-    "hand-rests-on-empty-board-2.5s": ("resting_hand", 75),
-    "hand-rests-on-empty-board-5s": ("resting_hand", 150),
-    "hand-rests-on-darts-2.5s": ("hand_on_darts", 75),
-    "hand-rests-on-darts-5s": ("hand_on_darts", 150),
+    "hand-rests-on-empty-board-2.5s": ("resting_hand", 75, ()),
+    "hand-rests-on-empty-board-5s": ("resting_hand", 150, ()),
+    "hand-rests-on-darts-2.5s": ("hand_on_darts", 75, ()),
+    "hand-rests-on-darts-5s": ("hand_on_darts", 150, ()),
+    "light-on-between-darts": ("visit", 0, ("--light", "48:1.12")),
+    "light-off-with-darts-in": ("visit", 0, ("--light", "108:0.88")),
+    "camera-knocked-between-darts": ("visit", 0, ("--move-camera", "48:2:2:1")),
 }
 
 # A scene's clip starts 4 s into the empty board its first frame shows, as after a board's start
@@ -105,10 +111,13 @@ CASES = {
     "stop-after-dart-1-darts-in-pulled": darts_in_pulled("stop", 1),
     "stop-after-dart-3-darts-in-pulled": darts_in_pulled("stop", 3),
     "kill-after-dart-1-darts-in-pulled": darts_in_pulled("kill", 1),
-    "hand-rests-on-empty-board-2.5s": resting_hand,
-    "hand-rests-on-empty-board-5s": resting_hand,
-    "hand-rests-on-darts-2.5s": resting_hand,
-    "hand-rests-on-darts-5s": resting_hand,
+    "hand-rests-on-empty-board-2.5s": only_the_player,
+    "hand-rests-on-empty-board-5s": only_the_player,
+    "hand-rests-on-darts-2.5s": only_the_player,
+    "hand-rests-on-darts-5s": only_the_player,
+    "light-on-between-darts": only_the_player,
+    "light-off-with-darts-in": only_the_player,
+    "camera-knocked-between-darts": only_the_player,
     "release-during-play": release_during_play,
     "kill-in-start": kill_in_start,
     "kill-cloud": kill_cloud,

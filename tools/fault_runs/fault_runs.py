@@ -7,7 +7,9 @@ processes of their own. The clips replay one visit (three darts, the hand, the e
 and over; where a case needs another scene (darts left in the board at a start, then thrown on or
 pulled) the cameras' clips are put together, packet for packet, from the round and from the same
 round rendered with its first darts only; a hand that rests still at the empty board before a visit
-or on its darts before the pull is a scene of its own (boardsim), with no fault but the player.
+or on its darts before the pull, and the room's light switched on or off or a camera knocked by two
+pixels during a visit, are scenes of their own (boardsim), with no fault but the player and the
+room.
 Each other case does one fault at a fixed point of the play: a SIGKILL of the service before,
 between or after the darts of a visit or during the takeout, two kills in a row, kills during its
 start-up and replay, a SIGKILL of the cloud double, the cloud out of reach while rounds are parked,
@@ -128,11 +130,11 @@ class Driver:
                                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         # The other scenes of the cases to run, rendered of the same board as the lay-out's.
         for case in sorted(set(args.cases) & SCENES.keys()):
-            sequence, rest = SCENES[case]
+            sequence, rest, options = SCENES[case]
             self.clips[case] = self.base / f"clips-{case}"
             shorter[case] = subprocess.Popen([str(self.build / "tools/boardsim/boardsim"), "--out", str(self.clips[case]),
                                               "--sequence", sequence, "--seed", str(args.seed),
-                                              "--hand-rest", str(rest)],
+                                              "--hand-rest", str(rest), *options],
                                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         laid = subprocess.run([road, "--lay-out", str(self.base / "layout"), "--seed", str(args.seed)],
                               capture_output=True, text=True)

@@ -110,7 +110,7 @@ def quick_calibration(run):
     run.station.start_board(run.config)
 
 
-def resting_hand(run):
+def only_the_player(run):
     """Nothing but the player: the cameras show the case's scene (SCENES) over and over, and
     every visit of it must reach the game whole."""
 

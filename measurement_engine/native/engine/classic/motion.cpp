@@ -114,6 +114,33 @@ std::pair<std::int32_t, std::int32_t> present_change(const Session& session, std
   return count_inside_outside(present, board);
 }
 
+// Where camera i's references hold something the board no longer shows (a hand they took in at
+// the start or at a reset, gone since), its change against them is no change against the board
+// the user confirmed empty either: the references take the current picture there, so that it
+// neither stands for a hand nor keeps the board from settling. The counted darts' places keep
+// their references (their pull is the takeout's). Returns the pixels taken.
+std::int32_t heal_references(Session& session, std::size_t i, const cv::Mat& motion) {
+  EngineState& e = session.engine;
+  const cv::Mat& confirmed = session.reduced_confirmed_empty[i];
+  const cv::Mat& current = e.reduced_current[i];
+  cv::Mat& reference = e.motion.reduced_reference[i];
+  if (confirmed.empty() || confirmed.size() != current.size() || confirmed.type() != current.type() ||
+      cv::countNonZero(motion) == 0) {
+    return 0;
+  }
+  cv::Mat present = change_mask(confirmed, current, session.cameras[i].calibration, 3, 8.0, motion_border_cut());
+  cv::dilate(present, present, cv::Mat());
+  const cv::Mat& counted = e.motion.known_support_mask[i];
+  if (counted.size() == present.size() && counted.type() == present.type()) present |= counted;
+  const cv::Mat ghost = motion & ~present;
+  const std::int32_t pixels = cv::countNonZero(ghost);
+  if (pixels == 0) return 0;
+  cv::Mat healed = reference.clone();
+  current.copyTo(healed, ghost);
+  reference = healed;
+  return pixels;
+}
+
 // True when the triplet is newer than the last one processed: every camera's time is finite and
 // not older, and one is newer.
 bool newer_triplet(const std::array<double, 3>& times, const std::array<double, 3>& last) {
@@ -188,7 +215,10 @@ json measure_camera(Session& session, std::size_t i, const cv::Mat& image, const
   } else {
     cv::resize(image, e.reduced_current[i], reference.size(), 0, 0, cv::INTER_LINEAR);
   }
-  const cv::Mat motion = change_mask(reference, e.reduced_current[i], calibration, 3, 8.0, motion_border_cut());
+  cv::Mat motion = change_mask(reference, e.reduced_current[i], calibration, 3, 8.0, motion_border_cut());
+  if (const std::int32_t healed = heal_references(session, i, motion); healed > 0) {
+    motion = change_mask(reference, e.reduced_current[i], calibration, 3, 8.0, motion_border_cut());
+  }
   m.motion_rect[i] = mask_bounds(motion);
   m.motion_image_size[i] = motion.size();
   m.motion_present[i] = cv::countNonZero(motion) > 0;
