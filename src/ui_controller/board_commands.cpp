@@ -124,6 +124,7 @@ Outcome run(command::StartBoard cmd, Ctx& c, const WorkerEnv& env) {
   c.frame_size = sized ? PreviewSize{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)}
                        : PreviewSize{};
   c.board_running = true;
+  c.cameras_starting = true;
   c.preview_mode = false;
   c.last_status_texts = {};
   const double aspect = sized ? static_cast<double>(*width) / static_cast<double>(*height) : 1280.0 / 720.0;
@@ -167,6 +168,7 @@ Outcome run(command::RestartBoard, Ctx& c, const WorkerEnv& env) {
   core::Result<Json> reply = request(c, {{"command", "restart"}});
   if (!reply.ok()) return reply.error();
   c.board_running = true;
+  c.cameras_starting = true;
   c.last_status_texts = {};
   env.post([](WindowView& view) { ui_result::restart_or_reset_reference(view); });
   return std::string("Neustart · aktuelles Leerbild wird geprüft. Bitte Pfeile entfernen.");

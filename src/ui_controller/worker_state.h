@@ -113,6 +113,9 @@ struct WorkerContext {
   std::optional<SteadyTime> quick_look_due;
   bool calibrate_all_armed = false;
   bool board_running = false;
+  // A camera of the running board still starts (from a start until a diagnostics sample sees
+  // every camera's rate): the play page is not ready meanwhile.
+  bool cameras_starting = false;
   bool preview_mode = false;
   std::string active_config_path;
   bool local_test = false;
