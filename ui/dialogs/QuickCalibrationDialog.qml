@@ -1,7 +1,8 @@
 // The quick calibration over the whole window: a dimmed backdrop closed to the pointer and a
 // panel 28 px from the window's sides (at most 640 px high, centred in the band from 64 px below
-// the top to 24 px above the bottom) whose content scrolls with the wheel once the window is too
-// low for its 620 px. The content column, 20 px in: the header (the board figure, the kicker
+// the top to 24 px above the bottom) whose content fills it: the camera cards give up height, down
+// to their least, so that the action buttons stay in the panel; below that the content scrolls
+// with the wheel. The content column, 20 px in: the header (the board figure, the kicker
 // "SCHNELLKALIBRIERUNG" with the headline, "Schließen"), the instruction of the current phase,
 // the three camera cards (taking the spare height), the progress track with its fill growing
 // from the middle (a third per evaluated camera), the status line, and while their conditions
@@ -24,7 +25,7 @@ Item {
     readonly property real panel_width: root.window_width - 56
     readonly property real panel_y: 64 + ((root.window_height - 88) - panel_height) / 2
     readonly property real content_width: root.window_width - 72
-    readonly property real content_min_height: Math.max(panel_height, 620)
+    readonly property real content_min_height: panel_height
     readonly property real inner_width: content_width - 40
 
     readonly property bool hint_shown: root.share_calibration_samples
@@ -175,7 +176,11 @@ Item {
                             text: Tr.t(dialog.running ? "Automatisch. Drei Kameras. Fertig."
                                                       : "Drei Kameras. Eine präzise Spinne.")
                             textFormat: Text.PlainText
+                            // In a narrow panel the headline takes a smaller size, down to 15 px,
+                            // rather than losing its end.
                             font.pixelSize: 24
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 15
                             font.weight: Font.Bold
                             color: "#f2f6ff"
                             elide: Text.ElideRight
