@@ -114,13 +114,10 @@ Outcome calibrate(int camera, std::optional<std::pair<float, float>> click, Ctx&
   posted.result_line = finding == CameraFinding::calibrated      ? "Spinne & 20 erkannt"
                        : finding == CameraFinding::twenty_unsure ? ui_result::kTwentyUnsureLine
                                                                  : "Board nicht sicher erkannt";
-  // In the quick calibration a camera recognised still leaves the others' missing 20 or board to
-  // be named, until nothing is missing.
-  const std::optional<std::string> missing =
-      c.quick_calibration_open ? quick_save_missing(c.camera_findings) : std::nullopt;
-  if (accepted && missing) {
-    posted.message = localization::compose("Erkannt: Kamera {} · {}", camera + 1, *missing);
-  } else if (accepted) {
+  // The window's line names it beside a camera recognised while the quick calibration is open
+  // (the worker forgets that it is after a refused save, the dialog stays).
+  posted.still_missing = quick_save_missing(c.camera_findings);
+  if (accepted) {
     posted.message = localization::compose("Kamera {} erkannt. Prüfe, ob rote 20 und Spinne stimmen.", camera + 1);
   } else {
     const Json& rejection = member(calibration, "rejection");

@@ -1048,7 +1048,9 @@ TEST_F(UiDispatch, AClickedTwentyNamesWhatTheOtherCamerasStillLack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bench b(standin_.path());
-    b.context.quick_calibration_open = c.quick;
+    // The dialog open (the window's flag: a refused save has the worker forget it) or the set-up.
+    b.window->view.set("quick_calibration_open", c.quick);
+    b.window->view.set("setup_wizard_active", !c.quick);
     b.context.board_running = b.context.preview_mode = true;
     ASSERT_NO_FATAL_FAILURE(calibrate_each(b, c.results));
     for (const auto& [camera, line] : c.clicks) {
