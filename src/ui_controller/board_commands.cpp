@@ -127,6 +127,9 @@ Outcome run(command::StartBoard cmd, Ctx& c, const WorkerEnv& env) {
   c.cameras_starting = true;
   c.preview_mode = false;
   c.last_status_texts = {};
+  // The service looked for a visit the stop interrupted: its status comes before the board's first
+  // poll, so the window knows of that check before the recognition says it is ready.
+  c.cloud_status_now = true;
   const double aspect = sized ? static_cast<double>(*width) / static_cast<double>(*height) : 1280.0 / 720.0;
   // The run before's round is not this run's: its cards would wait for a confirmation that this
   // run never reports (the station ends or goes on with that visit by itself).
