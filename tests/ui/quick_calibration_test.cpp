@@ -142,13 +142,19 @@ TEST(QuickCalibration, TheActionsAndTextsFitSmallWindows) {
     }
   }
   localization::set_ui_english(false);
-  // A window too low for the cards' least height: they keep it, and the content scrolls.
-  auto low = quick_window(1280, 400);
-  ASSERT_TRUE(low);
-  EXPECT_EQ(named(*low, "quick_camera_row")->height(), 114);
-  EXPECT_TRUE(named(*low, "quick_scroll")->property("scrollable").toBool());
-  QQuickItem* content = named(*low, "quick_content");
-  EXPECT_DOUBLE_EQ(rect_in(named(*low, "quick_calibration_status"), content).bottom() + 20, content->height());
+  // A window too low for the cards' least height: they keep a picture to click the 20 in (60 %
+  // of its height at the card's width, 60 px at least), and the content scrolls.
+  for (const auto& [width, height] : {std::pair{1280, 400}, std::pair{640, 480}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    auto low = quick_window(width, height);
+    ASSERT_TRUE(low);
+    EXPECT_TRUE(named(*low, "quick_scroll")->property("scrollable").toBool());
+    QQuickItem* frame = child_named(card(*low, 0), "quick_card_frame");
+    ASSERT_NE(frame, nullptr);
+    EXPECT_NEAR(frame->height(), std::max(60.0, 0.6 * frame->width() / 1.777778), 1e-6);
+    QQuickItem* content = named(*low, "quick_content");
+    EXPECT_DOUBLE_EQ(rect_in(named(*low, "quick_calibration_status"), content).bottom() + 20, content->height());
+  }
 }
 
 // Panel fill and frame, the card's frame and picture frame as drawn; a click on the backdrop

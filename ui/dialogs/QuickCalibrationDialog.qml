@@ -1,7 +1,8 @@
 // The quick calibration over the whole window: a dimmed backdrop closed to the pointer and a
 // panel 28 px from the window's sides (at most 640 px high, centred in the band from 64 px below
 // the top to 24 px above the bottom) whose content fills it: the camera cards give up height, down
-// to their least, so that the action buttons stay in the panel; below that the content scrolls
+// to their least (a picture still to click), so that the action buttons stay in the panel; below
+// that the content scrolls
 // with the wheel. The content column, 20 px in: the header (the board figure, the kicker
 // "SCHNELLKALIBRIERUNG" with the headline, "Schließen"), the instruction of the current phase,
 // the three camera cards (taking the spare height), the progress track with its fill growing
@@ -39,7 +40,12 @@ Item {
                                         + (link_shown ? 14 + 38 : 0)
                                         + (status_shown ? 14 + statusSlot.height : 0) + 20
     readonly property real camera_row_y: instructions.y + instructions.height + 14
-    readonly property real camera_row_height: Math.max(114, content_min_height - camera_row_y - tail_height)
+    // The cards' least height: their 114 px of title and status, and a picture of at least 60 px
+    // or 60 % of its height at the card's full width, whichever is more: the 20 must stay clickable.
+    readonly property real card_frame_width: Math.max(0, (inner_width - 28) / 3 - 28)
+    readonly property real camera_row_least: 114 + Math.max(60, 0.6 * card_frame_width
+                                                                / (root.camera_aspect > 0 ? root.camera_aspect : 1.777778))
+    readonly property real camera_row_height: Math.max(camera_row_least, content_min_height - camera_row_y - tail_height)
 
     objectName: "quick_calibration_dialog"
 
