@@ -124,7 +124,7 @@ Outcome run(command::StartBoard cmd, Ctx& c, const WorkerEnv& env) {
   c.frame_size = sized ? PreviewSize{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)}
                        : PreviewSize{};
   c.board_running = true;
-  c.cameras_starting = true;
+  c.all_cameras_live = false;
   c.preview_mode = false;
   c.last_status_texts = {};
   // The service looked for a visit the stop interrupted: its status comes before the board's first
@@ -171,7 +171,7 @@ Outcome run(command::RestartBoard, Ctx& c, const WorkerEnv& env) {
   core::Result<Json> reply = request(c, {{"command", "restart"}});
   if (!reply.ok()) return reply.error();
   c.board_running = true;
-  c.cameras_starting = true;
+  c.all_cameras_live = false;
   c.last_status_texts = {};
   env.post([](WindowView& view) { ui_result::restart_or_reset_reference(view); });
   return std::string("Neustart · aktuelles Leerbild wird geprüft. Bitte Pfeile entfernen.");

@@ -340,7 +340,7 @@ void post_live_line(const PollFacts& poll, const std::string& code, const std::o
     shown = poll.board->ready && missed_dart ? missed_dart_line : poll.board->text;
   }
   if (recognition_says_ready(poll, code)) {
-    if (context.cameras_starting) {
+    if (!context.all_cameras_live) {
       shown = kCamerasStartingText;
     } else if (!shown && context.last_status_texts.live == kCamerasStartingText) {
       // The cameras have started under a code without a line of its own: the ready line follows.

@@ -113,9 +113,9 @@ struct WorkerContext {
   std::optional<SteadyTime> quick_look_due;
   bool calibrate_all_armed = false;
   bool board_running = false;
-  // A camera of the running board still starts (from a start until a diagnostics sample sees
-  // every camera's rate): the play page is not ready meanwhile.
-  bool cameras_starting = false;
+  // Every camera of the running board is live, its rate known (false from a start until a
+  // diagnostics sample sees all three so): the play page is not ready before.
+  bool all_cameras_live = true;
   bool preview_mode = false;
   std::string active_config_path;
   bool local_test = false;

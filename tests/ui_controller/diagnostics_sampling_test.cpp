@@ -126,23 +126,23 @@ TEST_F(UiDiagnosticsSample, TheTransmissionItemCountsEveryDartThatWaits) {
 
 // A camera counts as live for the play page once it no longer starts, as the cameras item has its
 // rate then: "3 von 3 Kameras live" and a ready board stood beside "Kameras starten · Bildrate
-// folgt". The worker notes meanwhile that a camera starts.
+// folgt". The worker notes whether all three are live.
 TEST_F(UiDiagnosticsSample, ACameraIsLiveOnceItNoLongerStarts) {
   const Json measured = {{"delivering", true}, {"fps_measurement_ready", true}, {"recent_fps", 30.0}};
   struct Case {
     const char* what;
     Json first;  // the first camera; the other two are measured
-    bool live, starting;
+    bool live;  // the first camera counts as live, and so all three
     const char* chip;
   };
   const std::vector<Case> cases = {
       {"its rate still measured", {{"delivering", true}, {"fps_measurement_ready", false}, {"recent_fps", 30.0}},
-       false, true, "Kameras starten · Bildrate folgt"},
+       false, "Kameras starten · Bildrate folgt"},
       {"in its start-up",
        {{"delivering", true}, {"running", true}, {"capture_uptime_ms", 600}, {"classic_startup_ready", false}},
-       false, true, "Kameras starten · Bildrate folgt"},
-      {"measured", measured, true, false, "Kameras 30 · 30 · 30 fps"},
-      {"delivering nothing", {{"delivering", false}, {"fps_measurement_ready", true}}, false, false,
+       false, "Kameras starten · Bildrate folgt"},
+      {"measured", measured, true, "Kameras 30 · 30 · 30 fps"},
+      {"delivering nothing", {{"delivering", false}, {"fps_measurement_ready", true}}, false,
        "Kameras 0 · 30 · 30 fps"},
   };
   context.board_running = true;
@@ -155,7 +155,7 @@ TEST_F(UiDiagnosticsSample, ACameraIsLiveOnceItNoLongerStarts) {
     RecordingView& v = shown();
     EXPECT_EQ(v.flag("camera_1_live"), c.live);
     EXPECT_TRUE(v.flag("camera_2_live"));
-    EXPECT_EQ(context.cameras_starting, c.starting);
+    EXPECT_EQ(context.all_cameras_live, c.live);
     EXPECT_EQ(std::get<std::string>(v.rows("diagnostics_rows")[1].cells[0].second), c.chip);
   }
 }

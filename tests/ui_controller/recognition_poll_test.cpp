@@ -123,18 +123,18 @@ TEST_F(UiLivePoll, AHandInFrontOfTheEmptyBoardIsNamedAsAHand) {
 // once they have started it says ready, also under a code without a line of its own.
 TEST_F(UiLivePoll, WhileACameraStartsTheLineDoesNotSayReady) {
   const Json ready_board = {{"status", "STARTUP_WAIT_CAMS"}, {"board_state", {{"readyForNextThrow", true}}}};
-  context.cameras_starting = true;
+  context.all_cameras_live = false;
   EXPECT_EQ(poll(ready_board), "Kameras starten · gleich wurfbereit");
   EXPECT_EQ(poll(code("READY")), "Kameras starten · gleich wurfbereit") << "without a board text";
   EXPECT_EQ(poll({{"status", "SETTLING"}, {"board_state", {{"readyForNextThrow", false}, {"cameraFramesFresh", true}}}}),
             "Erkennung stabilisiert sich · bitte kurz warten")
       << "a recognition not ready says its own line";
   EXPECT_EQ(poll(ready_board), "Kameras starten · gleich wurfbereit");
-  context.cameras_starting = false;
+  context.all_cameras_live = true;
   EXPECT_EQ(poll(ready_board), "Bereit für deinen nächsten Wurf");
-  context.cameras_starting = true;
+  context.all_cameras_live = false;
   EXPECT_EQ(poll(code("READY")), "Kameras starten · gleich wurfbereit");
-  context.cameras_starting = false;
+  context.all_cameras_live = true;
   EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf");
 }
 
