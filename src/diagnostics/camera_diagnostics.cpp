@@ -44,13 +44,6 @@ std::uint32_t latency_level(std::uint64_t ms, std::uint64_t warning, std::uint64
 constexpr const char* kRateUnknown = "Kameras starten · Bildrate folgt";
 constexpr const char* kRateUnknownShort = "Kameras starten";
 
-// Whether the chip can show the camera's rate: not while it starts up, nor while a delivering
-// camera's rate is still being measured.
-bool rate_known(const Json& camera) {
-  if (capture_starting_up(camera)) return false;
-  return !(member(camera, "fps_measurement_ready") == Json(false) && is_true(camera, "delivering"));
-}
-
 // The measured rate as the cameras chip shows it.
 std::string rate_text(const Json& camera) { return fmt::format("{:.0f}", number_or(camera, "recent_fps", 0.0)); }
 
@@ -137,6 +130,13 @@ std::uint64_t count_of(const Json& camera, const char* key) {
 
 }  // namespace
 
+bool camera_starting(const Json& camera) {
+  if (capture_starting_up(camera)) return true;
+  return member(camera, "fps_measurement_ready") == Json(false) && is_true(camera, "delivering");
+}
+
+bool camera_live(const Json& camera) { return is_true(camera, "delivering") && !camera_starting(camera); }
+
 CameraDiagnostics update_camera_diagnostics(const CameraDiagnosticsInput& input, SlowDetectionHistory& history,
                                             std::optional<double> captured_at_seconds, core::SteadyTime now) {
   if (!input.cameras_active) {
@@ -189,7 +189,7 @@ CameraDiagnostics camera_diagnostics_text(const CameraDiagnosticsInput& input, b
       const Json& camera = input.cameras[i];
       const std::size_t k = i + 1;
       rates.push_back(rate_text(camera));
-      rates_known = rates_known && rate_known(camera);
+      rates_known = rates_known && !camera_starting(camera);
       if (capture_starting_up(camera)) continue;
       if (member(camera, "image_quality") == Json("DARK_FRAME")) {
         issues.push_back({kWarning, localization::compose("Kamera {} liefert ein sehr dunkles Bild · Beleuchtung und "

@@ -65,6 +65,14 @@ struct SlowDetectionHistory {
   }
 };
 
+// Whether the camera still starts: it is in its start-up, or it delivers while its rate is still
+// being measured. The cameras chip shows the rates only once no camera starts.
+bool camera_starting(const core::json::Json& camera);
+
+// Whether the camera counts as live for the play page: it delivers and no longer starts, so that
+// the window is ready only once the cameras chip has their rates.
+bool camera_live(const core::json::Json& camera);
+
 // Updates the history with the status's recognition_timing.captured_at_seconds at `now`, then
 // the chips and advice for the input with the slow-detection flag it gives.
 CameraDiagnostics update_camera_diagnostics(const CameraDiagnosticsInput& input, SlowDetectionHistory& history,

@@ -149,6 +149,7 @@ CommandOutcome handle_command(ServiceState& state, const std::string& command, c
   if (spec == nullptr) return Result<Json>(Error(kUnknownCommand));
 
   if (command == "reset_reference") {
+    if (state.visit.interrupted && state.visit.interrupted->ask_user) return Result<Json>(Error(kAnswerBeforeReset));
     // The running board's visit may have left darts in it: they must not become the empty board.
     Result<ReferenceCheck> board = check_before_reference(state);
     if (!board.ok()) return Result<Json>(board.error());

@@ -28,6 +28,12 @@ inline constexpr const char* kDartsNotReadable =
 inline constexpr const char* kReferenceBoardMoving =
     "Keine neue Referenz: Vor dem Board bewegt sich etwas. Bitte warten, bis das Board still ist, und erneut versuchen.";
 
+// "Reset · neue Referenz" while the user is asked whether an interrupted visit's darts are still
+// in the board: a new empty board would take them as the board's own, so the answer comes first.
+inline constexpr const char* kAnswerBeforeReset =
+    "Erst die Frage oben beantworten: Stecken die Pfeile der unterbrochenen Aufnahme noch im Board? Bis dahin nimmt "
+    "»Reset · neue Referenz« kein neues Leerbild auf.";
+
 enum class ReferenceCheck {
   board_clear,   // no visit darts, or none of them in the board: the reference may be taken
   board_moving,  // not still yet: nothing read

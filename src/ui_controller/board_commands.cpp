@@ -124,8 +124,12 @@ Outcome run(command::StartBoard cmd, Ctx& c, const WorkerEnv& env) {
   c.frame_size = sized ? PreviewSize{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)}
                        : PreviewSize{};
   c.board_running = true;
+  c.all_cameras_live = false;
   c.preview_mode = false;
   c.last_status_texts = {};
+  // The service looked for a visit the stop interrupted: its status comes before the board's first
+  // poll, so the window knows of that check before the recognition says it is ready.
+  c.cloud_status_now = true;
   const double aspect = sized ? static_cast<double>(*width) / static_cast<double>(*height) : 1280.0 / 720.0;
   // The run before's round is not this run's: its cards would wait for a confirmation that this
   // run never reports (the station ends or goes on with that visit by itself).
@@ -167,6 +171,7 @@ Outcome run(command::RestartBoard, Ctx& c, const WorkerEnv& env) {
   core::Result<Json> reply = request(c, {{"command", "restart"}});
   if (!reply.ok()) return reply.error();
   c.board_running = true;
+  c.all_cameras_live = false;
   c.last_status_texts = {};
   env.post([](WindowView& view) { ui_result::restart_or_reset_reference(view); });
   return std::string("Neustart · aktuelles Leerbild wird geprüft. Bitte Pfeile entfernen.");

@@ -114,6 +114,9 @@ Outcome calibrate(int camera, std::optional<std::pair<float, float>> click, Ctx&
   posted.result_line = finding == CameraFinding::calibrated      ? "Spinne & 20 erkannt"
                        : finding == CameraFinding::twenty_unsure ? ui_result::kTwentyUnsureLine
                                                                  : "Board nicht sicher erkannt";
+  // The window's line names it beside a camera recognised while the quick calibration is open
+  // (the worker forgets that it is after a refused save, the dialog stays).
+  posted.still_missing = quick_save_missing(c.camera_findings);
   if (accepted) {
     posted.message = localization::compose("Kamera {} erkannt. Prüfe, ob rote 20 und Spinne stimmen.", camera + 1);
   } else {

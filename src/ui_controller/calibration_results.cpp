@@ -68,10 +68,14 @@ void mark_twenty_2(WindowView& view, const CameraCalibrated& c) {
     if (c.camera == 2 && wizard) view.set("setup_wizard_step", 3);
   }
   view.set("calibration_checked", false);
+  // In the quick calibration a camera recognised still leaves the others' missing 20 or board to
+  // be named, until nothing is missing.
+  const bool name_missing = c.accepted && c.still_missing && view.get_bool("quick_calibration_open");
   view.set("calibration_message",
            twenty_uncertain && wizard
                ? localization::compose("Kamera {}: 20 nicht sicher erkannt · Bild anklicken und korrigieren.", c.camera + 1)
-               : c.message);
+           : name_missing ? localization::compose("Erkannt: Kamera {} · {}", c.camera + 1, *c.still_missing)
+                          : c.message);
   if (c.overlay) {
     if (std::optional<Picture> picture = view.load_picture(*c.overlay)) set_overlay(view, s, *picture);
   }

@@ -37,6 +37,9 @@ struct CameraCalibrated {
   int camera = 0;
   bool accepted = false;
   bool automatic = false;
+  // What the cameras still lack after this result (a board not found, clicks on the 20), as a
+  // refused quick save names it; the quick calibration's line says it beside a camera recognised.
+  std::optional<std::string> still_missing{};
 };
 void mark_twenty_2(WindowView& view, const CameraCalibrated& calibrated);
 void save_calibration(WindowView& view, const std::string& config_path);

@@ -77,7 +77,9 @@ void sample_diagnostics(WorkerState& state, const WorkerEnv& env) {
   std::optional<double> detection;
   if (!c.preview_mode) {
     detection = number(member(timing, "capture_to_result_ms"));
-    if (!detection) detection = state.last_capture_to_result_ms;
+    // The time the last poll read, while it belongs to this run: a start forgets the last
+    // detection, and the time of the run before is no figure of this one.
+    if (!detection && !c.last_poll_result.is_null()) detection = state.last_capture_to_result_ms;
   }
 
   diagnostics::CameraDiagnosticsInput input;
@@ -102,12 +104,17 @@ void sample_diagnostics(WorkerState& state, const WorkerEnv& env) {
   env.post([line = round_report_line(reports)](WindowView& view) { ui_status::round_reports(view, line); });
 
   ui_status::CameraLines camera_lines;
+  bool all_live = true;
   for (std::size_t i = 0; i < 3; ++i) {
     const Json& camera = element(cameras, i);
-    camera_lines.live[i] = is_true(camera, "delivering");
+    // A camera counts as live once it no longer starts, as the cameras chip has its rate then.
+    camera_lines.live[i] = diagnostics::camera_live(camera);
+    // A camera the reply lists that is not live yet (a reply without cameras says nothing).
+    all_live = all_live && (camera_lines.live[i] || !camera.is_object());
     camera_lines.fps[i] = diagnostics::camera_fps_line(camera);
     camera_lines.details[i] = diagnostics::camera_details_line(camera);
   }
+  c.all_cameras_live = !c.board_running || all_live;
   env.post([camera_lines = std::move(camera_lines)](WindowView& view) { ui_status::camera_lines(view, camera_lines); });
 }
 

@@ -56,6 +56,10 @@ constexpr std::initializer_list<const char*> kTakeoutOverCodes = {"READY", "EMPT
 constexpr std::initializer_list<const char*> kHintCodes = {"READY", "EMPTY_RESET", "STARTUP_READY",
                                                            "BACKGROUND_REFRESH"};
 
+constexpr const char* kReadyLine = "Bereit für deinen nächsten Wurf";
+// The recognition is ready while a camera still starts: the board is not, until the cameras chip
+// has every camera's rate.
+constexpr const char* kCamerasStartingText = "Kameras starten · gleich wurfbereit";
 constexpr const char* kMissedDartText = "Erkennung kam nicht hinterher · fehlt ein Pfeil? Im Spiel nachtragen";
 
 // The round of a new detection document: the reply's last detection, or its result while the
@@ -106,7 +110,7 @@ std::optional<std::string> live_line(const std::string& e, bool three_darts, boo
     if (takeout) {
       return "Pfeile werden gezogen · warte auf leeres Board (hängt es: oben »Reset« oder im Spiel »Nächster«)";
     }
-    return "Bereit für deinen nächsten Wurf";
+    return kReadyLine;
   }
   if (e == "CANDIDATE_CHECKING") return "Treffer wird geprüft";
   if (e == "RESET_REFERENCE_PENDING") return "Reset · neue Referenz wird aufgenommen …";
@@ -197,14 +201,16 @@ std::string effective_code(const PollFacts& poll, WorkerContext& context, LiveSt
   return code;
 }
 
+// Whether the recognition is ready for a throw, as the board text or the code says it.
+bool recognition_says_ready(const PollFacts& poll, const std::string& code) {
+  if (poll.board) return poll.board->ready;
+  return one_of(code, kReadyCodes) && !(poll.three_darts || poll.takeout);
+}
+
 // The recognition's readiness as the board text or the code says it.
 void post_ready_flag(const PollFacts& poll, const std::string& code, const WorkerEnv& env) {
-  if (poll.board) {
-    env.post([ready = poll.board->ready](WindowView& view) { ui_status::recognition_ready(view, ready); });
-  } else if (one_of(code, kReadyCodes)) {
-    env.post([ready = !(poll.three_darts || poll.takeout)](WindowView& view) {
-      ui_status::recognition_ready(view, ready);
-    });
+  if (poll.board || one_of(code, kReadyCodes)) {
+    env.post([ready = recognition_says_ready(poll, code)](WindowView& view) { ui_status::recognition_ready(view, ready); });
   } else if (one_of(code, kBusyCodes)) {
     env.post([](WindowView& view) { ui_result::restart_or_reset_reference(view); });
   }
@@ -323,7 +329,8 @@ void note_later(const PollFacts& poll, const std::string& code, LiveStatusMemory
 
 // The play page's status line: the takeout line while one runs, else the board's own text under
 // the codes it stands for (the question for a missed dart while the board is ready), else
-// `line`; posted only when it changed.
+// `line`; while a camera still starts, what a ready recognition would say waits for it. Posted
+// only when it changed.
 void post_live_line(const PollFacts& poll, const std::string& code, const std::optional<std::string>& takeout,
                     const std::optional<std::string>& line, bool missed_dart,
                     WorkerContext& context,
@@ -338,6 +345,14 @@ void post_live_line(const PollFacts& poll, const std::string& code, const std::o
   std::optional<std::string> shown = line;
   if (poll.board && (code.empty() || one_of(code, kBoardTextCodes))) {
     shown = poll.board->ready && missed_dart ? std::string(kMissedDartText) : poll.board->text;
+  }
+  if (recognition_says_ready(poll, code)) {
+    if (!context.all_cameras_live) {
+      shown = kCamerasStartingText;
+    } else if (!shown && context.last_status_texts.live == kCamerasStartingText) {
+      // The cameras have started under a code without a line of its own: the ready line follows.
+      shown = poll.board ? poll.board->text : std::string(kReadyLine);
+    }
   }
   if (shown && *shown != context.last_status_texts.live) {
     context.last_status_texts.live = *shown;

@@ -86,6 +86,9 @@ void start_board(WindowView& view, double aspect, const std::string& failure) {
   view.set("camera_aspect", aspect);
   view.set("preview_only", false);
   view.set("recognition_ready", false);
+  // The cameras start again: they are live once the diagnostics have their rates, not from the
+  // pictures a preview before the start showed.
+  for (const char* live : kCameraLive) view.set(live, false);
 }
 
 void stop_board(WindowView& view) {

@@ -114,6 +114,9 @@ struct WorkerContext {
   std::optional<SteadyTime> quick_look_due;
   bool calibrate_all_armed = false;
   bool board_running = false;
+  // Every camera of the running board is live, its rate known (false from a start until a
+  // diagnostics sample sees all three so): the play page is not ready before.
+  bool all_cameras_live = true;
   bool preview_mode = false;
   std::string active_config_path;
   bool local_test = false;

@@ -128,12 +128,16 @@ TEST(BoardControlBar, ButtonStatesFollowTheBoard) {
 // "Reset · neue Referenz" and "Schnellkalibrierung" say why they are off: one line right under
 // the bar's right end, between the title bar and the page, whole, in German and English; none
 // while they work or while a command runs.
+// Regression: "Reset · neue Referenz" while the interrupted visit's question stood did nothing and
+// said nothing (the service's refusal stood on the note line below the fold). The reset rests until
+// the answer and the line under the bar says so; the quick calibration stays usable.
 TEST(BoardControlBar, ToolsThatAreOffSayWhy) {
   struct Case {
     bool running, preview, busy;
     const char* config;
     const char* german;
     const char* english;
+    bool question = false;  // the interrupted visit's question stands
   };
   const Case cases[] = {
       {false, false, false, "", "Erst das Board einrichten", "Set up the board first"},
@@ -141,6 +145,8 @@ TEST(BoardControlBar, ToolsThatAreOffSayWhy) {
       {true, true, false, "board.json", "Nicht während die Kameravorschau läuft", "Not while the camera preview runs"},
       {true, false, false, "board.json", nullptr, nullptr},
       {false, false, true, "board.json", nullptr, nullptr},
+      {true, false, false, "board.json", "»Reset« erst nach der Antwort auf die Frage oben",
+       "“Reset” only after answering the question above", true},
   };
   for (const int width : {1280, 901, 640}) {
     auto window = signed_in_at(width, width == 640 ? 480 : 651);
@@ -155,7 +161,9 @@ TEST(BoardControlBar, ToolsThatAreOffSayWhy) {
         s.write_preview_only(c.preview);
         s.write_busy(c.busy);
         s.write_config_path(c.config);
+        s.write_interrupted_visit_text(c.question ? "Vor der Unterbrechung: 2 Pfeil(e) im Zug (S6, S13)." : "");
         settle(20);
+        EXPECT_EQ(usable(item_named(*window, "calibrate_button")), c.running && !c.preview && !c.busy);
         QQuickItem* line = item_named(*window, "board_tools_reason");
         QQuickItem* text = item_named(*window, "board_tools_reason_text");
         ASSERT_NE(line, nullptr);

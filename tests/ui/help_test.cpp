@@ -221,6 +221,50 @@ TEST(HelpPage, CamerasAndConnection) {
   localization::set_ui_english(false);
 }
 
+// Regression: "HelpCameraCard.qml:29: WidthShares: Binding loop detected for property
+// "preferred"" once in a run: a column's preferred width followed its wrapped texts, whose
+// widths follow the shares. The preferred widths are the texts' natural one-line widths, and the
+// camera lines as the worker writes them, at several window widths and in both languages, go
+// without a warning.
+TEST(HelpPage, TheCameraColumnsShareTheRowWithoutABindingLoop) {
+  WarningRecorder warnings;
+  auto window = page_window(2, 1280, 2400);
+  ASSERT_TRUE(window);
+  RootState& s = window->state();
+  const struct {
+    const char* fps;
+    const char* details;
+  } lines[] = {
+      {"Kamera startet · 0,0 FPS · 12 ms", "USB 046D:0825\nKein Bildformat · Kamera liefert gerade kein Bild\nLesefehler: 0 · "
+                                           "beschädigte Bilder: 0\nNeu verbunden: 0"},
+      {"Kamera aktiv · 30,0 FPS · 33 ms", "USB 046D:0825\n1280 × 720 · MJPG\nLesefehler: 0 · beschädigte Bilder: 171\nNeu "
+                                          "verbunden: 0"},
+      {"Gestoppt", ""},
+  };
+  for (const int width : {1280, 901, 640}) {
+    window->window().resize(width, 2400);
+    for (const bool english : {false, true}) {
+      window->language().select_language(english ? "en" : "de");
+      for (const auto& line : lines) {
+        s.write_camera_1_fps(line.fps);
+        s.write_camera_1_details(line.details);
+        s.write_camera_3_fps(line.fps);
+        s.write_camera_3_details(line.details);
+        settle(20);
+      }
+    }
+  }
+  window->language().select_language("de");
+  localization::set_ui_english(false);
+  EXPECT_EQ(warnings.containing("Binding loop"), std::vector<std::string>{});
+  // The shares still follow the texts: the widest column is the one with the longest line.
+  s.write_camera_2_fps("Kamera aktiv · 30,0 FPS · 33 ms · ein ausführlicher Zustand der zweiten Kamera");
+  s.write_camera_1_fps("Gestoppt");
+  s.write_camera_3_fps("Gestoppt");
+  settle(20);
+  EXPECT_GT(item_named(*window, "camera_column_2")->width(), item_named(*window, "camera_column_1")->width());
+}
+
 // The analysis panel's buttons: recording only while the board scores, the export only while
 // it is stopped, neither while a command runs; the record button asks for the other state.
 TEST(HelpPage, AnalysisPanelButtons) {

@@ -39,6 +39,13 @@ std::unique_ptr<MainWindow> demo_at(int width, int height, bool review = false) 
   return preview_window(options, QPoint(width - 238, 20), 600);  // the cards' colour and size animations
 }
 
+// The board running with its three cameras live and the recognition ready, as its line says.
+void set_ready_board(RootState& s) {
+  set_cameras(s, true, 3);
+  s.write_recognition_ready(true);
+  s.write_play_status_text("Bereit für deinen nächsten Wurf");
+}
+
 // A signed-in window on the play page with the root's defaults.
 std::unique_ptr<MainWindow> play_at(int width, int height) {
   auto window = make_window();
@@ -457,9 +464,7 @@ TEST(StartCard, WhileTheInterruptedVisitsQuestionStandsTheCardSaysWhatToDo) {
     auto window = play_at(wide ? 1280 : 960, wide ? 800 : 1000);
     ASSERT_TRUE(window);
     RootState& s = window->state();
-    set_cameras(s, true, 3);
-    s.write_recognition_ready(true);
-    s.write_play_status_text("Bereit für deinen nächsten Wurf");
+    set_ready_board(s);
     s.write_interrupted_visit_text("Vor der Unterbrechung: 2 Pfeil(e) im Zug (T20, S5). Das Board kann nicht selbst "
                                    "erkennen, ob sie noch stecken. Neue Würfe warten auf die Antwort.");
     settle(20);
@@ -474,6 +479,37 @@ TEST(StartCard, WhileTheInterruptedVisitsQuestionStandsTheCardSaysWhatToDo) {
     EXPECT_EQ(named(*window, "interrupted_visit_empty")->property("shown").toString(), "Board is empty");
     window->language().select_language("de");
     s.write_interrupted_visit_text("");
+    settle(20);
+    EXPECT_EQ(text_of(*window, "board_status_detail"), "Bereit für deinen nächsten Wurf");
+    EXPECT_EQ(text_of(*window, "round_status_line"), "Bereit · wirf!");
+  }
+  localization::set_ui_english(false);
+}
+
+// Regression: after a start the station reads the board for the darts of a visit the stop
+// interrupted, and the board line said "Board wird geprüft …" while the card under it said
+// "Bereit für deinen nächsten Wurf" (the recognition's own line). The card now says what the
+// board is checked for; once the station decided, it is the recognition's line again. Both
+// layouts, both languages.
+TEST(StartCard, WhileTheStationReadsTheBoardForAnInterruptedVisitTheCardDoesNotSayReady) {
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide" : "narrow");
+    auto window = play_at(wide ? 1280 : 960, wide ? 800 : 1000);
+    ASSERT_TRUE(window);
+    RootState& s = window->state();
+    set_ready_board(s);
+    s.write_visit_decision_pending(true);
+    settle(20);
+    EXPECT_EQ(text_of(*window, "round_status_line"), "Board wird geprüft …");
+    EXPECT_EQ(text_of(*window, "board_status_word"), "Board wird geprüft …");
+    EXPECT_EQ(text_of(*window, "board_status_detail"),
+              "Board wird auf die Pfeile der unterbrochenen Aufnahme geprüft · neue Würfe warten");
+    window->language().select_language("en");
+    EXPECT_EQ(text_of(*window, "board_status_word"), "Checking board …");
+    EXPECT_EQ(text_of(*window, "board_status_detail"),
+              "Looking for the interrupted visit's darts in the board · new throws wait");
+    window->language().select_language("de");
+    s.write_visit_decision_pending(false);
     settle(20);
     EXPECT_EQ(text_of(*window, "board_status_detail"), "Bereit für deinen nächsten Wurf");
     EXPECT_EQ(text_of(*window, "round_status_line"), "Bereit · wirf!");

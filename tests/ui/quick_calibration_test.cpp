@@ -3,6 +3,7 @@
 // colours, live picture or result picture fitted at the aspect ratio, the click that marks the
 // red 20 as fractions of the shown picture), the texts of the three phases with their optional
 // rows, the action panel's buttons and the link to the manual adjustment.
+#include "localization/localization.h"
 #include "main_window/callback_wiring.h"
 #include "page_test_support.h"
 #include "screen_test_support.h"
@@ -51,7 +52,8 @@ bool present(MainWindow& window, const char* name) {
 }
 
 // The panel: 28 px from the sides, up to 640 high in the band from 64 below the top to 24 above
-// the bottom; the content W − 72 wide and at least 620 high (scrolling below a 708 px window);
+// the bottom; the content W − 72 wide and as high as the panel, the cards giving up height down
+// to their least 114 px before it scrolls;
 // the header row with the 52 px figure, the title block from x 70 and the 125 px close button.
 TEST(QuickCalibration, PanelFollowsTheWindowSize) {
   struct Case {
@@ -63,8 +65,9 @@ TEST(QuickCalibration, PanelFollowsTheWindowSize) {
       {1280, 800, 100, 640, 640, false},  // 64 + (712 − 640) / 2
       {1280, 728, 64, 640, 640, false},   // the panel ends 24 above the bottom
       {1280, 1000, 200, 640, 640, false},
-      {1280, 700, 64, 612, 620, true},  // 8 px to scroll
-      {1024, 650, 64, 562, 620, true},
+      {1280, 700, 64, 612, 612, false},  // the cards 8 px lower
+      {1024, 650, 64, 562, 562, false},
+      {901, 651, 64, 563, 563, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
@@ -102,6 +105,55 @@ TEST(QuickCalibration, PanelFollowsTheWindowSize) {
       EXPECT_EQ(rect_in(card(*window, k), named(*window, "quick_camera_row")),
                 QRectF(k * ((row - 28) / 3 + 14), 0, (row - 28) / 3, cards.height()));
     }
+  }
+}
+
+// Regression: at 901 × 651 the row with "Speichern & starten" stood below the fold, partly beside
+// the bottom bar, until the dialog was scrolled; at 640 × 480 the headline read "Drei Kameras. Eine
+// präzis…" and each badge "● PRÜFU…". The action row is in the panel without scrolling wherever
+// the cards can give up the height, and at 640 the headline is whole in a smaller size and the
+// badges show their sign alone; both languages.
+TEST(QuickCalibration, TheActionsAndTextsFitSmallWindows) {
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english ? "English" : "German");
+    auto window = quick_window(901, 651);
+    ASSERT_TRUE(window);
+    window->language().select_language(english ? "en" : "de");
+    settle(50);
+    const QRectF panel = scene_rect(named(*window, "quick_panel"));
+    const QRectF save = scene_rect(named(*window, "quick_save_button"));
+    EXPECT_FALSE(named(*window, "quick_scroll")->property("scrollable").toBool());
+    EXPECT_LE(save.bottom(), panel.bottom() - 20) << save.bottom() << " / " << panel.bottom();
+    EXPECT_LE(save.bottom(), 651 - 30) << "above the bottom bar";
+    EXPECT_FALSE(named(*window, "quick_headline")->property("truncated").toBool());
+
+    auto small = quick_window(640, 480);
+    ASSERT_TRUE(small);
+    small->language().select_language(english ? "en" : "de");
+    settle(50);
+    QQuickItem* headline = named(*small, "quick_headline");
+    EXPECT_FALSE(headline->property("truncated").toBool()) << headline->property("text").toString().toStdString();
+    EXPECT_LT(headline->property("fontInfo").value<QFont>().pixelSize(), 24);
+    for (int k = 0; k < 3; ++k) {
+      QQuickItem* badge = child_named(card(*small, k), "quick_card_badge");
+      ASSERT_NE(badge, nullptr);
+      EXPECT_FALSE(badge->property("truncated").toBool()) << badge->property("text").toString().toStdString();
+      EXPECT_EQ(badge->property("text").toString(), "●");
+    }
+  }
+  localization::set_ui_english(false);
+  // A window too low for the cards' least height: they keep a picture to click the 20 in (60 %
+  // of its height at the card's width, 60 px at least), and the content scrolls.
+  for (const auto& [width, height] : {std::pair{1280, 400}, std::pair{640, 480}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    auto low = quick_window(width, height);
+    ASSERT_TRUE(low);
+    EXPECT_TRUE(named(*low, "quick_scroll")->property("scrollable").toBool());
+    QQuickItem* frame = child_named(card(*low, 0), "quick_card_frame");
+    ASSERT_NE(frame, nullptr);
+    EXPECT_NEAR(frame->height(), std::max(60.0, 0.6 * frame->width() / 1.777778), 1e-6);
+    QQuickItem* content = named(*low, "quick_content");
+    EXPECT_DOUBLE_EQ(rect_in(named(*low, "quick_calibration_status"), content).bottom() + 20, content->height());
   }
 }
 

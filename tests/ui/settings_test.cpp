@@ -382,6 +382,37 @@ TEST(SettingsPage, StatusLineOfAFailedCommand) {
   EXPECT_EQ(page->height(), height);
 }
 
+// Regression: at 1280 × 840 a refusal that came while the page stood at its end showed at the end
+// of the page half below the fold, beside the bottom bar. A new note comes into view whole,
+// wherever the page stood; the page keeps where it stands while the note does not change.
+TEST(SettingsPage, ANewNoteComesIntoViewWhole) {
+  for (const bool at_end : {true, false}) {
+    SCOPED_TRACE(at_end ? "scrolled to the end" : "at the top");
+    auto window = page_window(4, 1280, 840);
+    ASSERT_TRUE(window);
+    RootState& s = window->state();
+    QQuickItem* area = item_named(*window, "page_scroll");
+    ASSERT_NE(area, nullptr);
+    const double end = area->property("contentHeight").toDouble() - area->height();
+    ASSERT_GT(end, 0) << "the page is taller than its area";
+    area->setProperty("contentY", at_end ? end : 0.0);
+    settle(20);
+    s.write_play_note_text("Speichern fehlgeschlagen: Die Einstellungsdatei ist schreibgeschützt. Bitte die Rechte des "
+                           "Datenordners prüfen und erneut versuchen.");
+    settle(100);
+    QQuickItem* message = item_named(*window, "settings_status_message");
+    ASSERT_NE(message, nullptr);
+    const QRectF shown = scene_rect(item_named(*window, "page_area"));
+    const QRectF note = scene_rect(message);
+    EXPECT_GE(note.top(), shown.top()) << note.top() << " above " << shown.top();
+    EXPECT_LE(note.bottom(), shown.bottom()) << note.bottom() << " below " << shown.bottom();
+    // Scrolled back up, the page stays there while the same note stands.
+    area->setProperty("contentY", 0.0);
+    settle(100);
+    EXPECT_EQ(area->property("contentY").toDouble(), 0.0);
+  }
+}
+
 // English: headings, switch words and choices from the catalogue; the signed-in line by pattern.
 TEST(SettingsPage, EnglishTexts) {
   auto window = page_window(4, 1280, 2000);

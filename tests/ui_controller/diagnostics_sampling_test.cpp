@@ -124,6 +124,59 @@ TEST_F(UiDiagnosticsSample, TheTransmissionItemCountsEveryDartThatWaits) {
   }
 }
 
+// A camera counts as live for the play page once it no longer starts, as the cameras item has its
+// rate then: "3 von 3 Kameras live" and a ready board stood beside "Kameras starten · Bildrate
+// folgt". The worker notes whether all three are live.
+TEST_F(UiDiagnosticsSample, ACameraIsLiveOnceItNoLongerStarts) {
+  const Json measured = {{"delivering", true}, {"fps_measurement_ready", true}, {"recent_fps", 30.0}};
+  struct Case {
+    const char* what;
+    Json first;  // the first camera; the other two are measured
+    bool live;  // the first camera counts as live, and so all three
+    const char* chip;
+  };
+  const std::vector<Case> cases = {
+      {"its rate still measured", {{"delivering", true}, {"fps_measurement_ready", false}, {"recent_fps", 30.0}},
+       false, "Kameras starten · Bildrate folgt"},
+      {"in its start-up",
+       {{"delivering", true}, {"running", true}, {"capture_uptime_ms", 600}, {"classic_startup_ready", false}},
+       false, "Kameras starten · Bildrate folgt"},
+      {"measured", measured, true, "Kameras 30 · 30 · 30 fps"},
+      {"delivering nothing", {{"delivering", false}, {"fps_measurement_ready", true}}, false,
+       "Kameras 0 · 30 · 30 fps"},
+  };
+  context.board_running = true;
+  window->view.set("board_running", true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reply_["cameras"] = Json::array({c.first, measured, measured});
+    clock.advance(1100ms);
+    sample_diagnostics(state, env);
+    RecordingView& v = shown();
+    EXPECT_EQ(v.flag("camera_1_live"), c.live);
+    EXPECT_TRUE(v.flag("camera_2_live"));
+    EXPECT_EQ(context.all_cameras_live, c.live);
+    EXPECT_EQ(std::get<std::string>(v.rows("diagnostics_rows")[1].cells[0].second), c.chip);
+  }
+}
+
+// Regression: after a new start the bottom bar showed the run before's detection time
+// ("Erkennung 21 ms") until this run's first detection. The time a poll read stands only for the
+// run it belongs to.
+TEST_F(UiDiagnosticsSample, TheDetectionTimeOfTheRunBeforeIsNotShown) {
+  context.board_running = true;
+  reply_.erase("recognition_timing");  // the service forgot its last detection at the start
+  state.last_capture_to_result_ms = 21.0;
+  context.last_poll_result = nullptr;  // as the start leaves it
+  sample_diagnostics(state, env);
+  auto chip = [&] { return std::get<std::string>(shown().rows("diagnostics_rows")[2].cells[0].second); };
+  EXPECT_EQ(chip(), "Erkennung –");
+  context.last_poll_result = {{"entries", Json::array()}, {"runtime_timing", {{"capture_to_result_ms", 21.0}}}};
+  clock.advance(1100ms);
+  sample_diagnostics(state, env);
+  EXPECT_EQ(chip(), "Erkennung 21 ms") << "this run's detection";
+}
+
 TEST_F(UiDiagnosticsSample, TheMachinesLoadStaysWithinZeroAndAHundred) {
   struct Case {
     platform::SystemCpuTimes next;

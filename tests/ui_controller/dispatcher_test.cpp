@@ -938,6 +938,14 @@ TEST_F(UiDispatch, AutomaticAndQuickCalibration) {
   });
 }
 
+// The three cameras' automatic calibrations, the service answering each with its result.
+void calibrate_each(Bench& b, const std::array<Json, 3>& results) {
+  for (int camera = 0; camera < 3; ++camera) {
+    b.answers["calibrate"] = {results[static_cast<std::size_t>(camera)]};
+    ASSERT_TRUE(b.dispatch(command::CalibrateCamera{camera}).ok());
+  }
+}
+
 // Regression: after a quick calibration whose 20 was not sure in a camera, the dialog's line said
 // "Schnellkalibrierung benötigt ein bestätigtes Leerbild und drei gültige automatische
 // Kalibrierungen. Manuelle Änderungen bitte im Einrichtungsassistenten prüfen und speichern." while
@@ -977,10 +985,7 @@ TEST_F(UiDispatch, ARefusedQuickSaveNamesWhatIsMissing) {
     Bench b(standin_.path());
     b.context.quick_calibration_open = c.quick;
     b.context.board_running = b.context.preview_mode = true;
-    for (int camera = 0; camera < 3; ++camera) {
-      b.answers["calibrate"] = {c.results[static_cast<std::size_t>(camera)]};
-      ASSERT_TRUE(b.dispatch(command::CalibrateCamera{camera}).ok());
-    }
+    ASSERT_NO_FATAL_FAILURE(calibrate_each(b, c.results));
     if (c.click_on_2) {
       b.answers["calibrate"] = {found};
       ASSERT_TRUE(b.dispatch(command::MarkTwenty{1, (*c.click_on_2)[0], (*c.click_on_2)[1]}).ok());
@@ -1007,6 +1012,58 @@ TEST_F(UiDispatch, ARefusedQuickSaveNamesWhatIsMissing) {
   ASSERT_TRUE(b.dispatch(command::StartQuickCalibration{}).ok());
   b.answers["calibration_save"] = {Json::object(), std::string(service::kQuickNotSafe)};
   EXPECT_EQ(b.dispatch(command::SaveCalibration{}).error().full(), service::kQuickNotSafe);
+}
+
+// Regression: once one camera's 20 was clicked the quick calibration's line said "Kamera 1 erkannt.
+// Prüfe, ob rote 20 und Spinne stimmen." while cameras 2 and 3 still lacked theirs and their cards
+// said "20 nicht sicher". Each camera recognised says what the others still lack, until nothing
+// is missing; in the guided set-up (whose tiles open the editor) the line stays as it was.
+TEST_F(UiDispatch, AClickedTwentyNamesWhatTheOtherCamerasStillLack) {
+  const Json twenty_unsure = {{"calibration", {{"accepted", false}, {"orientation_required", true}}}};
+  const Json board_unsure = {{"calibration", {{"accepted", false}, {"rejection", "Spinne nicht sicher"}}}};
+  const Json found = {{"calibration", {{"accepted", true}}}};
+  const struct {
+    const char* name;
+    bool quick;
+    std::array<Json, 3> results;
+    std::vector<std::pair<int, std::string>> clicks;  // a click that settles the camera, and the line after it
+  } cases[] = {
+      {"every 20 unsure",
+       true,
+       {twenty_unsure, twenty_unsure, twenty_unsure},
+       {{0, "Erkannt: Kamera 1 · Es fehlt nur noch die 20: in den Bildern der Kameras 2, 3 auf das 20er-Feld des "
+            "Boards klicken"},
+        {2, "Erkannt: Kamera 3 · Es fehlt nur noch die 20: im Bild von Kamera 2 auf das 20er-Feld des Boards klicken"},
+        {1, "Alle drei Kameras sicher erkannt. Kurz prüfen, dann Speichern & Board starten."}}},
+      {"a board not found is named",
+       true,
+       {twenty_unsure, found, board_unsure},
+       {{0, "Erkannt: Kamera 1 · Kamera 3 hat das Board nicht sicher erkannt · »Erneut kalibrieren« oder »Spinne "
+            "manuell nachstellen«"}}},
+      {"the guided set-up",
+       false,
+       {twenty_unsure, twenty_unsure, found},
+       {{0, "Kamera 1 erkannt. Prüfe, ob rote 20 und Spinne stimmen."}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b(standin_.path());
+    // The dialog open (the window's flag: a refused save has the worker forget it) or the set-up.
+    b.window->view.set("quick_calibration_open", c.quick);
+    b.window->view.set("setup_wizard_active", !c.quick);
+    b.context.board_running = b.context.preview_mode = true;
+    ASSERT_NO_FATAL_FAILURE(calibrate_each(b, c.results));
+    for (const auto& [camera, line] : c.clicks) {
+      b.answers["calibrate"] = {found};
+      ASSERT_TRUE(b.dispatch(command::MarkTwenty{camera, 0.5F, 0.2F}).ok());
+      EXPECT_EQ(b.window->view.text("calibration_message"), line);
+      const std::string english = localization::tr_for(true, b.window->view.text("calibration_message"));
+      EXPECT_EQ(english.find("Kamera"), std::string::npos) << english;
+    }
+  }
+  EXPECT_EQ(localization::tr_for(true, "Erkannt: Kamera 1 · Es fehlt nur noch die 20: in den Bildern der Kameras 2, 3 "
+                                       "auf das 20er-Feld des Boards klicken"),
+            "Detected: camera 1 · Only the 20 is missing: click the board's own 20 segment in the pictures of cameras 2, 3");
 }
 
 TEST_F(UiDispatch, ManualCalibration) {

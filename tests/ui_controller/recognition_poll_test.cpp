@@ -119,6 +119,25 @@ TEST_F(UiLivePoll, AHandInFrontOfTheEmptyBoardIsNamedAsAHand) {
             "Pfeile werden gezogen · Entnahme läuft (2 s)");
 }
 
+// While a camera still starts, the line of a ready recognition says that the cameras start, and
+// once they have started it says ready, also under a code without a line of its own.
+TEST_F(UiLivePoll, WhileACameraStartsTheLineDoesNotSayReady) {
+  const Json ready_board = {{"status", "STARTUP_WAIT_CAMS"}, {"board_state", {{"readyForNextThrow", true}}}};
+  context.all_cameras_live = false;
+  EXPECT_EQ(poll(ready_board), "Kameras starten · gleich wurfbereit");
+  EXPECT_EQ(poll(code("READY")), "Kameras starten · gleich wurfbereit") << "without a board text";
+  EXPECT_EQ(poll({{"status", "SETTLING"}, {"board_state", {{"readyForNextThrow", false}, {"cameraFramesFresh", true}}}}),
+            "Erkennung stabilisiert sich · bitte kurz warten")
+      << "a recognition not ready says its own line";
+  EXPECT_EQ(poll(ready_board), "Kameras starten · gleich wurfbereit");
+  context.all_cameras_live = true;
+  EXPECT_EQ(poll(ready_board), "Bereit für deinen nächsten Wurf");
+  context.all_cameras_live = false;
+  EXPECT_EQ(poll(code("READY")), "Kameras starten · gleich wurfbereit");
+  context.all_cameras_live = true;
+  EXPECT_EQ(poll(code("READY")), "Bereit für deinen nächsten Wurf");
+}
+
 TEST_F(UiLivePoll, ThreeDartsAndNoBoardTextAreNotReady) {
   const Json three = {{"status", "READY"},
                       {"last_detection", {{"entries", Json::array({Json::object(), Json::object(), Json::object()})}}}};

@@ -37,6 +37,11 @@ Json darts(Json entries) {
   return {{"status", "DETECTION"}, {"result", {{"status", "DART_REFINED"}, {"round", 1}, {"entries", std::move(entries)}}}};
 }
 
+// The preferences of an account whose profile is `data`'s "profile" and who accepted the terms.
+Json profile_preferences(const TempFolder& data) {
+  return {{"profile_root", (data.path() / "profile").string()}, {"legal_accepted_version", preferences::kLegalVersion}};
+}
+
 // The worker's loop on the test's thread against `service`, passed by hand on `clock`: the window
 // it posts to, the sender of the window's commands and the loop.
 class HandDrivenLoop {
@@ -51,6 +56,14 @@ class HandDrivenLoop {
     WorkerLoop& loop;
   };
   Parts& parts() { return parts_; }
+  // Signs in from a command and passes the loop through the sign-in's follow-ups (the camera
+  // search).
+  void sign_in(core::ManualClock& clock) {
+    ASSERT_EQ(sender_.try_send(command::Login{"anna", "geheim", false}), UiCommandChannel::SendResult::Sent);
+    ASSERT_TRUE(loop_.pass());
+    clock.advance(600ms);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(loop_.pass());
+  }
 
  private:
   static WorkerOptions options(ScriptedService& service, const fs::path& data, const fs::path& library,
@@ -487,20 +500,14 @@ TEST(UiWorkerPasses, TheQuickCalibrationsSaveStartsTheBoardAtOnce) {
       answer.result = {{"authenticated", true}, {"connected", true}, {"owner", "42"}, {"state", "verbunden"},
                        {"board_runtime", {{"running", true}, {"setup_only", true}}}};
     }
-    if (command == "preferences_load") {
-      answer.result = {{"profile_root", (data.path() / "profile").string()},
-                       {"legal_accepted_version", preferences::kLegalVersion}};
-    }
+    if (command == "preferences_load") answer.result = profile_preferences(data);
     if (command == "calibration_save") answer.result = {{"path", config.string()}};
     if (command == "start") answer.result = {{"status", "CAPTURE_STARTED"}};
     return answer;
   });
   HandDrivenLoop hand(service, data.path(), standin.path(), clock);
   auto& [window, sender, loop] = hand.parts();
-  ASSERT_EQ(sender.try_send(command::Login{"anna", "geheim", false}), UiCommandChannel::SendResult::Sent);
-  ASSERT_TRUE(loop.pass());
-  clock.advance(600ms);
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(loop.pass());  // signed in, the search done
+  ASSERT_NO_FATAL_FAILURE(hand.sign_in(clock));
   const auto started = [&] {
     const std::vector<std::string> all = service.commands();
     return std::count(all.begin(), all.end(), "start");
@@ -510,6 +517,63 @@ TEST(UiWorkerPasses, TheQuickCalibrationsSaveStartsTheBoardAtOnce) {
   ASSERT_EQ(sender.try_send(command::SaveCalibration{}), UiCommandChannel::SendResult::Sent);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(loop.pass());  // no time passes
   EXPECT_EQ(started(), 1) << ::testing::PrintToString(service.commands());
+}
+
+// Regression: right after a start (also the quick calibration's) the board line said "Bereit · wirf!"
+// until the next cloud status, up to half a second later, told the window that the station still
+// reads the board for an interrupted visit. The status after a start comes before the board's
+// first poll, so the window knows of the check before the recognition says it is ready.
+TEST(UiWorkerPasses, TheCheckOfAnInterruptedVisitIsKnownBeforeTheFirstPollAfterAStart) {
+  TempFolder data("orv-ui-passes");
+  StandinLibrary standin(Json::object());
+  core::ManualClock clock;
+  std::atomic<bool> logged_in{false};
+  std::atomic<bool> started{false};
+  const fs::path config =
+      data.write("profile/calibrations/saved/native-config.json",
+                 R"({"width":1280,"height":720,"references":["CAM_1.png","CAM_2.png","CAM_3.png"],)"
+                 R"("reference_review":"CONFIRMED_EMPTY","lens_pipeline":"RAW"})");
+  for (int c = 1; c <= 3; ++c) data.write("profile/calibrations/saved/CAM_" + std::to_string(c) + ".png", "picture");
+  ScriptedService service([&](const Json& request) {
+    ScriptedService::Answer answer;
+    const std::string command = request["command"];
+    if (command == "login") logged_in = true;
+    if (command == "start") {
+      started = true;
+      answer.result = {{"status", "CAPTURE_STARTED"}};
+    }
+    if (command == "cloud_status" && logged_in) {
+      answer.result = {{"authenticated", true}, {"connected", true}, {"owner", "42"}, {"state", "verbunden"},
+                       {"board_runtime", {{"running", started.load()}, {"setup_only", false}}}};
+      if (started) answer.result["interrupted_visit"] = {{"state", "checking"}, {"darts", 1}};
+    }
+    if (command == "preferences_load") answer.result = profile_preferences(data);
+    if (command == "snapshot") answer.result = {{"status", "READY"}, {"board_state", {{"readyForNextThrow", true}}}};
+    return answer;
+  });
+  HandDrivenLoop hand(service, data.path(), standin.path(), clock);
+  auto& [window, sender, loop] = hand.parts();
+  ASSERT_NO_FATAL_FAILURE(hand.sign_in(clock));
+  window->run_posted();
+  window->view.writes.clear();
+
+  ASSERT_EQ(sender.try_send(command::StartBoard{config.string(), false}), UiCommandChannel::SendResult::Sent);
+  for (int i = 0; i < 6; ++i) {
+    clock.advance(40ms);
+    ASSERT_TRUE(loop.pass());
+  }
+  window->run_posted();
+  const auto first = [&](const char* name) {
+    const auto& writes = window->view.writes;
+    const auto found = std::find_if(writes.begin(), writes.end(), [&](const auto& w) {
+      return w.first == name && std::holds_alternative<bool>(w.second) && std::get<bool>(w.second);
+    });
+    return static_cast<std::size_t>(found - writes.begin());
+  };
+  const std::size_t pending = first("visit_decision_pending");
+  const std::size_t ready = first("recognition_ready");
+  ASSERT_LT(ready, window->view.writes.size()) << ::testing::PrintToString(service.commands());
+  EXPECT_LT(pending, ready) << "the check is known before the recognition's ready";
 }
 
 }  // namespace

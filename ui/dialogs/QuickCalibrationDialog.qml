@@ -1,7 +1,9 @@
 // The quick calibration over the whole window: a dimmed backdrop closed to the pointer and a
 // panel 28 px from the window's sides (at most 640 px high, centred in the band from 64 px below
-// the top to 24 px above the bottom) whose content scrolls with the wheel once the window is too
-// low for its 620 px. The content column, 20 px in: the header (the board figure, the kicker
+// the top to 24 px above the bottom) whose content fills it: the camera cards give up height, down
+// to their least (a picture still to click), so that the action buttons stay in the panel; below
+// that the content scrolls
+// with the wheel. The content column, 20 px in: the header (the board figure, the kicker
 // "SCHNELLKALIBRIERUNG" with the headline, "Schließen"), the instruction of the current phase,
 // the three camera cards (taking the spare height), the progress track with its fill growing
 // from the middle (a third per evaluated camera), the status line, and while their conditions
@@ -24,7 +26,7 @@ Item {
     readonly property real panel_width: root.window_width - 56
     readonly property real panel_y: 64 + ((root.window_height - 88) - panel_height) / 2
     readonly property real content_width: root.window_width - 72
-    readonly property real content_min_height: Math.max(panel_height, 620)
+    readonly property real content_min_height: panel_height
     readonly property real inner_width: content_width - 40
 
     readonly property bool hint_shown: root.share_calibration_samples
@@ -38,7 +40,12 @@ Item {
                                         + (link_shown ? 14 + 38 : 0)
                                         + (status_shown ? 14 + statusSlot.height : 0) + 20
     readonly property real camera_row_y: instructions.y + instructions.height + 14
-    readonly property real camera_row_height: Math.max(114, content_min_height - camera_row_y - tail_height)
+    // The cards' least height: their 114 px of title and status, and a picture of at least 60 px
+    // or 60 % of its height at the card's full width, whichever is more: the 20 must stay clickable.
+    readonly property real card_frame_width: Math.max(0, (inner_width - 28) / 3 - 28)
+    readonly property real camera_row_least: 114 + Math.max(60, 0.6 * card_frame_width
+                                                                / (root.camera_aspect > 0 ? root.camera_aspect : 1.777778))
+    readonly property real camera_row_height: Math.max(camera_row_least, content_min_height - camera_row_y - tail_height)
 
     objectName: "quick_calibration_dialog"
 
@@ -175,7 +182,11 @@ Item {
                             text: Tr.t(dialog.running ? "Automatisch. Drei Kameras. Fertig."
                                                       : "Drei Kameras. Eine präzise Spinne.")
                             textFormat: Text.PlainText
+                            // In a narrow panel the headline takes a smaller size, down to 15 px,
+                            // rather than losing its end.
                             font.pixelSize: 24
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 15
                             font.weight: Font.Bold
                             color: "#f2f6ff"
                             elide: Text.ElideRight

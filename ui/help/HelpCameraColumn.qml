@@ -1,5 +1,7 @@
 // One camera slot of the help page's cameras card: its name, its frame-rate line and its
-// details, 6 px apart, all translated. `preferred_width` is the widest text's one-line width.
+// details, 6 px apart, all translated. `preferred_width` is the widest text's natural width (its
+// longest line unwrapped), measured apart from the shown texts: their wrapping follows the width
+// the card shares out by it.
 import QtQuick
 import Orvane.Ui
 
@@ -9,8 +11,16 @@ Item {
     property string name
     property string status
     property string detail
-    readonly property real preferred_width: Math.max(nameText.implicitWidth, statusText.implicitWidth,
-                                                     detailText.implicitWidth)
+    readonly property real preferred_width: Math.max(nameNatural.implicitWidth, statusNatural.implicitWidth,
+                                                     detailNatural.implicitWidth)
+
+    component Natural: Text {
+        visible: false
+        textFormat: Text.PlainText
+    }
+    Natural { id: nameNatural; text: nameText.text; font: nameText.font }
+    Natural { id: statusNatural; text: statusText.text; font: statusText.font }
+    Natural { id: detailNatural; text: detailText.text; font: detailText.font }
 
     implicitHeight: nameText.height + 6 + statusText.height + 6 + detailText.height
 

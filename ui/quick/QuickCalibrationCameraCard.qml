@@ -66,6 +66,14 @@ Rectangle {
             Accessible.name: text
         }
 
+        // The badge's word, or where the card is too narrow for it beside the title its sign
+        // alone ("✓", "●"): a word cut short reads as neither.
+        TextMetrics {
+            id: badgeWord
+            font: badge.font
+            text: Tr.t(card.recognised ? "✓ ERKANNT" : "● PRÜFUNG")
+        }
+
         Text {
             id: badge
             objectName: "quick_card_badge"
@@ -73,7 +81,7 @@ Rectangle {
             y: 0
             width: Math.max(0, parent.width - caption.width)
             height: 24
-            text: Tr.t(card.recognised ? "✓ ERKANNT" : "● PRÜFUNG")
+            text: badgeWord.advanceWidth + 6 <= width ? badgeWord.text : Tr.t(card.recognised ? "✓" : "●")
             textFormat: Text.PlainText
             font.pixelSize: 11
             color: card.recognised ? "#87e3b1" : "#e3bd7d"

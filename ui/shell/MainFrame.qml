@@ -185,9 +185,30 @@ Item {
                 Connections {
                     target: frame.root
                     function onPageChanged() {
+                        pageArea.end_wanted = false
                         pageArea.contentY = Qt.binding(() => frame.root.scroll_to_bottom
                                                        ? Math.max(0, pageArea.contentHeight - pageArea.height) : 0)
                     }
+                    // The settings page ends with the note of the last failed command: a new one
+                    // comes into view whole, at once and once the page has grown by it.
+                    function onPlay_note_textChanged() {
+                        const note = (frame.root.page === 4 || frame.root.page === 6)
+                                     && frame.root.play_note_text.length > 0
+                        pageArea.end_wanted = note
+                        if (note)
+                            Qt.callLater(pageArea.show_end)
+                    }
+                }
+
+                property bool end_wanted: false
+                onContentHeightChanged: {
+                    if (end_wanted) {
+                        end_wanted = false
+                        show_end()
+                    }
+                }
+                function show_end() {
+                    pageArea.contentY = Math.max(0, pageArea.contentHeight - pageArea.height)
                 }
 
                 Column {

@@ -51,7 +51,8 @@ Item {
             Layout.preferredHeight: 36
             text: bar.long_labels ? "Reset · neue Referenz" : "Reset"
             icon: "qrc:/orv/images/icon_reset.svg"
-            usable: bar.tools_enabled
+            // Not while the interrupted visit's question waits for its answer (BoardToolsReason).
+            usable: bar.tools_enabled && bar.root.interrupted_visit_text.length === 0
             onClicked: bar.root.reset_reference()
         }
 

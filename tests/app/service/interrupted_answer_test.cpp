@@ -10,8 +10,10 @@
 #include "journal/journal_fixture.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
+#include "service/command_handler.h"
 #include "service/darts_view.h"
 #include "service/interrupted_visit.h"
+#include "service/reference_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +151,27 @@ TEST_P(InterruptedAnswer, OnlyTheQuestionAskedTakesTheAnswer) {
   ASSERT_TRUE(ended.ok());
   EXPECT_EQ(*ended, c.takeout_ends_it);
   EXPECT_EQ(state.visit.binding.visit_context.has_value(), c.goes_on);
+}
+
+// Regression: "Reset · neue Referenz" while the question stood did nothing and said nothing. While
+// the user is asked, the reset waits for the answer and says so, and the board is not read for it;
+// while the station still reads the board, or once it decided, the reset goes its usual way.
+TEST_P(InterruptedAnswer, AResetWhileTheQuestionStandsWaitsForTheAnswer) {
+  const Case& c = GetParam();
+  ServiceState& state = bed_->state;
+  if (c.asked) {
+    ASSERT_TRUE(follow_interrupted_visit(state).ok());
+  }
+  const bool asked = core::json::member(interrupted_visit_json(state), "state") == "ask";
+  const auto checks = [&] { return bed_->standin.calls_of("orv_runtime_call", "check_darts").size(); };
+  const std::size_t before = checks();
+  CommandOutcome reset = handle_command(state, "reset_reference", {{"command", "reset_reference"}, {"user_requested", true}});
+  const auto* refused = std::get_if<core::Result<Json>>(&reset);
+  const bool waits = refused != nullptr && !refused->ok() && refused->error().full() == kAnswerBeforeReset;
+  EXPECT_EQ(waits, asked);
+  if (!asked) return;
+  EXPECT_EQ(checks(), before) << "the board is not read for a reset that waits";
+  EXPECT_EQ(interrupted_visit_json(state)["state"], "ask") << "the question still stands";
 }
 
 }  // namespace
