@@ -21,8 +21,8 @@ namespace sim = orv::boardsim;
 
 namespace {
 
-constexpr int kAfterFrames = 60;   // the board stays as the clip ends for two more seconds
-constexpr int kLeadIn = 120;       // empty board before the visit: the engine has settled
+constexpr int kAfterFrames = 30;   // the board stays as the clip ends for one more second
+constexpr int kLeadIn = 90;        // empty board before the visit: the engine settles in its first 20
 constexpr int kSettled = 18;       // frames after a dart lands: decided, and its wait over
 
 enum class When { BeforeTheVisit, BetweenDarts, DartsInTheBoard };

@@ -716,6 +716,50 @@ TEST(BoardsimOutput, RefusesWhatItCannotWrite) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The room: a light switched on or off and a knocked camera change the frames from their frame on,
+// each as what the rendered picture shows, and stand in the events in frame order.
+TEST(BoardsimRoom, ChangesTheFramesFromItsFrameOn) {
+  bs::Sequence seq = bs::make_sequence(bs::SequenceKind::Visit, 1, {640, 352, false, true});
+  const int from = seq.darts[0].lands + 10;
+  const bs::Sequence before = seq;
+  bs::change_light(seq, from, 1.12);
+  const bs::Sequence lit_only = seq;
+  bs::move_camera(seq, from + 5, 1, {3, -2});
+  for (int f : {from - 1, from, from + 5, static_cast<int>(seq.frames.size()) - 1}) {
+    const bs::Scene& scene = seq.frames[static_cast<std::size_t>(f)];
+    EXPECT_DOUBLE_EQ(scene.light, f >= from ? 1.12 : 1.0) << "frame " << f;
+    EXPECT_EQ(scene.camera_shift[1], f >= from + 5 ? cv::Point(3, -2) : cv::Point(0, 0)) << "frame " << f;
+    EXPECT_EQ(scene.camera_shift[0], cv::Point(0, 0));
+  }
+  EXPECT_TRUE(std::is_sorted(seq.events.begin(), seq.events.end(),
+                             [](const bs::Event& a, const bs::Event& b) { return a.frame < b.frame; }));
+  const auto event = [&](const std::string& kind) {
+    return std::find_if(seq.events.begin(), seq.events.end(), [&](const bs::Event& e) { return e.kind == kind; });
+  };
+  ASSERT_NE(event("light_changed"), seq.events.end());
+  EXPECT_EQ(event("light_changed")->frame, from);
+  ASSERT_NE(event("camera_moved"), seq.events.end());
+  EXPECT_EQ(event("camera_moved")->camera, 2);
+  const nlohmann::json truth = bs::ground_truth(seq, 30.0);
+  bool light_told = false, move_told = false;
+  for (const nlohmann::json& e : truth["events"]) {
+    light_told = light_told || (e["kind"] == "light_changed" && e["light"] == 1.12);
+    move_told = move_told || (e["kind"] == "camera_moved" && e["camera"] == 2 && e["camera_shift_px"] == nlohmann::json{3, -2});
+  }
+  EXPECT_TRUE(light_told && move_told) << truth["events"];
+
+  // The picture: brighter by the light on the board's bright parts, moved by the shift.
+  const int f = from + 6;
+  const cv::Mat lit = bs::render_frame(seq, f, 0), plain = bs::render_frame(before, f, 0);
+  EXPECT_NEAR(cv::mean(lit)[1] / cv::mean(plain)[1], 1.12, 0.03);
+  const cv::Mat moved = bs::render_frame(seq, f, 1), unmoved = bs::render_frame(lit_only, f, 1);
+  cv::Mat difference;
+  const cv::Rect inner(8, 8, moved.cols - 16, moved.rows - 16);
+  cv::absdiff(moved(inner + cv::Point(3, -2)), unmoved(inner), difference);
+  EXPECT_LT(cv::mean(difference.reshape(1))[0], 1.0) << "the picture moved by the camera's shift";
+}
+
+// ---------------------------------------------------------------------------------------------
 // Sequences
 
 double wire_distance(cv::Point2d p) {
@@ -760,6 +804,7 @@ TEST(BoardsimSequences, KeepTheirStory) {
       {bs::SequenceKind::Stacked, 3, 3, 0, 0, false, false, true},
       {bs::SequenceKind::RestingHand, 3, 0, 2, 0, false, false, false, 75},
       {bs::SequenceKind::HandOnDarts, 3, 0, 1, 0, false, false, false, 75},
+      {bs::SequenceKind::Visit, 3, 0, 1, 0, false, false, false},
   };
   ASSERT_EQ(bs::sequence_names().size(), std::size(cases));
   for (const Case& k : cases) {

@@ -11,6 +11,10 @@
 //   station_road [--seed N] [--fps N] [--size WxH] [--keep]
 //                [--window | --offscreen] [--pictures DIR] [--sign-in-by-hand] [--one-round]
 //                [--stall-dart N [--late-answer-after S | --late-refusal-after S]]
+//                [--light FRAME:GAIN]... [--move-camera FRAME:CAMERA:DX:DY]...
+// --light: from that frame of the round on the room's light is GAIN times what it was;
+// --move-camera: from that frame on camera 1..3's picture is moved by DX, DY pixels (a knocked
+// camera). The clips loop, so the room changes back as each round starts again.
 // --stall-dart N: the game receives dart N of the first round and never answers it;
 // --late-answer-after S: once the game applied a newer revision of that dart (the user's send
 // from the review) or the user discarded it, it answers the stalled copy "applied" S seconds
@@ -33,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -43,6 +48,13 @@ int main(int argc, char** argv) {
   std::string lay_out;
   std::string clips;
   int darts = 0;
+  struct RoomStep {
+    int frame = 0;
+    double light = 1.0;
+    int camera = 0;
+    int dx = 0, dy = 0;
+  };
+  std::vector<RoomStep> room;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     const bool has_value = i + 1 < argc;
@@ -72,6 +84,20 @@ int main(int argc, char** argv) {
       if (options.late_answer_after || seconds < 0) options.width = 0;
       options.late_answer_after = std::chrono::seconds(seconds);
       options.late_refusal = option == "--late-refusal-after";
+    } else if (option == "--light" && has_value) {
+      RoomStep step;
+      if (std::sscanf(argv[++i], "%d:%lf", &step.frame, &step.light) != 2 || step.frame < 0 || !(step.light > 0.0) ||
+          step.light > 10.0) {
+        options.width = 0;
+      }
+      room.push_back(step);
+    } else if (option == "--move-camera" && has_value) {
+      RoomStep step;
+      if (std::sscanf(argv[++i], "%d:%d:%d:%d", &step.frame, &step.camera, &step.dx, &step.dy) != 4 ||
+          step.frame < 0 || step.camera < 1 || step.camera > 3) {
+        options.width = 0;
+      }
+      room.push_back(step);
     } else if (option == "--pictures" && has_value) {
       options.pictures = fs::absolute(argv[++i]);
     } else if (option == "--seed" && has_value) {
@@ -88,12 +114,24 @@ int main(int argc, char** argv) {
                  "usage: station_road [--seed N] [--fps N (5-120)] [--size WxH] [--keep] [--window | --offscreen]\n"
                  "                    [--pictures DIR] [--sign-in-by-hand] [--one-round]\n"
                  "                    [--stall-dart N (1-3) [--late-answer-after S | --late-refusal-after S]]\n"
+                 "                    [--light FRAME:GAIN]... [--move-camera FRAME:CAMERA:DX:DY]...\n"
                  "       station_road --lay-out FOLDER [--seed N] [--fps N] [--size WxH]\n"
                  "       station_road --clips FOLDER [--darts K] [--seed N] [--fps N] [--size WxH]\n");
       return 2;
     }
   }
   if (one_round) options.until_closed = false;
+  if (!room.empty()) {
+    options.edit_sequence = [room](orv::boardsim::Sequence& sequence) {
+      for (const RoomStep& step : room) {
+        if (step.camera > 0) {
+          orv::boardsim::move_camera(sequence, step.frame, step.camera - 1, {step.dx, step.dy});
+        } else {
+          orv::boardsim::change_light(sequence, step.frame, step.light);
+        }
+      }
+    };
+  }
   if (options.late_answer_after && options.stall_dart == 0) {
     fmt::print(stderr, "--late-answer-after and --late-refusal-after need --stall-dart\n");
     return 2;

@@ -176,23 +176,39 @@ RoomChange look_at_room(const cv::Mat& reference, const cv::Mat& current, const 
   const cv::Mat on_board = board > 127;
   const cv::Mat a = grey_of(reference), b = grey_of(current);
   // A frame's flicker moves the whole board's brightness a little too, but changes few pixels.
+  RoomChange light = fit;
   if (change.size() == board.size() && change_spread(change, board, kSpreadPixels) >= kLightSpread) {
-    fit_gain(a, b, on_board, fit);
-    if (fit.light) return fit;
+    fit_gain(a, b, on_board, light);
   }
   // A view that moved by a pixel of the full picture moves the reduced one by a quarter pixel:
   // blurred, its wires and numbers move as a whole instead of flickering between samples.
   cv::Mat blurred_a, blurred_b;
   cv::GaussianBlur(a, blurred_a, {0, 0}, kLookBlur);
   cv::GaussianBlur(b, blurred_b, {0, 0}, kLookBlur);
-  fit_shift(blurred_a, blurred_b, on_board, kViewShiftStep / 4.0, fit);  // motion pictures are a quarter
-  if (!fit.moved) return fit;
-  cv::Mat before, after;
-  cv::absdiff(blurred_a, blurred_b, before);
-  cv::absdiff(moved_by(blurred_a, fit.shift, cv::INTER_LINEAR), blurred_b, after);
-  const int changed = cv::countNonZero((before > kBlurredChange) & on_board);
-  const int left = cv::countNonZero((after > kBlurredChange) & on_board);
-  fit.moved = changed > 0 && 2 * left <= changed;
+  RoomChange moved = fit;
+  fit_shift(blurred_a, blurred_b, on_board, kViewShiftStep / 4.0, moved);  // motion pictures are a quarter
+  if (!light.light && !moved.moved) return fit;
+  // What the room's change explains: carried into the new room, the reference must leave at most a
+  // quarter of the change (half where the view moved: its pixels are sampled anew), or what came
+  // into the picture is more than the room (a hand held close to a camera may cover its board).
+  cv::Mat difference;
+  cv::absdiff(blurred_a, blurred_b, difference);
+  const int changed = cv::countNonZero((difference > kBlurredChange) & on_board);
+  if (changed == 0) return fit;
+  const auto explains = [&](const RoomChange& candidate) {
+    cv::Mat carried, left;
+    cv::GaussianBlur(candidate.apply(a), carried, {0, 0}, kLookBlur);
+    cv::absdiff(carried, blurred_b, left);
+    const int remaining = cv::countNonZero((left > kBlurredChange) & on_board);
+    return (candidate.moved ? 2 : 4) * remaining <= changed;
+  };
+  RoomChange both = light;
+  both.shift = moved.shift;
+  both.shift_response = moved.shift_response;
+  both.moved = moved.moved;
+  for (const RoomChange* candidate : {&both, &light, &moved}) {
+    if (candidate->any() && explains(*candidate)) return *candidate;
+  }
   return fit;
 }
 
