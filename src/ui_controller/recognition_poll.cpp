@@ -240,6 +240,10 @@ std::optional<std::string> finding_line(const Json& detection, const std::string
     return "Board leer · Zahlenring oder Draht verschoben erkannt · neues Leerbild wird übernommen …";
   }
   if (const char* reason = reason_text(string_or(detection, "reason"))) return std::string(reason);
+  // A camera left out until the board is calibrated anew is named in every detection meanwhile.
+  if (const Json& displaced = member(detection, "displaced_cameras"); displaced.is_array() && !displaced.empty()) {
+    return std::string(reason_text("CAMERA_DISPLACEMENT_EXCEEDS_AUTO_LIMIT"));
+  }
   return std::nullopt;
 }
 

@@ -102,8 +102,25 @@ TEST_P(RoomChanges, EveryDartIsScoredAndTheRoomIsNamed) {
   if (std::abs(change.light - 1.0) >= 0.1) {
     EXPECT_TRUE(said(change.when == When::BeforeTheVisit ? "tone_tolerant" : "light_adapted"));
   }
-  if (change.camera > 0 && std::hypot(change.moved.x, change.moved.y) >= 2.0) {
+  const double moved = std::hypot(change.moved.x, change.moved.y);
+  if (change.camera > 0 && moved >= 2.0 && moved <= 12.0) {
     EXPECT_TRUE(said(change.auto_realign ? "camera_realigned" : "camera_guard_warning"));
+  }
+  // Moved beyond what a re-alignment follows: named, and left out of the decisions after it,
+  // which the two other cameras decide.
+  if (moved > 12.0) {
+    bool named = false;
+    for (const orv::testing::Detection& d : detections_) {
+      named = named || d.result.value("reason", "") == "CAMERA_DISPLACEMENT_EXCEEDS_AUTO_LIMIT";
+    }
+    EXPECT_TRUE(named);
+    for (const orv::testing::Detection& d : events()) {
+      if (d.status() != "DART_CANDIDATE") continue;
+      const json& camera = d.result["classic"]["cameras"][std::string("CAM_") + std::to_string(change.camera)];
+      EXPECT_EQ(camera.value("error", ""), "CAMERA_DISPLACED") << camera;
+      EXPECT_EQ(d.result.value("displaced_cameras", json::array()),
+                json::array({std::string("CAM_") + std::to_string(change.camera)}));
+    }
   }
 }
 
@@ -123,6 +140,7 @@ std::vector<Change> changes() {
       {"Camera3Moved1UpBetweenDarts", When::BetweenDarts, 1.0, 3, {0, -1}},
       {"Camera3Moved3DownBeforeTheVisit", When::BeforeTheVisit, 1.0, 3, {0, 3}},
       {"Camera2Moved2LeftNotRealigned", When::BetweenDarts, 1.0, 2, {-2, 0}, false},
+      {"Camera1Moved20DownBeforeTheVisit", When::BeforeTheVisit, 1.0, 1, {0, 20}},
   };
   std::vector<Change> out;
   for (unsigned seed = 1; seed <= seeds; ++seed) {

@@ -200,6 +200,15 @@ json handle_session_command(Session& session, const json& command, const std::ve
   }
 }
 
+nlohmann::json displaced_cameras(Session& session) {
+  std::lock_guard<std::mutex> lock(session.mutex);
+  json out = json::array();
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (session.room[i].displaced) out.push_back(camera_names[i]);
+  }
+  return out;
+}
+
 bool samples_stable_triplets(Session& session) {
   std::lock_guard<std::mutex> lock(session.mutex);
   for (const CameraNoise& noise : session.engine.noise) {

@@ -27,6 +27,10 @@ nlohmann::json handle_session_command(Session& session, const nlohmann::json& co
                                       const std::vector<cv::Mat>& shared_images,
                                       const std::vector<cv::Mat>* motion_images = nullptr);
 
+// The cameras moved beyond what a re-alignment follows ("CAM_n"), left out of watching and
+// scoring until the board is calibrated anew; locks the session.
+nlohmann::json displaced_cameras(Session& session);
+
 // Whether the engine still measures its detection noise on stable triplets: then each stable
 // triplet has to be handed in as it comes (otherwise only the last one before an event counts).
 bool samples_stable_triplets(Session& session);

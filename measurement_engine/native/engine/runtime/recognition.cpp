@@ -259,13 +259,19 @@ void Runtime::follow_room(StepPictures& pictures) {
 }
 
 json Runtime::with_room_notes(json reply, const json& motion, const StepPictures& pictures) {
-  if (room_notes.empty()) return reply;
   json notes = std::exchange(room_notes, json::object());
-  if (reply.value("status", json("")) == "DETECTION" && reply["result"].is_object()) {
+  // A displaced camera is named in every detection until the board is calibrated anew.
+  if (const json displaced = classic::displaced_cameras(*session); !displaced.empty()) {
+    notes["displaced_cameras"] = displaced;
+  }
+  const bool detection = reply.value("status", json("")) == "DETECTION" && reply["result"].is_object();
+  if (detection) {
+    if (notes.empty()) return reply;
     reply["result"].update(notes);
     last_result = reply["result"];
     return reply;
   }
+  if (notes.empty() || !notes.contains("room_cameras")) return reply;
   json result = {{"status", "BACKGROUND_REFRESH"},
                  {"reason", "ROOM_CHANGE_FOLLOWED"},
                  {"entries", motion.value("entries", json::array())},
