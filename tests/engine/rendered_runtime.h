@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <opencv2/core/utility.hpp>
@@ -112,6 +113,36 @@ class RenderedRuntime : public FedSlots {
     return reply;
   }
 
+  // The quick calibration as the service drives it: the snapshot of the still board, the three
+  // cameras' calibrations (the renderer's own), the saved configuration and its prepared start.
+  // `play_to(f)` plays the frames before f; play goes on through the set-up, and `start_at` is the
+  // frame whose poll comes right after the start. Call through ASSERT_NO_FATAL_FAILURE.
+  void quick_calibration(int snapshot_at, int start_at, const std::function<void(int)>& play_to) {
+    play_to(snapshot_at);
+    const nlohmann::json frozen = call({{"command", "quick_snapshot"}, {"empty_confirmed", true},
+                                        {"folder", (folder_.path() / "quick").string()}});
+    ASSERT_EQ(frozen["status"], "CALIBRATION_FROZEN") << frozen;
+    for (std::size_t c = 0; c < 3; ++c) {
+      r_->camera_calibrations[c] = {{"accepted", true},
+                                    {"board_to_image", config_["calibrations"][c]},
+                                    {"camera_model", nullptr},
+                                    {"geometry_valid", true},
+                                    {"method", "MANUAL_FOUR_POINTS"}};
+    }
+    const nlohmann::json result = call({{"command", "calibration_result"}});
+    ASSERT_TRUE(result.contains("calibrations")) << result;
+    nlohmann::json saved = config_;
+    saved["references"] = frozen["references"];
+    for (const char* key : {"calibrations", "camera_models", "lens_pipeline"}) saved[key] = result[key];
+    play_to(start_at - 1);
+    ASSERT_EQ(call({{"command", "calibration_prepare_start"}, {"config", saved}})["status"],
+              "CONFIRMED_CALIBRATION_START_PREPARED");
+    const nlohmann::json started = call({{"command", "start"}, {"config", saved}});
+    ASSERT_EQ(started["status"], "CAPTURE_STARTED") << started;
+    ASSERT_EQ(started["capture_reused"], true);
+    started_at_ = start_at;
+  }
+
   // Feeds frame f of `clip` (its last picture past its end) and polls once.
   nlohmann::json step_clip(int f, const boardsim::Sequence& clip) {
     const int picture = std::min(f, static_cast<int>(clip.frames.size()) - 1);
@@ -125,6 +156,7 @@ class RenderedRuntime : public FedSlots {
   TempFolder folder_;
   nlohmann::json config_;
   std::vector<Detection> detections_;
+  int started_at_ = -1;
 };
 
 }  // namespace orv::testing

@@ -81,33 +81,8 @@ class QuickCalibrationStart : public orv::testing::RenderedRuntime {
     while (f_ < frame) step();
   }
 
-  // The quick calibration as the service drives it: the snapshot of the still board, the three
-  // cameras' calibrations (the renderer's own), the saved configuration and its prepared start.
-  // Play goes on through it; `start_at` is the frame whose poll comes right after the start.
   void quick_calibration(int snapshot_at, int start_at) {
-    play_to(snapshot_at);
-    const json frozen = call({{"command", "quick_snapshot"}, {"empty_confirmed", true},
-                              {"folder", (folder_.path() / "quick").string()}});
-    ASSERT_EQ(frozen["status"], "CALIBRATION_FROZEN") << frozen;
-    for (std::size_t c = 0; c < 3; ++c) {
-      r_->camera_calibrations[c] = {{"accepted", true},
-                                    {"board_to_image", config_["calibrations"][c]},
-                                    {"camera_model", nullptr},
-                                    {"geometry_valid", true},
-                                    {"method", "MANUAL_FOUR_POINTS"}};
-    }
-    const json result = call({{"command", "calibration_result"}});
-    ASSERT_TRUE(result.contains("calibrations")) << result;
-    json saved = config_;
-    saved["references"] = frozen["references"];
-    for (const char* key : {"calibrations", "camera_models", "lens_pipeline"}) saved[key] = result[key];
-    play_to(start_at - 1);
-    ASSERT_EQ(call({{"command", "calibration_prepare_start"}, {"config", saved}})["status"],
-              "CONFIRMED_CALIBRATION_START_PREPARED");
-    const json started = call({{"command", "start"}, {"config", saved}});
-    ASSERT_EQ(started["status"], "CAPTURE_STARTED") << started;
-    ASSERT_EQ(started["capture_reused"], true);
-    started_at_ = start_at;
+    ASSERT_NO_FATAL_FAILURE(RenderedRuntime::quick_calibration(snapshot_at, start_at, [&](int f) { play_to(f); }));
   }
 
   // The detections of the clip's pass `pass` (its frames pass × length up to the next pass).
@@ -132,7 +107,6 @@ class QuickCalibrationStart : public orv::testing::RenderedRuntime {
   }
 
   int f_ = 0;
-  int started_at_ = -1;
 };
 
 // The moments of a visit the user may save in, as frames of the clip: before and as darts land

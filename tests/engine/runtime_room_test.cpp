@@ -124,6 +124,83 @@ TEST_P(RoomChanges, EveryDartIsScoredAndTheRoomIsNamed) {
   }
 }
 
+// The room changes between the board's confirmation and the engine's start: the quick
+// calibration's snapshot of the empty board, then the light switched on while the set-up is open
+// and the visit's three darts thrown meanwhile; and a camera knocked since the board was
+// calibrated, found at a plain start. The confirmed board is carried into the room the start
+// sees, so that the darts thrown while the set-up was open are decided one by one as thrown, a
+// knocked camera is re-aligned, and the start says what changed.
+class RoomAtTheStart : public orv::testing::RenderedRuntime {
+ protected:
+  void SetUp() override {
+    sim::SequenceOptions options;
+    options.lead_in_frames = kLeadIn;
+    clip_ = sim::make_sequence(sim::SequenceKind::Visit, 1, options);
+  }
+  void play_to(int frame) {
+    while (f_ < frame) step_clip(f_++, clip_);
+  }
+  bool said(const char* key) const {
+    for (const orv::testing::Detection& d : detections_) {
+      const json& value = d.result.value(key, json(nullptr));
+      if (value == true || (value.is_object() && !value.empty())) return true;
+    }
+    return false;
+  }
+  std::vector<orv::testing::Detection> events() const {
+    std::vector<orv::testing::Detection> out;
+    for (const orv::testing::Detection& d : detections_) {
+      if (d.status() != "BACKGROUND_REFRESH") out.push_back(d);
+    }
+    return out;
+  }
+
+  sim::Sequence clip_;
+  int f_ = 0;
+};
+
+class LightWhileTheQuickCalibrationIsOpen : public RoomAtTheStart, public ::testing::WithParamInterface<int> {};
+
+// The light switches on before the visit's first dart or between its first two darts, all three
+// thrown while the set-up is open.
+TEST_P(LightWhileTheQuickCalibrationIsOpen, EveryDartIsDecidedAsThrown) {
+  const int snapshot_at = clip_.darts[0].lands - 40;
+  sim::change_light(clip_, clip_.darts[0].lands + GetParam(), 1.12);
+  ASSERT_NO_FATAL_FAILURE(set_up_for(clip_));
+  ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
+  ASSERT_NO_FATAL_FAILURE(quick_calibration(snapshot_at, clip_.darts[2].lands + 12, [&](int f) { play_to(f); }));
+  play_to(static_cast<int>(clip_.frames.size()) + kAfterFrames);
+  SCOPED_TRACE("thrown: " + orv::testing::thrown(clip_) + "| seen: " + trace(detections_));
+  ASSERT_NO_FATAL_FAILURE(orv::testing::expect_visit(events(), clip_));
+  EXPECT_TRUE(said("tone_tolerant") || said("light_adapted"));
+  for (const orv::testing::Detection& d : detections_) {
+    EXPECT_FALSE(d.result.value("possible_missed_dart", false)) << "named as missing at " << d.frame;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, LightWhileTheQuickCalibrationIsOpen, ::testing::Values(-25, 15),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param < 0 ? std::string("BeforeTheFirstDart") : std::string("AfterTheFirstDart");
+                         });
+
+TEST_F(RoomAtTheStart, ACameraKnockedSinceTheCalibrationIsRealignedAtTheStart) {
+  const sim::Sequence calibrated = clip_;
+  sim::move_camera(clip_, 0, 1, {3, -2});
+  // The board's references and calibration are those of the camera before it was knocked.
+  ASSERT_NO_FATAL_FAILURE(set_up_for(calibrated));
+  ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
+  play_to(static_cast<int>(clip_.frames.size()) + kAfterFrames);
+  SCOPED_TRACE("thrown: " + orv::testing::thrown(clip_) + "| seen: " + trace(detections_));
+  ASSERT_NO_FATAL_FAILURE(orv::testing::expect_visit(events(), clip_));
+  ASSERT_TRUE(said("camera_realigned"));
+  for (const orv::testing::Detection& d : detections_) {
+    const json& realigned = d.result.value("camera_realigned", json::object());
+    if (!realigned.contains("CAM_2")) continue;
+    EXPECT_NEAR(realigned["CAM_2"]["dx"].get<double>(), 3.0, 0.4) << realigned;
+    EXPECT_NEAR(realigned["CAM_2"]["dy"].get<double>(), -2.0, 0.4) << realigned;
+  }
+}
+
 // ORV_ROOM_SEEDS=N runs seeds 1..N of each (the ten runs of a trial); one seed otherwise.
 std::vector<Change> changes() {
   const char* wanted = std::getenv("ORV_ROOM_SEEDS");

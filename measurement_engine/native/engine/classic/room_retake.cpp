@@ -21,6 +21,8 @@ constexpr double kExplainedSpread = 0.25;
 constexpr double kDisplacedSpread = 0.6;
 // Full-size pixels of unexplained change that mark a cell.
 constexpr int kCellChange = 60;
+// The share of the board's cells a change of the room changes at least.
+constexpr double kChangedSpread = 0.3;
 
 const cv::Mat& grow_element() {
   static const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(15, 15));
@@ -74,16 +76,48 @@ bool light_differs(const Session& session, std::size_t i) {
   return look_at_room(confirmed, reference, m.reduced_board_mask[i], change).light;
 }
 
-// The camera's calibration moved with its picture by `shift` (full pixels), and its board mask.
-void realign(Session& session, std::size_t i, cv::Point2d shift, cv::Size size) {
-  Calibration& h = session.cameras[i].calibration;
+// The camera's calibration moved with its picture by `shift` (full pixels).
+void move_calibration(Calibration& h, cv::Point2d shift) {
   for (int column = 0; column < 3; ++column) {
     h[static_cast<std::size_t>(column)] += shift.x * h[static_cast<std::size_t>(6 + column)];
     h[static_cast<std::size_t>(3 + column)] += shift.y * h[static_cast<std::size_t>(6 + column)];
   }
-  cv::Mat& board = session.engine.motion.reduced_board_mask[i];
-  cv::resize(board_mask(size, h), board, board.size(), 0, 0, cv::INTER_LINEAR);
 }
+
+// The same, and the motion rules' board mask.
+void realign(Session& session, std::size_t i, cv::Point2d shift, cv::Size size) {
+  move_calibration(session.cameras[i].calibration, shift);
+  cv::Mat& board = session.engine.motion.reduced_board_mask[i];
+  cv::resize(board_mask(size, session.cameras[i].calibration), board, board.size(), 0, 0, cv::INTER_LINEAR);
+}
+
+// What the room's changes of some cameras come to, in the keys of classic_room's reply.
+struct RoomNotes {
+  bool light = false;
+  json realigned = json::object(), guarded = json::array(), guard_shifts = json::object(), displaced = json::array();
+
+  void moved(const Session& session, std::size_t i, cv::Point2d shift, bool too_far) {
+    if (too_far) {
+      displaced.push_back(camera_names[i]);
+    } else if (session.auto_realign) {
+      realigned[camera_names[i]] = {{"kind", "SHIFT"}, {"dx", shift.x}, {"dy", shift.y}};
+    } else {
+      guarded.push_back(camera_names[i]);
+      guard_shifts[camera_names[i]] = {shift.x, shift.y};
+    }
+  }
+  void write(json& reply, bool darts_counted) const {
+    if (light) reply[darts_counted ? "light_adapted" : "tone_tolerant"] = true;
+    if (!realigned.empty()) reply["camera_realigned"] = realigned;
+    if (!guarded.empty()) {
+      reply["camera_guard_warning"] = {{"auto_realign", false}, {"cameras", guarded}, {"shift_px", guard_shifts}};
+    }
+    if (!displaced.empty()) {
+      reply["reason"] = "CAMERA_DISPLACEMENT_EXCEEDS_AUTO_LIMIT";
+      reply["displaced_cameras"] = displaced;
+    }
+  }
+};
 
 // Camera i's board taken anew in the new room: its current picture wherever nothing of the board's
 // past is needed, and the old pictures carried into the new room by `fit` where the counted darts
@@ -137,9 +171,9 @@ json classic_room(Session& session, const json& command, const std::vector<cv::M
   if (const auto it = command.find("auto_realign"); it != command.end() && it->is_boolean()) {
     session.auto_realign = it->get<bool>();
   }
-  json cameras = json::array(), realigned = json::object(), guarded = json::array(), guard_shifts = json::object();
-  json displaced = json::array();
-  bool light = false, followed = false;
+  json cameras = json::array();
+  RoomNotes notes;
+  bool followed = false;
   for (std::size_t i = 0; i < 3; ++i) {
     RoomWatch& room = session.room[i];
     if (!room.changing || !room.still_again) continue;
@@ -183,17 +217,10 @@ json classic_room(Session& session, const json& command, const std::vector<cv::M
     room.looked_at = -1;
     followed = true;
     record["followed"] = true;
-    if (too_far) {
-      room.displaced = true;
-      displaced.push_back(camera_names[i]);
-    } else if (fit.moved && session.auto_realign) {
-      realign(session, i, shift, current.size());
-      realigned[camera_names[i]] = {{"kind", "SHIFT"}, {"dx", shift.x}, {"dy", shift.y}};
-    } else if (fit.moved) {
-      guarded.push_back(camera_names[i]);
-      guard_shifts[camera_names[i]] = {shift.x, shift.y};
-    }
-    light = light || fit.light || went_back;
+    if (too_far) room.displaced = true;
+    if (too_far || fit.moved) notes.moved(session, i, shift, too_far);
+    if (!too_far && fit.moved && session.auto_realign) realign(session, i, shift, current.size());
+    notes.light = notes.light || fit.light || went_back;
     cameras.push_back(record);
   }
   json reply = {{"status", followed ? "ROOM_FOLLOWED" : "ROOM_UNCHANGED"}, {"cameras", cameras}};
@@ -204,15 +231,47 @@ json classic_room(Session& session, const json& command, const std::vector<cv::M
   ++e.stable_generation;
   ++e.empty_generation;
   ++e.dart_mask_generation;
-  if (light) reply[session.entries.empty() && e.motion_darts == 0 ? "tone_tolerant" : "light_adapted"] = true;
-  if (!realigned.empty()) reply["camera_realigned"] = realigned;
-  if (!guarded.empty()) {
-    reply["camera_guard_warning"] = {{"auto_realign", false}, {"cameras", guarded}, {"shift_px", guard_shifts}};
+  notes.write(reply, !session.entries.empty() || e.motion_darts > 0);
+  return reply;
+}
+
+json carry_confirmed_board(Session& session, const std::vector<cv::Mat>& images) {
+  RoomNotes notes;
+  json cameras = json::array();
+  for (std::size_t i = 0; i < 3 && i < images.size(); ++i) {
+    const cv::Mat& current = images[i];
+    cv::Mat& confirmed = session.confirmed_empty[i];
+    if (session.room[i].displaced || current.empty() || confirmed.size() != current.size() ||
+        confirmed.type() != current.type()) {
+      continue;
+    }
+    const Calibration& calibration = session.cameras[i].calibration;
+    const cv::Mat board = board_mask(current.size(), calibration);
+    // Only a change over the whole board is looked at: a frame's flicker is none, nor a dart.
+    const cv::Mat changed = change_mask(confirmed, current, calibration, 5, 32.0, BorderCut{}) & (board > 127);
+    if (change_spread(changed, board, kCellChange) < kChangedSpread) continue;
+    const RoomChange fit = fit_room_change(confirmed, current, board, {});
+    if (!fit.any()) continue;
+    const cv::Mat carried = fit.apply(confirmed);
+    const cv::Mat in_front = change_mask(carried, current, calibration, 5, 32.0, BorderCut{}) & (board > 127);
+    const double spread = change_spread(in_front, board, kCellChange);
+    const cv::Point2d shift = fit.shift_at(current.size());
+    const bool too_far = std::hypot(shift.x, shift.y) > kMaxRealignPx;
+    if (spread > kExplainedSpread && !too_far) continue;
+    confirmed = carried;
+    cv::resize(carried, session.reduced_confirmed_empty[i], session.reduced_confirmed_empty[i].size(), 0, 0,
+               cv::INTER_LINEAR);
+    if (too_far) session.room[i].displaced = true;
+    if (too_far || fit.moved) notes.moved(session, i, shift, too_far);
+    if (!too_far && fit.moved && session.auto_realign) move_calibration(session.cameras[i].calibration, shift);
+    notes.light = notes.light || fit.light;
+    cameras.push_back({{"camera", camera_names[i]}, {"light", fit.light}, {"gain", fit.gain},
+                       {"shift_px", {shift.x, shift.y}}, {"moved", fit.moved}, {"unexplained_spread", spread}});
   }
-  if (!displaced.empty()) {
-    reply["reason"] = "CAMERA_DISPLACEMENT_EXCEEDS_AUTO_LIMIT";
-    reply["displaced_cameras"] = displaced;
-  }
+  json reply = json::object();
+  if (cameras.empty()) return reply;
+  reply["cameras"] = cameras;
+  notes.write(reply, false);
   return reply;
 }
 

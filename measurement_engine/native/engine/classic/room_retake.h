@@ -26,6 +26,15 @@ namespace orv::classic {
 // "CAMERA_DISPLACEMENT_EXCEEDS_AUTO_LIMIT" with "displaced_cameras"}.
 nlohmann::json classic_room(Session& session, const nlohmann::json& command, const std::vector<cv::Mat>& images);
 
+// At the engine's start (`images`: the three full pictures it starts on): the board as the user
+// confirmed it, carried into the room the cameras show now where the room explains the change
+// since (the light, or a camera's view: re-aligned as `auto_realign` says, or displaced beyond a
+// re-alignment), so that a start on those pictures still can, and a later hand or dart is told
+// from the board as confirmed. Darts or a hand in the pictures are what the room does not explain,
+// and stay out of the confirmed board. What it did, in the keys of classic_room's reply (no
+// "status"; an empty object when nothing changed).
+nlohmann::json carry_confirmed_board(Session& session, const std::vector<cv::Mat>& images);
+
 // A knock the re-alignment follows, in pixels of the full picture; beyond it the camera is
 // displaced.
 inline constexpr double kMaxRealignPx = 12.0;

@@ -10,6 +10,7 @@
 #include "classic/legacy_state.h"
 #include "classic/parameters.h"
 #include "classic/references.h"
+#include "classic/room_retake.h"
 #include "classic/worker_pool.h"
 #include "common/json_out.h"
 #include "common/picture_memory.h"
@@ -208,6 +209,12 @@ json classic_start(Session& session, const json& command, const std::vector<cv::
   // board from now on is a change the engine decides, not part of the board it starts on. The
   // cameras have settled, so there is no start-up wait to follow the board.
   const bool on_confirmed = command.value("reference_source", std::string()) == "CONFIRMED_EMPTY_BOARD";
+  if (const auto realign = command.find("auto_realign"); realign != command.end() && realign->is_boolean()) {
+    session.auto_realign = realign->get<bool>();
+  }
+  // The light or a camera's view may have changed since the board was confirmed: its pictures
+  // are carried into the room the cameras show now where the room explains the change.
+  const json room = carry_confirmed_board(session, images);
   const bool confirmed_shown = on_confirmed && shows_confirmed_board(session, images);
   if (confirmed_shown) {
     const std::vector<cv::Mat> confirmed(session.confirmed_empty.begin(), session.confirmed_empty.end());
@@ -236,6 +243,7 @@ json classic_start(Session& session, const json& command, const std::vector<cv::
   // The board no longer looks as it was confirmed (the light or the view changed): the start
   // takes it as it is now, and a dart that lands while it settles becomes part of it.
   if (on_confirmed && !confirmed_shown) reply["confirmed_board_changed"] = true;
+  if (!room.empty()) reply["room"] = room;
   return reply;
 }
 

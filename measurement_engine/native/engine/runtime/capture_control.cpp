@@ -119,6 +119,7 @@ void begin_run(Runtime& r) {
   r.settled_boards.clear();
   r.start_results.clear();
   r.settled_check_due = false;
+  r.room_notes = json::object();
   r.after_pending = false;
   r.startup_pending = true;
   r.running = true;

@@ -68,7 +68,15 @@ std::optional<json> Runtime::prepare_engine(StepPictures& pictures) {
                   {"camera_models", config.value("camera_models", json(nullptr))},
                   {"lens_pipeline", config.value("lens_pipeline", json("RAW"))}};
     if (confirmed_start) start["reference_source"] = "CONFIRMED_EMPTY_BOARD";
+    const json realign = config.value("auto_realign", json(true));
+    start["auto_realign"] = realign.is_boolean() ? realign.get<bool>() : true;
     last_result = call_classic("classic_start", pictures.full, start, &pictures.reduced);
+    // The confirmed board carried into the room of the start: said with the first step.
+    if (const json& room = last_result.value("room", json::object()); room.is_object() && !room.empty()) {
+      room_notes = room;
+      room_notes["room_cameras"] = room.value("cameras", json::array());
+      room_notes.erase("cameras");
+    }
     const std::vector<SettledBoard> settled = std::exchange(settled_boards, {});
     const bool board_changed = flag(last_result, "confirmed_board_changed");
     if (confirmed_start && board_changed && !settled.empty()) {
