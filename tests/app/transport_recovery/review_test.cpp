@@ -261,10 +261,11 @@ TEST_F(ReviewListing, SummaryRowsCountersAndIncidents) {
                   }));
   const Json& visit = (*summary)["reviews"][3];
   EXPECT_EQ(core::json::write_compact(visit),
-            R"({"bound_game":"g-7","bound_turn":[1,1,1,0],"can_send":true,"current_game":"g-7",)"
+            R"({"bound_game":"g-7","bound_turn":[1,1,1,0],"can_send":true,"confirmed":[],"current_game":"g-7",)"
             R"("current_turn":[1,1,2,0],"darts":2,"key":"run-1:2","not_in_game":["S20","S20"],)"
             R"("reason":"READY_TO_REBIND",)"
-            R"("reason_text":"Die Aufnahme wird neu zugeordnet","received_unanswered":[],"refused":[]})");
+            R"("reason_text":"Die Aufnahme wird neu zugeordnet","received_unanswered":[],"refused":[],)"
+            R"("takeout_confirmed":false})");
   // No dart the game holds twice, nor a discarded one it counts.
   EXPECT_EQ((*summary)["doubled"], Json::array());
   EXPECT_EQ((*summary)["discarded_counted"], Json::array());
