@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 
 namespace orv::service {
@@ -685,10 +686,11 @@ class GivenUpEvents : public ServiceLines {
     ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
   }
 
-  // Records the darts in the turn and gives them up at a restart; then the accepted darts of a
-  // later run; the game holds the darts `took` (by id) of them; then the service starts again.
+  // Records the darts in the turn (and what `before_restart` records after them) and gives them
+  // up at a restart; then the accepted darts of a later run; the game holds the darts `took` (by
+  // id) of them; then the service starts again.
   void given_up(const std::vector<Dart>& darts, const std::vector<Dart>& accepted = {},
-                const std::vector<std::string>& took = {}) {
+                const std::vector<std::string>& took = {}, const std::function<void()>& before_restart = {}) {
     first_run();
     if (HasFatalFailure()) return;
     const auto record = [&](const Dart& d) {
@@ -701,6 +703,8 @@ class GivenUpEvents : public ServiceLines {
       ASSERT_TRUE(journal::record_event(*events_, dart).ok());
     };
     for (const Dart& d : darts) record(d);
+    if (before_restart) before_restart();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(journal::recover_after_restart(*events_).ok());
     ASSERT_EQ(receipts(), std::vector<std::string>(darts.size(), "discarded_on_restart"));
     for (const Dart& d : accepted) {
@@ -809,6 +813,62 @@ TEST_F(GivenUpEvents, AGivenUpDartTheGameDoesNotShowAtItsNumberGoesIntoTheTurnAf
       "SELECT json_extract(body,'$.payload.data.dartNumber') FROM events WHERE dart_id='old-run:2:2' AND revision=2");
   ASSERT_TRUE(number.ok() && *number->step());
   EXPECT_EQ(number->int64(0), 3);
+}
+
+// The previous run sent the visit's takeout after darts the game had not answered, and the restart
+// gave all of them up. The dart whose number cannot stay (the next run's T5 took number 2) waits
+// for the game-state proof, and the takeout waits with it: while the game's state fails, the
+// takeout neither goes again nor reaches the game, though the dart whose number stays went at
+// once. Once the proof shows the turn, the dart goes into it as dart 3, and only then the takeout
+// ends the turn: never the takeout first, which would end the turn without the dart.
+TEST_F(GivenUpEvents, ATakeoutTheGameStillWaitsForGoesOnlyAfterTheTurnsGivenUpDarts) {
+  // The visit's takeout, sent after its darts before the kill; the game's state fails from the
+  // restart on.
+  const auto takeout_sent = [&] {
+    cloud_->double_server().script_every("/api/games/1001",
+                                         cloud_double::CloudDouble::json_reply(503, Json{{"error", "unavailable"}}));
+    cloud_->double_server().set_advance_turn_on_takeout(true);
+    for (std::uint64_t revision : {1u, 2u}) {
+      const char* event = revision == 1 ? "started" : "finished";
+      const journal::Event takeout = journal::testing::delivered(
+          "orv.takeout", "takeout:old-run:2", revision, "1001", kTurn,
+          Json{{"engineId", std::string("takeout:old-run:2:") + event}, {"event", event},
+               {"takeoutId", "takeout:old-run:2"}},
+          "42", board_);
+      ASSERT_TRUE(journal::record_event(*events_, takeout).ok());
+    }
+    ASSERT_TRUE(events_->db().exec("UPDATE delivery_times SET attempts=1 WHERE event_id IN "
+                                   "(SELECT rowid FROM events WHERE kind='orv.takeout')").ok());
+  };
+  given_up({{"old-run:2:1", 1, "S1"}, {"old-run:2:2", 2, "S20"}}, {{"second-run:1:1", 2, "T5"}},
+           {"old-run:2:1", "second-run:1:1"}, takeout_sent);
+  ASSERT_FALSE(HasFatalFailure());
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  const auto takeout_revisions = [&] {
+    auto rows = events_->db().prepare("SELECT count(*) FROM events WHERE kind='orv.takeout' AND revision>2");
+    EXPECT_TRUE(rows.ok() && *rows->step());
+    return rows.ok() ? rows->int64(0) : -1;
+  };
+  // The game's context shows the visit's turn: the dart whose number stays goes at once, and the
+  // game answers the copy it holds. The check that decides the takeout ran in the same pass.
+  cloud.set_game_context({"1001", kTurn, true});
+  cloud.push_game_context();
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (receipts().front() != "duplicate" && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(receipts(), (std::vector<std::string>{"duplicate", "discarded_on_restart"})) << journal_lines(journal());
+  EXPECT_GE(cloud.requests_to("/api/games/1001").size(), 1u);
+  EXPECT_EQ(takeout_revisions(), 0) << journal_lines(journal());
+  EXPECT_EQ(game_applied(cloud), std::vector<std::string>{}) << journal_lines(journal());
+
+  // The game's state answers (the board socket asks again after 5 s).
+  cloud.clear_script("/api/games/1001");
+  game_holds(Json::array({"S1", "T5"}), {"applied", "superseded_rebound", "applied"});
+  EXPECT_EQ(wait_applied(cloud, {"throw 3 [1,1,2,0]", "takeout finished [1,1,2,0]"}),
+            (std::vector<std::string>{"throw 3 [1,1,2,0]", "takeout finished [1,1,2,0]"}))
+      << journal_lines(journal());
+  EXPECT_EQ(takeout_revisions(), 1);
 }
 
 // The service was killed just after a takeout of Anna's went to the game; the game took it and
