@@ -9,6 +9,7 @@
 #include "core/version.h"
 #include "journal/audit.h"
 #include "journal/delivery.h"
+#include "journal/late_answer.h"
 #include "journal/queries.h"
 #include "delivery/envelope.h"
 

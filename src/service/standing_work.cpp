@@ -6,7 +6,7 @@
 
 #include "board_status/board_state.h"
 #include "board_status/status_texts.h"
-#include "journal/delivery.h"
+#include "journal/given_up.h"
 #include "journal/queries.h"
 #include "preferences/preferences.h"
 #include "recognition_fault/recognition_fault.h"
