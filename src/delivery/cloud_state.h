@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace orv::delivery {
@@ -56,6 +57,10 @@ struct CloudState {
   bool proof_wanted = false;    // a visit the board stopped looking at waits for the turn's proof
   bool proof_now = false;       // a send the user made waits for a fresh proof: asked for at once
   std::optional<bool> board_may_throw;  // none: unknown
+  // The transport ids of the held deliveries that the window names, as the service last answered
+  // its status (or, while nobody asks for it, as the review's summary names them). A takeout does
+  // not end a turn with a held dart the window does not name yet.
+  std::set<std::string> review_named;
 };
 
 // The TransportContext part of a snapshot.

@@ -212,6 +212,27 @@ Result<bool> hold_unanswered(Connection& journal, const Event& event, const deli
   return true;
 }
 
+Result<std::vector<std::string>> held_darts_of_turn(Connection& journal, const Event& takeout) {
+  auto stmt = statement(journal,
+                        "SELECT json_extract(body,'$.payload.transportId') FROM events WHERE owner=?1 AND board=?2 AND "
+                        "receipt='held_context_changed' AND kind IN ('orv.throw','orv.throw.correction') AND "
+                        "json_valid(body) AND json_extract(body,'$.payload.gameSessionId') IS json_extract(?3,'$') AND "
+                        "json_extract(body,'$.payload.turnId') IS json_extract(?4,'$') ORDER BY rowid");
+  if (!stmt.ok()) return stmt.error();
+  (*stmt)
+      ->bind(1, takeout.owner)
+      .bind(2, takeout.board)
+      .bind(3, json_text(delivery::envelope_member(takeout.payload, delivery::kGameSessionIdKey)))
+      .bind(4, json_text(delivery::envelope_member(takeout.payload, delivery::kTurnIdKey)));
+  std::vector<std::string> out;
+  while (true) {
+    auto row = (*stmt)->step();
+    if (!row.ok()) return row.error();
+    if (!*row) return out;
+    out.push_back((*stmt)->optional_text(0).value_or(""));
+  }
+}
+
 Result<int> release_boundaries(Connection& journal, std::string_view owner, std::string_view board,
                                const Json& current_game, const Json& current_turn,
                                bool board_may_throw) {

@@ -47,6 +47,11 @@ Result<bool> hold_on_context_change(Connection& journal, const Event& event,
 // when it was still pending and is held now.
 Result<bool> hold_unanswered(Connection& journal, const Event& event, const delivery::TransportContext& current);
 
+// The transport ids of the throws and corrections of the takeout's game and turn that are held for
+// the review ('held_context_changed'), in journal order: the window is to name them before the
+// takeout ends their turn.
+Result<std::vector<std::string>> held_darts_of_turn(Connection& journal, const Event& takeout);
+
 // Releases the waiting round boundaries (at most 256, oldest first, in one transaction) whose
 // takeout the cloud finally acknowledged and whose turn the cloud's context has left, unless the
 // turn passed to another player of the same game while the board may not throw. Returns how

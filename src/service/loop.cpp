@@ -9,6 +9,7 @@
 #include "service/board_run.h"
 #include "service/command_handler.h"
 #include "service/interrupted_visit.h"
+#include "service/review_command.h"
 #include "service/cloud_status.h"
 #include "service/darts_view.h"
 #include "service/service_context.h"
@@ -246,7 +247,13 @@ core::Status cloud_status(ServiceState& state, const Json& id) {
   document["updates"] = update_status(state);
   // The sign-in page offers to check the stored session again only while there is one.
   document["session_stored"] = cloud::session_store::stored(state.data_dir);
-  return reply(state, id, std::move(document));
+  core::Status sent = reply(state, id, std::move(document));
+  // What the status carried of the review is named in the window from now on.
+  if (sent.ok()) {
+    state.cloud_status_answered_at = state.now();
+    publish_review_named(state);
+  }
+  return sent;
 }
 
 // ---- one request

@@ -984,6 +984,92 @@ TEST_F(ServiceLines, AHeldFinishedTakeoutDoesNotKeepTheNextVisitFromTheGame) {
   EXPECT_EQ(waiting->int64(0), 0);
 }
 
+// The game stalls on dart 2 of a visit (S5): received, never answered. A minute after its first
+// send the station holds it for the review, and the visit's takeout, which waited behind it, goes
+// on; but only once the window has named the held dart: polled as the window polls the status,
+// no takeout of the visit has reached the game before a status whose review names S5 as received
+// without an answer. While nobody asks for the status (no window), the review's summary names it,
+// and the takeout goes then. Either way the takeout ends the turn.
+class StalledDartNamed : public ServiceLines, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Status, StalledDartNamed, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "TheWindowPollsIt" : "NobodyAsksForIt");
+                         });
+
+TEST_P(StalledDartNamed, TheHeldDartIsNamedBeforeItsTakeoutReachesTheGame) {
+  const bool window_polls = GetParam();
+  auto service = start({{"runtime", {{"poll", visit_polls(1, 1)}}}}, true, true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  const Json turn = Json::array({1, 1, 2, 0});
+  cloud.set_game_context({"1001", turn, true});
+  cloud.set_game("1001", anna_turn_state(turn));
+  cloud.script_acks({cloud_double::AckMode::Applied, cloud_double::AckMode::Stalled});
+  sign_in(*service);
+  ASSERT_EQ(game_connected_status(*service)["state"], "Mit Web-Spiel verbunden");
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"config", start_config()}})["ok"], true);
+  standin_->release("visit");
+  const auto takeout_at_game = [&] {
+    const std::vector<cloud_double::BoardEvent> received = cloud.board_events();
+    return std::any_of(received.begin(), received.end(),
+                       [](const cloud_double::BoardEvent& e) { return e.envelope["kind"] == "orv.takeout"; });
+  };
+  // Darts 1 and 3 applied, dart 2 received; the takeout recorded behind it, and not sent.
+  const auto recorded = [&] {
+    journal::Connection events = open_journal();
+    auto finished = events.db().prepare("SELECT count(*) FROM events WHERE kind='orv.takeout' AND revision=2");
+    return finished.ok() && *finished->step() && finished->int64(0) == 1;
+  };
+  EXPECT_EQ(wait_applied(cloud, {"throw 1 [1,1,2,0]", "throw 3 [1,1,2,0]"}),
+            (std::vector<std::string>{"throw 1 [1,1,2,0]", "throw 3 [1,1,2,0]"}));
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!recorded() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(recorded()) << journal_lines(journal());
+  EXPECT_FALSE(takeout_at_game());
+
+  // A minute since the game received it: the next resend holds it for the review.
+  {
+    journal::Connection events = open_journal();
+    ASSERT_TRUE(events.db()
+                    .exec("UPDATE delivery_times SET first_send_ms=first_send_ms-60000 WHERE event_id IN (SELECT rowid "
+                          "FROM events WHERE kind='orv.throw' AND json_extract(body,'$.payload.data.segment')='S5')")
+                    .ok());
+  }
+  bool named = false;
+  bool named_before_takeout = false;
+  const auto asked_until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < asked_until) {
+    // Read before the next status is asked for: a takeout at the game now went after the
+    // statuses read so far.
+    if (takeout_at_game()) {
+      named_before_takeout = named;
+      break;
+    }
+    if (window_polls) {
+      const Json status = service->ask({{"command", "cloud_status"}, {"id", "c"}})["result"];
+      for (const Json& row : status["transport_review"]["reviews"]) {
+        if (row.value("received_unanswered", Json::array()) == Json::array({"S5"})) named = true;
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(takeout_at_game()) << journal_lines(journal());
+  if (window_polls) {
+    EXPECT_TRUE(named_before_takeout) << "the takeout reached the game before the window named the held dart";
+  }
+  EXPECT_EQ(wait_applied(cloud, {"throw 1 [1,1,2,0]", "throw 3 [1,1,2,0]", "takeout started [1,1,2,0]",
+                                 "takeout finished [1,1,2,0]"}),
+            (std::vector<std::string>{"throw 1 [1,1,2,0]", "throw 3 [1,1,2,0]", "takeout started [1,1,2,0]",
+                                      "takeout finished [1,1,2,0]"}))
+      << journal_lines(journal());
+  journal::Connection events = open_journal();
+  auto held = events.db().prepare(
+      "SELECT coalesce(receipt,'pending') FROM events WHERE kind='orv.throw' AND "
+      "json_extract(body,'$.payload.data.segment')='S5'");
+  ASSERT_TRUE(held.ok() && *held->step());
+  EXPECT_EQ(held->text(0), "held_context_changed");
+}
+
 // A visit whose darts are held (the runtime numbered them on from an earlier visit that the game
 // never closed, as after a full disk) keeps its takeout with them: the game's turn is not ended
 // without its darts. The automatic rebind then sends the darts into the game's turn, numbered as

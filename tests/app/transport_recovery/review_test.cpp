@@ -242,8 +242,15 @@ TEST_F(ReviewListing, SummaryRowsCountersAndIncidents) {
   ASSERT_TRUE(journal::write_audit(journal(), dart("run-1:2:1"), delivery::transport_context(state()),
                           journal::reason::kHeldContextChanged)
                   .ok());
-  auto summary = review_summary(journal(), state(), "run-1");
+  std::vector<std::string> named;
+  auto summary = review_summary(journal(), state(), "run-1", &named);
   ASSERT_TRUE(summary.ok()) << summary.error().text();
+  // The held and refused events of the listed visits, by transport id: what the window names.
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, (std::vector<std::string>{"t:run-0:5:1:1:orv.throw", "t:run-1:1:1:1:orv.throw",
+                                             "t:run-1:2:1:1:orv.throw", "t:run-1:2:2:1:orv.throw",
+                                             "t:run-1:3:1:2:orv.throw.correction", "t:takeout:lonely:2:orv.takeout",
+                                             "t:takeout:run-1:2:2:orv.takeout"}));
   std::vector<std::string> rows;
   for (const Json& row : (*summary)["reviews"]) {
     rows.push_back(row["key"].get<std::string>() + " " + row["reason"].get<std::string>() + " " +
