@@ -248,10 +248,13 @@ core::Status cloud_status(ServiceState& state, const Json& id) {
   // The sign-in page offers to check the stored session again only while there is one.
   document["session_stored"] = cloud::session_store::stored(state.data_dir);
   core::Status sent = reply(state, id, std::move(document));
-  // What the status carried of the review is named in the window from now on.
+  // What the status before this one carried of the review the window has shown since.
   if (sent.ok()) {
     state.cloud_status_answered_at = state.now();
-    publish_review_named(state);
+    publish_review_named(state, state.review_carried);
+    // A summary set aside (a decision, an error) carries no row: nothing of it is shown.
+    const Json& rows = core::json::member(state.transport_review, "reviews");
+    state.review_carried = rows.is_array() && !rows.empty() ? state.review_named : std::set<std::string>();
   }
   return sent;
 }

@@ -197,15 +197,15 @@ void take_review_answer(ServiceState& state) {
   state.cloud->state()->with([&](delivery::CloudState& s) { s.review_waiting = waiting; });
   // Nobody has asked for the status lately (no window polls it): the summary names them itself.
   if (!state.cloud_status_answered_at || state.now() - *state.cloud_status_answered_at > kStatusPollsLapsed) {
-    publish_review_named(state);
+    publish_review_named(state, state.review_named);
   }
 }
 
-void publish_review_named(ServiceState& state) {
+void publish_review_named(ServiceState& state, const std::set<std::string>& named) {
   if (!state.cloud) return;
   const bool changed = state.cloud->state()->with([&](delivery::CloudState& s) {
-    if (s.review_named == state.review_named) return false;
-    s.review_named = state.review_named;
+    if (s.review_named == named) return false;
+    s.review_named = named;
     return true;
   });
   // A takeout that waited for the naming goes now.

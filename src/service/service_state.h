@@ -102,10 +102,12 @@ struct ServiceState {
   std::string update_public_key;             // empty: the build's key
   std::filesystem::path update_executable;   // empty: this process's executable
   Json transport_review = Json::object();
-  // The transport ids of the held deliveries the latest review summary names, and when the
-  // service last answered its cloud status (the window asks twice a second): the board socket
-  // takes them as named once a status carried them (review_named of the cloud state).
+  // The transport ids of the held deliveries the latest review summary names, those the last
+  // answered cloud status carried, and when that was (the window asks twice a second). The board
+  // socket takes them as named (review_named of the cloud state) once the window has shown them:
+  // at the next status it asks for.
   std::set<std::string> review_named;
+  std::set<std::string> review_carried;
   std::optional<core::SteadyTime> cloud_status_answered_at;
   // Held visits the user sent while the game's turn was in use, oldest first.
   std::vector<std::string> queued_review_sends;
