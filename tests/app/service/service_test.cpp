@@ -989,16 +989,26 @@ TEST_F(ServiceLines, AHeldFinishedTakeoutDoesNotKeepTheNextVisitFromTheGame) {
 // on; but only once the window has named the held dart: polled as the window polls the status,
 // no takeout of the visit has reached the game before a status whose review names S5 as received
 // without an answer. While nobody asks for the status (no window), the review's summary names it,
-// and the takeout goes then. Either way the takeout ends the turn.
-class StalledDartNamed : public ServiceLines, public ::testing::WithParamInterface<bool> {};
+// and the takeout goes then. A user who discards the held dart as soon as it is named leaves the
+// takeout on its way. Either way the takeout ends the turn.
+struct StalledDartCase {
+  const char* name;
+  bool window_polls;
+  bool discard_at_once;
+  const char* receipt;  // of S5 at the end
+};
 
-INSTANTIATE_TEST_SUITE_P(Status, StalledDartNamed, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "TheWindowPollsIt" : "NobodyAsksForIt");
-                         });
+class StalledDartNamed : public ServiceLines, public ::testing::WithParamInterface<StalledDartCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Status, StalledDartNamed,
+                         ::testing::Values(StalledDartCase{"TheWindowPollsIt", true, false, "held_context_changed"},
+                                           StalledDartCase{"NobodyAsksForIt", false, false, "held_context_changed"},
+                                           StalledDartCase{"TheUserDiscardsItAtOnce", true, true, "discarded_by_user"}),
+                         [](const ::testing::TestParamInfo<StalledDartCase>& info) { return std::string(info.param.name); });
 
 TEST_P(StalledDartNamed, TheHeldDartIsNamedBeforeItsTakeoutReachesTheGame) {
-  const bool window_polls = GetParam();
+  const StalledDartCase& c = GetParam();
+  const bool window_polls = c.window_polls;
   auto service = start({{"runtime", {{"poll", visit_polls(1, 1)}}}}, true, true);
   cloud_double::CloudDouble& cloud = cloud_->double_server();
   const Json turn = Json::array({1, 1, 2, 0});
@@ -1048,7 +1058,13 @@ TEST_P(StalledDartNamed, TheHeldDartIsNamedBeforeItsTakeoutReachesTheGame) {
     if (window_polls) {
       const Json status = service->ask({{"command", "cloud_status"}, {"id", "c"}})["result"];
       for (const Json& row : status["transport_review"]["reviews"]) {
-        if (row.value("received_unanswered", Json::array()) == Json::array({"S5"})) named = true;
+        if (named || row.value("received_unanswered", Json::array()) != Json::array({"S5"})) continue;
+        named = true;
+        if (c.discard_at_once) {
+          const Json decided =
+              service->ask({{"command", "transport_review"}, {"id", "d"}, {"key", row["key"]}, {"action", "discard"}});
+          ASSERT_EQ(decided["ok"], true) << decided;
+        }
       }
     }
     std::this_thread::sleep_for(50ms);
@@ -1067,7 +1083,7 @@ TEST_P(StalledDartNamed, TheHeldDartIsNamedBeforeItsTakeoutReachesTheGame) {
       "SELECT coalesce(receipt,'pending') FROM events WHERE kind='orv.throw' AND "
       "json_extract(body,'$.payload.data.segment')='S5'");
   ASSERT_TRUE(held.ok() && *held->step());
-  EXPECT_EQ(held->text(0), "held_context_changed");
+  EXPECT_EQ(held->text(0), c.receipt);
 }
 
 // A visit whose darts are held (the runtime numbered them on from an earlier visit that the game
