@@ -35,10 +35,18 @@ core::Result<std::string> file_digest(const fs::path& path) {
   return core::to_hex(std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()));
 }
 
+bool is_throw_kind(std::string_view kind) { return kind == "orv.throw" || kind == "orv.throw.correction"; }
+
+// The field a throw or correction names ("S13"), "?" when it names none.
+Json segment_field(const HeldEvent& held) {
+  const Json& segment = member(member(held.event.payload, "data"), "segment");
+  return segment.is_string() ? segment : Json("?");
+}
+
 }  // namespace
 
 bool received_unanswered(const HeldEvent& held) {
-  if (held.event.kind != "orv.throw" && held.event.kind != "orv.throw.correction") return false;
+  if (!is_throw_kind(held.event.kind)) return false;
   return held.attempts > 0 && held.receipt &&
          (*held.receipt == journal::receipt::kHeldContextChanged || *held.receipt == journal::receipt::kDiscardedOnRestart);
 }
@@ -54,7 +62,7 @@ Json review_visit_row(const HeldVisit& visit, const delivery::CloudState& state,
   for (const HeldEvent& held : visit.events) {
     if (held.attempts > 0 && !held.receipt) can_send = false;
     const journal::Event& event = held.event;
-    if (event.kind != "orv.throw" && event.kind != "orv.throw.correction") continue;
+    if (!is_throw_kind(event.kind)) continue;
     // A dart id is run:round:event and a correction keeps its throw's id, so the distinct ids
     // are the darts (what precedes the first ":" is the run, the same for the whole visit).
     if (event.dart_id.find(':') == std::string::npos) continue;
@@ -69,10 +77,24 @@ Json review_visit_row(const HeldVisit& visit, const delivery::CloudState& state,
   Json not_in_game = Json::array();
   Json unanswered = Json::array();
   Json refused = Json::array();
+  // What the game has confirmed of the visit: each dart by its newest revision it accepted, and
+  // whether it took a takeout of the visit.
+  Json confirmed = Json::array();
+  for (const auto& [id, held] : newest) {
+    const HeldEvent* taken = nullptr;
+    for (const HeldEvent& e : visit.events) {
+      if (e.event.dart_id == id && is_throw_kind(e.event.kind) && e.receipt && journal::receipt::is_accepted(*e.receipt)) {
+        taken = &e;
+      }
+    }
+    if (taken != nullptr) confirmed.push_back(segment_field(*taken));
+  }
+  const bool takeout_confirmed = std::any_of(visit.events.begin(), visit.events.end(), [](const HeldEvent& e) {
+    return e.event.kind == "orv.takeout" && e.receipt && journal::receipt::is_accepted(*e.receipt);
+  });
   for (const auto& [id, held] : newest) {
     if (held->receipt && journal::receipt::is_accepted(*held->receipt)) continue;
-    const Json& segment = member(member(held->event.payload, "data"), "segment");
-    const Json field = segment.is_string() ? segment : Json("?");
+    const Json field = segment_field(*held);
     not_in_game.push_back(field);
     if (held->receipt == journal::receipt::kRejected) {
       refused.push_back({{"field", field}, {"reason", held->ack_reason ? Json(*held->ack_reason) : Json()}});
@@ -94,7 +116,9 @@ Json review_visit_row(const HeldVisit& visit, const delivery::CloudState& state,
           {"darts", static_cast<std::uint64_t>(darts.size())},
           {"not_in_game", std::move(not_in_game)},
           {"received_unanswered", std::move(unanswered)},
-          {"refused", std::move(refused)}};
+          {"refused", std::move(refused)},
+          {"confirmed", std::move(confirmed)},
+          {"takeout_confirmed", takeout_confirmed}};
 }
 
 bool held_event_order(const HeldEvent& a, const HeldEvent& b) {

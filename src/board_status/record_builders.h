@@ -52,12 +52,14 @@ struct ReviewDecision {
 bool received_unanswered(const HeldEvent& held);
 
 // {key, bound_game, bound_turn, current_game, current_turn, reason, reason_text, can_send, darts,
-// not_in_game, received_unanswered, refused} of the visit under the cloud state snapshot the
-// review ran with; darts counts the distinct dart ids (with a ":") among its throws and
-// corrections, not_in_game holds the fields ("S13") of those whose newest revision the game has
-// not accepted, in the order thrown, received_unanswered those of them the game received without
-// answering, and refused [{field, reason}] those whose newest revision the game refused, with the
-// reason it gave (null without one).
+// not_in_game, received_unanswered, refused, confirmed, takeout_confirmed} of the visit under the
+// cloud state snapshot the review ran with; darts counts the distinct dart ids (with a ":") among
+// its throws and corrections, not_in_game holds the fields ("S13") of those whose newest revision
+// the game has not accepted, in the order thrown, received_unanswered those of them the game
+// received without answering, and refused [{field, reason}] those whose newest revision the game
+// refused, with the reason it gave (null without one). confirmed holds the fields of the darts of
+// which the game accepted a revision (the newest it accepted), in the order thrown, and
+// takeout_confirmed whether it accepted a takeout event of the visit.
 Json review_visit_row(const HeldVisit& visit, const delivery::CloudState& state,
                       const ReviewDecision& decision);
 

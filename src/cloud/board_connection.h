@@ -54,6 +54,9 @@ class BoardConnection {
   core::Result<bool> held(const journal::Event& event, const delivery::CloudState& snapshot);
   // A throw or correction the game left unanswered for a minute goes to the review; true when it did.
   core::Result<bool> undeliverable(const journal::Event& event, const delivery::CloudState& snapshot);
+  // A takeout waits while its turn holds a dart held for the review that the window does not name
+  // yet: the user reads which dart the game lacks before the game moves past it. True while it waits.
+  core::Result<bool> waits_for_naming(const journal::Event& takeout, const delivery::CloudState& snapshot);
   void stop_neighbours();
 
   // The duties of an accepted connection (board_duties.cpp).

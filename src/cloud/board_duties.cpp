@@ -7,7 +7,7 @@
 #include "cloud/transport_context.h"
 #include "delivery/binding.h"
 #include "delivery/envelope.h"
-#include "journal/delivery.h"
+#include "journal/given_up.h"
 
 #include <thread>
 

@@ -9,6 +9,7 @@
 #include "core/version.h"
 #include "journal/audit.h"
 #include "journal/delivery.h"
+#include "journal/late_answer.h"
 #include "journal/queries.h"
 #include "delivery/envelope.h"
 
@@ -345,11 +346,24 @@ CloudStatus BoardConnection::take_new_events(const delivery::CloudState& snapsho
     auto hold = held(event, snapshot);
     if (!hold.ok()) return CloudError(hold.error());
     if (*hold) continue;
+    // The events behind a waiting takeout wait with it: the delivery keeps the journal's order.
+    auto waits = waits_for_naming(event, snapshot);
+    if (!waits.ok()) return CloudError(waits.error());
+    if (*waits) break;
     const bool alone = !is_throw(event);
     in_flight_.push_back(InFlightEvent{std::move(event), now(), std::nullopt});
     if (alone) break;
   }
   return {};
+}
+
+core::Result<bool> BoardConnection::waits_for_naming(const journal::Event& takeout,
+                                                     const delivery::CloudState& snapshot) {
+  if (takeout.kind != journal::kind::kTakeout) return false;
+  auto held_darts = journal::held_darts_of_turn(ctx_.journal, takeout);
+  if (!held_darts.ok()) return held_darts.error();
+  return std::any_of(held_darts->begin(), held_darts->end(),
+                     [&](const std::string& id) { return !snapshot.review_named.contains(id); });
 }
 
 core::Result<bool> BoardConnection::undeliverable(const journal::Event& event, const delivery::CloudState& snapshot) {

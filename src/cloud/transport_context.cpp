@@ -3,6 +3,7 @@
 #include "delivery/binding.h"
 #include "delivery/envelope.h"
 #include "journal/delivery.h"
+#include "journal/given_up.h"
 #include "journal/recovery.h"
 
 #include <cstdio>

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace orv::delivery {
@@ -56,6 +57,11 @@ struct CloudState {
   bool proof_wanted = false;    // a visit the board stopped looking at waits for the turn's proof
   bool proof_now = false;       // a send the user made waits for a fresh proof: asked for at once
   std::optional<bool> board_may_throw;  // none: unknown
+  // The transport ids of the held deliveries that the window has shown (the service writes them at
+  // the window's status poll after the one that carried them, or, while nobody asks for the status,
+  // as the review's summary names them). A takeout does not end a turn with a held dart the window
+  // has not shown yet.
+  std::set<std::string> review_named;
 };
 
 // The TransportContext part of a snapshot.

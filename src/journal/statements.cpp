@@ -35,6 +35,24 @@ core::Result<bool> change_receipt(Connection& journal, const Event& event, std::
   return journal.db().changes() == 1;
 }
 
+core::Status note_ack(Connection& journal, const Event& event, const std::optional<std::string>& reason) {
+  const std::int64_t now = journal.now_ms();
+  auto ack_time = statement(journal, with_identity("UPDATE delivery_times SET ack_ms=?7 WHERE "
+                                                   "event_id=(SELECT rowid FROM events WHERE ") +
+                                         ")");
+  if (!ack_time.ok()) return ack_time.error();
+  bind_identity(**ack_time, event);
+  (*ack_time)->bind(7, now);
+  if (core::Status s = (*ack_time)->run(); !s.ok()) return s;
+  auto detail_row = statement(journal, with_identity("INSERT OR REPLACE INTO transport_ack_details("
+                                                     "event_id,reason,received_ms) SELECT "
+                                                     "rowid,?7,?8 FROM events WHERE "));
+  if (!detail_row.ok()) return detail_row.error();
+  bind_identity(**detail_row, event);
+  (*detail_row)->bind(7, reason).bind(8, now);
+  return (*detail_row)->run();
+}
+
 core::Result<Cached> statement(Connection& journal, const std::string& sql) {
   auto stmt = journal.db().cached(sql);
   if (!stmt.ok()) return stmt.error();

@@ -18,6 +18,9 @@ using core::sqlite::Statement;
 inline constexpr const char* kIdentityWhere =
     "owner=?1 AND board=?2 AND session=?3 AND dart_id=?4 AND revision=?5 AND kind=?6";
 
+// `head` followed by the identity condition.
+inline std::string with_identity(const char* head) { return std::string(head) + kIdentityWhere; }
+
 // Binds owner, board, session, dart id, revision and kind as ?1..?6. A revision beyond the
 // database's range binds -1, which no stored row has.
 void bind_identity(Statement& stmt, const Event& event);
@@ -53,6 +56,10 @@ core::Result<std::int64_t> board_count(Connection& journal, const std::string& s
 core::Result<bool> change_receipt(Connection& journal, const Event& event, std::optional<std::string_view> to,
                                   std::optional<std::string_view> from, std::string_view guard = {},
                                   std::optional<std::string_view> guard_text = std::nullopt);
+
+// The ack time on the event's delivery row and its detail row (the game's reason, when it gave
+// one), inside the caller's transaction.
+core::Status note_ack(Connection& journal, const Event& event, const std::optional<std::string>& reason);
 
 // The text of column 0 of the next row, or none when there is no row.
 core::Result<std::optional<std::string>> next_text(Statement& stmt);

@@ -4,7 +4,7 @@
 
 #include "cloud/throw_payload.h"
 #include "delivery/binding.h"
-#include "journal/delivery.h"
+#include "journal/given_up.h"
 #include "journal/queries.h"
 #include "journal/recording.h"
 #include "service/command_handler.h"

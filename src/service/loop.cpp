@@ -9,6 +9,7 @@
 #include "service/board_run.h"
 #include "service/command_handler.h"
 #include "service/interrupted_visit.h"
+#include "service/review_command.h"
 #include "service/cloud_status.h"
 #include "service/darts_view.h"
 #include "service/service_context.h"
@@ -246,7 +247,16 @@ core::Status cloud_status(ServiceState& state, const Json& id) {
   document["updates"] = update_status(state);
   // The sign-in page offers to check the stored session again only while there is one.
   document["session_stored"] = cloud::session_store::stored(state.data_dir);
-  return reply(state, id, std::move(document));
+  core::Status sent = reply(state, id, std::move(document));
+  // What the status before this one carried of the review the window has shown since.
+  if (sent.ok()) {
+    state.cloud_status_answered_at = state.now();
+    publish_review_named(state, state.review_carried);
+    // A summary set aside (a decision, an error) carries no row: nothing of it is shown.
+    const Json& rows = core::json::member(state.transport_review, "reviews");
+    state.review_carried = rows.is_array() && !rows.empty() ? state.review_named : std::set<std::string>();
+  }
+  return sent;
 }
 
 // ---- one request

@@ -18,6 +18,9 @@ using core::Result;
 using core::json::member;
 using namespace std::chrono_literals;
 
+// The window asks for the status twice a second; four polls missed, nobody is asking.
+constexpr auto kStatusPollsLapsed = 2s;
+
 void clear_game_proof(ServiceState& state) {
   if (!state.cloud || !state.cloud->state()) return;
   state.cloud->state()->with([](delivery::CloudState& s) { s.accepted_proof.reset(); });
@@ -188,9 +191,25 @@ void take_review_answer(ServiceState& state) {
     return;
   }
   state.transport_review = std::move(answer->summary).value();
+  state.review_named = std::set<std::string>(answer->named.begin(), answer->named.end());
   // The review's decisions need the game-state proof of the turn: the board socket asks for it.
   const bool waiting = core::json::is_true(state.transport_review, "requires_review");
   state.cloud->state()->with([&](delivery::CloudState& s) { s.review_waiting = waiting; });
+  // Nobody has asked for the status lately (no window polls it): the summary names them itself.
+  if (!state.cloud_status_answered_at || state.now() - *state.cloud_status_answered_at > kStatusPollsLapsed) {
+    publish_review_named(state, state.review_named);
+  }
+}
+
+void publish_review_named(ServiceState& state, const std::set<std::string>& named) {
+  if (!state.cloud) return;
+  const bool changed = state.cloud->state()->with([&](delivery::CloudState& s) {
+    if (s.review_named == named) return false;
+    s.review_named = named;
+    return true;
+  });
+  // A takeout that waited for the naming goes now.
+  if (changed) state.cloud->delivery()->ring();
 }
 
 core::Status refresh_transport_review(ServiceState& state, delivery::CloudState copy) {

@@ -28,6 +28,12 @@ using visit::is_open_visit;
 // account, board, game and turn becomes the transport review.
 void take_review_answer(ServiceState& state);
 
+// The held deliveries `named` are named in the window: into the cloud state, where the board
+// socket reads them. The window's status poll calls this with what the status before it carried
+// (the window has shown that since), and so does the summary's arrival, with its own, while
+// nobody asks for the status.
+void publish_review_named(ServiceState& state, const std::set<std::string>& named);
+
 // Rebinds what is ready of the current run and asks the review thread for a new summary. Errors
 // are the rebind's.
 core::Status refresh_transport_review(ServiceState& state, delivery::CloudState copy);

@@ -102,6 +102,13 @@ struct ServiceState {
   std::string update_public_key;             // empty: the build's key
   std::filesystem::path update_executable;   // empty: this process's executable
   Json transport_review = Json::object();
+  // The transport ids of the held deliveries the latest review summary names, those the last
+  // answered cloud status carried, and when that was (the window asks twice a second). The board
+  // socket takes them as named (review_named of the cloud state) once the window has shown them:
+  // at the next status it asks for.
+  std::set<std::string> review_named;
+  std::set<std::string> review_carried;
+  std::optional<core::SteadyTime> cloud_status_answered_at;
   // Held visits the user sent while the game's turn was in use, oldest first.
   std::vector<std::string> queued_review_sends;
   // Those of them that wait only for a fresh game-state proof of the turn, which the station

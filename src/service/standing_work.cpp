@@ -6,7 +6,7 @@
 
 #include "board_status/board_state.h"
 #include "board_status/status_texts.h"
-#include "journal/delivery.h"
+#include "journal/given_up.h"
 #include "journal/queries.h"
 #include "preferences/preferences.h"
 #include "recognition_fault/recognition_fault.h"
@@ -222,14 +222,16 @@ void resend_given_up_turn(ServiceState& state, const delivery::CloudState& snaps
       state.cloud->delivery()->ring();
     }
   }
+  // A journal error keeps the takeout for a later pass, which looks again: it is said, not dropped.
+  const auto kept_for_retry = [](const core::Error& error) {
+    std::fprintf(stderr, "service: awaited takeout kept for retry: %s\n", error.full().c_str());
+  };
   Result<bool> darts_first = journal::has_given_up_turn_darts(*state.journal, snapshot.owner, snapshot.board_id,
                                                               snapshot.game_session_id, snapshot.turn_id);
-  if (!darts_first.ok() || *darts_first) return;
+  if (!darts_first.ok()) return kept_for_retry(darts_first.error());
+  if (*darts_first) return;
   Result<bool> resent = transport_recovery::resend_awaited_takeout(*state.journal, delivery::transport_context(snapshot));
-  if (!resent.ok()) {
-    std::fprintf(stderr, "service: awaited takeout kept for retry: %s\n", resent.error().full().c_str());
-    return;
-  }
+  if (!resent.ok()) return kept_for_retry(resent.error());
   state.takeout_resend_context = std::move(context);
   if (*resent) {
     std::fprintf(stderr, "service: takeout the game still waits for sent again\n");

@@ -6,6 +6,7 @@
 
 #include "cloud/throw_payload.h"
 #include "delivery/envelope.h"
+#include "delivery/turns.h"
 #include "journal/audit.h"
 #include "journal/quarantine.h"
 #include "journal/queries.h"
@@ -88,6 +89,15 @@ std::vector<const ReviewEvent*> survivors(const ReviewVisit& visit) {
 }
 
 bool accepted_receipt(const ReviewEvent& e) { return e.receipt && journal::receipt::is_accepted(*e.receipt); }
+
+// A takeout of the visit that waits in the queue for the game's current turn (a takeout behind a
+// held dart waits until the window names the dart): the user's discard of the held darts does not
+// take from the game the end of the turn it is in.
+bool on_its_way_to_current_turn(const ReviewEvent& e, const delivery::CloudState& state) {
+  return is_takeout(e.event) && !e.receipt && !state.turn_id.is_null() &&
+         strictly_equal(delivery::envelope_member(e.event.payload, delivery::kGameSessionIdKey), state.game_session_id) &&
+         delivery::same_turn(delivery::envelope_member(e.event.payload, delivery::kTurnIdKey), state.turn_id);
+}
 
 // What the game accepted stays recorded as the game's.
 Status settle(journal::Connection& journal, const delivery::CloudState& state,
@@ -283,6 +293,7 @@ Status apply_listed_visit(journal::Connection& journal, const delivery::CloudSta
   }
   const std::vector<const ReviewEvent*> kept = survivors(visit);
   for (const ReviewEvent& e : visit.events) {
+    if (discard && on_its_way_to_current_turn(e, state)) continue;
     if (Status s = settle(journal, state, e, discard); !s.ok()) return s;
   }
   if (!discard) {

@@ -39,7 +39,8 @@ inline constexpr const char* kCorrectionOtherGame = "REVIEW_CORRECTION_OTHER_GAM
 // quarantined and left out. Events the game accepted keep their receipt and are not sent again.
 // With `end_turn` a rebound visit of darts whose finished takeout is not among what it sends
 // gets one (started and finished, "takeout:" + its key): a visit that is over goes into the turn
-// alone and ends it.
+// alone and ends it. A discard leaves the visit's takeout that waits in the queue for the game's
+// current turn on its way: it ends the turn the game is in, which holds the visit's other darts.
 core::Status apply_review(journal::Connection& journal, const delivery::CloudState& state,
                           const std::string& key, bool discard, bool manual,
                           const std::string& run_id, bool end_turn = false);

@@ -69,13 +69,19 @@ Json visit_review_row(const ReviewVisit& visit, const delivery::CloudState& stat
 }
 
 core::Result<Json> review_summary(journal::Connection& journal, const delivery::CloudState& state,
-                                  const std::string& run_id) {
+                                  const std::string& run_id, std::vector<std::string>* named) {
   const core::SteadyTime now = journal.clock().now();
   Json reviews = Json::array();
   auto visits = review_rows(journal, state, std::nullopt, std::nullopt);
   if (!visits.ok()) return visits.error();
   for (const ReviewVisit& visit : *visits) {
     reviews.push_back(visit_review_row(visit, state, run_id, now));
+    for (const ReviewEvent& e : visit.events) {
+      if (named == nullptr || (e.receipt != journal::receipt::kHeldContextChanged && e.receipt != journal::receipt::kRejected)) {
+        continue;
+      }
+      named->push_back(core::json::text_or(delivery::envelope_member(e.event.payload, delivery::kTransportIdKey)));
+    }
   }
   auto rounds = held_rounds(journal, state);
   if (!rounds.ok()) return rounds.error();
@@ -123,7 +129,7 @@ void review_thread(std::shared_ptr<core::Channel<ReviewRequest>> requests,
         answer.summary = opened.error();
       }
     }
-    if (journal) answer.summary = review_summary(*journal, answer.state, answer.run);
+    if (journal) answer.summary = review_summary(*journal, answer.state, answer.run, &answer.named);
     if (answers->try_send(std::move(answer)) == core::Channel<ReviewAnswer>::SendResult::Closed) {
       break;
     }

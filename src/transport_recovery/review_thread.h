@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board_status/transport_review_request.h"
 #include "core/channel.h"
@@ -32,6 +33,8 @@ struct ReviewAnswer {
   std::string run;
   std::uint64_t sequence = 0;
   core::Result<Json> summary = Json::object();
+  // The transport ids of the held and refused events of the summary's visits.
+  std::vector<std::string> named = {};
 };
 
 // The service's end: the TransportReviewHandle (request sender, answer receiver, the sequence
@@ -78,9 +81,10 @@ void review_thread(std::shared_ptr<core::Channel<ReviewRequest>> requests,
 // "doubled", "proof_error", "recent_incidents", "requires_review", "reviews"} ("doubled": the
 // darts the game holds twice, journal::doubled_dart_json; "discarded_counted": the copies the
 // user discarded that the game counted, journal::counted_discard_json); the first failing query
-// is the result.
+// is the result. `named`, when given, gets the transport ids of the held and refused events of
+// the visits it lists.
 core::Result<Json> review_summary(journal::Connection& journal, const delivery::CloudState& state,
-                                  const std::string& run_id);
+                                  const std::string& run_id, std::vector<std::string>* named = nullptr);
 
 // One row of "reviews" for a visit: board_status::review_visit_row with the visit's decision.
 Json visit_review_row(const ReviewVisit& visit, const delivery::CloudState& state,

@@ -108,9 +108,19 @@ std::string refusal_reason(const Json& reason) {
   return localization::compose("Grund: {id}", code);
 }
 
+// The fields of the darts the game refused, in the order thrown ("S2, S11"); empty without one.
+std::string refused_fields(const Json& first) {
+  Json fields = Json::array();
+  if (const Json& darts = member(first, "refused"); darts.is_array()) {
+    for (const Json& dart : darts) fields.push_back(member(dart, "field"));
+  }
+  return field_list(fields);
+}
+
 // The fields of the darts the game has not got and has not refused, as a sentence after the
-// place, then what the game refused and why, and what the user can do: nothing when the row
-// names none. Each sentence is in the window's language already.
+// place, then what the game refused and why, and the user's two ways to bring those darts into
+// the game, of which only one is to be taken: nothing when the row names none. Each sentence is
+// in the window's language already.
 std::string not_in_game(const Json& first) {
   Json open = member(first, "not_in_game");
   if (!open.is_array()) open = Json::array();
@@ -123,10 +133,34 @@ std::string not_in_game(const Json& first) {
     const std::string why = refusal_reason(refused.reason);
     out += ". " + localization::tr(why.empty() ? localization::compose("Das Spiel hat {} abgelehnt", fields)
                                                : localization::compose("Das Spiel hat {} abgelehnt ({})", fields, why));
-    out += ". " + localization::tr(localization::compose("Bitte {} im Spiel von Hand nachtragen", fields));
+  }
+  if (const std::string fields = refused_fields(first); !fields.empty()) {
+    out += ". " + localization::tr(localization::compose(
+                      "Zwei Wege zum selben Ziel, nur einen wählen: {} im Spiel von Hand nachtragen oder »Trotzdem "
+                      "senden«, das {} in einem eigenen Zug wertet",
+                      fields, fields));
   }
   if (!open.empty()) out = ". " + localization::tr(localization::compose("Noch nicht im Spiel: {}", field_list(open))) + out;
   return out;
+}
+
+// Why the visit waits, in words. A visit of which the game confirmed a part names that part: the
+// darts the game holds and whether it took the visit's takeout.
+std::string review_reason(const Json& first) {
+  const std::string code = core::json::text_or(member(first, "reason"), "REVIEW_REQUIRED");
+  if (code == transport_recovery::decision::kVisitPartlyConfirmed) {
+    const std::string darts = field_list(member(first, "confirmed"));
+    const bool takeout = is_true(first, "takeout_confirmed");
+    if (!darts.empty() && takeout) {
+      return localization::tr(localization::compose("Das Spiel hat {} und die Entnahme bestätigt", darts));
+    }
+    if (!darts.empty()) return localization::tr(localization::compose("Das Spiel hat {} bestätigt", darts));
+    if (takeout) {
+      return localization::tr(
+          localization::fixed_text("Das Spiel hat nur die Entnahme bestätigt, keinen Wurf dieser Aufnahme"));
+    }
+  }
+  return localization::tr(transport_recovery::rebind_decision_text(code));
 }
 
 // Where a copy of a dart went: its number in the round of its turn (with leg and set past the first).
@@ -183,19 +217,17 @@ ui_status::CaptureReview capture_review(const Json& review, const Json& queued, 
                              unsigned_or(counters, "held_context_changed_open"),
                              unsigned_or(counters, "rejected_takeouts_total"));
   if (is_true(review, "requires_review")) {
-    const Json& reason = member(first, "reason");
     const Json& error = member(review, "error");
     out.summary = localization::compose(
         "{} Aufnahme(n). {}. {}. {}", reviews.is_array() ? reviews.size() : 0,
-        review_place(first) + not_in_game(first),
-        localization::tr(transport_recovery::rebind_decision_text(core::json::text_or(reason, "REVIEW_REQUIRED"))),
+        review_place(first) + not_in_game(first), review_reason(first),
         localization::tr(confirming_turn ? std::string("Gesendet: Die Würfe gehen ins Spiel, sobald die Cloud den Zug bestätigt.")
                          : waiting ? std::string("Gesendet: Die Würfe gehen ins Spiel, sobald der laufende Zug endet.")
                                    : core::json::text_or(error, "Die erkannten Würfe bleiben gespeichert.")));
   }
   // The game received these darts and never answered: it may still count them, and sent anyway
   // they go a second time. Those it refused are not in the game: sent anyway they count in a turn
-  // of their own, not in the one they were thrown in.
+  // of their own, not in the one they were thrown in, and only instead of entering them by hand.
   std::vector<std::string> warnings;
   if (const std::string unanswered = field_list(member(first, "received_unanswered")); !unanswered.empty()) {
     warnings.push_back(localization::compose(
@@ -203,12 +235,11 @@ ui_status::CaptureReview capture_review(const Json& review, const Json& queued, 
         "ihn ein zweites Mal.",
         unanswered));
   }
-  Json refused = Json::array();
-  if (const Json& darts = member(first, "refused"); darts.is_array()) {
-    for (const Json& dart : darts) refused.push_back(member(dart, "field"));
-  }
-  if (!refused.empty()) {
-    warnings.push_back(localization::compose("Trotzdem senden wertet {} in einem eigenen Zug.", field_list(refused)));
+  if (const std::string refused = refused_fields(first); !refused.empty()) {
+    warnings.push_back(localization::compose(
+        "Trotzdem senden wertet {} in einem eigenen Zug – statt des Nachtragens von Hand, nicht zusätzlich: sonst "
+        "zählt das Spiel {} doppelt.",
+        refused, refused));
   }
   // Each sentence in the window's language, so that two of them read as they stand.
   for (const std::string& warning : warnings) {

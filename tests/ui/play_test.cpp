@@ -4,7 +4,10 @@
 // values and clicks, the note line, the capture review banner and the hit explanation dialog.
 #include "localization/localization.h"
 #include "main_window/preview_modes.h"
+#include "main_window/window_adapter.h"
 #include "screen_test_support.h"
+#include "ui_controller/capture_review.h"
+#include "ui_controller/status_updates.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -17,6 +20,7 @@ namespace orv::main_window {
 namespace {
 
 using namespace orv::main_window::testing;
+using core::json::Json;
 
 // The board running or not, with the first `live` cameras delivering.
 void set_cameras(RootState& s, bool running, int live) {
@@ -856,14 +860,16 @@ TEST(CaptureReviewBanner, SaysWhereTheVisitWasThrownAndWhySendingIsOff) {
   const Case cases[] = {
       {false, "Aufnahme nicht zugeordnet – bitte prüfen",
        "1 Aufnahme(n). Geworfen in Runde 4957; das Spiel ist inzwischen weiter. Noch nicht im Spiel: S20. Das Spiel "
-       "hat D5 abgelehnt (Zug schon vorbei). Bitte D5 im Spiel von Hand nachtragen. Der aktuelle Cloud-Spielstand "
-       "wird geprüft. Die erkannten Würfe bleiben gespeichert.",
+       "hat D5 abgelehnt (Zug schon vorbei). Zwei Wege zum selben Ziel, nur einen wählen: D5 im Spiel von Hand "
+       "nachtragen oder »Trotzdem senden«, das D5 in einem eigenen Zug wertet. Der aktuelle Cloud-Spielstand wird "
+       "geprüft. Die erkannten Würfe bleiben gespeichert.",
        "Erst wenn die Cloud bestätigt, dass dieses Board am Zug ist",
        "Schon gesendet · wartet auf das Ende des laufenden Zugs", "Wird gesendet …"},
       {true, "Capture not assigned – please check",
        "1 recording(s). Thrown in round 4957; the game has moved on since. Not in the game yet: S20. The game refused "
-       "D5 (turn already over). Please enter D5 in the game by hand. Checking the current cloud game state. The "
-       "detected throws stay saved.",
+       "D5 (turn already over). Two ways to the same end, choose only one: enter D5 in the game by hand, or »Send "
+       "anyway«, which scores D5 in a turn of its own. Checking the current cloud game state. The detected throws "
+       "stay saved.",
        "Only once the cloud confirms that this board is on turn", "Already sent · waits for the current turn to end",
        "Sending …"},
   };
@@ -965,6 +971,93 @@ TEST(CaptureReviewBanner, WarnsOfASecondCopyAndNamesADartHeldTwiceUntilConfirmed
     settle(20);
     EXPECT_EQ(item_named(*window, "doubled_dart_notice"), nullptr);
     localization::set_ui_english(false);
+  }
+}
+
+// A held dart the game refused late, in the real window at 1600 × 1000, 901 × 651 and 640 × 480
+// and in both languages, as the controller words the service's row: the review line names the
+// refusal, the two ways to bring the dart into the game as alternatives (by hand, or "Trotzdem
+// senden" in a turn of its own) and what the game confirmed of the visit; beside the button the
+// same choice, so that a user who reads both does not send the dart twice. A visit of which the
+// game took only the takeout says that. Every line stands whole inside the banner, above the
+// buttons.
+TEST(CaptureReviewBanner, NamesTheTwoWaysForARefusedDartAndWhatTheGameConfirmed) {
+  const auto review = [](const Json& row) {
+    return Json{{"requires_review", true}, {"can_send", true}, {"reviews", Json::array({row})}};
+  };
+  const Json refused = {{"key", "run-1:1"},
+                        {"reason", "VISIT_PARTLY_CONFIRMED"},
+                        {"bound_game", "g"},
+                        {"bound_turn", {1, 1, 1, 0}},
+                        {"current_game", "g"},
+                        {"current_turn", {1, 1, 2, 0}},
+                        {"not_in_game", {"S2"}},
+                        {"received_unanswered", Json::array()},
+                        {"refused", Json::parse(R"([{"field":"S2","reason":"turn_over"}])")},
+                        {"confirmed", {"T20", "S11"}},
+                        {"takeout_confirmed", true}};
+  Json takeout_only = refused;
+  takeout_only["not_in_game"] = {"T20", "S5", "D1"};
+  takeout_only["refused"] = Json::array();
+  takeout_only["confirmed"] = Json::array();
+  struct Size {
+    int width, height;
+  };
+  for (const Size size : {Size{1600, 1000}, Size{901, 651}, Size{640, 480}}) {
+    for (bool english : {false, true}) {
+      SCOPED_TRACE(std::to_string(size.width) + (english ? " English" : " German"));
+      localization::set_ui_english(english);
+      auto window = play_at(size.width, size.height);
+      ASSERT_TRUE(window);
+      window->language().select_language(english ? "en" : "de");
+      RootState& s = window->state();
+      RootStateView view(s, {});
+      const auto show = [&](const Json& row) {
+        ui_controller::ui_status::capture_review(view, ui_controller::capture_review(review(row), Json::array()));
+        settle(50);
+        return text_of(*window, "capture_review_detail");
+      };
+      EXPECT_EQ(show(refused),
+                english ? "1 recording(s). Thrown in round 1; the game has moved on since. The game refused S2 (turn "
+                          "already over). Two ways to the same end, choose only one: enter S2 in the game by hand, or "
+                          "»Send anyway«, which scores S2 in a turn of its own. The game confirmed T20, S11 and the "
+                          "takeout. The detected throws stay saved."
+                        : "1 Aufnahme(n). Geworfen in Runde 1; das Spiel ist inzwischen weiter. Das Spiel hat S2 "
+                          "abgelehnt (Zug schon vorbei). Zwei Wege zum selben Ziel, nur einen wählen: S2 im Spiel von "
+                          "Hand nachtragen oder »Trotzdem senden«, das S2 in einem eigenen Zug wertet. Das Spiel hat "
+                          "T20, S11 und die Entnahme bestätigt. Die erkannten Würfe bleiben gespeichert.");
+      EXPECT_EQ(text_of(*window, "capture_review_send_warning"),
+                english ? "Send anyway scores S2 in a turn of its own – instead of the entry by hand, not as well: "
+                          "otherwise the game counts S2 twice."
+                        : "Trotzdem senden wertet S2 in einem eigenen Zug – statt des Nachtragens von Hand, nicht "
+                          "zusätzlich: sonst zählt das Spiel S2 doppelt.");
+      QQuickItem* banner = item_named(*window, "capture_review_banner");
+      QQuickItem* detail = item_named(*window, "capture_review_detail");
+      QQuickItem* warning = item_named(*window, "capture_review_send_warning");
+      QQuickItem* send = item_named(*window, "capture_review_send");
+      ASSERT_NE(banner, nullptr);
+      ASSERT_NE(detail, nullptr);
+      ASSERT_NE(warning, nullptr);
+      ASSERT_NE(send, nullptr);
+      EXPECT_TRUE(usable(send));
+      EXPECT_TRUE(warning->isVisible());
+      // The lines follow one another inside the banner, and no line is cut at its right edge.
+      EXPECT_GE(scene_rect(warning).top(), scene_rect(detail).bottom());
+      EXPECT_LE(scene_rect(warning).bottom(), scene_rect(send).top() - 6 + 1e-9);
+      EXPECT_LE(scene_rect(detail).right(), scene_rect(banner).right() - 14 + 1e-9);
+      EXPECT_LE(scene_rect(warning).right(), scene_rect(banner).right() - 14 + 1e-9);
+      EXPECT_GE(banner->height(), banner->implicitHeight() - 1e-9);
+
+      EXPECT_EQ(show(takeout_only),
+                english ? "1 recording(s). Thrown in round 1; the game has moved on since. Not in the game yet: T20, "
+                          "S5, D1. The game confirmed only the takeout, no dart of this visit. The detected throws "
+                          "stay saved."
+                        : "1 Aufnahme(n). Geworfen in Runde 1; das Spiel ist inzwischen weiter. Noch nicht im Spiel: "
+                          "T20, S5, D1. Das Spiel hat nur die Entnahme bestätigt, keinen Wurf dieser Aufnahme. Die "
+                          "erkannten Würfe bleiben gespeichert.");
+      EXPECT_FALSE(warning->isVisible());
+      localization::set_ui_english(false);
+    }
   }
 }
 

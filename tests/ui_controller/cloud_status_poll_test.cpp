@@ -413,10 +413,13 @@ TEST_F(UiCloudStatus, TheWindowSaysWhatASecondCopyDoesAndNamesADartTheGameHoldsT
 }
 
 // A held dart the game refused (late, after it had left it unanswered) is named as refused, with
-// the game's reason in words and what the user can do, and beside "Trotzdem senden" what a send
-// does with it; it is no longer "not in the game yet" nor received without an answer. A dart the
-// user discarded that the game counts after all gets its notice, named with its field and where
-// it counts, keyed by its copy. In German and English.
+// the game's reason in words, and the user's two ways to bring it into the game are named as two
+// ways to one end, of which only one is to be taken: entered by hand, or "Trotzdem senden", which
+// scores it in a turn of its own; beside the button the same. The review's reason says what the
+// game confirmed of the visit, not only that a part of it is. A refused dart is no longer "not in
+// the game yet" nor received without an answer. A dart the user discarded that the game counts
+// after all gets its notice, named with its field and where it counts, keyed by its copy. In
+// German and English.
 TEST_F(UiCloudStatus, TheWindowSaysWhatTheGameRefusedAndNamesADiscardedDartItCounts) {
   const Json discarded = Json::array({{{"dart_id", "run-1:[3]:[1,3]"},
                                        {"field", "T19"},
@@ -437,15 +440,20 @@ TEST_F(UiCloudStatus, TheWindowSaysWhatTheGameRefusedAndNamesADiscardedDartItCou
                                                  {"current_turn", {1, 1, 3, 0}},
                                                  {"not_in_game", {"S2", "S11"}},
                                                  {"received_unanswered", Json::array()},
-                                                 {"refused", refused}}})}}}}));
+                                                 {"refused", refused},
+                                                 {"confirmed", {"T20"}},
+                                                 {"takeout_confirmed", true}}})}}}}));
   };
   const Json turn_over = Json::parse(R"([{"field":"S2","reason":"turn_over"}])");
   show(turn_over, discarded);
   EXPECT_EQ(shown().text("review_summary_text"),
             "1 Aufnahme(n). Geworfen in Runde 2; das Spiel ist inzwischen weiter. Noch nicht im Spiel: S11. Das Spiel "
-            "hat S2 abgelehnt (Zug schon vorbei). Bitte S2 im Spiel von Hand nachtragen. Ein Teil der Aufnahme ist "
-            "bereits bestätigt. Die erkannten Würfe bleiben gespeichert.");
-  EXPECT_EQ(shown().text("review_send_warning"), "Trotzdem senden wertet S2 in einem eigenen Zug.");
+            "hat S2 abgelehnt (Zug schon vorbei). Zwei Wege zum selben Ziel, nur einen wählen: S2 im Spiel von Hand "
+            "nachtragen oder »Trotzdem senden«, das S2 in einem eigenen Zug wertet. Das Spiel hat T20 und die Entnahme "
+            "bestätigt. Die erkannten Würfe bleiben gespeichert.");
+  EXPECT_EQ(shown().text("review_send_warning"),
+            "Trotzdem senden wertet S2 in einem eigenen Zug – statt des Nachtragens von Hand, nicht zusätzlich: sonst "
+            "zählt das Spiel S2 doppelt.");
   EXPECT_EQ(shown().text("discarded_dart_key"), "tid-3");
   EXPECT_EQ(shown().text("discarded_dart_text"),
             "T19 zählt im Spiel als Wurf 3 in Runde 3, obwohl du ihn verworfen hast. Bitte im Spiel prüfen und bei "
@@ -454,27 +462,79 @@ TEST_F(UiCloudStatus, TheWindowSaysWhatTheGameRefusedAndNamesADiscardedDartItCou
   show(turn_over, discarded);
   EXPECT_EQ(shown().text("review_summary_text"),
             "1 recording(s). Thrown in round 2; the game has moved on since. Not in the game yet: S11. The game "
-            "refused S2 (turn already over). Please enter S2 in the game by hand. Part of the visit is already "
-            "confirmed. The detected throws stay saved.");
-  EXPECT_EQ(shown().text("review_send_warning"), "Send anyway scores S2 in a turn of its own.");
+            "refused S2 (turn already over). Two ways to the same end, choose only one: enter S2 in the game by hand, "
+            "or »Send anyway«, which scores S2 in a turn of its own. The game confirmed T20 and the takeout. The "
+            "detected throws stay saved.");
+  EXPECT_EQ(shown().text("review_send_warning"),
+            "Send anyway scores S2 in a turn of its own – instead of the entry by hand, not as well: otherwise the game "
+            "counts S2 twice.");
   EXPECT_EQ(shown().text("discarded_dart_text"),
             "The game counts T19 as dart 3 in round 3, although you discarded it. Please check it in the game and "
             "correct it if needed.");
-  // A reason the window does not know is named as the game gave it; without one, none.
+  // A reason the window does not know is named as the game gave it; without one, none. The two
+  // ways are named once, for every refused dart.
   show(Json::parse(R"([{"field":"S2","reason":"seat_closed"},{"field":"S11","reason":null}])"), Json::array());
   EXPECT_EQ(shown().text("review_summary_text"),
             "1 recording(s). Thrown in round 2; the game has moved on since. The game refused S2 (reason: "
-            "seat_closed). Please enter S2 in the game by hand. The game refused S11. Please enter S11 in the game by "
-            "hand. Part of the visit is already confirmed. The detected throws stay saved.");
-  EXPECT_EQ(shown().text("review_send_warning"), "Send anyway scores S2, S11 in a turn of its own.");
+            "seat_closed). The game refused S11. Two ways to the same end, choose only one: enter S2, S11 in the game "
+            "by hand, or »Send anyway«, which scores S2, S11 in a turn of its own. The game confirmed T20 and the "
+            "takeout. The detected throws stay saved.");
+  EXPECT_EQ(shown().text("review_send_warning"),
+            "Send anyway scores S2, S11 in a turn of its own – instead of the entry by hand, not as well: otherwise the "
+            "game counts S2, S11 twice.");
   EXPECT_EQ(shown().text("discarded_dart_text"), "");
   EXPECT_EQ(shown().text("discarded_dart_key"), "");
   localization::set_ui_english(false);
   show(Json::parse(R"([{"field":"S2","reason":"seat_closed"},{"field":"S11","reason":null}])"), Json::array());
   EXPECT_EQ(shown().text("review_summary_text"),
             "1 Aufnahme(n). Geworfen in Runde 2; das Spiel ist inzwischen weiter. Das Spiel hat S2 abgelehnt (Grund: "
-            "seat_closed). Bitte S2 im Spiel von Hand nachtragen. Das Spiel hat S11 abgelehnt. Bitte S11 im Spiel von "
-            "Hand nachtragen. Ein Teil der Aufnahme ist bereits bestätigt. Die erkannten Würfe bleiben gespeichert.");
+            "seat_closed). Das Spiel hat S11 abgelehnt. Zwei Wege zum selben Ziel, nur einen wählen: S2, S11 im Spiel "
+            "von Hand nachtragen oder »Trotzdem senden«, das S2, S11 in einem eigenen Zug wertet. Das Spiel hat T20 und "
+            "die Entnahme bestätigt. Die erkannten Würfe bleiben gespeichert.");
+}
+
+// A visit of which the game confirmed a part: the review's reason names what it confirmed, the
+// darts it holds and its takeout, and a visit the game holds no dart of, where only its takeout
+// was answered, says so instead of "a part is confirmed". In German and English.
+TEST_F(UiCloudStatus, APartlyConfirmedVisitSaysWhatTheGameConfirmed) {
+  struct Case {
+    Json confirmed;
+    bool takeout;
+    const char* german;
+    const char* english;
+  };
+  const Case cases[] = {
+      {{"T20", "S5"}, true, "Das Spiel hat T20, S5 und die Entnahme bestätigt",
+       "The game confirmed T20, S5 and the takeout"},
+      {{"T20"}, false, "Das Spiel hat T20 bestätigt", "The game confirmed T20"},
+      {Json::array(), true, "Das Spiel hat nur die Entnahme bestätigt, keinen Wurf dieser Aufnahme",
+       "The game confirmed only the takeout, no dart of this visit"},
+      // A row that names nothing confirmed (an earlier service's) keeps the general reason.
+      {Json(), false, "Ein Teil der Aufnahme ist bereits bestätigt", "Part of the visit is already confirmed"},
+  };
+  for (const Case& c : cases) {
+    for (bool english : {false, true}) {
+      SCOPED_TRACE(std::string(c.german) + (english ? " (English)" : ""));
+      localization::set_ui_english(english);
+      Json row = {{"key", "k-1"},
+                  {"reason", "VISIT_PARTLY_CONFIRMED"},
+                  {"bound_game", "g"},
+                  {"bound_turn", {1, 1, 2, 0}},
+                  {"current_game", "g"},
+                  {"current_turn", {1, 1, 3, 0}},
+                  {"not_in_game", {"S2", "S11", "D1"}},
+                  {"takeout_confirmed", c.takeout}};
+      if (!c.confirmed.is_null()) row["confirmed"] = c.confirmed;
+      apply(signed_in({{"transport_review", {{"requires_review", true}, {"can_send", true}, {"reviews", {row}}}}}));
+      const std::string place = english ? "1 recording(s). Thrown in round 2; the game has moved on since. Not in the "
+                                          "game yet: S2, S11, D1. "
+                                        : "1 Aufnahme(n). Geworfen in Runde 2; das Spiel ist inzwischen weiter. Noch "
+                                          "nicht im Spiel: S2, S11, D1. ";
+      const std::string note = english ? ". The detected throws stay saved." : ". Die erkannten Würfe bleiben gespeichert.";
+      EXPECT_EQ(shown().text("review_summary_text"), place + (english ? c.english : c.german) + note);
+    }
+  }
+  localization::set_ui_english(false);
 }
 
 TEST_F(UiCloudStatus, ASignInQueuesTheCameraSearchAndASignOutDropsTheAccount) {

@@ -5,7 +5,8 @@
 // cannot be used, a line right above it says why: the controller's review_send_reason, or
 // "Wird gesendet …" while the banner's own send runs. Where the game received a held dart and
 // never answered, the controller's review_send_warning stands above that: sent anyway, the dart
-// goes a second time and the game may count both. The main frame sizes the banner by its
+// goes a second time and the game may count both; for a dart the game refused, that a send takes
+// the place of entering it by hand. The main frame sizes the banner by its
 // implicitHeight, at least 142 px; extra height goes in equal parts below the heading and below
 // the review line, and the buttons stay at the bottom.
 import QtQuick

@@ -45,7 +45,28 @@ TEST(ReviewRows, DartsSendabilityAndBinding) {
   EXPECT_EQ(row, Json({{"key", "r1:4"}, {"bound_game", "g-7"}, {"bound_turn", nullptr}, {"current_game", "g-8"},
                        {"current_turn", 4}, {"reason", "GAME_CHANGED"}, {"reason_text", "Das Spiel hat gewechselt"},
                        {"can_send", true}, {"darts", 2}, {"not_in_game", {"S16", "T20"}},
-                       {"received_unanswered", Json::array()}, {"refused", Json::array()}}));
+                       {"received_unanswered", Json::array()}, {"refused", Json::array()}, {"confirmed", {"S6"}},
+                       {"takeout_confirmed", false}}));
+  // What the game confirmed: each dart by the newest revision it accepted, in the order thrown,
+  // and the visit's takeout once the game took one of its events.
+  visit.events[2].receipt = "applied";
+  EXPECT_EQ(review_visit_row(visit, state, decision)["confirmed"], Json({"S6", "T20"}));
+  visit.events[1].receipt = "duplicate";
+  visit.events[2].receipt = "rejected";
+  EXPECT_EQ(review_visit_row(visit, state, decision)["confirmed"], Json({"S16"}));
+  visit.events[3].receipt = "applied";
+  EXPECT_EQ(review_visit_row(visit, state, decision)["takeout_confirmed"], true);
+  visit.events[3].receipt = "rejected";
+  EXPECT_EQ(review_visit_row(visit, state, decision)["takeout_confirmed"], false);
+  visit.events[0].receipt = "held_context_changed";
+  visit.events[1].receipt = "held_context_changed";
+  visit.events[2].receipt.reset();
+  visit.events[3].receipt = "applied";
+  EXPECT_EQ(review_visit_row(visit, state, decision)["confirmed"], Json::array());
+  EXPECT_EQ(review_visit_row(visit, state, decision)["takeout_confirmed"], true);
+  visit.events[0].receipt = "applied";
+  visit.events[1].receipt = "held_context_changed";
+  visit.events[3].receipt.reset();
   // A dart whose newest revision the game accepted is not named; one it refused is, and named as
   // refused with the game's reason (none: null).
   visit.events[1].receipt = "duplicate";

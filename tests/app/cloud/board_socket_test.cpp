@@ -195,8 +195,10 @@ TEST_F(CloudBoardSocket, ResendsEveryOneAndAHalfSecondsAndRenewsAfterFifteen) {
 // The game received a dart and never answers it: every connection resends it and is renewed after
 // 15 s. After a minute without an answer, over four connections, the dart goes to the review with
 // its audit row, so that the window names it and the user can send it, and the visit's takeout
-// behind it goes on. An answer that comes after all is the game's word: the dart is recorded as
-// applied. It does not stay in flight for good with nothing behind it reaching the game.
+// behind it goes on once the window names the dart (never before: the user reads which dart the
+// game lacks before the game moves past its turn). An answer that comes after all is the game's
+// word: the dart is recorded as applied. It does not stay in flight for good with nothing behind
+// it reaching the game.
 TEST_F(CloudBoardSocket, ADartTheGameLeavesUnansweredForAMinuteGoesToTheReviewAndTheRestGoesOn) {
   cloud_->set_ack_mode(AckMode::Never);
   start();
@@ -222,6 +224,12 @@ TEST_F(CloudBoardSocket, ADartTheGameLeavesUnansweredForAMinuteGoesToTheReviewAn
     EXPECT_EQ(end_text(), "Cloud bestätigt den Wurf nicht · Verbindung wird erneuert");
     start();
   }
+  // While the window names only another copy, the takeout waits; once it names this one, it goes.
+  const std::string id = dart.payload["transportId"].get<std::string>();
+  state_->with([](delivery::CloudState& s) { s.review_named = {"another-copy"}; });
+  settle();
+  EXPECT_EQ(copies(takeout), 0);
+  state_->with([&](delivery::CloudState& s) { s.review_named = {"another-copy", id}; });
   ASSERT_TRUE(arrives(takeout));
   EXPECT_EQ(receipt(dart), "held_context_changed");
   EXPECT_GE(copies(dart), 4);

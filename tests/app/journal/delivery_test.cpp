@@ -1,4 +1,6 @@
 #include "journal/delivery.h"
+#include "journal/given_up.h"
+#include "journal/late_answer.h"
 
 #include "cloud/ack.h"
 #include "journal/doubled.h"

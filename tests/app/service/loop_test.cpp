@@ -4,6 +4,9 @@
 #include "service/loop.h"
 
 #include "cloud/session.h"
+#include "journal/journal_fixture.h"
+#include "journal/recording.h"
+#include "journal/recovery.h"
 #include "service/service_harness.h"
 #include "service/standin_state.h"
 
@@ -19,6 +22,17 @@ using testing::FramedReader;
 using testing::StandinLibrary;
 using testing::StandinServiceState;
 using namespace std::chrono_literals;
+
+// The signed-in account's update check is not due: no request leaves the test.
+void no_update_due(StandinServiceState& service, const std::string& owner) {
+  cloud::CloudSetup setup;
+  setup.data_dir = service.data.path();
+  setup.clock = service.shared_clock;
+  service.state.updater = updates::new_state(updates::UpdaterSetup::for_cloud(std::move(setup)));
+  service.state.update_owner = owner;
+  std::lock_guard lock(service.state.updater->shared->mutex);
+  service.state.updater->shared->state.last_check = service.clock.now();
+}
 
 TEST(ServiceLoop, ALongRuntimeCommandKeepsThePacedJobsGoingAndTheRepliesInOrder) {
   StandinServiceState service(Json{{"runtime", {{"stop", {{{"gate", "stop-gate"}}}}, {"surround", {{{"gate", "surround-gate"}}}}}}});
@@ -134,16 +148,7 @@ TEST(ServiceLoop, TheDeliveryBellRingsForPacketsThatMayRecordAndNotForWaitingRep
     s.authenticated = true;
     s.owner = "1";
   });
-  // The account's update check is not due: no request leaves the test.
-  cloud::CloudSetup setup;
-  setup.data_dir = service.data.path();
-  setup.clock = service.shared_clock;
-  state.updater = updates::new_state(updates::UpdaterSetup::for_cloud(std::move(setup)));
-  state.update_owner = "1";
-  {
-    std::lock_guard lock(state.updater->shared->mutex);
-    state.updater->shared->state.last_check = clock.now();
-  }
+  no_update_due(service, "1");
   auto rings = std::make_shared<std::atomic<int>>(0);
   state.cloud->delivery()->attach([rings] { ++*rings; });
 
@@ -163,6 +168,64 @@ TEST(ServiceLoop, TheDeliveryBellRingsForPacketsThatMayRecordAndNotForWaitingRep
   EXPECT_EQ(state.cached_status["status"], "DETECTION") << "the bell rang for the detection";
 
   state.cloud->delivery()->detach();
+  state.cloud.reset();
+}
+
+// A takeout the previous run could not deliver goes again once its turn's given-up darts are
+// decided. A journal error while the service looks those darts up is said on the log and the
+// look-up tried again in a later pass: the takeout neither goes before its darts nor stays behind
+// for good once the journal answers again.
+TEST(ServiceLoop, AJournalErrorLookingUpTheTurnsGivenUpDartsIsSaidAndTriedAgain) {
+  StandinServiceState service(Json::object());
+  service.open_journal_and_pump();
+  if (::testing::Test::HasFatalFailure()) return;
+  ServiceState& state = service.state;
+  core::ManualClock& clock = service.clock;
+  state.last_board_state = state.last_expiry = state.last_review_check = clock.now();
+  state.last_deferred_check = clock.now() - 1s;
+  state.run_id = "run-2";
+  journal::Connection& events = *state.journal;
+  const Json game = "g-7", turn = Json::array({1, 1, 1, 0});
+  ASSERT_TRUE(journal::record_event(events, journal::testing::finished_takeout("takeout:run-1:1", game, turn)).ok());
+  ASSERT_TRUE(journal::recover_after_restart(events).ok());
+  const auto takeouts_again = [&] {
+    auto rows = events.db().prepare("SELECT count(*) FROM events WHERE kind='orv.takeout' AND revision>2");
+    EXPECT_TRUE(rows.ok() && *rows->step());
+    return rows.ok() ? rows->int64(0) : -1;
+  };
+  // The game's fresh context shows the turn; its given-up darts were sent again in an earlier pass.
+  state.cloud.emplace(cloud::CloudSession::Shared{}, std::make_shared<std::atomic<bool>>(false), service.shared_clock);
+  state.cloud->state()->with([&](delivery::CloudState& s) {
+    s.authenticated = true;
+    s.connected = true;
+    s.owner = journal::testing::kOwner;
+    s.board_id = journal::testing::kBoard;
+    s.game_session_id = game;
+    s.turn_id = turn;
+    s.context_received_at = clock.now();
+  });
+  state.given_up_resumed_for = std::pair<Json, Json>{game, turn};
+  no_update_due(service, journal::testing::kOwner);
+
+  // On the service's connection the name stands for another table: the look-up cannot be read.
+  ASSERT_TRUE(events.db().exec("CREATE TEMP TABLE delivery_times(event_id INTEGER PRIMARY KEY)").ok());
+  ::testing::internal::CaptureStderr();
+  const core::Status worked = standing_work(state, false);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(worked.ok()) << worked.error().full();
+  EXPECT_NE(log.find("service: awaited takeout kept for retry: "), std::string::npos) << log;
+  EXPECT_NE(log.find("no such column: t.attempts"), std::string::npos) << log;
+  EXPECT_FALSE(state.takeout_resend_context);
+  ASSERT_TRUE(events.db().exec("DROP TABLE temp.delivery_times").ok());
+  EXPECT_EQ(takeouts_again(), 0);
+
+  // The journal answers again: the next check finds no dart of the turn waiting, and the takeout
+  // goes again.
+  clock.advance(100ms);
+  state.cloud->state()->with([&](delivery::CloudState& s) { s.context_received_at = clock.now(); });
+  ASSERT_TRUE(standing_work(state, false).ok());
+  EXPECT_EQ(takeouts_again(), 1);
+  EXPECT_EQ(state.takeout_resend_context, (std::pair<Json, Json>{game, turn}));
   state.cloud.reset();
 }
 

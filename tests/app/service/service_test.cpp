@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 
 namespace orv::service {
@@ -685,10 +686,11 @@ class GivenUpEvents : public ServiceLines {
     ASSERT_EQ(status["state"], "Mit Web-Spiel verbunden") << status;
   }
 
-  // Records the darts in the turn and gives them up at a restart; then the accepted darts of a
-  // later run; the game holds the darts `took` (by id) of them; then the service starts again.
+  // Records the darts in the turn (and what `before_restart` records after them) and gives them
+  // up at a restart; then the accepted darts of a later run; the game holds the darts `took` (by
+  // id) of them; then the service starts again.
   void given_up(const std::vector<Dart>& darts, const std::vector<Dart>& accepted = {},
-                const std::vector<std::string>& took = {}) {
+                const std::vector<std::string>& took = {}, const std::function<void()>& before_restart = {}) {
     first_run();
     if (HasFatalFailure()) return;
     const auto record = [&](const Dart& d) {
@@ -701,6 +703,8 @@ class GivenUpEvents : public ServiceLines {
       ASSERT_TRUE(journal::record_event(*events_, dart).ok());
     };
     for (const Dart& d : darts) record(d);
+    if (before_restart) before_restart();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(journal::recover_after_restart(*events_).ok());
     ASSERT_EQ(receipts(), std::vector<std::string>(darts.size(), "discarded_on_restart"));
     for (const Dart& d : accepted) {
@@ -809,6 +813,62 @@ TEST_F(GivenUpEvents, AGivenUpDartTheGameDoesNotShowAtItsNumberGoesIntoTheTurnAf
       "SELECT json_extract(body,'$.payload.data.dartNumber') FROM events WHERE dart_id='old-run:2:2' AND revision=2");
   ASSERT_TRUE(number.ok() && *number->step());
   EXPECT_EQ(number->int64(0), 3);
+}
+
+// The previous run sent the visit's takeout after darts the game had not answered, and the restart
+// gave all of them up. The dart whose number cannot stay (the next run's T5 took number 2) waits
+// for the game-state proof, and the takeout waits with it: while the game's state fails, the
+// takeout neither goes again nor reaches the game, though the dart whose number stays went at
+// once. Once the proof shows the turn, the dart goes into it as dart 3, and only then the takeout
+// ends the turn: never the takeout first, which would end the turn without the dart.
+TEST_F(GivenUpEvents, ATakeoutTheGameStillWaitsForGoesOnlyAfterTheTurnsGivenUpDarts) {
+  // The visit's takeout, sent after its darts before the kill; the game's state fails from the
+  // restart on.
+  const auto takeout_sent = [&] {
+    cloud_->double_server().script_every("/api/games/1001",
+                                         cloud_double::CloudDouble::json_reply(503, Json{{"error", "unavailable"}}));
+    cloud_->double_server().set_advance_turn_on_takeout(true);
+    for (std::uint64_t revision : {1u, 2u}) {
+      const char* event = revision == 1 ? "started" : "finished";
+      const journal::Event takeout = journal::testing::delivered(
+          "orv.takeout", "takeout:old-run:2", revision, "1001", kTurn,
+          Json{{"engineId", std::string("takeout:old-run:2:") + event}, {"event", event},
+               {"takeoutId", "takeout:old-run:2"}},
+          "42", board_);
+      ASSERT_TRUE(journal::record_event(*events_, takeout).ok());
+    }
+    ASSERT_TRUE(events_->db().exec("UPDATE delivery_times SET attempts=1 WHERE event_id IN "
+                                   "(SELECT rowid FROM events WHERE kind='orv.takeout')").ok());
+  };
+  given_up({{"old-run:2:1", 1, "S1"}, {"old-run:2:2", 2, "S20"}}, {{"second-run:1:1", 2, "T5"}},
+           {"old-run:2:1", "second-run:1:1"}, takeout_sent);
+  ASSERT_FALSE(HasFatalFailure());
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  const auto takeout_revisions = [&] {
+    auto rows = events_->db().prepare("SELECT count(*) FROM events WHERE kind='orv.takeout' AND revision>2");
+    EXPECT_TRUE(rows.ok() && *rows->step());
+    return rows.ok() ? rows->int64(0) : -1;
+  };
+  // The game's context shows the visit's turn: the dart whose number stays goes at once, and the
+  // game answers the copy it holds. The check that decides the takeout ran in the same pass.
+  cloud.set_game_context({"1001", kTurn, true});
+  cloud.push_game_context();
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (receipts().front() != "duplicate" && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(receipts(), (std::vector<std::string>{"duplicate", "discarded_on_restart"})) << journal_lines(journal());
+  EXPECT_GE(cloud.requests_to("/api/games/1001").size(), 1u);
+  EXPECT_EQ(takeout_revisions(), 0) << journal_lines(journal());
+  EXPECT_EQ(game_applied(cloud), std::vector<std::string>{}) << journal_lines(journal());
+
+  // The game's state answers (the board socket asks again after 5 s).
+  cloud.clear_script("/api/games/1001");
+  game_holds(Json::array({"S1", "T5"}), {"applied", "superseded_rebound", "applied"});
+  EXPECT_EQ(wait_applied(cloud, {"throw 3 [1,1,2,0]", "takeout finished [1,1,2,0]"}),
+            (std::vector<std::string>{"throw 3 [1,1,2,0]", "takeout finished [1,1,2,0]"}))
+      << journal_lines(journal());
+  EXPECT_EQ(takeout_revisions(), 1);
 }
 
 // The service was killed just after a takeout of Anna's went to the game; the game took it and
@@ -922,6 +982,108 @@ TEST_F(ServiceLines, AHeldFinishedTakeoutDoesNotKeepTheNextVisitFromTheGame) {
   ASSERT_TRUE(waiting.ok());
   ASSERT_TRUE(*waiting->step());
   EXPECT_EQ(waiting->int64(0), 0);
+}
+
+// The game stalls on dart 2 of a visit (S5): received, never answered. A minute after its first
+// send the station holds it for the review, and the visit's takeout, which waited behind it, goes
+// on; but only once the window has named the held dart: polled as the window polls the status,
+// no takeout of the visit has reached the game before a status whose review names S5 as received
+// without an answer. While nobody asks for the status (no window), the review's summary names it,
+// and the takeout goes then. A user who discards the held dart as soon as it is named leaves the
+// takeout on its way. Either way the takeout ends the turn.
+struct StalledDartCase {
+  const char* name;
+  bool window_polls;
+  bool discard_at_once;
+  const char* receipt;  // of S5 at the end
+};
+
+class StalledDartNamed : public ServiceLines, public ::testing::WithParamInterface<StalledDartCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Status, StalledDartNamed,
+                         ::testing::Values(StalledDartCase{"TheWindowPollsIt", true, false, "held_context_changed"},
+                                           StalledDartCase{"NobodyAsksForIt", false, false, "held_context_changed"},
+                                           StalledDartCase{"TheUserDiscardsItAtOnce", true, true, "discarded_by_user"}),
+                         [](const ::testing::TestParamInfo<StalledDartCase>& info) { return std::string(info.param.name); });
+
+TEST_P(StalledDartNamed, TheHeldDartIsNamedBeforeItsTakeoutReachesTheGame) {
+  const StalledDartCase& c = GetParam();
+  const bool window_polls = c.window_polls;
+  auto service = start({{"runtime", {{"poll", visit_polls(1, 1)}}}}, true, true);
+  cloud_double::CloudDouble& cloud = cloud_->double_server();
+  const Json turn = Json::array({1, 1, 2, 0});
+  cloud.set_game_context({"1001", turn, true});
+  cloud.set_game("1001", anna_turn_state(turn));
+  cloud.script_acks({cloud_double::AckMode::Applied, cloud_double::AckMode::Stalled});
+  sign_in(*service);
+  ASSERT_EQ(game_connected_status(*service)["state"], "Mit Web-Spiel verbunden");
+  ASSERT_EQ(service->ask({{"command", "start"}, {"id", "start"}, {"config", start_config()}})["ok"], true);
+  standin_->release("visit");
+  const auto takeout_at_game = [&] {
+    const std::vector<cloud_double::BoardEvent> received = cloud.board_events();
+    return std::any_of(received.begin(), received.end(),
+                       [](const cloud_double::BoardEvent& e) { return e.envelope["kind"] == "orv.takeout"; });
+  };
+  // Darts 1 and 3 applied, dart 2 received; the takeout recorded behind it, and not sent.
+  const auto recorded = [&] {
+    journal::Connection events = open_journal();
+    auto finished = events.db().prepare("SELECT count(*) FROM events WHERE kind='orv.takeout' AND revision=2");
+    return finished.ok() && *finished->step() && finished->int64(0) == 1;
+  };
+  EXPECT_EQ(wait_applied(cloud, {"throw 1 [1,1,2,0]", "throw 3 [1,1,2,0]"}),
+            (std::vector<std::string>{"throw 1 [1,1,2,0]", "throw 3 [1,1,2,0]"}));
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!recorded() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(recorded()) << journal_lines(journal());
+  EXPECT_FALSE(takeout_at_game());
+
+  // A minute since the game received it: the next resend holds it for the review.
+  {
+    journal::Connection events = open_journal();
+    ASSERT_TRUE(events.db()
+                    .exec("UPDATE delivery_times SET first_send_ms=first_send_ms-60000 WHERE event_id IN (SELECT rowid "
+                          "FROM events WHERE kind='orv.throw' AND json_extract(body,'$.payload.data.segment')='S5')")
+                    .ok());
+  }
+  bool named = false;
+  bool named_before_takeout = false;
+  const auto asked_until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < asked_until) {
+    // Read before the next status is asked for: a takeout at the game now went after the
+    // statuses read so far.
+    if (takeout_at_game()) {
+      named_before_takeout = named;
+      break;
+    }
+    if (window_polls) {
+      const Json status = service->ask({{"command", "cloud_status"}, {"id", "c"}})["result"];
+      for (const Json& row : status["transport_review"]["reviews"]) {
+        if (named || row.value("received_unanswered", Json::array()) != Json::array({"S5"})) continue;
+        named = true;
+        if (c.discard_at_once) {
+          const Json decided =
+              service->ask({{"command", "transport_review"}, {"id", "d"}, {"key", row["key"]}, {"action", "discard"}});
+          ASSERT_EQ(decided["ok"], true) << decided;
+        }
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(takeout_at_game()) << journal_lines(journal());
+  if (window_polls) {
+    EXPECT_TRUE(named_before_takeout) << "the takeout reached the game before the window named the held dart";
+  }
+  EXPECT_EQ(wait_applied(cloud, {"throw 1 [1,1,2,0]", "throw 3 [1,1,2,0]", "takeout started [1,1,2,0]",
+                                 "takeout finished [1,1,2,0]"}),
+            (std::vector<std::string>{"throw 1 [1,1,2,0]", "throw 3 [1,1,2,0]", "takeout started [1,1,2,0]",
+                                      "takeout finished [1,1,2,0]"}))
+      << journal_lines(journal());
+  journal::Connection events = open_journal();
+  auto held = events.db().prepare(
+      "SELECT coalesce(receipt,'pending') FROM events WHERE kind='orv.throw' AND "
+      "json_extract(body,'$.payload.data.segment')='S5'");
+  ASSERT_TRUE(held.ok() && *held->step());
+  EXPECT_EQ(held->text(0), c.receipt);
 }
 
 // A visit whose darts are held (the runtime numbered them on from an earlier visit that the game

@@ -162,6 +162,39 @@ TEST_F(ReviewApply, DiscardSettlesEveryEventAndReleasesTheBoundary) {
   EXPECT_EQ(count("SELECT count(*) FROM round_boundaries WHERE context_ready=0"), 0);
 }
 
+// The user discards a dart the game left unanswered while the visit's takeout still waits in the
+// queue (it goes once the window has named the dart): in the game's current turn, which holds the
+// visit's other darts, the takeout stays on its way and ends that turn; one of a turn the game
+// has left goes with the discarded visit, as before.
+TEST_F(ReviewApply, ADiscardLeavesTheTakeoutOfTheCurrentTurnOnItsWay) {
+  struct Case {
+    Json turn;
+    const char* takeouts;
+  };
+  const Case cases[] = {{testing::current_turn(), "pending"}, {Json::array({1, 1, 1, 0}), "discarded_by_user"}};
+  int visit = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::json::write_compact(c.turn));
+    const std::string key = "run-1:" + std::to_string(++visit);
+    applied(dart(key + ":1", 1, kGame, c.turn));
+    const journal::Event stalled = dart(key + ":2", 1, kGame, c.turn);
+    store(stalled);
+    sent(stalled);
+    set_receipt(stalled, "held_context_changed");
+    store(takeout("takeout:" + key, false, kGame, c.turn));
+    const journal::Event finished = takeout("takeout:" + key, true, kGame, c.turn);
+    store(finished);
+    ASSERT_EQ(error_of(apply(key, true)), "ok");
+    EXPECT_EQ(text("SELECT group_concat(dart_id||'@'||revision||' '||coalesce(receipt,'pending'),'; ') FROM (SELECT * "
+                   "FROM events WHERE dart_id LIKE '%" + key + "%' ORDER BY rowid)"),
+              key + ":1@1 applied; " + key + ":2@1 discarded_by_user; takeout:" + key + "@1 " + c.takeouts +
+                  "; takeout:" + key + "@2 " + c.takeouts);
+    EXPECT_EQ(count("SELECT count(*) FROM round_boundaries WHERE context_ready=0 AND key='" +
+                    finished.payload["transportId"].get<std::string>() + "'"),
+              std::string(c.takeouts) == "pending" ? 1 : 0);
+  }
+}
+
 TEST_F(ReviewApply, ChangedBetweenListingAndDecisionIsRetried) {
   const auto d1 = store(dart("run-1:1:1"));
   sent(d1);

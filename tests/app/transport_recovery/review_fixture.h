@@ -7,6 +7,7 @@
 
 #include "delivery/cloud_state.h"
 #include "journal/delivery.h"
+#include "journal/late_answer.h"
 #include "journal/journal_fixture.h"
 #include "journal/recording.h"
 

@@ -242,8 +242,15 @@ TEST_F(ReviewListing, SummaryRowsCountersAndIncidents) {
   ASSERT_TRUE(journal::write_audit(journal(), dart("run-1:2:1"), delivery::transport_context(state()),
                           journal::reason::kHeldContextChanged)
                   .ok());
-  auto summary = review_summary(journal(), state(), "run-1");
+  std::vector<std::string> named;
+  auto summary = review_summary(journal(), state(), "run-1", &named);
   ASSERT_TRUE(summary.ok()) << summary.error().text();
+  // The held and refused events of the listed visits, by transport id: what the window names.
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, (std::vector<std::string>{"t:run-0:5:1:1:orv.throw", "t:run-1:1:1:1:orv.throw",
+                                             "t:run-1:2:1:1:orv.throw", "t:run-1:2:2:1:orv.throw",
+                                             "t:run-1:3:1:2:orv.throw.correction", "t:takeout:lonely:2:orv.takeout",
+                                             "t:takeout:run-1:2:2:orv.takeout"}));
   std::vector<std::string> rows;
   for (const Json& row : (*summary)["reviews"]) {
     rows.push_back(row["key"].get<std::string>() + " " + row["reason"].get<std::string>() + " " +
@@ -261,10 +268,11 @@ TEST_F(ReviewListing, SummaryRowsCountersAndIncidents) {
                   }));
   const Json& visit = (*summary)["reviews"][3];
   EXPECT_EQ(core::json::write_compact(visit),
-            R"({"bound_game":"g-7","bound_turn":[1,1,1,0],"can_send":true,"current_game":"g-7",)"
+            R"({"bound_game":"g-7","bound_turn":[1,1,1,0],"can_send":true,"confirmed":[],"current_game":"g-7",)"
             R"("current_turn":[1,1,2,0],"darts":2,"key":"run-1:2","not_in_game":["S20","S20"],)"
             R"("reason":"READY_TO_REBIND",)"
-            R"("reason_text":"Die Aufnahme wird neu zugeordnet","received_unanswered":[],"refused":[]})");
+            R"("reason_text":"Die Aufnahme wird neu zugeordnet","received_unanswered":[],"refused":[],)"
+            R"("takeout_confirmed":false})");
   // No dart the game holds twice, nor a discarded one it counts.
   EXPECT_EQ((*summary)["doubled"], Json::array());
   EXPECT_EQ((*summary)["discarded_counted"], Json::array());
