@@ -329,8 +329,9 @@ void note_later(const PollFacts& poll, const std::string& code, LiveStatusMemory
 
 // The play page's status line: the takeout line while one runs, else the board's own text under
 // the codes it stands for (while the board is ready, the hint of the last seconds or the question
-// for a missed dart in its place), else `line`; while a camera still starts, what a ready
-// recognition would say waits for it. Posted only when it changed.
+// for a missed dart in its place, also under a poll that waits for new frames), else `line`; while
+// a camera still starts, what a ready recognition would say waits for it. Posted only when it
+// changed.
 void post_live_line(const PollFacts& poll, const std::string& code, const std::optional<std::string>& takeout,
                     const std::optional<std::string>& line, const std::optional<std::string>& hint,
                     bool missed_dart, WorkerContext& context, const WorkerEnv& env) {
@@ -515,8 +516,8 @@ void apply_poll(const Json& reply, WorkerState& state, const WorkerEnv& env) {
   std::optional<std::string> shown_instead = finding_line(poll.detection, code);
   note_hints(poll.detection, memory, now);
   std::optional<std::string> hint;
-  if (memory.hint_until && now < *memory.hint_until && one_of(code, kHintCodes)) hint = memory.hint_text;
-  if (!shown_instead) shown_instead = hint;
+  if (memory.hint_until && now < *memory.hint_until) hint = memory.hint_text;
+  if (!shown_instead && hint && one_of(code, kHintCodes)) shown_instead = hint;
   const std::optional<std::string> takeout = takeout_line(poll, code, memory, now);
   note_later(poll, code, memory, now);
   const bool missed_dart = memory.missed_dart_until && now < *memory.missed_dart_until;

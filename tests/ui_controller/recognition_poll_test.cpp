@@ -312,6 +312,10 @@ TEST_F(UiLivePoll, AHintOfTheLastDetectionHoldsForItsTimeOnly) {
                     {"last_detection", {{"status", "BACKGROUND_REFRESH"}, {"round", round++}, {c.finding, c.value}}}};
       if (with_board) ready["board_state"] = ready_board;
       EXPECT_EQ(poll(ready), c.hint);
+      if (with_board) {
+        EXPECT_EQ(poll({{"status", "WAIT_NEW_FRAMES"}, {"board_state", ready_board}}), c.hint)
+            << "a poll between two frames keeps it";
+      }
       advance(c.time - 1s);
       EXPECT_EQ(poll(ready), c.hint);
       advance(1s);
