@@ -332,13 +332,13 @@ void note_later(const PollFacts& poll, const std::string& code, LiveStatusMemory
 }
 
 // The play page's status line: the takeout line while one runs, else the board's own text under
-// the codes it stands for (the question for a missed dart while the board is ready), else
-// `line`; while a camera still starts, what a ready recognition would say waits for it. Posted
-// only when it changed.
+// the codes it stands for (while the board is ready, the hint of the last seconds or the question
+// for a missed dart in its place, also under a poll that waits for new frames), else `line`; while
+// a camera still starts, what a ready recognition would say waits for it. Posted only when it
+// changed.
 void post_live_line(const PollFacts& poll, const std::string& code, const std::optional<std::string>& takeout,
-                    const std::optional<std::string>& line, bool missed_dart,
-                    WorkerContext& context,
-                    const WorkerEnv& env) {
+                    const std::optional<std::string>& line, const std::optional<std::string>& hint,
+                    bool missed_dart, WorkerContext& context, const WorkerEnv& env) {
   if (takeout) {
     if (*takeout != context.last_status_texts.live) {
       context.last_status_texts.live = *takeout;
@@ -348,7 +348,11 @@ void post_live_line(const PollFacts& poll, const std::string& code, const std::o
   }
   std::optional<std::string> shown = line;
   if (poll.board && (code.empty() || one_of(code, kBoardTextCodes))) {
-    shown = poll.board->ready && missed_dart ? std::string(kMissedDartText) : poll.board->text;
+    if (poll.board->ready && hint) {
+      shown = hint;
+    } else {
+      shown = poll.board->ready && missed_dart ? std::string(kMissedDartText) : poll.board->text;
+    }
   }
   if (recognition_says_ready(poll, code)) {
     if (!context.all_cameras_live) {
@@ -515,9 +519,9 @@ void apply_poll(const Json& reply, WorkerState& state, const WorkerEnv& env) {
   // in place of the code's line.
   std::optional<std::string> shown_instead = finding_line(poll.detection, code);
   note_hints(poll.detection, memory, now);
-  if (!shown_instead && memory.hint_until && now < *memory.hint_until && one_of(code, kHintCodes)) {
-    shown_instead = memory.hint_text;
-  }
+  std::optional<std::string> hint;
+  if (memory.hint_until && now < *memory.hint_until) hint = memory.hint_text;
+  if (!shown_instead && hint && one_of(code, kHintCodes)) shown_instead = hint;
   const std::optional<std::string> takeout = takeout_line(poll, code, memory, now);
   note_later(poll, code, memory, now);
   const bool missed_dart = memory.missed_dart_until && now < *memory.missed_dart_until;
@@ -534,7 +538,7 @@ void apply_poll(const Json& reply, WorkerState& state, const WorkerEnv& env) {
   if (context.reference_refusal && refusal_cause_gone(poll, code, *context.reference_refusal, now)) {
     withdraw_reference_refusal(context, env);
   }
-  post_live_line(poll, code, takeout, line, missed_dart, context, env);
+  post_live_line(poll, code, takeout, line, hint, missed_dart, context, env);
   post_engine_detail(poll, context, env);
 }
 

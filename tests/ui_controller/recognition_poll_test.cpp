@@ -288,7 +288,9 @@ TEST_F(UiLivePoll, ADecisionSeenOnlyAsTheLastDetectionAsksForAMissingDart) {
 }
 
 // The service's last detection stays in every poll until the next one: the hints of its findings
-// hold for their time from when it was first seen, not from every poll that still shows it.
+// hold for their time from when it was first seen, not from every poll that still shows it. The
+// service's replies carry its board state: a ready board's own text waits for the hint's time
+// (it used to replace the hint at the next poll, so the room's words flashed for a moment).
 TEST_F(UiLivePoll, AHintOfTheLastDetectionHoldsForItsTimeOnly) {
   struct Case {
     const char* finding;
@@ -305,16 +307,24 @@ TEST_F(UiLivePoll, AHintOfTheLastDetectionHoldsForItsTimeOnly) {
        "Hinweis: Kamera verschoben oder verdeckt · es wird weitergespielt · bei Fehlwertungen »Schnellkalibrierung«",
        15s},
   };
+  const Json ready_board = {{"readyForNextThrow", true}, {"cameraFramesFresh", true}};
   int round = 1;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.finding);
-    const Json ready = {{"status", "READY"},
-                        {"last_detection", {{"status", "BACKGROUND_REFRESH"}, {"round", round++}, {c.finding, c.value}}}};
-    EXPECT_EQ(poll(ready), c.hint);
-    advance(c.time - 1s);
-    EXPECT_EQ(poll(ready), c.hint);
-    advance(1s);
-    EXPECT_EQ(poll(ready), "Bereit für deinen nächsten Wurf");
+  for (const bool with_board : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.finding) + (with_board ? ", with the board state" : ""));
+      Json ready = {{"status", "READY"},
+                    {"last_detection", {{"status", "BACKGROUND_REFRESH"}, {"round", round++}, {c.finding, c.value}}}};
+      if (with_board) ready["board_state"] = ready_board;
+      EXPECT_EQ(poll(ready), c.hint);
+      if (with_board) {
+        EXPECT_EQ(poll({{"status", "WAIT_NEW_FRAMES"}, {"board_state", ready_board}}), c.hint)
+            << "a poll between two frames keeps it";
+      }
+      advance(c.time - 1s);
+      EXPECT_EQ(poll(ready), c.hint);
+      advance(1s);
+      EXPECT_EQ(poll(ready), "Bereit für deinen nächsten Wurf");
+    }
   }
 }
 
