@@ -227,6 +227,14 @@ bool long_startup_wait(const std::string& code, LiveStatusMemory& memory, Steady
 }
 
 // The line a finding of the detection puts in place of the code's.
+// A camera left out until the board is calibrated anew is named in every detection meanwhile.
+std::optional<std::string> displaced_line(const Json& detection) {
+  if (const Json& displaced = member(detection, "displaced_cameras"); displaced.is_array() && !displaced.empty()) {
+    return std::string(reason_text("CAMERA_DISPLACEMENT_EXCEEDS_AUTO_LIMIT"));
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> finding_line(const Json& detection, const std::string& code) {
   const Json& stable = member(member(detection, "static_shift"), "stable_seconds");
   if (is_true(detection, "score_review_required")) {
@@ -240,11 +248,7 @@ std::optional<std::string> finding_line(const Json& detection, const std::string
     return "Board leer · Zahlenring oder Draht verschoben erkannt · neues Leerbild wird übernommen …";
   }
   if (const char* reason = reason_text(string_or(detection, "reason"))) return std::string(reason);
-  // A camera left out until the board is calibrated anew is named in every detection meanwhile.
-  if (const Json& displaced = member(detection, "displaced_cameras"); displaced.is_array() && !displaced.empty()) {
-    return std::string(reason_text("CAMERA_DISPLACEMENT_EXCEEDS_AUTO_LIMIT"));
-  }
-  return std::nullopt;
+  return displaced_line(detection);
 }
 
 // The hints the detection's findings leave for the seconds after; a later one of the same poll
@@ -332,12 +336,12 @@ void note_later(const PollFacts& poll, const std::string& code, LiveStatusMemory
 }
 
 // The play page's status line: the takeout line while one runs, else the board's own text under
-// the codes it stands for (while the board is ready, the hint of the last seconds or the question
-// for a missed dart in its place, also under a poll that waits for new frames), else `line`; while
+// the codes it stands for (while the board is ready, `over_ready` or the question for a missed
+// dart in its place, also under a poll that waits for new frames), else `line`; while
 // a camera still starts, what a ready recognition would say waits for it. Posted only when it
 // changed.
 void post_live_line(const PollFacts& poll, const std::string& code, const std::optional<std::string>& takeout,
-                    const std::optional<std::string>& line, const std::optional<std::string>& hint,
+                    const std::optional<std::string>& line, const std::optional<std::string>& over_ready,
                     bool missed_dart, WorkerContext& context, const WorkerEnv& env) {
   if (takeout) {
     if (*takeout != context.last_status_texts.live) {
@@ -348,8 +352,8 @@ void post_live_line(const PollFacts& poll, const std::string& code, const std::o
   }
   std::optional<std::string> shown = line;
   if (poll.board && (code.empty() || one_of(code, kBoardTextCodes))) {
-    if (poll.board->ready && hint) {
-      shown = hint;
+    if (poll.board->ready && over_ready) {
+      shown = over_ready;
     } else {
       shown = poll.board->ready && missed_dart ? std::string(kMissedDartText) : poll.board->text;
     }
@@ -538,7 +542,11 @@ void apply_poll(const Json& reply, WorkerState& state, const WorkerEnv& env) {
   if (context.reference_refusal && refusal_cause_gone(poll, code, *context.reference_refusal, now)) {
     withdraw_reference_refusal(context, env);
   }
-  post_live_line(poll, code, takeout, line, hint, missed_dart, context, env);
+  // What stands over a ready board's own text: a displaced camera for as long as the last
+  // detection names it, else the hint of the last seconds.
+  std::optional<std::string> over_ready = displaced_line(poll.detection);
+  if (!over_ready) over_ready = hint;
+  post_live_line(poll, code, takeout, line, over_ready, missed_dart, context, env);
   post_engine_detail(poll, context, env);
 }
 

@@ -287,6 +287,27 @@ TEST_F(UiLivePoll, ADecisionSeenOnlyAsTheLastDetectionAsksForAMissingDart) {
   EXPECT_EQ(poll(ready), "Bereit für deinen nächsten Wurf") << "the same detection asks once";
 }
 
+// A camera left out until the board is calibrated anew stays named over a ready board's own text
+// for as long as the last detection names it, also between two frames.
+TEST_F(UiLivePoll, ADisplacedCameraStaysNamedOverAReadyBoard) {
+  const Json ready_board = {{"readyForNextThrow", true}, {"cameraFramesFresh", true}};
+  const char* displaced = "Kamera oder Board deutlich verschoben · bitte »Schnellkalibrierung« drücken";
+  const Json named = {{"status", "READY"},
+                      {"board_state", ready_board},
+                      {"last_detection",
+                       {{"status", "DART_CANDIDATE"}, {"round", 1}, {"displaced_cameras", {"CAM_2"}}}}};
+  EXPECT_EQ(poll(named), displaced);
+  Json between = named;
+  between["status"] = "WAIT_NEW_FRAMES";
+  EXPECT_EQ(poll(between), displaced);
+  advance(60s);
+  EXPECT_EQ(poll(named), displaced) << "no time limit while it is named";
+  const Json calibrated = {{"status", "READY"},
+                           {"board_state", ready_board},
+                           {"last_detection", {{"status", "BACKGROUND_REFRESH"}, {"round", 2}}}};
+  EXPECT_EQ(poll(calibrated), "Bereit für deinen nächsten Wurf");
+}
+
 // The service's last detection stays in every poll until the next one: the hints of its findings
 // hold for their time from when it was first seen, not from every poll that still shows it. The
 // service's replies carry its board state: a ready board's own text waits for the hint's time

@@ -854,11 +854,13 @@ TEST_F(GivenUpEvents, ATakeoutTheGameStillWaitsForGoesOnlyAfterTheTurnsGivenUpDa
   cloud.set_game_context({"1001", kTurn, true});
   cloud.push_game_context();
   const auto until = std::chrono::steady_clock::now() + 30s;
-  while (receipts().front() != "duplicate" && std::chrono::steady_clock::now() < until) {
+  // The game's answer to the copy may come before the state's failed answer: wait for both.
+  while ((receipts().front() != "duplicate" || cloud.requests_to("/api/games/1001").empty()) &&
+         std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_EQ(receipts(), (std::vector<std::string>{"duplicate", "discarded_on_restart"})) << journal_lines(journal());
-  EXPECT_GE(cloud.requests_to("/api/games/1001").size(), 1u);
+  ASSERT_GE(cloud.requests_to("/api/games/1001").size(), 1u);
   EXPECT_EQ(takeout_revisions(), 0) << journal_lines(journal());
   EXPECT_EQ(game_applied(cloud), std::vector<std::string>{}) << journal_lines(journal());
 
