@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -115,6 +116,7 @@ class QuickCalibrationStart : public orv::testing::RenderedRuntime {
 struct Moment {
   const char* name;
   int (*frame)();
+  int visits_open = 1;  // whole visits thrown and pulled while the set-up is open
 };
 
 void PrintTo(const Moment& moment, std::ostream* out) { *out << moment.name; }
@@ -139,6 +141,14 @@ const Moment kMoments[] = {
     {"HandLeaves", [] { return event_frame("hand_out") - 2; }},
 };
 
+// The set-up left open over two whole visits, saved in the third.
+const Moment kLongerMoments[] = {
+    {"TwoVisitsThenEmptyBoard", [] { return lands(0) - 20; }, 2},
+    {"TwoVisitsThenFirstDartLandsAfter0_1s", [] { return lands(0) - 3; }, 2},
+    {"TwoVisitsThenTwoDartsInTheBoard", [] { return lands(1) + 10; }, 2},
+    {"TwoVisitsThenHandPulls", [] { return (event_frame("hand_in") + event_frame("hand_out")) / 2; }, 2},
+};
+
 class QuickCalibrationStartAt : public QuickCalibrationStart, public ::testing::WithParamInterface<Moment> {};
 
 // "STATUS=FIELD" of each dart and takeout detection, for comparing what was seen with what was
@@ -153,6 +163,27 @@ std::vector<std::string> outcomes(const std::vector<Detection>& seen) {
   return out;
 }
 
+// Each visit's darts and the hand that pulls them carry the visit's round, its empty board the
+// next one: the takeout's name is the round it ends, so a takeout named after the next round
+// would stand for the next visit's too.
+void expect_rounds(const std::vector<Detection>& seen) {
+  std::optional<std::int64_t> round;
+  for (const Detection& d : seen) {
+    const json& r = d.result["round"];
+    ASSERT_TRUE(r.is_number_integer()) << d.status() << " at " << d.frame;
+    const std::string status = d.status();
+    if (status == "EMPTY_RESET") {
+      if (round) {
+        EXPECT_EQ(r.get<std::int64_t>(), *round + 1) << "the empty board at " << d.frame;
+      }
+      round = r.get<std::int64_t>();
+    } else if (status == "DART_CANDIDATE" || status == "TAKEOUT_IN_PROGRESS") {
+      if (!round) round = r.get<std::int64_t>();
+      EXPECT_EQ(r.get<std::int64_t>(), *round) << status << " at " << d.frame;
+    }
+  }
+}
+
 // The prepared start after a quick calibration at one moment of the visit. Play goes on while the
 // set-up is open (from the snapshot in the second pass's lead-in to the start in the third pass):
 // the engine starts on the board the user confirmed empty, and every dart thrown since the
@@ -165,20 +196,22 @@ TEST_P(QuickCalibrationStartAt, EveryDartThrownSinceTheSnapshotIsCountedAsThrown
   const auto& darts = visit().darts;
   ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
   const int snapshot_at = length + lands(0) - 8;
-  ASSERT_NO_FATAL_FAILURE(quick_calibration(snapshot_at, 2 * length + GetParam().frame()));
-  play_to(5 * length);
+  const int open = GetParam().visits_open;
+  ASSERT_NO_FATAL_FAILURE(quick_calibration(snapshot_at, (1 + open) * length + GetParam().frame()));
+  play_to((4 + open) * length);
   std::vector<Detection> since;
   for (const Detection& d : detections_) {
     if (d.frame >= snapshot_at) since.push_back(d);
   }
   SCOPED_TRACE(trace(detections_));
   std::vector<std::string> thrown;
-  for (int pass = 1; pass < 5; ++pass) {
+  for (int pass = 1; pass < 4 + open; ++pass) {
     for (const sim::DartTruth& dart : darts) thrown.push_back("DART_CANDIDATE=" + dart.field);
     thrown.push_back("TAKEOUT_IN_PROGRESS");
     thrown.push_back("EMPTY_RESET");
   }
   EXPECT_EQ(outcomes(since), thrown);
+  expect_rounds(since);
   for (const Detection& d : since) {
     EXPECT_FALSE(d.result.value("possible_missed_dart", false)) << "named as missing at " << d.frame;
   }
@@ -188,6 +221,52 @@ TEST_P(QuickCalibrationStartAt, EveryDartThrownSinceTheSnapshotIsCountedAsThrown
 
 INSTANTIATE_TEST_SUITE_P(Moments, QuickCalibrationStartAt, ::testing::ValuesIn(kMoments),
                          [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LongerOpen, QuickCalibrationStartAt, ::testing::ValuesIn(kLongerMoments),
+                         [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
+
+// The set-up left open over four whole visits: more boards come to rest than the runtime keeps.
+// The visits it kept are counted as thrown, no dart is reported that was not thrown, and the first
+// decision after the start asks for what is missing; the next visits are counted whole.
+TEST_F(QuickCalibrationStart, BoardsBeyondTheKeptOnesAreAskedFor) {
+  const int length = clip_frames();
+  ASSERT_EQ(call({{"command", "start"}, {"config", config_}})["status"], "CAPTURE_STARTED");
+  const int snapshot_at = length + lands(0) - 8;
+  const int start_at = 5 * length + lands(0) - 20;
+  ASSERT_NO_FATAL_FAILURE(quick_calibration(snapshot_at, start_at));
+  play_to(7 * length);
+  SCOPED_TRACE(trace(detections_));
+  std::vector<Detection> kept, after;
+  for (const Detection& d : detections_) {
+    if (d.frame >= snapshot_at && d.frame < start_at) kept.push_back(d);
+    if (d.frame >= start_at) after.push_back(d);
+  }
+  // What the start decided of the kept boards: whole visits as thrown, fewer than four.
+  std::vector<std::string> visit_outcomes;
+  for (const sim::DartTruth& dart : visit().darts) visit_outcomes.push_back("DART_CANDIDATE=" + dart.field);
+  visit_outcomes.push_back("TAKEOUT_IN_PROGRESS");
+  visit_outcomes.push_back("EMPTY_RESET");
+  const std::vector<std::string> decided = outcomes(kept);
+  std::size_t at = 0;
+  for (const std::string& outcome : decided) {
+    EXPECT_EQ(outcome, visit_outcomes[at % visit_outcomes.size()]) << "decision " << at;
+    ++at;
+  }
+  EXPECT_LT(decided.size(), 4 * visit_outcomes.size());
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front().result.value("possible_missed_dart", false), true) << after.front().result;
+  EXPECT_EQ(after.front().result.value("missed_dart_reason", ""), "SETTLED_BOARDS_LEFT_OUT");
+  for (int pass = 5; pass < 7; ++pass) {
+    std::vector<Detection> seen;
+    for (const Detection& d : of_pass(pass)) {
+      if (d.frame >= start_at) seen.push_back(d);
+    }
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    ASSERT_NO_FATAL_FAILURE(expect_counted(seen));
+  }
+  std::vector<Detection> since = kept;
+  since.insert(since.end(), after.begin(), after.end());
+  expect_rounds(since);
+}
 
 // "Reset · neue Referenz" while a hand pulls the darts takes the hand into the references; once it
 // has gone, its change stays where no hand is. The board there looks as it was confirmed empty,

@@ -65,7 +65,11 @@ json classic_settled(Session& session, const json& command, const std::vector<cv
     m.emit = true;
     m.last_times = times;
     decision["classic_event"] = "TAKEOUT";
-    return classic_detect(session, decision, images);
+    const auto visit_round = session.round;
+    json reply = classic_detect(session, decision, images);
+    // The takeout ends the visit's round; the reply's round is the next one's.
+    reply["ended_round"] = visit_round;
+    return reply;
   }
   if (dart_cameras == 0) return {{"status", "SETTLED_UNCHANGED"}};
   if (e.motion_darts >= 3 || session.entries.size() >= 3) return {{"status", "SETTLED_ROUND_FULL"}};

@@ -14,7 +14,8 @@
 namespace orv::classic {
 
 // Images: the three full pictures of the board at rest; keys "times" (their capture times) and
-// "fps". The reply: the dart's decision ("DART_CANDIDATE"), the takeout's ("EMPTY_RESET"), or
+// "fps". The reply: the dart's decision ("DART_CANDIDATE"), the takeout's ("EMPTY_RESET", with
+// "ended_round", the round of the visit it ended), or
 // {"status": "SETTLED_UNCHANGED" | "SETTLED_UNREADABLE" (a hand or more in front of the board) |
 // "SETTLED_ROUND_FULL" (three darts counted already)}.
 nlohmann::json classic_settled(Session& session, const nlohmann::json& command, const std::vector<cv::Mat>& images);

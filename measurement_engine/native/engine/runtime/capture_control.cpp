@@ -117,6 +117,7 @@ void begin_run(Runtime& r) {
   r.start_watch = {};
   r.settle_watch = {};
   r.settled_boards.clear();
+  r.settled_left_out = false;
   r.start_results.clear();
   r.settled_check_due = false;
   r.room_notes = json::object();
@@ -408,6 +409,7 @@ json Runtime::start(const json& received) {
   if (reuse) forget_last_run(*this);
   // What came to rest while the set-up was open stays for the start on its confirmed board.
   std::vector<SettledBoard> settled = reuse ? std::move(settled_boards) : std::vector<SettledBoard>{};
+  const bool left_out = reuse && settled_left_out;
   setup_only = false;
   cfg["surround_enabled"] = true;
   cfg["ring_radii"] = kRingRadii;
@@ -424,6 +426,7 @@ json Runtime::start(const json& received) {
   begin_run(*this);
   confirmed_start = reuse;
   settled_boards = std::move(settled);
+  settled_left_out = left_out;
   references_taken_at = now;
   reset_requested_at = -1.0;
   if (prepared_valid) {
@@ -522,6 +525,7 @@ void Runtime::stop_capture() {
   queued_result = json::object();
   start_results.clear();
   settled_boards.clear();
+  settled_left_out = false;
   settle_watch = {};
   report_recorder.stop();
   manual_camera = -1;

@@ -251,7 +251,12 @@ void Runtime::watch_settling() {
     w.quiet = 0;
     return;
   }
-  if (!w.moved || ++w.quiet < kSettleQuietFrames || settled_boards.size() >= kMaxSettledBoards) return;
+  if (!w.moved || ++w.quiet < kSettleQuietFrames) return;
+  if (settled_boards.size() >= kMaxSettledBoards) {
+    w.moved = false;
+    settled_left_out = true;
+    return;
+  }
   SettledBoard board;
   if (!copy_current_frames(*this, board.images)) return;  // the next quiet poll tries again
   w.moved = false;

@@ -91,6 +91,14 @@ std::optional<json> Runtime::prepare_engine(StepPictures& pictures) {
     classic_started = true;
     startup_pending = false;
     if (on_confirmed) replay_settled(settled);
+    if (on_confirmed && std::exchange(settled_left_out, false)) {
+      // More boards came to rest than were kept: the first decision after them asks for what is missing.
+      start_watch = {};
+      start_watch.active = true;
+      start_watch.board_changed = true;
+      start_watch.since = pictures.times.at(0).get<double>();
+      start_watch.reason = "SETTLED_BOARDS_LEFT_OUT";
+    }
     // Darts of a visit that went on before the engine had started.
     if (!carried_pending.empty()) {
       const std::vector<cv::Point2d> carried = std::move(carried_pending);
@@ -124,11 +132,12 @@ void Runtime::replay_settled(const std::vector<SettledBoard>& boards) {
     if (status == "DART_CANDIDATE") {
       dart_since_start = true;
     } else {
-      // The visit's darts were pulled while the set-up was open: its takeout, then the empty board.
+      // The visit's darts were pulled while the set-up was open: its takeout, in the visit's round
+      // as a hand's is, then the empty board.
       takeout_since_start = true;
       json taking = {{"status", "TAKEOUT_IN_PROGRESS"}, {"hand_confirmed", true},
                      {"entries", json::array()}, {"engine_flags", reply.value("engine_flags", json::object())},
-                     {"round", reply.value("round", json(nullptr))}};
+                     {"round", reply.value("ended_round", json(nullptr))}};
       start_results.push_back(
           {{"status", "DETECTION"}, {"result", taking}, {"hand_confirmed", true}, {"capture_times", times}});
     }
@@ -151,7 +160,7 @@ void Runtime::note_start_unsure(json& result) {
   start_watch.active = false;
   if (!start_watch.board_changed) return;
   result["possible_missed_dart"] = true;
-  result["missed_dart_reason"] = "BOARD_CHANGED_AT_START";
+  result["missed_dart_reason"] = start_watch.reason;
 }
 
 json Runtime::note_motion_state(json& m, double oldest, double newest) {

@@ -190,6 +190,7 @@ json Runtime::quick_snapshot(const std::string& folder, bool empty_confirmed, bo
   const json references = write_snapshot_files(target, images);
   setup_only = true;
   settled_boards.clear();
+  settled_left_out = false;
   settle_watch = {};
   settle_watch.active = still_required;
   // The set-up's previews watch every frame, so that each dart landing meanwhile comes to rest

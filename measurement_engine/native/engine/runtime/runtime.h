@@ -344,6 +344,9 @@ struct Runtime {
     std::array<double, 3> times{};
   };
   std::vector<SettledBoard> settled_boards;
+  // A board came to rest after the last one kept (kMaxSettledBoards): what was thrown since
+  // cannot be decided.
+  bool settled_left_out = false;
   struct SettleWatch {
     bool active = false;
     bool moved = false;
@@ -364,12 +367,13 @@ struct Runtime {
   bool settled_check_due = false;
   // Until the first decision after a start meant for the confirmed pictures (at most
   // kStartWatch): that start had to take the board as it stood instead (the light or the view had
-  // changed) while something came to rest in it during the set-up. Then the first decision says
-  // that a dart may be missing.
+  // changed) while something came to rest in it during the set-up, or more boards came to rest
+  // than were kept. Then the first decision says that a dart may be missing.
   struct StartWatch {
     bool active = false;
     bool board_changed = false;
     double since = -1.0;
+    const char* reason = "BOARD_CHANGED_AT_START";
   };
   StartWatch start_watch;
   static constexpr double kStartWatch = 10.0;
