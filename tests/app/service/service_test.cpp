@@ -1000,6 +1000,8 @@ struct StalledDartCase {
   const char* receipt;  // of S5 at the end
 };
 
+void PrintTo(const StalledDartCase& c, std::ostream* out) { *out << c.name; }
+
 class StalledDartNamed : public ServiceLines, public ::testing::WithParamInterface<StalledDartCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Status, StalledDartNamed,
