@@ -67,6 +67,9 @@ void ready_for_next_throw(ReadinessTracker& tracker, const Json& reply, SteadyTi
   const bool hand = boolean(at(view, {"motion_state", "frameFlags", "hand"})).value_or(false);
   const bool ready = is_true(at(view, {"motion_state", "ready_for_next_throw"}));
   const bool engine_takeout = reply_reports_takeout(reply);
+  // A decision of a board at rest kept while the set-up was open: the next one follows at once, and
+  // its board was at rest already, so an empty board of these ends the takeout without the wait.
+  const bool settled = is_true(at(reply, {"settled_board"}));
 
   bool sign = hand_confirmed || result_status == "DART_REMOVED" || result_status == "EMPTY_PENDING" ||
               result_status == "TAKEOUT_IN_PROGRESS" || engine_takeout;
@@ -81,6 +84,7 @@ void ready_for_next_throw(ReadinessTracker& tracker, const Json& reply, SteadyTi
     if (board_reset || (ready && !hand && !engine_takeout && !hand_confirmed)) {
       tracker.takeout = false;
       tracker.takeout_end = now;
+      if (settled && board_reset) tracker.takeout_end.reset();
     }
   }
   if (tracker.takeout_end) {

@@ -46,7 +46,8 @@ struct AutoDumpTrigger {
 // A takeout from its first sign (hand confirmed, DART_REMOVED, EMPTY_PENDING,
 // TAKEOUT_IN_PROGRESS, the engine's takeout flag, a hand at the board) until the board is empty,
 // re-referenced or ready again, at most 30 s; throws stay blocked until readiness is reported at
-// least 0.5 s after the takeout ended (at most 30 s). A packet stored late changes nothing.
+// least 0.5 s after the takeout ended (at most 30 s), except after the empty board of a board
+// decided at rest ("settled_board"). A packet stored late changes nothing.
 void ready_for_next_throw(ReadinessTracker& tracker, const Json& reply, SteadyTime now);
 
 // "result"."engine_flags"."takeout" or "engine_flags"."takeout" is true.

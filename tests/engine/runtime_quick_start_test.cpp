@@ -74,7 +74,11 @@ class QuickCalibrationStart : public orv::testing::RenderedRuntime {
     json reply = RenderedRuntime::step(f, packets(f % clip_frames()));
     while (!r_->start_results.empty()) {
       reply = call({{"command", "poll"}});
-      if (reply.value("status", "") == "DETECTION") detections_.push_back({f, reply["result"]});
+      if (reply.value("status", "") == "DETECTION") {
+        // The service lets these follow one another without its wait after a takeout.
+        EXPECT_EQ(reply.value("settled_board", false), true) << reply;
+        detections_.push_back({f, reply["result"]});
+      }
     }
     return reply;
   }

@@ -65,6 +65,31 @@ TEST(Readiness, APacketStoredLateLeavesTheTrackerAsTheBoardIsNow) {
   EXPECT_TRUE(t.blocks_throws());
 }
 
+// The start after a quick calibration hands out the decisions of the boards kept while it was
+// open, one right after the other: a visit pulled then, and the next visit's darts. The next
+// visit's darts must not be taken for throws during the takeout; a live empty board still waits.
+TEST(Readiness, TheEmptyBoardOfABoardDecidedAtRestEndsTheTakeoutAtOnce) {
+  for (const bool settled : {true, false}) {
+    SCOPED_TRACE(settled ? "decided at rest" : "seen live");
+    ReadinessTracker t;
+    Json taking = {{"status", "DETECTION"}, {"hand_confirmed", true}, {"result", {{"status", "TAKEOUT_IN_PROGRESS"}}}};
+    Json empty = {{"status", "DETECTION"}, {"result", {{"status", "EMPTY_RESET"}}}};
+    if (settled) {
+      taking["settled_board"] = true;
+      empty["settled_board"] = true;
+    }
+    ready_for_next_throw(t, taking, kT0);
+    EXPECT_TRUE(t.blocks_throws());
+    ready_for_next_throw(t, empty, kT0 + 2ms);
+    EXPECT_EQ(t.blocks_throws(), !settled);
+    // A settled dart decision is no takeout sign.
+    Json dart = {{"status", "DETECTION"}, {"result", {{"status", "DART_CANDIDATE"}}}};
+    if (settled) dart["settled_board"] = true;
+    ready_for_next_throw(t, dart, kT0 + 4ms);
+    EXPECT_EQ(t.blocks_throws(), !settled);
+  }
+}
+
 TEST(Readiness, SignsAndEnds) {
   struct Step {
     Json reply;

@@ -138,12 +138,17 @@ void Runtime::replay_settled(const std::vector<SettledBoard>& boards) {
       json taking = {{"status", "TAKEOUT_IN_PROGRESS"}, {"hand_confirmed", true},
                      {"entries", json::array()}, {"engine_flags", reply.value("engine_flags", json::object())},
                      {"round", reply.value("ended_round", json(nullptr))}};
-      start_results.push_back(
-          {{"status", "DETECTION"}, {"result", taking}, {"hand_confirmed", true}, {"capture_times", times}});
+      start_results.push_back({{"status", "DETECTION"},
+                               {"result", taking},
+                               {"hand_confirmed", true},
+                               {"capture_times", times},
+                               {"settled_board", true}});
     }
     report_recorder.record({{"status", "DETECTION"}, {"result", reply}, {"capture_times", times}},
                            {board.images.begin(), board.images.end()}, clock());
-    start_results.push_back({{"status", "DETECTION"}, {"result", reply}, {"capture_times", times}});
+    // "settled_board": decided of a board at rest, one right after the other, not as seen now.
+    start_results.push_back(
+        {{"status", "DETECTION"}, {"result", reply}, {"capture_times", times}, {"settled_board", true}});
   }
   // Each board decided stands before the next dart: not a quiet triplet from before the start.
   if (!start_results.empty()) stable_pending = false;
