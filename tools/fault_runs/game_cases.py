@@ -256,6 +256,13 @@ def late_answer_audited(run, tid):
         return False
 
 
+def kill_and_restart(run, when):
+    """The service killed `when` (said in the run's notes) and started again."""
+    run.station.kill()
+    run.restart_station()
+    run.notes.append(f"the service killed {when}, and started again")
+
+
 def late_refusal(kill=False):
     """The game stalls on visit 1's dart 2 (not taken, not answered); after a minute the station
     holds it for the review; with `kill` the service is killed then and started again; then the
@@ -266,9 +273,7 @@ def late_refusal(kill=False):
         darts = stalled_throws(run, ["applied", "stalled"])
         wait_held(run, darts)
         if kill:
-            run.station.kill()
-            run.restart_station()
-            run.notes.append("the service killed once the dart was held, and started again")
+            kill_and_restart(run, "once the dart was held")
         refuse_late(run, darts)
     return case
 
@@ -297,10 +302,7 @@ def late_after_decision(decision, kill=False):
         darts = stalled_throws(run, ["applied", "stalled"])
         wait_held(run, darts)
         if kill:
-            run.station.kill()
-            run.restart_station()
-        if kill:
-            run.notes.append("the service killed once the dart was held, and started again")
+            kill_and_restart(run, "once the dart was held")
         key = round_of(darts[0])
         decide_review(run, key, decision)
         if decision == "send":
@@ -332,9 +334,7 @@ def late_after_rebind(kill=False):
         else:
             run.notes.append(f"the review did not rebind the held visit {round_of(darts[0])} by itself in 60 s")
         if kill:
-            run.station.kill()
-            run.restart_station()
-            run.notes.append("the service killed after the review's rebind, and started again")
+            kill_and_restart(run, "after the review's rebind")
         answer_late(run, darts)
     return case
 

@@ -198,6 +198,32 @@ bool watch_room(RoomWatch& room, const cv::Mat& reference, const cv::Mat& curren
   return true;
 }
 
+// Camera i's change against its references.
+cv::Mat reference_change(const Session& session, std::size_t i) {
+  const EngineState& e = session.engine;
+  return change_mask(e.motion.reduced_reference[i], e.reduced_current[i], session.cameras[i].calibration, 3, 8.0,
+                     motion_border_cut());
+}
+
+// Camera i's frame `image` (reduced) taken as its current picture: its change against its references.
+cv::Mat take_current(Session& session, std::size_t i, const cv::Mat& image) {
+  EngineState& e = session.engine;
+  const cv::Mat& reference = e.motion.reduced_reference[i];
+  if (image.size() == reference.size()) {
+    image.copyTo(e.reduced_current[i]);
+  } else {
+    cv::resize(image, e.reduced_current[i], reference.size(), 0, 0, cv::INTER_LINEAR);
+  }
+  return reference_change(session, i);
+}
+
+// Where camera i's change is, for the event's decision.
+void note_motion(MotionState& m, std::size_t i, const cv::Mat& motion) {
+  m.motion_rect[i] = mask_bounds(motion);
+  m.motion_image_size[i] = motion.size();
+  m.motion_present[i] = cv::countNonZero(motion) > 0;
+}
+
 // Measures camera i's reduced frame against its references: its board and background change,
 // whether it is stable and shows a hand, a dart or a completed takeout (into cam), the takeout
 // baselines while a hand is confirmed, and the noise while the start-up wait runs. Returns the
@@ -210,18 +236,9 @@ json measure_camera(Session& session, std::size_t i, const cv::Mat& image, const
   const bool H = step.hand_confirmed;
   const Calibration& calibration = session.cameras[i].calibration;
   const cv::Mat& reference = m.reduced_reference[i];
-  if (image.size() == reference.size()) {
-    image.copyTo(e.reduced_current[i]);
-  } else {
-    cv::resize(image, e.reduced_current[i], reference.size(), 0, 0, cv::INTER_LINEAR);
-  }
-  cv::Mat motion = change_mask(reference, e.reduced_current[i], calibration, 3, 8.0, motion_border_cut());
-  if (const std::int32_t healed = heal_references(session, i, motion); healed > 0) {
-    motion = change_mask(reference, e.reduced_current[i], calibration, 3, 8.0, motion_border_cut());
-  }
-  m.motion_rect[i] = mask_bounds(motion);
-  m.motion_image_size[i] = motion.size();
-  m.motion_present[i] = cv::countNonZero(motion) > 0;
+  cv::Mat motion = take_current(session, i, image);
+  if (heal_references(session, i, motion) > 0) motion = reference_change(session, i);
+  note_motion(m, i, motion);
   std::tie(cam.boardPixels, cam.backgroundPixels) = count_inside_outside(motion, m.reduced_board_mask[i]);
 
   const cv::Mat& current = session.cameras[i].current;
@@ -534,19 +551,7 @@ void count_unseen_dart(Session& session, const std::vector<cv::Mat>& reduced, co
                        std::int32_t fps) {
   EngineState& e = session.engine;
   MotionState& m = e.motion;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const cv::Mat& reference = m.reduced_reference[i];
-    if (reduced[i].size() == reference.size()) {
-      reduced[i].copyTo(e.reduced_current[i]);
-    } else {
-      cv::resize(reduced[i], e.reduced_current[i], reference.size(), 0, 0, cv::INTER_LINEAR);
-    }
-    const cv::Mat motion =
-        change_mask(reference, e.reduced_current[i], session.cameras[i].calibration, 3, 8.0, motion_border_cut());
-    m.motion_rect[i] = mask_bounds(motion);
-    m.motion_image_size[i] = motion.size();
-    m.motion_present[i] = cv::countNonZero(motion) > 0;
-  }
+  for (std::size_t i = 0; i < 3; ++i) note_motion(m, i, take_current(session, i, reduced[i]));
   accept_dart(session, times, fps, takeout_baselines(e));
   m.last_times = times;
   m.emit = true;

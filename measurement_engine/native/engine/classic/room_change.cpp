@@ -5,6 +5,8 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "classic/session.h"
+
 namespace orv::classic {
 namespace {
 
@@ -30,13 +32,6 @@ constexpr int kSpreadPixels = 3;
 // The first look's blur (reduced pixels) and the grey levels of a change between blurred pictures.
 constexpr double kLookBlur = 1.0;
 constexpr int kBlurredChange = 12;
-
-cv::Mat grey_of(const cv::Mat& picture) {
-  if (picture.channels() == 1) return picture;
-  cv::Mat grey;
-  cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
-  return grey;
-}
 
 double median(std::vector<float>& values) {
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -174,7 +169,7 @@ RoomChange look_at_room(const cv::Mat& reference, const cv::Mat& current, const 
   fit.measured = reference.size();
   if (reference.empty() || reference.size() != current.size() || board.size() != reference.size()) return fit;
   const cv::Mat on_board = board > 127;
-  const cv::Mat a = grey_of(reference), b = grey_of(current);
+  const cv::Mat a = to_gray(reference), b = to_gray(current);
   // A frame's flicker moves the whole board's brightness a little too, but changes few pixels.
   RoomChange light = fit;
   if (change.size() == board.size() && change_spread(change, board, kSpreadPixels) >= kLightSpread) {
@@ -218,8 +213,8 @@ RoomChange fit_room_change(const cv::Mat& before, const cv::Mat& after, const cv
   const cv::Size half(std::max(before.cols / 2, 1), std::max(before.rows / 2, 1));
   fit.measured = half;
   cv::Mat a, b, on_board, left_out;
-  cv::resize(grey_of(before), a, half, 0, 0, cv::INTER_AREA);
-  cv::resize(grey_of(after), b, half, 0, 0, cv::INTER_AREA);
+  cv::resize(to_gray(before), a, half, 0, 0, cv::INTER_AREA);
+  cv::resize(to_gray(after), b, half, 0, 0, cv::INTER_AREA);
   cv::resize(board, on_board, half, 0, 0, cv::INTER_NEAREST);
   on_board = on_board > 127;
   fit_shift(a, b, on_board, kViewShiftStep / 2.0, fit);

@@ -181,11 +181,7 @@ json Runtime::poll() {
     queued_result = nullptr;
     return {{"status", "DETECTION"}, {"result", std::move(taken)}};
   }
-  if (!start_results.empty()) {
-    json taken = std::move(start_results.front());
-    start_results.pop_front();
-    return taken;
-  }
+  if (std::optional<json> taken = next_start_result()) return std::move(*taken);
 
   const double poll_start = clock();
   const bool classic = classic_mode();

@@ -68,8 +68,7 @@ std::optional<json> Runtime::prepare_engine(StepPictures& pictures) {
                   {"camera_models", config.value("camera_models", json(nullptr))},
                   {"lens_pipeline", config.value("lens_pipeline", json("RAW"))}};
     if (confirmed_start) start["reference_source"] = "CONFIRMED_EMPTY_BOARD";
-    const json realign = config.value("auto_realign", json(true));
-    start["auto_realign"] = realign.is_boolean() ? realign.get<bool>() : true;
+    start["auto_realign"] = auto_realign();
     last_result = call_classic("classic_start", pictures.full, start, &pictures.reduced);
     // The confirmed board carried into the room of the start: said with the first step.
     if (const json& room = last_result.value("room", json::object()); room.is_object() && !room.empty()) {
@@ -79,12 +78,10 @@ std::optional<json> Runtime::prepare_engine(StepPictures& pictures) {
     }
     const std::vector<SettledBoard> settled = std::exchange(settled_boards, {});
     const bool board_changed = flag(last_result, "confirmed_board_changed");
+    const double since = pictures.times.at(0).get<double>();
     if (confirmed_start && board_changed && !settled.empty()) {
       // The board was taken as it stood: what came to rest in it meanwhile is part of it.
-      start_watch = {};
-      start_watch.active = true;
-      start_watch.board_changed = true;
-      start_watch.since = pictures.times.at(0).get<double>();
+      arm_start_watch("BOARD_CHANGED_AT_START", since);
     }
     const bool on_confirmed = confirmed_start && !board_changed;
     confirmed_start = false;
@@ -93,11 +90,7 @@ std::optional<json> Runtime::prepare_engine(StepPictures& pictures) {
     if (on_confirmed) replay_settled(settled);
     if (on_confirmed && std::exchange(settled_left_out, false)) {
       // More boards came to rest than were kept: the first decision after them asks for what is missing.
-      start_watch = {};
-      start_watch.active = true;
-      start_watch.board_changed = true;
-      start_watch.since = pictures.times.at(0).get<double>();
-      start_watch.reason = "SETTLED_BOARDS_LEFT_OUT";
+      arm_start_watch("SETTLED_BOARDS_LEFT_OUT", since);
     }
     // Darts of a visit that went on before the engine had started.
     if (!carried_pending.empty()) {
@@ -111,12 +104,19 @@ std::optional<json> Runtime::prepare_engine(StepPictures& pictures) {
     call_classic("classic_after", pictures.full);
     after_pending = false;
   }
-  if (!start_results.empty()) {
-    json first = std::move(start_results.front());
-    start_results.pop_front();
-    return first;
-  }
-  return std::nullopt;
+  return next_start_result();
+}
+
+std::optional<json> Runtime::next_start_result() {
+  if (start_results.empty()) return std::nullopt;
+  json first = std::move(start_results.front());
+  start_results.pop_front();
+  return first;
+}
+
+bool Runtime::auto_realign() const {
+  const json realign = config.value("auto_realign", json(true));
+  return realign.is_boolean() ? realign.get<bool>() : true;
 }
 
 void Runtime::replay_settled(const std::vector<SettledBoard>& boards) {
@@ -155,6 +155,10 @@ void Runtime::replay_settled(const std::vector<SettledBoard>& boards) {
   settled_check_due = darts_in;
 }
 
+void Runtime::arm_start_watch(const char* reason, double since) {
+  start_watch = {true, since, reason};
+}
+
 void Runtime::watch_start(double newest) {
   StartWatch& w = start_watch;
   if (w.active && newest - w.since > kStartWatch) w.active = false;
@@ -163,7 +167,6 @@ void Runtime::watch_start(double newest) {
 void Runtime::note_start_unsure(json& result) {
   if (!start_watch.active) return;
   start_watch.active = false;
-  if (!start_watch.board_changed) return;
   result["possible_missed_dart"] = true;
   result["missed_dart_reason"] = start_watch.reason;
 }
@@ -266,9 +269,7 @@ json Runtime::hand_step(const json& m, const json& state, StepPictures& pictures
 
 void Runtime::follow_room(StepPictures& pictures) {
   if (!need_full_pictures(pictures)) return;  // the next step asks again
-  const json realign = config.value("auto_realign", json(true));
-  const json room = call_classic("classic_room", pictures.full,
-                                 {{"auto_realign", realign.is_boolean() ? realign.get<bool>() : true}}, &pictures.reduced);
+  const json room = call_classic("classic_room", pictures.full, {{"auto_realign", auto_realign()}}, &pictures.reduced);
   if (room.value("status", json("")) != "ROOM_FOLLOWED") return;
   // The last quiet triplet shows the old room: the engine's own pictures of the new one stand
   // before the next dart until the board is quiet again.
@@ -425,11 +426,7 @@ json Runtime::recognition_step_after(json& m, StepPictures& pictures, double now
     settled_check_due = false;
     if (!need_full_pictures(pictures)) return {{"status", "FRAME_EVICTED"}};
     replay_settled({SettledBoard{{pictures.full[0], pictures.full[1], pictures.full[2]}, capture_times}});
-    if (!start_results.empty()) {
-      json first = std::move(start_results.front());
-      start_results.pop_front();
-      return first;
-    }
+    if (std::optional<json> first = next_start_result()) return std::move(*first);
   }
   if (cls != "STABLE" && cls != "NONE") settled_check_due = false;
   // The board moves: the last quiet triplet is the one before a possible event. The readers

@@ -186,9 +186,10 @@ struct Runtime {
   json note_motion_state(json& motion, double oldest, double newest);
   // The longest gap between steps since the board was last stable.
   void note_step_gap(const std::string& cls, double newest);
-  // Follows the steps after a start that had to take the board as it stood while something had
-  // come to rest in it during the set-up (start_watch); note_start_unsure ends the watch and marks
-  // the first decision since as one that may have missed a dart.
+  // Follows the steps after a start that could not decide all that came to rest in the board
+  // during the set-up (start_watch, armed by arm_start_watch with its reason); note_start_unsure
+  // ends the watch and marks the first decision since as one that may have missed a dart.
+  void arm_start_watch(const char* reason, double since);
   void watch_start(double newest);
   void note_start_unsure(json& result);
   // The triplet the engine's references hold now stands for the board before the next event.
@@ -362,6 +363,10 @@ struct Runtime {
   // start_results: the poll hands them out one at a time before the cameras' frames are stepped.
   void replay_settled(const std::vector<SettledBoard>& boards);
   std::deque<json> start_results;
+  // The next of start_results, taken out; none when it is empty.
+  std::optional<json> next_start_result();
+  // The user's setting "auto_realign" of the start's configuration (on unless it says false).
+  bool auto_realign() const;
   // Darts decided at the start and not yet taken out: the first quiet board after them is handed
   // in as a settled board too (their pull may have gone unseen).
   bool settled_check_due = false;
@@ -371,9 +376,8 @@ struct Runtime {
   // than were kept. Then the first decision says that a dart may be missing.
   struct StartWatch {
     bool active = false;
-    bool board_changed = false;
     double since = -1.0;
-    const char* reason = "BOARD_CHANGED_AT_START";
+    const char* reason = "";
   };
   StartWatch start_watch;
   static constexpr double kStartWatch = 10.0;
