@@ -226,7 +226,6 @@ bool long_startup_wait(const std::string& code, LiveStatusMemory& memory, Steady
   return memory.startup_wait_since && now - *memory.startup_wait_since >= 8s;
 }
 
-// The line a finding of the detection puts in place of the code's.
 // A camera left out until the board is calibrated anew is named in every detection meanwhile.
 std::optional<std::string> displaced_line(const Json& detection) {
   if (const Json& displaced = member(detection, "displaced_cameras"); displaced.is_array() && !displaced.empty()) {
@@ -235,6 +234,7 @@ std::optional<std::string> displaced_line(const Json& detection) {
   return std::nullopt;
 }
 
+// The line a finding of the detection puts in place of the code's.
 std::optional<std::string> finding_line(const Json& detection, const std::string& code) {
   const Json& stable = member(member(detection, "static_shift"), "stable_seconds");
   if (is_true(detection, "score_review_required")) {
@@ -354,8 +354,10 @@ void post_live_line(const PollFacts& poll, const std::string& code, const std::o
   if (poll.board && (code.empty() || one_of(code, kBoardTextCodes))) {
     if (poll.board->ready && over_ready) {
       shown = over_ready;
+    } else if (poll.board->ready && missed_dart) {
+      shown = kMissedDartText;
     } else {
-      shown = poll.board->ready && missed_dart ? std::string(kMissedDartText) : poll.board->text;
+      shown = poll.board->text;
     }
   }
   if (recognition_says_ready(poll, code)) {
